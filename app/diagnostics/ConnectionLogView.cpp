@@ -669,7 +669,7 @@ void ConnectionLogView::saveText(const QString& proposedName, std::string text) 
 
 void ConnectionLogView::exportAll() {
     record("connection_logs.export_all");
-    saveText(QString::fromLatin1(exportAllFileName), log_.exportReport());
+    saveText(QString::fromLatin1(exportAllFileName), ConnectionDiagnosticsText::report(log_, context()));
 }
 
 void ConnectionLogView::promptClearAll() {
