@@ -64,9 +64,6 @@ QLabel* textLabel(const QString& text, const QFont& font, bool secondary = false
 QLabel* wrappingLabel(const QString& text, const QFont& font, bool secondary = false, bool selectable = false) {
     QLabel* label = textLabel(text, font, secondary, selectable);
     label->setWordWrap(true);
-    // Long words (keys, bodies) must not widen the column; the label takes the width it is given.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(20);
     return label;
 }
 
@@ -454,7 +451,6 @@ QWidget* ConnectionLogView::detailCard(const QString& title, QWidget* content) {
     card->setStyleSheet(QStringLiteral("QFrame#%1 { background: palette(base); border: 1px solid palette(mid); "
                                        "border-radius: 6px; }")
                             .arg(card->objectName()));
-    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* layout = vbox(card, 8, {12, 12, 12, 12});
     layout->addWidget(textLabel(title, subheadlineFont(font())));
     layout->addWidget(content);

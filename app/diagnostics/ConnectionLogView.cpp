@@ -198,6 +198,7 @@ ConnectionLogView::ConnectionLogView(ConnectionLogManager& log, NotificationMana
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     layout->addWidget(splitter);
 
     auto* sidebar = new QWidget;
@@ -309,7 +310,9 @@ void ConnectionLogView::buildSidebar(QWidget* sidebar) {
         button->setCursor(Qt::PointingHandCursor);
     }
     QPalette red = clearAllButton_->palette();
-    red.setColor(QPalette::ButtonText, failureColor());
+    // Disabled, it greys out like any other button.
+    red.setColor(QPalette::Active, QPalette::ButtonText, failureColor());
+    red.setColor(QPalette::Inactive, QPalette::ButtonText, failureColor());
     clearAllButton_->setPalette(red);
     connect(exportAllButton_, &QPushButton::clicked, this, &ConnectionLogView::exportAll);
     connect(clearAllButton_, &QPushButton::clicked, this, &ConnectionLogView::promptClearAll);

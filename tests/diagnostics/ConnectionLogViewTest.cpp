@@ -456,5 +456,8 @@ TEST_F(ConnectionLogViewTest, TheWindowRendersForAScreenshot) {
         auto* scroll = qobject_cast<QAbstractScrollArea*>(body);
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         EXPECT_TRUE(view->grab().toImage().save(QString::fromLocal8Bit(out) + "/diagnostics-raw-details.png"));
+        log->setAttempts({});
+        test::flushDeferredDeletes();
+        EXPECT_TRUE(view->grab().toImage().save(QString::fromLocal8Bit(out) + "/diagnostics-empty.png"));
     }
 }
