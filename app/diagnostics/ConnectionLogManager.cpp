@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QVariant>
+
+#include <map>
 #include <QtGlobal>
 
 namespace ferrowyn {
@@ -50,6 +52,16 @@ template <typename Record> Decoded<Record> decodeReadable(const QVariant& stored
         ++index;
     }
     return result;
+}
+
+// Headers that carry a credential or a signature; a captured request keeps only their names.
+void maskCredentialHeaders(std::map<std::string, std::string>& headers) {
+    for (auto& [name, value] : headers) {
+        const QString lower = QString::fromStdString(name).toLower();
+        if (lower == QLatin1String("authorization") || lower == QLatin1String("x-amz-security-token") ||
+            lower == QLatin1String("proxy-authorization") || lower == QLatin1String("cookie"))
+            value = "Masked";
+    }
 }
 
 template <typename Record> std::string encodeList(const std::vector<Record>& records) {
@@ -141,6 +153,9 @@ void ConnectionLogManager::addRequest(const core::Uuid& attempt, ConnectionLogRe
         return;
     request.id = core::Uuid::random();
     request.timestamp = now();
+    // The log is stored in clear and copied out as text: no credential may reach it.
+    maskCredentialHeaders(request.requestHeaders);
+    maskCredentialHeaders(request.responseHeaders);
     current_->requests.push_back(std::move(request));
 }
 

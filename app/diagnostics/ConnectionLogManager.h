@@ -71,7 +71,8 @@ public:
     // Appends a step line to the attempt when it is open; otherwise nothing happens.
     void addLog(const core::Uuid& attempt, std::string step, LogStatus status,
                 std::optional<std::string> details = std::nullopt);
-    // Appends a captured request (its id and timestamp are set here) when the attempt is open.
+    // Appends a captured request (its id and timestamp are set here) when the attempt is open. The
+    // values of credential headers (Authorization, x-amz-security-token, ...) are replaced by "Masked".
     void addRequest(const core::Uuid& attempt, ConnectionLogRequest request);
     // Stores the open attempt with its result, newest first, keeps the newest maxAttempts and saves.
     // Returns false, changing nothing, when that attempt is not open (already finished or interrupted).

@@ -125,6 +125,23 @@ TEST(ConnectionLogStoreTest, AnUnfinishedAttemptIsFinishedAsInterruptedAndLateWr
     EXPECT_EQ(log.attempts().front().id, second);
 }
 
+TEST(ConnectionLogStoreTest, CredentialHeadersNeverReachTheLog) {
+    UserDefaults defaults(freshDefaultsFile());
+    ConnectionLogManager log(defaults);
+    const Uuid id = log.startAttempt("Work", "AWS S3", std::nullopt, "us-east-1");
+    ConnectionLogRequest request = listRequest(200, std::nullopt);
+    request.requestHeaders = {{"authorization", "AWS4-HMAC-SHA256 Credential=AKIA/..., Signature=abc"},
+                              {"X-Amz-Security-Token", "FwoGZXIvYXdzEXAMPLETOKEN"},
+                              {"Host", "s3.amazonaws.com"}};
+    log.addRequest(id, request);
+    log.finishAttempt(id, true);
+    const auto& stored = log.attempts().front().requests.front().requestHeaders;
+    EXPECT_EQ(stored.at("authorization"), "Masked");
+    EXPECT_EQ(stored.at("X-Amz-Security-Token"), "Masked");
+    EXPECT_EQ(stored.at("Host"), "s3.amazonaws.com");
+    EXPECT_FALSE(defaults.text(QString::fromLatin1(ConnectionLogManager::attemptsKey))->contains("EXAMPLETOKEN"));
+}
+
 TEST(ConnectionLogStoreTest, KeepsTheNewestFiftyAttemptsNewestFirst) {
     UserDefaults defaults(freshDefaultsFile());
     ConnectionLogManager log(defaults);
