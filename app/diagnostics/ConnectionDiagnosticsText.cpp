@@ -95,7 +95,8 @@ std::string milliseconds(double seconds) {
     return std::to_string(static_cast<std::int64_t>(value)) + " ms";
 }
 
-std::vector<std::pair<std::string, std::string>> providerProfileLines(const std::optional<std::string>& endpoint) {
+std::vector<std::pair<std::string, std::string>>
+providerProfileLines(const std::optional<std::string>& endpoint) {
     std::optional<std::string_view> view;
     if (endpoint)
         view = *endpoint;
@@ -105,8 +106,9 @@ std::vector<std::pair<std::string, std::string>> providerProfileLines(const std:
         quirks.copyCutoff && *quirks.copyCutoff == std::numeric_limits<std::int64_t>::max();
     return {
         {"Detected provider", std::string(telemetry.quirkProvider.rawValue())},
-        {"List version", telemetry.listVersion == 1 ? "v1 (ListObjects)"
-                                                    : "v2 (ListObjectsV2), v1 fallback for unknown providers"},
+        {"List version", telemetry.listVersion == 1
+                             ? "v1 (ListObjects)"
+                             : "v2 (ListObjectsV2), v1 fallback for unknown providers"},
         {"Batch delete", telemetry.batchDelete ? "Yes" : "No, one request per object"},
         {"Conditional writes", telemetry.conditionalWrites ? "Yes" : "No"},
         {"Checksums", telemetry.flexibleChecksums ? "Always" : "Only when required"},
@@ -214,13 +216,14 @@ std::string diagnosticsText(const ConnectionAttempt& attempt, const ConnectionLo
 
     const std::vector<S3RequestFailureRecord> failures = log.recentFailures(attempt, 20);
     if (!failures.empty())
-        out += "Recent Request Failures\n" + lightRule + "\n" + recentFailureLines(failures, context) + "\n\n";
+        out +=
+            "Recent Request Failures\n" + lightRule + "\n" + recentFailureLines(failures, context) + "\n\n";
 
     if (!attempt.requests.empty()) {
         out += "Requests\n" + lightRule + "\n";
         for (const ConnectionLogRequest& request : attempt.requests) {
-            out += "[" + text(logTime(request.timestamp, context)) + "] " + request.method + " " + request.path +
-                   " - " + request.operation + "\n";
+            out += "[" + text(logTime(request.timestamp, context)) + "] " + request.method + " " +
+                   request.path + " - " + request.operation + "\n";
             if (request.responseStatusCode)
                 out += "Status: " + std::to_string(*request.responseStatusCode) + "\n";
             if (request.duration)

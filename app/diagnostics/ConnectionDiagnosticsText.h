@@ -41,7 +41,8 @@ QString logTime(std::chrono::system_clock::time_point time, const Context& conte
 std::string milliseconds(double seconds);
 
 // The nine label and value lines of the provider behind an endpoint.
-std::vector<std::pair<std::string, std::string>> providerProfileLines(const std::optional<std::string>& endpoint);
+std::vector<std::pair<std::string, std::string>>
+providerProfileLines(const std::optional<std::string>& endpoint);
 std::string requestFailureLine(const S3RequestFailureRecord& record, const Context& context);
 std::string recentFailureLines(const std::vector<S3RequestFailureRecord>& records, const Context& context);
 

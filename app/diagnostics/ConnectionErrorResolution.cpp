@@ -111,10 +111,11 @@ ConnectionErrorType classifyRules(std::string_view code, std::string_view messag
         return T::sessionExpired;
     if (containsAny(code, {"SignatureDoesNotMatch", "AuthorizationHeaderMalformed", "RequestTimeTooSkewed"}))
         return T::signatureMismatch;
-    if (containsAny(message, {"signature does not match", "signature mismatch", "authorization header malformed",
-                              "request time too skewed"}))
+    if (containsAny(message, {"signature does not match", "signature mismatch",
+                              "authorization header malformed", "request time too skewed"}))
         return T::signatureMismatch;
-    if (containsAny(code, {"InvalidAccessKeyId", "InvalidToken", "InvalidSecurity", "InvalidClientTokenId"}) ||
+    if (containsAny(code,
+                    {"InvalidAccessKeyId", "InvalidToken", "InvalidSecurity", "InvalidClientTokenId"}) ||
         containsAny(message, {"invalid access key", "invalid token", "credentials were not accepted"}) ||
         isStatus(status, {401}))
         return T::invalidCredentials;
@@ -128,15 +129,18 @@ ConnectionErrorType classifyRules(std::string_view code, std::string_view messag
     if (isStatus(status, {429}) || containsAny(code, {"SlowDown", "Throttling", "TooManyRequests"}) ||
         containsAny(message, {"rate limit", "too many requests", "throttl"}))
         return T::rateLimited;
-    if (isStatus(status, {500, 502, 503, 504}) || containsAny(code, {"ServiceUnavailable", "InternalError"}) ||
-        containsAny(message, {"service unavailable", "temporarily unavailable", "bad gateway", "gateway timeout"}))
+    if (isStatus(status, {500, 502, 503, 504}) ||
+        containsAny(code, {"ServiceUnavailable", "InternalError"}) ||
+        containsAny(message,
+                    {"service unavailable", "temporarily unavailable", "bad gateway", "gateway timeout"}))
         return T::serviceUnavailable;
-    if (transportCode == core::TransportCode::timedOut || transportCode == core::TransportCode::cannotFindHost ||
+    if (transportCode == core::TransportCode::timedOut ||
+        transportCode == core::TransportCode::cannotFindHost ||
         transportCode == core::TransportCode::cannotConnectToHost ||
         transportCode == core::TransportCode::networkConnectionLost ||
-        containsAny(message, {"timed out", "timeout", "could not connect", "cannot connect", "connection refused",
-                              "network is unreachable", "not connected to the internet", "host not found", "dns",
-                              "network connection was lost"}))
+        containsAny(message, {"timed out", "timeout", "could not connect", "cannot connect",
+                              "connection refused", "network is unreachable", "not connected to the internet",
+                              "host not found", "dns", "network connection was lost"}))
         return T::endpointUnreachable;
     if (containsAny(code, {"AccessDenied"}))
         return T::cannotListBuckets;
@@ -297,7 +301,8 @@ ConnectionErrorEvidence ConnectionErrorEvidence::from(const std::exception& erro
     return evidence;
 }
 
-ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType type, ConnectionProviderFamily family) {
+ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType type,
+                                                          ConnectionProviderFamily family) {
     return ConnectionErrorResolution{
         .type = type,
         .title = std::string(ferrowyn::title(type)),
@@ -307,15 +312,16 @@ ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType ty
     };
 }
 
-ConnectionErrorType ConnectionErrorResolution::classify(std::string_view codeText, std::string_view messageText,
-                                                        std::optional<int> httpStatus, ConnectionFailureStage stage,
-                                                        const std::optional<std::vector<std::string>>& bucketNames) {
+ConnectionErrorType
+ConnectionErrorResolution::classify(std::string_view codeText, std::string_view messageText,
+                                    std::optional<int> httpStatus, ConnectionFailureStage stage,
+                                    const std::optional<std::vector<std::string>>& bucketNames) {
     return classifyRules(codeText, messageText, httpStatus, std::nullopt, stage, bucketNames);
 }
 
-ConnectionErrorType ConnectionErrorResolution::classify(const ConnectionErrorEvidence& evidence,
-                                                        ConnectionFailureStage stage,
-                                                        const std::optional<std::vector<std::string>>& bucketNames) {
+ConnectionErrorType
+ConnectionErrorResolution::classify(const ConnectionErrorEvidence& evidence, ConnectionFailureStage stage,
+                                    const std::optional<std::vector<std::string>>& bucketNames) {
     std::string text;
     appendPart(text, evidence.errorCode);
     appendPart(text, evidence.message);
@@ -413,7 +419,8 @@ std::optional<std::string> ConnectionErrorResolution::providerHint(ConnectionErr
             return "For AWS S3, check IAM policy for s3:ListAllMyBuckets or bucket-level s3:ListBucket.";
         return "For AWS S3, confirm the access key, region, and IAM policy match this account.";
     case F::googleCloudStorage:
-        return "For Google Cloud Storage, use HMAC keys and check storage permissions for the project or buckets.";
+        return "For Google Cloud Storage, use HMAC keys and check storage permissions for the project or "
+               "buckets.";
     case F::cloudflareR2:
         return "For Cloudflare R2, check the account ID endpoint and R2 token permissions.";
     case F::backblazeB2:
@@ -432,7 +439,8 @@ std::optional<std::string> ConnectionErrorResolution::providerHint(ConnectionErr
     return std::nullopt;
 }
 
-std::string ConnectionErrorResolution::suggestedFixText(ConnectionErrorType type, ConnectionProviderFamily family) {
+std::string ConnectionErrorResolution::suggestedFixText(ConnectionErrorType type,
+                                                        ConnectionProviderFamily family) {
     std::string fix(textsOf(type).fix);
     if (auto hint = providerHint(type, family))
         fix += " " + *hint;

@@ -66,7 +66,7 @@ std::vector<ConnectionDiagnosticCheck> checks(ConnectionErrorType type);
 // What is known of a failure, read from the error and the response, never from the application's own
 // narration of the steps around it.
 struct ConnectionErrorEvidence {
-    std::optional<std::string> errorCode{};    // S3 error code, or "URLError.<code>" for a transport failure
+    std::optional<std::string> errorCode{}; // S3 error code, or "URLError.<code>" for a transport failure
     std::optional<int> httpStatus{};
     std::optional<int> transportCode{};        // a core::TransportCode when no usable answer arrived
     std::optional<std::string> message{};      // the server's or the transport's message

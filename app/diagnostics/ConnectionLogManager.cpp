@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QVariant>
 
-#include <map>
 #include <QtGlobal>
+#include <map>
 
 namespace ferrowyn {
 

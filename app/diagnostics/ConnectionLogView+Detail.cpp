@@ -61,7 +61,8 @@ QLabel* textLabel(const QString& text, const QFont& font, bool secondary = false
     return label;
 }
 
-QLabel* wrappingLabel(const QString& text, const QFont& font, bool secondary = false, bool selectable = false) {
+QLabel* wrappingLabel(const QString& text, const QFont& font, bool secondary = false,
+                      bool selectable = false) {
     QLabel* label = textLabel(text, font, secondary, selectable);
     label->setWordWrap(true);
     return label;
@@ -165,7 +166,8 @@ QWidget* ConnectionLogView::attemptPanel(const ConnectionAttempt& attempt) {
     headerRow->addWidget(titles);
     headerRow->addStretch();
 
-    auto* copy = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy diagnostics"));
+    auto* copy =
+        new QPushButton(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy diagnostics"));
     copy->setObjectName(QStringLiteral("connectionLogsCopyDiagnosticsButton"));
     copy->setProperty(symbolProperty, QStringLiteral("doc.on.doc"));
     auto* exportButton =
@@ -208,7 +210,8 @@ QWidget* ConnectionLogView::attemptPanel(const ConnectionAttempt& attempt) {
     };
 
     if (attempt.isSuccessful != true) {
-        QVBoxLayout* fix = section(QStringLiteral("Suggested fix"), QStringLiteral("connectionLogsSuggestedFix"));
+        QVBoxLayout* fix =
+            section(QStringLiteral("Suggested fix"), QStringLiteral("connectionLogsSuggestedFix"));
         fix->addWidget(wrappingLabel(fromStd(resolution.suggestedFix), bodyFont(font()), false, true));
     }
 
@@ -218,8 +221,8 @@ QWidget* ConnectionLogView::attemptPanel(const ConnectionAttempt& attempt) {
 
     const std::vector<S3RequestFailureRecord> failures = log_.recentFailures(attempt, 20);
     if (!failures.empty()) {
-        QVBoxLayout* failureSection =
-            section(QStringLiteral("Recent request failures"), QStringLiteral("connectionLogsRecentFailures"));
+        QVBoxLayout* failureSection = section(QStringLiteral("Recent request failures"),
+                                              QStringLiteral("connectionLogsRecentFailures"));
         auto* list = new QWidget;
         auto* listLayout = vbox(list, 10);
         for (const S3RequestFailureRecord& record : failures)
@@ -227,7 +230,8 @@ QWidget* ConnectionLogView::attemptPanel(const ConnectionAttempt& attempt) {
         failureSection->addWidget(list);
     }
 
-    QVBoxLayout* profile = section(QStringLiteral("Provider profile"), QStringLiteral("connectionLogsProviderProfile"));
+    QVBoxLayout* profile =
+        section(QStringLiteral("Provider profile"), QStringLiteral("connectionLogsProviderProfile"));
     auto* lines = new QWidget;
     auto* lineLayout = vbox(lines, 4);
     for (const auto& [label, value] : ConnectionDiagnosticsText::providerProfileLines(attempt.endpoint))
@@ -301,14 +305,14 @@ QWidget* ConnectionLogView::requestFailureRow(const S3RequestFailureRecord& reco
     auto* layout = vbox(row, 3);
     auto* header = new QWidget;
     auto* headerLayout = hbox(header, 8);
-    headerLayout->addWidget(symbolLabel(QStringLiteral("dialog-error-symbolic"), QStringLiteral("xmark.octagon.fill"),
-                                        failureColor(), 16));
+    headerLayout->addWidget(symbolLabel(QStringLiteral("dialog-error-symbolic"),
+                                        QStringLiteral("xmark.octagon.fill"), failureColor(), 16));
     headerLayout->addWidget(textLabel(fromStd(record.operation), bodyFont(font())));
     headerLayout->addWidget(textLabel(fromStd(record.errorCode.value_or("Unknown error")),
                                       monospaced(captionFont(font())), true));
     if (record.httpStatus)
-        headerLayout->addWidget(
-            textLabel(QStringLiteral("HTTP ") + QString::number(*record.httpStatus), captionFont(font()), true));
+        headerLayout->addWidget(textLabel(QStringLiteral("HTTP ") + QString::number(*record.httpStatus),
+                                          captionFont(font()), true));
     headerLayout->addStretch();
     headerLayout->addWidget(textLabel(rowTimeLabel(record.timestamp, context()), captionFont(font()), true));
     layout->addWidget(header);
@@ -346,7 +350,8 @@ QWidget* ConnectionLogView::rawDetailsContent(const ConnectionAttempt& attempt) 
     content->setObjectName(QStringLiteral("connectionLogsRawDetailsContent"));
     auto* layout = vbox(content, 12, {0, 10, 0, 0});
     if (attempt.requests.empty()) {
-        layout->addWidget(textLabel(QStringLiteral("No request captured for this attempt"), captionFont(font()), true));
+        layout->addWidget(
+            textLabel(QStringLiteral("No request captured for this attempt"), captionFont(font()), true));
         return content;
     }
     auto* requests = new QWidget;
@@ -421,18 +426,22 @@ QWidget* ConnectionLogView::requestDetail(const ConnectionLogRequest& request) {
     requestLayout->addWidget(labeledValueRow(QStringLiteral("Operation"), fromStd(request.operation), 78));
     requestLayout->addWidget(rule());
     requestLayout->addWidget(headersBlock(QStringLiteral("Headers"), request.requestHeaders));
-    requestLayout->addWidget(bodyBlock(QStringLiteral("Body"), fromStd(request.requestBody.value_or("Empty"))));
+    requestLayout->addWidget(
+        bodyBlock(QStringLiteral("Body"), fromStd(request.requestBody.value_or("Empty"))));
 
     auto* responseContent = new QWidget;
     auto* responseLayout = vbox(responseContent, 8);
-    responseLayout->addWidget(labeledValueRow(
-        QStringLiteral("Status"),
-        request.responseStatusCode ? QString::number(*request.responseStatusCode) : QStringLiteral("Not captured"),
-        78));
+    responseLayout->addWidget(labeledValueRow(QStringLiteral("Status"),
+                                              request.responseStatusCode
+                                                  ? QString::number(*request.responseStatusCode)
+                                                  : QStringLiteral("Not captured"),
+                                              78));
     if (request.errorCode)
-        responseLayout->addWidget(labeledValueRow(QStringLiteral("Error code"), fromStd(*request.errorCode), 78));
+        responseLayout->addWidget(
+            labeledValueRow(QStringLiteral("Error code"), fromStd(*request.errorCode), 78));
     if (request.errorMessage)
-        responseLayout->addWidget(labeledValueRow(QStringLiteral("Message"), fromStd(*request.errorMessage), 78));
+        responseLayout->addWidget(
+            labeledValueRow(QStringLiteral("Message"), fromStd(*request.errorMessage), 78));
     responseLayout->addWidget(rule());
     responseLayout->addWidget(headersBlock(QStringLiteral("Headers"), request.responseHeaders));
     responseLayout->addWidget(
@@ -448,9 +457,10 @@ QWidget* ConnectionLogView::requestDetail(const ConnectionLogRequest& request) {
 QWidget* ConnectionLogView::detailCard(const QString& title, QWidget* content) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("connectionLogsCard") + title);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: palette(base); border: 1px solid palette(mid); "
-                                       "border-radius: 6px; }")
-                            .arg(card->objectName()));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: palette(base); border: 1px solid palette(mid); "
+                       "border-radius: 6px; }")
+            .arg(card->objectName()));
     auto* layout = vbox(card, 8, {12, 12, 12, 12});
     layout->addWidget(textLabel(title, subheadlineFont(font())));
     layout->addWidget(content);
@@ -473,7 +483,8 @@ QWidget* ConnectionLogView::labeledValueRow(const QString& label, const QString&
     return row;
 }
 
-QWidget* ConnectionLogView::headersBlock(const QString& title, const std::map<std::string, std::string>& headers) {
+QWidget* ConnectionLogView::headersBlock(const QString& title,
+                                         const std::map<std::string, std::string>& headers) {
     auto* block = new QWidget;
     auto* layout = vbox(block, 5);
     layout->addWidget(textLabel(title, captionFont(font()), true));

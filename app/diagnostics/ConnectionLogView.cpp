@@ -60,7 +60,8 @@ QString searchTextOf(const ConnectionAttempt& attempt) {
     QStringList requests;
     for (const ConnectionLogRequest& request : attempt.requests) {
         requests << QStringList{fromStd(request.method), fromStd(request.path), fromStd(request.operation),
-                                fromStd(request.errorCode.value_or("")), fromStd(request.errorMessage.value_or(""))}
+                                fromStd(request.errorCode.value_or("")),
+                                fromStd(request.errorMessage.value_or(""))}
                         .join(QLatin1Char(' '));
     }
     parts << requests.join(QLatin1Char(' '));
@@ -71,7 +72,8 @@ QString searchTextOf(const ConnectionAttempt& attempt) {
     return parts.join(QLatin1Char(' ')).toLower();
 }
 
-QDate localDate(std::chrono::system_clock::time_point time, const ConnectionDiagnosticsText::Context& context) {
+QDate localDate(std::chrono::system_clock::time_point time,
+                const ConnectionDiagnosticsText::Context& context) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms, context.timeZone).date();
 }
@@ -85,11 +87,13 @@ public:
         const QFont base = option.font;
         if (index.data(kindRole).toInt() == 0)
             return {option.rect.width(), 14 + QFontMetrics(captionFont(base)).height() + 6};
-        const int text = QFontMetrics(subheadlineFont(base)).height() + 2 + QFontMetrics(captionFont(base)).height();
+        const int text =
+            QFontMetrics(subheadlineFont(base)).height() + 2 + QFontMetrics(captionFont(base)).height();
         return {option.rect.width(), 9 + text + 9};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         const QFont base = option.font;
         const QPalette& palette = option.palette;
@@ -105,7 +109,8 @@ public:
         const bool selected = option.state.testFlag(QStyle::State_Selected);
         if (selected)
             painter->fillRect(rect, palette.color(QPalette::Highlight));
-        const QColor primary = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        const QColor primary =
+            selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         const QColor secondary = selected ? primary : secondaryColor(palette);
 
         const QRect content = rect.adjusted(14, 9, -14, -9);
@@ -134,9 +139,10 @@ public:
         const QFontMetrics subtitleMetrics(subtitleFont);
         painter->setFont(subtitleFont);
         painter->setPen(secondary);
-        painter->drawText(QRect(textLeft, content.top() + nameMetrics.height() + 2, textWidth, subtitleMetrics.height()),
-                          Qt::AlignLeft,
-                          subtitleMetrics.elidedText(index.data(subtitleRole).toString(), Qt::ElideRight, textWidth));
+        painter->drawText(
+            QRect(textLeft, content.top() + nameMetrics.height() + 2, textWidth, subtitleMetrics.height()),
+            Qt::AlignLeft,
+            subtitleMetrics.elidedText(index.data(subtitleRole).toString(), Qt::ElideRight, textWidth));
         painter->restore();
     }
 };
@@ -272,8 +278,9 @@ void ConnectionLogView::buildSidebar(QWidget* sidebar) {
     emptyLog_ = emptyState(QStringLiteral("No connection diagnostics"),
                            QStringLiteral("Connection attempts will appear here"),
                            QStringLiteral("connectionLogsEmptyLog"));
-    emptyMatches_ = emptyState(QStringLiteral("No matching diagnostics"), QStringLiteral("Try another search or filter"),
-                               QStringLiteral("connectionLogsNoMatches"));
+    emptyMatches_ =
+        emptyState(QStringLiteral("No matching diagnostics"), QStringLiteral("Try another search or filter"),
+                   QStringLiteral("connectionLogsNoMatches"));
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("connectionLogsAttemptList"));
     list_->setFrameShape(QFrame::NoFrame);
@@ -442,7 +449,8 @@ void ConnectionLogView::syncListSelection() {
     list_->clearSelection();
 }
 
-bool ConnectionLogView::attemptMatches(const ConnectionAttempt& attempt, StatusFilter filter, const QString& query) {
+bool ConnectionLogView::attemptMatches(const ConnectionAttempt& attempt, StatusFilter filter,
+                                       const QString& query) {
     switch (filter) {
     case StatusFilter::all:
         break;
@@ -495,8 +503,8 @@ QString ConnectionLogView::rowTimeLabel(std::chrono::system_clock::time_point ti
 
 std::vector<ConnectionLogView::DayGroup> ConnectionLogView::groupedAttempts() const {
     const ConnectionDiagnosticsText::Context now = context();
-    std::vector<DayGroup> groups{{QStringLiteral("Today"), {}}, {QStringLiteral("Yesterday"), {}},
-                                 {QStringLiteral("Earlier"), {}}};
+    std::vector<DayGroup> groups{
+        {QStringLiteral("Today"), {}}, {QStringLiteral("Yesterday"), {}}, {QStringLiteral("Earlier"), {}}};
     const std::vector<core::Uuid> filtered = filteredAttempts();
     for (const ConnectionAttempt& attempt : log_.attempts()) {
         if (std::find(filtered.begin(), filtered.end(), attempt.id) == filtered.end())
@@ -546,8 +554,9 @@ void ConnectionLogView::rebuildList() {
         title->setData(kindRole, 0);
         title->setData(nameRole, group.title);
         for (const core::Uuid& id : group.attempts) {
-            const auto it = std::find_if(log_.attempts().begin(), log_.attempts().end(),
-                                         [&id](const ConnectionAttempt& attempt) { return attempt.id == id; });
+            const auto it =
+                std::find_if(log_.attempts().begin(), log_.attempts().end(),
+                             [&id](const ConnectionAttempt& attempt) { return attempt.id == id; });
             if (it == log_.attempts().end())
                 continue;
             auto* row = new QListWidgetItem(list_);
@@ -600,8 +609,8 @@ void ConnectionLogView::setSearchText(const QString& text) {
     }
     if (text == searchText_)
         return;
-    record("connection_logs.search", {{"is_empty", text.isEmpty()},
-                                      {"length", static_cast<std::int64_t>(text.toUcs4().size())}});
+    record("connection_logs.search",
+           {{"is_empty", text.isEmpty()}, {"length", static_cast<std::int64_t>(text.toUcs4().size())}});
     searchText_ = text;
     rebuildList();
 }
@@ -651,9 +660,9 @@ void ConnectionLogView::saveText(const QString& proposedName, std::string text) 
             file.cancelWriting();
         }
         if (!written && self && self->notifications_) {
-            self->notifications_->error(QStringLiteral("Export failed"),
-                                        QStringLiteral("The diagnostics could not be saved to %1: %2")
-                                            .arg(path, problem));
+            self->notifications_->error(
+                QStringLiteral("Export failed"),
+                QStringLiteral("The diagnostics could not be saved to %1: %2").arg(path, problem));
         }
     };
     if (chooser_) {

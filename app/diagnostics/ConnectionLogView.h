@@ -50,8 +50,8 @@ public:
 
     using EventRecorder = std::function<void(std::string_view name, const AnalyticsProperties& properties)>;
     // Asks where to save a text file and calls `chosen` with the path, or never when cancelled.
-    using SaveLocationChooser =
-        std::function<void(QWidget* parent, const QString& proposedName, std::function<void(const QString&)> chosen)>;
+    using SaveLocationChooser = std::function<void(QWidget* parent, const QString& proposedName,
+                                                   std::function<void(const QString&)> chosen)>;
     using ContextProvider = std::function<ConnectionDiagnosticsText::Context()>;
 
     static constexpr const char* exportAllFileName = "ferrowyn-connection-diagnostics.txt";

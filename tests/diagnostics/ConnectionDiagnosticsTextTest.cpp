@@ -1,5 +1,5 @@
-#include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/ConnectionDiagnosticsText.h"
+#include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/services/UserDefaults.h"
 #include "support/TempHome.h"
@@ -84,7 +84,11 @@ ConnectionAttempt successfulAttempt() {
     attempt.region = "eu-west-1";
     attempt.isSuccessful = true;
     attempt.logs = {
-        {uuid("00000000-0000-4000-8000-000000000020"), at(600), "Connection attempt started", Status::info, {}},
+        {uuid("00000000-0000-4000-8000-000000000020"),
+         at(600),
+         "Connection attempt started",
+         Status::info,
+         {}},
         {uuid("00000000-0000-4000-8000-000000000021"), at(601), "Connected", Status::success, {}},
     };
     ConnectionLogRequest request;
@@ -103,12 +107,33 @@ ConnectionAttempt successfulAttempt() {
 
 std::vector<S3RequestFailureRecord> failures() {
     return {
-        {uuid("00000000-0000-4000-8000-000000000040"), at(5), "http://127.0.0.1:9000|us-east-1", "listBuckets",
-         "SlowDown", 503, "REQ-9", "MinIO", {}},
-        {uuid("00000000-0000-4000-8000-000000000041"), at(3), "http://127.0.0.1:9000|us-east-1", "headBucket", {}, {},
-         {}, {}, "The network connection was lost."},
-        {uuid("00000000-0000-4000-8000-000000000042"), at(4), "aws|eu-west-1", "listObjects", "AccessDenied", 403, {},
-         {}, "Access Denied"},
+        {uuid("00000000-0000-4000-8000-000000000040"),
+         at(5),
+         "http://127.0.0.1:9000|us-east-1",
+         "listBuckets",
+         "SlowDown",
+         503,
+         "REQ-9",
+         "MinIO",
+         {}},
+        {uuid("00000000-0000-4000-8000-000000000041"),
+         at(3),
+         "http://127.0.0.1:9000|us-east-1",
+         "headBucket",
+         {},
+         {},
+         {},
+         {},
+         "The network connection was lost."},
+        {uuid("00000000-0000-4000-8000-000000000042"),
+         at(4),
+         "aws|eu-west-1",
+         "listObjects",
+         "AccessDenied",
+         403,
+         {},
+         {},
+         "Access Denied"},
     };
 }
 

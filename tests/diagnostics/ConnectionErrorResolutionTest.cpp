@@ -1,5 +1,5 @@
-#include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
+#include "app/diagnostics/ConnectionAttempt.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,16 @@ using Stage = ConnectionFailureStage;
 namespace {
 
 // How callers pass one evidence text: as it is for codes, lower-cased for phrases.
-T classifyText(const std::string& evidence, std::optional<int> status = std::nullopt, Stage stage = Stage::general,
-               std::optional<std::vector<std::string>> buckets = std::nullopt) {
+T classifyText(const std::string& evidence, std::optional<int> status = std::nullopt,
+               Stage stage = Stage::general, std::optional<std::vector<std::string>> buckets = std::nullopt) {
     std::string lower = evidence;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ConnectionErrorResolution::classify(evidence, lower, status, stage, buckets);
 }
 
-ConnectionAttempt failedAttempt(std::vector<ConnectionLogRequest> requests, std::vector<std::string> narration) {
+ConnectionAttempt failedAttempt(std::vector<ConnectionLogRequest> requests,
+                                std::vector<std::string> narration) {
     ConnectionAttempt attempt;
     attempt.id = core::Uuid::random();
     attempt.connectionName = "Work";
@@ -32,7 +33,8 @@ ConnectionAttempt failedAttempt(std::vector<ConnectionLogRequest> requests, std:
     attempt.region = "us-east-1";
     attempt.isSuccessful = false;
     for (std::string& step : narration)
-        attempt.logs.push_back(ConnectionLogEntry{.step = std::move(step), .details = "Access Denied over tls: timeout"});
+        attempt.logs.push_back(
+            ConnectionLogEntry{.step = std::move(step), .details = "Access Denied over tls: timeout"});
     attempt.requests = std::move(requests);
     return attempt;
 }
@@ -78,8 +80,8 @@ TEST(ConnectionErrorClassificationTest, TheFirstMatchingRuleDecides) {
         EXPECT_EQ(classifyText(c.evidence, c.status, c.stage, c.buckets), c.expected) << c.evidence;
 
     // Codes are matched with their case: "accessdenied" alone is no code, and no phrase either.
-    EXPECT_EQ(ConnectionErrorResolution::classify("accessdenied", "accessdenied", std::nullopt, Stage::general,
-                                                  std::nullopt),
+    EXPECT_EQ(ConnectionErrorResolution::classify("accessdenied", "accessdenied", std::nullopt,
+                                                  Stage::general, std::nullopt),
               T::unknown);
 }
 
@@ -90,8 +92,10 @@ TEST(ConnectionErrorClassificationTest, StructuredEvidenceDecidesWhereItsWordsSa
               T::endpointUnreachable);
     ConnectionErrorEvidence tls{.transportCode = -1200};
     EXPECT_EQ(ConnectionErrorResolution::classify(tls, Stage::general, std::nullopt), T::tlsFailed);
-    ConnectionErrorEvidence server{.errorCode = "AccessDenied", .httpStatus = 403, .message = "Access Denied"};
-    EXPECT_EQ(ConnectionErrorResolution::classify(server, Stage::bucketListing, std::nullopt), T::cannotListBuckets);
+    ConnectionErrorEvidence server{
+        .errorCode = "AccessDenied", .httpStatus = 403, .message = "Access Denied"};
+    EXPECT_EQ(ConnectionErrorResolution::classify(server, Stage::bucketListing, std::nullopt),
+              T::cannotListBuckets);
 }
 
 TEST(ConnectionErrorClassificationTest, AnAttemptIsJudgedByItsRequestsNotByItsNarration) {
@@ -100,17 +104,20 @@ TEST(ConnectionErrorClassificationTest, AnAttemptIsJudgedByItsRequestsNotByItsNa
     const ConnectionErrorResolution pending = ConnectionErrorResolution::resolve(running);
     EXPECT_EQ(pending.type, T::pending);
     EXPECT_EQ(pending.title, "Pending");
-    EXPECT_EQ(pending.checks, (std::vector<ConnectionDiagnosticCheck>{
-                                  {"Credentials", S::unknown}, {"Endpoint", S::unknown}, {"Permission", S::unknown}}));
+    EXPECT_EQ(pending.checks,
+              (std::vector<ConnectionDiagnosticCheck>{
+                  {"Credentials", S::unknown}, {"Endpoint", S::unknown}, {"Permission", S::unknown}}));
 
     // The step texts speak of "Access Denied", "tls" and "timeout"; the request says nothing known.
-    ConnectionLogRequest teapot{.operation = "List buckets", .method = "GET", .path = "/", .responseStatusCode = 418};
+    ConnectionLogRequest teapot{
+        .operation = "List buckets", .method = "GET", .path = "/", .responseStatusCode = 418};
     EXPECT_EQ(ConnectionErrorResolution::resolve(failedAttempt({teapot}, {"Test connection failed"})).type,
               T::unknown);
-    EXPECT_EQ(ConnectionErrorResolution::resolve(failedAttempt({}, {"Test connection failed"})).type, T::unknown);
+    EXPECT_EQ(ConnectionErrorResolution::resolve(failedAttempt({}, {"Test connection failed"})).type,
+              T::unknown);
 
-    ConnectionLogRequest missing{.operation = "Validate bucket", .method = "HEAD", .path = "/photos",
-                                 .responseStatusCode = 404};
+    ConnectionLogRequest missing{
+        .operation = "Validate bucket", .method = "HEAD", .path = "/photos", .responseStatusCode = 404};
     const ConnectionAttempt validation = failedAttempt({missing}, {});
     EXPECT_EQ(ConnectionErrorResolution::failureStage(validation), Stage::bucketValidation);
     EXPECT_EQ(ConnectionErrorResolution::resolve(validation).type, T::bucketNotFound);
@@ -118,7 +125,8 @@ TEST(ConnectionErrorClassificationTest, AnAttemptIsJudgedByItsRequestsNotByItsNa
     // An earlier request's code counts; the last one's status decides the status rules.
     ConnectionLogRequest throttled{.operation = "List buckets", .errorCode = "SlowDown"};
     ConnectionLogRequest denied{.operation = "List buckets", .responseStatusCode = 403};
-    EXPECT_EQ(ConnectionErrorResolution::resolve(failedAttempt({throttled, denied}, {})).type, T::rateLimited);
+    EXPECT_EQ(ConnectionErrorResolution::resolve(failedAttempt({throttled, denied}, {})).type,
+              T::rateLimited);
     EXPECT_EQ(ConnectionErrorResolution::resolve(failedAttempt({denied}, {})).type, T::cannotListBuckets);
 
     ConnectionAttempt succeeded = failedAttempt({denied}, {});
@@ -165,17 +173,20 @@ TEST(ConnectionErrorClassificationTest, ProviderFamiliesComeFromTheNameThenTheEn
 }
 
 TEST(ConnectionErrorClassificationTest, FixesAddTheProviderHintWhereOneApplies) {
-    EXPECT_EQ(ConnectionErrorResolution::suggestedFixText(T::cannotListBuckets, F::awsS3),
-              "Check that the credentials are correct and have permission to list buckets. If this account cannot "
-              "list buckets, turn off bucket listing and enter bucket names manually. For AWS S3, check IAM policy "
-              "for s3:ListAllMyBuckets or bucket-level s3:ListBucket.");
+    EXPECT_EQ(
+        ConnectionErrorResolution::suggestedFixText(T::cannotListBuckets, F::awsS3),
+        "Check that the credentials are correct and have permission to list buckets. If this account cannot "
+        "list buckets, turn off bucket listing and enter bucket names manually. For AWS S3, check IAM policy "
+        "for s3:ListAllMyBuckets or bucket-level s3:ListBucket.");
     EXPECT_EQ(ConnectionErrorResolution::suggestedFixText(T::sessionExpired, F::awsS3),
               "Log in again, then retry the connection.");
-    EXPECT_EQ(ConnectionErrorResolution::suggestedFixText(T::endpointUnreachable, F::other),
-              "Check the endpoint URL, network connection, VPN/proxy, and whether the provider accepts HTTPS on "
-              "this address.");
+    EXPECT_EQ(
+        ConnectionErrorResolution::suggestedFixText(T::endpointUnreachable, F::other),
+        "Check the endpoint URL, network connection, VPN/proxy, and whether the provider accepts HTTPS on "
+        "this address.");
     EXPECT_EQ(ConnectionErrorResolution::suggestedFixText(T::tlsFailed, F::minIO),
-              "Check that the endpoint uses a valid TLS certificate. For local MinIO, use the correct HTTP or HTTPS "
+              "Check that the endpoint uses a valid TLS certificate. For local MinIO, use the correct HTTP "
+              "or HTTPS "
               "endpoint. For MinIO, check endpoint host, port, TLS mode, and user policy.");
     EXPECT_EQ(connectionErrorTypeFromRawValue("tlsFailed"), T::tlsFailed);
     EXPECT_FALSE(connectionErrorTypeFromRawValue("TLSFailed"));

@@ -76,7 +76,8 @@ TEST(ConnectionLogStoreTest, AnAttemptCollectsItsStepsAndRequestsAndIsStoredWhen
     EXPECT_EQ(stored.id, id);
     EXPECT_EQ(stored.timestamp, start);
     EXPECT_EQ(stored.isSuccessful, false);
-    EXPECT_EQ(steps(stored), (std::vector<std::string>{"Connection attempt started", "Attempting to list buckets"}));
+    EXPECT_EQ(steps(stored),
+              (std::vector<std::string>{"Connection attempt started", "Attempting to list buckets"}));
     EXPECT_EQ(stored.logs[0].status, Status::info);
     EXPECT_FALSE(stored.logs[0].details);
     ASSERT_EQ(stored.requests.size(), 1u);
@@ -106,7 +107,8 @@ TEST(ConnectionLogStoreTest, AnUnfinishedAttemptIsFinishedAsInterruptedAndLateWr
     const ConnectionAttempt& interrupted = log.attempts().front();
     EXPECT_EQ(interrupted.id, first);
     EXPECT_EQ(interrupted.isSuccessful, false);
-    EXPECT_EQ(steps(interrupted), (std::vector<std::string>{"Connection attempt started", "Attempt interrupted"}));
+    EXPECT_EQ(steps(interrupted),
+              (std::vector<std::string>{"Connection attempt started", "Attempt interrupted"}));
     EXPECT_EQ(interrupted.logs.back().status, Status::warning);
 
     // The first writer ends late: nothing of it lands in the second attempt.
@@ -139,7 +141,8 @@ TEST(ConnectionLogStoreTest, CredentialHeadersNeverReachTheLog) {
     EXPECT_EQ(stored.at("authorization"), "Masked");
     EXPECT_EQ(stored.at("X-Amz-Security-Token"), "Masked");
     EXPECT_EQ(stored.at("Host"), "s3.amazonaws.com");
-    EXPECT_FALSE(defaults.text(QString::fromLatin1(ConnectionLogManager::attemptsKey))->contains("EXAMPLETOKEN"));
+    EXPECT_FALSE(
+        defaults.text(QString::fromLatin1(ConnectionLogManager::attemptsKey))->contains("EXAMPLETOKEN"));
 }
 
 TEST(ConnectionLogStoreTest, KeepsTheNewestFiftyAttemptsNewestFirst) {
@@ -164,8 +167,8 @@ TEST(ConnectionLogStoreTest, JsonUsesFieldNamesAndReadsOlderAndRunningAttempts) 
     attempt.connectionName = "Work";
     attempt.provider = "AWS S3";
     attempt.region = "us-east-1";
-    attempt.logs.push_back(
-        ConnectionLogEntry{.id = entryId, .timestamp = attempt.timestamp, .step = "s", .status = Status::success});
+    attempt.logs.push_back(ConnectionLogEntry{
+        .id = entryId, .timestamp = attempt.timestamp, .step = "s", .status = Status::success});
     const json encoded = toJson(attempt);
     EXPECT_EQ(encoded, json::parse(R"({"id":"1F3A90C2-0000-4000-8000-000000000001","timestamp":2.5,
         "connectionName":"Work","provider":"AWS S3","region":"us-east-1","requests":[],
@@ -198,8 +201,10 @@ TEST(ConnectionLogStoreTest, AnUnreadableStoredAttemptListIsKeptAndNewAttemptsAr
     const QString path = freshDefaultsFile();
     const QString key = QString::fromLatin1(ConnectionLogManager::attemptsKey);
     const QString failuresKey = QString::fromLatin1(ConnectionLogManager::requestFailuresKey);
-    const QString unreadable = QStringLiteral(R"([{"id":"1F3A90C2-0000-4000-8000-000000000001","logs":"x"}])");
-    S3RequestFailureRecord failure{.id = Uuid::random(), .endpointKey = "aws|us-east-1", .operation = "listBuckets"};
+    const QString unreadable =
+        QStringLiteral(R"([{"id":"1F3A90C2-0000-4000-8000-000000000001","logs":"x"}])");
+    S3RequestFailureRecord failure{
+        .id = Uuid::random(), .endpointKey = "aws|us-east-1", .operation = "listBuckets"};
     QString backupKey;
     {
         UserDefaults defaults(path);
@@ -234,7 +239,8 @@ TEST(ConnectionLogStoreTest, RecentFailuresAreTheNewestOfTheAttemptsEndpointAndR
     std::vector<S3RequestFailureRecord> failures;
     for (int i = 0; i < 30; ++i) {
         failures.push_back({.id = Uuid::random(), .endpointKey = key, .operation = "op" + std::to_string(i)});
-        failures.push_back({.id = Uuid::random(), .endpointKey = "http://minio.local:9000|eu-2", .operation = "x"});
+        failures.push_back(
+            {.id = Uuid::random(), .endpointKey = "http://minio.local:9000|eu-2", .operation = "x"});
     }
     log.setRequestFailures(failures);
     const auto recent = log.recentFailures(attempt, 20);

@@ -46,8 +46,8 @@ ConnectionDiagnosticsText::Context fixedContext() {
     return context;
 }
 
-ConnectionLogRequest request(std::string operation, std::string method, std::string path, std::optional<int> status,
-                             std::optional<std::string> code = std::nullopt,
+ConnectionLogRequest request(std::string operation, std::string method, std::string path,
+                             std::optional<int> status, std::optional<std::string> code = std::nullopt,
                              std::optional<std::string> message = std::nullopt) {
     ConnectionLogRequest r;
     r.id = core::Uuid::random();
@@ -64,7 +64,8 @@ ConnectionLogRequest request(std::string operation, std::string method, std::str
 }
 
 ConnectionAttempt attempt(std::string name, Date when, std::optional<bool> success,
-                          std::vector<ConnectionLogRequest> requests = {}, std::vector<std::string> steps = {}) {
+                          std::vector<ConnectionLogRequest> requests = {},
+                          std::vector<std::string> steps = {}) {
     ConnectionAttempt a;
     a.id = core::Uuid::random();
     a.timestamp = when;
@@ -84,8 +85,9 @@ class ConnectionLogViewTest : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        defaults = std::make_unique<UserDefaults>(QString::fromStdString(
-            test::TempHome::current()->configHome() + "/Ferrowyn/view-" + std::to_string(counter++) + ".conf"));
+        defaults = std::make_unique<UserDefaults>(
+            QString::fromStdString(test::TempHome::current()->configHome() + "/Ferrowyn/view-" +
+                                   std::to_string(counter++) + ".conf"));
         log = std::make_unique<ConnectionLogManager>(*defaults);
         folder = test::makeTemporaryDirectory("ferrowyn-diagnostics-view");
     }
@@ -105,10 +107,11 @@ protected:
             events.emplace_back(event);
             lastProperties = properties;
         });
-        view->setSaveLocationChooser([this](QWidget*, const QString& proposed, std::function<void(const QString&)> done) {
-            proposedNames.push_back(proposed);
-            done(saveTarget);
-        });
+        view->setSaveLocationChooser(
+            [this](QWidget*, const QString& proposed, std::function<void(const QString&)> done) {
+                proposedNames.push_back(proposed);
+                done(saveTarget);
+            });
         view->show();
         return *view;
     }
@@ -138,13 +141,13 @@ protected:
             QListWidgetItem* item = list()->item(i);
             if (item->data(Qt::UserRole + 1).toString().toStdString() == id.toString()) {
                 list()->scrollToItem(item);
-                QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualItemRect(item).center());
+                QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                                  list()->visualItemRect(item).center());
                 return;
             }
         }
         ADD_FAILURE() << "no row for " << id.toString();
     }
-
 
     QString listPage() const {
         auto* stack = qobject_cast<QStackedWidget*>(list()->parentWidget());
@@ -156,8 +159,9 @@ protected:
         QWidget* panel = child<QWidget>("connectionLogsAttemptPanel");
         if (!panel)
             return titles;
-        for (const char* name : {"connectionLogsSuggestedFix", "connectionLogsChecks", "connectionLogsRecentFailures",
-                                 "connectionLogsProviderProfile", "connectionLogsRawDetails"}) {
+        for (const char* name :
+             {"connectionLogsSuggestedFix", "connectionLogsChecks", "connectionLogsRecentFailures",
+              "connectionLogsProviderProfile", "connectionLogsRawDetails"}) {
             if (panel->findChild<QWidget*>(QString::fromLatin1(name)))
                 titles.push_back(QString::fromLatin1(name).mid(14));
         }
@@ -218,11 +222,14 @@ TEST_F(ConnectionLogViewTest, OpenedForAConnectionItSelectsItsNewestFailedAttemp
 }
 
 TEST_F(ConnectionLogViewTest, FiltersSearchAndDayGroupsShapeTheListButNotTheSelection) {
-    const ConnectionAttempt denied = attempt(
-        "Archive", now - 30min, false, {request("List buckets", "GET", "/", 403, "AccessDenied", "Access Denied")});
+    const ConnectionAttempt denied =
+        attempt("Archive", now - 30min, false,
+                {request("List buckets", "GET", "/", 403, "AccessDenied", "Access Denied")});
     const ConnectionAttempt ok = attempt("Photos", now - 26h, true);
-    const ConnectionAttempt running = attempt("Backups", now - 50h, std::nullopt, {}, {"Resolving dns-only-here"});
-    const ConnectionAttempt keys = attempt("Keys", now + 30h, false, {request("List buckets", "GET", "/", 401)});
+    const ConnectionAttempt running =
+        attempt("Backups", now - 50h, std::nullopt, {}, {"Resolving dns-only-here"});
+    const ConnectionAttempt keys =
+        attempt("Keys", now + 30h, false, {request("List buckets", "GET", "/", 401)});
     log->setAttempts({keys, denied, ok, running});
     open();
     const core::Uuid selected = *view->selectedAttemptID();
@@ -276,20 +283,28 @@ TEST_F(ConnectionLogViewTest, FiltersSearchAndDayGroupsShapeTheListButNotTheSele
 
 TEST_F(ConnectionLogViewTest, TheDetailShowsItsSectionsAndTheCapturedRequests) {
     const ConnectionLogRequest first = request("List buckets", "GET", "/", 200);
-    const ConnectionLogRequest second = request("Validate bucket", "HEAD", "/photos", 404, std::nullopt, "Not Found");
+    const ConnectionLogRequest second =
+        request("Validate bucket", "HEAD", "/photos", 404, std::nullopt, "Not Found");
     const ConnectionAttempt failed = attempt("Archive", now - 1h, false, {first, second});
     const ConnectionAttempt ok = attempt("Photos", now - 2h, true);
     log->setAttempts({failed, ok});
     std::vector<S3RequestFailureRecord> failures;
     for (int i = 0; i < 25; ++i) {
-        failures.push_back({core::Uuid::random(), now - std::chrono::minutes(i), "http://127.0.0.1:9000|us-east-1",
-                            "listBuckets", "SlowDown", 503, "REQ", {}, {}});
+        failures.push_back({core::Uuid::random(),
+                            now - std::chrono::minutes(i),
+                            "http://127.0.0.1:9000|us-east-1",
+                            "listBuckets",
+                            "SlowDown",
+                            503,
+                            "REQ",
+                            {},
+                            {}});
     }
     log->setRequestFailures(failures);
     open();
 
-    EXPECT_EQ(sectionTitles(), (std::vector<QString>{"SuggestedFix", "Checks", "RecentFailures", "ProviderProfile",
-                                                     "RawDetails"}));
+    EXPECT_EQ(sectionTitles(), (std::vector<QString>{"SuggestedFix", "Checks", "RecentFailures",
+                                                     "ProviderProfile", "RawDetails"}));
     EXPECT_EQ(child<QLabel>("connectionLogsAttemptTitle")->text(), "Bucket not found");
     EXPECT_EQ(view->findChildren<QWidget*>("connectionLogsFailureRow").size(), 20);
     const auto checks = child<QWidget>("connectionLogsChecks")->findChildren<QLabel*>();
@@ -300,7 +315,8 @@ TEST_F(ConnectionLogViewTest, TheDetailShowsItsSectionsAndTheCapturedRequests) {
             symbols.push_back(label->property("symbolName").toString());
     }
     EXPECT_EQ(symbols, (std::vector<QString>{"circle", "xmark.circle.fill", "circle"}));
-    EXPECT_EQ(child<QPushButton>("connectionLogsCopyDiagnosticsButton")->property("symbolName"), "doc.on.doc");
+    EXPECT_EQ(child<QPushButton>("connectionLogsCopyDiagnosticsButton")->property("symbolName"),
+              "doc.on.doc");
 
     // The first request is selected; a click on the second selects it and shows its cards.
     EXPECT_EQ(view->selectedRequestID(), first.id);
@@ -320,7 +336,8 @@ TEST_F(ConnectionLogViewTest, TheDetailShowsItsSectionsAndTheCapturedRequests) {
     EXPECT_TRUE(texts.contains("Not captured")); // no response headers
     EXPECT_TRUE(texts.contains("404"));
     QStringList headers;
-    for (QWidget* row : child<QWidget>("connectionLogsCardRequest")->findChildren<QWidget*>("connectionLogsHeaderRow"))
+    for (QWidget* row :
+         child<QWidget>("connectionLogsCardRequest")->findChildren<QWidget*>("connectionLogsHeaderRow"))
         headers << row->property("headerName").toString();
     EXPECT_EQ(headers, (QStringList{"Authorization", "Host", "x-amz-date"}));
 
@@ -332,7 +349,8 @@ TEST_F(ConnectionLogViewTest, TheDetailShowsItsSectionsAndTheCapturedRequests) {
     clickRow(ok.id);
     test::flushDeferredDeletes();
     EXPECT_EQ(child<QWidget>("connectionLogsRawDetailsContent"), nullptr);
-    EXPECT_EQ(sectionTitles(), (std::vector<QString>{"Checks", "RecentFailures", "ProviderProfile", "RawDetails"}));
+    EXPECT_EQ(sectionTitles(),
+              (std::vector<QString>{"Checks", "RecentFailures", "ProviderProfile", "RawDetails"}));
     child<QToolButton>("connectionLogsRawDetailsToggle")->click();
     test::flushDeferredDeletes();
     QStringList raw;
@@ -360,11 +378,12 @@ TEST_F(ConnectionLogViewTest, CopyAndExportHandOutTheTextsAndAFailedExportSaysSo
     saveTarget = QString::fromStdString(folder + "/one.txt");
     QTest::mouseClick(child<QPushButton>("connectionLogsExportAttemptButton"), Qt::LeftButton);
     EXPECT_EQ(events.back(), "connection_logs.export_attempt");
-    EXPECT_EQ(proposedNames.back(),
-              QStringLiteral("connection-diagnostic-%1.txt").arg(QString::fromStdString(failed.id.toString().substr(0, 8))));
+    EXPECT_EQ(proposedNames.back(), QStringLiteral("connection-diagnostic-%1.txt")
+                                        .arg(QString::fromStdString(failed.id.toString().substr(0, 8))));
     QFile one(saveTarget);
     ASSERT_TRUE(one.open(QIODevice::ReadOnly));
-    EXPECT_EQ(one.readAll().toStdString(), ConnectionDiagnosticsText::diagnosticsText(failed, *log, fixedContext()));
+    EXPECT_EQ(one.readAll().toStdString(),
+              ConnectionDiagnosticsText::diagnosticsText(failed, *log, fixedContext()));
 
     saveTarget = QString::fromStdString(folder + "/all.txt");
     QTest::mouseClick(child<QPushButton>("connectionLogsExportAllButton"), Qt::LeftButton);
@@ -385,7 +404,8 @@ TEST_F(ConnectionLogViewTest, CopyAndExportHandOutTheTextsAndAFailedExportSaysSo
 
 TEST_F(ConnectionLogViewTest, ClearAllAsksFirstThenEmptiesTheLog) {
     log->setAttempts({attempt("Archive", now - 1h, false), attempt("Photos", now - 2h, true)});
-    log->setRequestFailures({{core::Uuid::random(), now, "aws|us-east-1", "listBuckets", {}, {}, {}, {}, {}}});
+    log->setRequestFailures(
+        {{core::Uuid::random(), now, "aws|us-east-1", "listBuckets", {}, {}, {}, {}, {}}});
     open();
 
     const auto answer = [this](const QString& button) {
@@ -393,7 +413,8 @@ TEST_F(ConnectionLogViewTest, ClearAllAsksFirstThenEmptiesTheLog) {
         EXPECT_TRUE(view->showingClearAlert());
         auto* alert = child<QMessageBox>("connectionLogsClearAlert");
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->text(), "Are you sure you want to clear all connection diagnostics? This action cannot be undone.");
+        EXPECT_EQ(alert->text(),
+                  "Are you sure you want to clear all connection diagnostics? This action cannot be undone.");
         for (QAbstractButton* b : alert->buttons()) {
             if (b->text() == button)
                 b->click();
@@ -403,7 +424,8 @@ TEST_F(ConnectionLogViewTest, ClearAllAsksFirstThenEmptiesTheLog) {
     };
 
     answer(QStringLiteral("Cancel"));
-    EXPECT_EQ(events, (std::vector<std::string>{"connection_logs.clear_prompt", "connection_logs.clear_cancel"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"connection_logs.clear_prompt", "connection_logs.clear_cancel"}));
     EXPECT_EQ(log->attempts().size(), 2u);
 
     answer(QStringLiteral("Clear"));
@@ -435,13 +457,28 @@ TEST_F(ConnectionLogViewTest, TheWindowRendersForAScreenshot) {
                           "Denied</Message>\n  <RequestId>17C2A8E4F5B1D3A9</RequestId>\n</Error>";
     const ConnectionAttempt failed = attempt("Test: Media archive", now - 12min, false,
                                              {denied, request("Validate bucket", "HEAD", "/photos", 200)});
-    const ConnectionAttempt ok = attempt("Personal", now - 26h, true, {request("List buckets", "GET", "/", 200)});
+    const ConnectionAttempt ok =
+        attempt("Personal", now - 26h, true, {request("List buckets", "GET", "/", 200)});
     const ConnectionAttempt running = attempt("Backups", now - 3min, std::nullopt);
     log->setAttempts({running, failed, ok});
-    log->setRequestFailures({{core::Uuid::random(), now - 14min, "http://127.0.0.1:9000|us-east-1", "listObjects",
-                              "SlowDown", 503, "4F2A9C1B7E", "MinIO", {}},
-                             {core::Uuid::random(), now - 40min, "http://127.0.0.1:9000|us-east-1", "headBucket", {},
-                              {}, {}, {}, "The network connection was lost."}});
+    log->setRequestFailures({{core::Uuid::random(),
+                              now - 14min,
+                              "http://127.0.0.1:9000|us-east-1",
+                              "listObjects",
+                              "SlowDown",
+                              503,
+                              "4F2A9C1B7E",
+                              "MinIO",
+                              {}},
+                             {core::Uuid::random(),
+                              now - 40min,
+                              "http://127.0.0.1:9000|us-east-1",
+                              "headBucket",
+                              {},
+                              {},
+                              {},
+                              {},
+                              "The network connection was lost."}});
     open(QStringLiteral("Media archive"));
     view->resize(1100, 760);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -455,7 +492,8 @@ TEST_F(ConnectionLogViewTest, TheWindowRendersForAScreenshot) {
         // The lower part of the panel, scrolled into view.
         auto* scroll = qobject_cast<QAbstractScrollArea*>(body);
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        EXPECT_TRUE(view->grab().toImage().save(QString::fromLocal8Bit(out) + "/diagnostics-raw-details.png"));
+        EXPECT_TRUE(
+            view->grab().toImage().save(QString::fromLocal8Bit(out) + "/diagnostics-raw-details.png"));
         log->setAttempts({});
         test::flushDeferredDeletes();
         EXPECT_TRUE(view->grab().toImage().save(QString::fromLocal8Bit(out) + "/diagnostics-empty.png"));
