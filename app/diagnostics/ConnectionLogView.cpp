@@ -245,6 +245,20 @@ void ConnectionLogView::buildSidebar(QWidget* sidebar) {
     title->setFont(headlineFont(font()));
     headerLayout->addWidget(title);
 
+    // A stored list that could not be read was kept aside by the store; say so where the log is read.
+    auto* unreadable = new QLabel(QStringLiteral("Some saved diagnostics could not be read. They were kept "
+                                                 "unchanged, and new attempts are saved as usual."));
+    unreadable->setObjectName(QStringLiteral("connectionLogsUnreadableNotice"));
+    unreadable->setWordWrap(true);
+    unreadable->setFont(captionFont(font()));
+    setSecondary(unreadable);
+    const auto updateUnreadable = [this, unreadable] {
+        unreadable->setVisible(!log_.unreadableLogs().empty());
+    };
+    headerLayout->addWidget(unreadable);
+    updateUnreadable();
+    connect(&log_, &ConnectionLogManager::unreadableLogFound, unreadable, updateUnreadable);
+
     searchField_ = new QLineEdit;
     searchField_->setObjectName(QStringLiteral("connectionLogsSearchField"));
     searchField_->setPlaceholderText(QStringLiteral("Search"));

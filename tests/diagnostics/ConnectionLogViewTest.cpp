@@ -446,6 +446,18 @@ TEST_F(ConnectionLogViewTest, ClearAllAsksFirstThenEmptiesTheLog) {
     EXPECT_EQ(shownRows(), (std::vector<std::string>{"Today", "  Live*"}));
 }
 
+TEST_F(ConnectionLogViewTest, AnUnreadableStoredLogIsReportedInTheWindow) {
+    open();
+    EXPECT_TRUE(child<QLabel>("connectionLogsUnreadableNotice")->isHidden());
+
+    defaults->setText(QString::fromLatin1(ConnectionLogManager::attemptsKey), QStringLiteral("[{\"id\": 1"));
+    view.reset();
+    log = std::make_unique<ConnectionLogManager>(*defaults);
+    open();
+    EXPECT_FALSE(child<QLabel>("connectionLogsUnreadableNotice")->isHidden());
+    EXPECT_EQ(listPage(), "connectionLogsEmptyLog");
+}
+
 // With FERROWYN_SCREENSHOT_DIR set (scripts/screenshot-diagnostics runs this under Xvfb) the window
 // with a failed and a successful attempt is saved for a look.
 TEST_F(ConnectionLogViewTest, TheWindowRendersForAScreenshot) {
