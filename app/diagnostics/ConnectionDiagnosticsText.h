@@ -17,7 +17,7 @@ struct ConnectionAttempt;
 struct S3RequestFailureRecord;
 
 // The plain-text renderings of the connection log: the report of the whole log and the diagnostics
-// text of one attempt, with the pieces both share. Dates follow the given locale and time zone.
+// text of one attempt, with the lines both share. Dates follow the given locale and time zone.
 namespace ConnectionDiagnosticsText {
 
 struct Context {
