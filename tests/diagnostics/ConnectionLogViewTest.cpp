@@ -273,6 +273,20 @@ TEST_F(ConnectionLogViewTest, FiltersSearchAndDayGroupsShapeTheListButNotTheSele
     EXPECT_EQ(view->selectedAttemptID(), ok.id);
     EXPECT_EQ(events, std::vector<std::string>{"connection_logs.select_attempt"});
 
+    // A running attempt: grey dot, the pending diagnosis and its fix.
+    clickRow(running.id);
+    test::flushDeferredDeletes();
+    QWidget* header = child<QWidget>("connectionLogsAttemptHeader");
+    ASSERT_NE(header, nullptr);
+    QStringList dots;
+    for (QWidget* widget : header->findChildren<QWidget*>()) {
+        if (widget->property("attemptState").isValid())
+            dots << widget->property("attemptState").toString();
+    }
+    EXPECT_EQ(dots, QStringList{"running"});
+    EXPECT_EQ(child<QLabel>("connectionLogsAttemptTitle")->text(), "Pending");
+    EXPECT_NE(child<QWidget>("connectionLogsSuggestedFix"), nullptr);
+
     const auto context = fixedContext();
     EXPECT_EQ(ConnectionLogView::rowTimeLabel(now - 30min, context), "14:30");
     EXPECT_EQ(ConnectionLogView::rowTimeLabel(now - 26h, context), "Yesterday");
