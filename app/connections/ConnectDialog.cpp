@@ -21,8 +21,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace ferrowyn {
 
@@ -74,7 +77,10 @@ QLabel* symbolLabel(const char* themeName, const char* symbol, int size, const Q
     auto* label = new QLabel(parent);
     label->setProperty("symbol", QString::fromLatin1(symbol));
     label->setPixmap(tintedThemeIcon(QString::fromLatin1(themeName), size, label->devicePixelRatioF(), color));
-    label->setFixedSize(size, size);
+    // Top-aligned inside its own box: an aligned layout item would hide the row's height-for-width.
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFixedWidth(size);
+    label->setMinimumHeight(size);
     return label;
 }
 
@@ -102,13 +108,15 @@ QWidget* noteRow(const char* themeName, const char* symbol, const QColor& symbol
     layout->setContentsMargins(0, 2, 0, 0);
     layout->setSpacing(4);
     auto* icon = symbolLabel(themeName, symbol, 12, symbolColor, row);
-    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(icon);
     layout->addWidget(caption(text, row), 1);
     return row;
 }
 
 QVBoxLayout* addSection(QVBoxLayout* column, QWidget* parent, const QString& title, QWidget** container = nullptr) {
     auto* section = new QWidget(parent);
+    // Sections keep their height; spare room goes below the footer.
+    section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -175,7 +183,7 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     noteLayout->setContentsMargins(0, 0, 0, 0);
     noteLayout->setSpacing(6);
     noteLayout->addWidget(symbolLabel("security-high-symbolic", "lock.shield", 12, secondaryColor(this), keychainNote),
-                          0, Qt::AlignTop);
+                          0);
     noteLayout->addWidget(caption(QStringLiteral("Your credentials are stored securely in your desktop's keyring on "
                                                  "this computer. The keyring may ask you to allow Ferrowyn to "
                                                  "access them."),
@@ -188,7 +196,7 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->setSpacing(4);
     messageLayout->addWidget(symbolLabel("dialog-warning-symbolic", "exclamationmark.triangle", 12, red, messageRow_),
-                             0, Qt::AlignTop);
+                             0);
     messageLabel_ = caption(QString(), messageRow_, false);
     messageLabel_->setObjectName(QStringLiteral("messageLine"));
     QPalette redPalette = messageLabel_->palette();
@@ -203,8 +211,10 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     resultLayout->setContentsMargins(0, 0, 0, 0);
     resultLayout->setSpacing(4);
     resultIcon_ = new QLabel(resultRow_);
-    resultIcon_->setFixedSize(12, 12);
-    resultLayout->addWidget(resultIcon_, 0, Qt::AlignTop);
+    resultIcon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    resultIcon_->setFixedWidth(12);
+    resultIcon_->setMinimumHeight(12);
+    resultLayout->addWidget(resultIcon_);
     resultLabel_ = caption(QString(), resultRow_, false);
     resultLabel_->setObjectName(QStringLiteral("testResult"));
     resultLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -246,7 +256,7 @@ void ConnectDialog::buildProviderSection(QWidget* parent) {
     auto* helpLayout = new QHBoxLayout(helpRow);
     helpLayout->setContentsMargins(0, 2, 0, 0);
     helpLayout->setSpacing(4);
-    helpLayout->addWidget(symbolLabel("dialog-information-symbolic", "info.circle", 12, secondaryColor(parent), helpRow));
+    helpLayout->addWidget(symbolLabel("help-about-symbolic", "info.circle", 12, secondaryColor(parent), helpRow));
     providerHelpLink_ = caption(QString(), helpRow);
     providerHelpLink_->setObjectName(QStringLiteral("providerHelpLink"));
     providerHelpLink_->setOpenExternalLinks(true);
@@ -283,7 +293,7 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(4);
     headerLayout->addWidget(headline(QStringLiteral("AWS Profile"), header));
-    auto* info = iconButton("dialog-information-symbolic", "info.circle", QString(), header);
+    auto* info = iconButton("help-about-symbolic", "info.circle", QString(), header);
     headerLayout->addWidget(info);
     headerLayout->addStretch(1);
     layout->addWidget(header);
@@ -308,6 +318,7 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
     auto* chevron = symbolLabel("pan-down-symbolic", "chevron.up.chevron.down", 12, secondaryColor(parent),
                                 profilePickerButton_);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevron->setAlignment(Qt::AlignCenter);
     buttonLayout->addWidget(chevron);
     profilePickerButton_->setMinimumHeight(profilePickerButton_->sizeHint().height() + 8);
     rowLayout->addWidget(profilePickerButton_, 1);
@@ -335,7 +346,9 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
     spinner->setFixedSize(32, 8);
     spinner->setTextVisible(false);
     waiting->addWidget(spinner);
-    waiting->addWidget(caption(QStringLiteral("Waiting for SSO Login..."), ssoStatus_, false));
+    auto* waitingText = caption(QStringLiteral("Waiting for SSO Login..."), ssoStatus_, false);
+    waitingText->setWordWrap(false);
+    waiting->addWidget(waitingText);
     waiting->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), ssoStatus_);
     cancel->setObjectName(QStringLiteral("ssoCancelButton"));
@@ -357,9 +370,10 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
         boxLayout->addWidget(caption(heading, box));
         auto* valueRow = new QHBoxLayout;
         valueLabel = new QLabel(box);
-        valueRow->addWidget(valueLabel, 1);
+        valueRow->addWidget(valueLabel);
         auto* copy = iconButton("edit-copy-symbolic", "doc.on.doc", copyTip, box);
         valueRow->addWidget(copy);
+        valueRow->addStretch(1);
         boxLayout->addLayout(valueRow);
         return copy;
     };
@@ -391,6 +405,7 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
 void ConnectDialog::buildKeysSection(QWidget* parent) {
     auto* column = static_cast<QVBoxLayout*>(parent->layout());
     keysSection_ = new QWidget(parent);
+    keysSection_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* stack = new QVBoxLayout(keysSection_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
@@ -407,7 +422,7 @@ void ConnectDialog::buildKeysSection(QWidget* parent) {
                            QStringLiteral("HTTP is not encrypted, use only on trusted networks"), keysSection_);
     httpWarning_->setObjectName(QStringLiteral("httpWarning"));
     endpoint->addWidget(httpWarning_);
-    locationalNote_ = noteRow("dialog-information-symbolic", "info.circle", secondaryColor(parent),
+    locationalNote_ = noteRow("help-about-symbolic", "info.circle", secondaryColor(parent),
                               QStringLiteral("Locational endpoints may not support all operations, use the global "
                                              "endpoint for best compatibility"),
                               keysSection_);
@@ -482,7 +497,7 @@ void ConnectDialog::buildBucketsSection(QWidget* parent) {
     loadAllBuckets_->setObjectName(QStringLiteral("loadAllBuckets"));
     loadAllBuckets_->setToolTip(QString::fromLatin1(bucketPermissionHelp));
     toggleRow->addWidget(loadAllBuckets_);
-    auto* info = iconButton("dialog-information-symbolic", "info.circle", QString(), parent);
+    auto* info = iconButton("help-about-symbolic", "info.circle", QString(), parent);
     toggleRow->addWidget(info);
     toggleRow->addStretch(1);
     layout->addLayout(toggleRow);
@@ -504,6 +519,8 @@ void ConnectDialog::buildBucketsSection(QWidget* parent) {
     chips_ = new QWidget(manualBuckets_);
     chips_->setObjectName(QStringLiteral("bucketChips"));
     new FlowLayout(4, chips_);
+    // Its own minimum is one chip per row; the sheet's height comes from the rows at its width.
+    chips_->setMinimumHeight(1);
     manual->addWidget(chips_);
     bucketInput_ = new QLineEdit(manualBuckets_);
     bucketInput_->setObjectName(QStringLiteral("bucketInput"));
@@ -727,7 +744,32 @@ void ConnectDialog::refresh() {
     testButton_->setText(f.isTesting() ? QStringLiteral("Testing\u2026") : QStringLiteral("Test Connection"));
     testButton_->setEnabled(!f.isTesting() && !busy && f.canSubmit());
     connectButton_->setEnabled(!busy && !f.isTesting() && !f.isLoggingInSSO());
+    // After the layout requests of this change have run, so every size answer is current.
+    if (!fitPending_) {
+        fitPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitPending_ = false;
+            fitToContent();
+        });
+    }
+}
+
+void ConnectDialog::fitToContent() {
+    // The sheet follows its content as sections come and go. Nested layouts keep height-for-width
+    // answers from before the change, so every one is asked again.
+    const auto containers = findChildren<QWidget*>();
+    for (QWidget* widget : containers)
+        if (QLayout* nested = widget->layout()) {
+            nested->invalidate();
+            widget->updateGeometry();
+        }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->invalidate();
+    layout()->activate();
     adjustSize();
+    // adjustSize() asks for the height at the hint's width, which may be narrower than the sheet.
+    if (layout()->hasHeightForWidth())
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
 }
 
 void ConnectDialog::showPopover(QWidget* anchor, const QString& text) {

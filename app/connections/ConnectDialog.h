@@ -46,6 +46,7 @@ private:
     void buildBucketsSection(QWidget* parent);
     void buildFooter();
     void refresh();
+    void fitToContent();
     void rebuildChips();
     void rebuildRegionItems();
     void showProfilePicker();
@@ -53,6 +54,7 @@ private:
 
     ConnectView* form_;
     bool appeared_ = false;
+    bool fitPending_ = false;
 
     QLabel* title_ = nullptr;
     QLineEdit* nameField_ = nullptr;
