@@ -73,10 +73,12 @@ QLabel* headline(const QString& text, QWidget* parent) {
 }
 
 // A theme icon drawn as a symbol; `symbol` names it for tests and accessibility.
-QLabel* symbolLabel(const char* themeName, const char* symbol, int size, const QColor& color, QWidget* parent) {
+QLabel* symbolLabel(const char* themeName, const char* symbol, int size, const QColor& color,
+                    QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setProperty("symbol", QString::fromLatin1(symbol));
-    label->setPixmap(tintedThemeIcon(QString::fromLatin1(themeName), size, label->devicePixelRatioF(), color));
+    label->setPixmap(
+        tintedThemeIcon(QString::fromLatin1(themeName), size, label->devicePixelRatioF(), color));
     // Top-aligned inside its own box: an aligned layout item would hide the row's height-for-width.
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setFixedWidth(size);
@@ -86,7 +88,8 @@ QLabel* symbolLabel(const char* themeName, const char* symbol, int size, const Q
 
 void setSymbol(QLabel* label, const char* themeName, const char* symbol, int size, const QColor& color) {
     label->setProperty("symbol", QString::fromLatin1(symbol));
-    label->setPixmap(tintedThemeIcon(QString::fromLatin1(themeName), size, label->devicePixelRatioF(), color));
+    label->setPixmap(
+        tintedThemeIcon(QString::fromLatin1(themeName), size, label->devicePixelRatioF(), color));
 }
 
 QToolButton* iconButton(const char* themeName, const char* symbol, const QString& toolTip, QWidget* parent) {
@@ -113,7 +116,8 @@ QWidget* noteRow(const char* themeName, const char* symbol, const QColor& symbol
     return row;
 }
 
-QVBoxLayout* addSection(QVBoxLayout* column, QWidget* parent, const QString& title, QWidget** container = nullptr) {
+QVBoxLayout* addSection(QVBoxLayout* column, QWidget* parent, const QString& title,
+                        QWidget** container = nullptr) {
     auto* section = new QWidget(parent);
     // Sections keep their height; spare room goes below the footer.
     section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -159,7 +163,8 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     titleFont.setBold(true);
     title_->setFont(titleFont);
     title_->setContentsMargins(0, 0, 0, 4);
-    const QString titleText = form.isEditing() ? QStringLiteral("Edit Connection") : QStringLiteral("Add Connection");
+    const QString titleText =
+        form.isEditing() ? QStringLiteral("Edit Connection") : QStringLiteral("Add Connection");
     title_->setText(titleText);
     setWindowTitle(titleText);
     root->addWidget(title_);
@@ -182,21 +187,22 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     auto* noteLayout = new QHBoxLayout(keychainNote);
     noteLayout->setContentsMargins(0, 0, 0, 0);
     noteLayout->setSpacing(6);
-    noteLayout->addWidget(symbolLabel("security-high-symbolic", "lock.shield", 12, secondaryColor(this), keychainNote),
-                          0);
-    noteLayout->addWidget(caption(QStringLiteral("Your credentials are stored securely in your desktop's keyring on "
-                                                 "this computer. The keyring may ask you to allow Ferrowyn to "
-                                                 "access them."),
-                                  keychainNote),
-                          1);
+    noteLayout->addWidget(
+        symbolLabel("security-high-symbolic", "lock.shield", 12, secondaryColor(this), keychainNote), 0);
+    noteLayout->addWidget(
+        caption(QStringLiteral("Your credentials are stored securely in your desktop's keyring on "
+                               "this computer. The keyring may ask you to allow Ferrowyn to "
+                               "access them."),
+                keychainNote),
+        1);
     root->addWidget(keychainNote);
 
     messageRow_ = new QWidget(this);
     auto* messageLayout = new QHBoxLayout(messageRow_);
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->setSpacing(4);
-    messageLayout->addWidget(symbolLabel("dialog-warning-symbolic", "exclamationmark.triangle", 12, red, messageRow_),
-                             0);
+    messageLayout->addWidget(
+        symbolLabel("dialog-warning-symbolic", "exclamationmark.triangle", 12, red, messageRow_), 0);
     messageLabel_ = caption(QString(), messageRow_, false);
     messageLabel_->setObjectName(QStringLiteral("messageLine"));
     QPalette redPalette = messageLabel_->palette();
@@ -233,7 +239,8 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
 ConnectDialog::~ConnectDialog() = default;
 
 void ConnectDialog::buildNameSection(QWidget* parent) {
-    auto* layout = addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Connection Name"));
+    auto* layout =
+        addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Connection Name"));
     nameField_ = new QLineEdit(parent);
     nameField_->setObjectName(QStringLiteral("connectionNameField"));
     nameField_->setPlaceholderText(QStringLiteral("Connection name (optional)"));
@@ -242,7 +249,8 @@ void ConnectDialog::buildNameSection(QWidget* parent) {
 }
 
 void ConnectDialog::buildProviderSection(QWidget* parent) {
-    auto* layout = addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Provider"));
+    auto* layout =
+        addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Provider"));
     providerPicker_ = new QComboBox(parent);
     providerPicker_->setObjectName(QStringLiteral("providerPicker"));
     for (const auto provider : allS3ProviderTypes)
@@ -256,7 +264,8 @@ void ConnectDialog::buildProviderSection(QWidget* parent) {
     auto* helpLayout = new QHBoxLayout(helpRow);
     helpLayout->setContentsMargins(0, 2, 0, 0);
     helpLayout->setSpacing(4);
-    helpLayout->addWidget(symbolLabel("help-about-symbolic", "info.circle", 12, secondaryColor(parent), helpRow));
+    helpLayout->addWidget(
+        symbolLabel("help-about-symbolic", "info.circle", 12, secondaryColor(parent), helpRow));
     providerHelpLink_ = caption(QString(), helpRow);
     providerHelpLink_->setObjectName(QStringLiteral("providerHelpLink"));
     providerHelpLink_->setOpenExternalLinks(true);
@@ -287,7 +296,8 @@ void ConnectDialog::buildAuthSection(QWidget* parent) {
 }
 
 void ConnectDialog::buildProfileSection(QWidget* parent) {
-    auto* layout = addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QString(), &profileSection_);
+    auto* layout =
+        addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QString(), &profileSection_);
     auto* header = new QWidget(profileSection_);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
@@ -302,7 +312,8 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
         showPopover(info, QStringLiteral("Aws profiles detected on your machine"));
     });
 
-    noProfilesLabel_ = caption(QStringLiteral("No profiles found in ~/.aws/config or ~/.aws/credentials"), profileSection_);
+    noProfilesLabel_ =
+        caption(QStringLiteral("No profiles found in ~/.aws/config or ~/.aws/credentials"), profileSection_);
     layout->addWidget(noProfilesLabel_);
 
     profileRow_ = new QWidget(profileSection_);
@@ -360,10 +371,12 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
         form_->cancelSSOLogin();
     });
 
-    auto makeBox = [this](const QString& heading, QLabel*& valueLabel, const QString& copyTip, QWidget*& box) {
+    auto makeBox = [this](const QString& heading, QLabel*& valueLabel, const QString& copyTip,
+                          QWidget*& box) {
         box = new QFrame(ssoStatus_);
         box->setObjectName(QStringLiteral("ssoBox"));
-        box->setStyleSheet(QStringLiteral("QFrame#ssoBox { background: rgba(128,128,128,13); border-radius: 6px; }"));
+        box->setStyleSheet(
+            QStringLiteral("QFrame#ssoBox { background: rgba(128,128,128,13); border-radius: 6px; }"));
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(8, 8, 8, 8);
         boxLayout->setSpacing(4);
@@ -377,12 +390,14 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
         boxLayout->addLayout(valueRow);
         return copy;
     };
-    auto* copyCode = makeBox(QStringLiteral("1. Copy this code:"), ssoCodeLabel_, QStringLiteral("Copy Code"), ssoCodeBox_);
+    auto* copyCode = makeBox(QStringLiteral("1. Copy this code:"), ssoCodeLabel_, QStringLiteral("Copy Code"),
+                             ssoCodeBox_);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setBold(true);
     ssoCodeLabel_->setFont(mono);
     ssoCodeLabel_->setObjectName(QStringLiteral("ssoCode"));
-    ssoCodeLabel_->setStyleSheet(QStringLiteral("background: rgba(128,128,128,26); border-radius: 4px; padding: 4px;"));
+    ssoCodeLabel_->setStyleSheet(
+        QStringLiteral("background: rgba(128,128,128,26); border-radius: 4px; padding: 4px;"));
     ssoCodeLabel_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* copyURL = makeBox(QStringLiteral("2. Open this URL and enter the code:"), ssoURLLabel_,
                             QStringLiteral("Copy URL"), ssoURLBox_);
@@ -418,14 +433,16 @@ void ConnectDialog::buildKeysSection(QWidget* parent) {
     singleBucketNote_ = caption(QString(), keysSection_);
     singleBucketNote_->setObjectName(QStringLiteral("singleBucketNote"));
     endpoint->addWidget(singleBucketNote_);
-    httpWarning_ = noteRow("dialog-warning-symbolic", "exclamationmark.triangle.fill", orange,
-                           QStringLiteral("HTTP is not encrypted, use only on trusted networks"), keysSection_);
+    httpWarning_ =
+        noteRow("dialog-warning-symbolic", "exclamationmark.triangle.fill", orange,
+                QStringLiteral("HTTP is not encrypted, use only on trusted networks"), keysSection_);
     httpWarning_->setObjectName(QStringLiteral("httpWarning"));
     endpoint->addWidget(httpWarning_);
-    locationalNote_ = noteRow("help-about-symbolic", "info.circle", secondaryColor(parent),
-                              QStringLiteral("Locational endpoints may not support all operations, use the global "
-                                             "endpoint for best compatibility"),
-                              keysSection_);
+    locationalNote_ =
+        noteRow("help-about-symbolic", "info.circle", secondaryColor(parent),
+                QStringLiteral("Locational endpoints may not support all operations, use the global "
+                               "endpoint for best compatibility"),
+                keysSection_);
     locationalNote_->setObjectName(QStringLiteral("locationalNote"));
     endpoint->addWidget(locationalNote_);
     connect(endpointField_, &QLineEdit::textEdited, form_, &ConnectView::setEndpoint);
@@ -445,8 +462,8 @@ void ConnectDialog::buildKeysSection(QWidget* parent) {
 }
 
 void ConnectDialog::buildCustomDomainSection(QWidget* parent) {
-    auto* layout = addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Custom domain"),
-                              &customDomainSection_);
+    auto* layout = addSection(static_cast<QVBoxLayout*>(parent->layout()), parent,
+                              QStringLiteral("Custom domain"), &customDomainSection_);
     customDomainField_ = new QLineEdit(customDomainSection_);
     customDomainField_->setObjectName(QStringLiteral("customDomainField"));
     customDomainField_->setPlaceholderText(QStringLiteral("https://files.example.com"));
@@ -459,7 +476,8 @@ void ConnectDialog::buildCustomDomainSection(QWidget* parent) {
     auto* text = caption(QStringLiteral("Optional: Custom domain for public URLs"), row);
     text->setWordWrap(false);
     rowLayout->addWidget(text);
-    auto* learnMore = caption(linkHTML(qs(cloudflareCustomDomainGuideURL), QStringLiteral("Learn more")), row, false);
+    auto* learnMore =
+        caption(linkHTML(qs(cloudflareCustomDomainGuideURL), QStringLiteral("Learn more")), row, false);
     learnMore->setTextInteractionFlags(Qt::TextBrowserInteraction);
     rowLayout->addWidget(learnMore);
     rowLayout->addStretch(1);
@@ -504,9 +522,10 @@ void ConnectDialog::buildBucketsSection(QWidget* parent) {
     connect(loadAllBuckets_, &QCheckBox::clicked, form_, &ConnectView::setCanListBuckets);
     connect(info, &QToolButton::clicked, this, [this, info] {
         trackEvent("connection.show_bucket_permission_info");
-        showPopover(info, QStringLiteral("Your credentials need permission to list buckets for this option to "
-                                         "work.\n\nIf they don't have this permission, turn off this option and "
-                                         "enter your buckets manually."));
+        showPopover(info,
+                    QStringLiteral("Your credentials need permission to list buckets for this option to "
+                                   "work.\n\nIf they don't have this permission, turn off this option and "
+                                   "enter your buckets manually."));
     });
 
     manualBuckets_ = new QWidget(parent);
@@ -514,8 +533,8 @@ void ConnectDialog::buildBucketsSection(QWidget* parent) {
     manual->setContentsMargins(0, 4, 0, 0);
     manual->setSpacing(4);
     manual->addWidget(headline(QStringLiteral("Buckets"), manualBuckets_));
-    manual->addWidget(caption(QStringLiteral("Specify buckets if you don't have permission to list all buckets"),
-                              manualBuckets_));
+    manual->addWidget(caption(
+        QStringLiteral("Specify buckets if you don't have permission to list all buckets"), manualBuckets_));
     chips_ = new QWidget(manualBuckets_);
     chips_->setObjectName(QStringLiteral("bucketChips"));
     new FlowLayout(4, chips_);
@@ -550,7 +569,8 @@ void ConnectDialog::buildFooter() {
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     footer->addWidget(cancel);
-    connectButton_ = new QPushButton(form_->isEditing() ? QStringLiteral("Save") : QStringLiteral("Connect"), this);
+    connectButton_ =
+        new QPushButton(form_->isEditing() ? QStringLiteral("Save") : QStringLiteral("Connect"), this);
     connectButton_->setObjectName(QStringLiteral("connectButton"));
     connectButton_->setDefault(true);
     footer->addWidget(connectButton_);
@@ -619,7 +639,8 @@ void ConnectDialog::rebuildChips() {
         auto* chip = new QFrame(chips_);
         chip->setObjectName(QStringLiteral("bucketChip"));
         chip->setProperty("bucketName", name);
-        chip->setStyleSheet(QStringLiteral("QFrame#bucketChip { background: rgba(128,128,128,26); border-radius: 4px; }"));
+        chip->setStyleSheet(
+            QStringLiteral("QFrame#bucketChip { background: rgba(128,128,128,26); border-radius: 4px; }"));
         auto* row = new QHBoxLayout(chip);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(4);
@@ -664,15 +685,17 @@ void ConnectDialog::refresh() {
     noProfilesLabel_->setVisible(!hasProfiles);
     profileRow_->setVisible(hasProfiles);
     const QString pickerLabel = f.profilePickerLabel();
-    profilePickerText_->setText(
-        profilePickerText_->fontMetrics().elidedText(pickerLabel, Qt::ElideMiddle, std::max(80, profilePickerButton_->width() - 40)));
+    profilePickerText_->setText(profilePickerText_->fontMetrics().elidedText(
+        pickerLabel, Qt::ElideMiddle, std::max(80, profilePickerButton_->width() - 40)));
     QPalette pickerPalette = profilePickerText_->palette();
-    pickerPalette.setColor(QPalette::WindowText, f.selectedProfileName().isEmpty() ? secondaryColor(this)
-                                                                                   : palette().color(QPalette::WindowText));
+    pickerPalette.setColor(QPalette::WindowText, f.selectedProfileName().isEmpty()
+                                                     ? secondaryColor(this)
+                                                     : palette().color(QPalette::WindowText));
     profilePickerText_->setPalette(pickerPalette);
     profilePickerButton_->setEnabled(!busy);
     ssoLoginButton_->setVisible(f.isSelectedProfileSSO());
-    ssoLoginButton_->setText(f.isLoggingInSSO() ? QStringLiteral("Logging in...") : QStringLiteral("Login with SSO"));
+    ssoLoginButton_->setText(f.isLoggingInSSO() ? QStringLiteral("Logging in...")
+                                                : QStringLiteral("Login with SSO"));
     ssoLoginButton_->setEnabled(!f.isLoggingInSSO() && !busy);
     ssoStatus_->setVisible(hasProfiles && f.isLoggingInSSO());
     ssoCodeBox_->setVisible(f.ssoVerificationCode().has_value());
@@ -707,8 +730,8 @@ void ConnectDialog::refresh() {
     rebuildRegionItems();
     {
         const QSignalBlocker block(regionPicker_);
-        const int index = regionPicker_->findData(f.regionIsCustom() ? QString::fromLatin1(ConnectView::customRegionTag)
-                                                                     : f.region());
+        const int index = regionPicker_->findData(
+            f.regionIsCustom() ? QString::fromLatin1(ConnectView::customRegionTag) : f.region());
         regionPicker_->setCurrentIndex(index);
     }
     regionPicker_->setEnabled(!busy);
@@ -812,8 +835,8 @@ void ConnectDialog::showProfilePicker() {
     auto fill = [this, list, empty, popup] {
         list->clear();
         const auto profiles = form_->filteredProfiles();
-        const QPixmap check = tintedThemeIcon(QStringLiteral("object-select-symbolic"), 12, devicePixelRatioF(),
-                                              palette().color(QPalette::WindowText));
+        const QPixmap check = tintedThemeIcon(QStringLiteral("object-select-symbolic"), 12,
+                                              devicePixelRatioF(), palette().color(QPalette::WindowText));
         for (const auto& profile : profiles) {
             const QString name = QString::fromStdString(profile.name);
             auto* item = new QListWidgetItem(profile.isSSO ? name + QStringLiteral(" (SSO)") : name, list);
@@ -830,7 +853,8 @@ void ConnectDialog::showProfilePicker() {
             }
         }
         list->setVisible(!profiles.empty());
-        list->setFixedHeight(std::min<int>(24 * static_cast<int>(profiles.size()), 320) + 2 * list->frameWidth());
+        list->setFixedHeight(std::min<int>(24 * static_cast<int>(profiles.size()), 320) +
+                             2 * list->frameWidth());
         empty->setVisible(profiles.empty());
         popup->adjustSize();
     };

@@ -40,14 +40,14 @@ struct DomainRule {
 std::optional<DomainRule> domainRule(S3ProviderType provider) {
     auto rule = [](std::string_view prefix, std::vector<std::string_view> fragments) {
         const std::string_view shown = fragments.front();
-        return DomainRule{std::move(fragments),
-                          qs(prefix) + QStringLiteral(" endpoint should contain '") + qs(shown) + QLatin1Char('\'')};
+        return DomainRule{std::move(fragments), qs(prefix) + QStringLiteral(" endpoint should contain '") +
+                                                    qs(shown) + QLatin1Char('\'')};
     };
     switch (provider) {
     case S3ProviderType::googleCloudStorage:
-        return rule("Google cloud storage", {S3ProviderHosts::googleCloudStorage,
-                                             S3ProviderHosts::googleCloudStorageHyphenated,
-                                             S3ProviderHosts::googleRegional});
+        return rule("Google cloud storage",
+                    {S3ProviderHosts::googleCloudStorage, S3ProviderHosts::googleCloudStorageHyphenated,
+                     S3ProviderHosts::googleRegional});
     case S3ProviderType::cloudflareR2:
         return rule("Cloudflare R2", {S3ProviderHosts::cloudflareR2});
     case S3ProviderType::backblazeB2:
@@ -76,7 +76,8 @@ bool hasScheme(const QString& endpoint) {
 ConnectView::ConnectView(ConnectionFormActions& actions, ConnectionAttemptLog& log,
                          std::optional<DataSource> dataSourceToEdit, QObject* parent)
     : QObject(parent), actions_(&actions), log_(&log), dataSourceToEdit_(std::move(dataSourceToEdit)),
-      clock_([] { return QDateTime::currentDateTime(); }), awsCLICandidates_(SSOLoginRunner::defaultCandidatePaths()) {
+      clock_([] { return QDateTime::currentDateTime(); }),
+      awsCLICandidates_(SSOLoginRunner::defaultCandidatePaths()) {
     if (!dataSourceToEdit_)
         return;
     const DataSource& edited = *dataSourceToEdit_;
@@ -89,8 +90,8 @@ ConnectView::ConnectView(ConnectionFormActions& actions, ConnectionAttemptLog& l
     if (stored.bucketNames)
         for (const auto& name : *stored.bucketNames)
             bucketNames_.append(QString::fromStdString(name));
-    const bool namesSingleBucket =
-        stored.endpoint && !stored.endpoint->empty() && S3Service::parseBucketSpecificEndpoint(*stored.endpoint);
+    const bool namesSingleBucket = stored.endpoint && !stored.endpoint->empty() &&
+                                   S3Service::parseBucketSpecificEndpoint(*stored.endpoint);
     canListBuckets_ = !stored.bucketNames && !namesSingleBucket;
     selectedProvider_ = detectProvider(stored.endpoint);
     applyRegion(QString::fromStdString(stored.region));
@@ -336,7 +337,8 @@ core::S3Credentials ConnectView::credentials() const {
     // A session token belongs to its key pair: an edit that keeps the keys keeps the token.
     if (dataSourceToEdit_ && !usesProfile()) {
         const auto& stored = dataSourceToEdit_->credentials;
-        if (stored.accessKeyId == credentials.accessKeyId && stored.secretAccessKey == credentials.secretAccessKey)
+        if (stored.accessKeyId == credentials.accessKeyId &&
+            stored.secretAccessKey == credentials.secretAccessKey)
             credentials.sessionToken = stored.sessionToken;
     }
     return credentials;
@@ -363,8 +365,8 @@ std::optional<QString> ConnectView::endpointValidationMessage() const {
 bool ConnectView::canSubmit() const {
     if (usesProfile())
         return !selectedProfileName_.isEmpty() && !effectiveRegion().isEmpty();
-    return !trimmedAccessKeyId().isEmpty() && !trimmedSecretAccessKey().isEmpty() && !effectiveRegion().isEmpty() &&
-           !endpointValidationMessage();
+    return !trimmedAccessKeyId().isEmpty() && !trimmedSecretAccessKey().isEmpty() &&
+           !effectiveRegion().isEmpty() && !endpointValidationMessage();
 }
 
 bool ConnectView::isLocationalGCSEndpoint() const {
@@ -397,7 +399,8 @@ std::optional<QString> ConnectView::singleBucketName() const {
 bool ConnectView::showsPlainHTTPWarning() const {
     if (selectedProvider_ != S3ProviderType::minIO && selectedProvider_ != S3ProviderType::other)
         return false;
-    return !endpoint_.isEmpty() && trimmedEndpoint().startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+    return !endpoint_.isEmpty() &&
+           trimmedEndpoint().startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
 }
 
 std::optional<QString> ConnectView::messageLine() const {
@@ -445,8 +448,8 @@ void ConnectView::openProfilePicker() {
 }
 
 void ConnectView::selectProfile(const AWSProfile& profile) {
-    trackEvent("connection.profile_select",
-               {{"is_sso", AnalyticsValue(profile.isSSO)}, {"searched", AnalyticsValue(!profileSearchText_.isEmpty())}});
+    trackEvent("connection.profile_select", {{"is_sso", AnalyticsValue(profile.isSSO)},
+                                             {"searched", AnalyticsValue(!profileSearchText_.isEmpty())}});
     setSelectedProfileName(QString::fromStdString(profile.name));
 }
 
@@ -515,7 +518,8 @@ QCoro::Task<> ConnectView::testTask(core::S3Credentials credentials, core::Cance
 void ConnectView::submit() {
     if (isTesting_ || isConnecting_ || isLoggingInSSO_)
         return;
-    trackEvent("connection.form_submit", {{"has_custom_domain", AnalyticsValue(effectiveCustomDomain().has_value())}});
+    trackEvent("connection.form_submit",
+               {{"has_custom_domain", AnalyticsValue(effectiveCustomDomain().has_value())}});
     commitPendingBucketInput();
     shouldShowValidation_ = true;
     if (!canSubmit()) {
@@ -537,8 +541,8 @@ QCoro::Task<> ConnectView::submitTask(core::S3Credentials credentials, core::Can
     ConnectionAttemptLog* log = log_;
     ConnectionFormActions* actions = actions_;
     const std::string provider(title(selectedProvider_));
-    const QUuid attempt = log->startAttempt(effectiveConnectionName().toStdString(), provider, optionalEndpoint(),
-                                            effectiveRegion().toStdString());
+    const QUuid attempt = log->startAttempt(effectiveConnectionName().toStdString(), provider,
+                                            optionalEndpoint(), effectiveRegion().toStdString());
     std::optional<std::string> customDomain;
     if (auto domain = effectiveCustomDomain())
         customDomain = domain->toStdString();
@@ -548,8 +552,8 @@ QCoro::Task<> ConnectView::submitTask(core::S3Credentials credentials, core::Can
     try {
         if (!dataSourceToEdit_) {
             log->addLog(attempt, "Creating new connection", ConnectionAttemptLog::Status::info);
-            success = co_await actions->addDataSource(name, std::move(credentials), customDomain, provider, attempt,
-                                                      cancel);
+            success = co_await actions->addDataSource(name, std::move(credentials), customDomain, provider,
+                                                      attempt, cancel);
         } else {
             log->addLog(attempt, "Updating existing connection", ConnectionAttemptLog::Status::info);
             success = co_await actions->updateDataSource(*dataSourceToEdit_, name, std::move(credentials),
@@ -656,7 +660,8 @@ void ConnectView::handleSSOOutcome(SSOLoginRunner* runner, const SSOLoginRunner:
     case Kind::failed: {
         const QString code = QString::number(outcome.exitCode);
         localError_ = QStringLiteral("SSO Login Failed. Exit code: ") + code;
-        trackError("connection.sso_login", nullptr, {{"exit_code", AnalyticsValue(std::int64_t{outcome.exitCode})}});
+        trackError("connection.sso_login", nullptr,
+                   {{"exit_code", AnalyticsValue(std::int64_t{outcome.exitCode})}});
         finishSSOAttempt("SSO Login Failed", Status::error,
                          ("Exit code: " + code + "\nOutput: " + outcome.output).toStdString(), false);
         break;

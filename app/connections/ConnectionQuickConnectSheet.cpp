@@ -84,17 +84,20 @@ ConnectionQuickConnectSheet::ConnectionQuickConnectSheet(DataSource dataSource, 
     // Hidden: the code holds the secret key, so it is shown only on request.
     auto* hidden = new QFrame(codeStack_);
     hidden->setObjectName(QStringLiteral("hiddenCode"));
-    hidden->setStyleSheet(QStringLiteral("QFrame#hiddenCode { background: rgba(128,128,128,26); border-radius: 8px; }"));
+    hidden->setStyleSheet(
+        QStringLiteral("QFrame#hiddenCode { background: rgba(128,128,128,26); border-radius: 8px; }"));
     auto* hiddenLayout = new QVBoxLayout(hidden);
     hiddenLayout->setContentsMargins(16, 16, 16, 16);
     hiddenLayout->setSpacing(8);
     hiddenLayout->addStretch(1);
     auto* eye = new QLabel(hidden);
     eye->setProperty("symbol", QStringLiteral("eye.slash"));
-    eye->setPixmap(tintedThemeIcon(QStringLiteral("view-reveal-symbolic"), 32, devicePixelRatioF(), secondaryColor(this)));
+    eye->setPixmap(tintedThemeIcon(QStringLiteral("view-reveal-symbolic"), 32, devicePixelRatioF(),
+                                   secondaryColor(this)));
     eye->setAlignment(Qt::AlignCenter);
     hiddenLayout->addWidget(eye);
-    auto* why = secondaryCaption(QStringLiteral("The code contains this connection's secret key."), hidden, 0.85);
+    auto* why =
+        secondaryCaption(QStringLiteral("The code contains this connection's secret key."), hidden, 0.85);
     why->setAlignment(Qt::AlignCenter);
     hiddenLayout->addWidget(why);
     auto* reveal = new QPushButton(QStringLiteral("Show QR Code"), hidden);
@@ -107,7 +110,8 @@ ConnectionQuickConnectSheet::ConnectionQuickConnectSheet(DataSource dataSource, 
     column->addWidget(codeStack_, 0, Qt::AlignLeft);
 
     column->addWidget(secondaryCaption(
-        QStringLiteral("Scan this QR code from the Ferrowyn mobile app on your iPhone or iPad to add this connection."),
+        QStringLiteral(
+            "Scan this QR code from the Ferrowyn mobile app on your iPhone or iPad to add this connection."),
         this, 0.95));
 
     auto* link = new QPushButton(this);
@@ -164,7 +168,8 @@ void ConnectionQuickConnectSheet::showEvent(QShowEvent* event) {
 
 std::optional<QString> ConnectionQuickConnectSheet::payloadString() const {
     try {
-        const core::QuickConnectPayload payload(dataSource_.name, dataSource_.providerName, dataSource_.credentials);
+        const core::QuickConnectPayload payload(dataSource_.name, dataSource_.providerName,
+                                                dataSource_.credentials);
         return QString::fromStdString(payload.encodedString());
     } catch (const core::QuickConnectError&) {
         return std::nullopt;
@@ -174,8 +179,8 @@ std::optional<QString> ConnectionQuickConnectSheet::payloadString() const {
 std::optional<QImage> ConnectionQuickConnectSheet::makeQRCode(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::unique_ptr<QRcode, QRcodeDeleter> code(
-        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
-                          QR_ECLEVEL_M));
+        QRcode_encodeData(static_cast<int>(bytes.size()),
+                          reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M));
     if (!code)
         return std::nullopt;
     const int modules = code->width + 2 * quietZoneModules;
@@ -185,8 +190,8 @@ std::optional<QImage> ConnectionQuickConnectSheet::makeQRCode(const QString& tex
     for (int y = 0; y < code->width; ++y)
         for (int x = 0; x < code->width; ++x)
             if (code->data[y * code->width + x] & 1)
-                painter.fillRect((x + quietZoneModules) * moduleScale, (y + quietZoneModules) * moduleScale, moduleScale,
-                                 moduleScale, Qt::black);
+                painter.fillRect((x + quietZoneModules) * moduleScale, (y + quietZoneModules) * moduleScale,
+                                 moduleScale, moduleScale, Qt::black);
     painter.end();
     return image;
 }

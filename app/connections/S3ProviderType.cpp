@@ -36,8 +36,8 @@ constexpr std::array<ProviderTexts, 9> providerTexts{{
     {S3ProviderType::supabase, "Supabase Storage", "https://<project-ref>.supabase.co/storage/v1/s3",
      "Need help? Learn how to get Supabase S3 credentials",
      "https://supabase.com/docs/guides/storage/s3/compatibility"},
-    {S3ProviderType::minIO, "MinIO", "https://<your-minio-endpoint>", "Need help? Learn about MinIO S3 compatibility",
-     "https://min.io/product/s3-compatibility"},
+    {S3ProviderType::minIO, "MinIO", "https://<your-minio-endpoint>",
+     "Need help? Learn about MinIO S3 compatibility", "https://min.io/product/s3-compatibility"},
     {S3ProviderType::other, "Other", "", "Need help? Learn about S3-compatible API",
      "https://docs.aws.amazon.com/AmazonS3/latest/API/Welcome.html"},
 }};

@@ -24,9 +24,15 @@ enum class S3ProviderType {
 };
 
 inline constexpr std::array<S3ProviderType, 9> allS3ProviderTypes{
-    S3ProviderType::awsS3,          S3ProviderType::googleCloudStorage, S3ProviderType::cloudflareR2,
-    S3ProviderType::backblazeB2,    S3ProviderType::digitalOceanSpaces, S3ProviderType::wasabi,
-    S3ProviderType::supabase,       S3ProviderType::minIO,              S3ProviderType::other,
+    S3ProviderType::awsS3,
+    S3ProviderType::googleCloudStorage,
+    S3ProviderType::cloudflareR2,
+    S3ProviderType::backblazeB2,
+    S3ProviderType::digitalOceanSpaces,
+    S3ProviderType::wasabi,
+    S3ProviderType::supabase,
+    S3ProviderType::minIO,
+    S3ProviderType::other,
 };
 
 // The host fragments that identify a provider's endpoints; detection and validation share them.

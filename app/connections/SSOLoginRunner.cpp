@@ -15,7 +15,8 @@ namespace {
 constexpr const char* systemPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
 const QRegularExpression& verificationURLPattern() {
-    static const QRegularExpression pattern(QStringLiteral(R"(https://[A-Za-z0-9.\-]+\.(?:awsapps|amazonaws)\.com/\S*)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(https://[A-Za-z0-9.\-]+\.(?:awsapps|amazonaws)\.com/\S*)"));
     return pattern;
 }
 
@@ -51,7 +52,8 @@ std::optional<QString> SSOLoginRunner::findAWSCLIPath(const QStringList& candida
         if (info.isFile() && info.isExecutable())
             return candidate;
     }
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("aws"), searchPath().split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    const QString found = QStandardPaths::findExecutable(
+        QStringLiteral("aws"), searchPath().split(QLatin1Char(':'), Qt::SkipEmptyParts));
     if (found.isEmpty())
         return std::nullopt;
     return found;
@@ -59,7 +61,8 @@ std::optional<QString> SSOLoginRunner::findAWSCLIPath(const QStringList& candida
 
 QProcessEnvironment SSOLoginRunner::childEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* secret : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_SECURITY_TOKEN"})
+    for (const char* secret :
+         {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_SECURITY_TOKEN"})
         environment.remove(QString::fromLatin1(secret));
     environment.insert(QStringLiteral("PATH"), searchPath());
     environment.insert(QStringLiteral("AWS_PAGER"), QString());
@@ -90,14 +93,18 @@ bool SSOLoginRunner::isRunning() const {
 void SSOLoginRunner::start(const QString& profileName) {
     const auto program = findAWSCLIPath(candidatePaths_);
     if (!program) {
-        finish({Outcome::Kind::launchFailed, 0, {}, QStringLiteral("The AWS command-line client was not found.")});
+        finish({Outcome::Kind::launchFailed,
+                0,
+                {},
+                QStringLiteral("The AWS command-line client was not found.")});
         return;
     }
     process_ = new QProcess(this);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setProcessEnvironment(childEnvironment());
     process_->setProgram(*program);
-    process_->setArguments({QStringLiteral("sso"), QStringLiteral("login"), QStringLiteral("--profile"), profileName});
+    process_->setArguments(
+        {QStringLiteral("sso"), QStringLiteral("login"), QStringLiteral("--profile"), profileName});
     connect(process_, &QProcess::readyReadStandardOutput, this, &SSOLoginRunner::handleOutput);
     connect(process_, &QProcess::finished, this, &SSOLoginRunner::handleFinished);
     connect(process_, &QProcess::errorOccurred, this, &SSOLoginRunner::handleError);

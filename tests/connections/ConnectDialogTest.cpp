@@ -20,7 +20,6 @@
 
 #include <sstream>
 
-
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 using ferrowyn::test::connections::RecordingAttemptLog;
@@ -53,8 +52,10 @@ protected:
     void fillServerConnection(ConnectDialog& dialog, const std::string& secret) {
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), "Local server");
         choose(child<QComboBox>(dialog, "providerPicker"), "Other");
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server().endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server().accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
+                         QString::fromStdString(server().endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server().accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), QString::fromStdString(secret));
     }
     QByteArray settingsFileBytes() {
@@ -66,9 +67,9 @@ protected:
         return DataSourceSecretStore(keychain).loadSecrets(id);
     }
 
-    const QString path = QString::fromStdString(TempHome::current()->configHome() + "/Ferrowyn/" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                                ".conf");
+    const QString path =
+        QString::fromStdString(TempHome::current()->configHome() + "/Ferrowyn/" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".conf");
     UserDefaults defaults{path};
     std::shared_ptr<KeychainHelper> keychain = std::make_shared<KeychainHelper>(KeyringSession::testService);
     StorageConnectionActions actions{defaults, keychain};
@@ -174,7 +175,8 @@ TEST_F(ConnectDialogTest, BucketFieldAddsChipsAndReturnDoesNotSubmit) {
     QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), "https://photos.s3.eu-west-1.amazonaws.com");
     EXPECT_FALSE(toggle->isEnabled());
     EXPECT_FALSE(input->isVisible());
-    EXPECT_EQ(child<QLabel>(dialog, "singleBucketNote")->text(), "Endpoint restricted to single bucket: photos");
+    EXPECT_EQ(child<QLabel>(dialog, "singleBucketNote")->text(),
+              "Endpoint restricted to single bucket: photos");
 }
 
 TEST_F(ConnectDialogTest, EditingKeepsTheSessionTokenInTheKeyring) {
@@ -184,18 +186,20 @@ TEST_F(ConnectDialogTest, EditingKeepsTheSessionTokenInTheKeyring) {
     const std::string role = "form-edit-" + S3TestServer::uniqueBucketName("r");
     const std::string trust = R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow",)"
                               R"("Principal":{"AWS":"*"},"Action":"sts:AssumeRole"}]})";
-    ASSERT_EQ(server().aws({"iam", "create-role", "--role-name", role, "--assume-role-policy-document", trust}).first, 0);
+    ASSERT_EQ(server()
+                  .aws({"iam", "create-role", "--role-name", role, "--assume-role-policy-document", trust})
+                  .first,
+              0);
     const std::string allowAll =
         R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})";
     ASSERT_EQ(server()
-                  .aws({"iam", "put-role-policy", "--role-name", role, "--policy-name", "all", "--policy-document",
-                        allowAll})
+                  .aws({"iam", "put-role-policy", "--role-name", role, "--policy-name", "all",
+                        "--policy-document", allowAll})
                   .first,
               0);
-    const auto [status, output] =
-        server().aws({"sts", "assume-role", "--role-arn", "arn:aws:iam::123456789012:role/" + role,
-                      "--role-session-name", "form", "--query",
-                      "Credentials.[AccessKeyId,SecretAccessKey,SessionToken]", "--output", "text"});
+    const auto [status, output] = server().aws(
+        {"sts", "assume-role", "--role-arn", "arn:aws:iam::123456789012:role/" + role, "--role-session-name",
+         "form", "--query", "Credentials.[AccessKeyId,SecretAccessKey,SessionToken]", "--output", "text"});
     ASSERT_EQ(status, 0) << "sts assume-role failed";
     std::istringstream fields(output);
     core::S3Credentials temporary;
@@ -210,7 +214,8 @@ TEST_F(ConnectDialogTest, EditingKeepsTheSessionTokenInTheKeyring) {
     stored.credentials = temporary;
     stored.providerName = "Other";
     actions.dataSources = {stored};
-    DataSourcePersistence(defaults, DataSourceSecretStore(keychain)).save({stored}, StorageConnectionActions::key());
+    DataSourcePersistence(defaults, DataSourceSecretStore(keychain))
+        .save({stored}, StorageConnectionActions::key());
 
     ConnectView form(actions, log, stored);
     ConnectDialog dialog(form);

@@ -1,6 +1,6 @@
 #include "app/connections/ConnectView.h"
-#include "app/connections/ConnectionFormActions.h"
 #include "FormTestSupport.h"
+#include "app/connections/ConnectionFormActions.h"
 #include "services/GuiTestApplication.h"
 #include "support/TempHome.h"
 
@@ -18,17 +18,19 @@ namespace {
 // The view model as far as the form reads it without running an operation.
 class IdleActions : public ConnectionFormActions {
 public:
-    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid,
+                                           core::CancellationToken) override {
         ADD_FAILURE() << "unexpected test";
         co_return TestResult{};
     }
-    QCoro::Task<bool> addDataSource(std::string, core::S3Credentials, std::optional<std::string>, std::string, QUuid,
-                                    core::CancellationToken) override {
+    QCoro::Task<bool> addDataSource(std::string, core::S3Credentials, std::optional<std::string>, std::string,
+                                    QUuid, core::CancellationToken) override {
         ADD_FAILURE() << "unexpected add";
         co_return false;
     }
-    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials, std::optional<std::string>,
-                                       std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials,
+                                       std::optional<std::string>, std::string, QUuid,
+                                       core::CancellationToken) override {
         ADD_FAILURE() << "unexpected update";
         co_return false;
     }
@@ -102,12 +104,17 @@ TEST(S3ProviderTypeTest, EachProviderHasItsTitleRegionsAndTexts) {
     };
     const Row rows[] = {
         {S3ProviderType::awsS3, "AWS S3", "us-east-1", 21, "https://s3.<region>.amazonaws.com"},
-        {S3ProviderType::googleCloudStorage, "Google Cloud Storage", "us-central1", 43, "https://storage.googleapis.com"},
-        {S3ProviderType::cloudflareR2, "Cloudflare R2", "auto", 1, "https://<account-id>.r2.cloudflarestorage.com"},
-        {S3ProviderType::backblazeB2, "Backblaze B2", "us-west-000", 5, "https://s3.<region>.backblazeb2.com"},
-        {S3ProviderType::digitalOceanSpaces, "DigitalOcean Spaces", "nyc1", 13, "https://<region>.digitaloceanspaces.com"},
+        {S3ProviderType::googleCloudStorage, "Google Cloud Storage", "us-central1", 43,
+         "https://storage.googleapis.com"},
+        {S3ProviderType::cloudflareR2, "Cloudflare R2", "auto", 1,
+         "https://<account-id>.r2.cloudflarestorage.com"},
+        {S3ProviderType::backblazeB2, "Backblaze B2", "us-west-000", 5,
+         "https://s3.<region>.backblazeb2.com"},
+        {S3ProviderType::digitalOceanSpaces, "DigitalOcean Spaces", "nyc1", 13,
+         "https://<region>.digitaloceanspaces.com"},
         {S3ProviderType::wasabi, "Wasabi", "us-east-1", 16, "https://s3.<region>.wasabisys.com"},
-        {S3ProviderType::supabase, "Supabase Storage", "us-east-1", 15, "https://<project-ref>.supabase.co/storage/v1/s3"},
+        {S3ProviderType::supabase, "Supabase Storage", "us-east-1", 15,
+         "https://<project-ref>.supabase.co/storage/v1/s3"},
         {S3ProviderType::minIO, "MinIO", "us-east-1", 1, "https://<your-minio-endpoint>"},
         {S3ProviderType::other, "Other", "us-east-1", 1, ""},
     };
@@ -166,12 +173,12 @@ TEST_F(ConnectViewTest, SeedingFromAnEditedConnection) {
     emptyList.credentials.bucketNames = std::vector<std::string>{};
     const Case cases[] = {
         {"R2 endpoint", r2, S3ProviderType::cloudflareR2, "auto", "", true},
-        {"MinIO reopens as Other", storedConnection("http://minio.local:9000"), S3ProviderType::other, "us-east-1", "",
-         true},
+        {"MinIO reopens as Other", storedConnection("http://minio.local:9000"), S3ProviderType::other,
+         "us-east-1", "", true},
         {"B2 preset region", storedConnection("https://s3.eu-central-003.backblazeb2.com", "eu-central-003"),
          S3ProviderType::backblazeB2, "eu-central-003", "", true},
-        {"B2 region on AWS", storedConnection(std::nullopt, "eu-central-003"), S3ProviderType::awsS3, "custom",
-         "eu-central-003", true},
+        {"B2 region on AWS", storedConnection(std::nullopt, "eu-central-003"), S3ProviderType::awsS3,
+         "custom", "eu-central-003", true},
         {"empty bucket list", emptyList, S3ProviderType::awsS3, "us-east-1", "", false},
         {"bucket host", storedConnection("https://photos.s3.eu-west-1.amazonaws.com", "eu-west-1"),
          S3ProviderType::awsS3, "eu-west-1", "", false},
@@ -225,7 +232,8 @@ TEST_F(ConnectViewTest, ProviderChangeOfAnEditedConnectionKeepsEndpointAndToggle
     DataSource stored = storedConnection("http://minio.local:9000");
     stored.credentials.bucketNames = std::vector<std::string>{"a"};
     const auto form = makeForm(stored);
-    for (const auto provider : {S3ProviderType::minIO, S3ProviderType::googleCloudStorage, S3ProviderType::other}) {
+    for (const auto provider :
+         {S3ProviderType::minIO, S3ProviderType::googleCloudStorage, S3ProviderType::other}) {
         form->setSelectedProvider(provider);
         EXPECT_EQ(form->endpoint(), "http://minio.local:9000");
         EXPECT_FALSE(form->canListBuckets());
@@ -281,7 +289,8 @@ TEST_F(ConnectViewTest, EndpointValidationMessages) {
         {S3ProviderType::googleCloudStorage, "https://x.rep.googleapis.com", std::nullopt},
         {S3ProviderType::googleCloudStorage, "https://example.com",
          "Google cloud storage endpoint should contain 'storage.googleapis.com'"},
-        {S3ProviderType::backblazeB2, "https://example.com", "Backblaze B2 endpoint should contain 'backblazeb2.com'"},
+        {S3ProviderType::backblazeB2, "https://example.com",
+         "Backblaze B2 endpoint should contain 'backblazeb2.com'"},
         {S3ProviderType::digitalOceanSpaces, "https://example.com",
          "DigitalOcean Spaces endpoint should contain 'digitaloceanspaces.com'"},
         {S3ProviderType::supabase, "https://example.com", "Supabase endpoint should contain 'supabase.co'"},
@@ -458,10 +467,11 @@ TEST_F(ConnectViewTest, AnEditKeepsTheSessionTokenOfUnchangedKeys) {
 }
 
 TEST_F(ConnectViewTest, ProfilesFromTheAWSFiles) {
-    const AWSFiles files("[profile prod]\nregion = eu-west-1\n"
-                         "[profile dev-sso]\nsso_start_url = https://example.awsapps.com/start\nregion = eu-central-003\n"
-                         "[profile Staging]\n",
-                         "[default]\naws_access_key_id = AKIA\n");
+    const AWSFiles files(
+        "[profile prod]\nregion = eu-west-1\n"
+        "[profile dev-sso]\nsso_start_url = https://example.awsapps.com/start\nregion = eu-central-003\n"
+        "[profile Staging]\n",
+        "[default]\naws_access_key_id = AKIA\n");
     DataSource stored = storedConnection(std::nullopt);
     stored.credentials.profileName = "gone";
     const auto kept = makeForm(stored);

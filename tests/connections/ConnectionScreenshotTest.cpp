@@ -29,15 +29,17 @@ namespace {
 
 class ReadyActions : public ConnectionFormActions {
 public:
-    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid,
+                                           core::CancellationToken) override {
         co_return TestResult{true, "Connection successful. Found 3 buckets."};
     }
-    QCoro::Task<bool> addDataSource(std::string, core::S3Credentials, std::optional<std::string>, std::string, QUuid,
-                                    core::CancellationToken) override {
+    QCoro::Task<bool> addDataSource(std::string, core::S3Credentials, std::optional<std::string>, std::string,
+                                    QUuid, core::CancellationToken) override {
         co_return false;
     }
-    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials, std::optional<std::string>,
-                                       std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials,
+                                       std::optional<std::string>, std::string, QUuid,
+                                       core::CancellationToken) override {
         co_return false;
     }
     std::optional<std::string> errorMessage() const override { return std::nullopt; }
@@ -105,13 +107,15 @@ TEST_F(ConnectionScreenshotTest, AddConnectionWithAnAWSProfileLoggingIn) {
     QDir().mkpath(QString::fromStdString(TempHome::current()->path() + "/.aws"));
     QFile config(QString::fromStdString(TempHome::current()->path() + "/.aws/config"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[profile analytics-sso]\nsso_start_url = https://example.awsapps.com/start\nregion = eu-central-1\n"
-                 "[profile production]\nregion = us-west-2\n");
+    config.write(
+        "[profile analytics-sso]\nsso_start_url = https://example.awsapps.com/start\nregion = eu-central-1\n"
+        "[profile production]\nregion = us-west-2\n");
     config.close();
     QTemporaryDir folder;
     QFile client(folder.filePath("aws"));
     ASSERT_TRUE(client.open(QIODevice::WriteOnly));
-    client.write("#!/bin/sh\necho 'https://device.sso.eu-central-1.amazonaws.com/'\necho 'QRST-WXYZ'\nexec sleep 60\n");
+    client.write("#!/bin/sh\necho 'https://device.sso.eu-central-1.amazonaws.com/'\necho 'QRST-WXYZ'\nexec "
+                 "sleep 60\n");
     client.close();
     client.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
 

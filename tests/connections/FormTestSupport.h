@@ -70,7 +70,8 @@ public:
 
 private:
     Attempt& find(const QUuid& id) {
-        auto it = std::find_if(attempts.begin(), attempts.end(), [&](const Attempt& a) { return a.id == id; });
+        auto it =
+            std::find_if(attempts.begin(), attempts.end(), [&](const Attempt& a) { return a.id == id; });
         EXPECT_NE(it, attempts.end()) << "a write to an attempt that was never opened";
         if (it == attempts.end()) {
             attempts.push_back({id, {}, {}, {}, {}, {}, {}, 0});
@@ -94,15 +95,16 @@ public:
         try {
             co_await actor_.configureService(credentials);
             const auto buckets = co_await actor_.listBuckets(cancel);
-            co_return TestResult{true, "Connection successful. Found " + std::to_string(buckets.size()) + " buckets."};
+            co_return TestResult{true, "Connection successful. Found " + std::to_string(buckets.size()) +
+                                           " buckets."};
         } catch (const std::exception& error) {
             co_return TestResult{false, S3Service::localizedDescription(error)};
         }
     }
 
     QCoro::Task<bool> addDataSource(std::string name, core::S3Credentials credentials,
-                                    std::optional<std::string> customDomainURL, std::string providerName, QUuid,
-                                    core::CancellationToken cancel) override {
+                                    std::optional<std::string> customDomainURL, std::string providerName,
+                                    QUuid, core::CancellationToken cancel) override {
         if (!co_await connects(credentials, cancel))
             co_return false;
         DataSource added;
@@ -117,13 +119,15 @@ public:
         co_return store(std::move(list));
     }
 
-    QCoro::Task<bool> updateDataSource(DataSource dataSource, std::string name, core::S3Credentials credentials,
-                                       std::optional<std::string> customDomainURL, std::string providerName, QUuid,
-                                       core::CancellationToken cancel) override {
+    QCoro::Task<bool> updateDataSource(DataSource dataSource, std::string name,
+                                       core::S3Credentials credentials,
+                                       std::optional<std::string> customDomainURL, std::string providerName,
+                                       QUuid, core::CancellationToken cancel) override {
         if (!co_await connects(credentials, cancel))
             co_return false;
         auto list = dataSources;
-        auto it = std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.id == dataSource.id; });
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const DataSource& d) { return d.id == dataSource.id; });
         if (it == list.end()) {
             errorMessage_ = "Connection not found";
             co_return false;

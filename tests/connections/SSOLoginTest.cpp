@@ -8,13 +8,17 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
@@ -22,21 +26,24 @@ using ferrowyn::test::connections::RecordingAttemptLog;
 
 namespace {
 
-constexpr const char* deviceOutput = "Attempting to automatically open the SSO authorization page in your default browser.\n"
-                                     "If the browser does not open, open the following URL:\n\n"
-                                     "https://device.sso.us-east-1.amazonaws.com/\n\nThen enter the code:\n\nABCD-EFGH\n";
+constexpr const char* deviceOutput =
+    "Attempting to automatically open the SSO authorization page in your default browser.\n"
+    "If the browser does not open, open the following URL:\n\n"
+    "https://device.sso.us-east-1.amazonaws.com/\n\nThen enter the code:\n\nABCD-EFGH\n";
 
 class NoActions : public ConnectionFormActions {
 public:
-    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid,
+                                           core::CancellationToken) override {
         co_return TestResult{};
     }
-    QCoro::Task<bool> addDataSource(std::string, core::S3Credentials, std::optional<std::string>, std::string, QUuid,
-                                    core::CancellationToken) override {
+    QCoro::Task<bool> addDataSource(std::string, core::S3Credentials, std::optional<std::string>, std::string,
+                                    QUuid, core::CancellationToken) override {
         co_return false;
     }
-    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials, std::optional<std::string>,
-                                       std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials,
+                                       std::optional<std::string>, std::string, QUuid,
+                                       core::CancellationToken) override {
         co_return false;
     }
     std::optional<std::string> errorMessage() const override { return std::nullopt; }
@@ -70,11 +77,16 @@ protected:
         const QString path = folder.filePath("aws");
         QFile script(path);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const std::string text = "#!/bin/sh\n"
-                                 "printf '%s\\n' \"$@\" > '" + folder.filePath("args").toStdString() + "'\n"
-                                 "echo $$ > '" + folder.filePath("pid").toStdString() + "'\n"
-                                 "echo \"secret=${AWS_SECRET_ACCESS_KEY-unset} pager=${AWS_PAGER-unset}\" > '" +
-                                 folder.filePath("env").toStdString() + "'\n" + body;
+        const std::string text =
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$@\" > '" +
+            folder.filePath("args").toStdString() +
+            "'\n"
+            "echo $$ > '" +
+            folder.filePath("pid").toStdString() +
+            "'\n"
+            "echo \"secret=${AWS_SECRET_ACCESS_KEY-unset} pager=${AWS_PAGER-unset}\" > '" +
+            folder.filePath("env").toStdString() + "'\n" + body;
         script.write(text.data(), static_cast<qint64>(text.size()));
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
@@ -101,15 +113,17 @@ protected:
 };
 
 TEST_F(SSOLoginTest, ASuccessfulLoginShowsItsCodeAndURLAndIsLogged) {
-    auto& f = makeForm(fakeClient(std::string("printf '") + deviceOutput +
-                                  "'\nsleep 0.3\necho 'https://other.awsapps.com/start/#/device WXYZ-1234'\nexit 0\n"));
+    auto& f = makeForm(
+        fakeClient(std::string("printf '") + deviceOutput +
+                   "'\nsleep 0.3\necho 'https://other.awsapps.com/start/#/device WXYZ-1234'\nexit 0\n"));
     ASSERT_EQ(f.selectedProfileName(), "dev");
     ASSERT_TRUE(f.isSelectedProfileSSO());
     qputenv("AWS_SECRET_ACCESS_KEY", "must-not-reach-the-child");
     f.loginWithSSO("dev");
     qunsetenv("AWS_SECRET_ACCESS_KEY");
     EXPECT_TRUE(f.isLoggingInSSO());
-    ASSERT_TRUE(runEventLoopUntil([&] { return f.ssoVerificationCode().has_value() || !f.isLoggingInSSO(); }));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return f.ssoVerificationCode().has_value() || !f.isLoggingInSSO(); }));
     EXPECT_EQ(f.ssoVerificationURL().value_or(""), "https://device.sso.us-east-1.amazonaws.com/");
     EXPECT_EQ(f.ssoVerificationCode().value_or(""), "ABCD-EFGH");
     ASSERT_TRUE(waitUntilIdle());
@@ -124,10 +138,12 @@ TEST_F(SSOLoginTest, ASuccessfulLoginShowsItsCodeAndURLAndIsLogged) {
     EXPECT_EQ(attempt.provider, "AWS SSO");
     EXPECT_EQ(attempt.endpoint, std::nullopt);
     EXPECT_EQ(attempt.region, "eu-west-1");
-    EXPECT_EQ(log.steps(0), (std::vector<std::string>{"Starting SSO login process", "Executing aws sso login command",
-                                                      "Received SSO verification URL", "Received SSO verification code",
-                                                      "SSO Login Successful"}));
-    EXPECT_EQ(attempt.lines[2].details, "https://device.sso.us-east-1.amazonaws.com/") << "the first URL stays";
+    EXPECT_EQ(log.steps(0),
+              (std::vector<std::string>{"Starting SSO login process", "Executing aws sso login command",
+                                        "Received SSO verification URL", "Received SSO verification code",
+                                        "SSO Login Successful"}));
+    EXPECT_EQ(attempt.lines[2].details, "https://device.sso.us-east-1.amazonaws.com/")
+        << "the first URL stays";
     EXPECT_EQ(attempt.success, true);
     EXPECT_EQ(attempt.finishCount, 1);
     EXPECT_EQ(noted("env"), "secret=unset pager=\n") << "no AWS secret in the child's environment";
@@ -141,8 +157,8 @@ TEST_F(SSOLoginTest, AFailedLoginReportsItsExitCodeAndOutput) {
     EXPECT_FALSE(f.testResult().has_value());
     ASSERT_EQ(log.attempts.size(), 1u);
     EXPECT_EQ(log.attempts[0].region, "us-east-1");
-    EXPECT_EQ(log.steps(0), (std::vector<std::string>{"Starting SSO login process", "Executing aws sso login command",
-                                                      "SSO Login Failed"}))
+    EXPECT_EQ(log.steps(0), (std::vector<std::string>{"Starting SSO login process",
+                                                      "Executing aws sso login command", "SSO Login Failed"}))
         << "a lower-case code is not recognised";
     EXPECT_EQ(log.attempts[0].lines.back().status, ConnectionAttemptLog::Status::error);
     EXPECT_EQ(log.attempts[0].lines.back().details,
@@ -161,7 +177,8 @@ TEST_F(SSOLoginTest, CancelEndsTheClientAndFinishesTheAttemptOnce) {
     ASSERT_TRUE(runEventLoopUntil([&] { return f.ssoVerificationCode().has_value(); }));
     EXPECT_EQ(login->text(), "Logging in...");
     EXPECT_FALSE(login->isEnabled());
-    EXPECT_FALSE(dialog.findChild<QPushButton*>("connectButton")->isEnabled()) << "no save while a login runs";
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("connectButton")->isEnabled())
+        << "no save while a login runs";
     EXPECT_EQ(dialog.findChild<QLabel*>("ssoCode")->text(), "ABCD-EFGH");
     EXPECT_TRUE(dialog.findChild<QWidget*>("ssoStatus")->isVisible());
     const pid_t pid = noted("pid").trimmed().toInt();
@@ -171,7 +188,8 @@ TEST_F(SSOLoginTest, CancelEndsTheClientAndFinishesTheAttemptOnce) {
     EXPECT_FALSE(f.isLoggingInSSO());
     EXPECT_EQ(f.localError().value_or(""), "SSO Login Cancelled");
     EXPECT_FALSE(dialog.findChild<QWidget*>("ssoStatus")->isVisible());
-    ASSERT_TRUE(runEventLoopUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; })) << "the client ended";
+    ASSERT_TRUE(runEventLoopUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }))
+        << "the client ended";
     runEventLoop(100);
     ASSERT_EQ(log.attempts.size(), 1u);
     EXPECT_EQ(log.attempts[0].lines.back().step, "User cancelled SSO login");
@@ -237,4 +255,39 @@ TEST(SSOLoginRunnerTest, TheClientIsLookedUpInTheCandidatesThenOnTheSearchPath) 
     file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_EQ(SSOLoginRunner::findAWSCLIPath({folder.filePath("none"), candidate}), candidate);
     EXPECT_TRUE(SSOLoginRunner::searchPath().startsWith("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+}
+
+TEST_F(SSOLoginTest, TheProfilePickerSearchesAndEscapeClosesTheSheetAndItsLogin) {
+    auto& f = makeForm(fakeClient("exec sleep 600\n"));
+    ConnectDialog dialog(f);
+    dialog.show();
+    auto* picker = dialog.findChild<QPushButton*>("profilePicker");
+    ASSERT_NE(picker, nullptr);
+    picker->click();
+    auto* popover = dialog.findChild<QWidget*>("profilePickerPopover");
+    ASSERT_NE(popover, nullptr);
+    auto* list = popover->findChild<QListWidget*>("profileList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "dev (SSO)");
+    auto* search = popover->findChild<QLineEdit*>("profileSearch");
+    QTest::keyClicks(search, " KEY ");
+    EXPECT_EQ(list->count(), 1);
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(f.selectedProfileName(), "keys");
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("ssoLoginButton")->isVisible()) << "not an SSO profile";
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("testButton")->isVisible());
+
+    f.setSelectedProfileName("dev");
+    f.loginWithSSO("dev");
+    ASSERT_TRUE(runEventLoopUntil([&] { return noted("pid").trimmed().toInt() > 0; }));
+    const pid_t pid = noted("pid").trimmed().toInt();
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(rejected.count(), 1);
+    EXPECT_FALSE(f.isLoggingInSSO());
+    ASSERT_TRUE(runEventLoopUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }))
+        << "the client ended";
+    EXPECT_EQ(log.attempts.back().lines.back().step, "User cancelled SSO login");
+    EXPECT_EQ(log.attempts.back().finishCount, 1);
 }

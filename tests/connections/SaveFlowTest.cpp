@@ -20,13 +20,14 @@ namespace {
 // with a given reason.
 class SlowActions : public ConnectionFormActions {
 public:
-    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid, core::CancellationToken cancel) override {
+    QCoro::Task<TestResult> testConnection(core::S3Credentials, std::string, QUuid,
+                                           core::CancellationToken cancel) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
         sawCancelledTest = cancel.isCancelled();
         co_return TestResult{!cancel.isCancelled(), "Tested"};
     }
-    QCoro::Task<bool> addDataSource(std::string name, core::S3Credentials, std::optional<std::string>, std::string,
-                                    QUuid, core::CancellationToken cancel) override {
+    QCoro::Task<bool> addDataSource(std::string name, core::S3Credentials, std::optional<std::string>,
+                                    std::string, QUuid, core::CancellationToken cancel) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
         ++calls;
         if (cancel.isCancelled() || failWith)
@@ -34,8 +35,9 @@ public:
         added.push_back(name);
         co_return true;
     }
-    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials, std::optional<std::string>,
-                                       std::string, QUuid, core::CancellationToken) override {
+    QCoro::Task<bool> updateDataSource(DataSource, std::string, core::S3Credentials,
+                                       std::optional<std::string>, std::string, QUuid,
+                                       core::CancellationToken) override {
         co_return false;
     }
     std::optional<std::string> errorMessage() const override { return error; }
