@@ -231,8 +231,13 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     root->addStretch(1);
 
     connect(form_, &ConnectView::changed, this, &ConnectDialog::refresh);
-    // A save that succeeded closes the sheet; a cancel goes through reject().
-    connect(form_, &ConnectView::dismissRequested, this, &QDialog::accept);
+    // A save that succeeded accepts the sheet; any other close rejects it.
+    connect(form_, &ConnectView::dismissRequested, this, [this] {
+        if (form_->didSave())
+            QDialog::accept();
+        else
+            QDialog::reject();
+    });
     refresh();
 }
 

@@ -570,6 +570,7 @@ QCoro::Task<> ConnectView::submitTask(core::S3Credentials credentials, core::Can
     isConnecting_ = false;
     saveCancel_.reset();
     if (success) {
+        didSave_ = true;
         emit changed();
         emit dismissRequested();
         co_return;

@@ -91,6 +91,8 @@ public:
 
     // Derived values.
     bool isEditing() const { return dataSourceToEdit_.has_value(); }
+    // The connection was added or updated; the sheet closes for that reason.
+    bool didSave() const { return didSave_; }
     bool usesProfile() const;
     bool isSelectedProfileSSO() const;
     QString trimmedEndpoint() const { return endpoint_.trimmed(); }
@@ -176,6 +178,7 @@ private:
     bool isTesting_ = false;
     std::optional<TestResult> testResult_;
     bool shouldShowValidation_ = false;
+    bool didSave_ = false;
     std::optional<QString> ssoVerificationURL_;
     std::optional<QString> ssoVerificationCode_;
     QString profileSearchText_;

@@ -76,6 +76,7 @@ TEST_F(SaveFlowTest, CancelStopsASaveInFlight) {
     ASSERT_TRUE(runEventLoopUntil([&] { return actions.calls == 1; }));
     runEventLoop(20);
     EXPECT_TRUE(actions.added.empty()) << "a cancelled save adds nothing";
+    EXPECT_FALSE(form->didSave());
     ASSERT_EQ(log.attempts.size(), 1u);
     EXPECT_EQ(log.attempts[0].success, false);
     EXPECT_EQ(log.attempts[0].finishCount, 1);
@@ -124,4 +125,5 @@ TEST_F(SaveFlowTest, AFailedSaveShowsTheViewModelsReasonAndTheNextSaveClearsIt) 
     EXPECT_EQ(form->messageLine(), std::nullopt);
     ASSERT_TRUE(runEventLoopUntil([&] { return dismissed.count() == 1; }));
     EXPECT_EQ(actions.added, std::vector<std::string>{"Archive"});
+    EXPECT_TRUE(form->didSave());
 }
