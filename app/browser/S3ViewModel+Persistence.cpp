@@ -56,6 +56,16 @@ std::string S3ViewModel::bucketCacheKey(const core::Uuid& dataSourceId, const st
     return dataSourceId.toString() + "_" + bucketName;
 }
 
+std::optional<std::pair<core::Uuid, std::string>> S3ViewModel::splitBucketCacheKey(const std::string& key) {
+    const auto separator = key.find('_');
+    if (separator == std::string::npos)
+        return std::nullopt;
+    const auto id = core::Uuid::parse(std::string_view(key).substr(0, separator));
+    if (!id)
+        return std::nullopt;
+    return std::make_pair(*id, key.substr(separator + 1));
+}
+
 QString S3ViewModel::scopedKey(const char* baseKey) const {
     QString key = QString::fromLatin1(baseKey);
     if (currentWorkspace_)
@@ -112,8 +122,9 @@ void S3ViewModel::loadPinnedBuckets() {
         return;
     }
     // The older form: connection -> [bucket names], pinned without dates. Such pins sort after every
-    // dated pin, so they get the earliest date there is.
-    const TimePoint distantPast = core::json::dateFromReferenceSeconds(-63113904000.0);
+    // dated pin, so they get the earliest date there is: the first day of 1678, as our clock's
+    // nanoseconds do not reach back further.
+    const TimePoint distantPast = std::chrono::sys_days{std::chrono::year{1678} / 1 / 1};
     PinMap loaded;
     for (const auto& [name, names] : document->items()) {
         if (!names.is_array())

@@ -25,6 +25,8 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
       dataSourceSecretStore(std::move(secretStore)), encodingQueue_(std::make_unique<QThreadPool>()),
       trackEvent_(std::move(options.trackEvent)), trackError_(std::move(options.trackError)) {
     encodingQueue_->setMaxThreadCount(1);
+    treePool_ = std::make_unique<QThreadPool>();
+    treePool_->setMaxThreadCount(2);
     notificationManager = new NotificationManager(this);
     versionBrowser = new VersionBrowserModel(this);
     if (!trackEvent_)
@@ -67,6 +69,9 @@ void S3ViewModel::flushPersistence() {
 }
 
 S3ViewModel::~S3ViewModel() {
+    lifetime_.cancel();
+    treePool_->waitForDone();
+    encodingQueue_->waitForDone();
     if (treeUpdateTask)
         treeUpdateTask->cancel();
     if (objectEnumerationTask)

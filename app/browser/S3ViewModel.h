@@ -48,6 +48,7 @@ namespace ferrowyn {
 
 class AppSettingsManager;
 class AsyncUserDefaults;
+struct FileTreeBuildResult;
 class MemoryPressureSource;
 class NotificationManager;
 class S3MoveCoordinator;
@@ -357,6 +358,9 @@ public:
     // MARK: initialisation and persistence
 
     static std::string bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName);
+    // The connection and bucket of a cache key: the UUID before the first "_", the name after it
+    // unchanged; none when the key does not start with a UUID and "_".
+    static std::optional<std::pair<core::Uuid, std::string>> splitBucketCacheKey(const std::string& key);
     // The per-workspace form of a base key: "<base>_<WORKSPACE-UUID>" while a workspace is current.
     QString scopedKey(const char* baseKey) const;
     QString scopedDataSourcesKey() const { return scopedKey(dataSourcesKey); }
@@ -445,6 +449,10 @@ public:
     std::int64_t objectCountForItem(const S3ObjectSummary& item) const;
     std::vector<S3ObjectSummary> selectedObjects() const;
     const std::vector<FileTreeNode>& filteredObjects(const std::string& searchText);
+    // The count and total size of an indexed bucket's unexpired rows in the local database; none when
+    // the database cannot tell. The cache code gives it its body.
+    QCoro::Task<std::optional<BucketMetrics>> fetchIndexedBucketTotals(std::string bucketName,
+                                                                       core::Uuid dataSourceId);
 
     // MARK: listing and caches
     // (S3ViewModel+Listing.cpp: bucket lists with time limits, object listing, applying listings,
@@ -481,8 +489,12 @@ public:
     QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
 
 private:
-    QCoro::Task<> runTreeBuild(std::uint64_t generation, std::vector<S3ObjectSummary> listing,
-                               core::CancellationToken cancel);
+    QCoro::Task<> runTreeBuild(std::uint64_t generation, std::vector<S3ObjectSummary> listing);
+    QCoro::Task<> runSearchIndexBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing);
+    QFuture<FileTreeBuildResult> startTreeBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing,
+                                                bool reportProgress, std::uint64_t generation);
+    QCoro::Task<> loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
+                                     std::uint64_t selection);
 
     // Encodes saved documents off the GUI thread, one at a time and in the order they were asked for,
     // so the later snapshot of a map is the one stored. Waited for on destruction.
@@ -493,8 +505,14 @@ private:
     EventTracker trackEvent_;
     ErrorTracker trackError_;
     std::uint64_t treeGeneration_ = 0;        // counts rebuild requests
-    std::uint64_t searchIndexGeneration_ = 0; // counts search-index builds
-    bool treeBuildRunning_ = false;
+    std::uint64_t appliedTreeGeneration_ = 0; // the request whose tree is shown
+    std::uint64_t searchIndexGeneration_ = 0; // counts search-index builds and assignments
+    int searchIndexBuildsRunning_ = 0;
+    std::uint64_t selectionGeneration_ = 0; // counts bucket selections
+    std::vector<FileTreeNode> databasePageNodes_;
+    // Trees and search indexes are built here, off the GUI thread; waited for on destruction.
+    std::unique_ptr<QThreadPool> treePool_;
+    core::CancellationToken lifetime_; // cancelled when the view model goes
 };
 
 } // namespace ferrowyn
