@@ -3,9 +3,12 @@
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
 #include <unicode/uloc.h>
+#include <unicode/uset.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace ferrowyn::core {
 
@@ -27,7 +30,94 @@ NameCollator::NameCollator(Mode mode) {
     if (U_FAILURE(status)) {
         ucol_close(collator_);
         collator_ = nullptr;
+        return;
     }
+    numeric_ = mode == Mode::standard;
+    prepareAsciiTable();
+}
+
+void NameCollator::prepareAsciiTable() {
+    // A tailoring that joins ASCII letters ("ch" in Czech) rules the table out.
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(collator_, contractions, nullptr, false, &status);
+    bool asciiContraction = false;
+    for (int32_t i = 0; i < uset_getItemCount(contractions) && !asciiContraction; ++i) {
+        UChar32 start = 0, end = 0;
+        UChar text[64];
+        UErrorCode itemStatus = U_ZERO_ERROR;
+        const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &itemStatus);
+        if (length > 0) {
+            bool allAscii = true;
+            for (int32_t c = 0; c < length; ++c)
+                allAscii = allAscii && text[c] < 128;
+            asciiContraction = allAscii;
+        }
+    }
+    uset_close(contractions);
+    if (U_FAILURE(status) || asciiContraction)
+        return;
+    // Printable characters ranked by the collator; characters it ignores or ranks as equal share a rank.
+    std::vector<char> printable;
+    for (char c = 0x20; c < 0x7f; ++c)
+        printable.push_back(c);
+    const auto icu = [&](char a, char b) {
+        UErrorCode s = U_ZERO_ERROR;
+        return ucol_strcollUTF8(collator_, &a, 1, &b, 1, &s);
+    };
+    std::stable_sort(printable.begin(), printable.end(),
+                     [&](char a, char b) { return icu(a, b) == UCOL_LESS; });
+    unsigned char rank = 1;
+    for (std::size_t i = 0; i < printable.size(); ++i) {
+        if (i > 0 && icu(printable[i - 1], printable[i]) != UCOL_EQUAL)
+            ++rank;
+        asciiRank_[static_cast<unsigned char>(printable[i])] = rank;
+    }
+    // An ignorable printable character would need ICU's skipping rules: keep ICU for all then.
+    for (const char c : printable) {
+        UErrorCode s = U_ZERO_ERROR;
+        if (ucol_strcollUTF8(collator_, &c, 1, "", 0, &s) == UCOL_EQUAL)
+            return;
+    }
+    asciiFastPath_ = true;
+}
+
+int NameCollator::compareAscii(std::string_view a, std::string_view b) const {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[j]);
+        if (numeric_ && ca >= '0' && ca <= '9' && cb >= '0' && cb <= '9') {
+            // Digit runs compare by value; leading zeros do not count.
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && a[endA] >= '0' && a[endA] <= '9')
+                ++endA;
+            while (endB < b.size() && b[endB] >= '0' && b[endB] <= '9')
+                ++endB;
+            std::size_t startA = i, startB = j;
+            while (startA + 1 < endA && a[startA] == '0')
+                ++startA;
+            while (startB + 1 < endB && b[startB] == '0')
+                ++startB;
+            const std::size_t lengthA = endA - startA, lengthB = endB - startB;
+            if (lengthA != lengthB)
+                return lengthA < lengthB ? -1 : 1;
+            if (const int c = a.substr(startA, lengthA).compare(b.substr(startB, lengthB)); c != 0)
+                return c < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (asciiRank_[ca] != asciiRank_[cb])
+            return asciiRank_[ca] < asciiRank_[cb] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
 }
 
 NameCollator::~NameCollator() {
@@ -35,7 +125,24 @@ NameCollator::~NameCollator() {
         ucol_close(collator_);
 }
 
+namespace {
+
+bool isPrintableAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+    return true;
+}
+
+} // namespace
+
 int NameCollator::compare(std::string_view a, std::string_view b) const {
+    if (asciiFastPath_ && isPrintableAscii(a) && isPrintableAscii(b))
+        return compareAscii(a, b);
+    return collatorCompare(a, b);
+}
+
+int NameCollator::collatorCompare(std::string_view a, std::string_view b) const {
     if (collator_) {
         UErrorCode status = U_ZERO_ERROR;
         const UCollationResult result = ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()),

@@ -26,6 +26,8 @@ public:
     // Negative, zero or positive as a sorts before, with or after b.
     int compare(std::string_view a, std::string_view b) const;
     bool less(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
+    // The same answer from ICU alone, without the ASCII table (tests hold the two together).
+    int collatorCompare(std::string_view a, std::string_view b) const;
 
     // A byte string whose plain order is the collation order: for sorting many names, where
     // building each key once is cheaper than collating pairs again and again.
@@ -35,7 +37,16 @@ public:
     static const NameCollator& shared(Mode mode);
 
 private:
+    // Names of printable ASCII only compare without ICU, by a table of the collator's own first-level
+    // weights (and digit runs by value in the standard mode), where the locale has no contraction of
+    // ASCII letters; the result is the collator's.
+    int compareAscii(std::string_view a, std::string_view b) const;
+    void prepareAsciiTable();
+
     UCollator* collator_ = nullptr;
+    bool numeric_ = false;
+    bool asciiFastPath_ = false;
+    unsigned char asciiRank_[128] = {};
 };
 
 } // namespace ferrowyn::core

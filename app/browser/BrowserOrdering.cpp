@@ -32,16 +32,18 @@ bool treeNodeComesBefore(const FileTreeNode& a, const FileTreeNode& b) {
     const bool aFolder = a.isFolder();
     if (aFolder != b.isFolder())
         return aFolder;
-    return NameCollator::shared(NameCollator::Mode::standard).less(a.displayName(), b.displayName());
+    return NameCollator::shared(NameCollator::Mode::standard).less(a.displayNameView(), b.displayNameView());
 }
 
 void sortTreeNodes(std::vector<FileTreeNode>& nodes) {
     if (nodes.size() < 2)
         return;
     const NameCollator& collator = NameCollator::shared(NameCollator::Mode::standard);
+    // The names are views into the nodes, which the sort moves but never frees.
     stableSortByKey(
-        nodes, [](const FileTreeNode& node) { return std::make_pair(node.isFolder(), node.displayName()); },
-        [&](const std::pair<bool, std::string>& a, const std::pair<bool, std::string>& b) {
+        nodes,
+        [](const FileTreeNode& node) { return std::make_pair(node.isFolder(), node.displayNameView()); },
+        [&](const std::pair<bool, std::string_view>& a, const std::pair<bool, std::string_view>& b) {
             if (a.first != b.first)
                 return a.first;
             return collator.less(a.second, b.second);

@@ -61,7 +61,7 @@ FileTreeNode convert(MutableNode& node, const std::string& path) {
 
 void indexInto(FileTreeNodeIndex& index, const std::vector<FileTreeNode>& nodes) {
     for (const auto& node : nodes) {
-        index.insert_or_assign(node.key(), node);
+        index.insert_or_assign(std::string_view(node.key()), node);
         if (node.children())
             indexInto(index, *node.children());
     }
@@ -87,8 +87,11 @@ FileTreeBuildResult buildFileTreeNodes(const std::vector<S3ObjectSummary>& listi
     // The same key listed twice: only its last entry is placed.
     std::unordered_map<std::string_view, std::size_t> lastEntry;
     lastEntry.reserve(listing.size());
-    for (std::size_t i = 0; i < listing.size(); ++i)
-        lastEntry[listing[i].key] = i;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const auto [entry, inserted] = lastEntry.try_emplace(listing[i].key, i);
+        if (!inserted)
+            entry->second = i;
+    }
 
     MutableNode root;
     std::vector<std::string_view> components;
@@ -99,7 +102,7 @@ FileTreeBuildResult buildFileTreeNodes(const std::vector<S3ObjectSummary>& listi
                 return {};
             progress(i + 1);
         }
-        if (lastEntry[object.key] != i)
+        if (lastEntry.find(object.key)->second != i)
             continue;
         components = keyComponents(object.key);
         if (components.empty())
@@ -127,12 +130,14 @@ FileTreeBuildResult buildFileTreeNodes(const std::vector<S3ObjectSummary>& listi
         return {};
     FileTreeBuildResult result;
     result.roots = convertChildren(root, {});
-    result.nodeIndex = buildNodeIndex(result.roots);
+    result.nodeIndex.reserve(listing.size() + listing.size() / 8);
+    indexInto(result.nodeIndex, result.roots);
     return result;
 }
 
 FileTreeNodeIndex buildNodeIndex(const std::vector<FileTreeNode>& roots) {
     FileTreeNodeIndex index;
+    index.reserve(roots.size());
     indexInto(index, roots);
     return index;
 }

@@ -16,7 +16,8 @@
 // input: they run on any thread.
 namespace ferrowyn {
 
-using FileTreeNodeIndex = std::unordered_map<std::string, FileTreeNode>;
+// Keys are views into the summaries of the nodes they map to, which the entries keep alive.
+using FileTreeNodeIndex = std::unordered_map<std::string_view, FileTreeNode>;
 using FileSearchIndex = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
 struct FileTreeBuildResult {

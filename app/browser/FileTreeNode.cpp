@@ -23,9 +23,18 @@ bool FileTreeNode::isFolder() const {
 }
 
 std::string FileTreeNode::displayName() const {
+    return std::string(displayNameView());
+}
+
+std::string_view FileTreeNode::displayNameView() const {
     if (data_->isPlaceholder && data_->placeholderMessage)
         return *data_->placeholderMessage;
-    return data_->summary.fileName();
+    // The last non-empty "/"-separated component of the key.
+    std::string_view key = data_->summary.key;
+    while (!key.empty() && key.back() == '/')
+        key.remove_suffix(1);
+    const auto slash = key.rfind('/');
+    return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
 bool FileTreeNode::operator==(const FileTreeNode& other) const {

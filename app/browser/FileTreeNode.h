@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowyn {
@@ -45,6 +46,8 @@ public:
     bool isFolder() const;
     // What the node is sorted and filtered by: its placeholder message, else the summary's file name.
     std::string displayName() const;
+    // The same, as a view into the node's own text (valid while the node lives).
+    std::string_view displayNameView() const;
 
     bool operator==(const FileTreeNode& other) const;
 

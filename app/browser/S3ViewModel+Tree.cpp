@@ -119,6 +119,11 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3
     if (!self || generation <= appliedTreeGeneration_)
         co_return;
     appliedTreeGeneration_ = generation;
+    // The replaced tree and index are freed on the pool: for a large listing that takes a while.
+    auto replaced = std::make_shared<std::pair<std::vector<FileTreeNode>, decltype(_nodeIndex)>>(
+        std::move(fileTree.quietly()), std::move(_nodeIndex));
+    _nodeIndex.reset();
+    treePool_->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     fileTree = std::move(result.roots);
     cachedFilteredNodes.reset();
     if (generation == treeGeneration_) {

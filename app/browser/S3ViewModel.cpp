@@ -155,12 +155,12 @@ bool S3ViewModel::hasPendingUploads() const {
     });
 }
 
-const std::unordered_map<std::string, FileTreeNode>& S3ViewModel::nodeIndex() const {
-    static const std::unordered_map<std::string, FileTreeNode> empty;
+const std::unordered_map<std::string_view, FileTreeNode>& S3ViewModel::nodeIndex() const {
+    static const std::unordered_map<std::string_view, FileTreeNode> empty;
     return _nodeIndex ? *_nodeIndex : empty;
 }
 
-void S3ViewModel::setNodeIndex(std::unordered_map<std::string, FileTreeNode> index) {
+void S3ViewModel::setNodeIndex(std::unordered_map<std::string_view, FileTreeNode> index) {
     if (index.empty())
         _nodeIndex.reset();
     else

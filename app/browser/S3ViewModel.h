@@ -258,7 +258,8 @@ public:
     std::string lastSearchText;
     std::string lastCurrentPrefix;
     std::optional<TaskHandle> treeUpdateTask;
-    std::optional<std::unordered_map<std::string, FileTreeNode>> _nodeIndex;
+    // Keys are views into the summaries of the nodes they map to.
+    std::optional<std::unordered_map<std::string_view, FileTreeNode>> _nodeIndex;
     std::map<core::Uuid, CacheMetadata> bucketCacheMetadata;
     std::unordered_map<std::string, CacheMetadata> objectCacheMetadata; // by bucket cache key
     Pub<std::unordered_map<std::string, BucketMetrics>> bucketMetricsStore{this, &Self::metricsChanged};
@@ -342,8 +343,8 @@ public:
     bool isSelectedBucketMoveBlocked() const;
     void setMoveRecoveryBlocked(bool blocked, const std::string& bucketName, const core::Uuid& dataSourceId);
     bool hasPendingUploads() const;
-    const std::unordered_map<std::string, FileTreeNode>& nodeIndex() const;
-    void setNodeIndex(std::unordered_map<std::string, FileTreeNode> index);
+    const std::unordered_map<std::string_view, FileTreeNode>& nodeIndex() const;
+    void setNodeIndex(std::unordered_map<std::string_view, FileTreeNode> index);
     const SearchIndex& searchIndex() const;
     void setSearchIndex(SearchIndex index);
     void clearListingIndexes();
