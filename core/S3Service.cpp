@@ -1,5 +1,6 @@
 #include "core/S3Service.h"
 
+#include "core/NameCollator.h"
 #include "core/ProfileCredentialsProvider.h"
 #include "core/S3Client.h"
 #include "core/S3ClientConfigurator.h"
@@ -15,8 +16,6 @@
 #include "core/S3TransferPlanner.h"
 #include "core/S3Uploader.h"
 
-#include <unicode/ucol.h>
-#include <unicode/uloc.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -85,52 +84,8 @@ auto run(std::string_view operation, const S3TelemetryContext& telemetry, Body&&
     }
 }
 
-// Case-insensitive, digit runs by their value: the order a file browser shows names in.
-class NameCollator {
-public:
-    NameCollator() {
-        UErrorCode status = U_ZERO_ERROR;
-        // The C locale maps to ICU's POSIX collation, which orders by code point ("B" before "a");
-        // the root collation is the language-neutral order a browser wants there.
-        const std::string_view locale = uloc_getDefault();
-        collator_ = ucol_open(locale.starts_with("en_US_POSIX") ? "" : locale.data(), &status);
-        if (U_FAILURE(status)) {
-            close();
-            return;
-        }
-        ucol_setStrength(collator_, UCOL_SECONDARY);
-        ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-        if (U_FAILURE(status))
-            close();
-    }
-    ~NameCollator() { close(); }
-    NameCollator(const NameCollator&) = delete;
-    NameCollator& operator=(const NameCollator&) = delete;
-
-    bool less(const std::string& a, const std::string& b) const {
-        if (collator_) {
-            UErrorCode status = U_ZERO_ERROR;
-            const UCollationResult result =
-                ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                 static_cast<int32_t>(b.size()), &status);
-            if (U_SUCCESS(status))
-                return result == UCOL_LESS;
-        }
-        return a < b;
-    }
-
-private:
-    void close() {
-        if (collator_)
-            ucol_close(collator_);
-        collator_ = nullptr;
-    }
-
-    UCollator* collator_ = nullptr;
-};
-
 void sortForBrowsing(std::vector<S3ObjectSummary>& objects) {
-    const NameCollator collator;
+    const NameCollator& collator = NameCollator::shared(NameCollator::Mode::standard);
     std::vector<std::pair<std::string, S3ObjectSummary>> named;
     named.reserve(objects.size());
     for (auto& object : objects)

@@ -1,0 +1,148 @@
+// Figures derived from a bucket's listing: object count and size of the bucket and of each folder,
+// the open bucket's figures and age, and two small summaries other features ask for.
+#include "app/browser/S3ViewModel.h"
+
+#include "app/browser/FileTreeBuilder.h"
+
+namespace ferrowyn {
+
+namespace {
+
+// Files and bytes below each folder path ("a/", "a/b/"), at any depth; folder markers left out.
+// Listings come folder by folder, so the entries of the previous file's folders are reused while the
+// parent path stays the same.
+std::pair<S3ViewModel::FolderMetricsMap, S3ViewModel::FolderMetricsMap>
+folderMetrics(const std::vector<S3ObjectSummary>& objects) {
+    S3ViewModel::FolderMetricsMap counts;
+    S3ViewModel::FolderMetricsMap sizes;
+    std::string_view lastParent;
+    bool haveLast = false;
+    std::vector<std::pair<std::int64_t*, std::int64_t*>> entries; // of lastParent's folders
+    std::string path;
+    for (const auto& object : objects) {
+        if (object.key.ends_with('/'))
+            continue;
+        const std::string_view key = object.key;
+        const auto slash = key.rfind('/');
+        const std::string_view parent =
+            slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+        if (!haveLast || parent != lastParent) {
+            entries.clear();
+            path.clear();
+            const auto components = keyComponents(parent);
+            for (const auto component : components) {
+                path += component;
+                path += '/';
+                entries.emplace_back(&counts[path], &sizes[path]);
+            }
+            lastParent = parent;
+            haveLast = true;
+        }
+        for (const auto& [count, size] : entries) {
+            *count += 1;
+            *size += object.size;
+        }
+    }
+    return {std::move(counts), std::move(sizes)};
+}
+
+} // namespace
+
+void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSummary>& listed,
+                                                 const std::string& bucketName,
+                                                 const core::Uuid& dataSourceId) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    BucketMetrics metrics;
+    metrics.totalObjects = static_cast<std::int64_t>(listed.size());
+    for (const auto& object : listed)
+        metrics.totalSize += object.size;
+    metrics.computedAt = Clock::now();
+    bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+    persistBucketMetrics(key, metrics);
+    auto [counts, sizes] = folderMetrics(listed);
+    folderCountCache[key] = counts;
+    folderSizeCache[key] = sizes;
+    persistFolderMetrics(key, counts, sizes);
+}
+
+std::optional<std::int64_t> S3ViewModel::cachedFolderCount(const std::string& folderPath) const {
+    if (!currentDataSource.get() || !selectedBucket.get())
+        return std::nullopt;
+    const auto counts =
+        folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+    if (counts == folderCountCache.end())
+        return std::nullopt;
+    const auto it = counts->second.find(folderPath);
+    return it == counts->second.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
+std::optional<std::int64_t> S3ViewModel::cachedFolderSize(const std::string& folderPath) const {
+    if (!currentDataSource.get() || !selectedBucket.get())
+        return std::nullopt;
+    const auto sizes =
+        folderSizeCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+    if (sizes == folderSizeCache.end())
+        return std::nullopt;
+    const auto it = sizes->second.find(folderPath);
+    return it == sizes->second.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
+std::optional<BucketMetrics> S3ViewModel::selectedBucketMetrics() const {
+    if (!selectedBucket.get())
+        return std::nullopt;
+    std::optional<core::Uuid> id;
+    if (currentDataSource.get())
+        id = currentDataSource.get()->id;
+    else if (const auto owner = selectedBucketDataSource())
+        id = owner->id;
+    if (!id)
+        return std::nullopt;
+    const auto it = bucketMetricsStore->find(bucketCacheKey(*id, selectedBucket.get()->name));
+    return it == bucketMetricsStore->end() ? std::nullopt : std::optional<BucketMetrics>(it->second);
+}
+
+std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() const {
+    if (!selectedBucket.get())
+        return std::nullopt;
+    std::optional<core::Uuid> id = selectedBucketDataSourceId.get();
+    if (!id && currentDataSource.get())
+        id = currentDataSource.get()->id;
+    if (!id)
+        if (const auto owner = selectedBucketDataSource())
+            id = owner->id;
+    if (!id)
+        return std::nullopt;
+    const std::string key = bucketCacheKey(*id, selectedBucket.get()->name);
+    if (const auto state = largeBucketStates.find(key);
+        state != largeBucketStates.end() && state->second.isIndexed && state->second.lastIndexedAt)
+        return state->second.lastIndexedAt;
+    if (const auto metadata = objectCacheMetadata.find(key); metadata != objectCacheMetadata.end())
+        return metadata->second.cachedAt;
+    if (const auto metrics = bucketMetricsStore->find(key); metrics != bucketMetricsStore->end())
+        return metrics->second.computedAt;
+    return std::nullopt;
+}
+
+UploadBatchSummary S3ViewModel::uploadBatchSummary(const std::set<core::Uuid>& itemIds) const {
+    UploadBatchSummary summary;
+    for (const auto& item : uploadItems.get()) {
+        if (!itemIds.contains(item.id))
+            continue;
+        if (item.isFinished && !item.error && !item.isCancelled)
+            ++summary.succeededCount;
+        if (item.error) {
+            ++summary.failedCount;
+            if (!summary.firstErrorMessage)
+                summary.firstErrorMessage = item.error;
+        }
+        if (item.isCancelled)
+            ++summary.cancelledCount;
+    }
+    return summary;
+}
+
+std::string S3ViewModel::analyticsProviderName(const std::optional<DataSource>& dataSource) const {
+    return dataSource ? dataSource->providerName : providerName.get();
+}
+
+} // namespace ferrowyn

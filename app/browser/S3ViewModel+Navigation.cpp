@@ -1,0 +1,402 @@
+// Moving through a bucket: choosing a bucket, going into folders and back up, the path bar,
+// selection, lookups by key, and the rows of the current folder with the search applied.
+#include "app/browser/S3ViewModel.h"
+
+#include "app/browser/FileTreeBuilder.h"
+#include "app/preview/PreviewKind.h"
+
+#include <QChar>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <algorithm>
+
+namespace ferrowyn {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+std::string lowerCased(const std::string& text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+bool containsText(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether the lower-cased name holds the lower-cased query; ASCII names skip the Unicode lower-casing.
+bool nameContains(std::string_view name, const std::string& query) {
+    if (!isAscii(name))
+        return containsText(lowerCased(std::string(name)), query);
+    const auto found = std::search(name.begin(), name.end(), query.begin(), query.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
+    return found != name.end() || query.empty();
+}
+
+// The pieces of a query between characters that are not letters, marks or digits.
+std::vector<std::string> queryTerms(const std::string& query) {
+    std::vector<std::string> terms;
+    const auto codePoints = QString::fromStdString(query).toUcs4();
+    QList<uint> piece;
+    const auto finish = [&] {
+        if (!piece.isEmpty())
+            terms.push_back(
+                QString::fromUcs4(reinterpret_cast<const char32_t*>(piece.constData()), piece.size())
+                    .toStdString());
+        piece.clear();
+    };
+    for (const uint codePoint : codePoints) {
+        if (QChar::isLetterOrNumber(char32_t(codePoint)) || QChar::isMark(char32_t(codePoint)))
+            piece.append(codePoint);
+        else
+            finish();
+    }
+    finish();
+    return terms;
+}
+
+std::optional<std::vector<FileTreeNode>> filterTree(const std::vector<FileTreeNode>& nodes,
+                                                    const std::string& query) {
+    std::vector<FileTreeNode> kept;
+    for (const auto& node : nodes) {
+        std::optional<std::vector<FileTreeNode>> children;
+        if (node.children())
+            children = filterTree(*node.children(), query);
+        if (!children && !nameContains(node.displayNameView(), query))
+            continue;
+        FileTreeNode::Data data;
+        data.summary = node.summary();
+        data.children = std::move(children);
+        data.cachedFolderSize = node.cachedFolderSize();
+        kept.emplace_back(std::move(data));
+    }
+    if (kept.empty())
+        return std::nullopt;
+    return kept;
+}
+
+std::optional<std::vector<FileTreeNode>> keepMatchingNodes(const std::vector<FileTreeNode>& nodes,
+                                                           const std::unordered_set<std::string>& keys) {
+    std::vector<FileTreeNode> kept;
+    for (const auto& node : nodes) {
+        std::optional<std::vector<FileTreeNode>> children;
+        if (node.children())
+            children = keepMatchingNodes(*node.children(), keys);
+        if (!keys.contains(node.key()) && !children)
+            continue;
+        FileTreeNode::Data data;
+        data.summary = node.summary();
+        data.children = std::move(children);
+        kept.emplace_back(std::move(data));
+    }
+    if (kept.empty())
+        return std::nullopt;
+    return kept;
+}
+
+std::vector<FileTreeNode> searchWithIndex(const std::vector<FileTreeNode>& nodes, const std::string& query,
+                                          const S3ViewModel::SearchIndex& index) {
+    const auto terms = queryTerms(query);
+    if (terms.empty())
+        return filterTree(nodes, query).value_or(std::vector<FileTreeNode>{});
+    std::unordered_set<std::string> matching;
+    for (const auto& term : terms) {
+        if (const auto word = index.find(term); word != index.end()) {
+            if (matching.empty()) {
+                matching = word->second;
+            } else {
+                std::erase_if(matching, [&](const std::string& key) { return !word->second.contains(key); });
+            }
+        } else {
+            for (const auto& [candidate, keys] : index)
+                if (containsText(candidate, term))
+                    matching.insert(keys.begin(), keys.end());
+        }
+    }
+    if (matching.empty())
+        return {};
+    return keepMatchingNodes(nodes, matching).value_or(std::vector<FileTreeNode>{});
+}
+
+} // namespace
+
+void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
+    recordEvent("bucket.select");
+    // A tree or search index still being built for the listing shown until now must not land here.
+    if (treeUpdateTask)
+        treeUpdateTask->cancel();
+    appliedTreeGeneration_ = ++treeGeneration_;
+    isBuildingTree = false;
+    treeBuildProgress = 0.0;
+    treeBuildStatus = std::string();
+    _nodeIndex.reset();
+    setSearchIndex({});
+    cachedFilteredNodes.reset();
+    cachedObjectsById.clear();
+    objects = {};
+    fileTree = {};
+    databasePagedObjects = {};
+    totalDatabaseCount = 0;
+    useDatabasePagination = false;
+    trimCachesToSelectedBucket();
+    const auto& connection = currentDataSource.get();
+    if (!connection)
+        return;
+    const core::Uuid dataSourceId = connection->id;
+    const std::uint64_t selection = ++selectionGeneration_;
+    selectedBucket = bucket;
+    selectedBucketDataSourceId = dataSourceId;
+    currentPrefix = std::string();
+    isLoadingObjects = false;
+    const bool indexed = isLargeBucketIndexed(bucket.name, dataSourceId);
+    saveLastOpenedBucket(bucket);
+    loadSelectedBucket(bucket, dataSourceId, indexed, selection);
+}
+
+QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
+                                              std::uint64_t selection) {
+    QPointer<S3ViewModel> self(this);
+    const auto stillSelected = [&] { return self && selection == selectionGeneration_; };
+    if (!indexed) {
+        useDatabasePagination = false;
+        co_await loadObjects(bucket, false, false);
+        co_return;
+    }
+    if (s3Service) {
+        const MoveRecoveryOutcome outcome = co_await recoverInterruptedMoves(bucket, dataSourceId);
+        if (!stillSelected())
+            co_return;
+        if (outcome == MoveRecoveryOutcome::recovered ||
+            outcome == MoveRecoveryOutcome::completedCleanupPending) {
+            co_await loadObjects(bucket, true, true);
+            co_return;
+        }
+        if (outcome == MoveRecoveryOutcome::failed)
+            co_return;
+    }
+    const std::optional<BucketMetrics> totals = co_await fetchIndexedBucketTotals(bucket.name, dataSourceId);
+    if (!stillSelected())
+        co_return;
+    if (!totals || totals->totalObjects < 1) {
+        setLargeBucketState(bucket.name, dataSourceId, LargeBucketState{});
+        useDatabasePagination = false;
+        co_await loadObjects(bucket, false, false);
+        co_return;
+    }
+    useDatabasePagination = true;
+    bucketMetricsStore.modify([&](auto& store) {
+        store[bucketCacheKey(dataSourceId, bucket.name)] =
+            BucketMetrics{totals->totalObjects, totals->totalSize, Clock::now()};
+    });
+    co_await reloadDatabasePage();
+}
+
+QCoro::Task<std::optional<BucketMetrics>> S3ViewModel::fetchIndexedBucketTotals(std::string, core::Uuid) {
+    // The local database's count and size of the bucket's unexpired rows; none until it exists.
+    co_return std::nullopt;
+}
+
+void S3ViewModel::navigateToPrefix(const std::string& prefix) {
+    recordEvent("bucket.navigate_prefix",
+                {{"prefix_depth", static_cast<std::int64_t>(keyComponents(prefix).size())}});
+    currentPrefix = prefix;
+    cachedFilteredNodes.reset();
+    if (prefix.empty())
+        selectObjectInTree({});
+    else
+        selectObjectInTree({prefix.ends_with('/') ? prefix : prefix + "/"});
+    if (useDatabasePagination)
+        reloadDatabasePage();
+}
+
+void S3ViewModel::navigateUp() {
+    recordEvent("bucket.navigate_up");
+    if (currentPrefix->empty())
+        return;
+    const auto components = keyComponents(currentPrefix.get());
+    std::string parent;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        parent += components[i];
+        parent += '/';
+    }
+    currentPrefix = std::move(parent);
+    cachedFilteredNodes.reset();
+}
+
+std::vector<PathComponent> S3ViewModel::pathComponents() const {
+    std::vector<PathComponent> path;
+    std::string prefix;
+    for (const auto component : keyComponents(currentPrefix.get())) {
+        prefix += component;
+        prefix += '/';
+        path.push_back({std::string(component), prefix});
+    }
+    return path;
+}
+
+void S3ViewModel::selectObjectInTree(const std::set<std::string>& keys) {
+    selectedObjectIds = keys;
+    std::optional<S3ObjectSummary> object;
+    if (keys.size() == 1)
+        object = objectSummaryForKey(*keys.begin());
+    if (object) {
+        selectionAnchorId = object->key;
+        previewObject = isPreviewable(*object) ? object : std::nullopt;
+        selectedObject = std::move(object);
+    } else {
+        selectedObject = std::nullopt;
+        selectionAnchorId.reset();
+        previewObject = std::nullopt;
+    }
+    ensureObjectIndex();
+}
+
+std::optional<S3ObjectSummary> S3ViewModel::objectSummaryForKey(const std::string& key) const {
+    for (const auto& object : objects.get())
+        if (object.key == key)
+            return object;
+    if (const auto it = cachedObjectsById.find(key); it != cachedObjectsById.end())
+        return it->second;
+    if (useDatabasePagination)
+        for (const auto& object : databasePagedObjects.get())
+            if (object.key == key)
+                return object;
+    if (const auto node = findTreeNode(key, fileTree.get()))
+        return node->summary();
+    return std::nullopt;
+}
+
+std::optional<FileTreeNode> S3ViewModel::findTreeNode(const std::string& key,
+                                                      const std::vector<FileTreeNode>& nodes) const {
+    if (const auto& index = nodeIndex(); !index.empty())
+        if (const auto it = index.find(key); it != index.end())
+            return it->second;
+    for (const auto& node : nodes) {
+        if (node.key() == key)
+            return node;
+        if (node.children())
+            if (auto found = findTreeNode(key, *node.children()))
+                return found;
+    }
+    return std::nullopt;
+}
+
+void S3ViewModel::rebuildObjectIndex() {
+    cachedObjectsById.clear();
+    cachedObjectsById.reserve(objects->size());
+    for (const auto& object : objects.get())
+        cachedObjectsById.insert_or_assign(object.key, object);
+}
+
+void S3ViewModel::addToObjectIndex(const std::vector<S3ObjectSummary>& added) {
+    for (const auto& object : added)
+        cachedObjectsById.insert_or_assign(object.key, object);
+}
+
+void S3ViewModel::ensureObjectIndex() {
+    if (cachedObjectsById.empty() && !objects->empty())
+        rebuildObjectIndex();
+}
+
+void S3ViewModel::removeFromObjectIndex(const std::set<std::string>& keys) {
+    for (const auto& key : keys)
+        cachedObjectsById.erase(key);
+}
+
+std::unordered_set<std::string>
+S3ViewModel::expandedObjectKeys(const std::vector<S3ObjectSummary>& items) const {
+    std::unordered_set<std::string> keys;
+    for (const auto& item : items) {
+        if (!item.key.ends_with('/')) {
+            keys.insert(item.key);
+            continue;
+        }
+        for (const auto& object : objects.get())
+            if (object.key.starts_with(item.key) && !object.key.ends_with('/'))
+                keys.insert(object.key);
+    }
+    return keys;
+}
+
+std::vector<S3ObjectSummary> S3ViewModel::objectsForItems(const std::vector<S3ObjectSummary>& items) const {
+    std::vector<S3ObjectSummary> found;
+    for (const auto& key : expandedObjectKeys(items))
+        if (auto object = objectSummaryForKey(key))
+            found.push_back(std::move(*object));
+    return found;
+}
+
+std::int64_t S3ViewModel::objectCountForSelection(const std::vector<S3ObjectSummary>& items) const {
+    const auto expandedCount = [&] { return static_cast<std::int64_t>(expandedObjectKeys(items).size()); };
+    if (!currentDataSource.get() || !selectedBucket.get())
+        return expandedCount();
+    const auto counts =
+        folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+    if (counts == folderCountCache.end())
+        return expandedCount();
+    std::int64_t total = 0;
+    for (const auto& item : items) {
+        if (!item.key.ends_with('/')) {
+            ++total;
+        } else if (const auto it = counts->second.find(item.key); it != counts->second.end()) {
+            total += it->second;
+        }
+    }
+    return total;
+}
+
+std::int64_t S3ViewModel::objectCountForItem(const S3ObjectSummary& item) const {
+    return objectCountForSelection({item});
+}
+
+std::vector<S3ObjectSummary> S3ViewModel::selectedObjects() const {
+    std::vector<S3ObjectSummary> selected;
+    const auto& source = useDatabasePagination ? databasePagedObjects.get() : objects.get();
+    for (const auto& object : source)
+        if (selectedObjectIds->contains(object.key))
+            selected.push_back(object);
+    return selected;
+}
+
+const std::vector<FileTreeNode>& S3ViewModel::filteredObjects(const std::string& text) {
+    if (useDatabasePagination) {
+        databasePageNodes_.clear();
+        for (const auto& object : databasePagedObjects.get())
+            databasePageNodes_.emplace_back(object);
+        return databasePageNodes_;
+    }
+    const std::string trimmedText = trimmed(text);
+    if (cachedFilteredNodes && trimmedText == lastSearchText && currentPrefix.get() == lastCurrentPrefix)
+        return *cachedFilteredNodes;
+    std::vector<FileTreeNode> base;
+    if (currentPrefix->empty()) {
+        base = fileTree;
+    } else if (const auto node = findTreeNode(currentPrefix, fileTree); node && node->children()) {
+        base = *node->children();
+    }
+    std::vector<FileTreeNode> result;
+    if (trimmedText.empty()) {
+        result = std::move(base);
+    } else {
+        const std::string query = lowerCased(trimmedText);
+        if (!searchIndex().empty() && objects->size() >= 1001)
+            result = searchWithIndex(base, query, searchIndex());
+        else
+            result = filterTree(base, query).value_or(std::vector<FileTreeNode>{});
+    }
+    cachedFilteredNodes = std::move(result);
+    lastSearchText = trimmedText;
+    lastCurrentPrefix = currentPrefix;
+    return *cachedFilteredNodes;
+}
+
+} // namespace ferrowyn

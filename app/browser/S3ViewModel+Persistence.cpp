@@ -1,0 +1,381 @@
+// Per-workspace browser state in the defaults database: the key rule, the stored documents of hidden,
+// pinned and large buckets and custom domains, the last opened bucket, the sidebar's sets and the
+// preview flag.
+#include "app/browser/S3ViewModel.h"
+
+#include "app/services/AsyncUserDefaults.h"
+#include "app/services/UserDefaults.h"
+#include "core/JsonCoding.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+namespace ferrowyn {
+
+namespace {
+
+using nlohmann::json;
+
+// Encodes off the GUI thread and hands the bytes to the debounced writer; the key and the values
+// were copied when the save was asked for, so a workspace switch meanwhile cannot redirect it.
+template <typename Encode>
+void encodeAndStore(QThreadPool& queue, AsyncUserDefaults* writer, QString key, Encode encode) {
+    queue.start([writer, key = std::move(key), encode = std::move(encode)]() mutable {
+        try {
+            const std::string text = encode().dump();
+            writer->set(key, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        } catch (const std::exception&) {
+            // An encoding failure stores nothing; the in-memory state stays authoritative.
+        }
+    });
+}
+
+std::optional<json> storedDocument(const UserDefaults& defaults, const QString& key) {
+    const auto bytes = defaults.data(key);
+    if (!bytes)
+        return std::nullopt;
+    json document = json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return std::nullopt;
+    return document;
+}
+
+QStringList uuidStrings(const std::set<core::Uuid>& ids) {
+    QStringList strings;
+    for (const auto& id : ids)
+        strings.append(QString::fromStdString(id.toString()));
+    return strings;
+}
+
+} // namespace
+
+std::string S3ViewModel::bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName) {
+    return dataSourceId.toString() + "_" + bucketName;
+}
+
+std::optional<std::pair<core::Uuid, std::string>> S3ViewModel::splitBucketCacheKey(const std::string& key) {
+    const auto separator = key.find('_');
+    if (separator == std::string::npos)
+        return std::nullopt;
+    const auto id = core::Uuid::parse(std::string_view(key).substr(0, separator));
+    if (!id)
+        return std::nullopt;
+    return std::make_pair(*id, key.substr(separator + 1));
+}
+
+QString S3ViewModel::scopedKey(const char* baseKey) const {
+    QString key = QString::fromLatin1(baseKey);
+    if (currentWorkspace_)
+        key += QLatin1Char('_') + QString::fromStdString(currentWorkspace_->id.toString());
+    return key;
+}
+
+void S3ViewModel::loadHiddenBuckets() {
+    const auto document = storedDocument(*userDefaults, scopedHiddenBucketsKey());
+    if (!document)
+        return;
+    std::map<core::Uuid, std::set<std::string>> loaded;
+    for (const auto& [name, names] : document->items()) {
+        if (!names.is_array())
+            return; // not the document's shape: nothing changes
+        for (const auto& bucket : names)
+            if (!bucket.is_string())
+                return;
+        const auto id = core::Uuid::parse(name);
+        if (!id)
+            continue;
+        std::set<std::string> set;
+        for (const auto& bucket : names)
+            set.insert(bucket.get<std::string>());
+        loaded[*id] = std::move(set);
+    }
+    hiddenBuckets = std::move(loaded);
+}
+
+void S3ViewModel::loadPinnedBuckets() {
+    const auto document = storedDocument(*userDefaults, scopedPinnedBucketsKey());
+    if (!document)
+        return;
+    using PinMap = std::map<core::Uuid, std::map<std::string, TimePoint>>;
+    // The current form: connection -> {bucket name: pin date}.
+    const auto current = [&]() -> std::optional<PinMap> {
+        PinMap loaded;
+        for (const auto& [name, pins] : document->items()) {
+            if (!pins.is_object())
+                return std::nullopt;
+            std::map<std::string, TimePoint> dates;
+            for (const auto& [bucket, date] : pins.items()) {
+                if (!date.is_number())
+                    return std::nullopt;
+                dates[bucket] = core::json::dateFromReferenceSeconds(date.get<double>());
+            }
+            if (const auto id = core::Uuid::parse(name))
+                loaded[*id] = std::move(dates);
+        }
+        return loaded;
+    }();
+    if (current) {
+        pinnedBuckets = *current;
+        return;
+    }
+    // The older form: connection -> [bucket names], pinned without dates. Such pins sort after every
+    // dated pin, so they get the earliest date there is: the first day of 1678, as our clock's
+    // nanoseconds do not reach back further.
+    const TimePoint distantPast = std::chrono::sys_days{std::chrono::year{1678} / 1 / 1};
+    PinMap loaded;
+    for (const auto& [name, names] : document->items()) {
+        if (!names.is_array())
+            return;
+        std::map<std::string, TimePoint> dates;
+        for (const auto& bucket : names) {
+            if (!bucket.is_string())
+                return;
+            dates[bucket.get<std::string>()] = distantPast;
+        }
+        if (const auto id = core::Uuid::parse(name))
+            loaded[*id] = std::move(dates);
+    }
+    pinnedBuckets = std::move(loaded);
+}
+
+void S3ViewModel::loadLargeBucketStates() {
+    const auto document = storedDocument(*userDefaults, scopedLargeBucketStatesKey());
+    if (!document)
+        return;
+    try {
+        std::map<std::string, LargeBucketState> loaded;
+        for (const auto& [key, state] : document->items())
+            loaded[key] = LargeBucketState::fromJson(state);
+        largeBucketStates = std::move(loaded);
+    } catch (const core::json::DecodingError&) {
+    }
+}
+
+void S3ViewModel::loadBucketCustomDomains() {
+    const auto document = storedDocument(*userDefaults, scopedBucketCustomDomainsKey());
+    if (!document)
+        return;
+    try {
+        std::map<std::string, BucketCustomDomain> loaded;
+        for (const auto& [key, domain] : document->items())
+            loaded[key] = BucketCustomDomain::fromJson(domain);
+        bucketCustomDomains = std::move(loaded);
+    } catch (const core::json::DecodingError&) {
+    }
+}
+
+void S3ViewModel::persistHiddenBuckets() {
+    encodeAndStore(
+        *encodingQueue_, asyncUserDefaults.get(), scopedHiddenBucketsKey(), [hidden = hiddenBuckets] {
+            json document = json::object();
+            for (const auto& [id, names] : hidden)
+                document[id.toString()] = json(std::vector<std::string>(names.begin(), names.end()));
+            return document;
+        });
+}
+
+void S3ViewModel::persistPinnedBuckets() {
+    encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedPinnedBucketsKey(),
+                   [pinned = pinnedBuckets.get()] {
+                       json document = json::object();
+                       for (const auto& [id, pins] : pinned) {
+                           json dates = json::object();
+                           for (const auto& [name, date] : pins)
+                               dates[name] = core::json::secondsSinceReferenceDate(date);
+                           document[id.toString()] = std::move(dates);
+                       }
+                       return document;
+                   });
+}
+
+void S3ViewModel::persistLargeBucketStates() {
+    encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedLargeBucketStatesKey(),
+                   [states = largeBucketStates] {
+                       json document = json::object();
+                       for (const auto& [key, state] : states)
+                           document[key] = toJson(state);
+                       return document;
+                   });
+}
+
+void S3ViewModel::persistBucketCustomDomains() {
+    encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedBucketCustomDomainsKey(),
+                   [domains = bucketCustomDomains] {
+                       json document = json::object();
+                       for (const auto& [key, domain] : domains)
+                           document[key] = toJson(domain);
+                       return document;
+                   });
+}
+
+void S3ViewModel::saveLastOpenedBucket(const S3BucketSummary& bucket) {
+    if (!currentDataSource.get())
+        return;
+    userDefaults->setText(scopedLastOpenedBucketKey(), QString::fromStdString(bucket.name));
+    userDefaults->setText(scopedLastOpenedDataSourceKey(),
+                          QString::fromStdString(currentDataSource.get()->id.toString()));
+}
+
+QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
+    const auto bucketName = userDefaults->text(scopedLastOpenedBucketKey());
+    const auto dataSourceText = userDefaults->text(scopedLastOpenedDataSourceKey());
+    if (!bucketName || !dataSourceText)
+        co_return;
+    const auto id = core::Uuid::parse(dataSourceText->toStdString());
+    if (!id)
+        co_return;
+    const auto& sources = dataSources.get();
+    const auto found =
+        std::find_if(sources.begin(), sources.end(), [&](const DataSource& d) { return d.id == *id; });
+    if (found == sources.end())
+        co_return;
+    const DataSource dataSource = *found;
+    QPointer<S3ViewModel> self(this);
+    co_await switchDataSource(dataSource, std::nullopt);
+    // The user may have moved to another connection while this one was being connected.
+    if (!self || !currentDataSource.get() || currentDataSource.get()->id != *id)
+        co_return;
+    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
+        co_return;
+    const auto cached = bucketCache.find(*id);
+    if (cached == bucketCache.end())
+        co_return;
+    const std::string name = bucketName->toStdString();
+    for (const auto& bucket : cached->second) {
+        if (bucket.name == name) {
+            selectBucket(bucket);
+            co_return;
+        }
+    }
+}
+
+void S3ViewModel::removeBucketCustomDomains(const core::Uuid& dataSourceId) {
+    const auto before = bucketCustomDomains.size();
+    std::erase_if(bucketCustomDomains,
+                  [&](const auto& entry) { return entry.second.dataSourceId == dataSourceId; });
+    if (bucketCustomDomains.size() != before)
+        persistBucketCustomDomains();
+}
+
+std::optional<std::string> S3ViewModel::effectiveCustomDomainURL(const std::string& bucketName) const {
+    const auto& current = currentDataSource.get();
+    if (!current)
+        return std::nullopt;
+    if (current->customDomainURL && !current->customDomainURL->empty())
+        return current->customDomainURL;
+    const auto it = bucketCustomDomains.find(bucketCacheKey(current->id, bucketName));
+    if (it == bucketCustomDomains.end())
+        return std::nullopt;
+    return it->second.customDomainURL;
+}
+
+// Sidebar sets and the preview flag.
+
+void S3ViewModel::toggleDataSourceExpanded(const core::Uuid& dataSourceId) {
+    recordEvent("tree.toggle_data_source");
+    expandedDataSources.modify([&](std::set<core::Uuid>& ids) {
+        if (!ids.erase(dataSourceId))
+            ids.insert(dataSourceId);
+    });
+    saveExpandedDataSources();
+}
+
+void S3ViewModel::toggleShowHiddenBuckets(const core::Uuid& dataSourceId) {
+    showingHiddenBuckets.modify([&](std::set<core::Uuid>& ids) {
+        if (!ids.erase(dataSourceId))
+            ids.insert(dataSourceId);
+    });
+    saveShowingHiddenBuckets();
+}
+
+void S3ViewModel::saveExpandedDataSources() {
+    asyncUserDefaults->set(scopedExpandedDataSourcesKey(), uuidStrings(expandedDataSources));
+}
+
+void S3ViewModel::saveShowingHiddenBuckets() {
+    asyncUserDefaults->set(scopedShowingHiddenBucketsKey(), uuidStrings(showingHiddenBuckets));
+}
+
+namespace {
+
+std::set<core::Uuid> loadIdSet(const UserDefaults& defaults, const QString& key) {
+    std::set<core::Uuid> ids;
+    const QVariant stored = defaults.value(key);
+    // A single string reads back from the settings file as a plain string: an array of one.
+    const QStringList strings = stored.typeId() == QMetaType::QString ? QStringList{stored.toString()}
+                                : stored.canConvert<QStringList>()    ? stored.toStringList()
+                                                                      : QStringList{};
+    for (const auto& text : strings)
+        if (const auto id = core::Uuid::parse(text.toStdString()))
+            ids.insert(*id);
+    return ids;
+}
+
+} // namespace
+
+void S3ViewModel::loadExpandedDataSources() {
+    expandedDataSources = loadIdSet(*userDefaults, scopedExpandedDataSourcesKey());
+}
+
+void S3ViewModel::loadShowingHiddenBuckets() {
+    showingHiddenBuckets = loadIdSet(*userDefaults, scopedShowingHiddenBucketsKey());
+}
+
+void S3ViewModel::expandAllWhenNoneExpanded() {
+    if (!expandedDataSources->empty() || dataSources->empty())
+        return;
+    std::set<core::Uuid> all;
+    for (const auto& dataSource : dataSources.get())
+        all.insert(dataSource.id);
+    expandedDataSources = std::move(all);
+    saveExpandedDataSources();
+}
+
+void S3ViewModel::hideBucket(const std::string& bucketName, const core::Uuid& dataSourceId, bool record) {
+    if (record)
+        recordEvent("tree.hide_bucket");
+    hiddenBuckets[dataSourceId].insert(bucketName);
+    persistHiddenBuckets();
+    if (selectedBucket.get() && selectedBucket.get()->name == bucketName && currentDataSource.get() &&
+        currentDataSource.get()->id == dataSourceId)
+        selectedBucket = std::nullopt;
+}
+
+void S3ViewModel::unhideBucket(const std::string& bucketName, const core::Uuid& dataSourceId, bool record) {
+    if (record)
+        recordEvent("tree.unhide_bucket");
+    if (const auto it = hiddenBuckets.find(dataSourceId); it != hiddenBuckets.end()) {
+        it->second.erase(bucketName);
+        if (it->second.empty())
+            hiddenBuckets.erase(it);
+    }
+    persistHiddenBuckets();
+}
+
+void S3ViewModel::toggleBucketPin(const std::string& bucketName, const core::Uuid& dataSourceId,
+                                  bool record) {
+    if (record)
+        recordEvent("tree.toggle_bucket_pin");
+    pinnedBuckets.modify([&](auto& pins) {
+        auto& dates = pins[dataSourceId];
+        if (!dates.erase(bucketName))
+            dates[bucketName] = Clock::now();
+        if (dates.empty())
+            pins.erase(dataSourceId);
+    });
+    persistPinnedBuckets();
+}
+
+void S3ViewModel::loadPreviewPanelVisible() {
+    const QVariant stored = userDefaults->value(QString::fromLatin1(previewPanelVisibleKey));
+    setPreviewPanelVisible(stored.isValid() ? stored.toBool() : true);
+}
+
+void S3ViewModel::savePreviewPanelVisible() {
+    asyncUserDefaults->set(QString::fromLatin1(previewPanelVisibleKey), isPreviewPanelVisible_);
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,182 @@
+// The folder tree of the selected bucket's listing and its node and search indexes. Trees are built
+// off the GUI thread; a result is applied only when no newer request has been applied before it, so
+// the last request made wins, not the last build to finish.
+#include "app/browser/S3ViewModel.h"
+
+#include "app/browser/FileTreeBuilder.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
+#include <coroutine>
+#include <memory>
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr auto rebuildDelay = std::chrono::milliseconds(50);
+constexpr std::size_t progressThreshold = 10000;
+constexpr std::size_t searchIndexMinimum = 1001;
+constexpr std::size_t searchIndexMaximum = 50000;
+const std::string buildingStatus = "Building folder structure...";
+
+// Resumes the awaiting coroutine once, after the next emission of a signal; the resumption is queued
+// so that it never runs inside the emission itself.
+template <typename Sender, typename Signal> struct NextEmission {
+    Sender* sender;
+    Signal signal;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(sender, signal, sender, [connection, handle] {
+            QObject::disconnect(*connection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+void S3ViewModel::rebuildFileTree() {
+    if (treeUpdateTask)
+        treeUpdateTask->cancel();
+    isBuildingTree = true;
+    const std::uint64_t generation = ++treeGeneration_;
+    const TaskHandle handle;
+    treeUpdateTask = handle;
+    QTimer::singleShot(rebuildDelay, this, [this, generation, handle] {
+        if (!handle.isCancelled())
+            runTreeBuild(generation, objects.get());
+    });
+}
+
+QCoro::Task<> S3ViewModel::buildFileTree(std::vector<S3ObjectSummary> listing) {
+    co_await runTreeBuild(++treeGeneration_, std::move(listing));
+}
+
+// Futures are made outside the coroutines: GCC 12 mishandles lambdas and temporaries inside
+// co_await expressions.
+QFuture<FileTreeBuildResult>
+S3ViewModel::startTreeBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing, bool reportProgress,
+                            std::uint64_t generation) {
+    const std::size_t total = listing->size();
+    const core::CancellationToken lifetime = lifetime_;
+    // Progress goes to the GUI thread as queued calls; the pool is drained before the view model goes.
+    return QtConcurrent::run(treePool_.get(), [this, listing, reportProgress, generation, total, lifetime] {
+        std::function<void(std::size_t)> progress;
+        if (reportProgress) {
+            progress = [this, generation, total](std::size_t count) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, total, count] {
+                        if (generation != treeGeneration_)
+                            return;
+                        treeBuildProgress = double(count) / double(total);
+                        treeBuildStatus =
+                            buildingStatus + " " + std::to_string(count) + "/" + std::to_string(total);
+                    },
+                    Qt::QueuedConnection);
+            };
+        }
+        return buildFileTreeNodes(*listing, progress, lifetime);
+    });
+}
+
+static QFuture<FileSearchIndex>
+startSearchIndexBuild(QThreadPool& pool, std::shared_ptr<const std::vector<S3ObjectSummary>> listing,
+                      core::CancellationToken cancel) {
+    return QtConcurrent::run(&pool, [listing, cancel] { return buildSearchIndex(*listing, cancel); });
+}
+
+QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3ObjectSummary> listing) {
+    const std::size_t total = listing.size();
+    if (total == 0) {
+        if (generation > appliedTreeGeneration_) {
+            appliedTreeGeneration_ = generation;
+            applyBuiltTree({});
+        }
+        co_return;
+    }
+    const bool reportProgress = total > progressThreshold;
+    if (reportProgress) {
+        isBuildingTree = true;
+        treeBuildProgress = 0.0;
+        treeBuildStatus = buildingStatus;
+    }
+    QPointer<S3ViewModel> self(this);
+    auto listingShared = std::make_shared<const std::vector<S3ObjectSummary>>(std::move(listing));
+    QFuture<FileTreeBuildResult> built = startTreeBuild(listingShared, reportProgress, generation);
+    FileTreeBuildResult result = co_await built;
+    if (!self || generation <= appliedTreeGeneration_)
+        co_return;
+    appliedTreeGeneration_ = generation;
+    // The replaced tree and index are freed on the pool: for a large listing that takes a while.
+    auto replaced = std::make_shared<std::pair<std::vector<FileTreeNode>, decltype(_nodeIndex)>>(
+        std::move(fileTree.quietly()), std::move(_nodeIndex));
+    _nodeIndex.reset();
+    treePool_->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    fileTree = std::move(result.roots);
+    cachedFilteredNodes.reset();
+    if (generation == treeGeneration_) {
+        isBuildingTree = false;
+        treeBuildProgress = 0.0;
+        treeBuildStatus = std::string();
+    }
+    setNodeIndex(std::move(result.nodeIndex));
+    if (total >= searchIndexMinimum)
+        co_await runSearchIndexBuild(listingShared);
+}
+
+void S3ViewModel::applyBuiltTree(std::vector<FileTreeNode> roots) {
+    fileTree = roots;
+    cachedFilteredNodes.reset();
+    isBuildingTree = false;
+    treeBuildProgress = 0.0;
+    treeBuildStatus = std::string();
+    buildNodeIndex(roots);
+}
+
+void S3ViewModel::buildNodeIndex(const std::vector<FileTreeNode>& roots) {
+    setNodeIndex(ferrowyn::buildNodeIndex(roots));
+}
+
+QCoro::Task<> S3ViewModel::buildSearchIndex(std::vector<S3ObjectSummary> listing) {
+    const auto shared = std::make_shared<const std::vector<S3ObjectSummary>>(std::move(listing));
+    co_await runSearchIndexBuild(shared);
+}
+
+QCoro::Task<> S3ViewModel::runSearchIndexBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing) {
+    if (listing->size() > searchIndexMaximum) {
+        setSearchIndex({});
+        co_return;
+    }
+    const std::uint64_t generation = ++searchIndexGeneration_;
+    ++searchIndexBuildsRunning_;
+    QPointer<S3ViewModel> self(this);
+    QFuture<FileSearchIndex> built = startSearchIndexBuild(*treePool_, listing, lifetime_);
+    FileSearchIndex index = co_await built;
+    if (!self)
+        co_return;
+    --searchIndexBuildsRunning_;
+    // An index asked for later, or dropped meanwhile (memory pressure, a new bucket), wins.
+    if (generation == searchIndexGeneration_)
+        setSearchIndex(std::move(index));
+    emit fileTreeChanged();
+}
+
+QCoro::Task<> S3ViewModel::waitForTree() {
+    QPointer<S3ViewModel> self(this);
+    while (self && (isBuildingTree || searchIndexBuildsRunning_ > 0))
+        co_await NextEmission<S3ViewModel, void (S3ViewModel::*)()>{this, &S3ViewModel::fileTreeChanged};
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,244 @@
+#include "app/browser/S3ViewModel.h"
+
+#include "app/browser/MemoryPressureSource.h"
+#include "app/services/AppSettingsManager.h"
+#include "app/services/AsyncUserDefaults.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/ProductAnalytics.h"
+#include "app/services/UserDefaults.h"
+#include "app/versions/VersionBrowserModel.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cctype>
+
+namespace ferrowyn {
+
+S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory serviceFactory,
+                         UserDefaults& userDefaults, DataSourceSecretStore secretStore, Options options,
+                         QObject* parent)
+    : QObject(parent), serviceFactory(serviceFactory), settingsManager(settingsManager),
+      backgroundActor(std::make_shared<S3BackgroundActor>(serviceFactory)), userDefaults(&userDefaults),
+      asyncUserDefaults(std::make_shared<AsyncUserDefaults>(userDefaults)),
+      dataSourceSecretStore(std::move(secretStore)), encodingQueue_(std::make_unique<QThreadPool>()),
+      trackEvent_(std::move(options.trackEvent)), trackError_(std::move(options.trackError)) {
+    encodingQueue_->setMaxThreadCount(1);
+    treePool_ = std::make_unique<QThreadPool>();
+    treePool_->setMaxThreadCount(2);
+    notificationManager = new NotificationManager(this);
+    versionBrowser = new VersionBrowserModel(this);
+    if (!trackEvent_)
+        trackEvent_ = [](std::string_view name, const AnalyticsProperties& properties) {
+            ferrowyn::trackEvent(name, properties);
+        };
+    if (!trackError_)
+        trackError_ = [](std::string_view name, const std::exception* error,
+                         const AnalyticsProperties& properties) {
+            ferrowyn::trackError(name, error, properties);
+        };
+
+    loadWorkspaces();
+    loadDataSources();
+    loadExpandedDataSources();
+    loadShowingHiddenBuckets();
+    loadHiddenBuckets();
+    loadPinnedBuckets();
+    loadLargeBucketStates();
+    expandAllWhenNoneExpanded();
+    loadBucketCustomDomains();
+    loadPreviewPanelVisible();
+
+    if (options.startLaunchTask) {
+        // Queued: the task's body begins only after the initialiser has returned.
+        QMetaObject::invokeMethod(
+            this, [this] { launchTask(); }, Qt::QueuedConnection);
+    }
+    isInitializing = false;
+    rebuildFileTree();
+    if (options.memoryPressureSource)
+        installMemoryPressureSource(std::move(options.memoryPressureSource));
+    else if (options.useSystemMemoryPressureSource)
+        installMemoryPressureSource(MemoryPressureSource::system());
+}
+
+void S3ViewModel::flushPersistence() {
+    encodingQueue_->waitForDone();
+    asyncUserDefaults->flush();
+}
+
+S3ViewModel::~S3ViewModel() {
+    lifetime_.cancel();
+    treePool_->waitForDone();
+    encodingQueue_->waitForDone();
+    if (treeUpdateTask)
+        treeUpdateTask->cancel();
+    if (objectEnumerationTask)
+        objectEnumerationTask->cancel();
+    if (largeBucketIndexTask)
+        largeBucketIndexTask->cancel();
+}
+
+void S3ViewModel::setPreviewPanelVisible(bool visible) {
+    isPreviewPanelVisible_ = visible;
+    emit previewChanged();
+    if (!isInitializing)
+        savePreviewPanelVisible();
+}
+
+void S3ViewModel::setSearchText(std::string text) {
+    if (text == searchText_)
+        return;
+    searchText_ = std::move(text);
+    emit searchTextDidChange(QString::fromStdString(searchText_));
+}
+
+void S3ViewModel::setCurrentWorkspace(std::optional<Workspace> workspace) {
+    currentWorkspace_ = std::move(workspace);
+    if (currentWorkspace_) {
+        // At once, not debounced: the next start must find the workspace the user was in.
+        userDefaults->setText(QString::fromLatin1(currentWorkspaceIDKey),
+                              QString::fromStdString(currentWorkspace_->id.toString()));
+    }
+    emit dataSourcesChanged();
+}
+
+std::vector<DataSource> S3ViewModel::sortedDataSources() const {
+    std::vector<DataSource> sorted = dataSources;
+    std::stable_partition(sorted.begin(), sorted.end(), [](const DataSource& d) { return d.isPinned; });
+    return sorted;
+}
+
+std::optional<ConnectionErrorResolution> S3ViewModel::bucketLoadErrorResolution(const core::Uuid& id) const {
+    const auto& resolutions = bucketLoadErrorResolutions.get();
+    if (const auto it = resolutions.find(id); it != resolutions.end())
+        return it->second;
+    return std::nullopt;
+}
+
+std::string S3ViewModel::moveRecoveryKey(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    std::string id = dataSourceId.toString();
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id + "|" + bucketName;
+}
+
+bool S3ViewModel::isMoveBlockingBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    if (activeMoveBucketName.get() == bucketName && activeMoveDataSourceID.get() == dataSourceId)
+        return true;
+    return moveRecoveryBlockedBuckets->contains(moveRecoveryKey(bucketName, dataSourceId));
+}
+
+bool S3ViewModel::isSelectedBucketMoveBlocked() const {
+    if (!selectedBucket.get() || !currentDataSource.get())
+        return false;
+    return isMoveBlockingBucket(selectedBucket.get()->name, currentDataSource.get()->id);
+}
+
+void S3ViewModel::setMoveRecoveryBlocked(bool blocked, const std::string& bucketName,
+                                         const core::Uuid& dataSourceId) {
+    const std::string key = moveRecoveryKey(bucketName, dataSourceId);
+    moveRecoveryBlockedBuckets.modify([&](std::set<std::string>& keys) {
+        if (blocked)
+            keys.insert(key);
+        else
+            keys.erase(key);
+    });
+}
+
+bool S3ViewModel::hasPendingUploads() const {
+    if (isBulkUploadMode)
+        return bulkUploadProcessedFiles.get() < bulkUploadTotalFiles.get();
+    return std::any_of(uploadItems->begin(), uploadItems->end(), [](const UploadItem& item) {
+        return !item.isFinished && !item.isCancelled && !item.error;
+    });
+}
+
+const std::unordered_map<std::string_view, FileTreeNode>& S3ViewModel::nodeIndex() const {
+    static const std::unordered_map<std::string_view, FileTreeNode> empty;
+    return _nodeIndex ? *_nodeIndex : empty;
+}
+
+void S3ViewModel::setNodeIndex(std::unordered_map<std::string_view, FileTreeNode> index) {
+    if (index.empty())
+        _nodeIndex.reset();
+    else
+        _nodeIndex = std::move(index);
+}
+
+const S3ViewModel::SearchIndex& S3ViewModel::searchIndex() const {
+    static const SearchIndex empty;
+    return _searchIndex ? *_searchIndex : empty;
+}
+
+void S3ViewModel::setSearchIndex(SearchIndex index) {
+    ++searchIndexGeneration_; // a search index still being built for an older listing is stale now
+    if (index.empty())
+        _searchIndex.reset();
+    else
+        _searchIndex = std::move(index);
+}
+
+void S3ViewModel::clearListingIndexes() {
+    _nodeIndex.reset();
+    setSearchIndex({});
+    cachedFilteredNodes.reset();
+    cachedObjectsById.clear();
+    fileTree = {};
+    objects = {};
+}
+
+std::optional<DataSource> S3ViewModel::selectedBucketDataSource() const {
+    if (!selectedBucketDataSourceId.get())
+        return std::nullopt;
+    for (const auto& dataSource : dataSources.get())
+        if (dataSource.id == *selectedBucketDataSourceId.get())
+            return dataSource;
+    return std::nullopt;
+}
+
+void S3ViewModel::recordEvent(std::string_view name, const AnalyticsProperties& properties) const {
+    trackEvent_(name, properties);
+}
+
+void S3ViewModel::recordError(std::string_view name, const std::exception* error,
+                              const AnalyticsProperties& properties) const {
+    trackError_(name, error, properties);
+}
+
+} // namespace ferrowyn
+
+namespace ferrowyn {
+
+QCoro::Task<> S3ViewModel::launchTask() {
+    QPointer<S3ViewModel> self(this);
+    co_await restoreLocalCaches();
+    if (!self)
+        co_return;
+    co_await loadAllBucketLists();
+}
+
+QCoro::Task<> S3ViewModel::restoreLocalCaches() {
+    // The cache migration runs here once the cache database exists; its failure never stops the
+    // restore.
+    co_await restoreCachesFromDatabase();
+}
+
+void S3ViewModel::installMemoryPressureSource(std::shared_ptr<MemoryPressureSource> source) {
+    if (memoryPressureSource)
+        disconnect(memoryPressureSource.get(), nullptr, this, nullptr);
+    memoryPressureSource = std::move(source);
+    if (memoryPressureSource)
+        connect(memoryPressureSource.get(), &MemoryPressureSource::memoryPressure, this,
+                &S3ViewModel::handleMemoryPressure, Qt::QueuedConnection);
+}
+
+void S3ViewModel::handleMemoryPressure() {
+    trimCachesToSelectedBucket();
+    setSearchIndex({});
+    if (objects->size() > 50000)
+        _nodeIndex.reset();
+}
+
+} // namespace ferrowyn

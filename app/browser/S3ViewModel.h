@@ -1,0 +1,519 @@
+#pragma once
+
+#include "app/browser/FileTreeNode.h"
+#include "app/browser/Published.h"
+#include "app/browser/TaskHandle.h"
+#include "app/diagnostics/ConnectionErrorResolution.h"
+#include "app/model/BucketCustomDomain.h"
+#include "app/model/BucketMetrics.h"
+#include "app/model/CacheMetadata.h"
+#include "app/model/DataSource.h"
+#include "app/model/DataSourceSecretStore.h"
+#include "app/model/LargeBucketState.h"
+#include "app/model/S3BucketSummary.h"
+#include "app/model/S3ObjectMetadata.h"
+#include "app/model/S3ObjectSummary.h"
+#include "app/model/SortType.h"
+#include "app/model/UploadItem.h"
+#include "app/model/Workspace.h"
+#include "app/preview/ExternalEditSession.h"
+#include "app/services/AnalyticsValue.h"
+#include "app/storage/S3BackgroundActor.h"
+#include "app/storageclass/StorageClassTarget.h"
+#include "app/transfers/ActiveDownloadSession.h"
+#include "core/Uuid.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class QThreadPool;
+
+namespace ferrowyn {
+
+class AppSettingsManager;
+class AsyncUserDefaults;
+struct FileTreeBuildResult;
+class MemoryPressureSource;
+class NotificationManager;
+class S3MoveCoordinator;
+class UserDefaults;
+class VersionBrowserModel;
+
+// Why the large-bucket prompt is pending.
+enum class LargeBucketAlertType { load, refresh, search };
+
+// A failed file of a bulk upload with its error text.
+struct BulkUploadFailedItem {
+    std::string fileName;
+    std::string error;
+    bool operator==(const BulkUploadFailedItem&) const = default;
+};
+
+// One element of the path bar: a folder's name and the prefix that shows it.
+struct PathComponent {
+    std::string name;
+    std::string prefix;
+    bool operator==(const PathComponent&) const = default;
+};
+
+// The counts of a finished upload batch.
+struct UploadBatchSummary {
+    std::int64_t succeededCount = 0;
+    std::int64_t failedCount = 0;
+    std::int64_t cancelledCount = 0;
+    std::optional<std::string> firstErrorMessage;
+    bool operator==(const UploadBatchSummary&) const = default;
+};
+
+// What the application passes beyond the four arguments; tests replace the analytics and the
+// memory-pressure source.
+struct S3ViewModelOptions {
+    using EventTracker = std::function<void(std::string_view name, const AnalyticsProperties& properties)>;
+    using ErrorTracker =
+        std::function<void(std::string_view name, const std::exception* error, const AnalyticsProperties&)>;
+
+    EventTracker trackEvent; // default: ferrowyn::trackEvent
+    ErrorTracker trackError; // default: ferrowyn::trackError
+    // Default: the process's system source (none where the kernel offers no pressure information).
+    std::shared_ptr<MemoryPressureSource> memoryPressureSource;
+    bool useSystemMemoryPressureSource = true;
+    // The launch task (cache restore, then every connection's bucket list).
+    bool startLaunchTask = true;
+};
+
+// The one object behind the main window: every piece of browser state the views observe, and the
+// services through which the browser reaches storage and the defaults database. GUI thread only.
+// Published fields notify their area's signal on every assignment; plain fields notify nothing.
+class S3ViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::system_clock;
+    using TimePoint = Clock::time_point;
+    using ServiceFactory = S3BackgroundActor::ServiceFactory;
+    using EventTracker = S3ViewModelOptions::EventTracker;
+    using ErrorTracker = S3ViewModelOptions::ErrorTracker;
+    using FolderMetricsMap = std::unordered_map<std::string, std::int64_t>;
+
+    using Options = S3ViewModelOptions;
+
+    S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory serviceFactory,
+                UserDefaults& userDefaults, DataSourceSecretStore secretStore, Options options = {},
+                QObject* parent = nullptr);
+    ~S3ViewModel() override;
+    S3ViewModel(const S3ViewModel&) = delete;
+    S3ViewModel& operator=(const S3ViewModel&) = delete;
+
+    using Self = S3ViewModel;
+    template <typename T> using Pub = Published<S3ViewModel, T>;
+
+signals:
+    // One signal per area; every published field below names the signal it emits.
+    void bucketsChanged();     // bucket lists, selected bucket, bucket-list loading and errors
+    void objectsChanged();     // the listing, its loading flag and database paging
+    void fileTreeChanged();    // the folder tree and its build state
+    void selectionChanged();   // selection, preview object, prefix, sorting
+    void dataSourcesChanged(); // connections, current connection, workspaces, connected state
+    void sidebarChanged();     // expanded, shown-hidden and pinned buckets
+    void largeBucketChanged(); // the large-bucket prompt and indexing
+    void metricsChanged();     // bucket metrics
+    void uploadsChanged();     // the upload queue and bulk counters
+    void processingChanged();  // long multi-file operations and moves
+    void previewChanged();     // preview pane, quick edit, external edit, preview loading
+    void alertsChanged();      // sheets, alerts and dialogs, errorMessage
+    // Emits each new search text; never for an assignment of the text already held.
+    void searchTextDidChange(const QString& text);
+
+public:
+    // MARK: state
+
+    // Buckets and bucket-list loading.
+    Pub<std::vector<S3BucketSummary>> buckets{this, &Self::bucketsChanged};
+    Pub<std::optional<S3BucketSummary>> selectedBucket{this, &Self::bucketsChanged};
+    Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
+    Pub<std::set<core::Uuid>> bucketListLoadingDataSourceIds{this, &Self::bucketsChanged};
+    std::map<core::Uuid, TaskHandle> bucketListLoadingWatchdogTasks;
+    Pub<std::map<core::Uuid, std::string>> bucketLoadErrorMessages{this, &Self::bucketsChanged};
+    Pub<std::map<core::Uuid, ConnectionErrorResolution>> bucketLoadErrorResolutions{this,
+                                                                                    &Self::bucketsChanged};
+    Pub<std::set<core::Uuid>> bucketLoadErrorRequiresLoginDataSourceIds{this, &Self::bucketsChanged};
+    Pub<std::set<core::Uuid>> freshSSOBucketDataSourceIds{this, &Self::bucketsChanged};
+
+    // Listing and connection.
+    Pub<std::vector<S3ObjectSummary>> objects{this, &Self::objectsChanged};
+    Pub<std::vector<FileTreeNode>> fileTree{this, &Self::fileTreeChanged};
+    Pub<bool> isLoadingObjects{this, &Self::objectsChanged, false};
+    Pub<std::optional<std::string>> errorMessage{this, &Self::alertsChanged};
+    Pub<bool> isConnected{this, &Self::dataSourcesChanged, false};
+    Pub<std::string> providerName{this, &Self::dataSourcesChanged, "Amazon S3"};
+    Pub<std::vector<DataSource>> dataSources{this, &Self::dataSourcesChanged};
+    Pub<std::optional<DataSource>> currentDataSource{this, &Self::dataSourcesChanged};
+
+    // Storage-class sheets and alerts.
+    Pub<std::optional<ArchivedFileBlock>> archivedFileBlock{this, &Self::alertsChanged};
+    Pub<std::optional<StorageClassTarget>> restoreSheetTarget{this, &Self::alertsChanged};
+    Pub<std::optional<StorageClassTarget>> storageClassSheetTarget{this, &Self::alertsChanged};
+    Pub<std::optional<StorageClassBatchReport>> storageClassReport{this, &Self::alertsChanged};
+    Pub<std::optional<TaskHandle>> storageClassBatchTask{this, &Self::processingChanged};
+
+    // Selection and preview.
+    Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
+    Pub<std::optional<S3ObjectSummary>> selectedObject{this, &Self::selectionChanged};
+    Pub<std::set<std::string>> selectedObjectIds{this, &Self::selectionChanged};
+    // Saved on every assignment unless the initialiser runs: assign through setPreviewPanelVisible.
+    const bool& isPreviewPanelVisible() const { return isPreviewPanelVisible_; }
+    void setPreviewPanelVisible(bool visible);
+    std::optional<std::string> selectionAnchorId;
+    std::unordered_map<std::string, S3ObjectSummary> cachedObjectsById;
+
+    // Uploads.
+    Pub<bool> isUploading{this, &Self::uploadsChanged, false};
+    Pub<double> uploadProgress{this, &Self::uploadsChanged, 0.0};
+    Pub<std::string> uploadStatus{this, &Self::uploadsChanged};
+    Pub<std::vector<UploadItem>> uploadItems{this, &Self::uploadsChanged};
+    Pub<std::int64_t> bulkUploadTotalFiles{this, &Self::uploadsChanged, 0};
+    Pub<std::int64_t> bulkUploadProcessedFiles{this, &Self::uploadsChanged, 0};
+    Pub<std::int64_t> bulkUploadErrorCount{this, &Self::uploadsChanged, 0};
+    Pub<std::int64_t> bulkUploadCancelledCount{this, &Self::uploadsChanged, 0};
+    Pub<bool> isBulkUploadMode{this, &Self::uploadsChanged, false};
+    Pub<bool> showUploadCompletionDialog{this, &Self::uploadsChanged, false};
+    Pub<std::string> uploadCompletionTitle{this, &Self::uploadsChanged};
+    Pub<std::string> uploadCompletionMessage{this, &Self::uploadsChanged};
+    Pub<std::vector<BulkUploadFailedItem>> bulkUploadFailedItems{this, &Self::uploadsChanged};
+    std::set<std::string> foldersBeingCreated;
+    bool uploadQueueCancelled = false;
+
+    // Sorting, search, navigation and preview loading.
+    Pub<SortType> sortType{this, &Self::selectionChanged, SortType::name};
+    Pub<SortOrder> sortOrder{this, &Self::selectionChanged, SortOrder::ascending};
+    // Assign through setSearchText, which emits searchTextDidChange when the text changes.
+    const std::string& searchText() const { return searchText_; }
+    void setSearchText(std::string text);
+    Pub<std::string> currentPrefix{this, &Self::selectionChanged};
+    Pub<bool> isLoadingPreview{this, &Self::previewChanged, false};
+
+    // Quick edit and external edit.
+    Pub<bool> showQuickEditSheet{this, &Self::previewChanged, false};
+    Pub<std::optional<S3ObjectSummary>> quickEditObject{this, &Self::previewChanged};
+    Pub<std::string> quickEditOriginalText{this, &Self::previewChanged};
+    Pub<std::string> quickEditText{this, &Self::previewChanged};
+    Pub<std::optional<std::string>> quickEditLoadingObjectId{this, &Self::previewChanged};
+    Pub<bool> isQuickEditSaving{this, &Self::previewChanged, false};
+    std::optional<std::string> quickEditEncoding; // the text codec's name
+    std::optional<S3ObjectMetadata> quickEditOriginalMetadata;
+    std::map<std::string, ExternalEditSession> externalEditSessions;
+    std::optional<TaskHandle> externalEditMonitorTask;
+    Pub<bool> showExternalEditUploadPrompt{this, &Self::previewChanged, false};
+    Pub<bool> isExternalEditUploadPromptUploading{this, &Self::previewChanged, false};
+    std::optional<std::string> externalEditUploadPromptSessionID;
+
+    // Shared-link dialog.
+    Pub<bool> showingPresignedURLDialog{this, &Self::alertsChanged, false};
+    Pub<std::string> presignedURLDurationValue{this, &Self::alertsChanged, "1"};
+    Pub<std::string> presignedURLDurationUnit{this, &Self::alertsChanged, "hours"};
+    Pub<std::optional<S3ObjectSummary>> presignedURLTargetObject{this, &Self::alertsChanged};
+
+    // Sidebar state and large buckets.
+    Pub<std::set<core::Uuid>> expandedDataSources{this, &Self::sidebarChanged};
+    Pub<std::set<core::Uuid>> showingHiddenBuckets{this, &Self::sidebarChanged};
+    Pub<bool> isLargeBucketAlertPresented{this, &Self::largeBucketChanged, false};
+    Pub<bool> isLargeBucketIndexing{this, &Self::largeBucketChanged, false};
+    Pub<std::string> largeBucketIndexStatus{this, &Self::largeBucketChanged};
+    Pub<std::int64_t> largeBucketIndexedCount{this, &Self::largeBucketChanged, 0};
+    Pub<std::int64_t> largeBucketIndexedSize{this, &Self::largeBucketChanged, 0};
+    Pub<std::optional<TimePoint>> largeBucketIndexStartTime{this, &Self::largeBucketChanged};
+    std::map<std::string, BucketCustomDomain> bucketCustomDomains; // by bucket cache key
+    std::map<core::Uuid, std::set<std::string>> hiddenBuckets;
+    Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets{this, &Self::sidebarChanged};
+    std::map<std::string, LargeBucketState> largeBucketStates; // by bucket cache key
+    std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
+    std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
+    std::optional<core::Uuid> pendingLargeBucketAlertDataSourceId;
+    std::optional<TaskHandle> largeBucketIndexTask;
+    core::Uuid databasePageRequestToken = core::Uuid::random();
+    Pub<bool> useDatabasePagination{this, &Self::objectsChanged, false};
+    Pub<std::vector<S3ObjectSummary>> databasePagedObjects{this, &Self::objectsChanged};
+    Pub<std::int64_t> totalDatabaseCount{this, &Self::objectsChanged, 0};
+
+    // Listing caches, indexes and tree building.
+    std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache;
+    std::unordered_map<std::string, std::vector<S3ObjectSummary>> objectCache; // by bucket cache key
+    std::optional<std::vector<FileTreeNode>> cachedFilteredNodes;
+    std::string lastSearchText;
+    std::string lastCurrentPrefix;
+    std::optional<TaskHandle> treeUpdateTask;
+    // Keys are views into the summaries of the nodes they map to.
+    std::optional<std::unordered_map<std::string_view, FileTreeNode>> _nodeIndex;
+    std::map<core::Uuid, CacheMetadata> bucketCacheMetadata;
+    std::unordered_map<std::string, CacheMetadata> objectCacheMetadata; // by bucket cache key
+    Pub<std::unordered_map<std::string, BucketMetrics>> bucketMetricsStore{this, &Self::metricsChanged};
+    std::unordered_map<std::string, FolderMetricsMap> folderCountCache; // key -> folder path -> files
+    std::unordered_map<std::string, FolderMetricsMap> folderSizeCache;  // key -> folder path -> bytes
+    std::optional<TaskHandle> objectEnumerationTask;
+    Pub<bool> isBuildingTree{this, &Self::fileTreeChanged, false};
+    Pub<double> treeBuildProgress{this, &Self::fileTreeChanged, 0.0};
+    Pub<std::string> treeBuildStatus{this, &Self::fileTreeChanged};
+    using SearchIndex = std::unordered_map<std::string, std::unordered_set<std::string>>;
+    std::optional<SearchIndex> _searchIndex;
+
+    // Owned services and connection objects.
+    ServiceFactory serviceFactory;
+    NotificationManager* notificationManager = nullptr; // child of the view model
+    AppSettingsManager* settingsManager = nullptr;
+    std::shared_ptr<S3Service> s3Service;
+    std::optional<S3Credentials> credentials;
+    VersionBrowserModel* versionBrowser = nullptr; // child of the view model
+    std::shared_ptr<S3BackgroundActor> backgroundActor;
+    UserDefaults* userDefaults = nullptr;
+    std::shared_ptr<AsyncUserDefaults> asyncUserDefaults;
+    DataSourceSecretStore dataSourceSecretStore;
+    std::shared_ptr<MemoryPressureSource> memoryPressureSource;
+
+    // Progress of long operations and moves.
+    Pub<bool> isProcessingFiles{this, &Self::processingChanged, false};
+    Pub<double> processingProgress{this, &Self::processingChanged, 0.0};
+    Pub<std::string> processingStatus{this, &Self::processingChanged};
+    Pub<std::int64_t> processingTotalFiles{this, &Self::processingChanged, 0};
+    Pub<std::int64_t> processingCompletedFiles{this, &Self::processingChanged, 0};
+    Pub<std::optional<std::string>> activeMoveBucketName{this, &Self::processingChanged};
+    Pub<std::optional<core::Uuid>> activeMoveDataSourceID{this, &Self::processingChanged};
+    Pub<std::set<std::string>> moveRecoveryBlockedBuckets{this, &Self::processingChanged};
+    std::shared_ptr<S3MoveCoordinator> activeMoveCoordinator;
+    bool isCancellingDeletion = false;
+
+    // Downloads.
+    bool isDownloadCancelled = false;
+    std::optional<TaskHandle> downloadTask;
+    std::optional<std::string> activeFileDownloadId;
+    std::optional<ActiveDownloadSession> activeDownloadSession;
+    std::map<std::string, TaskHandle> activeDownloadTasks;
+    std::map<std::string, ActiveDownloadSession> activeDownloadSessions;
+    std::set<std::string> cancelledDownloadIds;
+
+    // Bucket switching and single-sign-on expiry.
+    Pub<bool> isSwitchingBucket{this, &Self::bucketsChanged, false};
+    Pub<bool> showSSOExpiredAlert{this, &Self::alertsChanged, false};
+    Pub<std::optional<DataSource>> ssoExpiredDataSource{this, &Self::alertsChanged};
+    Pub<std::optional<std::string>> ssoExpiredMessage{this, &Self::alertsChanged};
+    std::set<core::Uuid> forcedSSOExpiredDataSourceIds;
+
+    // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
+    Pub<std::vector<Workspace>> workspaces{this, &Self::dataSourcesChanged};
+    const std::optional<Workspace>& currentWorkspace() const { return currentWorkspace_; }
+    void setCurrentWorkspace(std::optional<Workspace> workspace);
+
+    // Defaults keys (base names).
+    static constexpr const char* workspacesKey = "Workspaces";
+    static constexpr const char* currentWorkspaceIDKey = "CurrentWorkspaceID";
+    static constexpr const char* dataSourcesKey = "SavedDataSources";
+    static constexpr const char* expandedDataSourcesKey = "ExpandedDataSources";
+    static constexpr const char* showingHiddenBucketsKey = "ShowingHiddenBuckets";
+    static constexpr const char* bucketCustomDomainsKey = "BucketCustomDomains";
+    static constexpr const char* lastOpenedBucketKey = "LastOpenedBucket";
+    static constexpr const char* lastOpenedDataSourceKey = "LastOpenedDataSource";
+    static constexpr const char* hiddenBucketsKey = "HiddenBuckets";
+    static constexpr const char* pinnedBucketsKey = "PinnedBuckets";
+    static constexpr const char* previewPanelVisibleKey = "PreviewPanelVisible";
+    static constexpr const char* largeBucketStatesKey = "LargeBucketStates";
+
+    // True while the initialiser restores state; gates only the saving of the preview flag.
+    bool isInitializing = true;
+
+    // Derived queries.
+    std::vector<DataSource> sortedDataSources() const;
+    std::optional<ConnectionErrorResolution> bucketLoadErrorResolution(const core::Uuid& dataSourceId) const;
+    static std::string moveRecoveryKey(const std::string& bucketName, const core::Uuid& dataSourceId);
+    bool isMoveBlockingBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool isSelectedBucketMoveBlocked() const;
+    void setMoveRecoveryBlocked(bool blocked, const std::string& bucketName, const core::Uuid& dataSourceId);
+    bool hasPendingUploads() const;
+    const std::unordered_map<std::string_view, FileTreeNode>& nodeIndex() const;
+    void setNodeIndex(std::unordered_map<std::string_view, FileTreeNode> index);
+    const SearchIndex& searchIndex() const;
+    void setSearchIndex(SearchIndex index);
+    void clearListingIndexes();
+    // The connection whose bucket is open: selectedBucketDataSourceId's connection in dataSources.
+    std::optional<DataSource> selectedBucketDataSource() const;
+
+    // Records an analytics event / failure through the view model's trackers.
+    void recordEvent(std::string_view name, const AnalyticsProperties& properties = {}) const;
+    void recordError(std::string_view name, const std::exception* error,
+                     const AnalyticsProperties& properties = {}) const;
+
+    // MARK: initialisation and persistence
+
+    static std::string bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName);
+    // The connection and bucket of a cache key: the UUID before the first "_", the name after it
+    // unchanged; none when the key does not start with a UUID and "_".
+    static std::optional<std::pair<core::Uuid, std::string>> splitBucketCacheKey(const std::string& key);
+    // The per-workspace form of a base key: "<base>_<WORKSPACE-UUID>" while a workspace is current.
+    QString scopedKey(const char* baseKey) const;
+    QString scopedDataSourcesKey() const { return scopedKey(dataSourcesKey); }
+    QString scopedExpandedDataSourcesKey() const { return scopedKey(expandedDataSourcesKey); }
+    QString scopedShowingHiddenBucketsKey() const { return scopedKey(showingHiddenBucketsKey); }
+    QString scopedBucketCustomDomainsKey() const { return scopedKey(bucketCustomDomainsKey); }
+    QString scopedHiddenBucketsKey() const { return scopedKey(hiddenBucketsKey); }
+    QString scopedPinnedBucketsKey() const { return scopedKey(pinnedBucketsKey); }
+    QString scopedLargeBucketStatesKey() const { return scopedKey(largeBucketStatesKey); }
+    QString scopedLastOpenedBucketKey() const { return scopedKey(lastOpenedBucketKey); }
+    QString scopedLastOpenedDataSourceKey() const { return scopedKey(lastOpenedDataSourceKey); }
+
+    // The launch task: cache restore, then every connection's bucket list. Started by the initialiser.
+    QCoro::Task<> launchTask();
+    QCoro::Task<> restoreLocalCaches();
+    // Waits for the saves handed over so far to be encoded, then writes them to the defaults file.
+    void flushPersistence();
+    void installMemoryPressureSource(std::shared_ptr<MemoryPressureSource> source);
+    void handleMemoryPressure();
+
+    void loadHiddenBuckets();
+    void loadPinnedBuckets();
+    void loadLargeBucketStates();
+    void loadBucketCustomDomains();
+    void persistHiddenBuckets();
+    void persistPinnedBuckets();
+    void persistLargeBucketStates();
+    void persistBucketCustomDomains();
+    void saveLastOpenedBucket(const S3BucketSummary& bucket);
+    QCoro::Task<> restoreLastOpenedBucket();
+    void removeBucketCustomDomains(const core::Uuid& dataSourceId);
+    std::optional<std::string> effectiveCustomDomainURL(const std::string& bucketName) const;
+
+    // Sidebar bucket state.
+    void toggleDataSourceExpanded(const core::Uuid& dataSourceId);
+    void toggleShowHiddenBuckets(const core::Uuid& dataSourceId);
+    void saveExpandedDataSources();
+    void saveShowingHiddenBuckets();
+    void loadExpandedDataSources();
+    void loadShowingHiddenBuckets();
+    void expandAllWhenNoneExpanded();
+    void hideBucket(const std::string& bucketName, const core::Uuid& dataSourceId, bool recordEvent = true);
+    void unhideBucket(const std::string& bucketName, const core::Uuid& dataSourceId, bool recordEvent = true);
+    void toggleBucketPin(const std::string& bucketName, const core::Uuid& dataSourceId,
+                         bool recordEvent = true);
+    void loadPreviewPanelVisible();
+    void savePreviewPanelVisible();
+
+    // Bucket metrics and summaries.
+    void updateBucketMetricsFromObjects(const std::vector<S3ObjectSummary>& objects,
+                                        const std::string& bucketName, const core::Uuid& dataSourceId);
+    std::optional<std::int64_t> cachedFolderCount(const std::string& folderPath) const;
+    std::optional<std::int64_t> cachedFolderSize(const std::string& folderPath) const;
+    std::optional<BucketMetrics> selectedBucketMetrics() const;
+    std::optional<TimePoint> selectedBucketLastUpdated() const;
+    UploadBatchSummary uploadBatchSummary(const std::set<core::Uuid>& itemIds) const;
+    std::string analyticsProviderName(const std::optional<DataSource>& dataSource) const;
+
+    // MARK: folder tree, navigation, search
+
+    // Asks for a rebuild of fileTree from objects; requests within 50 ms lead to one build. The build
+    // runs off the GUI thread and is applied only if no newer request came meanwhile.
+    void rebuildFileTree();
+    QCoro::Task<> buildFileTree(std::vector<S3ObjectSummary> listing);
+    void applyBuiltTree(std::vector<FileTreeNode> roots);
+    void buildNodeIndex(const std::vector<FileTreeNode>& roots);
+    QCoro::Task<> buildSearchIndex(std::vector<S3ObjectSummary> listing);
+    // Resolves when no tree build is pending or running (tests, and code that needs the tree now).
+    QCoro::Task<> waitForTree();
+
+    void selectBucket(const S3BucketSummary& bucket);
+    void navigateToPrefix(const std::string& prefix);
+    void navigateUp();
+    std::vector<PathComponent> pathComponents() const;
+    void selectObjectInTree(const std::set<std::string>& keys);
+    std::optional<S3ObjectSummary> objectSummaryForKey(const std::string& key) const;
+    std::optional<FileTreeNode> findTreeNode(const std::string& key,
+                                             const std::vector<FileTreeNode>& nodes) const;
+    void rebuildObjectIndex();
+    void addToObjectIndex(const std::vector<S3ObjectSummary>& objects);
+    void ensureObjectIndex();
+    void removeFromObjectIndex(const std::set<std::string>& keys);
+    std::unordered_set<std::string> expandedObjectKeys(const std::vector<S3ObjectSummary>& items) const;
+    std::vector<S3ObjectSummary> objectsForItems(const std::vector<S3ObjectSummary>& items) const;
+    std::int64_t objectCountForSelection(const std::vector<S3ObjectSummary>& items) const;
+    std::int64_t objectCountForItem(const S3ObjectSummary& item) const;
+    std::vector<S3ObjectSummary> selectedObjects() const;
+    const std::vector<FileTreeNode>& filteredObjects(const std::string& searchText);
+    // The count and total size of an indexed bucket's unexpired rows in the local database; none when
+    // the database cannot tell. The cache code gives it its body.
+    QCoro::Task<std::optional<BucketMetrics>> fetchIndexedBucketTotals(std::string bucketName,
+                                                                       core::Uuid dataSourceId);
+
+    // MARK: listing and caches
+    // (S3ViewModel+Listing.cpp: bucket lists with time limits, object listing, applying listings,
+    // listing caches and their database write-backs, large-bucket paging and prompts.)
+    // Hooks the initialisation and navigation already call; the listing code gives them their bodies.
+    QCoro::Task<> restoreCachesFromDatabase();
+    void trimCachesToSelectedBucket();
+    QCoro::Task<> loadObjects(S3BucketSummary bucket, bool forceRemote, bool skipMoveRecovery);
+    QCoro::Task<> reloadDatabasePage();
+    bool isLargeBucketIndexed(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    void setLargeBucketState(const std::string& bucketName, const core::Uuid& dataSourceId,
+                             LargeBucketState state);
+    // Database write-backs of the metrics (utility priority, not awaited).
+    void persistBucketMetrics(const std::string& bucketCacheKey, const BucketMetrics& metrics);
+    void persistFolderMetrics(const std::string& bucketCacheKey, const FolderMetricsMap& counts,
+                              const FolderMetricsMap& sizes);
+
+    // MARK: connections
+    // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
+    // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.
+    void loadWorkspaces();
+    void createDefaultWorkspace();
+    void loadDataSources();
+    QCoro::Task<> loadAllBucketLists();
+    QCoro::Task<> switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket);
+
+    // MARK: operations
+    // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start
+    // downloads, clear the cache.)
+
+    // MARK: transfers, moves, versions
+    // The least of the uploads, move engine and versions that the browser needs until they are built.
+    enum class MoveRecoveryOutcome { nothingPending, recovered, completedCleanupPending, failed };
+    QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
+
+private:
+    QCoro::Task<> runTreeBuild(std::uint64_t generation, std::vector<S3ObjectSummary> listing);
+    QCoro::Task<> runSearchIndexBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing);
+    QFuture<FileTreeBuildResult> startTreeBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing,
+                                                bool reportProgress, std::uint64_t generation);
+    QCoro::Task<> loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
+                                     std::uint64_t selection);
+
+    // Encodes saved documents off the GUI thread, one at a time and in the order they were asked for,
+    // so the later snapshot of a map is the one stored. Waited for on destruction.
+    std::unique_ptr<QThreadPool> encodingQueue_;
+    bool isPreviewPanelVisible_ = true;
+    std::string searchText_;
+    std::optional<Workspace> currentWorkspace_;
+    EventTracker trackEvent_;
+    ErrorTracker trackError_;
+    std::uint64_t treeGeneration_ = 0;        // counts rebuild requests
+    std::uint64_t appliedTreeGeneration_ = 0; // the request whose tree is shown
+    std::uint64_t searchIndexGeneration_ = 0; // counts search-index builds and assignments
+    int searchIndexBuildsRunning_ = 0;
+    std::uint64_t selectionGeneration_ = 0; // counts bucket selections
+    std::vector<FileTreeNode> databasePageNodes_;
+    // Trees and search indexes are built here, off the GUI thread; waited for on destruction.
+    std::unique_ptr<QThreadPool> treePool_;
+    core::CancellationToken lifetime_; // cancelled when the view model goes
+};
+
+} // namespace ferrowyn

@@ -1,0 +1,410 @@
+#include "BrowserTestSupport.h"
+
+#include "app/browser/MemoryPressureSource.h"
+#include "core/JsonCoding.h"
+
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
+
+namespace ferrowyn::test {
+namespace {
+
+using nlohmann::json;
+
+class S3ViewModelStateTest : public ViewModelTest {
+protected:
+    std::string workspaceId() const { return viewModel->currentWorkspace()->id.toString(); }
+
+    json storedJson(const QString& key) const {
+        const auto bytes = defaults->data(key);
+        if (!bytes)
+            return nullptr;
+        return json::parse(bytes->toStdString());
+    }
+};
+
+TEST_F(S3ViewModelStateTest, FirstStartCreatesTheDefaultWorkspaceAndScopesKeysWithItsUpperCaseId) {
+    auto& vm = makeViewModel();
+    ASSERT_TRUE(vm.currentWorkspace());
+    const std::string id = workspaceId();
+    EXPECT_EQ(id, QString::fromStdString(id).toUpper().toStdString());
+    EXPECT_EQ(defaults->text("CurrentWorkspaceID"), QString::fromStdString(id));
+    EXPECT_TRUE(defaults->data("Workspaces"));
+    EXPECT_EQ(vm.scopedDataSourcesKey(), QString::fromStdString("SavedDataSources_" + id));
+    EXPECT_EQ(vm.scopedPinnedBucketsKey(), QString::fromStdString("PinnedBuckets_" + id));
+    EXPECT_TRUE(vm.dataSources->empty());
+    EXPECT_TRUE(vm.expandedDataSources->empty());
+    EXPECT_TRUE(vm.hiddenBuckets.empty());
+    EXPECT_TRUE(vm.pinnedBuckets->empty());
+    EXPECT_TRUE(vm.isPreviewPanelVisible());
+    EXPECT_FALSE(vm.isInitializing);
+    flush();
+    EXPECT_FALSE(defaults->contains("PreviewPanelVisible"));
+    EXPECT_FALSE(defaults->contains(vm.scopedExpandedDataSourcesKey()));
+}
+
+TEST_F(S3ViewModelStateTest, ConnectionsAreReadOnlyUnderTheUpperCaseScopedKey) {
+    makeViewModel();
+    const std::string id = workspaceId();
+    const auto a = connection("A");
+    const auto b = connection("B");
+    storeDataSources({a}, QString::fromStdString("SavedDataSources_" + id));
+    storeDataSources({b}, QString::fromStdString("SavedDataSources_" +
+                                                 QString::fromStdString(id).toLower().toStdString()));
+    storeDataSources({b}, "SavedDataSources");
+    viewModel.reset();
+    auto& vm = makeViewModel();
+    ASSERT_EQ(vm.dataSources->size(), 1u);
+    EXPECT_EQ(vm.dataSources->front().id, a.id);
+}
+
+TEST_F(S3ViewModelStateTest, StoredConnectionsWithoutExpandedStateAreAllExpandedAndSaved) {
+    makeViewModel();
+    const auto sources = std::vector<DataSource>{connection("A"), connection("B"), connection("C")};
+    storeDataSources(sources, viewModel->scopedDataSourcesKey());
+    viewModel.reset();
+    auto& vm = makeViewModel();
+    std::set<core::Uuid> all;
+    for (const auto& s : sources)
+        all.insert(s.id);
+    EXPECT_EQ(vm.expandedDataSources.get(), all);
+    flush();
+    std::set<core::Uuid> stored;
+    for (const auto& text : defaults->value(vm.scopedExpandedDataSourcesKey()).toStringList())
+        stored.insert(*core::Uuid::parse(text.toStdString()));
+    EXPECT_EQ(stored, all);
+}
+
+TEST_F(S3ViewModelStateTest, ExpandedIdsKeepOnlyValidUuidsInEitherCase) {
+    makeViewModel();
+    const auto a = connection("A");
+    storeDataSources({a, connection("B")}, viewModel->scopedDataSourcesKey());
+    defaults->setValue(viewModel->scopedExpandedDataSourcesKey(),
+                       QStringList{QString::fromStdString(a.id.toString()).toLower(), "garbage"});
+    viewModel.reset();
+    auto& vm = makeViewModel();
+    EXPECT_EQ(vm.expandedDataSources.get(), std::set<core::Uuid>{a.id});
+}
+
+TEST_F(S3ViewModelStateTest, StoredHiddenPreviewPanelStartsHiddenAndStartUpWritesNothing) {
+    defaults->setValue("PreviewPanelVisible", false);
+    auto& vm = makeViewModel();
+    EXPECT_FALSE(vm.isPreviewPanelVisible());
+    defaults->remove("PreviewPanelVisible");
+    flush();
+    EXPECT_FALSE(defaults->contains("PreviewPanelVisible"));
+    vm.setPreviewPanelVisible(true);
+    flush();
+    EXPECT_EQ(defaults->value("PreviewPanelVisible").toBool(), true);
+}
+
+TEST_F(S3ViewModelStateTest, CurrentWorkspaceIsWrittenAtOnceAndNoWorkspaceWritesNothing) {
+    auto& vm = makeViewModel();
+    Workspace other = Workspace::defaultWorkspace();
+    other.id = core::Uuid::random();
+    vm.setCurrentWorkspace(other);
+    EXPECT_EQ(defaults->text("CurrentWorkspaceID"), QString::fromStdString(other.id.toString()));
+    vm.setCurrentWorkspace(std::nullopt);
+    EXPECT_EQ(defaults->text("CurrentWorkspaceID"), QString::fromStdString(other.id.toString()));
+    EXPECT_EQ(vm.scopedHiddenBucketsKey(), "HiddenBuckets");
+}
+
+TEST_F(S3ViewModelStateTest, SortedDataSourcesPutsPinnedFirstInStoredOrder) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A"), b = connection("B", true), c = connection("C"), d = connection("D", true);
+    const auto names = [&] {
+        std::vector<std::string> result;
+        for (const auto& s : vm.sortedDataSources())
+            result.push_back(s.name);
+        return result;
+    };
+    vm.dataSources = std::vector<DataSource>{a, b, c, d};
+    EXPECT_EQ(names(), (std::vector<std::string>{"B", "D", "A", "C"}));
+    vm.dataSources = std::vector<DataSource>{a, c};
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "C"}));
+    vm.dataSources = std::vector<DataSource>{b, d};
+    EXPECT_EQ(names(), (std::vector<std::string>{"B", "D"}));
+}
+
+TEST_F(S3ViewModelStateTest, MoveBlockingIsPerConnectionAndCaseSensitive) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A"), b = connection("B");
+    EXPECT_FALSE(vm.isSelectedBucketMoveBlocked());
+    vm.selectedBucket = S3BucketSummary{"photos"};
+    EXPECT_FALSE(vm.isSelectedBucketMoveBlocked()) << "no current connection";
+    vm.activeMoveBucketName = std::string("photos");
+    vm.activeMoveDataSourceID = a.id;
+    EXPECT_TRUE(vm.isMoveBlockingBucket("photos", a.id));
+    EXPECT_FALSE(vm.isMoveBlockingBucket("photos", b.id));
+    vm.currentDataSource = b;
+    EXPECT_FALSE(vm.isSelectedBucketMoveBlocked());
+
+    vm.setMoveRecoveryBlocked(true, "Photos", b.id);
+    EXPECT_TRUE(vm.isMoveBlockingBucket("Photos", b.id));
+    EXPECT_FALSE(vm.isMoveBlockingBucket("photos", b.id));
+    const std::string lower = QString::fromStdString(b.id.toString()).toLower().toStdString();
+    EXPECT_EQ(S3ViewModel::moveRecoveryKey("photos", b.id), lower + "|photos");
+    vm.setMoveRecoveryBlocked(false, "Photos", b.id);
+    EXPECT_FALSE(vm.isMoveBlockingBucket("Photos", b.id));
+}
+
+TEST_F(S3ViewModelStateTest, PendingUploads) {
+    auto& vm = makeViewModel();
+    EXPECT_FALSE(vm.hasPendingUploads());
+    UploadItem finished, cancelled, failed, running;
+    finished.isFinished = true;
+    cancelled.isCancelled = true;
+    failed.error = "boom";
+    vm.uploadItems = std::vector<UploadItem>{finished, cancelled, failed};
+    EXPECT_FALSE(vm.hasPendingUploads());
+    vm.uploadItems.modify([&](auto& items) { items.push_back(running); });
+    EXPECT_TRUE(vm.hasPendingUploads());
+    vm.isBulkUploadMode = true;
+    vm.bulkUploadTotalFiles = 3;
+    vm.bulkUploadProcessedFiles = 2;
+    EXPECT_TRUE(vm.hasPendingUploads());
+    vm.bulkUploadProcessedFiles = 3;
+    EXPECT_FALSE(vm.hasPendingUploads());
+}
+
+TEST_F(S3ViewModelStateTest, IndexesStoreEmptyAsAbsent) {
+    auto& vm = makeViewModel();
+    vm.setNodeIndex({{"a", FileTreeNode(object("a"))}});
+    EXPECT_TRUE(vm._nodeIndex);
+    vm.setNodeIndex({});
+    EXPECT_FALSE(vm._nodeIndex);
+    EXPECT_TRUE(vm.nodeIndex().empty());
+    vm.setSearchIndex({});
+    EXPECT_FALSE(vm._searchIndex);
+}
+
+TEST_F(S3ViewModelStateTest, SearchTextEmitsOnlyOnChange) {
+    auto& vm = makeViewModel();
+    QSignalSpy spy(&vm, &S3ViewModel::searchTextDidChange);
+    vm.setSearchText("");
+    vm.setSearchText("a");
+    vm.setSearchText("a");
+    vm.setSearchText("ab");
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[0][0].toString(), "a");
+    EXPECT_EQ(spy[1][0].toString(), "ab");
+}
+
+TEST_F(S3ViewModelStateTest, PublishedFieldsSignalTheirArea) {
+    auto& vm = makeViewModel();
+    QSignalSpy objects(&vm, &S3ViewModel::objectsChanged);
+    QSignalSpy sidebar(&vm, &S3ViewModel::sidebarChanged);
+    vm.objects = std::vector<S3ObjectSummary>{object("a")};
+    vm.toggleDataSourceExpanded(core::Uuid::random());
+    EXPECT_EQ(objects.count(), 1);
+    EXPECT_EQ(sidebar.count(), 1);
+}
+
+TEST_F(S3ViewModelStateTest, HiddenBucketsDocumentSkipsMembersThatAreNotConnectionIds) {
+    makeViewModel();
+    const auto a = connection("A");
+    const std::string document = json{{a.id.toString(), {"x", "y", "x"}}, {"not-a-uuid", {"z"}}}.dump();
+    defaults->setData(viewModel->scopedHiddenBucketsKey(), QByteArray::fromStdString(document));
+    viewModel.reset();
+    auto& vm = makeViewModel();
+    EXPECT_EQ(vm.hiddenBuckets, (std::map<core::Uuid, std::set<std::string>>{{a.id, {"x", "y"}}}));
+}
+
+TEST_F(S3ViewModelStateTest, HiddenAndPinnedBucketsAreSavedInTheirJsonForms) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A");
+    vm.hideBucket("logs", a.id);
+    vm.hideBucket("logs", a.id);
+    vm.toggleBucketPin("photos", a.id);
+    flush();
+    EXPECT_EQ(storedJson(vm.scopedHiddenBucketsKey()), (json{{a.id.toString(), {"logs"}}}));
+    const json pinned = storedJson(vm.scopedPinnedBucketsKey());
+    ASSERT_TRUE(pinned[a.id.toString()]["photos"].is_number());
+    const double seconds = pinned[a.id.toString()]["photos"].get<double>();
+    const double now = core::json::secondsSinceReferenceDate(std::chrono::system_clock::now());
+    EXPECT_NEAR(seconds, now, 60.0);
+
+    vm.unhideBucket("logs", a.id);
+    vm.toggleBucketPin("photos", a.id);
+    EXPECT_TRUE(vm.hiddenBuckets.empty());
+    EXPECT_TRUE(vm.pinnedBuckets->empty());
+    flush();
+    EXPECT_EQ(storedJson(vm.scopedHiddenBucketsKey()), json::object());
+    EXPECT_EQ(storedJson(vm.scopedPinnedBucketsKey()), json::object());
+    EXPECT_EQ(eventNames(),
+              (std::vector<std::string>{"tree.hide_bucket", "tree.hide_bucket", "tree.toggle_bucket_pin",
+                                        "tree.unhide_bucket", "tree.toggle_bucket_pin"}));
+}
+
+TEST_F(S3ViewModelStateTest, BulkHideRecordsNoEventAndHidingTheSelectedBucketClearsIt) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A"), b = connection("B");
+    vm.currentDataSource = a;
+    vm.selectedBucket = S3BucketSummary{"photos"};
+    vm.hideBucket("photos", b.id, false);
+    EXPECT_TRUE(vm.selectedBucket.get());
+    vm.hideBucket("photos", a.id, false);
+    EXPECT_FALSE(vm.selectedBucket.get());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(S3ViewModelStateTest, OlderPinnedFormLoadsWithTheDistantPastAndStaysAsStored) {
+    makeViewModel();
+    const auto a = connection("A");
+    const std::string older = json{{a.id.toString(), {"b", "a", "b"}}}.dump();
+    defaults->setData(viewModel->scopedPinnedBucketsKey(), QByteArray::fromStdString(older));
+    viewModel.reset();
+    auto& vm = makeViewModel();
+    const auto& pins = vm.pinnedBuckets->at(a.id);
+    ASSERT_EQ(pins.size(), 2u);
+    const double seconds = core::json::secondsSinceReferenceDate(pins.at("a"));
+    EXPECT_LT(seconds, -1.0e10); // before 1700
+    EXPECT_EQ(pins.at("a"), pins.at("b"));
+    flush();
+    EXPECT_EQ(defaults->data(vm.scopedPinnedBucketsKey())->toStdString(), older);
+}
+
+TEST_F(S3ViewModelStateTest, UnreadablePinnedDataLeavesPinsUnchanged) {
+    makeViewModel();
+    defaults->setData(viewModel->scopedPinnedBucketsKey(), "{\"x\": 3}");
+    viewModel.reset();
+    auto& vm = makeViewModel();
+    EXPECT_TRUE(vm.pinnedBuckets->empty());
+}
+
+TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A");
+    const std::string key = S3ViewModel::bucketCacheKey(a.id, "big");
+    vm.setLargeBucketState("big", a.id, LargeBucketState{true, false, std::nullopt});
+    vm.bucketCustomDomains[key] = BucketCustomDomain{"big", a.id, "https://cdn.example"};
+    vm.persistBucketCustomDomains();
+    flush();
+    EXPECT_EQ(storedJson(vm.scopedLargeBucketStatesKey()),
+              (json{{key, {{"isLarge", true}, {"isIndexed", false}}}}));
+    EXPECT_EQ(storedJson(vm.scopedBucketCustomDomainsKey()),
+              (json{{key,
+                     {{"bucketName", "big"},
+                      {"dataSourceId", a.id.toString()},
+                      {"customDomainURL", "https://cdn.example"}}}}));
+    viewModel.reset();
+    auto& again = makeViewModel();
+    ASSERT_TRUE(again.largeBucketStates.contains(key));
+    EXPECT_TRUE(again.largeBucketStates.at(key).isLarge);
+    EXPECT_FALSE(again.largeBucketStates.at(key).lastIndexedAt);
+    EXPECT_EQ(again.bucketCustomDomains.at(key).customDomainURL, "https://cdn.example");
+}
+
+TEST_F(S3ViewModelStateTest, CustomDomainLookupAndRemoval) {
+    auto& vm = makeViewModel();
+    auto a = connection("A");
+    const auto b = connection("B");
+    vm.bucketCustomDomains[S3ViewModel::bucketCacheKey(a.id, "site")] = {"site", a.id,
+                                                                         "https://bucket.example"};
+    EXPECT_FALSE(vm.effectiveCustomDomainURL("site"));
+    a.customDomainURL = "";
+    vm.currentDataSource = a;
+    EXPECT_EQ(vm.effectiveCustomDomainURL("site"), "https://bucket.example");
+    EXPECT_FALSE(vm.effectiveCustomDomainURL("other"));
+    a.customDomainURL = "https://connection.example";
+    vm.currentDataSource = a;
+    EXPECT_EQ(vm.effectiveCustomDomainURL("site"), "https://connection.example");
+
+    vm.removeBucketCustomDomains(b.id);
+    flush();
+    EXPECT_FALSE(defaults->contains(vm.scopedBucketCustomDomainsKey())) << "nothing removed, nothing saved";
+    vm.removeBucketCustomDomains(a.id);
+    EXPECT_TRUE(vm.bucketCustomDomains.empty());
+    flush();
+    EXPECT_EQ(storedJson(vm.scopedBucketCustomDomainsKey()), json::object());
+}
+
+TEST_F(S3ViewModelStateTest, ASaveIssuedInOneWorkspaceLandsUnderItsKeyAfterASwitch) {
+    auto& vm = makeViewModel();
+    const QString keyA = vm.scopedHiddenBucketsKey();
+    const auto a = connection("A");
+    vm.hideBucket("logs", a.id);
+    Workspace other = Workspace::defaultWorkspace();
+    other.id = core::Uuid::random();
+    vm.setCurrentWorkspace(other);
+    const QString keyB = vm.scopedHiddenBucketsKey();
+    ASSERT_NE(keyA, keyB);
+    flush();
+    EXPECT_EQ(storedJson(keyA), (json{{a.id.toString(), {"logs"}}}));
+    EXPECT_FALSE(defaults->contains(keyB));
+}
+
+TEST_F(S3ViewModelStateTest, TheLaterSnapshotOfAMapIsTheOneStored) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A");
+    for (int i = 0; i < 50; ++i)
+        vm.hideBucket("b" + std::to_string(i), a.id, false);
+    flush();
+    EXPECT_EQ(storedJson(vm.scopedHiddenBucketsKey())[a.id.toString()].size(), 50u);
+}
+
+TEST_F(S3ViewModelStateTest, LastOpenedBucketNeedsACurrentConnectionAndIsRestored) {
+    auto& vm = makeViewModel();
+    vm.saveLastOpenedBucket(S3BucketSummary{"photos"});
+    EXPECT_FALSE(defaults->contains(vm.scopedLastOpenedBucketKey()));
+
+    const auto a = connection("A");
+    vm.dataSources = std::vector<DataSource>{a};
+    vm.currentDataSource = a;
+    vm.saveLastOpenedBucket(S3BucketSummary{"photos"});
+    EXPECT_EQ(defaults->text(vm.scopedLastOpenedBucketKey()), "photos");
+    EXPECT_EQ(defaults->text(vm.scopedLastOpenedDataSourceKey()), QString::fromStdString(a.id.toString()));
+
+    vm.currentDataSource = std::nullopt;
+    vm.bucketCache[a.id] = {S3BucketSummary{"Photos"}, S3BucketSummary{"photos"}};
+    QCoro::waitFor(vm.restoreLastOpenedBucket());
+    ASSERT_TRUE(vm.selectedBucket.get());
+    EXPECT_EQ(vm.selectedBucket.get()->name, "photos");
+    EXPECT_EQ(vm.selectedBucketDataSourceId.get(), a.id);
+}
+
+TEST_F(S3ViewModelStateTest, RestoringAConnectionThatIsGoneSelectsNothing) {
+    auto& vm = makeViewModel();
+    defaults->setText(vm.scopedLastOpenedBucketKey(), "photos");
+    defaults->setText(vm.scopedLastOpenedDataSourceKey(),
+                      QString::fromStdString(core::Uuid::random().toString()));
+    QCoro::waitFor(vm.restoreLastOpenedBucket());
+    EXPECT_FALSE(vm.selectedBucket.get());
+    EXPECT_FALSE(vm.currentDataSource.get());
+}
+
+TEST_F(S3ViewModelStateTest, ExpansionTogglesAndShownHiddenSetsAreSaved) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A");
+    vm.toggleDataSourceExpanded(a.id);
+    vm.toggleDataSourceExpanded(a.id);
+    vm.toggleShowHiddenBuckets(a.id);
+    flush();
+    EXPECT_TRUE(vm.expandedDataSources->empty());
+    EXPECT_TRUE(defaults->value(vm.scopedExpandedDataSourcesKey()).toStringList().isEmpty());
+    EXPECT_EQ(defaults->value(vm.scopedShowingHiddenBucketsKey()).toStringList(),
+              QStringList{QString::fromStdString(a.id.toString())});
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"tree.toggle_data_source", "tree.toggle_data_source"}));
+}
+
+class TestPressureSource : public MemoryPressureSource {
+public:
+    void fire() { emit memoryPressure(); }
+};
+
+TEST_F(S3ViewModelStateTest, MemoryPressureWithoutSelectionDropsListingAndIndexes) {
+    auto source = std::make_shared<TestPressureSource>();
+    memoryPressureSource = source;
+    auto& vm = makeViewModel();
+    vm.objects = std::vector<S3ObjectSummary>{object("a")};
+    vm.setSearchIndex({{"word", {"a"}}});
+    vm.setNodeIndex({{"a", FileTreeNode(object("a"))}});
+    source->fire();
+    ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects->empty(); }));
+    EXPECT_FALSE(vm._searchIndex);
+    EXPECT_FALSE(vm._nodeIndex);
+}
+
+} // namespace
+} // namespace ferrowyn::test
