@@ -1,0 +1,36 @@
+#include "app/shell/ShellIcons.h"
+
+#include <QHash>
+#include <QObject>
+#include <QVariant>
+
+namespace ferrowyn::ShellIcons {
+
+QString themeName(const QString& symbolName) {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
+        {QStringLiteral("arrow.up.circle"), QStringLiteral("go-up")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+        {QStringLiteral("sidebar.right"), QStringLiteral("sidebar-show-right-symbolic")},
+        {QStringLiteral("tray.full"), QStringLiteral("folder-remote")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-send")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("help-faq")},
+        {QStringLiteral("message"), QStringLiteral("chat-message-new-symbolic")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("go-jump")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+    };
+    return names.value(symbolName, symbolName);
+}
+
+QIcon icon(const QString& symbolName) {
+    return QIcon::fromTheme(themeName(symbolName));
+}
+
+void tag(QObject* object, const QString& symbolName) {
+    object->setProperty(symbolProperty, symbolName);
+}
+
+} // namespace ferrowyn::ShellIcons
