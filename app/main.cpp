@@ -17,9 +17,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(FERROWYN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ferrowyn"));
     // Complete icons under any desktop, and under a bare X server.
-    QIcon::setFallbackThemeName(QString::fromLatin1(ferrowyn::ShellIcons::fallbackTheme));
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor")
-        QIcon::setThemeName(QString::fromLatin1(ferrowyn::ShellIcons::fallbackTheme));
+    ferrowyn::ShellIcons::installFallbackTheme();
     QApplication::setWindowIcon(ferrowyn::applicationIcon());
 
     ferrowyn::FerrowynApp app;

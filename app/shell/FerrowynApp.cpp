@@ -387,6 +387,8 @@ bool FerrowynApp::confirmQuitDuringDownloads() {
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(quit);
     box->setEscapeButton(cancel);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
+                                      "QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(mainWindow_ ? Qt::WindowModal : Qt::ApplicationModal);
     connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* button) {

@@ -818,6 +818,9 @@ QMessageBox* MainWindow::makeAlert(const QString& title, const QString& message,
     box->setInformativeText(message);
     box->setIcon(QMessageBox::Warning);
     box->setWindowModality(Qt::WindowModal);
+    // The title reads as a heading and the message keeps a readable width instead of a narrow column.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
+                                      "QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     auto actions = std::make_shared<QHash<QAbstractButton*, std::function<void()>>>();
     for (AlertButton& spec : buttons) {
         QPushButton* button = box->addButton(spec.text, spec.role);

@@ -29,6 +29,12 @@ QIcon icon(const QString& symbolName) {
     return QIcon::fromTheme(themeName(symbolName));
 }
 
+void installFallbackTheme() {
+    QIcon::setFallbackThemeName(QString::fromLatin1(fallbackTheme));
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor")
+        QIcon::setThemeName(QString::fromLatin1(fallbackTheme));
+}
+
 void tag(QObject* object, const QString& symbolName) {
     object->setProperty(symbolProperty, symbolName);
 }

@@ -19,5 +19,7 @@ void tag(QObject* object, const QString& symbolName);
 
 // The freedesktop fallback theme the set-up script installs.
 inline constexpr const char* fallbackTheme = "Adwaita";
+// Sets it as the fallback theme, and as the theme where the desktop names none (a bare X server).
+void installFallbackTheme();
 
 } // namespace ferrowyn::ShellIcons
