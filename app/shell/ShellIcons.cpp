@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QObject>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QVariant>
 
 namespace ferrowyn::ShellIcons {
@@ -30,6 +32,13 @@ QIcon icon(const QString& symbolName) {
 }
 
 void installFallbackTheme() {
+    // Platform plugins without a desktop theme (offscreen, minimal) search only Qt's resources.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+        if (!paths.contains(folder))
+            paths.append(folder);
+    QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackThemeName(QString::fromLatin1(fallbackTheme));
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor")
         QIcon::setThemeName(QString::fromLatin1(fallbackTheme));
