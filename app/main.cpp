@@ -1,6 +1,8 @@
 #include "app/shell/AppIcon.h"
 #include "app/shell/FerrowynApp.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/ShellIcons.h"
+#include "app/shell/StartupTiming.h"
 #include "app/shell/TerminationSignals.h"
 
 #include <QApplication>
@@ -24,6 +26,6 @@ int main(int argc, char** argv) {
     ferrowyn::TerminationSignals termination;
     QObject::connect(&termination, &ferrowyn::TerminationSignals::terminationRequested, &app,
                      [&app] { app.terminate(); });
-    app.showMainWindow();
+    ferrowyn::StartupTiming::watch(&app.showMainWindow());
     return QApplication::exec();
 }

@@ -186,10 +186,17 @@ UserDefaults& FerrowynApp::userDefaults() const {
 
 void FerrowynApp::setViewModel(ShellViewModel* viewModel) {
     viewModel_ = viewModel;
-    connect(viewModel, &ShellViewModel::stateChanged, this, [this] {
+    const auto previewTitle = [this] {
         const bool visible = viewModel_ && viewModel_->state().isPreviewPanelVisible;
         togglePreview_->setText(visible ? QStringLiteral("Hide Preview") : QStringLiteral("Show Preview"));
-    });
+    };
+    connect(viewModel, &ShellViewModel::stateChanged, this, previewTitle);
+    previewTitle();
+}
+
+void FerrowynApp::setSettingsWindowFactory(std::function<QWidget*()> factory) {
+    settingsFactory_ = std::move(factory);
+    settings_->setEnabled(static_cast<bool>(settingsFactory_));
 }
 
 ShellViewModel& FerrowynApp::viewModel() {
@@ -323,7 +330,6 @@ void FerrowynApp::settingsDidChange() {
         if (themeChanged)
             applyTheme(settings.general.theme);
     }
-    settings_->setEnabled(static_cast<bool>(settingsFactory_));
 }
 
 void FerrowynApp::applyAnalyticsSetting() {

@@ -66,9 +66,7 @@ public:
     AboutWindowView& openAboutWindow();
     AboutWindowView* aboutWindow() const;
     // The Settings window, made by its own part of the program; none until set.
-    void setSettingsWindowFactory(std::function<QWidget*()> factory) {
-        settingsFactory_ = std::move(factory);
-    }
+    void setSettingsWindowFactory(std::function<QWidget*()> factory);
 
     // Menu commands.
     QAction* aboutAction() const { return about_; }

@@ -294,6 +294,29 @@ TEST_F(FerrowynAppTest, AboutPanelLinks) {
     AboutLinkButton::setURLOpener([](const QString&) { return false; });
 }
 
+TEST_F(FerrowynAppTest, PreviewCommandFlipsThePaneAndItsTitleFollows) {
+    FerrowynApp app;
+    app.setQuitFunction([] {});
+    test::FakeViewModel model;
+    app.setViewModel(&model);
+    test::RecordedEvents events;
+    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Show Preview"));
+    app.togglePreviewAction()->trigger();
+    EXPECT_TRUE(model.state().isPreviewPanelVisible);
+    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Hide Preview"));
+    app.togglePreviewAction()->trigger();
+    EXPECT_FALSE(model.state().isPreviewPanelVisible);
+    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Show Preview"));
+    EXPECT_EQ(events.count("app.toggle_preview"), 2);
+
+    // Refresh is a request to the window, which refreshes the open bucket as the user's refresh.
+    MainWindow& window = app.showMainWindow();
+    (void)window;
+    app.refreshAction()->trigger();
+    EXPECT_EQ(events.count("app.refresh"), 1);
+    EXPECT_EQ(test::countCalls(model, "refreshCurrentBucket(user)"), 1);
+}
+
 TEST_F(FerrowynAppTest, UpdateFlagFollowsTheLatestResult) {
     EXPECT_FALSE(UpdateManager::shared().isUpdateAvailable());
     QTemporaryDir temp;
