@@ -42,9 +42,7 @@ QLabel* nameLabel(QWidget* parent) {
 QLabel* makeVersionLabel(QWidget* parent) {
     auto* version = new QLabel(QStringLiteral("Version ") + AboutInfo::displayVersion(), parent);
     version->setObjectName(QStringLiteral("versionLabel"));
-    QPalette palette = version->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    version->setPalette(palette);
+    version->setForegroundRole(QPalette::PlaceholderText);
     version->setAlignment(Qt::AlignCenter);
     return version;
 }
@@ -112,8 +110,9 @@ AboutLinkButton::AboutLinkButton(QString title, QString icon, QString url, QWidg
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     auto* symbol = new QLabel(this);
+    symbol->setObjectName(QStringLiteral("linkSymbol"));
     ShellIcons::tag(symbol, icon_);
-    symbol->setPixmap(ShellIcons::icon(icon_).pixmap(16, 16));
+    symbol->setPixmap(ShellIcons::icon(icon_, palette()).pixmap(16, 16));
     auto* text = new QLabel(title_, this);
     auto* arrow = new QLabel(this);
     ShellIcons::tag(arrow, QStringLiteral("arrow.up.right"));
@@ -148,6 +147,13 @@ void AboutLinkButton::leaveEvent(QEvent* event) {
     isHovering_ = false;
     update();
     QWidget::leaveEvent(event);
+}
+
+void AboutLinkButton::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        if (auto* symbol = findChild<QLabel*>(QStringLiteral("linkSymbol")))
+            symbol->setPixmap(ShellIcons::icon(icon_, palette()).pixmap(16, 16));
 }
 
 void AboutLinkButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -49,9 +49,8 @@ std::int64_t characterCount(const QString& text) {
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    // A role, not a copied colour, so the text follows a change of appearance.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -1137,6 +1136,20 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     layoutOverlays();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refreshIcons();
+}
+
+void MainWindow::refreshIcons() {
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        const QString symbol = button->property(ShellIcons::symbolProperty).toString();
+        if (!symbol.isEmpty())
+            button->setIcon(ShellIcons::icon(symbol, palette()));
+    }
 }
 
 void MainWindow::layoutOverlays() {

@@ -148,6 +148,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Presentation;
@@ -169,6 +170,8 @@ private:
     void uploadButtonPressed();
     void showUploadPopover();
     void layoutOverlays();
+    // Theme icons again, in the current palette's colours.
+    void refreshIcons();
     void setWindowState(const std::function<void()>& change);
 
     AppSettingsManager* settingsManager_;

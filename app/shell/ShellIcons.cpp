@@ -1,7 +1,11 @@
 #include "app/shell/ShellIcons.h"
 
+#include "app/services/TintedThemeIcon.h"
+
+#include <QGuiApplication>
 #include <QHash>
 #include <QObject>
+#include <QPalette>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
@@ -27,8 +31,25 @@ QString themeName(const QString& symbolName) {
     return names.value(symbolName, symbolName);
 }
 
+QIcon icon(const QString& symbolName, const QPalette& palette) {
+    const QString name = themeName(symbolName);
+    if (!name.endsWith(QLatin1String("-symbolic")))
+        return QIcon::fromTheme(name);
+    QIcon tinted;
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    for (int size : {16, 18, 22, 24, 32, 48}) {
+        tinted.addPixmap(
+            tintedThemeIcon(name, size, ratio, palette.color(QPalette::Active, QPalette::WindowText)),
+            QIcon::Normal);
+        tinted.addPixmap(
+            tintedThemeIcon(name, size, ratio, palette.color(QPalette::Disabled, QPalette::WindowText)),
+            QIcon::Disabled);
+    }
+    return tinted;
+}
+
 QIcon icon(const QString& symbolName) {
-    return QIcon::fromTheme(themeName(symbolName));
+    return icon(symbolName, QGuiApplication::palette());
 }
 
 void installFallbackTheme() {

@@ -1,4 +1,5 @@
 #include "ShellTestSupport.h"
+#include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
 #include "app/shell/AboutWindow.h"
@@ -110,6 +111,28 @@ TEST_F(ShellScreenshotTest, MainWindowAboutToastAndAlert) {
     ASSERT_NE(window.currentAlert(), nullptr);
     save(screen(&window), "main-window-alert.png");
     window.currentAlert()->reject();
+
+    // Busy controls, the preview-loading card, then the expired-login page in the dark appearance.
+    model.edit([](ShellViewModelState& s) {
+        s.isLoadingObjects = true;
+        s.isUploading = true;
+    });
+    window.setShowingUploadPopover(false);
+    model.edit([](ShellViewModelState& s) { s.isLoadingPreview = true; });
+    save(screen(&window), "main-window-loading.png");
+    model.edit([&](ShellViewModelState& s) {
+        s.isLoadingObjects = false;
+        s.isUploading = false;
+        s.isLoadingPreview = false;
+        s.bucketLoadErrorRequiresLoginDataSourceIds = {work.id};
+    });
+    window.setShowingUploadPopover(false);
+    AppSettings dark = app.settingsManager().settings();
+    dark.general.theme = AppTheme::dark;
+    app.settingsManager().setSettings(dark);
+    save(screen(&window), "main-window-sso-expired-dark.png");
+    dark.general.theme = AppTheme::system;
+    app.settingsManager().setSettings(dark);
 
     AboutView panel(nullptr, app.userDefaults());
     panel.resize(568, 330);

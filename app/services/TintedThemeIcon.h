@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QPixmap>
+
+class QColor;
+class QString;
+
+namespace ferrowyn {
+
+// A symbolic theme icon recoloured like a symbol (symbolic icons come black, unreadable on a dark
+// palette), or a null pixmap when the theme lacks it.
+QPixmap tintedThemeIcon(const QString& name, int size, qreal devicePixelRatio, const QColor& color);
+
+} // namespace ferrowyn
