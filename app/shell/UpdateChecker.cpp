@@ -203,14 +203,11 @@ void UpdaterController::checkInBackground() {
 
 void UpdaterController::startCheck(bool userInitiated) {
     const QString address = delegate_->feedURLString();
-    if (address.isEmpty() || checking_) {
-        // Nothing is sent without an address; a second request joins the running check.
-        if (address.isEmpty()) {
-            const UpdateCheckResult result;
-            emit checkFinished(result, userInitiated);
-            if (userInitiated && dialogParent_)
-                QMessageBox::information(dialogParent_, result.title(), result.message(currentVersion_));
-        }
+    if (checking_)
+        return; // the running check answers this request too
+    if (address.isEmpty()) {
+        // Nothing is sent without an address.
+        finishCheck(UpdateCheckResult{}, userInitiated);
         return;
     }
     checking_ = true;
@@ -223,19 +220,25 @@ void UpdaterController::startCheck(bool userInitiated) {
             delegate_->didFindValidUpdate(*result.update);
         else if (result.kind == UpdateCheckResult::Kind::upToDate)
             delegate_->didNotFindUpdate();
-        emit checkFinished(result, userInitiated);
-        if (userInitiated && dialogParent_) {
-            const auto icon = result.kind == UpdateCheckResult::Kind::failed ? QMessageBox::Warning
-                                                                             : QMessageBox::Information;
-            auto* box = new QMessageBox(icon, result.title(), result.message(currentVersion_),
-                                        QMessageBox::Ok, dialogParent_);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
+        finishCheck(result, userInitiated);
     });
     watcher->setFuture(QtConcurrent::run([address, version = currentVersion_, fetcher = fetcher_] {
         return runCheck(address, version, fetcher);
     }));
+}
+
+void UpdaterController::finishCheck(const UpdateCheckResult& result, bool userInitiated) {
+    emit checkFinished(result, userInitiated);
+    if (!userInitiated || !dialogParent_)
+        return;
+    const auto icon =
+        result.kind == UpdateCheckResult::Kind::failed ? QMessageBox::Warning : QMessageBox::Information;
+    auto* box = new QMessageBox(icon, result.title(), result.message(currentVersion_), QMessageBox::Ok,
+                                dialogParent_);
+    box->setObjectName(QStringLiteral("updateCheckResult"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 } // namespace ferrowyn

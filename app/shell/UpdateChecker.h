@@ -106,6 +106,7 @@ signals:
 
 private:
     void startCheck(bool userInitiated);
+    void finishCheck(const UpdateCheckResult& result, bool userInitiated);
 
     UpdaterDelegate* delegate_;
     bool started_ = false;

@@ -13,10 +13,12 @@
 #include "core/S3Telemetry.h"
 #include "support/KeyringSession.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -315,6 +317,39 @@ TEST_F(FerrowynAppTest, PreviewCommandFlipsThePaneAndItsTitleFollows) {
     app.refreshAction()->trigger();
     EXPECT_EQ(events.count("app.refresh"), 1);
     EXPECT_EQ(test::countCalls(model, "refreshCurrentBucket(user)"), 1);
+}
+
+TEST_F(FerrowynAppTest, EveryMenuCommandRecordsItsEvent) {
+    FerrowynApp app;
+    app.setQuitFunction([] {});
+    test::FakeViewModel model;
+    app.setViewModel(&model);
+    app.showMainWindow();
+    test::RecordedEvents events;
+    const std::pair<const char*, const char*> commands[] = {
+        {"Check for Updates...", "app.check_updates"}, {"Report Bug...", "app.report_bug"},
+        {"Send Feedback...", "app.send_feedback"},     {"Refresh", "app.refresh"},
+        {"Toggle Sidebar", "app.toggle_sidebar"},      {"Show Preview", "app.toggle_preview"},
+    };
+    for (const auto& [title, event] : commands) {
+        SCOPED_TRACE(title);
+        QAction* found = nullptr;
+        for (QMenu* menu : app.menus())
+            for (QAction* action : menu->actions())
+                if (action->text() == QLatin1String(title))
+                    found = action;
+        ASSERT_NE(found, nullptr);
+        found->trigger();
+        EXPECT_EQ(events.names().back(), event);
+    }
+    EXPECT_FALSE(app.mainWindow()->isSidebarVisible());
+    // Without a feed address nothing is fetched, and the user is told so.
+    auto* answer = app.mainWindow()->findChild<QMessageBox*>(QStringLiteral("updateCheckResult"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->text(), UpdateCheckResult{}.message(QCoreApplication::applicationVersion()));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            box->close();
 }
 
 TEST_F(FerrowynAppTest, UpdateFlagFollowsTheLatestResult) {

@@ -254,6 +254,23 @@ TEST_F(MainWindowTest, ViewModelAlerts) {
     EXPECT_EQ(test::countCalls(model, "handleSSOExpiredLogin"), 0);
     EXPECT_FALSE(model.state().showSSOExpiredAlert);
 
+    // With the expired connection recorded, the login runs first, then its edit form opens.
+    std::vector<MainWindow::SheetRequest> sheets;
+    window->setSheetFactory([&](const MainWindow::SheetRequest& request, QWidget* parent) {
+        sheets.push_back(request);
+        return new QDialog(parent);
+    });
+    model.edit([&](ShellViewModelState& s) {
+        s.showSSOExpiredAlert = true;
+        s.ssoExpiredDataSource = work;
+    });
+    clickButton(window->currentAlert(), QStringLiteral("Login"));
+    EXPECT_EQ(test::countCalls(model, "handleSSOExpiredLogin"), 1);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].sheet, MainWindow::Sheet::editConnection);
+    EXPECT_EQ(sheets[0].dataSource->id, work.id);
+    window->setSheetFactory({});
+
     model.edit([](ShellViewModelState& s) {
         s.isLargeBucketAlertPresented = true;
         s.largeBucketAlertTitle = "Large bucket detected";
