@@ -238,7 +238,7 @@ AboutView::AboutView(UpdaterController* updater, UserDefaults& defaults, QWidget
                            : website + (website.endsWith(u'/') ? "release-notes" : "/release-notes")},
     };
     bool first = true;
-    for (const auto& spec : rows) {
+    for (const auto& row : rows) {
         if (!first) {
             auto* divider = new QFrame(box);
             divider->setFrameShape(QFrame::HLine);
@@ -248,8 +248,8 @@ AboutView::AboutView(UpdaterController* updater, UserDefaults& defaults, QWidget
             links->addWidget(divider);
         }
         first = false;
-        links->addWidget(new AboutLinkButton(QString::fromLatin1(spec.title), QString::fromLatin1(spec.icon),
-                                             spec.url, box));
+        links->addWidget(
+            new AboutLinkButton(QString::fromLatin1(row.title), QString::fromLatin1(row.icon), row.url, box));
     }
     right->addWidget(box);
     right->addStretch();

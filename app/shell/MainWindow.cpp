@@ -821,15 +821,15 @@ QMessageBox* MainWindow::makeAlert(const QString& title, const QString& message,
     box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
                                       "QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     auto actions = std::make_shared<QHash<QAbstractButton*, std::function<void()>>>();
-    for (AlertButton& spec : buttons) {
-        QPushButton* button = box->addButton(spec.text, spec.role);
-        if (spec.destructive)
+    for (AlertButton& entry : buttons) {
+        QPushButton* button = box->addButton(entry.text, entry.role);
+        if (entry.destructive)
             button->setProperty("destructive", true);
-        if (spec.isDefault)
+        if (entry.isDefault)
             box->setDefaultButton(button);
-        if (spec.role == QMessageBox::RejectRole)
+        if (entry.role == QMessageBox::RejectRole)
             box->setEscapeButton(button);
-        actions->insert(button, std::move(spec.action));
+        actions->insert(button, std::move(entry.action));
     }
     // The button's action runs before the presentation's state is reset (finished comes after).
     connect(box, &QMessageBox::buttonClicked, box, [actions](QAbstractButton* button) {
