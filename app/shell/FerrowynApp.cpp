@@ -143,7 +143,7 @@ FerrowynApp::FerrowynApp(QObject* parent) : QObject(parent) {
         secretStore_ = std::make_unique<DataSourceSecretStore>(DataSourceSecretStore::shared());
 
     // The toasts' buttons are user actions like any other.
-    NotificationView::setEventRecorder([](const QString& name) { trackEvent(name.toStdString()); });
+    NotificationView::setEventRecorder([](const QString& name) { ShellEvents::track(name.toStdString()); });
 
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::notificationPosted, this,
             [this](const QString& name) {

@@ -3,6 +3,9 @@
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/KeychainHelper.h"
+#include "app/services/NotificationContainer.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/AboutWindow.h"
@@ -13,6 +16,7 @@
 #include "core/S3Telemetry.h"
 #include "support/KeyringSession.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -122,6 +126,25 @@ TEST_F(FerrowynAppTest, NormalStartInstallsTelemetryAndRecordsTheLaunch) {
     settings.general.analyticsEnabled = false;
     app.settingsManager().setSettings(settings);
     EXPECT_FALSE(isAnalyticsEnabled());
+}
+
+TEST_F(FerrowynAppTest, ToastButtonsAreRecordedAsUserActions) {
+    FerrowynApp app;
+    app.setQuitFunction([] {});
+    NotificationView::setAnimationsEnabled(false);
+    QWidget host;
+    host.resize(600, 400);
+    NotificationManager toasts;
+    NotificationContainer container(&toasts, &host);
+    host.show();
+    test::RecordedEvents events;
+    toasts.error(QStringLiteral("Upload failed"), QStringLiteral("Access denied."), QStringLiteral("t"));
+    test::flushDeferredDeletes();
+    auto* dismiss = host.findChild<QAbstractButton*>(QStringLiteral("notification_dismiss_t"));
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_EQ(events.count("notification.dismiss"), 1);
+    NotificationView::setAnimationsEnabled(true);
 }
 
 TEST_F(FerrowynAppTest, QuitAsksWhileADownloadRuns) {
