@@ -79,6 +79,11 @@ void S3TelemetrySink::setHandler(Handler handler) {
     handler_ = std::move(next);
 }
 
+bool S3TelemetrySink::hasHandler() const {
+    std::lock_guard lock(mutex_);
+    return handler_ != nullptr;
+}
+
 void S3TelemetrySink::deliver(S3TelemetryEvent event, const nlohmann::json& properties) const {
     std::shared_ptr<const Handler> handler;
     {

@@ -1,0 +1,50 @@
+#include "app/shell/DetailText.h"
+#include "app/shell/ShellViewModel.h"
+#include "core/ByteCountFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrowyn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DetailTextTest, UpdatedAgoBoundaries) {
+    const auto reference = std::chrono::system_clock::time_point(1'700'000'000s);
+    const struct {
+        std::chrono::seconds age;
+        const char* text;
+    } cases[] = {{0s, "Updated just now"},   {59s, "Updated just now"},  {60s, "Updated 1m ago"},
+                 {3599s, "Updated 59m ago"}, {3600s, "Updated 1h ago"},  {86399s, "Updated 23h ago"},
+                 {86400s, "Updated 1d ago"}, {-30s, "Updated just now"}, {3 * 86400s, "Updated 3d ago"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        EXPECT_EQ(DetailText::updatedAgoText(reference - c.age, reference).toStdString(), c.text);
+    }
+}
+
+TEST(DetailTextTest, SubtitleAndTitle) {
+    const auto clock = std::chrono::system_clock::time_point(1'700'000'000s);
+    ShellViewModelState state;
+    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString());
+    EXPECT_EQ(DetailText::title(state), QStringLiteral("Ferrowyn"));
+
+    state.selectedBucket = S3BucketSummary{"photos"};
+    state.objectCount = 1;
+    state.objectsTotalSize = 532;
+    EXPECT_EQ(DetailText::title(state), QStringLiteral("photos"));
+    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QStringLiteral("1 items \u00B7 532 bytes"));
+
+    // Stored metrics win over the listing; a time after the clock reads as just now.
+    state.openBucketMetrics = BucketMetrics{1234567, 12000, clock};
+    state.openBucketLastUpdated = clock + 30s;
+    // The count in the user's locale's digits and grouping.
+    EXPECT_EQ(DetailText::detailSubtitle(state, clock),
+              QString::fromStdString(core::formatDecimalCount(1234567)) +
+                  QStringLiteral(" items \u00B7 12 KB \u00B7 Updated just now"));
+    state.openBucketLastUpdated = clock - 2h;
+    EXPECT_TRUE(DetailText::detailSubtitle(state, clock).endsWith(QStringLiteral("Updated 2h ago")));
+}
+
+} // namespace
+} // namespace ferrowyn
