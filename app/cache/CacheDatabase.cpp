@@ -16,9 +16,13 @@ namespace ferrowyn {
 namespace {
 
 // Root rows have the prefix '' (never NULL). Objects are scoped by (connection, bucket) through
-// ObjectScope, so the many object indexes hold a small integer instead of the UUID and the name.
+// ObjectScope, so the object indexes hold a small integer instead of the UUID and the name.
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
+// Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
+// an index led by size or date would be written at random places and halve the indexing speed. The
+// level index covers counting, searching and sorting one folder level; the key index covers lookups
+// by key and the bucket's count and totals.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -51,12 +55,9 @@ CREATE TABLE CachedObject (
     isFolder INTEGER NOT NULL,
     origin INTEGER NOT NULL
 );
-CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key);
-CREATE INDEX CachedObjectByLevel ON CachedObject (scopeId, currentPrefix, expiresAt, size);
-CREATE INDEX CachedObjectByName ON CachedObject (scopeId, currentPrefix, fileNameLowercase, expiresAt);
-CREATE INDEX CachedObjectBySize ON CachedObject (scopeId, currentPrefix, size, expiresAt);
-CREATE INDEX CachedObjectByModified ON CachedObject (scopeId, currentPrefix, lastModified, expiresAt);
-CREATE INDEX CachedObjectByLowercaseKey ON CachedObject (scopeId, currentPrefix, keyLowercase, expiresAt);
+CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key, expiresAt, size);
+CREATE INDEX CachedObjectByLevel ON CachedObject
+    (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified, keyLowercase);
 CREATE TABLE CachedBucketMetrics (
     dataSourceId BLOB NOT NULL,
     bucketName TEXT NOT NULL,
@@ -315,6 +316,12 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA journal_mode = WAL");
     connection_->exec("PRAGMA synchronous = NORMAL");
     connection_->exec("PRAGMA foreign_keys = ON");
+    // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
+    // them in memory between batches, and fewer, larger checkpoints keep the WAL from being copied back
+    // after every batch.
+    connection_->exec("PRAGMA cache_size = -32768");
+    connection_->exec("PRAGMA wal_autocheckpoint = 8192");
+    connection_->exec("PRAGMA temp_store = MEMORY");
     if (version == schemaVersion)
         return;
     connection_->exec("BEGIN IMMEDIATE");

@@ -18,25 +18,19 @@ namespace {
 using cacherows::Origin;
 using TimePoint = CacheDatabase::TimePoint;
 
-struct SortSpec {
-    const char* column;
-    const char* index;
-};
-
-// The only texts that reach the ORDER BY and INDEXED BY clauses. Each sort walks its own index so a
-// page reads only the rows it returns.
-SortSpec sortSpec(ObjectRepository::SortColumn column) {
+// The only texts that reach the ORDER BY clause.
+const char* sortColumnName(ObjectRepository::SortColumn column) {
     switch (column) {
     case ObjectRepository::SortColumn::name:
-        return {"fileNameLowercase", "CachedObjectByName"};
+        return "fileNameLowercase";
     case ObjectRepository::SortColumn::size:
-        return {"size", "CachedObjectBySize"};
+        return "size";
     case ObjectRepository::SortColumn::modified:
-        return {"lastModified", "CachedObjectByModified"};
+        return "lastModified";
     case ObjectRepository::SortColumn::fileExtension:
         break;
     }
-    return {"keyLowercase", "CachedObjectByLowercaseKey"};
+    return "keyLowercase";
 }
 
 // The folded search pattern, or none when the text adds no filter (absent, or only blanks).
@@ -107,7 +101,7 @@ void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::se
 }
 
 std::int64_t countValid(SqliteConnection& db, std::int64_t scopeId, TimePoint now) {
-    SqliteStatement& query = db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel "
+    SqliteStatement& query = db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByKey "
                                         "WHERE scopeId = ?1 AND expiresAt > ?2");
     query.bind(1, scopeId).bind(2, CacheDatabase::encodeDate(now));
     query.step();
@@ -149,7 +143,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         if (!scopeId)
             return result;
         const std::optional<std::string> pattern = searchPattern(request.searchText);
-        const SortSpec sort = sortSpec(request.sortColumn);
+        const std::string column = sortColumnName(request.sortColumn);
+        const std::string direction = request.sortDirection == SortDirection::ascending ? " ASC" : " DESC";
         const std::string filter =
             std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt > ?3") +
             (pattern ? " AND instr(fileNameLowercase, ?4) > 0" : "");
@@ -162,18 +157,21 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
 
         SqliteStatement& count =
-            db.prepare(std::string("SELECT count(*) FROM CachedObject INDEXED BY ") +
-                       (pattern ? "CachedObjectByName" : "CachedObjectByLevel") + filter);
+            db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel" + filter);
         bindFilter(count);
         count.step();
         result.totalCount = count.int64(0);
         count.reset();
 
         const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
-        SqliteStatement& page = db.prepare(
-            std::string("SELECT key, size, lastModified, storageClass FROM CachedObject INDEXED BY ") +
-            sort.index + filter + " ORDER BY " + sort.column +
-            (request.sortDirection == SortDirection::ascending ? " ASC" : " DESC") + " LIMIT ?5 OFFSET ?6");
+        // The rows of the page are chosen on the level index alone; only they are read from the table.
+        // The row id orders equal values, so that pages neither repeat nor skip a row.
+        SqliteStatement& page =
+            db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
+                       " AS sortValue FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
+                       " ORDER BY " + column + direction + ", id" + direction +
+                       " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o ON o.id = p.id " +
+                       "ORDER BY p.sortValue" + direction + ", p.id" + direction);
         bindFilter(page);
         // A limit of 0 sets no limit.
         page.bind(5, request.limit > 0 ? request.limit : std::int64_t{-1}).bind(6, offset);
@@ -202,7 +200,7 @@ QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string buck
             if (!scopeId)
                 return totals;
             SqliteStatement& query = db.prepare(
-                "SELECT count(*), coalesce(sum(size), 0) FROM CachedObject INDEXED BY CachedObjectByLevel "
+                "SELECT count(*), coalesce(sum(size), 0) FROM CachedObject INDEXED BY CachedObjectByKey "
                 "WHERE scopeId = ?1 AND expiresAt > ?2");
             query.bind(1, *scopeId).bind(2, CacheDatabase::encodeDate(now));
             query.step();
