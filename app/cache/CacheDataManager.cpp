@@ -105,8 +105,8 @@ QFuture<void> CacheDataManager::saveObjects(std::vector<S3ObjectSummary> objects
             CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
         std::set<std::string> keys;
         std::set<std::string> implied;
+        cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::listing);
         for (const S3ObjectSummary& object : objects) {
-            cacherows::insertRow(db, scopeId, object, cachedAt, expiresAt, Origin::listing);
             keys.insert(object.key);
             implied.merge(ObjectRepository::ancestorPrefixes(object.key));
         }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <utility>
 
 namespace ferrowyn {
@@ -41,7 +42,7 @@ CREATE TABLE ObjectScope (
 );
 CREATE TABLE CachedObject (
     id INTEGER PRIMARY KEY,
-    scopeId INTEGER NOT NULL REFERENCES ObjectScope (id),
+    scopeId INTEGER NOT NULL,
     key TEXT NOT NULL,
     keyLowercase TEXT NOT NULL,
     size INTEGER NOT NULL,
@@ -238,9 +239,18 @@ std::int64_t SqliteConnection::changes() const {
 
 // ---- CacheDatabase ----
 
+namespace {
+// Allocation statistics take a global lock on every allocation; nothing here reads them.
+void configureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+} // namespace
+
 CacheDatabase::CacheDatabase(std::string path, Clock clock)
     : path_(std::move(path)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+    configureSqliteOnce();
     thread_ = std::thread([this] { run(); });
     std::promise<void> opened;
     std::future<void> done = opened.get_future();
@@ -315,7 +325,6 @@ void CacheDatabase::migrate() {
                                   std::to_string(version) + ").");
     connection_->exec("PRAGMA journal_mode = WAL");
     connection_->exec("PRAGMA synchronous = NORMAL");
-    connection_->exec("PRAGMA foreign_keys = ON");
     // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
     // them in memory between batches, and fewer, larger checkpoints keep the WAL from being copied back
     // after every batch.

@@ -65,28 +65,68 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
     return db.lastInsertRowId();
 }
 
+namespace {
+
+constexpr const char* insertColumns =
+    "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
+    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin) VALUES ";
+constexpr int columnCount = 13;
+// Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
+constexpr std::size_t bulkRows = 64;
+
+std::string insertStatement(std::size_t rows) {
+    std::string sql = insertColumns;
+    for (std::size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (int column = 0; column < columnCount; ++column)
+            sql += column == 0 ? "?" : ", ?";
+        sql += ")";
+    }
+    return sql;
+}
+
+void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3ObjectSummary& summary,
+             const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+    insert.bind(first, scopeId)
+        .bind(first + 1, std::string_view(summary.key))
+        .bind(first + 2, std::string_view(derived.keyLowercase))
+        .bind(first + 3, summary.size)
+        .bind(first + 4, encodeOptionalDate(summary.lastModified))
+        .bind(first + 5, summary.storageClass)
+        .bind(first + 6, cachedAt)
+        .bind(first + 7, expiresAt)
+        .bind(first + 8, std::string_view(derived.currentPrefix))
+        .bind(first + 9, std::string_view(derived.fileName))
+        .bind(first + 10, std::string_view(derived.fileNameLowercase))
+        .bind(first + 11, std::int64_t{derived.isFolder})
+        .bind(first + 12, static_cast<std::int64_t>(origin));
+}
+
+} // namespace
+
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
-    const DerivedColumns derived = derive(summary.key);
-    SqliteStatement& insert = db.prepare(
-        "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
-        "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    insert.bind(1, scopeId)
-        .bind(2, std::string_view(summary.key))
-        .bind(3, std::string_view(derived.keyLowercase))
-        .bind(4, summary.size)
-        .bind(5, encodeOptionalDate(summary.lastModified))
-        .bind(6, summary.storageClass)
-        .bind(7, cachedAt)
-        .bind(8, expiresAt)
-        .bind(9, std::string_view(derived.currentPrefix))
-        .bind(10, std::string_view(derived.fileName))
-        .bind(11, std::string_view(derived.fileNameLowercase))
-        .bind(12, std::int64_t{derived.isFolder})
-        .bind(13, static_cast<std::int64_t>(origin));
+    SqliteStatement& insert = db.prepare(insertStatement(1));
+    bindRow(insert, 1, scopeId, summary, derive(summary.key), cachedAt, expiresAt, origin);
     insert.run();
     return db.lastInsertRowId();
+}
+
+void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
+                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+    static const std::string bulk = insertStatement(bulkRows);
+    std::size_t next = 0;
+    for (; next + bulkRows <= summaries.size(); next += bulkRows) {
+        SqliteStatement& insert = db.prepare(bulk);
+        for (std::size_t row = 0; row < bulkRows; ++row) {
+            const S3ObjectSummary& summary = summaries[next + row];
+            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derive(summary.key),
+                    cachedAt, expiresAt, origin);
+        }
+        insert.run();
+    }
+    for (; next < summaries.size(); ++next)
+        insertRow(db, scopeId, summaries[next], cachedAt, expiresAt, origin);
 }
 
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Rows of the CachedObject table, shared by the cache manager and the object repository. Used only on
 // the cache database's worker.
@@ -29,6 +30,9 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
 // A new row with every derived column; returns its id.
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+// New rows for the summaries, in their order.
+void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
+                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
 // A new folder row of size 0 without date or storage class.
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
                                  std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);

@@ -220,8 +220,7 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         const std::int64_t expiresAt =
             CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
         const std::set<std::string> implied = impliedPrefixes(objects);
-        for (const S3ObjectSummary& object : objects)
-            cacherows::insertRow(db, scopeId, object, cachedAt, expiresAt, Origin::index);
+        cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index);
         addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
     });
 }
