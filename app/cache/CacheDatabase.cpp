@@ -23,7 +23,9 @@ namespace {
 // Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
 // an index led by size or date would be written at random places and halve the indexing speed. The
 // level index covers counting, searching and sorting one folder level; the key index covers lookups
-// by key and the bucket's count and totals.
+// by key. ObjectTally keeps each bucket's row count and size sum per expiry time, so the bucket's
+// count and totals are read without going through its rows; every write of object rows keeps it in
+// step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -59,6 +61,13 @@ CREATE TABLE CachedObject (
 CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key, expiresAt, size);
 CREATE INDEX CachedObjectByLevel ON CachedObject
     (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified, keyLowercase);
+CREATE TABLE ObjectTally (
+    scopeId INTEGER NOT NULL,
+    expiresAt INTEGER NOT NULL,
+    rowCount INTEGER NOT NULL,
+    totalSize INTEGER NOT NULL,
+    PRIMARY KEY (scopeId, expiresAt)
+) WITHOUT ROWID;
 CREATE TABLE CachedBucketMetrics (
     dataSourceId BLOB NOT NULL,
     bucketName TEXT NOT NULL,

@@ -5,6 +5,7 @@
 #include "core/UnicodeText.h"
 
 #include <cstring>
+#include <map>
 
 namespace ferrowyn::cacherows {
 
@@ -33,6 +34,36 @@ encodeOptionalDate(const std::optional<std::chrono::system_clock::time_point>& d
     if (!date)
         return std::nullopt;
     return CacheDatabase::encodeDate(*date);
+}
+
+void addToTally(SqliteConnection& db, std::int64_t scopeId, std::int64_t expiresAt, std::int64_t rows,
+                std::int64_t size) {
+    db.prepare("INSERT INTO ObjectTally (scopeId, expiresAt, rowCount, totalSize) VALUES (?1, ?2, ?3, ?4) "
+               "ON CONFLICT (scopeId, expiresAt) DO UPDATE SET rowCount = rowCount + excluded.rowCount, "
+               "totalSize = totalSize + excluded.totalSize")
+        .bind(1, scopeId)
+        .bind(2, expiresAt)
+        .bind(3, rows)
+        .bind(4, size)
+        .run();
+    if (rows < 0)
+        db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1 AND expiresAt = ?2 AND rowCount <= 0")
+            .bind(1, scopeId)
+            .bind(2, expiresAt)
+            .run();
+}
+
+// Subtracts the rows a DELETE ... RETURNING scopeId, expiresAt, size statement removes.
+void deleteAndUntally(SqliteConnection& db, SqliteStatement& statement) {
+    std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> removed;
+    while (statement.step()) {
+        auto& entry = removed[{statement.int64(0), statement.int64(1)}];
+        entry.first += 1;
+        entry.second += statement.int64(2);
+    }
+    statement.reset();
+    for (const auto& [scope, amounts] : removed)
+        addToTally(db, scope.first, scope.second, -amounts.first, -amounts.second);
 }
 
 } // namespace
@@ -109,22 +140,28 @@ std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3Objec
     SqliteStatement& insert = db.prepare(insertStatement(1));
     bindRow(insert, 1, scopeId, summary, derive(summary.key), cachedAt, expiresAt, origin);
     insert.run();
-    return db.lastInsertRowId();
+    const std::int64_t rowId = db.lastInsertRowId();
+    addToTally(db, scopeId, expiresAt, 1, summary.size);
+    return rowId;
 }
 
 void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
                 std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
     static const std::string bulk = insertStatement(bulkRows);
     std::size_t next = 0;
+    std::int64_t size = 0;
     for (; next + bulkRows <= summaries.size(); next += bulkRows) {
         SqliteStatement& insert = db.prepare(bulk);
         for (std::size_t row = 0; row < bulkRows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
             bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derive(summary.key),
                     cachedAt, expiresAt, origin);
+            size += summary.size;
         }
         insert.run();
     }
+    if (next > 0)
+        addToTally(db, scopeId, expiresAt, static_cast<std::int64_t>(next), size);
     for (; next < summaries.size(); ++next)
         insertRow(db, scopeId, summaries[next], cachedAt, expiresAt, origin);
 }
@@ -136,6 +173,18 @@ std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, con
 
 void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummary& summary,
                   std::int64_t cachedAt, std::int64_t expiresAt) {
+    SqliteStatement& old = db.prepare("SELECT scopeId, expiresAt, size FROM CachedObject WHERE id = ?1");
+    old.bind(1, rowId);
+    if (old.step()) {
+        const std::int64_t scopeId = old.int64(0);
+        const std::int64_t oldExpiresAt = old.int64(1);
+        const std::int64_t oldSize = old.int64(2);
+        old.reset();
+        addToTally(db, scopeId, oldExpiresAt, -1, -oldSize);
+        addToTally(db, scopeId, expiresAt, 1, summary.size);
+    } else {
+        old.reset();
+    }
     const DerivedColumns derived = derive(summary.key);
     SqliteStatement& update = db.prepare(
         "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
@@ -170,6 +219,36 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
         .bind(6, std::string_view(derived.fileNameLowercase))
         .bind(7, std::int64_t{derived.isFolder});
     update.run();
+}
+
+void deleteRow(SqliteConnection& db, std::int64_t rowId) {
+    SqliteStatement& statement =
+        db.prepare("DELETE FROM CachedObject WHERE id = ?1 RETURNING scopeId, expiresAt, size");
+    statement.bind(1, rowId);
+    deleteAndUntally(db, statement);
+}
+
+void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
+    SqliteStatement& statement = db.prepare(
+        "DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2 RETURNING scopeId, expiresAt, size");
+    statement.bind(1, scopeId).bind(2, std::string_view(key));
+    deleteAndUntally(db, statement);
+}
+
+void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
+    db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
+    db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
+}
+
+std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
+                                                 std::int64_t now) {
+    SqliteStatement& query = db.prepare("SELECT coalesce(sum(rowCount), 0), coalesce(sum(totalSize), 0) "
+                                        "FROM ObjectTally WHERE scopeId = ?1 AND expiresAt > ?2");
+    query.bind(1, scopeId).bind(2, now);
+    query.step();
+    const std::pair<std::int64_t, std::int64_t> tally{query.int64(0), query.int64(1)};
+    query.reset();
+    return tally;
 }
 
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Rows of the CachedObject table, shared by the cache manager and the object repository. Used only on
@@ -41,6 +42,14 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
                   std::int64_t cachedAt, std::int64_t expiresAt);
 // Gives a row another key and the derived columns of that key; everything else stays.
 void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKey);
+// Removes rows, keeping the tally in step.
+void deleteRow(SqliteConnection& db, std::int64_t rowId);
+void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
+void deleteAllRows(SqliteConnection& db, std::int64_t scopeId);
+// Count and size sum of the scope's rows that expire after `now`.
+std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
+                                                 std::int64_t now);
+
 // Whether the scope has a row with exactly this key (expired or not).
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
 

@@ -68,17 +68,6 @@ std::optional<std::int64_t> firstRowWithKey(SqliteConnection& db, std::int64_t s
     return id;
 }
 
-void deleteRow(SqliteConnection& db, std::int64_t rowId) {
-    db.prepare("DELETE FROM CachedObject WHERE id = ?1").bind(1, rowId).run();
-}
-
-void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
-    db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2")
-        .bind(1, scopeId)
-        .bind(2, std::string_view(key))
-        .run();
-}
-
 // The ancestor prefixes of the keys that are not themselves keys of folder summaries.
 std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& objects) {
     std::set<std::string> explicitFolders;
@@ -98,16 +87,6 @@ void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::se
     for (const std::string& prefix : prefixes)
         if (!cacherows::hasRowWithKey(db, scopeId, prefix))
             cacherows::insertImpliedFolder(db, scopeId, prefix, cachedAt, expiresAt, Origin::index);
-}
-
-std::int64_t countValid(SqliteConnection& db, std::int64_t scopeId, TimePoint now) {
-    SqliteStatement& query = db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByKey "
-                                        "WHERE scopeId = ?1 AND expiresAt > ?2");
-    query.bind(1, scopeId).bind(2, CacheDatabase::encodeDate(now));
-    query.step();
-    const std::int64_t count = query.int64(0);
-    query.reset();
-    return count;
 }
 
 } // namespace
@@ -187,7 +166,7 @@ QFuture<std::int64_t> ObjectRepository::hasValidObjects(std::string bucketName, 
     return database_->perform([bucketName = std::move(bucketName),
                                dataSourceId](SqliteConnection& db, TimePoint now) -> std::int64_t {
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
-        return scopeId ? countValid(db, *scopeId, now) : 0;
+        return scopeId ? cacherows::validTally(db, *scopeId, CacheDatabase::encodeDate(now)).first : 0;
     });
 }
 
@@ -199,14 +178,9 @@ QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string buck
             const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
             if (!scopeId)
                 return totals;
-            SqliteStatement& query = db.prepare(
-                "SELECT count(*), coalesce(sum(size), 0) FROM CachedObject INDEXED BY CachedObjectByKey "
-                "WHERE scopeId = ?1 AND expiresAt > ?2");
-            query.bind(1, *scopeId).bind(2, CacheDatabase::encodeDate(now));
-            query.step();
-            totals.rowCount = query.int64(0);
-            totals.totalSize = query.int64(1);
-            query.reset();
+            const auto [rows, size] = cacherows::validTally(db, *scopeId, CacheDatabase::encodeDate(now));
+            totals.rowCount = rows;
+            totals.totalSize = size;
             return totals;
         });
 }
@@ -248,7 +222,7 @@ QFuture<void> ObjectRepository::deleteAllObjects(std::string bucketName, core::U
     return database_->perform(
         [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint) {
             if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
-                db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, *scopeId).run();
+                cacherows::deleteAllRows(db, *scopeId);
         });
 }
 
@@ -260,7 +234,7 @@ QFuture<void> ObjectRepository::deleteObject(std::vector<std::string> keys, std:
         if (!scopeId)
             return;
         for (const std::string& key : keys)
-            deleteRowsWithKey(db, *scopeId, key);
+            cacherows::deleteRowsWithKey(db, *scopeId, key);
     });
 }
 
@@ -345,11 +319,11 @@ QFuture<void> ObjectRepository::applyMovePlan(S3MovePlan plan, std::vector<S3Mov
         for (const std::string& key : destinationKeys) {
             if (sourceKeys.contains(key))
                 continue;
-            deleteRowsWithKey(db, scopeId, key);
+            cacherows::deleteRowsWithKey(db, scopeId, key);
             rowsByKey.erase(key);
         }
         for (const std::string& key : interiorFolders) {
-            deleteRowsWithKey(db, scopeId, key);
+            cacherows::deleteRowsWithKey(db, scopeId, key);
             rowsByKey.erase(key);
         }
         for (const S3MoveEntry& entry : plan.entries) {
@@ -358,7 +332,7 @@ QFuture<void> ObjectRepository::applyMovePlan(S3MovePlan plan, std::vector<S3Mov
             if (found != rowsByKey.end() && !found->second.empty()) {
                 rowId = found->second.front().id;
                 for (std::size_t i = 1; i < found->second.size(); ++i)
-                    deleteRow(db, found->second[i].id);
+                    cacherows::deleteRow(db, found->second[i].id);
                 cacherows::rekeyRow(db, rowId, entry.destinationKey);
             } else {
                 rowId = cacherows::insertRow(
