@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     const auto baseDate = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
 
     const long rssBefore = statusKiB("VmRSS:");
-    const auto indexStart = Steady::now();
+    double insertMilliseconds = 0; // the inserts alone, not the making of the pages
     double slowestBatch = 0;
     for (std::size_t first = 0; first < total; first += 1000) {
         std::vector<S3ObjectSummary> page;
@@ -97,9 +97,11 @@ int main(int argc, char** argv) {
                             .storageClass = "STANDARD"});
         const auto batchStart = Steady::now();
         await(repository.insertObjects(std::move(page), bucket, connection, 31'536'000));
-        slowestBatch = std::max(slowestBatch, millisecondsSince(batchStart));
+        const double batch = millisecondsSince(batchStart);
+        insertMilliseconds += batch;
+        slowestBatch = std::max(slowestBatch, batch);
     }
-    const double indexSeconds = millisecondsSince(indexStart) / 1000;
+    const double indexSeconds = insertMilliseconds / 1000;
     const long rssAfterIndex = statusKiB("VmRSS:");
     std::printf("indexed %zu keys in %.2f s: %.0f rows/s (slowest page of 1000: %.1f ms)\n", total,
                 indexSeconds, total / indexSeconds, slowestBatch);

@@ -22,9 +22,10 @@ namespace {
 // a saved listing.
 // Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
 // an index led by size or date would be written at random places and halve the indexing speed. The
-// level index covers counting, searching and sorting one folder level; the key index covers lookups
-// by key. ObjectTally keeps each bucket's row count and size sum per expiry time, so the bucket's
-// count and totals are read without going through its rows; every write of object rows keeps it in
+// level index covers counting, searching and sorting one folder level (the lower-cased key is left
+// out of it: it would cost a tenth of the indexing speed for the one sort that reads it); the key
+// index covers lookups by key. ObjectTally keeps each bucket's row count and size sum per expiry time, so the
+// bucket's count and totals are read without going through its rows; every write of object rows keeps it in
 // step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
@@ -60,7 +61,7 @@ CREATE TABLE CachedObject (
 );
 CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key, expiresAt, size);
 CREATE INDEX CachedObjectByLevel ON CachedObject
-    (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified, keyLowercase);
+    (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified);
 CREATE TABLE ObjectTally (
     scopeId INTEGER NOT NULL,
     expiresAt INTEGER NOT NULL,
