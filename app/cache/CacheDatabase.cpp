@@ -24,9 +24,9 @@ namespace {
 // an index led by size or date would be written at random places and halve the indexing speed. The
 // level index covers counting, searching and sorting one folder level (the lower-cased key is left
 // out of it: it would cost a tenth of the indexing speed for the one sort that reads it); the key
-// index covers lookups by key. ObjectTally keeps each bucket's row count and size sum per expiry time, so the
-// bucket's count and totals are read without going through its rows; every write of object rows keeps it in
-// step, in the same transaction.
+// index covers lookups by key. ObjectTally keeps the row count and size sum of each folder level per
+// expiry time, so a level's count and the bucket's totals are read without going through the rows;
+// every write of object rows keeps it in step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -64,10 +64,11 @@ CREATE INDEX CachedObjectByLevel ON CachedObject
     (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified);
 CREATE TABLE ObjectTally (
     scopeId INTEGER NOT NULL,
+    currentPrefix TEXT NOT NULL,
     expiresAt INTEGER NOT NULL,
     rowCount INTEGER NOT NULL,
     totalSize INTEGER NOT NULL,
-    PRIMARY KEY (scopeId, expiresAt)
+    PRIMARY KEY (scopeId, currentPrefix, expiresAt)
 ) WITHOUT ROWID;
 CREATE TABLE CachedBucketMetrics (
     dataSourceId BLOB NOT NULL,

@@ -49,6 +49,9 @@ void deleteAllRows(SqliteConnection& db, std::int64_t scopeId);
 // Count and size sum of the scope's rows that expire after `now`.
 std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
                                                  std::int64_t now);
+// The number of rows of one folder level that expire after `now`.
+std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                             std::int64_t now);
 
 // Whether the scope has a row with exactly this key (expired or not).
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);

@@ -135,12 +135,17 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 statement.bind(4, std::string_view(*pattern));
         };
 
-        SqliteStatement& count =
-            db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel" + filter);
-        bindFilter(count);
-        count.step();
-        result.totalCount = count.int64(0);
-        count.reset();
+        if (pattern) {
+            SqliteStatement& count =
+                db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel" + filter);
+            bindFilter(count);
+            count.step();
+            result.totalCount = count.int64(0);
+            count.reset();
+        } else {
+            result.totalCount = cacherows::validLevelCount(db, *scopeId, request.currentPrefix,
+                                                           CacheDatabase::encodeDate(now));
+        }
 
         const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
         // The rows of the page are chosen on the level index alone; only they are read from the table.

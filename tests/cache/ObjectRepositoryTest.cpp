@@ -303,8 +303,9 @@ TEST_F(RepositoryTest, AnEmptyPlanOnlyDropsAMovedFoldersOwnRows) {
     EXPECT_EQ(allKeys(), (std::multiset<std::string>{"g.txt"}));
 }
 
-TEST_F(RepositoryTest, BucketTotalsStayEqualToTheRowsThroughEveryKindOfWrite) {
-    // The totals are kept per expiry time beside the rows; recount the rows themselves and compare.
+TEST_F(RepositoryTest, CountsAndTotalsStayEqualToTheRowsThroughEveryKindOfWrite) {
+    // Counts and totals are kept per folder level and expiry time beside the rows; recount the rows
+    // themselves and compare.
     auto expectTotalsMatchRows = [&](const char* step) {
         SqliteConnection db(manager->storeFilePath().toStdString());
         SqliteStatement& query = db.prepare("SELECT count(*), coalesce(sum(o.size), 0) FROM CachedObject o "
@@ -316,6 +317,16 @@ TEST_F(RepositoryTest, BucketTotalsStayEqualToTheRowsThroughEveryKindOfWrite) {
         query.reset();
         EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)), rows) << step;
         EXPECT_EQ(await(repository().hasValidObjects("alpha", connectionA)), rows.rowCount) << step;
+        for (const char* level : {"", "a/", "b/", "c/", "d/", "e/", "bulk/", "x/"}) {
+            SqliteStatement& levelQuery =
+                db.prepare("SELECT count(*) FROM CachedObject o JOIN ObjectScope s ON s.id = o.scopeId "
+                           "WHERE s.bucketName = 'alpha' AND o.expiresAt > ?1 AND o.currentPrefix = ?2");
+            levelQuery.bind(1, CacheDatabase::encodeDate(clock.now())).bind(2, std::string_view(level));
+            ASSERT_TRUE(levelQuery.step());
+            EXPECT_EQ(page({.limit = 1, .currentPrefix = level}).totalCount, levelQuery.int64(0))
+                << step << " at level '" << level << "'";
+            levelQuery.reset();
+        }
     };
     std::vector<S3ObjectSummary> bulk; // more than one statement's worth of rows
     for (int i = 0; i < 130; ++i)
