@@ -62,6 +62,7 @@ public:
 
     // Replaces the previous handler; an empty one removes it.
     void setHandler(Handler handler);
+    // Never throws: whatever the handler throws is dropped.
     void deliver(S3TelemetryEvent event, const nlohmann::json& properties) const;
 
     // A requestFailed event for a failed request. Cancellations and errors the core storage service

@@ -196,7 +196,7 @@ TEST(S3ObjectListerTest, WhichFirstPageFailuresFallBack) {
             ASSERT_EQ(log.calls.size(), 1u);
             ASSERT_TRUE(log.calls[0]);
             EXPECT_EQ(log.calls[0]->httpStatus, c.status);
-            EXPECT_EQ(log.calls[0]->errorCode, c.code);
+            EXPECT_EQ(log.calls[0]->errorCode, c.code.value_or("S3ClientError"));
             EXPECT_EQ(responder.requestCount(), 2u);
         } else {
             try {

@@ -467,30 +467,47 @@ TEST_F(S3ServiceServerTest, CancellationIsThrownAsItselfAndNeverRecorded) {
     EXPECT_TRUE(telemetry.events().empty());
 }
 
-// A broken server that answers every page with the token it was sent: the listing must end.
-TEST_F(S3ServiceServerTest, AListingWhoseTokenNeverChangesEndsWithAnError) {
-    LoopbackResponder responder;
-    const auto page = [](const std::string& key) {
+// A broken server that hands back a token it gave before (the one it was sent, or two taking turns):
+// the listing must end with an error instead of going on for ever.
+TEST_F(S3ServiceServerTest, AListingWhoseTokensComeBackEndsWithAnError) {
+    const auto page = [](const std::string& key, const std::string& token) {
         LoopbackResponder::Reply reply;
         reply.body =
             "<ListBucketResult><Name>bucket</Name><IsTruncated>true</IsTruncated><KeyCount>1</KeyCount>"
             "<Contents><Key>" +
-            key +
-            "</Key><Size>1</Size></Contents>"
-            "<NextContinuationToken>same</NextContinuationToken></ListBucketResult>";
+            key + "</Key><Size>1</Size></Contents><NextContinuationToken>" + token +
+            "</NextContinuationToken></ListBucketResult>";
         return reply;
     };
-    responder.enqueue(page("a"));
-    responder.enqueue(page("b"));
-    auto credentials = credentialsFor(server());
-    credentials.endpoint = responder.endpoint();
-    try {
-        S3Service(credentials).listObjects("bucket");
-        FAIL() << "the listing did not end";
-    } catch (const S3ServiceError& error) {
-        EXPECT_EQ(error.kind(), Kind::invalidResponse);
+    const struct {
+        const char* name;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"the same token", {"same", "same"}},
+        {"two tokens taking turns", {"t1", "t2", "t1"}},
+        {"back to the first after several", {"t1", "t2", "t3", "t4", "t2"}},
+    };
+    for (const bool forMove : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (forMove ? " (move listing)" : " (listing)"));
+            LoopbackResponder responder;
+            for (std::size_t i = 0; i < c.tokens.size(); ++i)
+                responder.enqueue(page("k" + std::to_string(i), c.tokens[i]));
+            auto credentials = credentialsFor(server());
+            credentials.endpoint = responder.endpoint();
+            try {
+                S3Service service(credentials);
+                if (forMove)
+                    service.listMoveObjects("bucket", "", {});
+                else
+                    service.listObjects("bucket");
+                ADD_FAILURE() << "the listing did not end";
+            } catch (const S3ServiceError& error) {
+                EXPECT_EQ(error.innermost().kind(), Kind::invalidResponse);
+            }
+            EXPECT_EQ(responder.requestCount(), c.tokens.size());
+        }
     }
-    EXPECT_EQ(responder.requestCount(), 2u);
 }
 
 TEST_F(S3ServiceServerTest, TwoConnectionsSignWithTheirOwnKeysAtTheSameTime) {
