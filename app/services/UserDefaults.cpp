@@ -41,8 +41,14 @@ void makePrivate(const QString& fileName) {
 UserDefaults::WriteError::WriteError(const QString& fileName)
     : std::runtime_error("The settings file could not be written: " + fileName.toStdString()) {}
 
-UserDefaults::UserDefaults(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {
+UserDefaults::UserDefaults(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+
+void UserDefaults::prepareFile() {
+    // Before the first change, which Qt may write out on its own at any time.
+    if (fileIsPrivate_)
+        return;
     makePrivate(settings_->fileName());
+    fileIsPrivate_ = true;
 }
 
 UserDefaults::UserDefaults(const QString& filePath)
@@ -78,6 +84,7 @@ QVariant UserDefaults::value(const QString& key) const {
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
     std::lock_guard lock(mutex_);
+    prepareFile();
     settings_->setValue(key, value);
 }
 
@@ -113,6 +120,7 @@ void UserDefaults::setText(const QString& key, const QString& value) {
 
 void UserDefaults::remove(const QString& key) {
     std::lock_guard lock(mutex_);
+    prepareFile();
     settings_->remove(key);
 }
 
@@ -123,7 +131,6 @@ QStringList UserDefaults::allKeys() const {
 
 void UserDefaults::sync() {
     std::lock_guard lock(mutex_);
-    makePrivate(settings_->fileName());
     settings_->sync();
     if (settings_->status() == QSettings::AccessError)
         throw WriteError(settings_->fileName());

@@ -70,9 +70,11 @@ public:
 
 private:
     explicit UserDefaults(std::unique_ptr<QSettings> settings);
+    void prepareFile(); // under mutex_
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
+    bool fileIsPrivate_ = false; // guarded by mutex_
 };
 
 } // namespace ferrowyn
