@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -620,6 +621,8 @@ TEST_F(S3CopierTest, A150MiBMultipartCopyCopiesThePlannedRangesAndStopsWhenCance
         ranges.push_back(r.headers.get("x-amz-copy-source-range").value_or(""));
         EXPECT_EQ(r.headers.get("x-amz-copy-source"), bucket_->name() + "/big/source.bin");
     }
+    // The parts are copied two at a time, so in any order.
+    std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, S3TransferPlanner::copyRanges(size, partCopier.quirks()));
     EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-104857599", "bytes=104857600-157286399"}));
     EXPECT_TRUE(hooks_->requests("CopyObject").empty());
