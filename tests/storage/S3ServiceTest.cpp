@@ -353,20 +353,25 @@ TEST_F(S3ServiceListingTest, ListsABucketWholeAndByPages) {
         EXPECT_TRUE(all[i].lastModified && all[i].eTag);
     }
 
+    // S3 promises at most 1,000 entries a page, not exactly 1,000: exact sizes only on the local server.
     const auto first = service.listObjectsPage(bucket, "", std::nullopt);
-    ASSERT_EQ(first.objects.size(), 1000u);
+    ASSERT_LE(first.objects.size(), 1000u);
+    ASSERT_FALSE(first.objects.empty());
     EXPECT_TRUE(first.isTruncated);
     ASSERT_TRUE(first.continuationToken);
     const auto second = service.listObjectsPage(bucket, "", first.continuationToken);
-    EXPECT_EQ(second.objects.size(), 500u);
-    EXPECT_FALSE(second.isTruncated);
-    EXPECT_EQ(second.continuationToken, std::nullopt);
-    EXPECT_EQ(second.objects.front().key, keys[1000]);
-
+    ASSERT_FALSE(second.objects.empty());
+    EXPECT_EQ(second.objects.front().key, keys[first.objects.size()]);
     const auto folder = service.listObjectsPage(bucket, "dir/", std::nullopt);
-    EXPECT_EQ(folder.objects.size(), 300u);
-    EXPECT_EQ(folder.continuationToken, std::nullopt);
-    EXPECT_EQ(folder.objects.back().key, "dir/item-299");
+    if (server().isLocal()) {
+        EXPECT_EQ(first.objects.size(), 1000u);
+        EXPECT_EQ(second.objects.size(), 500u);
+        EXPECT_FALSE(second.isTruncated);
+        EXPECT_EQ(second.continuationToken, std::nullopt);
+        EXPECT_EQ(folder.objects.size(), 300u);
+        EXPECT_EQ(folder.continuationToken, std::nullopt);
+        EXPECT_EQ(folder.objects.back().key, "dir/item-299");
+    }
 
     const auto empty = service.listObjects(makeBucket(server()));
     EXPECT_TRUE(empty.empty());
