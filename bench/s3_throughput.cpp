@@ -5,6 +5,8 @@
 // Then the same file against a loopback receiver playing a distant server (each connection takes at
 // most 50 MB/s and every answer comes 20 ms late): one PUT beside curl, the upload in parts one part at
 // a time, 4 and 8 at a time, and the AWS CLI v2 (/usr/bin/aws).
+// The download to a file goes through the application's downloader (staging file, fsync, rename)
+// beside curl writing the file.
 // Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T] [--distant-only 1]
 // moto bounds every figure (its PUT path is a Python loop), so the ratios matter more than the figures:
 // each compares rates, above 1 meaning ours is faster.
@@ -17,6 +19,7 @@
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
+#include "core/S3Downloader.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
 #include "core/S3TransferPlanner.h"
@@ -322,6 +325,23 @@ private:
         });
         printRow(get);
         ::unlink(target.c_str());
+
+        // The downloader as the application uses it: a private staging file, fsync, then the rename.
+        const std::shared_ptr<S3Client> shared(std::shared_ptr<void>(), client_.get());
+        const double toFile =
+            seconds([&] { S3Downloader(shared).downloadToFile("ours.bin", bucket, std::nullopt, target); });
+        check(::stat(target.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size,
+              "our download to a file is incomplete");
+        ::unlink(target.c_str());
+        const double curlToFile = seconds([&] {
+            auto [status, output] = curl({"-H", emptyPayload, url(bucket, "/ours.bin"), "-o", target});
+            check(status == 0, "curl GET: " + output);
+        });
+        ::unlink(target.c_str());
+        std::printf("%-34s ours %8.2f s (%9.1f MB/s)  curl %8.2f s (%9.1f MB/s)  ours/curl %5.2fx\n",
+                    (label + "GET to a file").c_str(), toFile, size / 1e6 / toFile, curlToFile,
+                    size / 1e6 / curlToFile, curlToFile / toFile);
+        std::printf("  (ours through the staging file, its fsync and the rename; curl writes the file)\n");
         partsAndCopies(bucket, source, size, label);
         ::unlink(source.c_str());
     }

@@ -263,6 +263,8 @@ S3ServiceError S3Service::handleFailure(const std::exception& error, std::string
     S3ServiceError result = friendlyErrorMessage(error); // throws again for a cancellation
     if (auto body = errorResponseBody(error))
         result = S3ServiceError::wrapped(std::move(result), std::move(*body));
+    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error))
+        result.setUserOnlyDetail(clientError->details().userOnlyDetail);
     if (dynamic_cast<const S3ServiceError*>(&error))
         return result;
 

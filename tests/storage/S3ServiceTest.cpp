@@ -15,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -375,6 +379,42 @@ TEST_F(S3ServiceListingTest, ListsABucketWholeAndByPages) {
 
     const auto empty = service.listObjects(makeBucket(server()));
     EXPECT_TRUE(empty.empty());
+}
+
+// What a failing credential_process prints reaches the user, and never the log, the connection log or
+// telemetry.
+TEST_F(S3ServiceServerTest, ACredentialProcessFailureShowsItsOutputOnlyToTheUser) {
+    const std::string home = std::getenv("HOME");
+    const std::string script = home + "/failing-credentials.sh";
+    std::ofstream(script)
+        << "#!/bin/sh\necho 'role arn:aws:iam::123456789012:role/x refused tk-hidden' >&2\nexit 3\n";
+    ::chmod(script.c_str(), 0700);
+    std::filesystem::create_directories(home + "/.aws");
+    std::ofstream(home + "/.aws/config", std::ios::app)
+        << "\n[profile failing-helper]\ncredential_process = " << script << "\n";
+
+    auto credentials = credentialsFor(server());
+    credentials.accessKeyId.clear();
+    credentials.secretAccessKey.clear();
+    credentials.profileName = "failing-helper";
+    TelemetryRecorder telemetry;
+    RecordWatch watch;
+    std::optional<S3ServiceError> failure;
+    try {
+        S3Service(credentials).listBuckets();
+    } catch (const S3ServiceError& error) {
+        failure = error;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->errorDescription().find("tk-hidden"), std::string::npos);
+    EXPECT_EQ(std::string(failure->what()).find("tk-hidden"), std::string::npos);
+    EXPECT_NE(failure->userText().find("role arn:aws:iam::123456789012:role/x refused tk-hidden"),
+              std::string::npos);
+    const auto records = watch.waitFor(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message.value_or("").find("tk-hidden"), std::string::npos);
+    for (const auto& event : telemetry.events())
+        EXPECT_EQ(event.properties.dump().find("tk-hidden"), std::string::npos);
 }
 
 TEST_F(S3ServiceServerTest, AWrongSecretIsAnAuthenticationErrorRecordedOnce) {
