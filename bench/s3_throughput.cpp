@@ -8,6 +8,7 @@
 // The download to a file goes through the application's downloader (staging file, fsync, rename)
 // beside curl writing the file.
 // Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T] [--distant-only 1]
+//        [--download-only 1]
 // moto bounds every figure (its PUT path is a Python loop), so the ratios matter more than the figures:
 // each compares rates, above 1 meaning ours is faster.
 #include "support/KeyFiller.h"
@@ -60,6 +61,7 @@ struct Options {
     int smallPuts = 1000;
     int threads = 32;
     bool distantOnly = false;
+    bool downloadOnly = false;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -79,6 +81,8 @@ Options parseOptions(int argc, char** argv) {
             o.threads = static_cast<int>(value);
         else if (name == "--distant-only")
             o.distantOnly = true;
+        else if (name == "--download-only")
+            o.downloadOnly = true;
         else
             throw std::invalid_argument("unknown option " + name);
     }
@@ -174,6 +178,10 @@ public:
     }
 
     void run() {
+        if (options_.downloadOnly) {
+            bigObject();
+            return;
+        }
         if (!options_.distantOnly) {
             listing();
             bigObject();
@@ -286,6 +294,11 @@ private:
             r.body = FileRangeBody{source, 0, size};
             client_->send(r);
         });
+        if (options_.downloadOnly) {
+            downloadToFile(bucket, size, label);
+            ::unlink(source.c_str());
+            return;
+        }
         put.cli = seconds([&] {
             auto [status, output] =
                 server_.aws({"s3", "cp", source, "s3://" + bucket + "/cli.bin", "--only-show-errors"});
@@ -326,7 +339,15 @@ private:
         printRow(get);
         ::unlink(target.c_str());
 
-        // The downloader as the application uses it: a private staging file, fsync, then the rename.
+        downloadToFile(bucket, size, label);
+        partsAndCopies(bucket, source, size, label);
+        ::unlink(source.c_str());
+    }
+
+    // The downloader as the application uses it: a private staging file, fsync, then the rename.
+    void downloadToFile(const std::string& bucket, std::uint64_t size, const std::string& label) {
+        const std::string target = folder_ + "/download.bin";
+        struct stat st {};
         const std::shared_ptr<S3Client> shared(std::shared_ptr<void>(), client_.get());
         const double toFile =
             seconds([&] { S3Downloader(shared).downloadToFile("ours.bin", bucket, std::nullopt, target); });
@@ -342,8 +363,6 @@ private:
                     (label + "GET to a file").c_str(), toFile, size / 1e6 / toFile, curlToFile,
                     size / 1e6 / curlToFile, curlToFile / toFile);
         std::printf("  (ours through the staging file, its fsync and the rename; curl writes the file)\n");
-        partsAndCopies(bucket, source, size, label);
-        ::unlink(source.c_str());
     }
 
     // The uploader and the copier beside the CLI: the file in parts, then server-side copies of it.
