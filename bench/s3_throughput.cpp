@@ -2,10 +2,17 @@
 // single-connection limit), all against one local moto server started here:
 //   listing N keys (default 100,000), a 1 GiB PUT and GET, the same file uploaded in parts, copied
 //   server-side in one request and in parts, and 1,000 small PUTs.
-// Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T]
+// Then the same file against a loopback receiver playing a distant server (each connection takes at
+// most 50 MB/s and every answer comes 20 ms late): one PUT beside curl, the upload in parts one part at
+// a time, 4 and 8 at a time, and the AWS CLI v2 (/usr/bin/aws).
+// The download to a file goes through the application's downloader (staging file, fsync, rename)
+// beside curl writing the file.
+// Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T] [--distant-only 1]
+//        [--download-only 1]
 // moto bounds every figure (its PUT path is a Python loop), so the ratios matter more than the figures:
 // each compares rates, above 1 meaning ours is faster.
 #include "support/KeyFiller.h"
+#include "support/LoopbackResponder.h"
 #include "support/Process.h"
 #include "support/S3TestServer.h"
 
@@ -13,6 +20,7 @@
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
+#include "core/S3Downloader.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
 #include "core/S3TransferPlanner.h"
@@ -52,6 +60,8 @@ struct Options {
     std::uint64_t bigMiB = 1024;
     int smallPuts = 1000;
     int threads = 32;
+    bool distantOnly = false;
+    bool downloadOnly = false;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -69,6 +79,10 @@ Options parseOptions(int argc, char** argv) {
             o.smallPuts = static_cast<int>(value);
         else if (name == "--threads")
             o.threads = static_cast<int>(value);
+        else if (name == "--distant-only")
+            o.distantOnly = true;
+        else if (name == "--download-only")
+            o.downloadOnly = true;
         else
             throw std::invalid_argument("unknown option " + name);
     }
@@ -164,9 +178,16 @@ public:
     }
 
     void run() {
-        listing();
-        bigObject();
-        smallPuts();
+        if (options_.downloadOnly) {
+            bigObject();
+            return;
+        }
+        if (!options_.distantOnly) {
+            listing();
+            bigObject();
+            smallPuts();
+        }
+        distant();
     }
 
 private:
@@ -273,6 +294,11 @@ private:
             r.body = FileRangeBody{source, 0, size};
             client_->send(r);
         });
+        if (options_.downloadOnly) {
+            downloadToFile(bucket, size, label);
+            ::unlink(source.c_str());
+            return;
+        }
         put.cli = seconds([&] {
             auto [status, output] =
                 server_.aws({"s3", "cp", source, "s3://" + bucket + "/cli.bin", "--only-show-errors"});
@@ -312,8 +338,31 @@ private:
         });
         printRow(get);
         ::unlink(target.c_str());
+
+        downloadToFile(bucket, size, label);
         partsAndCopies(bucket, source, size, label);
         ::unlink(source.c_str());
+    }
+
+    // The downloader as the application uses it: a private staging file, fsync, then the rename.
+    void downloadToFile(const std::string& bucket, std::uint64_t size, const std::string& label) {
+        const std::string target = folder_ + "/download.bin";
+        struct stat st {};
+        const std::shared_ptr<S3Client> shared(std::shared_ptr<void>(), client_.get());
+        const double toFile =
+            seconds([&] { S3Downloader(shared).downloadToFile("ours.bin", bucket, std::nullopt, target); });
+        check(::stat(target.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size,
+              "our download to a file is incomplete");
+        ::unlink(target.c_str());
+        const double curlToFile = seconds([&] {
+            auto [status, output] = curl({"-H", emptyPayload, url(bucket, "/ours.bin"), "-o", target});
+            check(status == 0, "curl GET: " + output);
+        });
+        ::unlink(target.c_str());
+        std::printf("%-34s ours %8.2f s (%9.1f MB/s)  curl %8.2f s (%9.1f MB/s)  ours/curl %5.2fx\n",
+                    (label + "GET to a file").c_str(), toFile, size / 1e6 / toFile, curlToFile,
+                    size / 1e6 / curlToFile, curlToFile / toFile);
+        std::printf("  (ours through the staging file, its fsync and the rename; curl writes the file)\n");
     }
 
     // The uploader and the copier beside the CLI: the file in parts, then server-side copies of it.
@@ -446,6 +495,120 @@ private:
             "  (ours and curl one at a time; the CLI 10 at a time. Ours 10 at a time: %.2f s, %.1f PUT/s, "
             "ours/cli %.2fx)\n",
             concurrent, options_.smallPuts / concurrent, row.cli / concurrent);
+    }
+
+    // A distant server limits each connection, so parts in flight decide the speed there. The receiver
+    // discards the bodies; it answers every request in the order they arrive.
+    void distant() {
+        constexpr std::uint64_t linkBytesPerSecond = 50'000'000;
+        constexpr std::chrono::milliseconds latency{20};
+        const std::uint64_t size = options_.bigMiB << 20;
+        const std::string source = folder_ + "/distant.bin";
+        {
+            std::ofstream out(source, std::ios::binary);
+            const std::string block(1 << 20, 'd');
+            for (std::uint64_t written = 0; written < size; written += block.size())
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        const std::string label = std::to_string(options_.bigMiB) + " MiB ";
+        std::printf("\ndistant server: loopback receiver, %.0f MB/s per connection, %lld ms per answer\n",
+                    linkBytesPerSecond / 1e6, static_cast<long long>(latency.count()));
+        using ferrowyn::test::LoopbackResponder;
+        const auto receiver = [&] {
+            auto r = std::make_unique<LoopbackResponder>();
+            r->setDiscardRequestBodies(true);
+            r->setDistance(latency, linkBytesPerSecond);
+            return r;
+        };
+        const auto clientFor = [](const LoopbackResponder& r) {
+            S3ClientConfiguration c;
+            c.endpoint = r.endpoint();
+            c.region = "us-east-1";
+            c.forcePathStyle = true;
+            c.credentials =
+                std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+            return std::make_unique<S3Client>(c);
+        };
+        const auto xml = [](std::string body) {
+            LoopbackResponder::Reply reply;
+            reply.headers = {{"Content-Type", "application/xml"}};
+            reply.body = std::move(body);
+            return reply;
+        };
+        const auto enqueueMultipart = [&](LoopbackResponder& r, std::uint64_t parts) {
+            r.enqueue(xml("<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key><UploadId>u"
+                          "</UploadId></InitiateMultipartUploadResult>"));
+            LoopbackResponder::Reply part;
+            part.headers = {{"ETag", "\"e\""}};
+            r.enqueue(part, static_cast<int>(parts));
+            r.enqueue(xml("<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag>"
+                          "</CompleteMultipartUploadResult>"));
+        };
+
+        // One PUT, ours beside curl.
+        double onePut = 0, curlPut = 0;
+        {
+            auto r = receiver();
+            LoopbackResponder::Reply ok;
+            r->enqueue(ok, 2);
+            auto client = clientFor(*r);
+            onePut = seconds([&] {
+                S3Request put = request("PutObject", "PUT", "b", "k");
+                put.body = FileRangeBody{source, 0, size};
+                client->send(put);
+            });
+            curlPut = seconds([&] {
+                auto [status, output] = Process::run({"curl", "-sS", "--fail", "-T", source, "-o",
+                                                      "/dev/null", r->endpoint() + "/b/curl.bin"});
+                check(status == 0, "curl PUT: " + output);
+            });
+        }
+        std::printf("%-34s ours %8.2f s (%7.1f MB/s)  curl %8.2f s (%7.1f MB/s)  ours/curl %5.2fx\n",
+                    (label + "one PUT").c_str(), onePut, size / 1e6 / onePut, curlPut, size / 1e6 / curlPut,
+                    curlPut / onePut);
+
+        // The upload in parts with 1, 4 and 8 parts in flight.
+        const S3UploadPlan plan = S3TransferPlanner::planUpload(static_cast<std::int64_t>(size),
+                                                                S3Quirks::table(S3QuirkProvider::aws));
+        const auto partCount = static_cast<std::uint64_t>(plan.multipart ? plan.partCount : 1);
+        std::vector<std::pair<std::size_t, double>> inParts;
+        for (const std::size_t inFlight : {std::size_t(1), std::size_t(4), std::size_t(8)}) {
+            auto r = receiver();
+            enqueueMultipart(*r, partCount);
+            auto client = clientFor(*r);
+            const double before = peakResidentMiB();
+            const double took = seconds([&] {
+                S3Uploader(*client, inFlight).upload(source, "k", "b", "application/octet-stream", plan);
+            });
+            inParts.emplace_back(inFlight, took);
+            std::printf("%-34s %zu in flight %8.2f s (%7.1f MB/s)  peak memory %.0f -> %.0f MiB\n",
+                        (label + "upload in parts").c_str(), inFlight, took, size / 1e6 / took, before,
+                        peakResidentMiB());
+        }
+
+        // The AWS CLI v2 with its own defaults (8 MiB parts, 10 at a time).
+        double cli = 0;
+        {
+            auto r = receiver();
+            enqueueMultipart(*r, (size + (8 << 20) - 1) / (8 << 20));
+            const std::string config = folder_ + "/distant-aws";
+            std::ofstream(config + ".credentials")
+                << "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n";
+            std::ofstream(config + ".config") << "[default]\nregion = us-east-1\n";
+            cli = seconds([&] {
+                auto [status, output] =
+                    Process::run({"env", "AWS_CONFIG_FILE=" + config + ".config",
+                                  "AWS_SHARED_CREDENTIALS_FILE=" + config + ".credentials", "/usr/bin/aws",
+                                  "--endpoint-url", r->endpoint(), "s3", "cp", source, "s3://b/cli.bin",
+                                  "--only-show-errors"});
+                check(status == 0, "CLI upload: " + output);
+            });
+        }
+        const double single = inParts.front().second;
+        for (const auto& [inFlight, took] : inParts)
+            std::printf("  %zu in flight: %.2fx one part at a time, %.2fx the AWS CLI v2 (%.2f s)\n",
+                        inFlight, single / took, cli / took, cli);
+        ::unlink(source.c_str());
     }
 
     Options options_;

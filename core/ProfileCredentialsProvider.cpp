@@ -2,10 +2,13 @@
 
 #include "core/HttpTransport.h"
 #include "core/S3ClientError.h"
+#include "core/S3XmlCodec.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -74,20 +77,59 @@ struct FileDescriptor {
     }
 };
 
-// The parent's environment less anything that carries an AWS secret.
+// Region names are lower-case letters, digits and hyphens ("eu-central-1", "us-gov-west-1").
+bool isRegionName(std::string_view text) {
+    return !text.empty() && text.size() <= 64 && text.front() != '-' && text.back() != '-' &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::optional<std::uint16_t> portNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) ==
+                      std::toupper(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+} // namespace
+
+bool isSecretEnvironmentName(std::string_view name) {
+    static constexpr std::string_view awsCredentials[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+                                                          "AWS_SESSION_TOKEN", "AWS_SECURITY_TOKEN",
+                                                          "AWS_CREDENTIAL_EXPIRATION"};
+    static constexpr std::string_view words[] = {"SECRET", "TOKEN", "PASSWORD", "CREDENTIAL"};
+    for (std::string_view aws : awsCredentials)
+        if (name == aws)
+            return true;
+    for (std::string_view word : words)
+        if (containsIgnoringCase(name, word))
+            return true;
+    return false;
+}
+
+namespace {
+
+// The parent's environment less every variable that may carry a secret.
 std::vector<std::string> childEnvironment() {
-    static const char* const secrets[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
-                                          "AWS_SECURITY_TOKEN"};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        bool secret = false;
-        for (const char* name : secrets) {
-            std::string_view n(name);
-            if (entry.size() > n.size() && entry.substr(0, n.size()) == n && entry[n.size()] == '=')
-                secret = true;
-        }
-        if (!secret)
+        const std::string_view entry(*e);
+        const std::size_t equals = entry.find('=');
+        if (!isSecretEnvironmentName(entry.substr(0, equals)))
             env.emplace_back(entry);
     }
     return env;
@@ -166,41 +208,8 @@ std::vector<std::string> splitCommandLine(const std::string& command) {
 }
 
 std::optional<Clock::time_point> parseIso8601(std::string_view text) {
-    int year, month, day, hour, minute;
-    double second = 0;
-    char tail[16] = {0};
-    std::string s(text);
-    int consumed = 0;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &year, &month, &day, &hour, &minute, &second,
-                    &consumed) < 6)
-        return std::nullopt;
-    std::string_view rest = std::string_view(s).substr(static_cast<std::size_t>(consumed));
-    long offsetSeconds = 0;
-    if (rest == "Z" || rest == "z" || rest.empty()) {
-        // UTC; a missing zone is read as UTC as the AWS tools write it
-    } else if ((rest[0] == '+' || rest[0] == '-') && rest.size() >= 6 && rest.size() < sizeof tail) {
-        int oh = 0, om = 0;
-        if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2)
-            return std::nullopt;
-        offsetSeconds = (oh * 3600L + om * 60L) * (rest[0] == '+' ? 1 : -1);
-    } else {
-        return std::nullopt;
-    }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 ||
-        second >= 61)
-        return std::nullopt;
-    using namespace std::chrono;
-    const auto ymd = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                    std::chrono::day{static_cast<unsigned>(day)}};
-    if (!ymd.ok())
-        return std::nullopt;
-    const auto wholeSeconds = sys_days(ymd) + hours(hour) + minutes(minute) +
-                              seconds(static_cast<long>(second)) - seconds(offsetSeconds);
-    // The clock counts nanoseconds and ends in 2262: later times (long-lived tokens) stay at its end.
-    if (wholeSeconds >= time_point_cast<seconds>(Clock::time_point::max()) - seconds(1))
-        return Clock::time_point::max();
-    const auto fraction = duration_cast<Clock::duration>(duration<double>(second - std::floor(second)));
-    return time_point_cast<Clock::duration>(wholeSeconds) + fraction;
+    // One reader for every ISO 8601 date; a time past the clock's range stays at its end.
+    return S3XmlCodec::parseIso8601(text);
 }
 
 ProfileCredentialsProvider::ProfileCredentialsProvider(std::string profileName)
@@ -272,6 +281,8 @@ AwsCredentials ProfileCredentialsProvider::fromProcess(const std::string& comman
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
+    // Descriptors the rest of the process opened without close-on-exec stay out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -342,10 +353,14 @@ AwsCredentials ProfileCredentialsProvider::fromProcess(const std::string& comman
         std::string detail = err.substr(0, maxStderrInMessage);
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
-        credentialsError(
-            what + " failed" +
-            (WIFEXITED(status) ? " with exit status " + std::to_string(WEXITSTATUS(status)) : "") +
-            (detail.empty() ? "." : ": " + detail));
+        // What the helper printed may name accounts or hold a secret: the user sees it, nothing keeps it.
+        S3ClientError::Details d;
+        d.kind = S3ClientError::Kind::credentials;
+        d.message = what + " failed" +
+                    (WIFEXITED(status) ? " with exit status " + std::to_string(WEXITSTATUS(status)) : "") +
+                    ".";
+        d.userOnlyDetail = std::move(detail);
+        throw S3ClientError(std::move(d));
     }
     // The output holds the secret: nothing of it goes into a message.
     nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
@@ -415,19 +430,31 @@ AwsCredentials ProfileCredentialsProvider::fromSingleSignOn(const AwsSettings& p
     if (!expiresAt || *expiresAt <= Clock::now())
         credentialsError(ssoExpiredMessage, "SSOTokenExpired");
 
+    // The bearer token goes to the host built from sso_region: a value that is not a region name
+    // ("evil.example/", "x:1@host") could send it elsewhere.
+    if (!isRegionName(*ssoRegion))
+        credentialsError("The sso_region \"" + *ssoRegion + "\" of AWS profile \"" + profileName_ +
+                         "\" is not a region name.");
     HttpRequest request;
     const std::string base = options_.ssoPortalEndpoint
                                  ? *options_.ssoPortalEndpoint
                                  : "https://portal.sso." + *ssoRegion + ".amazonaws.com";
-    auto schemeEnd = base.find("://");
+    const auto schemeEnd = base.find("://");
+    if (schemeEnd == std::string::npos)
+        credentialsError("The single sign-on portal address \"" + base + "\" has no scheme.");
     request.scheme = base.substr(0, schemeEnd);
     std::string authority = base.substr(schemeEnd + 3);
     if (auto slash = authority.find('/'); slash != std::string::npos)
         authority.resize(slash);
     if (auto colon = authority.rfind(':'); colon != std::string::npos) {
-        request.port = static_cast<std::uint16_t>(std::stoi(authority.substr(colon + 1)));
+        const auto port = portNumber(std::string_view(authority).substr(colon + 1));
+        if (!port)
+            credentialsError("The single sign-on portal address \"" + base + "\" has a malformed port.");
+        request.port = *port;
         authority.resize(colon);
     }
+    if (authority.empty())
+        credentialsError("The single sign-on portal address \"" + base + "\" has no host.");
     request.host = authority;
     request.path = "/federation/credentials";
     request.query = {{"account_id", *accountId}, {"role_name", *roleName}};
@@ -455,11 +482,14 @@ AwsCredentials ProfileCredentialsProvider::fromSingleSignOn(const AwsSettings& p
     AwsCredentials c{*keyId, *secret, text("sessionToken"), std::nullopt};
     if (role->contains("expiration") && (*role)["expiration"].is_number_integer()) {
         const auto ms = (*role)["expiration"].get<std::int64_t>();
+        using std::chrono::milliseconds;
+        constexpr std::int64_t firstMs =
+            std::chrono::duration_cast<milliseconds>(Clock::time_point::min().time_since_epoch()).count();
         constexpr std::int64_t lastMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max().time_since_epoch())
-                .count();
-        c.expiration =
-            ms >= lastMs ? Clock::time_point::max() : Clock::time_point(std::chrono::milliseconds(ms));
+            std::chrono::duration_cast<milliseconds>(Clock::time_point::max().time_since_epoch()).count();
+        c.expiration = ms >= lastMs    ? Clock::time_point::max()
+                       : ms <= firstMs ? Clock::time_point::min()
+                                       : Clock::time_point(milliseconds(ms));
     }
     return c;
 }

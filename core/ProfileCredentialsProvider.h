@@ -58,7 +58,12 @@ private:
 // backslashes), without running a shell.
 std::vector<std::string> splitCommandLine(const std::string& command);
 
-// ISO 8601 / RFC 3339 date-time ("2026-12-16T21:00:00Z", with fraction or offset).
+// True for a variable a child process must not inherit: the AWS credential variables and every name
+// that holds SECRET, TOKEN, PASSWORD or CREDENTIAL, in any letter case.
+bool isSecretEnvironmentName(std::string_view name);
+
+// ISO 8601 / RFC 3339 date-time ("2026-12-16T21:00:00Z", with fraction or offset); a time the clock
+// cannot hold reads as its nearest end, so an expiry before 1677 has passed and one after 2262 has not.
 std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_view text);
 
 } // namespace ferrowyn::core

@@ -33,4 +33,13 @@ std::string S3ClientError::describe(const Details& d) {
     return text;
 }
 
+std::string S3ClientError::userMessage() const {
+    std::string text = what();
+    if (details_.userOnlyDetail.empty())
+        return text;
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text + ": " + details_.userOnlyDetail;
+}
+
 } // namespace ferrowyn::core

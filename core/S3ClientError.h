@@ -34,15 +34,18 @@ public:
 
     struct Details {
         Kind kind = Kind::service;
-        std::string operation;                 // e.g. "PutObject"
-        long httpStatus = 0;                   // 0 when no response
-        std::optional<std::string> code;       // S3 error code, e.g. "NoSuchKey"
-        std::string message;                   // the service's or the transport's message
-        std::optional<std::string> requestId;  // x-amz-request-id or <RequestId>
-        std::optional<std::string> hostId;     // x-amz-id-2 or <HostId>
+        std::string operation;                // e.g. "PutObject"
+        long httpStatus = 0;                  // 0 when no response
+        std::optional<std::string> code;      // S3 error code, e.g. "NoSuchKey"
+        std::string message;                  // the service's or the transport's message
+        std::optional<std::string> requestId; // x-amz-request-id or <RequestId>
+        std::optional<std::string> hostId;    // x-amz-id-2 or <HostId>
         std::optional<std::string> serverHeader;
-        std::string bodyExcerpt;               // at most maxBodyExcerpt bytes
-        int transportCode = 0;                 // a TransportCode for transport failures, else 0
+        std::string bodyExcerpt; // at most maxBodyExcerpt bytes
+        int transportCode = 0;   // a TransportCode for transport failures, else 0
+        // What a helper program printed about its failure: shown to the user (userMessage), never part
+        // of what() or message, so it reaches no log, stored record or analytics.
+        std::string userOnlyDetail;
     };
 
     explicit S3ClientError(Details details);
@@ -56,6 +59,8 @@ public:
     const std::optional<std::string>& serverHeader() const { return details_.serverHeader; }
     int transportCode() const { return details_.transportCode; }
     const std::string& operation() const { return details_.operation; }
+    // what() with the user-only detail after it: for the person at the screen, nothing else.
+    std::string userMessage() const;
 
 private:
     static std::string describe(const Details& d);

@@ -1,6 +1,7 @@
 #include "core/S3Copier.h"
 
 #include "core/JsonCoding.h"
+#include "core/S3PartsInFlight.h"
 #include "core/S3TransferError.h"
 #include "core/S3TransferPlanner.h"
 
@@ -197,31 +198,31 @@ void S3Copier::copyMultipart(const S3CopyRequest& request, const DestinationChec
     const std::string& uploadId = *created.uploadId;
 
     try {
-        // Cancellation also interrupts a part copy in flight; the abort below still goes out.
-        SendOptions partOptions;
-        partOptions.cancel = cancel;
+        // Cancellation also interrupts the part copies in flight; the abort below still goes out.
         const std::vector<std::string> ranges = S3TransferPlanner::copyRanges(request.size, quirks_);
-        std::vector<CompletedPart> parts;
-        parts.reserve(ranges.size());
-        int partNumber = 0;
-        for (const std::string& range : ranges) {
-            ++partNumber;
-            throwIfCancelled(cancel);
-            UploadPartCopyRequest part;
-            part.bucket = request.bucket;
-            part.key = request.toKey;
-            part.uploadId = uploadId;
-            part.partNumber = partNumber;
-            part.sourceBucket = request.bucket;
-            part.sourceKey = request.fromKey;
-            part.sourceVersionId = request.sourceVersionId;
-            part.copySourceRange = range;
-            part.copySourceIfMatch = request.sourceETag;
-            const UploadPartCopyResult copied = operations.uploadPartCopy(part, partOptions);
-            if (!copied.copyPartResult)
-                throw S3TransferError::missingCopyResult(partNumber);
-            parts.push_back(completedMultipartCopyPart(*copied.copyPartResult, partNumber));
-        }
+        std::vector<CompletedPart> parts(ranges.size());
+        S3PartsInFlight::run(
+            ranges.size(), S3PartsInFlight::defaultLimit,
+            [&](std::size_t index, const CancellationToken& stop) {
+                const int partNumber = static_cast<int>(index + 1);
+                UploadPartCopyRequest part;
+                part.bucket = request.bucket;
+                part.key = request.toKey;
+                part.uploadId = uploadId;
+                part.partNumber = partNumber;
+                part.sourceBucket = request.bucket;
+                part.sourceKey = request.fromKey;
+                part.sourceVersionId = request.sourceVersionId;
+                part.copySourceRange = ranges[index];
+                part.copySourceIfMatch = request.sourceETag;
+                SendOptions partOptions;
+                partOptions.cancel = stop;
+                const UploadPartCopyResult copied = operations.uploadPartCopy(part, partOptions);
+                if (!copied.copyPartResult)
+                    throw S3TransferError::missingCopyResult(partNumber);
+                parts[index] = completedMultipartCopyPart(*copied.copyPartResult, partNumber);
+            },
+            {}, cancel);
 
         CompleteMultipartUploadRequest complete;
         complete.bucket = request.bucket;

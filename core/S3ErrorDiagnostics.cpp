@@ -26,7 +26,8 @@ S3ErrorDiagnostics S3ErrorDiagnostics::from(const std::exception& error) {
     const auto& details = clientError->details();
 
     if (details.kind == S3ClientError::Kind::service) {
-        diagnostics.errorCode = details.code;
+        // A service error without a code is named by its type, as the client library names it.
+        diagnostics.errorCode = details.code ? details.code : std::optional(diagnostics.errorType);
         diagnostics.requestID = details.requestId;
     }
     if (details.httpStatus != 0) {

@@ -498,7 +498,8 @@ GetObjectResult S3Operations::getObject(const GetObjectRequest& request, const S
 PutObjectResult S3Operations::putObject(PutObjectRequest request, const SendOptions& options) {
     const HttpResponse response = client_.send(build(std::move(request)), options);
     PutObjectResult result;
-    result.eTag = response.headers.get("ETag");
+    if (const auto eTag = response.headers.get("ETag"))
+        result.eTag = S3XmlCodec::normalizedETag(*eTag);
     result.versionId = response.headers.get("x-amz-version-id");
     result.checksums = S3XmlCodec::parseChecksumHeaders(response.headers);
     return result;
@@ -537,7 +538,8 @@ CreateMultipartUploadResult S3Operations::createMultipartUpload(const CreateMult
 UploadPartResult S3Operations::uploadPart(UploadPartRequest request, const SendOptions& options) {
     const HttpResponse response = client_.send(build(std::move(request)), options);
     UploadPartResult result;
-    result.eTag = response.headers.get("ETag");
+    if (const auto eTag = response.headers.get("ETag"))
+        result.eTag = S3XmlCodec::normalizedETag(*eTag);
     result.checksums = S3XmlCodec::parseChecksumHeaders(response.headers);
     return result;
 }

@@ -1,6 +1,8 @@
 #include "core/S3Service.h"
 
 #include "core/NameCollator.h"
+#include "core/S3ListingMarkers.h"
+
 #include "core/ProfileCredentialsProvider.h"
 #include "core/S3Client.h"
 #include "core/S3ClientConfigurator.h"
@@ -174,11 +176,14 @@ std::vector<S3ObjectSummary> S3Service::listObjects(const std::string& bucket, c
                                                     const CancellationToken& cancel) {
     std::vector<S3ObjectSummary> objects;
     std::optional<std::string> token;
+    S3ListingMarkers seen;
     do {
         throwIfCancelled(cancel);
         S3ListObjectsPage page = listObjectsPage(bucket, prefix, token, cancel);
         std::move(page.objects.begin(), page.objects.end(), std::back_inserter(objects));
         token = std::move(page.nextContinuationToken);
+        if (token && !seen.firstVisit(token))
+            throw S3ServiceError::invalidResponse(std::string(S3ListingMarkers::repeatedText));
     } while (token);
     sortForBrowsing(objects);
     return objects;
@@ -209,12 +214,15 @@ BucketMetrics S3Service::bucketMetrics(const std::string& bucket, const Cancella
     return run("bucketMetrics(bucket:)", telemetry_, [&] {
         BucketMetrics metrics;
         std::optional<std::string> token;
+        S3ListingMarkers seen;
         do {
             throwIfCancelled(cancel);
             const S3ListedPage page =
                 lister_->page(S3ListRequest(bucket, std::nullopt, std::nullopt, token, 1000, false), cancel);
             count(metrics, page.objects);
             token = page.nextToken;
+            if (token && !seen.firstVisit(token))
+                throw S3ServiceError::invalidResponse(std::string(S3ListingMarkers::repeatedText));
         } while (token);
         metrics.computedAt = std::chrono::system_clock::now();
         return metrics;

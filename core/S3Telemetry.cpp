@@ -90,9 +90,14 @@ void S3TelemetrySink::deliver(S3TelemetryEvent event, const nlohmann::json& prop
         std::lock_guard lock(mutex_);
         handler = handler_;
     }
-    // Called outside the lock: a handler may install another handler or emit again.
-    if (handler)
+    if (!handler)
+        return;
+    // Called outside the lock: a handler may install another handler or emit again. Its own failure
+    // must never take the place of the error the failing operation is about to throw.
+    try {
         (*handler)(event, properties);
+    } catch (...) {
+    }
 }
 
 std::optional<nlohmann::json> S3TelemetrySink::requestFailureProperties(const std::exception& error,

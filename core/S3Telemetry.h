@@ -63,6 +63,7 @@ public:
     // Replaces the previous handler; an empty one removes it.
     void setHandler(Handler handler);
     bool hasHandler() const;
+    // Never throws: whatever the handler throws is dropped.
     void deliver(S3TelemetryEvent event, const nlohmann::json& properties) const;
 
     // A requestFailed event for a failed request. Cancellations and errors the core storage service

@@ -2,6 +2,7 @@
 
 #include "core/S3ClientError.h"
 #include "core/S3Operations.h"
+#include "core/S3PartsInFlight.h"
 #include "core/S3TransferError.h"
 
 #include <sys/stat.h>
@@ -104,24 +105,31 @@ void S3Uploader::send(std::uint64_t size,
     try {
         const auto partSize = static_cast<std::uint64_t>(plan.partSize);
         const std::uint64_t partCount = std::max<std::uint64_t>(1, (size + partSize - 1) / partSize);
-        std::vector<CompletedPart> parts;
-        parts.reserve(partCount);
-        for (std::uint64_t index = 0; index < partCount; ++index) {
-            throwIfCancelled(cancel);
-            const std::uint64_t offset = index * partSize;
-            const int partNumber = static_cast<int>(index + 1);
-            UploadPartRequest part;
-            part.bucket = bucket;
-            part.key = key;
-            part.uploadId = uploadId;
-            part.partNumber = partNumber;
-            part.body = partBody(offset, std::min(partSize, size - offset));
-            const UploadPartResult uploaded = operations.uploadPart(std::move(part), options);
-            if (!uploaded.eTag)
-                throw S3TransferError::missingPartETag(partNumber);
-            parts.push_back(CompletedPart{partNumber, *uploaded.eTag, {}});
-            report(progress, static_cast<double>(index + 1) / static_cast<double>(partCount));
-        }
+        std::vector<CompletedPart> parts(static_cast<std::size_t>(partCount));
+        // Each part in flight reads (or copies) only its own range, so memory is bounded by the parts
+        // in flight, whatever the size of the object.
+        S3PartsInFlight::run(
+            static_cast<std::size_t>(partCount), partsInFlight_,
+            [&](std::size_t index, const CancellationToken& stop) {
+                const std::uint64_t offset = index * partSize;
+                const int partNumber = static_cast<int>(index + 1);
+                UploadPartRequest part;
+                part.bucket = bucket;
+                part.key = key;
+                part.uploadId = uploadId;
+                part.partNumber = partNumber;
+                part.body = partBody(offset, std::min(partSize, size - offset));
+                SendOptions partOptions;
+                partOptions.cancel = stop;
+                const UploadPartResult uploaded = operations.uploadPart(std::move(part), partOptions);
+                if (!uploaded.eTag)
+                    throw S3TransferError::missingPartETag(partNumber);
+                parts[index] = CompletedPart{partNumber, *uploaded.eTag, {}};
+            },
+            [&](std::size_t done) {
+                report(progress, static_cast<double>(done) / static_cast<double>(partCount));
+            },
+            cancel);
         throwIfCancelled(cancel);
         CompleteMultipartUploadRequest complete;
         complete.bucket = bucket;

@@ -4,6 +4,7 @@
 #include "core/HttpMessage.h"
 #include "core/S3TransferPlanner.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,15 +14,19 @@ namespace ferrowyn::core {
 class S3Client;
 
 // Writes one object from a file, following a plan of the transfer planner: one PutObject, or a
-// multipart upload whose parts go up one after another. The file is streamed: a part is read from
-// the file while it is sent, so memory does not grow with the object. A multipart upload that fails
-// or is cancelled is aborted before the call fails, so no incomplete upload stays behind.
+// multipart upload with a few parts in flight at once (S3PartsInFlight). The file is streamed: a part
+// is read from the file while it is sent, so memory is bounded by the parts in flight, not the object.
+// A multipart upload that fails or is cancelled is aborted before the call fails, so no incomplete
+// upload stays behind.
 class S3Uploader {
 public:
-    // Fractions from 0 to 1: 0 first, then after each part, then 1 when the object is stored.
+    // Fractions from 0 to 1, rising, on the calling thread: 0 first, then as parts finish, then 1 when
+    // the object is stored.
     using ProgressHandler = std::function<void(double fraction)>;
 
-    explicit S3Uploader(S3Client& client) : client_(&client) {}
+    // `partsInFlight`: how many parts of a multipart upload are sent at once (at least 1).
+    explicit S3Uploader(S3Client& client, std::size_t partsInFlight = 4)
+        : client_(&client), partsInFlight_(partsInFlight < 1 ? 1 : partsInFlight) {}
 
     S3Client& client() const { return *client_; }
 
@@ -46,6 +51,7 @@ private:
               const CancellationToken& cancel) const;
 
     S3Client* client_;
+    std::size_t partsInFlight_;
 };
 
 } // namespace ferrowyn::core

@@ -252,7 +252,7 @@ ListObjectsPage parseListing(std::string_view body, std::string_view operation, 
                     break;
                 case 'E':
                     if (std::strcmp(field, "ETag") == 0)
-                        object.eTag.emplace(valueOf(f));
+                        object.eTag = S3XmlCodec::normalizedETag(valueOf(f));
                     break;
                 case 'R':
                     if (std::strcmp(field, "RestoreStatus") == 0) {
@@ -352,8 +352,21 @@ std::optional<S3Time> makeTime(std::int64_t y, int mo, int d, int h, int mi, int
     const std::int64_t seconds =
         daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 +
         s - offsetSeconds;
-    return S3Time(std::chrono::duration_cast<S3Time::duration>(std::chrono::seconds(seconds) +
-                                                               std::chrono::nanoseconds(nanos)));
+    // The clock counts nanoseconds from 1970 and holds about 1677 to 2262: a date outside (Go's zero time
+    // "0001-01-01", a far-off expiry) stays at the clock's nearest end rather than wrapping round.
+    using Seconds = std::chrono::seconds;
+    constexpr std::int64_t first =
+        std::chrono::duration_cast<Seconds>(S3Time::min().time_since_epoch()).count();
+    constexpr std::int64_t last =
+        std::chrono::duration_cast<Seconds>(S3Time::max().time_since_epoch()).count();
+    static_assert(std::is_same_v<S3Time::duration, std::chrono::nanoseconds>);
+    constexpr std::int64_t lastNanos = S3Time::max().time_since_epoch().count() % 1'000'000'000;
+    if (seconds < first)
+        return S3Time::min();
+    if (seconds > last || (seconds == last && nanos > lastNanos))
+        return S3Time::max();
+    return S3Time(
+        std::chrono::duration_cast<S3Time::duration>(Seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
 
 // Reads exactly n digits at text[pos].
@@ -587,6 +600,21 @@ std::optional<S3Time> S3XmlCodec::parseHttpDate(std::string_view text) {
 
 // --- Small helpers -------------------------------------------------------------------------------
 
+std::string S3XmlCodec::normalizedETag(std::string_view sent) {
+    std::string_view value = trimmed(sent);
+    if (value.empty())
+        return {};
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        return std::string(value);
+    if (value.size() >= 4 && value.starts_with("W/\"") && value.back() == '"')
+        return std::string(value);
+    if (value.front() == '"')
+        value.remove_prefix(1);
+    if (!value.empty() && value.back() == '"')
+        value.remove_suffix(1);
+    return "\"" + std::string(value) + "\"";
+}
+
 std::optional<std::string> S3XmlCodec::urlDecode(std::string_view text) {
     const auto hexValue = [](char c) -> int {
         if (c >= '0' && c <= '9')
@@ -743,11 +771,10 @@ ListObjectsPage S3XmlCodec::parseListObjectsV2(std::string_view body) {
 namespace {
 
 // CopyObjectResult and CopyPartResult have the same members.
-template <typename Result>
-void readCopyResult(const pugi::xml_node& root, Result& result) {
+template <typename Result> void readCopyResult(const pugi::xml_node& root, Result& result) {
     for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
         if (is(n, "ETag"))
-            result.eTag = std::string(valueOf(n));
+            result.eTag = S3XmlCodec::normalizedETag(valueOf(n));
         else if (is(n, "LastModified"))
             result.lastModified = S3XmlCodec::parseIso8601(valueOf(n));
         else
@@ -825,7 +852,7 @@ CompleteMultipartUploadResult S3XmlCodec::parseCompleteMultipartUpload(std::stri
         else if (is(n, "Key"))
             result.key = std::string(valueOf(n));
         else if (is(n, "ETag"))
-            result.eTag = std::string(valueOf(n));
+            result.eTag = normalizedETag(valueOf(n));
         else if (is(n, "ChecksumType"))
             result.checksumType = std::string(valueOf(n));
         else
@@ -878,7 +905,7 @@ ListPartsResult S3XmlCodec::parseListParts(std::string_view body) {
                     part.partNumber = doc.smallInteger(f);
                     hasNumber = true;
                 } else if (is(f, "ETag")) {
-                    part.eTag = std::string(valueOf(f));
+                    part.eTag = normalizedETag(valueOf(f));
                 } else if (is(f, "Size")) {
                     part.size = doc.integer(f);
                 } else if (is(f, "LastModified")) {
@@ -945,7 +972,7 @@ ListObjectVersionsPage S3XmlCodec::parseListObjectVersions(std::string_view body
                 } else if (is(f, "LastModified")) {
                     entry.lastModified = parseIso8601(valueOf(f));
                 } else if (is(f, "ETag")) {
-                    entry.eTag = std::string(valueOf(f));
+                    entry.eTag = normalizedETag(valueOf(f));
                 } else if (is(f, "StorageClass")) {
                     entry.storageClass = std::string(valueOf(f));
                 }
@@ -1078,7 +1105,8 @@ ObjectHead S3XmlCodec::parseObjectHead(const HttpHeaders& headers, std::string_v
     };
     head.size = number("Content-Length").value_or(0);
     head.partsCount = number("x-amz-mp-parts-count");
-    head.eTag = headers.get("ETag");
+    if (const auto eTag = headers.get("ETag"))
+        head.eTag = normalizedETag(*eTag);
     if (const auto date = headers.get("Last-Modified"))
         head.lastModified = parseHttpDate(*date);
     head.storageClass = headers.get("x-amz-storage-class");

@@ -24,7 +24,7 @@ struct S3ListedObject {
     std::int64_t size = 0; // 0 when the service sent none
     std::optional<S3Time> lastModified{};
     std::optional<std::string> storageClass{};
-    std::optional<std::string> eTag{}; // exactly as sent, quotes included
+    std::optional<std::string> eTag{}; // quoted (normalizedETag)
     std::optional<bool> restoreInProgress{};
     std::optional<S3Time> restoreExpiryDate{};
 
@@ -326,6 +326,8 @@ public:
     static constexpr std::size_t maxDeleteObjects = 1000;
 
     // --- Dates -------------------------------------------------------------------------------------
+    // A date the clock cannot hold (before 1677 or after 2262) reads as the clock's nearest end,
+    // S3Time::min() or S3Time::max().
     // "2009-10-12T17:50:30.000Z" (fraction optional, "Z" or an offset such as "+02:00").
     static std::optional<S3Time> parseIso8601(std::string_view text);
     // "Wed, 12 Oct 2009 17:50:30 GMT" (IMF-fixdate; RFC 850 and asctime forms are read too).
@@ -334,6 +336,9 @@ public:
     // --- Small helpers -----------------------------------------------------------------------------
     // Decodes encoding-type=url text ("+" is a blank, %XX a byte); nullopt for a broken escape.
     static std::optional<std::string> urlDecode(std::string_view text);
+    // An ETag in its one quoted form ("\"abc\""; a weak "W/\"abc\"" as it is): some servers send
+    // them without quotes, and ETags read in different places must compare equal.
+    static std::string normalizedETag(std::string_view sent);
     // Base64 of the MD5 digest of the bytes: the Content-MD5 header value.
     static std::string contentMd5(std::string_view bytes);
     // Appends text as XML character data; throws S3ClientError (invalidRequest) for text XML 1.0

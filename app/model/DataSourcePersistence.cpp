@@ -3,6 +3,7 @@
 #include "app/services/UserDefaults.h"
 #include "core/JsonCoding.h"
 
+#include <array>
 #include <map>
 
 namespace ferrowyn {
@@ -66,6 +67,57 @@ std::vector<DataSource> decodeStrict(const QByteArray& data) {
     for (const auto& record : *parsed)
         list.push_back(DataSource::fromJson(record));
     return list;
+}
+
+constexpr std::array<const char*, 3> secretFields = {"accessKeyId", "secretAccessKey", "sessionToken"};
+
+// Empties every secret field of every record, wherever it sits in the document; true when one held a
+// value.
+bool dropSecrets(json::Json& value) {
+    bool dropped = false;
+    if (value.is_object()) {
+        for (const char* field : secretFields) {
+            auto it = value.find(field);
+            if (it == value.end())
+                continue;
+            const bool empty =
+                it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty());
+            if (!empty) {
+                *it = "";
+                dropped = true;
+            }
+        }
+        for (auto& [name, member] : value.items())
+            dropped = dropSecrets(member) || dropped;
+    } else if (value.is_array()) {
+        for (auto& element : value)
+            dropped = dropSecrets(element) || dropped;
+    }
+    return dropped;
+}
+
+// What a kept copy of an unreadable list may hold in the settings file: the list less its secrets. A
+// list written by an older version held them inline; those go to the keyring instead.
+struct KeptForm {
+    QVariant settingsValue;
+    std::optional<std::string> keyringValue; // the whole stored text, when it held a secret
+};
+
+KeptForm keptForm(const QVariant& stored) {
+    const std::optional<QByteArray> bytes = UserDefaults::bytesOf(stored);
+    if (!bytes)
+        return {stored, std::nullopt};
+    std::optional<json::Json> parsed = parseList(*bytes);
+    if (parsed) {
+        if (!dropSecrets(*parsed))
+            return {stored, std::nullopt};
+        return {QString::fromStdString(parsed->dump()), bytes->toStdString()};
+    }
+    // Text that is no JSON cannot be told apart: if it names a secret field, all of it is a secret.
+    for (const char* field : secretFields)
+        if (bytes->contains(field))
+            return {QString(), bytes->toStdString()};
+    return {stored, std::nullopt};
 }
 
 bool holdsSecret(const S3Credentials& c) {
@@ -200,10 +252,20 @@ DataSourcePersistence::preserveIfUnreadable(const QString& key) const {
     if (!decoded.problem)
         return std::nullopt;
 
-    const UserDefaults::KeptCopy copy = userDefaults_->keepCopy(key, QLatin1String(unreadableBackupPrefix));
-    if (copy.madeNow)
+    const KeptForm kept = keptForm(stored);
+    const UserDefaults::KeptCopy copy =
+        userDefaults_->keepCopy(key, QLatin1String(unreadableBackupPrefix), kept.settingsValue);
+    if (copy.madeNow) {
+        // The secrets are in the keyring before the copy without them reaches the file.
+        if (kept.keyringValue)
+            secretStore_.backingStore()->save(copy.key.toStdString(), *kept.keyringValue);
         userDefaults_->sync();
-    return UnreadableConnectionList{key, copy.key, *decoded.problem};
+    }
+    std::string reason = *decoded.problem;
+    if (kept.keyringValue)
+        reason += "; its secrets were left out of the kept copy, which is whole in the keyring under the "
+                  "same name";
+    return UnreadableConnectionList{key, copy.key, std::move(reason)};
 }
 
 } // namespace ferrowyn

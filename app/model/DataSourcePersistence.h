@@ -16,8 +16,10 @@ namespace ferrowyn {
 
 class UserDefaults;
 
-// A stored connection list that could not be read in full. Its value is kept unchanged under
-// backupKey, so no later save can lose it; the readable records were loaded.
+// A stored connection list that could not be read in full. Its value is kept under backupKey, so no
+// later save can lose it; the readable records were loaded. A list that held secrets inline (an older
+// version's) is kept there with its secret fields emptied, and whole in the keyring under the account
+// backupKey; the reason says so. The settings file never holds a secret in the clear.
 struct UnreadableConnectionList {
     QString key;
     QString backupKey;

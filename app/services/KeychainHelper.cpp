@@ -1,10 +1,9 @@
 #include "app/services/KeychainHelper.h"
 
+#include "app/services/ApplicationIdentity.h"
 #include "core/UnicodeText.h"
 
 #include <libsecret/secret.h>
-
-#include <QCoreApplication>
 
 namespace ferrowyn {
 
@@ -12,15 +11,21 @@ namespace {
 
 // Generic-password items: identified by (service, account), nothing else.
 const SecretSchema* itemSchema() {
-    static const SecretSchema schema = {
-        "dev.ferrowyn.GenericPassword",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"dev.ferrowyn.GenericPassword",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -45,7 +50,8 @@ struct ValueHolder {
 }
 
 [[noreturn]] void failFromGError(const GError* error) {
-    fail(KeychainHelper::statusNotAvailable, error && error->message ? error->message : "Secret Service error");
+    fail(KeychainHelper::statusNotAvailable,
+         error && error->message ? error->message : "Secret Service error");
 }
 
 void storeBytes(const std::string& service, const std::string& key, const std::string& value) {
@@ -55,16 +61,16 @@ void storeBytes(const std::string& service, const std::string& key, const std::s
     ErrorHolder err;
     // Storing with the same attributes replaces the item's secret in place.
     gboolean ok = secret_password_store_binary_sync(itemSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                    secret.value, nullptr, &err.error, "service", service.c_str(),
-                                                    "account", key.c_str(), nullptr);
+                                                    secret.value, nullptr, &err.error, "service",
+                                                    service.c_str(), "account", key.c_str(), nullptr);
     if (!ok)
         failFromGError(err.error);
 }
 
 bool itemExists(const std::string& service, const std::string& key) {
     ErrorHolder err;
-    GList* items = secret_password_search_sync(itemSchema(), SECRET_SEARCH_ALL, nullptr, &err.error, "service",
-                                               service.c_str(), "account", key.c_str(), nullptr);
+    GList* items = secret_password_search_sync(itemSchema(), SECRET_SEARCH_ALL, nullptr, &err.error,
+                                               "service", service.c_str(), "account", key.c_str(), nullptr);
     if (err.error)
         failFromGError(err.error);
     bool found = items != nullptr;
@@ -81,12 +87,7 @@ KeychainHelper::KeychainError::KeychainError(Kind kind, std::int32_t status, con
 KeychainHelper::KeychainHelper(std::string service) : service_(std::move(service)) {}
 
 KeychainHelper& KeychainHelper::shared() {
-    static KeychainHelper instance([] {
-        std::string id;
-        if (QCoreApplication::instance())
-            id = QCoreApplication::organizationDomain().toStdString();
-        return id.empty() ? std::string(fallbackService) : id;
-    }());
+    static KeychainHelper instance(applicationIdentifier);
     return instance;
 }
 
@@ -99,8 +100,8 @@ void KeychainHelper::save(const std::string& key, const std::string& value) {
 std::optional<std::string> KeychainHelper::read(const std::string& key) {
     ErrorHolder err;
     ValueHolder secret;
-    secret.value = secret_password_lookup_binary_sync(itemSchema(), nullptr, &err.error, "service", service_.c_str(),
-                                                      "account", key.c_str(), nullptr);
+    secret.value = secret_password_lookup_binary_sync(itemSchema(), nullptr, &err.error, "service",
+                                                      service_.c_str(), "account", key.c_str(), nullptr);
     if (err.error)
         failFromGError(err.error);
     if (!secret.value)

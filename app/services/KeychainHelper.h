@@ -23,9 +23,6 @@ public:
     // The Secret Service could not be reached or refused the request (locked, no daemon, D-Bus error).
     static constexpr std::int32_t statusNotAvailable = -25291;
 
-    // The fallback service name when the application has no identifier of its own.
-    static constexpr const char* fallbackService = "dev.ferrowyn.Ferrowyn";
-
     class KeychainError : public std::runtime_error {
     public:
         enum class Kind { unknown, duplicateItem, itemNotFound };
@@ -41,7 +38,7 @@ public:
     explicit KeychainHelper(std::string service);
     virtual ~KeychainHelper() = default;
 
-    // The process-wide helper on the application's own service.
+    // The process-wide helper on the application's fixed identifier (applicationIdentifier).
     static KeychainHelper& shared();
 
     const std::string& service() const { return service_; }

@@ -224,7 +224,7 @@ AnalyticsProperties makeAppContext(std::string_view version, std::string_view bu
     return sanitizeAnalyticsProperties({
         {"app_version", version},
         {"build_number", build},
-        {"distribution", fromAppStore ? "appstore" : "dmg"},
+        {"distribution", fromAppStore ? "appstore" : distributionPackage},
         {"environment", analyticsEnvironment},
         {"release",
          std::string(analyticsServiceName) + "@" + std::string(version) + "+" + std::string(build)},

@@ -28,6 +28,8 @@ using S3Credentials = core::S3Credentials;
 inline constexpr std::string_view analyticsEnvironment = "production";
 inline constexpr std::string_view analyticsPlatform = "linux";
 inline constexpr std::string_view analyticsServiceName = "ferrowyn-linux";
+// How this build reaches users outside a store: a Debian package.
+inline constexpr std::string_view distributionPackage = "deb";
 inline constexpr std::size_t maxAnalyticsEventNameLength = 80;
 
 // The user's "Enable anonymous usage analytics", false until the shell applies the settings. It gates

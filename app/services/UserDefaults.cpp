@@ -1,18 +1,55 @@
 #include "app/services/UserDefaults.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferrowyn {
 
 namespace {
 const QString organization = QStringLiteral("Ferrowyn");
+
+// The file holds links, logs and connection details: it is the user's alone. A missing file is created
+// private before anything is written to it (Qt's writer keeps the mode of the file it replaces), and one
+// left readable by an earlier version is made private.
+void makePrivate(const QString& fileName) {
+    if (fileName.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(fileName);
+    const QFileInfo info(fileName);
+    if (!info.exists()) {
+        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        QDir().mkpath(info.absolutePath());
+        ::chmod(folder.constData(), 0700);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    if (info.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser))
+        ::chmod(path.constData(), 0600);
 }
+} // namespace
 
 UserDefaults::WriteError::WriteError(const QString& fileName)
     : std::runtime_error("The settings file could not be written: " + fileName.toStdString()) {}
 
 UserDefaults::UserDefaults(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+
+void UserDefaults::prepareFile() {
+    // Before the first change, which Qt may write out on its own at any time.
+    if (fileIsPrivate_)
+        return;
+    makePrivate(settings_->fileName());
+    fileIsPrivate_ = true;
+}
 
 UserDefaults::UserDefaults(const QString& filePath)
     : UserDefaults(std::make_unique<QSettings>(filePath, QSettings::NativeFormat)) {}
@@ -47,6 +84,7 @@ QVariant UserDefaults::value(const QString& key) const {
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
     std::lock_guard lock(mutex_);
+    prepareFile();
     settings_->setValue(key, value);
 }
 
@@ -82,6 +120,7 @@ void UserDefaults::setText(const QString& key, const QString& value) {
 
 void UserDefaults::remove(const QString& key) {
     std::lock_guard lock(mutex_);
+    prepareFile();
     settings_->remove(key);
 }
 
@@ -95,10 +134,15 @@ void UserDefaults::sync() {
     settings_->sync();
     if (settings_->status() == QSettings::AccessError)
         throw WriteError(settings_->fileName());
+    makePrivate(settings_->fileName());
 }
 
 UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString& backupPrefix) {
-    const QVariant stored = value(key);
+    return keepCopy(key, backupPrefix, value(key));
+}
+
+UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString& backupPrefix,
+                                              const QVariant& stored) {
     const QString prefix = backupPrefix + key + QLatin1Char('.');
     // The same unreadable value met again (every launch until the next save) keeps its one copy.
     for (const QString& existing : allKeys()) {

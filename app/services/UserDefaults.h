@@ -61,6 +61,8 @@ public:
         bool madeNow = false;
     };
     KeptCopy keepCopy(const QString& key, const QString& backupPrefix);
+    // The same, keeping `kept` (the value in a form fit for this file) in place of the value itself.
+    KeptCopy keepCopy(const QString& key, const QString& backupPrefix, const QVariant& kept);
 
     // Writes pending changes to the file and picks up changes made by other processes.
     // Throws WriteError when the file could not be written.
@@ -68,9 +70,11 @@ public:
 
 private:
     explicit UserDefaults(std::unique_ptr<QSettings> settings);
+    void prepareFile(); // under mutex_
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
+    bool fileIsPrivate_ = false; // guarded by mutex_
 };
 
 } // namespace ferrowyn

@@ -8,6 +8,7 @@
 #include "core/S3Client.h"
 #include "core/S3Copier.h"
 #include "core/S3Endpoint.h"
+#include "core/S3ListingMarkers.h"
 #include "core/S3ObjectLister.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
@@ -62,6 +63,7 @@ std::vector<S3MoveObjectSnapshot> S3Service::listMoveObjects(const std::string& 
                                                              const core::CancellationToken& cancel) {
     std::vector<S3MoveObjectSnapshot> snapshots;
     std::optional<std::string> token;
+    core::S3ListingMarkers seen;
     for (;;) {
         core::throwIfCancelled(cancel);
         S3ObjectsPage page = listObjectsPage(bucket, prefix, token, cancel);
@@ -69,10 +71,10 @@ std::vector<S3MoveObjectSnapshot> S3Service::listMoveObjects(const std::string& 
             snapshots.push_back(snapshotOf(object.key, object.size, std::move(object.eTag)));
         if (!page.continuationToken)
             return snapshots;
-        // A server that hands back the token it was given would keep this loop going for ever.
-        if (page.continuationToken == token) {
+        // A server that hands back a token it gave before would keep this loop going for ever.
+        if (!seen.firstVisit(page.continuationToken)) {
             const S3ServiceError error =
-                S3ServiceError::invalidResponse("The server repeated the same page of the listing.");
+                S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
             logger_->error("Failed to list objects to move in bucket {}: {}", bucket,
                            error.errorDescription());
             throw error;

@@ -8,6 +8,7 @@
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
 #include "core/S3Endpoint.h"
+#include "core/S3ListingMarkers.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
 #include "core/S3XmlCodec.h"
@@ -40,7 +41,6 @@ constexpr std::string_view ruleNotKeptText =
     "Your server didn't keep the auto-delete rule. It may not support lifecycle rules for old versions.";
 constexpr std::string_view nothingToRecoverText = "This file has no earlier version to recover.";
 constexpr std::string_view deleteFailedText = "Some versions couldn't be deleted";
-constexpr std::string_view repeatedPageText = "The server repeated the same page of the listing.";
 
 constexpr std::string_view deleteVersionsOperation = "deleteVersions(_:bucket:progressHandler:)";
 
@@ -90,15 +90,16 @@ std::vector<std::vector<S3ObjectVersion>> chunked(const std::vector<S3ObjectVers
     return slices;
 }
 
-// Where a version listing goes on. A server that answers with the markers it was given would keep a
+// Where a version listing goes on. A server that answers with markers it gave before would keep a
 // walk going for ever, so that is an invalid answer.
 struct ListingPosition {
     std::optional<std::string> keyMarker;
     std::optional<std::string> versionIdMarker;
+    core::S3ListingMarkers seen;
 
     void advance(const S3ObjectVersionsPage& page) {
-        if (page.nextKeyMarker == keyMarker && page.nextVersionIdMarker == versionIdMarker)
-            throw S3ServiceError::invalidResponse(std::string(repeatedPageText));
+        if (!seen.firstVisit(page.nextKeyMarker, page.nextVersionIdMarker))
+            throw S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
         keyMarker = page.nextKeyMarker;
         versionIdMarker = page.nextVersionIdMarker;
     }

@@ -11,6 +11,7 @@
 #include "core/S3ClientErrorText.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ErrorDiagnostics.h"
+#include "core/S3ListingMarkers.h"
 #include "core/S3ObjectLister.h"
 #include "core/S3Operations.h"
 #include "core/S3ProviderDetector.h"
@@ -262,6 +263,8 @@ S3ServiceError S3Service::handleFailure(const std::exception& error, std::string
     S3ServiceError result = friendlyErrorMessage(error); // throws again for a cancellation
     if (auto body = errorResponseBody(error))
         result = S3ServiceError::wrapped(std::move(result), std::move(*body));
+    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error))
+        result.setUserOnlyDetail(clientError->details().userOnlyDetail);
     if (dynamic_cast<const S3ServiceError*>(&error))
         return result;
 
@@ -383,6 +386,7 @@ std::vector<S3ObjectSummary> S3Service::listObjects(const std::string& bucket,
     logger_->info("Listing objects in bucket: {}", bucket);
     std::vector<S3ObjectSummary> objects;
     std::optional<std::string> token;
+    core::S3ListingMarkers seen;
     for (;;) {
         if (cancel.isCancelled()) {
             logger_->info("Listing objects cancelled for bucket: {}", bucket);
@@ -407,10 +411,10 @@ std::vector<S3ObjectSummary> S3Service::listObjects(const std::string& bucket,
             logger_->info("Successfully listed {} objects in bucket: {}", objects.size(), bucket);
             return objects;
         }
-        // A server that hands back the token it was given would keep this loop going for ever.
-        if (page.continuationToken == token) {
+        // A server that hands back a token it gave before would keep this loop going for ever.
+        if (!seen.firstVisit(page.continuationToken)) {
             const S3ServiceError error =
-                S3ServiceError::invalidResponse("The server repeated the same page of the listing.");
+                S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
             logger_->error("Failed to list objects in bucket {}: {}", bucket, error.errorDescription());
             throw error;
         }

@@ -64,6 +64,12 @@ const S3ServiceError& S3ServiceError::innermost() const {
     return *error;
 }
 
+std::string S3ServiceError::userText() const {
+    if (userOnlyDetail_.empty())
+        return description_;
+    return description_ + "\n" + userOnlyDetail_;
+}
+
 std::string S3ServiceError::describe(const Case& value) {
     struct Describe {
         std::string operator()(const InvalidResponse& c) const { return "Invalid response: " + c.message; }

@@ -89,6 +89,14 @@ public:
     // The error under any number of wrapped layers.
     const S3ServiceError& innermost() const;
 
+    // What a helper program printed about its failure (a credential_process's error output). Shown to
+    // the user after the text (userText), never part of errorDescription or what(), so no log, stored
+    // record or analytics event holds it.
+    const std::string& userOnlyDetail() const { return userOnlyDetail_; }
+    void setUserOnlyDetail(std::string detail) { userOnlyDetail_ = std::move(detail); }
+    // The text for the person at the screen: errorDescription, then the user-only detail.
+    std::string userText() const;
+
     bool operator==(const S3ServiceError& other) const { return value_ == other.value_; }
 
 private:
@@ -96,6 +104,7 @@ private:
 
     Case value_;
     std::string description_;
+    std::string userOnlyDetail_;
 };
 
 } // namespace ferrowyn

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <unistd.h>
 
 using namespace ferrowyn::core;
 namespace fs = std::filesystem;
@@ -107,7 +110,7 @@ TEST_F(ProfileCredentialsTest, CredentialProcessFailuresAreClearAndNeverShowTheO
         const char* expected;
     };
     const Case cases[] = {
-        {"echo 'no such role' >&2; exit 2", "failed with exit status 2: no such role"},
+        {"echo 'no such role' >&2; exit 2", "failed with exit status 2."},
         {"printf 'not json {\"SecretAccessKey\": \"hidden-value\"'", "did not print a JSON object"},
         {"printf '{\"Version\": 2, \"AccessKeyId\": \"a\", \"SecretAccessKey\": \"hidden-value\"}'",
          "unsupported Version"},
@@ -128,6 +131,88 @@ TEST_F(ProfileCredentialsTest, CredentialProcessFailuresAreClearAndNeverShowTheO
     writeFile(locations.config, "[profile p]\ncredential_process = /nonexistent/helper\n");
     EXPECT_NE(std::string(resolveError(provider("p")).what()).find("could not be started"),
               std::string::npos);
+}
+
+// What the helper prints on failure is for the user's eyes: the error text that logs, stored records
+// and analytics take never holds it.
+TEST_F(ProfileCredentialsTest, CredentialProcessErrorOutputIsShownButNeverPartOfTheErrorText) {
+    const fs::path script = fs::path(folder) / "fails.sh";
+    writeFile(script, "#!/bin/sh\necho 'account 123456789012: token tk-hidden refused' >&2\nexit 2\n",
+              fs::perms::owner_all);
+    writeFile(locations.config, "[profile p]\ncredential_process = " + script.string() + "\n");
+    const S3ClientError e = resolveError(provider("p"));
+    EXPECT_EQ(e.kind(), S3ClientError::Kind::credentials);
+    for (const std::string& kept : {std::string(e.what()), e.message()})
+        EXPECT_EQ(kept.find("tk-hidden"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("failed with exit status 2"), std::string::npos);
+    EXPECT_NE(
+        e.userMessage().find("failed with exit status 2: account 123456789012: token tk-hidden refused"),
+        std::string::npos);
+}
+
+// The helper inherits no secret-bearing variable and no descriptor of ours but its pipes.
+TEST_F(ProfileCredentialsTest, CredentialProcessGetsNoSecretVariablesAndNoOpenDescriptors) {
+    const std::vector<std::string> secretNames = {"AWS_ACCESS_KEY_ID",
+                                                  "AWS_SECRET_ACCESS_KEY",
+                                                  "AWS_SESSION_TOKEN",
+                                                  "MY_APP_SECRET",
+                                                  "GITHUB_TOKEN",
+                                                  "db_password",
+                                                  "GOOGLE_APPLICATION_CREDENTIALS"};
+    for (const auto& name : secretNames)
+        setenv(name.c_str(), "from-the-parent", 1);
+    setenv("FERROWYN_PLAIN_SETTING", "kept", 1);
+    const int opened = ::open("/dev/null", O_RDONLY); // no close-on-exec
+    const int leaked = ::fcntl(opened, F_DUPFD, 200);
+    ::close(opened);
+    ASSERT_GE(leaked, 200);
+
+    const fs::path report = fs::path(folder) / "report";
+    const fs::path script = fs::path(folder) / "inspect.sh";
+    writeFile(script,
+              "#!/bin/sh\nenv | cut -d= -f1 > '" + report.string() +
+                  "'\nls /proc/$$/fd | sed 's/^/fd /' >> '" + report.string() +
+                  "'\nprintf '{\"Version\": 1, \"AccessKeyId\": \"AKPROC\", \"SecretAccessKey\": \"s\"}'\n",
+              fs::perms::owner_all);
+    writeFile(locations.config, "[profile p]\ncredential_process = " + script.string() + "\n");
+    EXPECT_EQ(provider("p").resolve({}).accessKeyId, "AKPROC");
+    for (const auto& name : secretNames)
+        unsetenv(name.c_str());
+    unsetenv("FERROWYN_PLAIN_SETTING");
+
+    std::ifstream in(report);
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.insert(line);
+    for (const auto& name : secretNames)
+        EXPECT_FALSE(lines.contains(name)) << name;
+    EXPECT_TRUE(lines.contains("FERROWYN_PLAIN_SETTING"));
+    EXPECT_TRUE(lines.contains("PATH"));
+    EXPECT_FALSE(lines.contains("fd " + std::to_string(leaked)));
+    EXPECT_TRUE(lines.contains("fd 1"));
+    ::close(leaked);
+}
+
+TEST(SecretEnvironmentNameTest, NamesThatMayCarryASecret) {
+    const std::pair<const char*, bool> cases[] = {
+        {"AWS_ACCESS_KEY_ID", true},
+        {"AWS_SECRET_ACCESS_KEY", true},
+        {"AWS_SESSION_TOKEN", true},
+        {"AWS_SECURITY_TOKEN", true},
+        {"VAULT_TOKEN", true},
+        {"client_secret", true},
+        {"PGPASSWORD", true},
+        {"AWS_CREDENTIAL_FILE", true},
+        {"Credentials", true},
+        {"AWS_PROFILE", false},
+        {"AWS_REGION", false},
+        {"PATH", false},
+        {"HOME", false},
+        {"TOKENISER_PATH_X", true},
+        {"", false},
+    };
+    for (const auto& [name, secret] : cases)
+        EXPECT_EQ(isSecretEnvironmentName(name), secret) << name;
 }
 
 TEST_F(ProfileCredentialsTest, CancellingACredentialProcessStopsIt) {
@@ -172,7 +257,10 @@ TEST_F(ProfileCredentialsTest, SingleSignOnUsesTheCachedTokenAndThePortal) {
     };
 
     // No login yet, then an expired login: the expired-login error the application recognises.
-    for (const char* expiresAt : {"", "2001-01-01T00:00:00Z"}) {
+    // An expiry that cannot be read counts as expired, as does one before the clock's range.
+    for (const char* expiresAt :
+         {"", "2001-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "2999-01-01T00:00:nanZ",
+          "2999-01-01T-5:00:00Z", "2999-01-01T00:00:1e1Z", "2999-01-01T00:00:00+99:99"}) {
         if (*expiresAt)
             writeToken(expiresAt);
         auto e = resolveError(provider("work", portal));
@@ -200,6 +288,50 @@ TEST_F(ProfileCredentialsTest, SingleSignOnUsesTheCachedTokenAndThePortal) {
         return r;
     };
     EXPECT_EQ(resolveError(provider("work", refused)).code(), "SSOTokenExpired");
+}
+
+// The bearer token only ever goes to the portal host of a real region name.
+TEST_F(ProfileCredentialsTest, SingleSignOnRefusesARegionThatIsNoRegionName) {
+    auto sessionHash = [] {
+        auto [rc, out] = ferrowyn::test::Process::run({"sh", "-c", "printf corp | sha1sum | cut -c1-40"});
+        return out.substr(0, 40);
+    }();
+    writeFile(folder + "/sso-cache/" + sessionHash + ".json",
+              R"({"accessToken": "bearer-abc", "expiresAt": "2999-01-01T00:00:00Z"})");
+    int portalCalls = 0;
+    auto portal = [&](const HttpRequest&, const CancellationToken&) {
+        ++portalCalls;
+        HttpResponse response;
+        response.status = 500;
+        return response;
+    };
+    for (const char* region : {"evil.example/x", "eu-west-1.evil.example#", "x:1@evil.example", "x:abc",
+                               "eu west 1", "EU-WEST-1", "-eu"}) {
+        writeFile(locations.config, "[profile work]\nsso_session = corp\nsso_account_id = 123456789012\n"
+                                    "sso_role_name = Reader\n[sso-session corp]\n"
+                                    "sso_start_url = https://corp.awsapps.com/start\nsso_region = " +
+                                        std::string(region) + "\n");
+        const S3ClientError e = resolveError(provider("work", portal));
+        EXPECT_EQ(e.kind(), S3ClientError::Kind::credentials) << region;
+    }
+    EXPECT_EQ(portalCalls, 0);
+
+    // A portal address with a malformed port is a credentials error too, not a stray library exception.
+    writeFile(locations.config, "[profile work]\nsso_session = corp\nsso_account_id = 123456789012\n"
+                                "sso_role_name = Reader\n[sso-session corp]\n"
+                                "sso_start_url = https://corp.awsapps.com/start\nsso_region = eu-west-1\n");
+    for (const char* base :
+         {"https://portal.example:abc", "https://portal.example:99999", "portal.example"}) {
+        ProfileCredentialsProvider::Options options;
+        options.locations = locations;
+        options.ssoCacheFolder = folder + "/sso-cache";
+        options.portalFetch = portal;
+        options.ssoPortalEndpoint = base;
+        EXPECT_EQ(resolveError(ProfileCredentialsProvider("work", options)).kind(),
+                  S3ClientError::Kind::credentials)
+            << base;
+    }
+    EXPECT_EQ(portalCalls, 0);
 }
 
 TEST(CommandLineSplitTest, SplitsLikeAShellWithoutRunningOne) {
@@ -233,6 +365,17 @@ TEST(Iso8601Test, ReadsUtcFractionsAndOffsets) {
         {"2026-02-30T00:00:00Z", std::nullopt},
         {"9999-12-31T23:59:59Z",
          std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point::max())},
+        // Before the clock's range: the clock's first instant, so an expiry there has passed.
+        {"1600-01-01T00:00:00Z",
+         std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point::min())},
+        {"0001-01-01T00:00:00Z",
+         std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point::min())},
+        {"2026-12-16T-5:00:00Z", std::nullopt},
+        {"2026-12-16T21:00:00+99:99", std::nullopt},
+        {"2026-12-16T21:00:1e1Z", std::nullopt},
+        {"2026-12-16T21:00:nanZ", std::nullopt},
+        {"2026-12-16T21:00:infZ", std::nullopt},
+        {"2026-12-16T21: 0:00Z", std::nullopt},
         {"yesterday", std::nullopt},
         {"2026-12-16T21:00:00Zjunk", std::nullopt},
     };

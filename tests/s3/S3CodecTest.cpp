@@ -98,6 +98,93 @@ TEST(S3CodecDates, ReadsTheThreeHttpDateForms) {
         EXPECT_EQ(S3XmlCodec::parseHttpDate(c.text), c.expected) << c.text;
 }
 
+// The clock holds 1677 to 2262; a date outside reads as its nearest end wherever dates are read.
+TEST(S3CodecDates, DatesOutsideTheClocksRangeStayAtItsEnds) {
+    const S3Time first = S3Time::min(), last = S3Time::max();
+    const struct {
+        const char* text;
+        bool http;
+        S3Time expected;
+    } cases[] = {
+        {"0001-01-01T00:00:00Z", false, first}, // Go's zero time
+        {"1677-01-01T00:00:00Z", false, first},          {"2263-01-01T00:00:00Z", false, last},
+        {"9999-12-31T23:59:59.999999999Z", false, last}, {"0000-01-01T00:00:00+23:59", false, first},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", true, first},  {"Sat, 01 Jan 1600 00:00:00 GMT", true, first},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", true, last},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = c.http ? S3XmlCodec::parseHttpDate(c.text) : S3XmlCodec::parseIso8601(c.text);
+        EXPECT_EQ(parsed, c.expected) << c.text;
+    }
+    // The clock's own ends are still read exactly.
+    EXPECT_EQ(S3XmlCodec::parseIso8601("1677-09-21T00:12:44Z"), at(-9223372036));
+    EXPECT_EQ(S3XmlCodec::parseIso8601("2262-04-11T23:47:16Z"), at(9223372036));
+
+    // Every place that reads a date goes through the same rule.
+    const auto listed = S3XmlCodec::parseListObjectsV2(
+        "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>k</Key>"
+        "<LastModified>0001-01-01T00:00:00Z</LastModified><RestoreStatus><IsRestoreInProgress>false"
+        "</IsRestoreInProgress><RestoreExpiryDate>3000-01-01T00:00:00Z</RestoreExpiryDate></RestoreStatus>"
+        "</Contents></ListBucketResult>");
+    ASSERT_EQ(listed.objects.size(), 1u);
+    EXPECT_EQ(listed.objects[0].lastModified, first);
+    EXPECT_EQ(listed.objects[0].restoreExpiryDate, last);
+    EXPECT_EQ(S3XmlCodec::parseCopyObjectResult("<CopyObjectResult><LastModified>0001-01-01T00:00:00Z"
+                                                "</LastModified><ETag>\"c\"</ETag></CopyObjectResult>")
+                  .lastModified,
+              first);
+    HttpHeaders headers;
+    headers.add("Last-Modified", "Mon, 01 Jan 0001 00:00:00 GMT");
+    headers.add("x-amz-restore", "ongoing-request=\"false\", expiry-date=\"Fri, 31 Dec 9999 23:59:59 GMT\"");
+    const ObjectHead head = S3XmlCodec::parseObjectHead(headers, "HeadObject");
+    EXPECT_EQ(head.lastModified, first);
+    EXPECT_EQ(head.restoreExpiryDate, last);
+}
+
+// Some servers send ETags without their quotes: every ETag read is in the one quoted form, so ETags
+// from a copy result, a listing and a HEAD compare equal.
+TEST(S3CodecHelpers, ETagsAreReadInTheirQuotedForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"abc\"", "\"abc\""},
+        {"abc", "\"abc\""},
+        {" abc ", "\"abc\""},
+        {"\"abc-3\"", "\"abc-3\""},
+        {"W/\"abc\"", "W/\"abc\""},
+        {"\"abc", "\"abc\""},
+        {"", ""},
+    };
+    for (const auto& [sent, read] : cases)
+        EXPECT_EQ(S3XmlCodec::normalizedETag(sent), read) << sent;
+
+    const std::string unquoted = "fba9dede5f27731c9771645a39863328", quoted = "\"" + unquoted + "\"";
+    EXPECT_EQ(S3XmlCodec::parseCopyObjectResult("<CopyObjectResult><ETag>" + unquoted +
+                                                "</ETag></CopyObjectResult>")
+                  .eTag,
+              quoted);
+    EXPECT_EQ(
+        S3XmlCodec::parseCopyPartResult("<CopyPartResult><ETag>" + unquoted + "</ETag></CopyPartResult>")
+            ->eTag,
+        quoted);
+    EXPECT_EQ(S3XmlCodec::parseCompleteMultipartUpload("<CompleteMultipartUploadResult><ETag>" + unquoted +
+                                                       "</ETag></CompleteMultipartUploadResult>")
+                  .eTag,
+              quoted);
+    const auto listed = S3XmlCodec::parseListObjectsV2("<ListBucketResult><Contents><Key>k</Key><ETag>" +
+                                                       unquoted + "</ETag></Contents></ListBucketResult>");
+    EXPECT_EQ(listed.objects.at(0).eTag, quoted);
+    const auto versions = S3XmlCodec::parseListObjectVersions(
+        "<ListVersionsResult><Version><Key>k</Key><VersionId>v</VersionId><ETag>" + unquoted +
+        "</ETag></Version></ListVersionsResult>");
+    EXPECT_EQ(versions.entries.at(0).eTag, quoted);
+    const auto parts =
+        S3XmlCodec::parseListParts("<ListPartsResult><Part><PartNumber>1</PartNumber><ETag>" + unquoted +
+                                   "</ETag><Size>5</Size></Part></ListPartsResult>");
+    EXPECT_EQ(parts.parts.at(0).eTag, quoted);
+    HttpHeaders headers;
+    headers.add("ETag", unquoted);
+    EXPECT_EQ(S3XmlCodec::parseObjectHead(headers, "HeadObject").eTag, quoted);
+}
+
 TEST(S3CodecHelpers, DecodesUrlEncodedNames) {
     struct Case {
         const char* text;

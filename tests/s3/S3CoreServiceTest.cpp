@@ -4,6 +4,7 @@
 #include "core/S3Telemetry.h"
 
 #include "S3TransferTestSupport.h"
+#include "support/LoopbackResponder.h"
 #include "support/Process.h"
 #include "support/S3TestServer.h"
 
@@ -452,6 +453,30 @@ TEST_F(S3CoreServiceTest, AProfileSignsInsteadOfTheStaticKeysAndNothingReachesTh
     for (std::size_t i = 0; i < secrets.size(); ++i) {
         const char* now = std::getenv(secrets[i]);
         EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, before[i]) << secrets[i];
+    }
+}
+
+// A server whose continuation tokens come back (two taking turns) ends the listing and the totals with
+// the invalid-answer error instead of paging for ever.
+TEST(S3CoreServiceLoopbackTest, ListingsWhoseTokensComeBackEndWithAnError) {
+    const auto page = [](const std::string& token) {
+        ferrowyn::test::LoopbackResponder::Reply reply;
+        reply.body = "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>k" + token +
+                     "</Key><Size>1</Size></Contents><NextContinuationToken>" + token +
+                     "</NextContinuationToken></ListBucketResult>";
+        return reply;
+    };
+    const std::vector<std::function<void(S3Service&)>> listings = {
+        [](S3Service& s) { s.listObjects("bkt", "", {}); },
+        [](S3Service& s) { s.bucketMetrics("bkt", {}); },
+    };
+    for (const auto& list : listings) {
+        ferrowyn::test::LoopbackResponder responder;
+        for (const char* token : {"t1", "t2", "t1"})
+            responder.enqueue(page(token));
+        S3Service service(offlineCredentials(responder.endpoint()));
+        EXPECT_EQ(serviceError([&] { list(service); }).kind(), S3ServiceError::Kind::invalidResponse);
+        EXPECT_EQ(responder.requestCount(), 3u);
     }
 }
 

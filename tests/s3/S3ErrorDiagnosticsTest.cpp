@@ -67,10 +67,10 @@ TEST(S3ErrorDiagnosticsTest, ServiceErrorsCarryCodeStatusRequestIdAndServer) {
         {"no Server header",
          clientError(Kind::service, 403, "AccessDenied", "REQ2", std::nullopt),
          {"S3ClientError", "AccessDenied", 403, "REQ2", std::nullopt}},
-        // A HEAD answer has no body, so no code; our client has no separate type name to fall back on.
+        // A HEAD answer has no body, so no code: the error's type name stands in for it.
         {"no code",
          clientError(Kind::service, 404, std::nullopt, "REQ3", "MinIO"),
-         {"S3ClientError", std::nullopt, 404, "REQ3", "MinIO"}},
+         {"S3ClientError", "S3ClientError", 404, "REQ3", "MinIO"}},
         {"unreadable success body",
          clientError(Kind::invalidResponse, 200, std::nullopt, "REQ4", "AmazonS3"),
          {"S3ClientError", std::nullopt, 200, "REQ4", "AmazonS3"}},

@@ -196,7 +196,7 @@ TEST(S3ObjectListerTest, WhichFirstPageFailuresFallBack) {
             ASSERT_EQ(log.calls.size(), 1u);
             ASSERT_TRUE(log.calls[0]);
             EXPECT_EQ(log.calls[0]->httpStatus, c.status);
-            EXPECT_EQ(log.calls[0]->errorCode, c.code);
+            EXPECT_EQ(log.calls[0]->errorCode, c.code.value_or("S3ClientError"));
             EXPECT_EQ(responder.requestCount(), 2u);
         } else {
             try {
@@ -493,7 +493,13 @@ TEST_F(S3ObjectListerServerTest, PagesThroughBothListVersionsWithoutDuplicateOrM
                 EXPECT_EQ(page.nextToken.has_value(), page.isTruncated);
                 token = page.nextToken;
             } while (token && pageSizes.size() < 10);
-            EXPECT_EQ(pageSizes, c.pageSizes);
+            // S3 promises at most max-keys entries a page; the local server gives exactly that many.
+            if (server().isLocal()) {
+                EXPECT_EQ(pageSizes, c.pageSizes);
+            } else {
+                for (std::size_t size : pageSizes)
+                    EXPECT_LE(size, static_cast<std::size_t>(c.maxKeys));
+            }
             // In listing order, so a duplicate or a gap shows as a difference.
             EXPECT_EQ(objects, c.expectedObjects);
             EXPECT_EQ(prefixes, c.expectedPrefixes);

@@ -275,8 +275,19 @@ TEST_F(S3OperationsTest, ReadsRangesIntoSinksAndWritesFileRangesAndConditions) {
     PutObjectRequest guarded{bucket_, "data.bin"};
     guarded.body = std::string("replacement");
     guarded.ifNoneMatch = "*";
-    EXPECT_EQ(expectServiceError([&] { ops_->putObject(std::move(guarded)); }).httpStatus, 412);
-    EXPECT_EQ(cliGet("data.bin"), content);
+    // The local server honours the condition; another server may ignore it, and then only what it
+    // does with a refusal is checked.
+    bool refused = false;
+    try {
+        ops_->putObject(std::move(guarded));
+    } catch (const S3ClientError& error) {
+        refused = true;
+        EXPECT_EQ(error.httpStatus(), 412);
+        EXPECT_EQ(cliGet("data.bin"), content);
+    }
+    if (server().isLocal()) {
+        EXPECT_TRUE(refused) << "the conditional PUT replaced the object";
+    }
 
     const DeleteObjectResult deleted = ops_->deleteObject({bucket_, "data.bin"});
     EXPECT_FALSE(deleted.deleteMarker);

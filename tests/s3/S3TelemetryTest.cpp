@@ -180,7 +180,7 @@ TEST(S3TelemetryTest, RequestFailureProperties) {
          "deleteObjects",
          with({{"operation", "deleteObjects"},
                {"error_type", "S3ClientError"},
-               {"s3_error_code", "unknown"},
+               {"s3_error_code", "S3ClientError"},
                {"http_status", 500}})},
         {"no response", std::make_exception_ptr(transportError(TransportCode::timedOut)), "getObject(key:)",
          with({{"operation", "getObject"}, {"error_type", "URLError"}, {"s3_error_code", "URLError.-1001"}})},
@@ -240,6 +240,31 @@ TEST(S3TelemetryTest, QuirkFallbackProperties) {
     EXPECT_EQ(recorded.events[0].second, withCode);
     EXPECT_EQ(recorded.events[1].second, withoutCode);
     EXPECT_FALSE(recorded.events[1].second.contains("s3_error_code"));
+}
+
+// A handler that fails must not replace the error of the operation that reported it.
+TEST(S3TelemetryTest, AFailingHandlerNeverReplacesTheOperationsError) {
+    const S3TelemetryContext context(std::nullopt, "Amazon S3");
+    S3TelemetrySink sink;
+    int calls = 0;
+    sink.setHandler([&](S3TelemetryEvent, const json&) {
+        ++calls;
+        throw std::runtime_error("analytics queue full");
+    });
+    try {
+        try {
+            throw serviceError(403, "AccessDenied", {}, {});
+        } catch (const std::exception& error) {
+            sink.recordRequestFailure(error, "op", context);
+            sink.emitQuirkFallback("list_objects_v1", "op", context, std::nullopt);
+            throw;
+        }
+    } catch (const S3ClientError& error) {
+        EXPECT_EQ(error.code(), "AccessDenied");
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "the operation's error was replaced by: " << other.what();
+    }
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(S3TelemetryTest, WithoutAHandlerReportsAreDropped) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -92,7 +94,11 @@ TEST_F(S3UploaderTest, StoresFilesByteIdenticalReportingProgressPerPart) {
         std::vector<std::uint64_t> sent;
         for (const HttpRequest& part : hooks_->requests("UploadPart"))
             sent.push_back(std::stoull(part.headers.get("Content-Length").value_or("0")));
-        EXPECT_EQ(sent, c.partSizes);
+        // Parts go up several at a time, so in any order.
+        std::sort(sent.begin(), sent.end());
+        std::vector<std::uint64_t> planned = c.partSizes;
+        std::sort(planned.begin(), planned.end());
+        EXPECT_EQ(sent, planned);
         EXPECT_EQ(hooks_->requests("PutObject").size(), c.multipart ? 0u : 1u);
 
         const StoredObject stored = bucket_->get(key);
@@ -115,7 +121,6 @@ TEST_F(S3UploaderTest, AbortsTheMultipartUploadWhenItFailsOrIsCancelledAfterAPar
         Outcome outcome;
         std::vector<double> progress;
     };
-    int partInFlight = 0;
     const std::vector<Case> cases = {
         {"cancelled after the first part", [] {}, Outcome::cancelled, {0.0, 0.5}},
         {"second part refused",
@@ -129,13 +134,13 @@ TEST_F(S3UploaderTest, AbortsTheMultipartUploadWhenItFailsOrIsCancelledAfterAPar
          {0.0, 0.5}},
         {"second part not confirmed",
          [&] {
-             hooks_->sending = [&](HttpRequest& request, RequestContext& context) {
+             hooks_->sending = [](HttpRequest& request, RequestContext& context) {
                  if (context.operation == "UploadPart")
-                     partInFlight = std::stoi(queryValue(request, "partNumber").value_or("0"));
+                     context.attributes["test-part"] = queryValue(request, "partNumber").value_or("");
              };
              // The server stored the part; only its answer loses the ETag, as a faulty provider's would.
-             hooks_->received = [&](HttpResponse& response, RequestContext& context) {
-                 if (context.operation == "UploadPart" && partInFlight == 2)
+             hooks_->received = [](HttpResponse& response, RequestContext& context) {
+                 if (context.operation == "UploadPart" && context.attributes["test-part"] == "2")
                      response.headers.remove("ETag");
              };
          },
@@ -157,50 +162,62 @@ TEST_F(S3UploaderTest, AbortsTheMultipartUploadWhenItFailsOrIsCancelledAfterAPar
     const S3UploadPlan plan = S3TransferPlanner::planUpload(5 * mebibyte + 1, quirks_);
     ASSERT_TRUE(plan.multipart);
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        hooks_->clear();
-        hooks_->sending = nullptr;
-        hooks_->received = nullptr;
-        CancellationToken cancel;
-        c.arrange();
-        const bool cancelAfterFirstPart = c.outcome == Outcome::cancelled;
-        std::vector<double> progress;
-        const std::string key = std::string("failed/") + c.name;
+    // One part at a time the progress is exact; with parts in flight together, it rises as far as
+    // the parts that finished before the failure.
+    for (const std::size_t inFlight : {std::size_t(1), std::size_t(4)})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", parts in flight: " + std::to_string(inFlight));
+            hooks_->clear();
+            hooks_->sending = nullptr;
+            hooks_->received = nullptr;
+            CancellationToken cancel;
+            c.arrange();
+            const bool cancelAfterFirstPart = c.outcome == Outcome::cancelled;
+            std::vector<double> progress;
+            const std::string key = std::string("failed/") + c.name;
 
-        std::exception_ptr failure;
-        try {
-            S3Uploader(*client_).upload(
-                file, key, bucket_->name(), "application/octet-stream", plan,
-                [&](double fraction) {
-                    progress.push_back(fraction);
-                    if (cancelAfterFirstPart && fraction == 0.5)
-                        cancel.cancel();
-                },
-                cancel);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        ASSERT_TRUE(failure) << "the upload did not fail";
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            EXPECT_EQ(c.outcome, Outcome::cancelled);
-        } catch (const S3ClientError& e) {
-            EXPECT_EQ(c.outcome, Outcome::serviceError) << e.what();
-            EXPECT_EQ(e.kind(), S3ClientError::Kind::service);
-            EXPECT_EQ(e.httpStatus(), 403);
-        } catch (const S3TransferError& e) {
-            EXPECT_EQ(c.outcome, Outcome::missingPartETag);
-            EXPECT_EQ(e, S3TransferError::missingPartETag(2));
-            EXPECT_STREQ(e.what(), "The storage provider did not confirm upload part 2.");
-        }
+            std::exception_ptr failure;
+            try {
+                S3Uploader(*client_, inFlight)
+                    .upload(
+                        file, key, bucket_->name(), "application/octet-stream", plan,
+                        [&](double fraction) {
+                            progress.push_back(fraction);
+                            if (cancelAfterFirstPart && fraction == 0.5)
+                                cancel.cancel();
+                        },
+                        cancel);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            ASSERT_TRUE(failure) << "the upload did not fail";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const CancellationError&) {
+                EXPECT_EQ(c.outcome, Outcome::cancelled);
+            } catch (const S3ClientError& e) {
+                EXPECT_EQ(c.outcome, Outcome::serviceError) << e.what();
+                EXPECT_EQ(e.kind(), S3ClientError::Kind::service);
+                EXPECT_EQ(e.httpStatus(), 403);
+            } catch (const S3TransferError& e) {
+                EXPECT_EQ(c.outcome, Outcome::missingPartETag);
+                EXPECT_EQ(e, S3TransferError::missingPartETag(2));
+                EXPECT_STREQ(e.what(), "The storage provider did not confirm upload part 2.");
+            }
 
-        expectFractions(progress, c.progress);
-        const std::vector<std::string> operations = hooks_->operations();
-        ASSERT_FALSE(operations.empty());
-        EXPECT_EQ(operations.back(), "AbortMultipartUpload");
-    }
+            if (inFlight == 1) {
+                expectFractions(progress, c.progress);
+            } else {
+                ASSERT_FALSE(progress.empty());
+                EXPECT_EQ(progress.front(), 0.0);
+                EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+                EXPECT_LE(progress.size(), c.progress.size());
+                EXPECT_EQ(progress.back() == 1.0, c.progress.back() == 1.0);
+            }
+            const std::vector<std::string> operations = hooks_->operations();
+            ASSERT_FALSE(operations.empty());
+            EXPECT_EQ(operations.back(), "AbortMultipartUpload");
+        }
     EXPECT_EQ(bucket_->openUploads(), 0u) << "an incomplete upload stayed behind";
     EXPECT_TRUE(bucket_->keys().empty()) << "a failed upload stored an object";
 }

@@ -350,6 +350,44 @@ TEST_F(DataSourcePersistenceTest, UnreadableListIsKeptReportedAndSurvivesTheNext
     EXPECT_NO_THROW(persistence.migrateLegacyCredentials());
 }
 
+// An older version's list held secrets inline: when it cannot be read, its kept copy in the settings
+// file goes without them, and the whole list is kept in the keyring instead.
+TEST_F(DataSourcePersistenceTest, AKeptCopyOfAnUnreadableListNeverHoldsASecretInTheClear) {
+    const DataSource old = connection("Old", keys(accessKey, secretKey, token));
+    Json damaged = toJson(connection("Damaged", keys(accessKey, secretKey)));
+    damaged["id"] = "not-a-uuid";
+    const std::string asJson = Json::array({toJson(old), damaged}).dump();
+    const struct {
+        const char* name;
+        std::string stored;
+        bool keepsTheReadableRest;
+    } cases[] = {
+        {"JSON with a damaged record", asJson, true},
+        {"cut-off JSON", asJson.substr(0, asJson.size() / 2 + 40), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& k : defaults.allKeys())
+            defaults.remove(k);
+        keychain->deleteAll();
+        defaults.setText(key, QString::fromStdString(c.stored));
+
+        const auto loaded = persistence.load(key);
+        ASSERT_TRUE(loaded.unreadable);
+        EXPECT_NE(loaded.unreadable->reason.find("secrets were left out of the kept copy"),
+                  std::string::npos);
+        persistence.save(loaded.dataSources, key); // replaces the list: only the kept copy remains of it
+
+        for (const std::string& secret : {accessKey, secretKey, token})
+            EXPECT_FALSE(fileHolds(secret)) << "a secret is in the settings file";
+        const QString kept = defaults.text(loaded.unreadable->backupKey).value_or("");
+        EXPECT_EQ(kept.contains("Damaged"), c.keepsTheReadableRest);
+        // Nothing is lost: the keyring holds the list as it was.
+        const auto whole = keychain->read(loaded.unreadable->backupKey.toStdString());
+        EXPECT_TRUE(whole && *whole == c.stored) << "the keyring does not hold the list as it was";
+    }
+}
+
 TEST_F(DataSourcePersistenceTest, SaveOverAnUnreadableListKeepsItWithoutALoadFirst) {
     const QString workspaceKey = DataSourcePersistence::storageKey(Uuid::random());
     const struct {

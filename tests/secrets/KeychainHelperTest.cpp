@@ -1,9 +1,12 @@
 #include "app/services/KeychainHelper.h"
+#include "app/services/ApplicationIdentity.h"
 #include "support/KeyringSession.h"
 
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 using ferrowyn::KeychainHelper;
 using ferrowyn::test::KeyringSession;
@@ -60,11 +63,18 @@ TEST_F(KeychainHelperTest, ReadingDataThatIsNotUtf8Fails) {
                                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     SecretValue* value = secret_value_new("\xC3\x28", 2, "application/octet-stream");
-    ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "bad", value, nullptr, nullptr,
-                                                  "service", KeyringSession::testService, "account", "binary",
-                                                  nullptr));
+    ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "bad", value, nullptr,
+                                                  nullptr, "service", KeyringSession::testService, "account",
+                                                  "binary", nullptr));
     secret_value_unref(value);
     try {
         helper.read("binary");
@@ -85,8 +95,16 @@ TEST_F(KeychainHelperTest, ServicesAreSeparate) {
     EXPECT_EQ(other.read("k1"), "theirs");
 }
 
-TEST(KeychainHelperSharedTest, UsesTheFallbackServiceOnce) {
-    KeychainHelper& a = KeychainHelper::shared();
-    EXPECT_EQ(&a, &KeychainHelper::shared());
-    EXPECT_EQ(a.service(), KeychainHelper::fallbackService);
+// Saved secrets stay reachable: the service name is the fixed identifier, whatever domain the
+// application sets, before or after the helper is first used.
+TEST(KeychainHelperServiceTest, TheSharedServiceNeverFollowsTheOrganisationDomain) {
+    int argc = 1;
+    char name[] = "keychain-test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setOrganizationDomain(QStringLiteral("first.example"));
+    EXPECT_EQ(KeychainHelper::shared().service(), "dev.ferrowyn.Ferrowyn");
+    QCoreApplication::setOrganizationDomain(QStringLiteral("second.example"));
+    EXPECT_EQ(KeychainHelper::shared().service(), ferrowyn::applicationIdentifier);
+    EXPECT_EQ(&KeychainHelper::shared(), &KeychainHelper::shared());
 }

@@ -534,7 +534,7 @@ TEST(AnalyticsClassifierTest, TheApplicationContextNamesThisPlatform) {
     const AnalyticsProperties expected = {
         {"app_version", "1.4.0"},
         {"build_number", "812"},
-        {"distribution", "dmg"},
+        {"distribution", "deb"},
         {"environment", "production"},
         {"release", "ferrowyn-linux@1.4.0+812"},
         {"service", "ferrowyn-linux"},

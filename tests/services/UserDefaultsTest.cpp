@@ -1,12 +1,15 @@
 #include "app/services/UserDefaults.h"
 #include "support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <sys/stat.h>
 
 using ferrowyn::UserDefaults;
 using ferrowyn::test::TempHome;
@@ -16,6 +19,52 @@ QString configFile(const std::string& name) {
     return QString::fromStdString(TempHome::current()->configHome() + "/Ferrowyn/" + name);
 }
 } // namespace
+
+namespace {
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0xFFFF;
+    return st.st_mode & 07777;
+}
+} // namespace
+
+// The settings file holds links, logs and connection details: it is created readable by the user
+// only, stays so through every rewrite, and a file an earlier version left readable is made private.
+TEST(UserDefaultsTest, TheSettingsFileIsTheUsersAlone) {
+    const struct {
+        const char* name;
+        std::optional<unsigned> existingMode;
+    } cases[] = {{"new.conf", std::nullopt}, {"left-open.conf", 0644u}, {"world.conf", 0666u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = configFile(c.name);
+        if (c.existingMode) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            std::ofstream(QFile::encodeName(path).toStdString()) << "[General]\nkept=1\n";
+            ::chmod(QFile::encodeName(path).constData(), *c.existingMode);
+        }
+        {
+            UserDefaults defaults(path);
+            defaults.setText("PresignedURLs", "https://bucket.example/key?X-Amz-Signature=abc");
+            defaults.sync();
+            EXPECT_EQ(modeOf(path), 0600u);
+            defaults.setText("ConnectionLog", "[]");
+            defaults.sync();
+            EXPECT_EQ(modeOf(path), 0600u);
+        }
+        EXPECT_EQ(modeOf(path), 0600u);
+        if (c.existingMode) {
+            EXPECT_EQ(UserDefaults(path).text("kept"), "1");
+        }
+    }
+    UserDefaults& standard = UserDefaults::standard();
+    standard.setText("probe", "x");
+    standard.sync();
+    EXPECT_EQ(modeOf(standard.fileName()), 0600u);
+    standard.remove("probe");
+    standard.sync();
+}
 
 TEST(UserDefaultsTest, ValuesSurviveInTheFileForAFreshInstance) {
     const QString path = configFile("values.conf");

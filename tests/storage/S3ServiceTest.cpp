@@ -15,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -353,23 +357,64 @@ TEST_F(S3ServiceListingTest, ListsABucketWholeAndByPages) {
         EXPECT_TRUE(all[i].lastModified && all[i].eTag);
     }
 
+    // S3 promises at most 1,000 entries a page, not exactly 1,000: exact sizes only on the local server.
     const auto first = service.listObjectsPage(bucket, "", std::nullopt);
-    ASSERT_EQ(first.objects.size(), 1000u);
+    ASSERT_LE(first.objects.size(), 1000u);
+    ASSERT_FALSE(first.objects.empty());
     EXPECT_TRUE(first.isTruncated);
     ASSERT_TRUE(first.continuationToken);
     const auto second = service.listObjectsPage(bucket, "", first.continuationToken);
-    EXPECT_EQ(second.objects.size(), 500u);
-    EXPECT_FALSE(second.isTruncated);
-    EXPECT_EQ(second.continuationToken, std::nullopt);
-    EXPECT_EQ(second.objects.front().key, keys[1000]);
-
+    ASSERT_FALSE(second.objects.empty());
+    EXPECT_EQ(second.objects.front().key, keys[first.objects.size()]);
     const auto folder = service.listObjectsPage(bucket, "dir/", std::nullopt);
-    EXPECT_EQ(folder.objects.size(), 300u);
-    EXPECT_EQ(folder.continuationToken, std::nullopt);
-    EXPECT_EQ(folder.objects.back().key, "dir/item-299");
+    if (server().isLocal()) {
+        EXPECT_EQ(first.objects.size(), 1000u);
+        EXPECT_EQ(second.objects.size(), 500u);
+        EXPECT_FALSE(second.isTruncated);
+        EXPECT_EQ(second.continuationToken, std::nullopt);
+        EXPECT_EQ(folder.objects.size(), 300u);
+        EXPECT_EQ(folder.continuationToken, std::nullopt);
+        EXPECT_EQ(folder.objects.back().key, "dir/item-299");
+    }
 
     const auto empty = service.listObjects(makeBucket(server()));
     EXPECT_TRUE(empty.empty());
+}
+
+// What a failing credential_process prints reaches the user, and never the log, the connection log or
+// telemetry.
+TEST_F(S3ServiceServerTest, ACredentialProcessFailureShowsItsOutputOnlyToTheUser) {
+    const std::string home = std::getenv("HOME");
+    const std::string script = home + "/failing-credentials.sh";
+    std::ofstream(script)
+        << "#!/bin/sh\necho 'role arn:aws:iam::123456789012:role/x refused tk-hidden' >&2\nexit 3\n";
+    ::chmod(script.c_str(), 0700);
+    std::filesystem::create_directories(home + "/.aws");
+    std::ofstream(home + "/.aws/config", std::ios::app)
+        << "\n[profile failing-helper]\ncredential_process = " << script << "\n";
+
+    auto credentials = credentialsFor(server());
+    credentials.accessKeyId.clear();
+    credentials.secretAccessKey.clear();
+    credentials.profileName = "failing-helper";
+    TelemetryRecorder telemetry;
+    RecordWatch watch;
+    std::optional<S3ServiceError> failure;
+    try {
+        S3Service(credentials).listBuckets();
+    } catch (const S3ServiceError& error) {
+        failure = error;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->errorDescription().find("tk-hidden"), std::string::npos);
+    EXPECT_EQ(std::string(failure->what()).find("tk-hidden"), std::string::npos);
+    EXPECT_NE(failure->userText().find("role arn:aws:iam::123456789012:role/x refused tk-hidden"),
+              std::string::npos);
+    const auto records = watch.waitFor(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message.value_or("").find("tk-hidden"), std::string::npos);
+    for (const auto& event : telemetry.events())
+        EXPECT_EQ(event.properties.dump().find("tk-hidden"), std::string::npos);
 }
 
 TEST_F(S3ServiceServerTest, AWrongSecretIsAnAuthenticationErrorRecordedOnce) {
@@ -467,30 +512,47 @@ TEST_F(S3ServiceServerTest, CancellationIsThrownAsItselfAndNeverRecorded) {
     EXPECT_TRUE(telemetry.events().empty());
 }
 
-// A broken server that answers every page with the token it was sent: the listing must end.
-TEST_F(S3ServiceServerTest, AListingWhoseTokenNeverChangesEndsWithAnError) {
-    LoopbackResponder responder;
-    const auto page = [](const std::string& key) {
+// A broken server that hands back a token it gave before (the one it was sent, or two taking turns):
+// the listing must end with an error instead of going on for ever.
+TEST_F(S3ServiceServerTest, AListingWhoseTokensComeBackEndsWithAnError) {
+    const auto page = [](const std::string& key, const std::string& token) {
         LoopbackResponder::Reply reply;
         reply.body =
             "<ListBucketResult><Name>bucket</Name><IsTruncated>true</IsTruncated><KeyCount>1</KeyCount>"
             "<Contents><Key>" +
-            key +
-            "</Key><Size>1</Size></Contents>"
-            "<NextContinuationToken>same</NextContinuationToken></ListBucketResult>";
+            key + "</Key><Size>1</Size></Contents><NextContinuationToken>" + token +
+            "</NextContinuationToken></ListBucketResult>";
         return reply;
     };
-    responder.enqueue(page("a"));
-    responder.enqueue(page("b"));
-    auto credentials = credentialsFor(server());
-    credentials.endpoint = responder.endpoint();
-    try {
-        S3Service(credentials).listObjects("bucket");
-        FAIL() << "the listing did not end";
-    } catch (const S3ServiceError& error) {
-        EXPECT_EQ(error.kind(), Kind::invalidResponse);
+    const struct {
+        const char* name;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"the same token", {"same", "same"}},
+        {"two tokens taking turns", {"t1", "t2", "t1"}},
+        {"back to the first after several", {"t1", "t2", "t3", "t4", "t2"}},
+    };
+    for (const bool forMove : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (forMove ? " (move listing)" : " (listing)"));
+            LoopbackResponder responder;
+            for (std::size_t i = 0; i < c.tokens.size(); ++i)
+                responder.enqueue(page("k" + std::to_string(i), c.tokens[i]));
+            auto credentials = credentialsFor(server());
+            credentials.endpoint = responder.endpoint();
+            try {
+                S3Service service(credentials);
+                if (forMove)
+                    service.listMoveObjects("bucket", "", {});
+                else
+                    service.listObjects("bucket");
+                ADD_FAILURE() << "the listing did not end";
+            } catch (const S3ServiceError& error) {
+                EXPECT_EQ(error.innermost().kind(), Kind::invalidResponse);
+            }
+            EXPECT_EQ(responder.requestCount(), c.tokens.size());
+        }
     }
-    EXPECT_EQ(responder.requestCount(), 2u);
 }
 
 TEST_F(S3ServiceServerTest, TwoConnectionsSignWithTheirOwnKeysAtTheSameTime) {

@@ -733,6 +733,33 @@ TEST_F(S3ServiceVersionPagesTest, AVersionLinkFetchesThatVersion) {
 // provider without the calls (501, 405), a refused single delete in the middle of a series, a batch
 // with per-key errors, and a lifecycle read-back that fails after the write went through.
 
+// Version markers that come back (the same pair, or two pairs taking turns) end the walk with an error.
+TEST(S3ServiceVersionsLoopbackTest, AVersionListingWhoseMarkersComeBackEndsWithAnError) {
+    const auto page = [](int n, const std::string& keyMarker, const std::string& versionMarker) {
+        return xmlReply("<ListVersionsResult><IsTruncated>true</IsTruncated><NextKeyMarker>" + keyMarker +
+                        "</NextKeyMarker><NextVersionIdMarker>" + versionMarker +
+                        "</NextVersionIdMarker><Version><Key>k</Key><VersionId>v" + std::to_string(n) +
+                        "</VersionId><Size>1</Size></Version></ListVersionsResult>");
+    };
+    const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+        {{"k", "v1"}, {"k", "v1"}},
+        {{"k", "v1"}, {"k", "v2"}, {"k", "v1"}},
+    };
+    for (const auto& markers : cases) {
+        LoopbackResponder responder;
+        for (std::size_t i = 0; i < markers.size(); ++i)
+            responder.enqueue(page(static_cast<int>(i), markers[i].first, markers[i].second));
+        S3Service service(offlineCredentials(responder.endpoint()));
+        try {
+            service.listObjectVersions("bkt", "k");
+            ADD_FAILURE() << "the walk did not end after " << markers.size() << " pages";
+        } catch (const S3ServiceError& error) {
+            EXPECT_EQ(error.innermost().kind(), S3ServiceError::Kind::invalidResponse);
+        }
+        EXPECT_EQ(responder.requestCount(), markers.size());
+    }
+}
+
 TEST(S3ServiceVersionsLoopbackTest, AProviderWithoutVersioningCallsIsToldApart) {
     const TelemetryRecorder telemetry;
     for (const auto& [status, code] :

@@ -196,6 +196,8 @@ bool LoopbackResponder::waitQuietly(int fd, std::chrono::milliseconds timeout) {
 void LoopbackResponder::serve(int fd) {
     std::string buffer;
     char chunk[65536];
+    const auto connected = std::chrono::steady_clock::now();
+    std::uint64_t received = 0;
     // Reads until `pred` holds for the buffer; false when the peer or the server goes away.
     auto readUntil = [&](auto pred) {
         while (!pred()) {
@@ -211,6 +213,10 @@ void LoopbackResponder::serve(int fd) {
             if (n <= 0)
                 return false;
             buffer.append(chunk, static_cast<std::size_t>(n));
+            received += static_cast<std::uint64_t>(n);
+            if (bytesPerSecond_ > 0) // a slow link: the bytes so far may not arrive before this
+                std::this_thread::sleep_until(
+                    connected + std::chrono::microseconds(received * 1'000'000 / bytesPerSecond_));
         }
         return true;
     };
@@ -273,6 +279,8 @@ void LoopbackResponder::serve(int fd) {
                     break;
             }
         }
+        if (latency_.count() > 0)
+            std::this_thread::sleep_for(latency_);
         const bool isHead = request.method == "HEAD";
         {
             std::lock_guard lock(mutex_);

@@ -55,6 +55,12 @@ public:
     void enqueue(Reply reply, int times = 1);
     // Read request bodies and drop them, keeping only their size: for uploads far larger than memory.
     void setDiscardRequestBodies(bool discard) { discardBodies_ = discard; }
+    // Plays a distant server: every answer waits `latency` more, and each connection takes request
+    // bytes at no more than `bytesPerSecond` (0: no limit). Set before the first request.
+    void setDistance(std::chrono::milliseconds latency, std::uint64_t bytesPerSecond) {
+        latency_ = latency;
+        bytesPerSecond_ = bytesPerSecond;
+    }
     int port() const { return port_; }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<Request> requests() const;
@@ -81,6 +87,8 @@ private:
     std::vector<std::thread> connections_;
     std::size_t accepted_ = 0;
     std::atomic<bool> discardBodies_{false};
+    std::chrono::milliseconds latency_{0};
+    std::uint64_t bytesPerSecond_ = 0;
 };
 
 } // namespace ferrowyn::test

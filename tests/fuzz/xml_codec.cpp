@@ -1,0 +1,45 @@
+// Fuzz target: every S3 response body the XML codec reads. A body may be refused only with the
+// client's own error.
+#include "core/S3ClientError.h"
+#include "core/S3XmlCodec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+using ferrowyn::core::S3ClientError;
+using ferrowyn::core::S3XmlCodec;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    const std::function<void()> parsers[] = {
+        [&] { S3XmlCodec::parseError(body); },
+        [&] { S3XmlCodec::parseListBuckets(body); },
+        [&] { S3XmlCodec::parseListObjects(body); },
+        [&] { S3XmlCodec::parseListObjectsV2(body); },
+        [&] { S3XmlCodec::parseCopyObjectResult(body); },
+        [&] { S3XmlCodec::parseDeleteObjects(body); },
+        [&] { S3XmlCodec::parseUploadId(body); },
+        [&] { S3XmlCodec::parseCopyPartResult(body); },
+        [&] { S3XmlCodec::parseCompleteMultipartUpload(body); },
+        [&] { S3XmlCodec::parseListMultipartUploads(body); },
+        [&] { S3XmlCodec::parseListParts(body); },
+        [&] { S3XmlCodec::parseTagging(body); },
+        [&] { S3XmlCodec::parseVersioning(body); },
+        [&] { S3XmlCodec::parseListObjectVersions(body); },
+        [&] {
+            // A lifecycle configuration read is written back unchanged.
+            const auto rules = S3XmlCodec::parseLifecycle(body);
+            S3XmlCodec::parseLifecycle(S3XmlCodec::buildLifecycleConfiguration(rules));
+        },
+        [&] { S3XmlCodec::urlDecode(body); },
+    };
+    for (const auto& parse : parsers) {
+        try {
+            parse();
+        } catch (const S3ClientError&) {
+        }
+    }
+    return 0;
+}
