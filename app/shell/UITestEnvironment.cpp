@@ -2,6 +2,7 @@
 
 #include "app/services/AppSettings.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/ApplicationIdentity.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/UserDefaults.h"
 
@@ -57,7 +58,7 @@ bool makeMarkedFolder(const QString& path) {
 } // namespace
 
 QString uiTestIdentifier() {
-    return QString::fromLatin1(KeychainHelper::fallbackService) + QStringLiteral(".uitests");
+    return QString::fromLatin1(applicationIdentifier) + QStringLiteral(".uitests");
 }
 
 QStringList launchArguments() {
