@@ -275,7 +275,7 @@ TEST_F(ConnectionManagementTest, AFailedKeyringWriteUndoesAPinAndReportsIt) {
     const DataSource a = dataSource("A", credentialsFor(server()));
     const DataSource b = dataSource("B", credentialsFor(server()));
     S3ViewModel& vm = modelWith({a, b});
-    keychain->refuseSaves = true;
+    keychain->refusedReads.insert(DataSourceSecretStore::defaultRegistryKey);
 
     vm.toggleDataSourcePin(b);
 
