@@ -98,7 +98,8 @@ protected:
         options.trackEvent = [this](std::string_view name, const AnalyticsProperties& properties) {
             events.push_back({std::string(name), properties, "track"});
         };
-        options.trackError = [this](std::string_view name, const std::exception*, const AnalyticsProperties& p) {
+        options.trackError = [this](std::string_view name, const std::exception*,
+                                    const AnalyticsProperties& p) {
             events.push_back({std::string(name) + "_failed", p, "error"});
         };
         options.useSystemMemoryPressureSource = false;
