@@ -221,6 +221,21 @@ TEST_F(ConnectionManagementTest, AnUpdateOfTheCurrentConnectionThatFailsToConnec
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Local"});
 }
 
+TEST_F(ConnectionManagementTest, AConnectionRemovedWhileItsUpdateConnectsIsNotWrittenBack) {
+    const DataSource local = dataSource("Local", credentialsFor(server()));
+    const DataSource other = dataSource("Other", credentialsFor(server()));
+    S3ViewModel& vm = modelWith({local, other});
+    vm.currentDataSource = local;
+
+    auto updating = vm.updateDataSource(local, "Renamed", credentialsFor(server()), std::nullopt, std::nullopt);
+    vm.removeDataSource(local); // while the update waits for its connect
+    EXPECT_FALSE(await(std::move(updating)));
+
+    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"Other"});
+    EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Other"});
+    EXPECT_FALSE(store->loadSecrets(local.id));
+}
+
 TEST_F(ConnectionManagementTest, AnUpdateKeepsTheSessionTokenUnlessTheAccessKeyChanged) {
     S3Credentials withToken = credentialsFor(server());
     withToken.sessionToken = "session-token-value-kept";
