@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the connection-management tests: a view model over a settings file of its own, the
+// Shared helpers of the connection-management tests: a view model over a settings file of its own, the
 // test keyring and a connection log of its own, with the analytics it sends recorded.
 
 #include "app/browser/S3ViewModel.h"
