@@ -480,6 +480,126 @@ public:
     QCoro::Task<> loadAllBucketLists();
     QCoro::Task<> switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket);
 
+    // Workspaces.
+    void saveWorkspaces();
+    void switchWorkspace(const Workspace& workspace);
+    void addWorkspace(std::string name, std::string icon, std::optional<std::string> color);
+    void updateWorkspace(const Workspace& workspace);
+    void removeWorkspace(const core::Uuid& id);
+    void removeWorkspaceDefaults(const core::Uuid& id);
+
+    // Where a connection operation narrates and when it gives up. Without an attempt it narrates into
+    // the attempt open when it starts (none: nothing is narrated). Once `cancel` is set the operation
+    // stops after its current step and changes nothing more; a cancelled add never adds.
+    struct ConnectionRun {
+        ConnectionRun() : requireListing(false) {}
+        std::optional<core::Uuid> attempt;
+        core::CancellationToken cancel;
+        // Connect with a new service and a listing even when a bucket list is cached.
+        bool requireListing;
+    };
+    struct TestConnectionResult {
+        bool success = false;
+        std::string message;
+    };
+
+    // Connection list editing. Add and update write only after the connection connected; after every
+    // await they find their connection again by id and give up (false, nothing written) without it.
+    QCoro::Task<bool> addDataSource(std::string name, S3Credentials credentials,
+                                    std::optional<std::string> customDomainURL,
+                                    std::optional<std::string> providerName, ConnectionRun run = {});
+    QCoro::Task<bool> updateDataSource(DataSource dataSource, std::string name, S3Credentials credentials,
+                                       std::optional<std::string> customDomainURL,
+                                       std::optional<std::string> providerName, ConnectionRun run = {});
+    void removeDataSource(const DataSource& dataSource);
+    void toggleDataSourcePin(const DataSource& dataSource);
+    bool moveDataSource(const core::Uuid& sourceId, const core::Uuid& targetId);
+    // Closes the current connection (QObject's disconnect keeps its name).
+    void disconnectDataSource();
+    bool persistDataSources();
+    void reportFailure(const std::exception* error, std::string_view event, const std::string& title,
+                       const std::string& message);
+    void showCachedBuckets(std::vector<S3BucketSummary> buckets, const std::optional<S3BucketSummary>& bucket,
+                           const DataSource& dataSource);
+
+    // One bucket listing with throw-away service, within the connect flow's time limit.
+    QCoro::Task<TestConnectionResult> testConnection(S3Credentials credentials,
+                                                     std::optional<std::string> providerName,
+                                                     ConnectionRun run = {});
+
+    // The connect flow: the connection in currentDataSource (set by the caller) from its cached list,
+    // or with a new service and a bucket listing, each step within connectStepTimeLimit.
+    using QObject::connect;
+    using QObject::disconnect;
+    QCoro::Task<bool> connect(S3Credentials credentials, std::optional<std::string> providerName,
+                              bool outcomeEvents, ConnectionRun run = {});
+
+    // Publishing connection outcomes.
+    std::string resolveProviderName(const S3Credentials& credentials,
+                                    const std::optional<std::string>& providerName) const;
+    std::optional<core::Uuid> currentDataSourceId() const;
+    void applyCachedBucketList(const core::Uuid& dataSourceId, std::vector<S3BucketSummary> buckets);
+    void applyBucketList(const std::optional<core::Uuid>& dataSourceId, std::vector<S3BucketSummary> buckets);
+    void cacheBucketList(const DataSource& dataSource, std::vector<S3BucketSummary> buckets);
+    ConnectionErrorResolution errorResolution(const std::exception& error, const S3Credentials& credentials,
+                                              const std::optional<std::string>& providerName,
+                                              ConnectionFailureStage stage) const;
+    void handleBucketListFailure(const std::exception& error, const DataSource& dataSource,
+                                 const ConnectionErrorResolution& resolution);
+    void handleConnectFailure(const std::optional<core::Uuid>& dataSourceId, const std::exception& error,
+                              const ConnectionErrorResolution& resolution);
+    void selectFirstDataSourceIfNone();
+
+    // Bucket-list watchdog and load errors.
+    void startBucketListWatchdog(const core::Uuid& dataSourceId);
+    void stopBucketListWatchdog(const core::Uuid& dataSourceId);
+    void stopAllBucketListWatchdogs();
+    void handleBucketListTimeout(const core::Uuid& dataSourceId);
+    void setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& dataSourceId,
+                            bool requiresLogin);
+    void setBucketLoadErrorMessage(const std::string& message, const core::Uuid& dataSourceId,
+                                   bool requiresLogin);
+    void clearBucketLoadError(const core::Uuid& dataSourceId);
+
+    // Single sign-on expiry.
+    bool isSSODataSource(const DataSource& dataSource) const;
+    static bool isSSOTokenExpiredError(const std::exception& error);
+    bool isSSOExpiryForced(const core::Uuid& dataSourceId) const;
+    void handleSSOExpired(const DataSource& dataSource, const std::string& message);
+    void clearSSOExpiredState(const core::Uuid& dataSourceId);
+    void handleSSOExpiredLogin();
+    void cancelSSOExpiredAlert();
+    void logSSODiagnostics(const std::string& profileName, const std::optional<core::Uuid>& attempt);
+
+    // The bucket-list request of a connection, captured into the attempt.
+    void recordListBucketsRequest(const S3Credentials& credentials, std::optional<int> statusCode,
+                                  std::optional<std::string> responseBody, const std::exception* error,
+                                  double duration, const std::optional<core::Uuid>& attempt);
+
+    // Connection state of this section (added here; see the report of the connection code).
+    // Time limits of the connect flow's steps and of the bucket-list watchdog; tests shorten them.
+    std::chrono::milliseconds connectStepTimeLimit{10000};
+    std::chrono::milliseconds bucketListWatchdogDelay{15000};
+    // The connection log narrated into; null: ConnectionLogManager::shared().
+    class ConnectionLogManager* connectionLog = nullptr;
+    // Analytics events sent without a breadcrumb; unset: ferrowyn::captureAnalyticsEvent.
+    EventTracker captureEvent;
+    // Seams to the cache and listing code built beside this file, wired by whoever owns them: the
+    // database copy of a connection's bucket list (persistBucketCache / CacheDataManager.saveBuckets),
+    // the removal of a connection's database rows (CacheDataManager.clearCache) and the background
+    // refresh after a connect from the cached list (refreshBucketListInBackground). Unset: nothing is
+    // written to the database, and the refresh is this file's own.
+    std::function<void(core::Uuid, std::vector<S3BucketSummary>)> saveBucketListToDatabase;
+    std::function<void(core::Uuid)> clearConnectionDatabaseCache;
+    std::function<QCoro::Task<>(S3Credentials, core::Uuid)> refreshBucketListInBackgroundHook;
+    // The connection that the last add replaced because it had the same name, for the form to name.
+    std::optional<DataSource> dataSourceReplacedBySave;
+
+    // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
+    QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
+    // The background refresh of a connection's list after it connected from the cached one.
+    QCoro::Task<> refreshConnectionBucketList(S3Credentials credentials, core::Uuid dataSourceId);
+
     // MARK: operations
     // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start
     // downloads, clear the cache.)
