@@ -293,12 +293,8 @@ void CacheDatabase::open() {
     try {
         std::error_code ignored; // a folder that cannot be made shows up as a file that cannot be opened
         std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-        auto connection = std::make_unique<SqliteConnection>(path_);
-        connection->exec("PRAGMA busy_timeout = 5000");
-        connection->exec("PRAGMA journal_mode = WAL");
-        connection->exec("PRAGMA synchronous = NORMAL");
-        connection->exec("PRAGMA foreign_keys = ON");
-        connection_ = std::move(connection);
+        connection_ = std::make_unique<SqliteConnection>(path_);
+        connection_->exec("PRAGMA busy_timeout = 5000");
         migrate();
     } catch (const std::exception& error) {
         connection_.reset();
@@ -306,6 +302,8 @@ void CacheDatabase::open() {
     }
 }
 
+// Reads the schema version before anything is written, so that a file this version cannot use is
+// left exactly as it was.
 void CacheDatabase::migrate() {
     SqliteStatement& query = connection_->prepare("PRAGMA user_version");
     const std::int64_t version = query.step() ? query.int64(0) : 0;
@@ -314,6 +312,9 @@ void CacheDatabase::migrate() {
         throw CacheStoreError(CacheStoreError::Kind::unavailable,
                               "The cache database was written by a newer version (schema " +
                                   std::to_string(version) + ").");
+    connection_->exec("PRAGMA journal_mode = WAL");
+    connection_->exec("PRAGMA synchronous = NORMAL");
+    connection_->exec("PRAGMA foreign_keys = ON");
     if (version == schemaVersion)
         return;
     connection_->exec("BEGIN IMMEDIATE");
