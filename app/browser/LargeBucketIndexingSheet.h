@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
 
 class QLabel;
-class QMessageBox;
+
 class QPushButton;
 class QTimer;
 

@@ -16,7 +16,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +51,23 @@ QThreadPool& listingThreadPool() {
     return *pool;
 }
 
+// Runs a blocking storage call there; its exception, whatever its type, reaches the awaiting code.
+template <typename Work> auto runBlocking(Work work) -> QFuture<decltype(work())> {
+    using T = decltype(work());
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    listingThreadPool().start([promise, work = std::move(work)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -65,6 +81,11 @@ bool isCancellation(const std::exception_ptr& error) {
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const S3ServiceError& e) {
+        // A transport failure's own words ("Connection timed out during bucket listing.").
+        if (const auto* network = std::get_if<S3ServiceError::NetworkError>(&e.value()))
+            return network->message;
+        return e.what();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -442,8 +463,8 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
     if (!s3Service)
         throw S3ServiceError::authenticationError("No S3 service available");
     const std::shared_ptr<S3Service> service = s3Service;
-    const std::size_t count = co_await QtConcurrent::run(
-        &listingThreadPool(), [service, bucketName] { return service->listObjects(bucketName).size(); });
+    const std::size_t count =
+        co_await runBlocking([service, bucketName] { return service->listObjects(bucketName).size(); });
     co_return static_cast<std::int64_t>(count);
 }
 
@@ -452,7 +473,7 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
 QCoro::Task<std::shared_ptr<S3Service>> S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
     const ServiceFactory factory = serviceFactory;
     QFuture<std::shared_ptr<S3Service>> work =
-        QtConcurrent::run(&listingThreadPool(), [factory, credentials = std::move(credentials)] {
+        runBlocking([factory, credentials = std::move(credentials)] {
             std::shared_ptr<S3Service> service = factory(credentials);
             if (!service)
                 throw S3Error::invalidResponse();
@@ -465,8 +486,8 @@ QCoro::Task<std::shared_ptr<S3Service>> S3ViewModel::createServiceWithTimeout(co
 
 QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
     const core::CancellationToken cancel;
-    QFuture<std::vector<S3BucketSummary>> work = QtConcurrent::run(
-        &listingThreadPool(), [service = std::move(service), cancel] { return service->listBuckets(cancel); });
+    QFuture<std::vector<S3BucketSummary>> work =
+        runBlocking([service = std::move(service), cancel] { return service->listBuckets(cancel); });
     co_return co_await raceTimeLimit(std::move(work), cancel, bucketListingTimeLimit, listingTimeoutText, true);
 }
 

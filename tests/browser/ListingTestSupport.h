@@ -114,7 +114,8 @@ public:
     }
 
     // Makes `credentials` the current connection with its service set up.
-    DataSource connect(const core::S3Credentials& credentials, std::string name = "local") {
+    DataSource connect(const core::S3Credentials& credentials, std::string name = "local",
+                       bool configureActor = true) {
         DataSource dataSource;
         dataSource.id = core::Uuid::random();
         dataSource.name = std::move(name);
@@ -124,7 +125,8 @@ public:
         viewModel->currentDataSource = dataSource;
         viewModel->credentials = credentials;
         viewModel->s3Service = std::make_shared<S3Service>(credentials);
-        viewModel->backgroundActor->configureService(credentials).waitForFinished();
+        if (configureActor)
+            viewModel->backgroundActor->configureService(credentials).waitForFinished();
         return dataSource;
     }
 
