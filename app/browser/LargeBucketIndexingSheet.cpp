@@ -158,7 +158,7 @@ void LargeBucketIndexingSheet::closeEvent(QCloseEvent* event) {
 }
 
 void LargeBucketIndexingSheet::askToCancel() {
-    if (cancelWarning_)
+    if (showingCancelWarning())
         return;
     viewModel_.recordEvent("bucket.large_indexing_cancel_prompt");
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Cancel indexing"),

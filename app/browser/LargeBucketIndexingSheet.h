@@ -33,7 +33,7 @@ public:
     // Minutes and seconds, two digits each, minutes not capped: 3725 s reads "62:05".
     static QString formatElapsed(std::chrono::seconds elapsed);
 
-    bool showingCancelWarning() const { return cancelWarning_ != nullptr; }
+    bool showingCancelWarning() const { return cancelWarning_ && cancelWarning_->isVisible(); }
     // The confirmation while it is shown.
     QMessageBox* cancelWarning() const { return cancelWarning_; }
     QPushButton* cancelButton() const { return cancelButton_; }
