@@ -113,9 +113,9 @@ std::pair<double, long> cliListing(const S3TestServer& server, const std::string
     options.unsetEnvironment = {"AWS_SESSION_TOKEN", "AWS_PROFILE"};
     options.captureOutput = true;
     const auto start = std::chrono::steady_clock::now();
-    ferrowyn::test::Process cli({"aws", "--endpoint-url", server.endpoint(), "--region", server.region(), "s3api",
-                                 "list-objects-v2", "--bucket", bucket, "--query", "length(Contents)", "--output",
-                                 "text"},
+    ferrowyn::test::Process cli({"aws", "--endpoint-url", server.endpoint(), "--region", server.region(),
+                                 "s3api", "list-objects-v2", "--bucket", bucket, "--query",
+                                 "length(Contents)", "--output", "text"},
                                 options);
     if (cli.wait() != 0)
         throw std::runtime_error("CLI listing: " + cli.output());
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
             std::snprintf(key, sizeof(key), "folder-%02d/object-%07d.txt", i % 50, i);
             keys.emplace_back(key);
         }
-        ferrowyn::test::KeyFiller::put(*service->s3Client(), bucket, keys, static_cast<unsigned>(options.threads));
+        ferrowyn::test::KeyFiller::put(*service->s3Client(), bucket, keys,
+                                       static_cast<unsigned>(options.threads));
 
         // One page straight from the service: the round trip the first page on screen is measured against.
         auto start = std::chrono::steady_clock::now();
@@ -213,9 +214,10 @@ int main(int argc, char** argv) {
                     "%.3f s), whole index %.2f s (%.0f keys/s)\n",
                     options.keys, firstPage, roundTrip, whole, options.keys / whole);
         if (peakReset)
-            std::printf("  memory: %.1f MiB before, peak %.1f MiB while indexing (+%.1f MiB)\n", baseline, peak,
-                        peak - baseline);
-        std::printf("aws s3api list-objects-v2: whole bucket %.2f s (%.0f keys/s)\n", cli, options.keys / cli);
+            std::printf("  memory: %.1f MiB before, peak %.1f MiB while indexing (+%.1f MiB)\n", baseline,
+                        peak, peak - baseline);
+        std::printf("aws s3api list-objects-v2: whole bucket %.2f s (%.0f keys/s)\n", cli,
+                    options.keys / cli);
         std::printf("browser index/cli listing %.2fx (above 1: the index is faster)\n", cli / whole);
         return 0;
     } catch (const std::exception& e) {

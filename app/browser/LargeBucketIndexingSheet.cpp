@@ -138,7 +138,8 @@ void LargeBucketIndexingSheet::refresh() {
     const std::int64_t size = viewModel_.largeBucketIndexedSize.get();
     sizeItem_->setHidden(size < 1);
     if (size >= 1)
-        sizeLabel_->setText(QString::fromStdString(core::formatByteCount(size, locale().name().toStdString())));
+        sizeLabel_->setText(
+            QString::fromStdString(core::formatByteCount(size, locale().name().toStdString())));
     const auto& start = viewModel_.largeBucketIndexStartTime.get();
     elapsedItem_->setHidden(!start);
     if (start)
@@ -161,10 +162,11 @@ void LargeBucketIndexingSheet::askToCancel() {
     if (showingCancelWarning())
         return;
     viewModel_.recordEvent("bucket.large_indexing_cancel_prompt");
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Cancel indexing"),
-                                QStringLiteral("Indexing is still in progress. Cancelling now will stop the load "
-                                               "and the bucket may not be fully indexed."),
-                                QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Cancel indexing"),
+                        QStringLiteral("Indexing is still in progress. Cancelling now will stop the load "
+                                       "and the bucket may not be fully indexed."),
+                        QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* keep = box->addButton(QStringLiteral("Keep indexing"), QMessageBox::RejectRole);

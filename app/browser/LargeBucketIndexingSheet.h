@@ -26,8 +26,8 @@ class LargeBucketIndexingSheet : public QDialog {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    LargeBucketIndexingSheet(S3ViewModel& viewModel, std::function<void()> onCancel, QWidget* parent = nullptr,
-                             Clock clock = {});
+    LargeBucketIndexingSheet(S3ViewModel& viewModel, std::function<void()> onCancel,
+                             QWidget* parent = nullptr, Clock clock = {});
     ~LargeBucketIndexingSheet() override;
 
     // Minutes and seconds, two digits each, minutes not capped: 3725 s reads "62:05".

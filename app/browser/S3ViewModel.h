@@ -468,7 +468,8 @@ public:
     void storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
                             const BucketMetrics& metrics);
     std::pair<std::size_t, std::size_t> cacheEntryCounts() const;
-    std::optional<BucketMetrics> bucketMetrics(const S3BucketSummary& bucket, const DataSource& dataSource) const;
+    std::optional<BucketMetrics> bucketMetrics(const S3BucketSummary& bucket,
+                                               const DataSource& dataSource) const;
     QCoro::Task<> clearConnectionCacheTask(core::Uuid dataSourceId);
     // The cache database the browser uses: cacheManager, else the process's shared one.
     class CacheDataManager& cacheData();
@@ -547,15 +548,16 @@ public:
 
 private:
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
-    QCoro::Task<> continueObjectEnumeration(std::string continuationToken, std::vector<S3ObjectSummary> listed,
-                                            S3BucketSummary bucket, core::Uuid dataSourceId,
-                                            std::uint64_t generation, TaskHandle task);
-    void applyBucketListRefreshFailure(const std::exception_ptr& error, const core::S3Credentials& credentials,
+    QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
+                                            std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
+                                            core::Uuid dataSourceId, std::uint64_t generation,
+                                            TaskHandle task);
+    void applyBucketListRefreshFailure(const std::exception_ptr& error,
+                                       const core::S3Credentials& credentials,
                                        const core::Uuid& dataSourceId);
     void enterSSOExpiredState(const DataSource& dataSource, const std::string& message);
 
 public:
-
     // MARK: connections
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.

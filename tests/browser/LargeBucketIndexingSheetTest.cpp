@@ -71,8 +71,8 @@ TEST_F(LargeBucketIndexingSheetTest, EscapeAsksAndKeepIndexingLeavesTheRunAlone)
 
     QTest::keyClick(sheet->cancelWarning(), Qt::Key_Escape); // the keep button is the escape button
     runEventLoopUntil([&] { return !sheet->showingCancelWarning(); });
-    EXPECT_EQ(eventNames(),
-              (std::vector<std::string>{"bucket.large_indexing_cancel_prompt", "bucket.large_indexing_cancel_keep"}));
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
+                                                      "bucket.large_indexing_cancel_keep"}));
     EXPECT_TRUE(viewModel->isLargeBucketIndexing.get());
     EXPECT_EQ(cancels, 0);
     EXPECT_TRUE(sheet->isVisible());
@@ -92,6 +92,6 @@ TEST_F(LargeBucketIndexingSheetTest, CancelIndexingCancelsAndTheSheetCloses) {
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(viewModel->isLargeBucketIndexing.get());
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_EQ(eventNames(),
-              (std::vector<std::string>{"bucket.large_indexing_cancel_prompt", "bucket.large_indexing_cancel"}));
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
+                                                      "bucket.large_indexing_cancel"}));
 }

@@ -39,7 +39,8 @@ TEST_F(LargeBucketIndexingTest, IndexingPagesTheBucketIntoTheDatabaseAndShowsPag
     const DataSource dataSource = connect(credentialsFor(server()));
     select(bucket, dataSource);
     watchProgress(vm);
-    vm.presentLargeBucketAlert(LargeBucketAlertType::load, S3BucketSummary{bucket, std::nullopt}, dataSource.id);
+    vm.presentLargeBucketAlert(LargeBucketAlertType::load, S3BucketSummary{bucket, std::nullopt},
+                               dataSource.id);
     QCoro::waitFor(vm.confirmLargeBucketAlert());
     EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
 
@@ -53,7 +54,8 @@ TEST_F(LargeBucketIndexingTest, IndexingPagesTheBucketIntoTheDatabaseAndShowsPag
     EXPECT_TRUE(vm.useDatabasePagination.get());
     EXPECT_EQ(vm.databasePagedObjects->size(), 1000u);
     EXPECT_EQ(vm.databasePagedObjects->front().key, "k00000");
-    EXPECT_EQ(vm.bucketMetricsStore->at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).totalObjects, 2500);
+    EXPECT_EQ(vm.bucketMetricsStore->at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).totalObjects,
+              2500);
     EXPECT_EQ(vm.largeBucketIndexedCount.get(), 0);
     EXPECT_FALSE(vm.largeBucketIndexStartTime.get());
     EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
@@ -124,9 +126,9 @@ TEST_F(LargeBucketPagingTest, OnlyTheNewestPageRequestIsPublished) {
 
 TEST_F(LargeBucketPagingTest, SortOrderAndSearchAreTheDatabaseQuery) {
     using Sort = SortType::Kind;
-    const std::vector<S3ObjectSummary> rows = {
-        S3ObjectSummary{"a.txt", 3}, S3ObjectSummary{"b.log", 1}, S3ObjectSummary{"c.bin", 2},
-        S3ObjectSummary{"bb.txt", 5}, S3ObjectSummary{"docs/inner.txt", 7}};
+    const std::vector<S3ObjectSummary> rows = {S3ObjectSummary{"a.txt", 3}, S3ObjectSummary{"b.log", 1},
+                                               S3ObjectSummary{"c.bin", 2}, S3ObjectSummary{"bb.txt", 5},
+                                               S3ObjectSummary{"docs/inner.txt", 7}};
     struct Case {
         Sort sort;
         SortOrder::Kind order;

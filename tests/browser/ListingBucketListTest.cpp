@@ -99,13 +99,14 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
         auto release = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = release->get_future().share();
         auto calls = std::make_shared<std::atomic<int>>(0);
-        S3ViewModel& vm = makeViewModel([released, calls, fails = c.fails](const core::S3Credentials& credentials) {
-            ++*calls;
-            if (fails)
-                throw S3ServiceError::authenticationError("refused");
-            released.wait();
-            return std::make_shared<S3Service>(credentials);
-        });
+        S3ViewModel& vm =
+            makeViewModel([released, calls, fails = c.fails](const core::S3Credentials& credentials) {
+                ++*calls;
+                if (fails)
+                    throw S3ServiceError::authenticationError("refused");
+                released.wait();
+                return std::make_shared<S3Service>(credentials);
+            });
         vm.serviceCreationTimeLimit = 100ms;
         const DataSource dataSource = connect(credentialsFor(server()), "slow", false);
         QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));

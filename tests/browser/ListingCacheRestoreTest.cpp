@@ -63,7 +63,8 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
         if (c.stillLarge)
             EXPECT_EQ(vm.largeBucketAlertTitle(), "Reload large bucket");
         else // reloaded: without a service the load says so
-            EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("Not connected to any S3 connection."));
+            EXPECT_EQ(vm.errorMessage.get(),
+                      std::optional<std::string>("Not connected to any S3 connection."));
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front().name, "bucket.refresh_current");
     }

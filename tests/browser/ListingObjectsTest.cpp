@@ -166,12 +166,13 @@ TEST_F(ListingObjectsTest, ALaterPageThatFailsLeavesTheListingMarkedIncompleteAn
     LoopbackResponder responder;
     LoopbackResponder::Reply first;
     first.headers = {{"Content-Type", "application/xml"}};
-    first.body = R"(<?xml version="1.0" encoding="UTF-8"?>)"
-                 R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>odd</Name>)"
-                 R"(<Prefix></Prefix><KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>)"
-                 R"(<NextContinuationToken>next</NextContinuationToken><Contents><Key>first.txt</Key>)"
-                 R"(<LastModified>2024-01-01T00:00:00.000Z</LastModified><ETag>"e"</ETag><Size>1</Size>)"
-                 R"(<StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>)";
+    first.body =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>odd</Name>)"
+        R"(<Prefix></Prefix><KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>)"
+        R"(<NextContinuationToken>next</NextContinuationToken><Contents><Key>first.txt</Key>)"
+        R"(<LastModified>2024-01-01T00:00:00.000Z</LastModified><ETag>"e"</ETag><Size>1</Size>)"
+        R"(<StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>)";
     responder.enqueue(first);
     LoopbackResponder::Reply refused;
     refused.status = 403;

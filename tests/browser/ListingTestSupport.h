@@ -83,7 +83,8 @@ public:
     ListingFixture() {
         static std::atomic<int> counter{0};
         const int n = counter++;
-        folder_ = QString::fromStdString(TempHome::current()->configHome()) + "/listing-" + QString::number(n);
+        folder_ =
+            QString::fromStdString(TempHome::current()->configHome()) + "/listing-" + QString::number(n);
         defaults = std::make_unique<UserDefaults>(folder_ + "/browser.conf");
         secrets = std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecrets>());
         cache = std::make_unique<CacheDataManager>(folder_ + "/cache", [this] { return now(); });
@@ -102,7 +103,8 @@ public:
         options.trackEvent = [this](std::string_view name, const AnalyticsProperties& properties) {
             events.push_back({std::string(name), properties});
         };
-        options.trackError = [this](std::string_view name, const std::exception*, const AnalyticsProperties& p) {
+        options.trackError = [this](std::string_view name, const std::exception*,
+                                    const AnalyticsProperties& p) {
             events.push_back({std::string(name) + "_failed", p});
         };
         options.useSystemMemoryPressureSource = false;
