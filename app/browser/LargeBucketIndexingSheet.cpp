@@ -65,7 +65,7 @@ LargeBucketIndexingSheet::LargeBucketIndexingSheet(S3ViewModel& viewModel, std::
 
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
-    header->addWidget(symbolLabel("tray.full", QStringLiteral("folder-download"), 36, this));
+    header->addWidget(symbolLabel("tray.full", QStringLiteral("folder-download-symbolic"), 36, this));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Indexing large bucket"), this);
@@ -80,10 +80,10 @@ LargeBucketIndexingSheet::LargeBucketIndexingSheet(S3ViewModel& viewModel, std::
 
     auto* statistics = new QHBoxLayout;
     statistics->setSpacing(14);
-    statistics->addWidget(statistic("doc", QStringLiteral("text-x-generic"), countLabel_, this));
-    sizeItem_ = statistic("internaldrive", QStringLiteral("drive-harddisk"), sizeLabel_, this);
+    statistics->addWidget(statistic("doc", QStringLiteral("text-x-generic-symbolic"), countLabel_, this));
+    sizeItem_ = statistic("internaldrive", QStringLiteral("drive-harddisk-symbolic"), sizeLabel_, this);
     statistics->addWidget(sizeItem_);
-    elapsedItem_ = statistic("clock", QStringLiteral("appointment-soon"), elapsedLabel_, this);
+    elapsedItem_ = statistic("clock", QStringLiteral("appointment-soon-symbolic"), elapsedLabel_, this);
     statistics->addWidget(elapsedItem_);
     statistics->addStretch(1);
     stack->addLayout(statistics);

@@ -3,6 +3,7 @@
 
 #include "ListingTestSupport.h"
 
+#include <QIcon>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,6 +16,7 @@ class LargeBucketIndexingSheetTest : public GuiTest, public ListingFixture {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita")); // as the application sets it
         S3ViewModel& vm = makeViewModel();
         vm.isLargeBucketIndexing = true;
         vm.largeBucketIndexStartTime = now();
@@ -94,4 +96,21 @@ TEST_F(LargeBucketIndexingSheetTest, CancelIndexingCancelsAndTheSheetCloses) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
                                                       "bucket.large_indexing_cancel"}));
+}
+
+// The sheet as a desktop shows it: with FERROWYN_SCREENSHOT_DIR set (scripts/screenshot-indexing-sheet
+// runs this under Xvfb) the picture is kept for a look.
+TEST_F(LargeBucketIndexingSheetTest, RendersItsHeaderStatisticsAndButton) {
+    clockOffset = 754s;
+    viewModel->largeBucketIndexedCount = 48250;
+    viewModel->largeBucketIndexedSize = 3'456'789'012;
+    sheet->adjustSize();
+    runEventLoop(50); // the layout takes the new texts' sizes
+    const QImage picture = sheet->grab().toImage();
+    EXPECT_EQ(picture.width(), 420 * picture.devicePixelRatio());
+    EXPECT_EQ(sheet->countText(), "48,250");
+    EXPECT_EQ(sheet->sizeText(), "3.46 GB");
+    EXPECT_EQ(sheet->elapsedText(), "12:34");
+    if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR"))
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + "/indexing-sheet.png"));
 }
