@@ -886,6 +886,51 @@ QCoro::Task<> S3ViewModel::refreshAfterFileOperation(S3BucketSummary bucket, cor
         co_await loadObjects(bucket, true, false);
 }
 
+QCoro::Task<> S3ViewModel::recordUploadedObject(std::string key, std::int64_t size,
+                                                std::optional<TimePoint> lastModified, S3BucketSummary bucket,
+                                                core::Uuid dataSourceId) {
+    S3ObjectSummary summary;
+    summary.key = std::move(key);
+    summary.size = size;
+    summary.lastModified = lastModified;
+    if (isLargeBucketIndexed(bucket.name, dataSourceId)) {
+        const double interval = isLargeBucket(bucket.name, dataSourceId) ? oneYear : oneHour;
+        std::vector<S3ObjectSummary> rows(1, summary);
+        try {
+            co_await cacheData().objectRepository().upsertObjects(std::move(rows), bucket.name, dataSourceId,
+                                                                  interval);
+        } catch (const std::exception&) {
+            // The next listing or index brings the row.
+        }
+        co_return;
+    }
+    applyUploadedObject(dataSourceId, bucket, summary);
+}
+
+void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3BucketSummary& bucket,
+                                      const S3ObjectSummary& summary) {
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId ||
+        !isStillSelected(bucket.name, dataSourceId))
+        return;
+    objects.modify([&](std::vector<S3ObjectSummary>& listed) {
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const S3ObjectSummary& object) {
+            return object.key == summary.key;
+        });
+        if (it != listed.end())
+            *it = summary;
+        else
+            listed.push_back(summary);
+    });
+    const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    const TimePoint now = listingNow();
+    objectCache[key] = objects.get();
+    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    cachedObjectsById[summary.key] = summary;
+    persistObjectCache(bucket.name, dataSourceId);
+    updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSourceId);
+    rebuildFileTree();
+}
+
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId) {
     if (isStillSelected(bucketName, dataSourceId))
         notificationManager->error(QStringLiteral("Failed to load files"));

@@ -503,6 +503,12 @@ public:
     bool isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     bool isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     QCoro::Task<> refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId);
+    // An uploaded object: a database row of an indexed bucket, else a row of the shown listing.
+    QCoro::Task<> recordUploadedObject(std::string key, std::int64_t size,
+                                       std::optional<TimePoint> lastModified, S3BucketSummary bucket,
+                                       core::Uuid dataSourceId);
+    void applyUploadedObject(const core::Uuid& dataSourceId, const S3BucketSummary& bucket,
+                             const S3ObjectSummary& summary);
 
     // Large-bucket state and prompt.
     void setLargeBucketState(bool isLarge, bool isIndexed, const S3BucketSummary& bucket,

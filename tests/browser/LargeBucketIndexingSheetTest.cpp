@@ -111,6 +111,7 @@ TEST_F(LargeBucketIndexingSheetTest, RendersItsHeaderStatisticsAndButton) {
     EXPECT_EQ(sheet->countText(), "48,250");
     EXPECT_EQ(sheet->sizeText(), "3.46 GB");
     EXPECT_EQ(sheet->elapsedText(), "12:34");
-    if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR"))
+    if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR")) {
         EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + "/indexing-sheet.png"));
+    }
 }

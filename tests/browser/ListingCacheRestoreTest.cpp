@@ -69,3 +69,27 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
         EXPECT_EQ(events.front().name, "bucket.refresh_current");
     }
 }
+
+TEST_F(ListingCacheRestoreTest, AnUploadedObjectJoinsTheShownListingOrTheIndexNeverAnotherConnections) {
+    S3ViewModel& vm = makeViewModel();
+    DataSource dataSource;
+    dataSource.id = core::Uuid::random();
+    vm.currentDataSource = dataSource;
+    const S3BucketSummary shown{"shown", std::nullopt};
+    vm.selectedBucket = shown;
+    vm.selectedBucketDataSourceId = dataSource.id;
+    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"a", 1}};
+
+    QCoro::waitFor(vm.recordUploadedObject("a", 7, std::nullopt, shown, dataSource.id));
+    QCoro::waitFor(vm.recordUploadedObject("docs/b", 2, std::nullopt, shown, dataSource.id));
+    QCoro::waitFor(vm.recordUploadedObject("c", 3, std::nullopt, shown, core::Uuid::random()));
+    ASSERT_EQ(keysOf(vm.objects), (std::vector<std::string>{"a", "docs/b"}));
+    EXPECT_EQ(vm.objects->front().size, 7);
+    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, "shown")).size(), 2u);
+
+    const S3BucketSummary indexed{"indexed", std::nullopt};
+    vm.setLargeBucketState(true, true, indexed, dataSource.id);
+    QCoro::waitFor(vm.recordUploadedObject("new.txt", 4, std::nullopt, indexed, dataSource.id));
+    EXPECT_EQ(cache->objectRepository().hasValidObjects("indexed", dataSource.id).result(), 1);
+    EXPECT_EQ(vm.objects->size(), 2u);
+}
