@@ -471,6 +471,108 @@ public:
     void persistFolderMetrics(const std::string& bucketCacheKey, const FolderMetricsMap& counts,
                               const FolderMetricsMap& sizes);
 
+    // Listing caches: database write-backs (not awaited), restore, queries.
+    void persistBucketCache(const core::Uuid& dataSourceId);
+    void persistObjectCache(const std::string& bucketName, const core::Uuid& dataSourceId);
+    void storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
+                            const BucketMetrics& metrics);
+    std::pair<std::size_t, std::size_t> cacheEntryCounts() const;
+    std::optional<BucketMetrics> bucketMetrics(const S3BucketSummary& bucket,
+                                               const DataSource& dataSource) const;
+    QCoro::Task<> clearConnectionCacheTask(core::Uuid dataSourceId);
+    // The cache database the browser uses: cacheManager, else the process's shared one.
+    class CacheDataManager& cacheData();
+    TimePoint listingNow() const;
+
+    // Bucket lists of the sidebar.
+    std::vector<S3BucketSummary> visibleBuckets(const core::Uuid& dataSourceId) const;
+    std::vector<S3BucketSummary> orderedBuckets(std::vector<S3BucketSummary> list,
+                                                const core::Uuid& dataSourceId) const;
+    static bool bucketOrderPrecedes(const S3BucketSummary& a, const S3BucketSummary& b,
+                                    const std::map<std::string, TimePoint>& pinDates);
+    bool isBucketHidden(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool isBucketPinned(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool hasHiddenBuckets(const core::Uuid& dataSourceId) const;
+    std::optional<DataSource> dataSourceContainingBucket(const S3BucketSummary& bucket) const;
+    QCoro::Task<> refreshCurrentBucket(bool triggeredByUser);
+    QCoro::Task<> refreshBuckets();
+    // Throws S3ServiceError (no service) or the listing's error.
+    QCoro::Task<std::int64_t> countBucketObjects(std::string bucketName);
+    void clearCachesForSelectedBucket() { trimCachesToSelectedBucket(); }
+
+    // Bucket-list refresh with time limits. Each step races its limit; the loser is cancelled and
+    // awaited (the factory, which takes no token, is left to finish and its service dropped).
+    QCoro::Task<> refreshBucketListInBackground(core::S3Credentials credentials, core::Uuid dataSourceId);
+    QCoro::Task<std::shared_ptr<S3Service>> createServiceWithTimeout(core::S3Credentials credentials);
+    QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithTimeout(std::shared_ptr<S3Service> service);
+    void applyRefreshedBucketList(const core::Uuid& dataSourceId, std::vector<S3BucketSummary> list);
+    static void sortBucketsByName(std::vector<S3BucketSummary>& list);
+
+    // Applying listings (only to the connection, bucket and newest request they were asked for).
+    bool isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    QCoro::Task<> refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId);
+    // An uploaded object: a database row of an indexed bucket, else a row of the shown listing.
+    QCoro::Task<> recordUploadedObject(std::string key, std::int64_t size,
+                                       std::optional<TimePoint> lastModified, S3BucketSummary bucket,
+                                       core::Uuid dataSourceId);
+    void applyUploadedObject(const core::Uuid& dataSourceId, const S3BucketSummary& bucket,
+                             const S3ObjectSummary& summary);
+
+    // Large-bucket state and prompt.
+    void setLargeBucketState(bool isLarge, bool isIndexed, const S3BucketSummary& bucket,
+                             const core::Uuid& dataSourceId);
+    void markLargeBucketIndexed(const S3BucketSummary& bucket, const core::Uuid& dataSourceId);
+    bool isLargeBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    std::string largeBucketAlertTitle() const;
+    std::string largeBucketAlertConfirmTitle() const;
+    std::string largeBucketAlertMessage() const;
+    void presentLargeBucketAlert(LargeBucketAlertType type, const S3BucketSummary& bucket,
+                                 const core::Uuid& dataSourceId);
+    QCoro::Task<> confirmLargeBucketAlert();
+    void clearPendingLargeBucketAlert();
+    bool shouldPromptLargeBucketSearch() const;
+    void cancelLargeBucketIndexing();
+
+    // Large-bucket indexing and database paging.
+    void startLargeBucketIndexing(const S3BucketSummary& bucket);
+    QCoro::Task<> indexLargeBucket(S3BucketSummary bucket, TaskHandle task);
+    QCoro::Task<> loadDatabasePage(std::int64_t offset, std::int64_t limit);
+    QCoro::Task<> refreshBucketMetricsFromDatabase();
+    QCoro::Task<> loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId);
+    void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId);
+
+    // State of the listing code (kept here, at the end of its section).
+    // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
+    // move the clock and shorten the limits.
+    std::function<TimePoint()> listingClock;
+    std::chrono::milliseconds serviceCreationTimeLimit{10000};
+    std::chrono::milliseconds bucketListingTimeLimit{10000};
+    // The cache database; null: CacheDataManager::shared(). Not owned.
+    CacheDataManager* cacheManager = nullptr;
+    // Request generations: the newest listing of the view wins, and of each bucket its newest listing
+    // writes the caches; the newest bucket-list refresh of each connection wins.
+    std::uint64_t listingRequestGeneration = 0;
+    std::unordered_map<std::string, std::uint64_t> latestListingRequestByKey;
+    std::map<core::Uuid, std::uint64_t> latestBucketListRequest;
+    // The running indexing run: its number and the connection and bucket it indexes.
+    std::uint64_t largeBucketIndexRun = 0;
+    std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
+    // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
+    std::set<std::string> incompleteListingKeys;
+
+private:
+    QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
+    QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
+                                            std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
+                                            core::Uuid dataSourceId, std::uint64_t generation,
+                                            TaskHandle task);
+    void applyBucketListRefreshFailure(const std::exception_ptr& error,
+                                       const core::S3Credentials& credentials,
+                                       const core::Uuid& dataSourceId);
+    void enterSSOExpiredState(const DataSource& dataSource, const std::string& message);
+
+public:
     // MARK: connections
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.
