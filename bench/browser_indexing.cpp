@@ -15,9 +15,6 @@
 #include "core/S3Client.h"
 #include "core/S3Operations.h"
 
-// The navigation and metrics steps the view model calls, until their source files are linked in.
-#include "browser/ListingNeighbourStubsTest.cpp"
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
