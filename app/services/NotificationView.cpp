@@ -1,5 +1,7 @@
 #include "app/services/NotificationView.h"
 
+#include "app/services/SymbolIcon.h"
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QEnterEvent>
@@ -123,22 +125,6 @@ Glyph kindGlyph(NotificationType type) {
         return Glyph::spinner;
     }
     return Glyph::infoCircle;
-}
-
-// A symbolic theme icon recoloured like a symbol, or a null pixmap when the theme lacks it.
-QPixmap tintedThemeIcon(const QString& name, int size, qreal devicePixelRatio, const QColor& color) {
-    if (name.isEmpty())
-        return {};
-    const QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull())
-        return {};
-    QPixmap pixmap = icon.pixmap(QSize(size, size), devicePixelRatio);
-    if (pixmap.isNull())
-        return {};
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
 }
 
 // Drawn symbols for when the icon theme has none: filled badges for the kinds, strokes for buttons.
