@@ -1,11 +1,15 @@
 #include "app/diagnostics/ConnectionLogManager.h"
 
+#include "app/diagnostics/ConnectionDiagnosticsText.h"
 #include "app/services/UserDefaults.h"
 #include "core/JsonCoding.h"
 #include "core/S3Endpoint.h"
 
+#include <QCoreApplication>
 #include <QVariant>
+
 #include <QtGlobal>
+#include <map>
 
 namespace ferrowyn {
 
@@ -13,14 +17,14 @@ namespace json = core::json;
 
 namespace {
 
-struct DecodedFailures {
-    std::vector<S3RequestFailureRecord> readable;
+template <typename Record> struct Decoded {
+    std::vector<Record> readable;
     std::optional<std::string> problem;
 };
 
 // Every record that reads is kept; the first fault is named without quoting the stored text.
-DecodedFailures decodeReadable(const QVariant& stored) {
-    DecodedFailures result;
+template <typename Record> Decoded<Record> decodeReadable(const QVariant& stored) {
+    Decoded<Record> result;
     const std::optional<QByteArray> bytes = UserDefaults::bytesOf(stored);
     if (!bytes) {
         result.problem = "the stored value is not text";
@@ -40,7 +44,7 @@ DecodedFailures decodeReadable(const QVariant& stored) {
     std::size_t index = 0;
     for (const auto& element : parsed) {
         try {
-            result.readable.push_back(S3RequestFailureRecord::fromJson(element));
+            result.readable.push_back(Record::fromJson(element));
         } catch (const json::DecodingError& e) {
             if (!result.problem)
                 result.problem = "record " + std::to_string(index + 1) + " cannot be read: " + e.what();
@@ -48,6 +52,25 @@ DecodedFailures decodeReadable(const QVariant& stored) {
         ++index;
     }
     return result;
+}
+
+// Headers that carry a credential or a signature; a captured request keeps only their names.
+void maskCredentialHeaders(std::map<std::string, std::string>& headers) {
+    for (auto& [name, value] : headers) {
+        const QString lower = QString::fromStdString(name).toLower();
+        if (lower == QLatin1String("authorization") || lower == QLatin1String("x-amz-security-token") ||
+            lower == QLatin1String("proxy-authorization") || lower == QLatin1String("cookie"))
+            value = "Masked";
+    }
+}
+
+template <typename Record> std::string encodeList(const std::vector<Record>& records) {
+    json::Json list = json::Json::array();
+    for (const Record& record : records)
+        list.push_back(toJson(record));
+    // Messages, bodies and server texts come from the network and may not be UTF-8; one such record
+    // must not stop the whole list from being saved, so broken bytes are written as U+FFFD.
+    return list.dump(-1, ' ', false, json::Json::error_handler_t::replace);
 }
 
 } // namespace
@@ -59,7 +82,143 @@ ConnectionLogManager::ConnectionLogManager(UserDefaults& userDefaults, QObject* 
 
 ConnectionLogManager& ConnectionLogManager::shared() {
     static ConnectionLogManager manager(UserDefaults::standard());
+    static const bool watchingQuit = [] {
+        // A check still open when the application quits is kept as interrupted.
+        auto* application = QCoreApplication::instance();
+        if (!application)
+            return false;
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &manager, [] {
+            manager.interruptOpenAttempt("The application quit before this check finished.");
+        });
+        return true;
+    }();
+    (void)watchingQuit;
     return manager;
+}
+
+void ConnectionLogManager::setClock(Clock clock) {
+    clock_ = std::move(clock);
+}
+
+std::chrono::system_clock::time_point ConnectionLogManager::now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+void ConnectionLogManager::setAttempts(std::vector<ConnectionAttempt> attempts) {
+    attempts_ = std::move(attempts);
+    emit attemptsChanged();
+}
+
+void ConnectionLogManager::setRequestFailures(std::vector<S3RequestFailureRecord> failures) {
+    requestFailures_ = std::move(failures);
+    emit requestFailuresChanged();
+}
+
+core::Uuid ConnectionLogManager::startAttempt(std::string connectionName, std::string provider,
+                                              std::optional<std::string> endpoint, std::string region) {
+    interruptOpenAttempt("Another connection check started before this one finished.");
+    ConnectionAttempt attempt;
+    attempt.id = core::Uuid::random();
+    attempt.timestamp = now();
+    attempt.connectionName = std::move(connectionName);
+    attempt.provider = std::move(provider);
+    attempt.endpoint = std::move(endpoint);
+    attempt.region = std::move(region);
+    current_ = std::move(attempt);
+    addLog(current_->id, "Connection attempt started", LogStatus::info);
+    return current_->id;
+}
+
+std::optional<core::Uuid> ConnectionLogManager::openAttemptId() const {
+    if (!current_)
+        return std::nullopt;
+    return current_->id;
+}
+
+void ConnectionLogManager::addLog(const core::Uuid& attempt, std::string step, LogStatus status,
+                                  std::optional<std::string> details) {
+    if (!current_ || current_->id != attempt)
+        return;
+    current_->logs.push_back(ConnectionLogEntry{
+        .id = core::Uuid::random(),
+        .timestamp = now(),
+        .step = std::move(step),
+        .status = status,
+        .details = std::move(details),
+    });
+}
+
+void ConnectionLogManager::addRequest(const core::Uuid& attempt, ConnectionLogRequest request) {
+    if (!current_ || current_->id != attempt)
+        return;
+    request.id = core::Uuid::random();
+    request.timestamp = now();
+    // The log is stored in clear and copied out as text: no credential may reach it.
+    maskCredentialHeaders(request.requestHeaders);
+    maskCredentialHeaders(request.responseHeaders);
+    current_->requests.push_back(std::move(request));
+}
+
+bool ConnectionLogManager::finishAttempt(const core::Uuid& attempt, bool success) {
+    if (!current_ || current_->id != attempt)
+        return false;
+    ConnectionAttempt finished = std::move(*current_);
+    current_.reset();
+    finished.isSuccessful = success;
+    storeFinished(std::move(finished));
+    return true;
+}
+
+void ConnectionLogManager::interruptOpenAttempt(const std::string& reason) {
+    if (!current_)
+        return;
+    addLog(current_->id, "Attempt interrupted", LogStatus::warning, reason);
+    finishAttempt(current_->id, false);
+}
+
+void ConnectionLogManager::storeFinished(ConnectionAttempt attempt) {
+    attempts_.insert(attempts_.begin(), std::move(attempt));
+    emit attemptsChanged();
+    if (attempts_.size() > maxAttempts) {
+        attempts_.resize(maxAttempts);
+        emit attemptsChanged();
+    }
+    saveAttempts();
+}
+
+void ConnectionLogManager::clearAll() {
+    attempts_.clear();
+    requestFailures_.clear();
+    emit attemptsChanged();
+    emit requestFailuresChanged();
+    saveAttempts();
+    saveRequestFailures();
+}
+
+std::vector<S3RequestFailureRecord> ConnectionLogManager::recentFailures(const ConnectionAttempt& attempt,
+                                                                         std::size_t limit) const {
+    const std::string key = endpointKey(attempt.endpoint, attempt.region);
+    std::vector<S3RequestFailureRecord> result;
+    for (const S3RequestFailureRecord& record : requestFailures_) {
+        if (result.size() >= limit)
+            break;
+        if (record.endpointKey == key)
+            result.push_back(record);
+    }
+    return result;
+}
+
+std::string ConnectionLogManager::exportReport() const {
+    return ConnectionDiagnosticsText::report(*this, ConnectionDiagnosticsText::Context::current());
+}
+
+void ConnectionLogManager::saveAttempts() {
+    userDefaults_->setText(QString::fromLatin1(attemptsKey), QString::fromStdString(encodeList(attempts_)));
+    try {
+        userDefaults_->sync();
+    } catch (const UserDefaults::WriteError& e) {
+        qWarning("Connection log not written: %s", e.what());
+    }
 }
 
 void ConnectionLogManager::recordRequestFailure(S3RequestFailureRecord record) {
@@ -71,12 +230,7 @@ void ConnectionLogManager::recordRequestFailure(S3RequestFailureRecord record) {
 }
 
 void ConnectionLogManager::saveRequestFailures() {
-    json::Json list = json::Json::array();
-    for (const S3RequestFailureRecord& record : requestFailures_)
-        list.push_back(toJson(record));
-    // Messages and server texts come from the network and may not be UTF-8; one such record must not
-    // stop the whole list from being saved, so broken bytes are written as U+FFFD.
-    const std::string document = list.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    const std::string document = encodeList(requestFailures_);
     userDefaults_->setText(QString::fromLatin1(requestFailuresKey), QString::fromStdString(document));
     try {
         userDefaults_->sync();
@@ -88,14 +242,26 @@ void ConnectionLogManager::saveRequestFailures() {
 
 void ConnectionLogManager::load() {
     loadRequestFailures();
-    // The connection attempts under attemptsKey are read here too once they are recorded.
+    loadAttempts();
+}
+
+void ConnectionLogManager::loadAttempts() {
+    const QString key = QString::fromLatin1(attemptsKey);
+    if (!userDefaults_->contains(key))
+        return;
+    Decoded<ConnectionAttempt> decoded = decodeReadable<ConnectionAttempt>(userDefaults_->value(key));
+    if (decoded.problem)
+        keepUnreadable(key, *decoded.problem);
+    attempts_ = std::move(decoded.readable);
+    emit attemptsChanged();
 }
 
 void ConnectionLogManager::loadRequestFailures() {
     const QString key = QString::fromLatin1(requestFailuresKey);
     if (!userDefaults_->contains(key))
         return;
-    DecodedFailures decoded = decodeReadable(userDefaults_->value(key));
+    Decoded<S3RequestFailureRecord> decoded =
+        decodeReadable<S3RequestFailureRecord>(userDefaults_->value(key));
     if (decoded.problem)
         keepUnreadable(key, *decoded.problem);
     // Stored lists are not re-capped: they were capped when written.

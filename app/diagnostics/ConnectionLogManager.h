@@ -1,11 +1,14 @@
 #pragma once
 
+#include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/S3RequestFailureRecord.h"
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +28,18 @@ struct UnreadableConnectionLog {
 
 // The application's log of connection checks and failed S3 requests, persisted as JSON in the
 // defaults database. Used on the GUI thread only; writers elsewhere post their calls to it.
+//
+// An attempt is open from startAttempt until finishAttempt. Writers hold the id startAttempt returned
+// and add to that attempt only: a call naming an attempt that is no longer open changes nothing, so a
+// late writer never lands in somebody else's attempt. An open attempt is never dropped: starting
+// another, or quitting, finishes it as failed with the step "Attempt interrupted". Observers see an
+// attempt once it is finished.
 class ConnectionLogManager : public QObject {
     Q_OBJECT
 public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using LogStatus = ConnectionLogEntry::LogStatus;
+
     static constexpr std::size_t maxAttempts = 50;
     static constexpr std::size_t maxRequestFailures = 200;
     static constexpr const char* attemptsKey = "connectionAttempts";
@@ -41,8 +53,43 @@ public:
     // The one store of the application, on the standard defaults; made on first use, GUI thread.
     static ConnectionLogManager& shared();
 
+    // Finished attempts, newest first, at most maxAttempts.
+    const std::vector<ConnectionAttempt>& attempts() const { return attempts_; }
     // Newest first, at most maxRequestFailures.
     const std::vector<S3RequestFailureRecord>& requestFailures() const { return requestFailures_; }
+    // The owner's assignment of a list (neither is saved nor capped here).
+    void setAttempts(std::vector<ConnectionAttempt> attempts);
+    void setRequestFailures(std::vector<S3RequestFailureRecord> failures);
+
+    // Opens an attempt with the step "Connection attempt started" and returns its id. An attempt
+    // still open is finished first as interrupted.
+    core::Uuid startAttempt(std::string connectionName, std::string provider,
+                            std::optional<std::string> endpoint, std::string region);
+    // The open attempt, for a flow that narrates into whatever attempt its caller holds open.
+    std::optional<core::Uuid> openAttemptId() const;
+    const ConnectionAttempt* openAttempt() const { return current_ ? &*current_ : nullptr; }
+    // Appends a step line to the attempt when it is open; otherwise nothing happens.
+    void addLog(const core::Uuid& attempt, std::string step, LogStatus status,
+                std::optional<std::string> details = std::nullopt);
+    // Appends a captured request (its id and timestamp are set here) when the attempt is open. The
+    // values of credential headers (Authorization, x-amz-security-token, ...) are replaced by "Masked".
+    void addRequest(const core::Uuid& attempt, ConnectionLogRequest request);
+    // Stores the open attempt with its result, newest first, keeps the newest maxAttempts and saves.
+    // Returns false, changing nothing, when that attempt is not open (already finished or interrupted).
+    bool finishAttempt(const core::Uuid& attempt, bool success);
+    // Finishes the open attempt, if any, as failed with the step "Attempt interrupted".
+    void interruptOpenAttempt(const std::string& reason);
+    // Empties both lists and saves them. An open attempt goes on and is stored when it finishes.
+    void clearAll();
+
+    // The first `limit` failures recorded for the attempt's endpoint and region, newest first.
+    std::vector<S3RequestFailureRecord> recentFailures(const ConnectionAttempt& attempt,
+                                                       std::size_t limit) const;
+    // The text report of the whole log, dated now in the user's locale and time zone.
+    std::string exportReport() const;
+
+    // Writes the whole attempt list under attemptsKey; like saveRequestFailures, never fails.
+    void saveAttempts();
 
     // Inserts the record first, drops the oldest beyond maxRequestFailures, and saves. Never fails.
     void recordRequestFailure(S3RequestFailureRecord record);
@@ -61,18 +108,28 @@ public:
 
     UserDefaults& userDefaults() const { return *userDefaults_; }
 
+    // The time source of new attempts, lines and requests (tests fix it).
+    void setClock(Clock clock);
+    std::chrono::system_clock::time_point now() const;
+
 signals:
+    void attemptsChanged();
     void requestFailuresChanged();
     // The newest entry of unreadableLogs() is the one just found.
     void unreadableLogFound();
 
 private:
     void loadRequestFailures();
+    void loadAttempts();
+    void storeFinished(ConnectionAttempt attempt);
     // Keeps the stored value of `key`, which does not read in full, under a backup key (once per
     // distinct value) and reports it when that backup is new.
     void keepUnreadable(const QString& key, const std::string& reason);
 
     UserDefaults* userDefaults_;
+    Clock clock_;
+    std::vector<ConnectionAttempt> attempts_;
+    std::optional<ConnectionAttempt> current_;
     std::vector<S3RequestFailureRecord> requestFailures_;
     std::vector<UnreadableConnectionLog> unreadable_;
 };
