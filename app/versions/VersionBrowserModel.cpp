@@ -1,0 +1,1 @@
+#include "app/versions/VersionBrowserModel.h"
