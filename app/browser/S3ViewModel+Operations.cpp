@@ -190,7 +190,8 @@ QCoro::Task<> S3ViewModel::createFolderMarkerIfConnected(std::string key, std::s
     const std::shared_ptr<S3Service> service = s3Service;
     if (!service)
         co_return;
-    co_await runOff([service, key, bucketName] { service->createFolder(key, bucketName); });
+    auto work1 = runOff([service, key, bucketName] { service->createFolder(key, bucketName); });
+    co_await work1;
 }
 
 // MARK: buckets
@@ -202,8 +203,8 @@ QCoro::Task<bool> bucketIsVersioned(std::shared_ptr<S3Service> service, std::str
     if (!service || !versioningAvailable(service->credentials().endpoint))
         co_return false;
     try {
-        const BucketVersioningState state =
-            co_await runOff([service, bucket] { return service->getBucketVersioning(bucket); });
+        auto work2 = runOff([service, bucket] { return service->getBucketVersioning(bucket); });
+        const BucketVersioningState state = co_await work2;
         co_return BucketVersioningState::isEnabledOrSuspended(state);
     } catch (const std::exception&) {
         co_return false;
@@ -230,7 +231,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         const bool versioned = co_await bucketIsVersioned(service, bucket.name);
         if (versioned) {
             notificationManager->progress(title, QStringLiteral("Deleting all versions"), std::nullopt);
-            co_await runOff([service, name = bucket.name, self] {
+            auto work3 = runOff([service, name = bucket.name, self] {
                 service->purgeAllVersions(name, "", [self](int count) {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
@@ -243,16 +244,18 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                         Qt::QueuedConnection);
                 });
             });
+            co_await work3;
         }
-        const std::vector<S3ObjectSummary> remaining =
-            co_await runOff([service, name = bucket.name] { return service->listObjects(name); });
+        auto work4 = runOff([service, name = bucket.name] { return service->listObjects(name); });
+        const std::vector<S3ObjectSummary> remaining = co_await work4;
         if (!remaining.empty()) {
             const auto n = static_cast<qint64>(remaining.size());
             notificationManager->progress(title, QStringLiteral("Deleting %1 objects").arg(n), 0.1);
             qint64 k = 0;
             for (const S3ObjectSummary& object : remaining) {
-                co_await runOff(
+                auto work5 = runOff(
                     [service, key = object.key, name = bucket.name] { service->deleteFile(key, name); });
+                co_await work5;
                 if (!self)
                     co_return;
                 ++k;
@@ -261,7 +264,8 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
             }
         }
         notificationManager->progress(title, QStringLiteral("Removing bucket"), 0.9);
-        co_await runOff([service, name = bucket.name] { service->deleteBucket(name); });
+        auto work6 = runOff([service, name = bucket.name] { service->deleteBucket(name); });
+        co_await work6;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -326,9 +330,10 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         std::optional<std::int64_t> count;
         if (recount) {
             try {
-                count = co_await runOff([service, name = bucket.name] {
+                auto work7 = runOff([service, name = bucket.name] {
                     return static_cast<std::int64_t>(listPrefix(*service, name, "", {}).size());
                 });
+                count = co_await work7;
             } catch (const std::exception&) {
                 // No count: the run goes on without one.
             }
@@ -354,7 +359,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
 
         notificationManager->progress(title, QStringLiteral("Deleting files"), 0.0);
         if (versioned) {
-            co_await runOff([service, name = bucket.name, self] {
+            auto work8 = runOff([service, name = bucket.name, self] {
                 service->purgeAllVersions(name, "", [self](int n) {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
@@ -367,6 +372,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                         Qt::QueuedConnection);
                 });
             });
+            co_await work8;
         } else {
             const double d = (count && *count >= 2) ? static_cast<double>(*count) : 1.0;
             std::int64_t total = 0;
@@ -455,7 +461,8 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
         throw S3ServiceError::authenticationError("No S3 service available");
     QPointer<S3ViewModel> self(this);
     try {
-        co_await runOff([service, name] { service->createBucket(name); });
+        auto work9 = runOff([service, name] { service->createBucket(name); });
+        co_await work9;
     } catch (const std::exception& error) {
         if (self) {
             recordError("bucket.create", &error);
@@ -471,7 +478,8 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
     if (enableVersioning && available) {
         bool versioningOn = false;
         try {
-            co_await runOff([service, name] { service->setBucketVersioning(name, true); });
+            auto work10 = runOff([service, name] { service->setBucketVersioning(name, true); });
+            co_await work10;
             versioningOn = true;
         } catch (const std::exception& error) {
             recordError("bucket.create_versioning", &error);
@@ -483,9 +491,10 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
                 const int days = *autoDeleteDays;
                 const AnalyticsProperties properties{{"days", static_cast<std::int64_t>(days)}};
                 try {
-                    const OldVersionsRuleWrite written = co_await runOff([service, name, days] {
+                    auto work11 = runOff([service, name, days] {
                         return service->setOldVersionsRule(OldVersionsRule{days, 0}, name);
                     });
+                    const OldVersionsRuleWrite written = co_await work11;
                     // A rule that could not be read back is not reported as set.
                     if (written != OldVersionsRuleWrite::verified)
                         throw S3ServiceError::unknownError("The lifecycle rule could not be confirmed.");
@@ -525,6 +534,11 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
 
 namespace {
 
+// The connection's provider for analytics; the metrics code's fuller naming takes over once merged.
+std::string providerOf(const std::optional<DataSource>& connection) {
+    return connection ? connection->providerName : std::string();
+}
+
 std::string folderKeyIn(const std::string& parentKey, const std::string& name) {
     return parentKey.ends_with('/') ? parentKey + name : parentKey + "/" + name;
 }
@@ -541,11 +555,12 @@ QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent
     const std::string key = folderKeyIn(parent.key, name);
     QPointer<S3ViewModel> self(this);
     try {
-        co_await runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        auto work12 = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        co_await work12;
     } catch (const std::exception& error) {
         if (self) {
             recordError("folder.create", &error, {{"is_nested", true}});
-            recordEvent("folder.create_failed", {{"provider", analyticsProviderName(currentDataSource.get())},
+            recordEvent("folder.create_failed", {{"provider", providerOf(currentDataSource.get())},
                                                  {"is_nested", true},
                                                  {"error_kind", userFacingText(error)}});
             notificationManager->error(QStringLiteral("Failed to create folder"), qs(userFacingText(error)));
@@ -558,8 +573,7 @@ QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent
         co_await loadObjects(*shown, true, false);
     if (!self)
         co_return;
-    recordEvent("folder.created",
-                {{"provider", analyticsProviderName(currentDataSource.get())}, {"is_nested", true}});
+    recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", true}});
     notificationManager->success(QStringLiteral("Folder created successfully"));
 }
 
@@ -573,11 +587,12 @@ QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummar
     const std::string key = currentPrefix->empty() ? name : currentPrefix.get() + name;
     QPointer<S3ViewModel> self(this);
     try {
-        co_await runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        auto work13 = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        co_await work13;
     } catch (const std::exception& error) {
         if (self) {
             recordError("folder.create", &error, {{"is_nested", false}});
-            recordEvent("folder.create_failed", {{"provider", analyticsProviderName(currentDataSource.get())},
+            recordEvent("folder.create_failed", {{"provider", providerOf(currentDataSource.get())},
                                                  {"is_nested", false},
                                                  {"error_kind", userFacingText(error)}});
             notificationManager->error(QStringLiteral("Failed to create folder"), qs(userFacingText(error)));
@@ -590,8 +605,7 @@ QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummar
         co_await loadObjects(*shown, true, false);
     if (!self)
         co_return;
-    recordEvent("folder.created",
-                {{"provider", analyticsProviderName(currentDataSource.get())}, {"is_nested", false}});
+    recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", false}});
     notificationManager->success(QStringLiteral("Folder created successfully"));
 }
 
@@ -753,8 +767,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             if (isFolderKey(item.key))
                 folders.push_back(item.key);
         std::vector<S3ObjectSummary> serverListing;
-        if (!folders.empty())
-            serverListing = co_await runOff([service, folders, name = bucket->name] {
+        if (!folders.empty()) {
+            auto work14 = runOff([service, folders, name = bucket->name] {
                 std::vector<S3ObjectSummary> all;
                 std::vector<std::string> done;
                 for (const std::string& folder : folders) {
@@ -767,10 +781,12 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
                 }
                 return all;
             });
+            serverListing = co_await work14;
+        }
         if (!self)
             co_return;
-        targets =
-            co_await runOff([items, serverListing] { return collectDeletionTargets(items, serverListing); });
+        auto work15 = runOff([items, serverListing] { return collectDeletionTargets(items, serverListing); });
+        targets = co_await work15;
         if (!self)
             co_return;
         // A folder's own entry counts once even when the server listed it too.
@@ -1018,11 +1034,12 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     std::exception_ptr failure;
     try {
         if (isFolder) {
-            renames = co_await runOff([service, b = bucket->name, oldKey, newKey] {
+            auto work16 = runOff([service, b = bucket->name, oldKey, newKey] {
                 return renameFolderOnServer(*service, b, oldKey, newKey);
             });
+            renames = co_await work16;
         } else {
-            co_await runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
+            auto work17 = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
                 if (service->getMoveObjectIfExists(newKey, b))
                     throw S3ServiceError::validationError(existingNameText);
                 // The condition keeps a destination made meanwhile from being replaced where the server
@@ -1036,6 +1053,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                         throw;
                 }
             });
+            co_await work17;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -1196,7 +1214,8 @@ void S3ViewModel::clearCache() {
             failure = error.what();
         }
         try {
-            co_await runOff([folder] { removeFolder(folder); });
+            auto work18 = runOff([folder] { removeFolder(folder); });
+            co_await work18;
         } catch (const std::exception& error) {
             if (!failure)
                 failure = error.what();
@@ -1222,7 +1241,8 @@ void S3ViewModel::resetApp() {
             // Each store is reset on its own; one that fails does not keep the others.
         }
         try {
-            co_await runOff([folder] { removeFolder(folder); });
+            auto work19 = runOff([folder] { removeFolder(folder); });
+            co_await work19;
         } catch (const std::exception&) {
         }
         if (self) {
