@@ -152,18 +152,18 @@ const FileTreeNode* FileTableModel::nodeAt(const QModelIndex& index) const {
 }
 
 QModelIndex FileTableModel::indexForKey(const std::string& key) const {
-    // Walks only what has been loaded: rows inside folders never shown are not rows yet.
-    std::vector<const Item*> pending{root_.get()};
-    while (!pending.empty()) {
-        const Item* item = pending.back();
-        pending.pop_back();
-        if (!item->children)
-            continue;
-        for (const auto& child : *item->children) {
-            if (child->node.key() == key)
+    // Down through the folders whose keys begin the wanted key.
+    Item* item = root_.get();
+    while (item) {
+        Item* next = nullptr;
+        for (const auto& child : childrenOf(item)) {
+            const std::string& childKey = child->node.key();
+            if (childKey == key)
                 return createIndex(child->row, 0, child.get());
-            pending.push_back(child.get());
+            if (!next && childKey.ends_with('/') && key.starts_with(childKey) && child->node.children())
+                next = child.get();
         }
+        item = next;
     }
     return {};
 }

@@ -106,6 +106,7 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     const int scroll = verticalScrollBar()->value();
     model_->setNodes(std::move(nodes));
     restoreExpandedItems();
+    doItemsLayout();
     if (listingChanged)
         scrollToTop();
     else
@@ -180,15 +181,21 @@ void FileTableView::selectionChanged(const QItemSelection& selected, const QItem
 }
 
 std::vector<S3ObjectSummary> FileTableView::selectedObjects() const {
-    auto rows = selectionModel()->selectedRows();
-    std::vector<std::pair<int, S3ObjectSummary>> ordered;
-    for (const auto& index : rows)
-        if (const FileTreeNode* node = model_->nodeAt(index))
-            ordered.emplace_back(visualRect(index).top() + verticalOffset(), node->summary());
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Row order: the path of row numbers from the top, compared level by level.
+    std::vector<std::pair<std::vector<int>, S3ObjectSummary>> ordered;
+    for (const auto& index : selectionModel()->selectedRows()) {
+        const FileTreeNode* node = model_->nodeAt(index);
+        if (!node)
+            continue;
+        std::vector<int> path;
+        for (QModelIndex up = index; up.isValid(); up = up.parent())
+            path.insert(path.begin(), up.row());
+        ordered.emplace_back(std::move(path), node->summary());
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<S3ObjectSummary> objects;
-    for (auto& [row, summary] : ordered)
-        objects.push_back(std::move(summary));
+    for (auto& entry : ordered)
+        objects.push_back(std::move(entry.second));
     return objects;
 }
 
@@ -449,21 +456,27 @@ void FileTableView::dropEvent(QDropEvent* event) {
         }
         return;
     }
+    if (dropLocalFiles(event->mimeData()->urls(), target)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool FileTableView::dropLocalFiles(const QList<QUrl>& urls, const FileTreeNode* target) {
     std::vector<std::string> paths;
-    for (const QUrl& url : event->mimeData()->urls())
+    for (const QUrl& url : urls)
         if (url.isLocalFile())
             paths.push_back(url.toLocalFile().toStdString());
-    if (paths.empty()) {
-        event->ignore();
-        return;
-    }
+    if (paths.empty() || (target && (!target->isFolder() || target->isPlaceholder())))
+        return false;
     std::optional<S3ObjectSummary> destination;
     if (target)
         destination = target->summary();
     if (callbacks_.onDropFiles)
         callbacks_.onDropFiles(paths, destination);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    return true;
 }
 
 void FileTableView::toggleQuickLook(const QUrl& fileURL) {

@@ -78,6 +78,9 @@ public:
     // Drops the dragged rows onto a folder row or the shown folder; true when the move was handed on.
     bool acceptDrop(const FileTreeNode* target);
 
+    // Local files from the desktop dropped onto a folder row or the shown folder.
+    bool dropLocalFiles(const QList<QUrl>& urls, const FileTreeNode* target);
+
     // Shows the quick preview of a local file, or closes it when it already shows that file.
     void toggleQuickLook(const QUrl& fileURL);
     QuickLookPanel* quickLookPanel() const { return quickLookPanel_; }

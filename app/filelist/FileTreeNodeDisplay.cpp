@@ -6,8 +6,7 @@
 namespace ferrowyn {
 
 std::chrono::system_clock::time_point distantPast() {
-    // Year 0001, as far back as a listing date can go.
-    return std::chrono::system_clock::time_point(std::chrono::seconds(-62135596800LL));
+    return std::chrono::system_clock::time_point::min();
 }
 
 FileTreeNode placeholderNode(const FileTreeNode& folder) {
