@@ -82,34 +82,66 @@ std::int64_t FileTableModel::folderSize(const FileTreeNode& node) const {
     return 0;
 }
 
-bool FileTableModel::less(const FileTreeNode& a, const FileTreeNode& b, SortKey key) const {
-    switch (key) {
-    case SortKey::name: return collator().less(a.displayNameView(), b.displayNameView());
-    case SortKey::sizeSortValue: {
-        const auto size = [&](const FileTreeNode& n) { return n.isFolder() ? folderSize(n) : n.summary().size; };
-        return size(a) < size(b);
-    }
-    case SortKey::fileExtension:
-        return collator().less(a.summary().fileExtension(), b.summary().fileExtension());
-    case SortKey::modifiedSortValue: return latestModified(a) < latestModified(b);
-    case SortKey::storageClassSortValue: {
-        const auto rank = [&](const FileTreeNode& n) -> std::int64_t {
-            return n.isFolder() ? -1 : StorageCapabilities::sortIndex(n.summary().storageClass, provider_);
-        };
-        return rank(a) < rank(b);
-    }
-    }
-    return false;
-}
-
 std::vector<FileTreeNode> FileTableModel::sortNodes(std::vector<FileTreeNode> nodes) const {
     if (!isSortingEnabled_ || !currentSort_)
         return nodes;
     const SortDescriptor sort = *currentSort_;
-    std::stable_sort(nodes.begin(), nodes.end(), [&](const FileTreeNode& a, const FileTreeNode& b) {
-        return sort.ascending ? less(a, b, sort.key) : less(b, a, sort.key);
-    });
-    return nodes;
+    // Each node's value is worked out once, not at every comparison.
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto sortBy = [&](const auto& values, auto&& less) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return sort.ascending ? less(values[a], values[b]) : less(values[b], values[a]);
+        });
+    };
+    switch (sort.key) {
+    case SortKey::name: {
+        std::vector<std::string_view> names;
+        for (const auto& node : nodes)
+            names.push_back(node.displayNameView());
+        sortBy(names, [](std::string_view a, std::string_view b) { return collator().less(a, b); });
+        break;
+    }
+    case SortKey::fileExtension: {
+        std::vector<std::string> extensions;
+        for (const auto& node : nodes)
+            extensions.push_back(node.summary().fileExtension());
+        sortBy(extensions, [](const std::string& a, const std::string& b) { return collator().less(a, b); });
+        break;
+    }
+    case SortKey::sizeSortValue:
+    case SortKey::modifiedSortValue:
+    case SortKey::storageClassSortValue: {
+        std::vector<std::int64_t> values;
+        std::unordered_map<std::string, std::int64_t> ranks;
+        for (const auto& node : nodes) {
+            if (sort.key == SortKey::sizeSortValue) {
+                values.push_back(node.isFolder() ? folderSize(node) : node.summary().size);
+            } else if (sort.key == SortKey::modifiedSortValue) {
+                const auto date = latestModified(node);
+                values.push_back(date == distantPast() ? std::numeric_limits<std::int64_t>::min()
+                                                       : date.time_since_epoch().count());
+            } else if (node.isFolder()) {
+                values.push_back(-1);
+            } else {
+                const std::string& id = node.summary().storageClass.value_or(std::string());
+                auto it = ranks.find(id);
+                if (it == ranks.end())
+                    it = ranks.emplace(id, StorageCapabilities::sortIndex(node.summary().storageClass, provider_))
+                             .first;
+                values.push_back(it->second);
+            }
+        }
+        sortBy(values, std::less<std::int64_t>());
+        break;
+    }
+    }
+    std::vector<FileTreeNode> sorted;
+    sorted.reserve(nodes.size());
+    for (std::size_t index : order)
+        sorted.push_back(std::move(nodes[index]));
+    return sorted;
 }
 
 const std::vector<FileTreeNode>& FileTableModel::sortedTopLevel() const {

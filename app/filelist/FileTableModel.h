@@ -88,7 +88,6 @@ private:
     const std::vector<FileTreeNode>& sortedTopLevel() const;
     std::vector<FileTreeNode> displayedChildren(const FileTreeNode& node) const;
     std::int64_t folderSize(const FileTreeNode& node) const;
-    bool less(const FileTreeNode& a, const FileTreeNode& b, SortKey key) const;
 
     std::vector<FileTreeNode> nodes_;
     std::unique_ptr<Item> root_;
