@@ -1,5 +1,5 @@
-#include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileListView.h"
+#include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/RenameSheet.h"
 #include "app/services/NotificationManager.h"
@@ -22,7 +22,8 @@ protected:
         ViewModelTest::TearDown();
     }
     FileListView& makeView(FileListNeighbours neighbours = {}) {
-        view = std::make_unique<FileListView>(viewModel.get(), *defaults, ShortcutsSettings{}, std::move(neighbours));
+        view = std::make_unique<FileListView>(viewModel.get(), *defaults, ShortcutsSettings{},
+                                              std::move(neighbours));
         view->resize(900, 600);
         return *view;
     }
@@ -44,9 +45,11 @@ protected:
 };
 
 TEST(PageRangeTextTest, Table) {
-    const std::vector<std::tuple<int, std::int64_t, const char*>> cases{
-        {1, 2345, "1-1,000 of 2,345"}, {2, 2345, "1,001-2,000 of 2,345"}, {3, 2345, "2,001-2,345 of 2,345"},
-        {1, 1001, "1-1,000 of 1,001"}, {2, 1001, "1,001-1,001 of 1,001"}};
+    const std::vector<std::tuple<int, std::int64_t, const char*>> cases{{1, 2345, "1-1,000 of 2,345"},
+                                                                        {2, 2345, "1,001-2,000 of 2,345"},
+                                                                        {3, 2345, "2,001-2,345 of 2,345"},
+                                                                        {1, 1001, "1-1,000 of 1,001"},
+                                                                        {2, 1001, "1,001-1,001 of 1,001"}};
     for (const auto& [page, total, text] : cases)
         EXPECT_EQ(FileListView::pageRangeText(page, 1000, total), QString::fromUtf8(text));
     EXPECT_EQ(FileListView::fileCountText(1), QStringLiteral("1 file"));
@@ -173,10 +176,12 @@ TEST(FilenameTextFieldTest, InitialSelection) {
         {"README", false, "README"},
         {".gitignore", false, ".gitignore"},
         {"photos.2024", true, "photos.2024"},
-        {QString::fromUtf8("holiday \xF0\x9F\x8C\xB4.jpg"), false, QString::fromUtf8("holiday \xF0\x9F\x8C\xB4")},
+        {QString::fromUtf8("holiday \xF0\x9F\x8C\xB4.jpg"), false,
+         QString::fromUtf8("holiday \xF0\x9F\x8C\xB4")},
     };
     for (const auto& [name, folder, selected] : cases)
-        EXPECT_EQ(name.left(FilenameTextField::initialSelectionLength(name, folder)), selected) << name.toStdString();
+        EXPECT_EQ(name.left(FilenameTextField::initialSelectionLength(name, folder)), selected)
+            << name.toStdString();
 }
 
 TEST_F(FileListViewTest, TheRenameFieldSelectsTheBaseNameOnce) {
