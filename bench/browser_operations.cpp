@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
     options.useSystemMemoryPressureSource = false;
     options.startLaunchTask = false;
-    S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<NoSecrets>()), options);
+    S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<NoSecrets>()),
+                          options);
     viewModel.s3Service = std::make_shared<S3Service>(connection.credentials);
     viewModel.dataSources = std::vector<DataSource>{connection};
     viewModel.currentDataSource = connection;
@@ -110,12 +111,14 @@ int main(int argc, char** argv) {
     const auto left = viewModel.s3Service->listObjectsPage(browserBucket, "", std::nullopt).objects.size();
 
     start = std::chrono::steady_clock::now();
-    const auto [status, output] = server->aws({"s3", "rm", "s3://" + cliBucket + "/d/", "--recursive", "--quiet"});
+    const auto [status, output] =
+        server->aws({"s3", "rm", "s3://" + cliBucket + "/d/", "--recursive", "--quiet"});
     const double cliSeconds = secondsSince(start);
     if (status != 0)
         std::fprintf(stderr, "aws s3 rm failed: %s\n", output.c_str());
 
-    std::printf("delete %d keys: browser %.2f s (%zu left), aws s3 rm --recursive %.2f s, ratio %.2f (target <= 0.5)\n",
+    std::printf("delete %d keys: browser %.2f s (%zu left), aws s3 rm --recursive %.2f s, ratio %.2f (target "
+                "<= 0.5)\n",
                 keyCount, browserSeconds, left, cliSeconds, browserSeconds / cliSeconds);
 
     const std::string renameBucket = makeBucket("bren");
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     QCoro::waitFor(viewModel.renameObject(renamed, "s"));
     const double renameSeconds = secondsSince(start);
     const auto moved = viewModel.s3Service->listObjects(renameBucket).size();
-    std::printf("rename a folder of %d objects: %.2f s (%zu objects after, error: %s)\n", renameCount, renameSeconds,
-                moved, viewModel.errorMessage.get().value_or("none").c_str());
+    std::printf("rename a folder of %d objects: %.2f s (%zu objects after, error: %s)\n", renameCount,
+                renameSeconds, moved, viewModel.errorMessage.get().value_or("none").c_str());
     return 0;
 }

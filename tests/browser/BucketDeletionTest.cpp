@@ -88,6 +88,17 @@ TEST_F(BucketDeletionTest, AlreadyEmptyIsSaidOnlyWhenTheServerHasNothing) {
     EXPECT_EQ(lastToast().title, "Bucket emptied");
 }
 
+TEST_F(BucketDeletionTest, ARecountReplacesTheCallersCount) {
+    const std::string bucket = makeBucket();
+    fill(bucket, {"x", "y", "z", "w"});
+    run(viewModel->emptyBucket(S3BucketSummary{bucket, std::nullopt}, 999, true));
+    EXPECT_TRUE(serverKeys(bucket).empty());
+    ASSERT_GE(toasts.size(), 2u);
+    const Toast& progress = toasts[toasts.size() - 2];
+    EXPECT_EQ(progress.message, "Deleted 4 files");
+    EXPECT_NEAR(progress.progress.value_or(-1), 1.0, 1e-9);
+}
+
 TEST_F(BucketDeletionTest, EmptyingAVersionedBucketPurgesEveryVersionAndDeleteMarker) {
     const std::string bucket = makeVersionedBucket();
     fill(bucket, {"a", "b"});
