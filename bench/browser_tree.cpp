@@ -93,6 +93,7 @@ int run(std::size_t count) {
     const long before = residentKiB("VmRSS:");
     auto objects = listing(count);
 
+    (void)buildFileTreeNodes(listing(100)); // the collators are made on first use
     FileTreeBuildResult built;
     const double treeMs = millisecondsOf([&] { built = buildFileTreeNodes(objects); });
     built = {};

@@ -174,6 +174,36 @@ std::string NameCollator::sortKey(std::string_view name) const {
     return key;
 }
 
+std::optional<std::string> NameCollator::asciiSortKey(std::string_view name) const {
+    if (!asciiFastPath_ || !isPrintableAscii(name))
+        return std::nullopt;
+    std::string key;
+    key.reserve(name.size() + 4);
+    for (std::size_t i = 0; i < name.size();) {
+        const char c = name[i];
+        if (numeric_ && c >= '0' && c <= '9') {
+            // A digit run: the digits' place among the other characters, then its value as length
+            // and digits, leading zeros dropped, as compareAscii orders it.
+            std::size_t end = i;
+            while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+                ++end;
+            std::size_t start = i;
+            while (start + 1 < end && name[start] == '0')
+                ++start;
+            if (end - start > 255)
+                return std::nullopt;
+            key += static_cast<char>(asciiRank_[static_cast<unsigned char>('0')]);
+            key += static_cast<char>(end - start);
+            key.append(name.substr(start, end - start));
+            i = end;
+            continue;
+        }
+        key += static_cast<char>(asciiRank_[static_cast<unsigned char>(c)]);
+        ++i;
+    }
+    return key;
+}
+
 const NameCollator& NameCollator::shared(Mode mode) {
     static const NameCollator standard(Mode::standard);
     static const NameCollator caseInsensitive(Mode::caseInsensitive);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ public:
     // A byte string whose plain order is the collation order: for sorting many names, where
     // building each key once is cheaper than collating pairs again and again.
     std::string sortKey(std::string_view name) const;
+
+    // For printable ASCII names where the weight table applies: a byte string whose plain order is
+    // compare()'s order among such names; none otherwise.
+    std::optional<std::string> asciiSortKey(std::string_view name) const;
 
     // Shared collators of the process.
     static const NameCollator& shared(Mode mode);

@@ -39,6 +39,23 @@ void sortTreeNodes(std::vector<FileTreeNode>& nodes) {
     if (nodes.size() < 2)
         return;
     const NameCollator& collator = NameCollator::shared(NameCollator::Mode::standard);
+    // Plain ASCII names sort by byte keys made once each; others by the collator pair by pair.
+    std::vector<std::pair<std::string, FileTreeNode>> keyed;
+    keyed.reserve(nodes.size());
+    for (auto& node : nodes) {
+        auto key = collator.asciiSortKey(node.displayNameView());
+        if (!key)
+            break;
+        key->insert(key->begin(), node.isFolder() ? '\0' : '\1');
+        keyed.emplace_back(std::move(*key), node);
+    }
+    if (keyed.size() == nodes.size()) {
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            nodes[i] = std::move(keyed[i].second);
+        return;
+    }
     // The names are views into the nodes, which the sort moves but never frees.
     stableSortByKey(
         nodes,

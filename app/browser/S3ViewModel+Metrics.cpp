@@ -9,21 +9,38 @@ namespace ferrowyn {
 namespace {
 
 // Files and bytes below each folder path ("a/", "a/b/"), at any depth; folder markers left out.
+// Listings come folder by folder, so the entries of the previous file's folders are reused while the
+// parent path stays the same.
 std::pair<S3ViewModel::FolderMetricsMap, S3ViewModel::FolderMetricsMap>
 folderMetrics(const std::vector<S3ObjectSummary>& objects) {
     S3ViewModel::FolderMetricsMap counts;
     S3ViewModel::FolderMetricsMap sizes;
+    std::string_view lastParent;
+    bool haveLast = false;
+    std::vector<std::pair<std::int64_t*, std::int64_t*>> entries; // of lastParent's folders
     std::string path;
     for (const auto& object : objects) {
         if (object.key.ends_with('/'))
             continue;
-        const auto components = keyComponents(object.key);
-        path.clear();
-        for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-            path += components[i];
-            path += '/';
-            counts[path] += 1;
-            sizes[path] += object.size;
+        const std::string_view key = object.key;
+        const auto slash = key.rfind('/');
+        const std::string_view parent =
+            slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+        if (!haveLast || parent != lastParent) {
+            entries.clear();
+            path.clear();
+            const auto components = keyComponents(parent);
+            for (const auto component : components) {
+                path += component;
+                path += '/';
+                entries.emplace_back(&counts[path], &sizes[path]);
+            }
+            lastParent = parent;
+            haveLast = true;
+        }
+        for (const auto& [count, size] : entries) {
+            *count += 1;
+            *size += object.size;
         }
     }
     return {std::move(counts), std::move(sizes)};

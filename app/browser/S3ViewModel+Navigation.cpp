@@ -28,6 +28,20 @@ bool containsText(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether the lower-cased name holds the lower-cased query; ASCII names skip the Unicode lower-casing.
+bool nameContains(std::string_view name, const std::string& query) {
+    if (!isAscii(name))
+        return containsText(lowerCased(std::string(name)), query);
+    const auto found = std::search(name.begin(), name.end(), query.begin(), query.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
+    return found != name.end() || query.empty();
+}
+
 // The pieces of a query between characters that are not letters, marks or digits.
 std::vector<std::string> queryTerms(const std::string& query) {
     std::vector<std::string> terms;
@@ -57,7 +71,7 @@ std::optional<std::vector<FileTreeNode>> filterTree(const std::vector<FileTreeNo
         std::optional<std::vector<FileTreeNode>> children;
         if (node.children())
             children = filterTree(*node.children(), query);
-        if (!containsText(lowerCased(node.displayName()), query) && !children)
+        if (!children && !nameContains(node.displayNameView(), query))
             continue;
         FileTreeNode::Data data;
         data.summary = node.summary();

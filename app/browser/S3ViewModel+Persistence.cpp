@@ -235,7 +235,8 @@ QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
     const DataSource dataSource = *found;
     QPointer<S3ViewModel> self(this);
     co_await switchDataSource(dataSource, std::nullopt);
-    if (!self)
+    // The user may have moved to another connection while this one was being connected.
+    if (!self || !currentDataSource.get() || currentDataSource.get()->id != *id)
         co_return;
     if (bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
         co_return;

@@ -25,8 +25,11 @@ TEST(NameCollator, AsciiTableAgreesWithTheCollator) {
         const NameCollator collator(mode);
         for (int i = 0; i < 200000; ++i) {
             const std::string a = name(), b = name();
-            ASSERT_EQ(collator.compare(a, b), collator.collatorCompare(a, b))
-                << '"' << a << "\" vs \"" << b << '"';
+            const int expected = collator.collatorCompare(a, b);
+            ASSERT_EQ(collator.compare(a, b), expected) << '"' << a << "\" vs \"" << b << '"';
+            const auto keyA = collator.asciiSortKey(a), keyB = collator.asciiSortKey(b);
+            ASSERT_TRUE(keyA && keyB) << "the table applies to printable ASCII here";
+            ASSERT_EQ((*keyA > *keyB) - (*keyA < *keyB), expected) << '"' << a << "\" vs \"" << b << '"';
         }
     }
 }
