@@ -38,6 +38,8 @@ protected:
         viewModel->rebuildFileTree();
         run(viewModel->waitForTree());
         runEventLoopUntil([&] { return !view || !view->displayNodes().empty(); });
+        if (view)
+            view->render();
     }
 
     void select(std::set<std::string> keys) {
