@@ -705,6 +705,46 @@ public:
     // MARK: operations
     // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start
     // downloads, clear the cache.)
+    // Bucket actions throw S3ServiceError (guards without a toast); the object actions report instead.
+    QCoro::Task<> deleteBucket(S3BucketSummary bucket, bool recordEvent = true, bool showSuccess = true,
+                               bool refreshAfter = true);
+    QCoro::Task<> emptyBucket(S3BucketSummary bucket, std::int64_t expectedObjectCount, bool recount);
+    QCoro::Task<> createBucket(std::string name, bool enableVersioning, std::optional<int> autoDeleteDays);
+    QCoro::Task<> createFolder(std::string name, S3ObjectSummary parent, S3BucketSummary bucket);
+    QCoro::Task<> createFolderAtPrefix(std::string name, S3BucketSummary bucket);
+    void clearUploadsIfIdle();
+
+    QCoro::Task<> deleteObject(S3ObjectSummary object);
+    QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items);
+    QCoro::Task<> deleteFolder(S3ObjectSummary folder);
+    void cancelDeletion();
+    // The objects a deletion of `items` covers: each file, and each folder with every object of
+    // `listing` under it; each object once. `listing` must hold what the server has under the folders.
+    static std::vector<S3ObjectSummary> collectDeletionTargets(const std::vector<S3ObjectSummary>& items,
+                                                               const std::vector<S3ObjectSummary>& listing);
+    void beginDeletionProgress(const std::vector<S3ObjectSummary>& targets, std::int64_t displayCount);
+    void applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
+                          const std::set<std::string>& deletedKeys);
+    std::int64_t selectionFileCount(const std::vector<S3ObjectSummary>& items) const;
+
+    QCoro::Task<> renameObject(S3ObjectSummary object, std::string newName);
+    void applyFolderRename(const std::string& oldKey, const std::string& newKey);
+    // A missing object: HTTP 404 with NoSuchKey (or no code, as a HEAD answers), from the structured
+    // status and code only.
+    static bool isNotFoundError(const std::exception& error);
+    QCoro::Task<> createFolderMarkerIfConnected(std::string key, std::string bucketName);
+
+    void startFileDownload(std::vector<S3ObjectSummary> objects, std::int64_t fileCount, bool useCollectedCount);
+
+    void clearCache();
+    void resetApp();
+    // The folder of the download cache: in the chosen temporary folder, else the caches folder, else
+    // the system temporary folder.
+    std::filesystem::path downloadCacheFolder() const;
+
+    // The shared download routine; the transfers code installs it. Until then a start does nothing.
+    std::function<QCoro::Task<>(std::vector<S3ObjectSummary>, std::int64_t, bool, core::CancellationToken)>
+        downloadSelection;
 
     // MARK: transfers, moves, versions
     // The least of the uploads, move engine and versions that the browser needs until they are built.
