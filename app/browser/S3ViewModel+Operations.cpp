@@ -767,7 +767,6 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     std::vector<std::string> doneKeys; // deleted on the server
     std::vector<S3ObjectSummary> targets;
     std::exception_ptr failure;
-    bool began = false;
     try {
         // A folder stands for every key the server holds under it, not only what the listing shows.
         std::vector<std::string> folders;
@@ -806,7 +805,6 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             std::count_if(targets.begin(), targets.end(), [](const auto& o) { return !isFolderKey(o.key); }));
         const std::int64_t displayCount = std::max(files, selectionFileCount(items));
         beginDeletionProgress(targets, displayCount);
-        began = true;
 
         std::vector<std::string> keys;
         keys.reserve(targets.size());
@@ -899,7 +897,6 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         } catch (...) {
             message = failureContext;
         }
-        (void)began;
         resetProcessing();
         isCancellingDeletion = false;
         errorMessage = message;

@@ -734,7 +734,8 @@ public:
     static bool isNotFoundError(const std::exception& error);
     QCoro::Task<> createFolderMarkerIfConnected(std::string key, std::string bucketName);
 
-    void startFileDownload(std::vector<S3ObjectSummary> objects, std::int64_t fileCount, bool useCollectedCount);
+    void startFileDownload(std::vector<S3ObjectSummary> objects, std::int64_t fileCount,
+                           bool useCollectedCount);
 
     void clearCache();
     void resetApp();

@@ -60,6 +60,21 @@ TEST_F(OperationsDeletionTest, AFolderIsDeletedByEveryKeyTheServerHoldsInBatches
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete"), events.end());
 }
 
+TEST_F(OperationsDeletionTest, AFolderOfAnIndexedLargeBucketLosesEveryKeyUnderIt) {
+    const std::string bucket = makeBucket();
+    std::vector<std::string> keys = numberedKeys("deep/a/", 1100);
+    keys.push_back("deep/b/c.txt");
+    keys.push_back("deeper.txt");
+    fill(bucket, keys);
+    viewModel->setLargeBucketState(bucket, connection.id, LargeBucketState{true, true, std::nullopt});
+    open(bucket, {}); // database pages show the bucket; nothing is held in memory
+
+    run(viewModel->deleteObjects({summary("deep/", 0)}));
+
+    EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"deeper.txt"});
+    EXPECT_EQ(lastToast().title, "Files deleted");
+}
+
 TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndReportsIt) {
     const std::string bucket = makeBucket();
     std::vector<std::string> keys = numberedKeys("big/", 2499);
