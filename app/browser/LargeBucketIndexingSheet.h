@@ -7,7 +7,7 @@
 #include <functional>
 
 class QLabel;
-class QMessageBox;
+#include <QMessageBox>
 class QPushButton;
 class QTimer;
 
