@@ -149,7 +149,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         if (pinned) {
             const QRect pin(right - 13, rect.center().y() - 7, 14, 14);
             sidebarSymbolIcon(QStringLiteral("pin.fill"))
-                .paint(painter, pin, Qt::AlignCenter, QIcon::Disabled);
+                .paint(painter, pin, Qt::AlignCenter, selected ? QIcon::Normal : QIcon::Disabled);
             right -= 18;
         }
         painter->setPen(hidden && !selected ? secondaryText(palette) : text);
@@ -416,6 +416,12 @@ SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
     refreshAll();
 }
 
+SidebarView::~SidebarView() {
+    // The popover goes first, while the view still answers the controller's signals it causes.
+    disconnect(&controller_, nullptr, this, nullptr);
+    delete popover_.data();
+}
+
 void SidebarView::syncFilter() {
     filterRow_->setVisible(controller_.isBucketFilterVisible());
     const bool visible = controller_.isBucketFilterVisible();
@@ -493,11 +499,12 @@ void SidebarView::showIssuePopover(const DataSource& dataSource, const QRect& ba
     popover->setObjectName(QStringLiteral("connectionIssuePopover"));
     popover->setAttribute(Qt::WA_DeleteOnClose);
     popover->setFrameShape(QFrame::StyledPanel);
-    popover->setFixedWidth(280);
+    popover->setMinimumWidth(280);
     const ConnectionIssueTexts texts = controller_.connectionIssueTexts(dataSource.id);
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     titleRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16, popover));
@@ -507,15 +514,19 @@ void SidebarView::showIssuePopover(const DataSource& dataSource, const QRect& ba
     bold.setWeight(QFont::DemiBold);
     title->setFont(bold);
     title->setWordWrap(true);
+    title->setFixedWidth(232);
+    title->setMinimumHeight(title->heightForWidth(232));
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
     auto addText = [&](const QString& text, const char* name) {
         auto* label = new QLabel(text, popover);
         label->setObjectName(QString::fromLatin1(name));
         label->setWordWrap(true);
+        label->setFixedWidth(256); // wraps inside the popover's width, however long the text
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, secondaryText(palette));
         label->setPalette(palette);
+        label->setMinimumHeight(label->heightForWidth(256));
         layout->addWidget(label);
     };
     addText(texts.message, "issueMessage");
@@ -541,8 +552,8 @@ void SidebarView::showIssuePopover(const DataSource& dataSource, const QRect& ba
             [this, dataSource] { controller_.issueEditConnection(dataSource); });
     connect(details, &QPushButton::clicked, this,
             [this, dataSource] { controller_.issueViewDetails(dataSource); });
-    connect(popover, &QObject::destroyed, this,
-            [this, id] { controller_.dismissConnectionIssuePopover(id); });
+    connect(popover, &QObject::destroyed, &controller_,
+            [controller = &controller_, id] { controller->dismissConnectionIssuePopover(id); });
     popover->adjustSize();
     popover->move(badge.right() + 4, badge.center().y() - 20);
     popover_ = popover;

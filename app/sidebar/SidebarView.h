@@ -74,6 +74,7 @@ class SidebarView : public QWidget {
     Q_OBJECT
 public:
     explicit SidebarView(SidebarController& controller, QWidget* parent = nullptr);
+    ~SidebarView() override;
 
     SidebarController& controller() const { return controller_; }
     SidebarModel& model() const { return *model_; }
