@@ -34,7 +34,8 @@ std::string canonicalForm(std::string_view utf8) {
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status))
         return std::string(utf8);
-    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     icu::UnicodeString normal = nfc->normalize(source, status);
     if (U_FAILURE(status))
         return std::string(utf8);
@@ -49,6 +50,28 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return canonicalForm(a) == canonicalForm(b);
 }
 
-std::size_t canonicalHash(std::string_view utf8) { return std::hash<std::string>{}(canonicalForm(utf8)); }
+std::size_t canonicalHash(std::string_view utf8) {
+    return std::hash<std::string>{}(canonicalForm(utf8));
+}
+
+std::string caseFolded(std::string_view utf8) {
+    std::string out(utf8);
+    bool ascii = true;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (ascii || !isValidUtf8(utf8))
+        return out;
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    out.clear();
+    text.toUTF8String(out);
+    return out;
+}
 
 } // namespace ferrowyn::core

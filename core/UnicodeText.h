@@ -13,5 +13,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // A hash that agrees with canonicallyEqual.
 std::size_t canonicalHash(std::string_view utf8);
 bool isValidUtf8(std::string_view text);
+// Full Unicode case folding ("Straße" -> "strasse"), for case-insensitive matching. Invalid UTF-8
+// has only its ASCII letters folded.
+std::string caseFolded(std::string_view utf8);
 
 } // namespace ferrowyn::core

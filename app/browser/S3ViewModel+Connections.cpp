@@ -1,15 +1,157 @@
-// Connections of the browser: workspaces, the connection list, connecting and bucket-list loading.
-// What is here is the least the browser's start-up needs; the connection management code completes it.
+// Connections of the browser: workspaces, the connection list and its persistence, testing and
+// connecting a connection, the bucket-list loading with its watchdog, the publishing of outcomes and
+// the single-sign-on expiry.
 #include "app/browser/S3ViewModel.h"
 
+#include "app/connections/BucketListRequestCapture.h"
+#include "app/connections/SSODiagnostics.h"
+#include "app/connections/TimeLimitedStep.h"
+#include "app/diagnostics/ConnectionLogManager.h"
+#include "app/model/AWSConfigParser.h"
 #include "app/model/DataSourcePersistence.h"
+#include "app/model/S3Provider.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/ProductAnalytics.h"
 #include "app/services/UserDefaults.h"
+#include "app/storage/S3Service.h"
+#include "app/storage/S3ServiceError.h"
+#include "core/JsonCoding.h"
+#include "core/NameCollator.h"
+#include "core/TypeName.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace ferrowyn {
+
+namespace {
+
+using LogStatus = ConnectionLogEntry::LogStatus;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* serviceTimeoutText = "Connection timed out during service initialization.";
+constexpr const char* listingTimeoutText = "Connection timed out during bucket listing.";
+constexpr const char* persistFailureTitle = "Could not save connections";
+constexpr const char* persistFailureMessage = "Your connection changes were not saved. Try again.";
+constexpr auto bucketListLifetime = std::chrono::seconds(604800);
+
+// The nine per-workspace base keys, in the order the workspace key list has them.
+constexpr std::array<const char*, 9> workspaceBaseKeys{
+    S3ViewModel::dataSourcesKey,      S3ViewModel::expandedDataSourcesKey, S3ViewModel::showingHiddenBucketsKey,
+    S3ViewModel::bucketCustomDomainsKey, S3ViewModel::hiddenBucketsKey,   S3ViewModel::pinnedBucketsKey,
+    S3ViewModel::largeBucketStatesKey, S3ViewModel::lastOpenedBucketKey, S3ViewModel::lastOpenedDataSourceKey};
+
+std::string seconds(SteadyClock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+std::string seconds(double elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", elapsed);
+    return text;
+}
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// The access key as the log may show it: its first 8 characters.
+std::string accessKeyPreview(const std::string& accessKeyId) {
+    return accessKeyId.substr(0, std::min<std::size_t>(8, accessKeyId.size())) + "***";
+}
+
+bool hasText(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+std::string typeName(const std::exception& error) {
+    return core::unqualifiedTypeName(typeid(error));
+}
+
+// Runs blocking work on a pool thread; its exception reaches the awaiting coroutine unchanged.
+template <typename T, typename Work> QFuture<T> onPool(Work work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<std::shared_ptr<S3Service>> makeService(const S3ViewModel::ServiceFactory& factory,
+                                                const S3Credentials& credentials) {
+    return onPool<std::shared_ptr<S3Service>>([factory, credentials] {
+        std::shared_ptr<S3Service> service = factory(credentials);
+        if (!service)
+            throw S3ServiceError::invalidResponse("No service was created for the connection.");
+        return service;
+    });
+}
+
+void sortByName(std::vector<S3BucketSummary>& buckets) {
+    const core::NameCollator& collator = core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
+    std::stable_sort(buckets.begin(), buckets.end(),
+                     [&](const S3BucketSummary& a, const S3BucketSummary& b) { return collator.less(a.name, b.name); });
+}
+
+CacheMetadata freshMetadata(const core::Uuid& id) {
+    const auto now = std::chrono::system_clock::now();
+    return CacheMetadata{now, now + bucketListLifetime, id};
+}
+
+std::optional<std::size_t> indexOf(const std::vector<DataSource>& list, const core::Uuid& id) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].id == id)
+            return i;
+    return std::nullopt;
+}
+
+void sendCaptured(const S3ViewModel::EventTracker& capture, std::string_view event,
+                  const AnalyticsProperties& properties) {
+    if (capture)
+        capture(event, properties);
+    else
+        captureAnalyticsEvent(event, properties);
+}
+
+// Hands the error held by `failure` to `handle` as a std::exception.
+template <typename Handle> void withError(const std::exception_ptr& failure, Handle handle) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        handle(error);
+    }
+}
+
+} // namespace
+
+// MARK: - Narration and analytics
+
+namespace {
+
+ConnectionLogManager& logOf(ConnectionLogManager* log) {
+    return log ? *log : ConnectionLogManager::shared();
+}
+
+} // namespace
+
+// MARK: - Workspaces
 
 void S3ViewModel::loadWorkspaces() {
     std::vector<Workspace> loaded;
@@ -43,41 +185,1218 @@ void S3ViewModel::createDefaultWorkspace() {
     const Workspace workspace = Workspace::defaultWorkspace();
     workspaces = std::vector<Workspace>{workspace};
     setCurrentWorkspace(workspace);
-    const std::string text = nlohmann::json::array({toJson(workspace)}).dump();
-    userDefaults->setData(QString::fromLatin1(workspacesKey),
-                          QByteArray(text.data(), qsizetype(text.size())));
-    for (const char* base : {dataSourcesKey, expandedDataSourcesKey, showingHiddenBucketsKey,
-                             bucketCustomDomainsKey, hiddenBucketsKey, pinnedBucketsKey, largeBucketStatesKey,
-                             lastOpenedBucketKey, lastOpenedDataSourceKey}) {
+    saveWorkspaces();
+    // Data of versions without workspaces lands in the default one; the unscoped keys stay.
+    for (const char* base : workspaceBaseKeys) {
         const QString key = QString::fromLatin1(base);
         if (userDefaults->contains(key))
             userDefaults->setValue(scopedKey(base), userDefaults->value(key));
     }
 }
 
+void S3ViewModel::saveWorkspaces() {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& workspace : workspaces.get())
+        list.push_back(toJson(workspace));
+    const std::string text = list.dump();
+    userDefaults->setData(QString::fromLatin1(workspacesKey), QByteArray(text.data(), qsizetype(text.size())));
+}
+
+void S3ViewModel::switchWorkspace(const Workspace& workspace) {
+    if (currentWorkspace_ && currentWorkspace_->id == workspace.id)
+        return;
+    disconnectDataSource();
+    bucketCache.clear();
+    objectCache.clear();
+    bucketMetricsStore = {};
+    folderCountCache.clear();
+    folderSizeCache.clear();
+    setCurrentWorkspace(workspace);
+    loadDataSources();
+    // The loaders keep what they hold when the new workspace has no document of their own.
+    hiddenBuckets.clear();
+    pinnedBuckets = {};
+    largeBucketStates.clear();
+    bucketCustomDomains.clear();
+    loadExpandedDataSources();
+    loadShowingHiddenBuckets();
+    loadHiddenBuckets();
+    loadPinnedBuckets();
+    loadLargeBucketStates();
+    loadBucketCustomDomains();
+    expandAllWhenNoneExpanded();
+    QMetaObject::invokeMethod(
+        this, [this] { loadAllBucketLists(); }, Qt::QueuedConnection);
+    rebuildFileTree();
+    recordEvent("workspace.switch");
+}
+
+void S3ViewModel::addWorkspace(std::string name, std::string icon, std::optional<std::string> color) {
+    workspaces.modify([&](std::vector<Workspace>& list) {
+        list.push_back(Workspace{core::Uuid::random(), std::move(name), std::move(icon), std::move(color),
+                                 std::chrono::system_clock::now()});
+    });
+    saveWorkspaces();
+    recordEvent("workspace.add");
+}
+
+void S3ViewModel::updateWorkspace(const Workspace& workspace) {
+    const auto& list = workspaces.get();
+    const auto found = std::find_if(list.begin(), list.end(), [&](const Workspace& w) { return w.id == workspace.id; });
+    if (found == list.end())
+        return;
+    const auto index = std::size_t(found - list.begin());
+    workspaces.modify([&](std::vector<Workspace>& items) { items[index] = workspace; });
+    if (currentWorkspace_ && currentWorkspace_->id == workspace.id)
+        setCurrentWorkspace(workspace);
+    saveWorkspaces();
+}
+
+void S3ViewModel::removeWorkspace(const core::Uuid& id) {
+    recordEvent("workspace.remove");
+    if (workspaces->size() < 2)
+        return;
+    const auto& list = workspaces.get();
+    if (std::none_of(list.begin(), list.end(), [&](const Workspace& w) { return w.id == id; }))
+        return;
+
+    const QString listKey = QString::fromLatin1(dataSourcesKey) + QLatin1Char('_') + QString::fromStdString(id.toString());
+    std::set<core::Uuid> ids;
+    if (userDefaults->contains(listKey)) {
+        try {
+            const auto bytes = userDefaults->data(listKey);
+            if (!bytes)
+                throw core::json::DecodingError("the stored connection list is not text");
+            const auto document = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+            if (!document.is_array())
+                throw core::json::DecodingError("the stored connection list is not a JSON array");
+            for (const auto& item : document)
+                ids.insert(DataSource::fromJson(item).id);
+        } catch (const std::exception& error) {
+            reportFailure(&error, "workspace.remove", "Could not remove workspace",
+                          "The workspace connections could not be read. Nothing was removed.");
+            return;
+        }
+    }
+    try {
+        dataSourceSecretStore.removeSecrets(ids);
+    } catch (const std::exception& error) {
+        reportFailure(&error, "workspace.remove", "Could not remove workspace",
+                      "The workspace credentials were not removed. Try again.");
+        return;
+    }
+    workspaces.modify([&](std::vector<Workspace>& items) {
+        std::erase_if(items, [&](const Workspace& w) { return w.id == id; });
+    });
+    removeWorkspaceDefaults(id);
+    saveWorkspaces();
+    if (currentWorkspace_ && currentWorkspace_->id == id)
+        switchWorkspace(workspaces->front());
+}
+
+void S3ViewModel::removeWorkspaceDefaults(const core::Uuid& id) {
+    const QString suffix = QLatin1Char('_') + QString::fromStdString(id.toString());
+    for (const char* base : workspaceBaseKeys)
+        userDefaults->remove(QString::fromLatin1(base) + suffix);
+}
+
+// MARK: - Loading connections
+
 void S3ViewModel::loadDataSources() {
     const DataSourcePersistence persistence(*userDefaults, dataSourceSecretStore);
     try {
-        persistence.migrateCredentials(scopedDataSourcesKey());
-    } catch (const std::exception&) {
-        // The older items stay where they are; the connections load with what the store holds.
+        // Also moves secrets that older lists held inline into the keyring and rewrites those lists.
+        persistence.migrateLegacyCredentials();
+    } catch (const std::exception& error) {
+        reportFailure(&error, "connection.credentials.migrate", "Could not secure connections",
+                      "Some credentials could not be moved to the keyring. Their existing data was kept.");
     }
-    dataSources = persistence.load(scopedDataSourcesKey()).dataSources;
+    DataSourcePersistence::LoadResult loaded = persistence.load(scopedDataSourcesKey());
+
+    freshSSOBucketDataSourceIds = {};
+    bucketLoadErrorMessages = {};
+    bucketLoadErrorRequiresLoginDataSourceIds = {};
+    stopAllBucketListWatchdogs();
+
+    std::stable_partition(loaded.dataSources.begin(), loaded.dataSources.end(),
+                          [](const DataSource& d) { return d.isPinned; });
+    dataSources = std::move(loaded.dataSources);
+
+    if (loaded.unreadable)
+        reportFailure(nullptr, "connection.load", "Could not read all connections",
+                      "Some saved connections could not be read. The stored list was kept.");
+    if (loaded.secretFailure)
+        withError(loaded.secretFailure, [&](const std::exception& error) {
+            reportFailure(&error, "connection.credentials.load", "Could not load credentials",
+                          "Some connection credentials could not be read from the keyring. Try again.");
+        });
 }
 
-QCoro::Task<> S3ViewModel::loadAllBucketLists() {
-    co_await restoreLastOpenedBucket();
+// MARK: - Connection list editing and persistence
+
+bool S3ViewModel::persistDataSources() {
+    try {
+        DataSourcePersistence(*userDefaults, dataSourceSecretStore).save(dataSources, scopedDataSourcesKey());
+        return true;
+    } catch (const std::exception& error) {
+        reportFailure(&error, "connection.persist", persistFailureTitle, persistFailureMessage);
+        return false;
+    }
+}
+
+void S3ViewModel::reportFailure(const std::exception* error, std::string_view event, const std::string& title,
+                                const std::string& message) {
+    recordError(event, error, {});
+    errorMessage = message;
+    notificationManager->error(QString::fromStdString(title), QString::fromStdString(message),
+                               NotificationManager::defaultId, 0);
+}
+
+namespace {
+
+// Drops a connection's listings from memory and starts the removal of its database rows.
+void purgeCachedListings(S3ViewModel& model, const core::Uuid& id) {
+    model.bucketCache.erase(id);
+    model.bucketCacheMetadata.erase(id);
+    const std::string prefix = id.toString() + "_";
+    std::erase_if(model.objectCache, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    std::erase_if(model.objectCacheMetadata, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    if (model.clearConnectionDatabaseCache)
+        model.clearConnectionDatabaseCache(id);
+}
+
+AnalyticsProperties savedEventProperties(const std::string& provider, const S3Credentials& credentials) {
+    return {{"provider", provider},
+            {"auth_method", authMethodLabel(credentials)},
+            {"uses_custom_endpoint", hasCustomEndpoint(credentials)},
+            {"uses_bucket_allowlist", credentials.bucketNames && !credentials.bucketNames->empty()}};
+}
+
+} // namespace
+
+QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::string name, S3Credentials credentials,
+                                                std::optional<std::string> customDomainURL,
+                                                std::optional<std::string> providerName, ConnectionRun run) {
+    QPointer<S3ViewModel> self(this);
+    const std::string provider = resolveProviderName(credentials, providerName ? providerName : dataSource.providerName);
+    recordEvent("connection.update", {{"provider", provider},
+                                      {"auth_method", authMethodLabel(credentials)},
+                                      {"has_custom_domain", customDomainURL && !customDomainURL->empty()}});
+    const auto index = indexOf(dataSources, dataSource.id);
+    if (!index) {
+        errorMessage = std::string("Connection not found");
+        co_return false;
+    }
+    const DataSource previous = dataSources.get()[*index];
+    const std::optional<DataSource> current = currentDataSource.get();
+
+    // The form does not edit the session token: a key that stays keeps its token.
+    if (!hasText(credentials.sessionToken) && credentials.accessKeyId == previous.credentials.accessKeyId &&
+        !hasText(credentials.profileName))
+        credentials.sessionToken = previous.credentials.sessionToken;
+
+    DataSource updated = previous;
+    updated.name = std::move(name);
+    updated.credentials = credentials;
+    updated.providerName = provider;
+    updated.customDomainURL = std::move(customDomainURL);
+    updated.lastConnected = std::chrono::system_clock::now();
+    const core::Uuid id = updated.id;
+    purgeCachedListings(*this, id);
+
+    const auto write = [this, id, provider, &credentials](const DataSource& entry,
+                                                          const DataSource& before, bool isCurrent) {
+        const auto at = indexOf(dataSources, id);
+        dataSources.modify([&](std::vector<DataSource>& list) { list[*at] = entry; });
+        if (isCurrent)
+            currentDataSource = entry;
+        if (!persistDataSources()) {
+            dataSources.modify([&](std::vector<DataSource>& list) { list[*at] = before; });
+            if (isCurrent)
+                disconnectDataSource();
+            return false;
+        }
+        removeBucketCustomDomains(id);
+        sendCaptured(captureEvent, "connection.saved", savedEventProperties(provider, credentials));
+        return true;
+    };
+
+    if (current && current->id == id) {
+        currentDataSource = updated;
+        const bool ok = co_await connect(credentials, provider, true, run);
+        if (!self)
+            co_return false;
+        if (!indexOf(dataSources, id))
+            co_return false; // removed meanwhile: nothing is written
+        if (!ok || run.cancel.isCancelled()) {
+            if (currentDataSource.get() && currentDataSource.get()->id == id)
+                currentDataSource = dataSources.get()[*indexOf(dataSources, id)];
+            co_return false;
+        }
+        co_return write(updated, previous, true);
+    }
+    co_return write(updated, previous, false);
+}
+
+QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials credentials,
+                                             std::optional<std::string> customDomainURL,
+                                             std::optional<std::string> providerName, ConnectionRun run) {
+    QPointer<S3ViewModel> self(this);
+    dataSourceReplacedBySave.reset();
+    const auto& list = dataSources.get();
+    const auto sameName = std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; });
+    std::optional<std::string> givenProvider = providerName;
+    if (!givenProvider && sameName != list.end())
+        givenProvider = sameName->providerName;
+    const std::string provider = resolveProviderName(credentials, givenProvider);
+    const bool hasCustomDomain = customDomainURL && !customDomainURL->empty();
+    recordEvent("connection.save", {{"provider", provider},
+                                    {"auth_method", authMethodLabel(credentials)},
+                                    {"has_custom_domain", hasCustomDomain}});
+    const auto capture = [this](std::string_view event, const AnalyticsProperties& properties) {
+        sendCaptured(captureEvent, event, properties);
+    };
+
+    if (sameName != list.end()) {
+        // The save replaces the target of the connection of that name, and only once the new
+        // credentials have listed the buckets themselves.
+        const DataSource previous = *sameName;
+        const core::Uuid id = previous.id;
+        currentDataSource = previous;
+        ConnectionRun fullRun = run;
+        fullRun.requireListing = true;
+        const bool ok = co_await connect(credentials, provider, true, fullRun);
+        if (!self)
+            co_return false;
+        const auto index = indexOf(dataSources, id);
+        if (!index || !ok || run.cancel.isCancelled())
+            co_return false;
+        DataSource replaced = dataSources.get()[*index];
+        const DataSource before = replaced;
+        replaced.credentials = credentials;
+        replaced.providerName = provider;
+        replaced.customDomainURL = customDomainURL;
+        replaced.lastConnected = std::chrono::system_clock::now();
+        dataSources.modify([&](std::vector<DataSource>& items) { items[*index] = replaced; });
+        currentDataSource = replaced;
+        if (!persistDataSources()) {
+            dataSources.modify([&](std::vector<DataSource>& items) { items[*index] = before; });
+            disconnectDataSource();
+            co_return false;
+        }
+        removeBucketCustomDomains(id);
+        expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
+        saveExpandedDataSources();
+        capture("connection.saved", savedEventProperties(provider, credentials));
+        dataSourceReplacedBySave = replaced;
+        const ConnectionLogManager& log = logOf(connectionLog);
+        if (const auto attempt = run.attempt ? run.attempt : log.openAttemptId())
+            logOf(connectionLog).addLog(*attempt, "Updated existing connection", LogStatus::success,
+                                        "A connection named \"" + replaced.name +
+                                            "\" already existed; it now uses these settings.");
+        co_return true;
+    }
+
+    DataSource added{core::Uuid::random(), std::move(name), credentials, provider, customDomainURL,
+                     std::chrono::system_clock::now(), false, std::nullopt};
+    const core::Uuid id = added.id;
+    currentDataSource = added;
+    const bool ok = co_await connect(credentials, provider, true, run);
+    if (!self)
+        co_return false;
+    const bool stillCurrent = currentDataSource.get() && currentDataSource.get()->id == id;
+    if (!ok || run.cancel.isCancelled()) {
+        if (ok && stillCurrent) {
+            disconnectDataSource();
+        } else if (stillCurrent) {
+            currentDataSource = std::nullopt;
+        }
+        bucketCache.erase(id);
+        bucketCacheMetadata.erase(id);
+        clearBucketLoadError(id);
+        co_return false;
+    }
+    added.lastConnected = std::chrono::system_clock::now();
+    dataSources.modify([&](std::vector<DataSource>& items) { items.push_back(added); });
+    if (stillCurrent)
+        currentDataSource = added;
+    if (!persistDataSources()) {
+        dataSources.modify([&](std::vector<DataSource>& items) {
+            std::erase_if(items, [&](const DataSource& d) { return d.id == id; });
+        });
+        disconnectDataSource();
+        co_return false;
+    }
+    expandAllWhenNoneExpanded();
+    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
+    saveExpandedDataSources();
+    capture("connection.saved", savedEventProperties(provider, credentials));
+    co_return true;
+}
+
+void S3ViewModel::removeDataSource(const DataSource& dataSource) {
+    recordEvent("connection.remove", {{"provider", dataSource.providerName}});
+    const core::Uuid id = dataSource.id;
+    std::vector<DataSource> remaining = dataSources;
+    std::erase_if(remaining, [&](const DataSource& d) { return d.id == id; });
+    try {
+        DataSourcePersistence(*userDefaults, dataSourceSecretStore).remove({id}, dataSources, scopedDataSourcesKey());
+    } catch (const std::exception& error) {
+        reportFailure(&error, "connection.remove", "Could not remove connection",
+                      "The connection and its credentials were not removed. Try again.");
+        return;
+    }
+    dataSources = std::move(remaining);
+    stopBucketListWatchdog(id);
+    clearBucketLoadError(id);
+    purgeCachedListings(*this, id);
+    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+    saveExpandedDataSources();
+    if (currentDataSource.get() && currentDataSource.get()->id == id)
+        disconnectDataSource();
+    notificationManager->success(QStringLiteral("Connection removed"), std::nullopt, std::nullopt,
+                                 NotificationManager::defaultId, 3);
 }
 
 QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket) {
+    QPointer<S3ViewModel> self(this);
+    recordEvent("connection.switch",
+                {{"provider", dataSource.providerName}, {"preserve_bucket", bucket.has_value()}});
+    std::vector<S3BucketSummary> cached;
+    if (!bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSource.id)) {
+        if (const auto found = bucketCache.find(dataSource.id); found != bucketCache.end()) {
+            // What the sidebar shows: hidden buckets only while the connection shows them.
+            const auto hidden = hiddenBuckets.find(dataSource.id);
+            const bool showHidden = showingHiddenBuckets->contains(dataSource.id);
+            for (const auto& summary : found->second)
+                if (showHidden || hidden == hiddenBuckets.end() || !hidden->second.contains(summary.name))
+                    cached.push_back(summary);
+        }
+    }
+    showCachedBuckets(std::move(cached), bucket, dataSource);
+    const bool ok = co_await connect(dataSource.credentials, dataSource.providerName, false);
+    if (!self || !ok)
+        co_return;
+    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+    saveExpandedDataSources();
+}
+
+void S3ViewModel::showCachedBuckets(std::vector<S3BucketSummary> list, const std::optional<S3BucketSummary>& bucket,
+                                    const DataSource& dataSource) {
+    buckets = std::move(list);
+    if (!bucket)
+        selectedBucket = std::nullopt;
+    objects = {};
+    previewObject = std::nullopt;
+    isLoadingObjects = true;
     currentDataSource = dataSource;
-    providerName = dataSource.providerName;
-    credentials = dataSource.credentials;
-    if (const auto cached = bucketCache.find(dataSource.id); cached != bucketCache.end())
-        buckets = cached->second;
-    if (bucket)
-        selectBucket(*bucket);
-    co_return;
+    rebuildFileTree();
+}
+
+void S3ViewModel::toggleDataSourcePin(const DataSource& dataSource) {
+    recordEvent("connection.toggle_pin", {{"provider", dataSource.providerName}});
+    const std::vector<DataSource> snapshot = dataSources;
+    const auto index = indexOf(snapshot, dataSource.id);
+    if (!index)
+        return;
+    std::vector<DataSource> list = snapshot;
+    DataSource entry = list[*index];
+    entry.isPinned = !entry.isPinned;
+    entry.pinnedAt = entry.isPinned ? std::optional(std::chrono::system_clock::now()) : std::nullopt;
+    list.erase(list.begin() + std::ptrdiff_t(*index));
+    const auto border = std::find_if(list.begin(), list.end(), [](const DataSource& d) { return !d.isPinned; });
+    list.insert(border, entry);
+    dataSources = std::move(list);
+    if (!persistDataSources())
+        dataSources = snapshot;
+}
+
+bool S3ViewModel::moveDataSource(const core::Uuid& sourceId, const core::Uuid& targetId) {
+    recordEvent("connection.reorder");
+    if (sourceId == targetId)
+        return false;
+    const std::vector<DataSource> snapshot = dataSources;
+    const auto source = indexOf(snapshot, sourceId);
+    const auto target = indexOf(snapshot, targetId);
+    if (!source || !target)
+        return false;
+    const bool pinned = snapshot[*source].isPinned;
+    if (pinned != snapshot[*target].isPinned)
+        return false;
+    std::vector<DataSource> group;
+    for (const auto& entry : snapshot)
+        if (entry.isPinned == pinned)
+            group.push_back(entry);
+    const auto t = *indexOf(group, targetId);
+    const auto s = *indexOf(group, sourceId);
+    DataSource moved = group[s];
+    group.erase(group.begin() + std::ptrdiff_t(s));
+    group.insert(group.begin() + std::ptrdiff_t(std::min(t, group.size())), std::move(moved));
+    std::vector<DataSource> rebuilt;
+    std::size_t next = 0;
+    for (const auto& entry : snapshot)
+        rebuilt.push_back(entry.isPinned == pinned ? group[next++] : entry);
+    dataSources = std::move(rebuilt);
+    if (persistDataSources())
+        return true;
+    dataSources = snapshot;
+    return false;
+}
+
+void S3ViewModel::disconnectDataSource() {
+    const auto& current = currentDataSource.get();
+    recordEvent("connection.disconnect", {{"provider", current ? current->providerName : providerName.get()}});
+    s3Service.reset();
+    credentials.reset();
+    if (current) {
+        const core::Uuid id = current->id;
+        freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+    }
+    buckets = {};
+    selectedBucket = std::nullopt;
+    objects = {};
+    previewObject = std::nullopt;
+    isConnected = false;
+    currentDataSource = std::nullopt;
+    errorMessage = std::nullopt;
+    stopAllBucketListWatchdogs();
+    rebuildFileTree();
+}
+
+// MARK: - Test connection
+
+QCoro::Task<S3ViewModel::TestConnectionResult>
+S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string> providerName, ConnectionRun run) {
+    QPointer<S3ViewModel> self(this);
+    ConnectionLogManager* const log = &logOf(connectionLog);
+    const std::optional<core::Uuid> attempt = run.attempt ? run.attempt : log->openAttemptId();
+    const auto narrate = [log, attempt](std::string step, LogStatus status, std::optional<std::string> details) {
+        if (attempt)
+            log->addLog(*attempt, std::move(step), status, std::move(details));
+    };
+    const std::string provider = resolveProviderName(credentials, providerName);
+    const AnalyticsProperties properties{{"provider", provider}, {"auth_method", authMethodLabel(credentials)}};
+    recordEvent("connection.test", properties);
+
+    std::optional<SteadyClock::time_point> listingStart;
+    const auto testStart = SteadyClock::now();
+    narrate("Test connection started", LogStatus::info,
+            "Test configuration:\n- Region: " + credentials.region +
+                "\n- Endpoint: " + credentials.endpoint.value_or("default AWS endpoint") + "\n- Auth: " +
+                (credentials.profileName ? "Profile (" + *credentials.profileName + ")" : std::string("Access Keys")) +
+                "\n- Access Key: " + accessKeyPreview(credentials.accessKeyId));
+    const auto serviceStart = SteadyClock::now();
+    narrate("Creating test S3 service instance", LogStatus::info, "Initializing S3Client with provided credentials");
+
+    std::exception_ptr failure;
+    std::vector<S3BucketSummary> listed;
+    try {
+        const std::shared_ptr<S3Service> service = co_await TimeLimitedStep<std::shared_ptr<S3Service>>::run(
+            makeService(serviceFactory, credentials), core::CancellationToken(), connectStepTimeLimit,
+            std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)), false);
+        if (!self || run.cancel.isCancelled())
+            co_return TestConnectionResult{false, {}};
+        narrate("Test S3 service created", LogStatus::success,
+                "Service initialized in " + seconds(SteadyClock::now() - serviceStart) + "s");
+        listingStart = SteadyClock::now();
+        narrate("Attempting to list buckets", LogStatus::info, "Calling ListBuckets API");
+        const core::CancellationToken listCancel;
+        listed = co_await TimeLimitedStep<std::vector<S3BucketSummary>>::run(
+            onPool<std::vector<S3BucketSummary>>([service, listCancel] { return service->listBuckets(listCancel); }),
+            listCancel, connectStepTimeLimit, std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)),
+            true);
+    } catch (const core::CancellationError&) {
+        co_return TestConnectionResult{false, {}};
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!self || run.cancel.isCancelled())
+        co_return TestConnectionResult{false, {}};
+
+    if (!failure) {
+        const double responseTime = secondsSince(*listingStart);
+        const auto total = SteadyClock::now() - testStart;
+        const std::string count = std::to_string(listed.size());
+        recordListBucketsRequest(credentials, 200, "Buckets: " + count, nullptr, responseTime, attempt);
+        narrate("Test connection successful", LogStatus::success,
+                "Test results:\n- Buckets found: " + count + "\n- API response time: " +
+                    seconds(responseTime) +
+                    "s\n- Total test time: " + seconds(total) + "s\n- Connection verified: true");
+        co_return TestConnectionResult{true, "Connection successful!"};
+    }
+
+    TestConnectionResult result;
+    withError(failure, [&](const std::exception& error) {
+        recordError("connection.test", &error, properties);
+        const std::optional<std::string> body = S3Service::errorResponseBody(error);
+        const ConnectionErrorType type = ConnectionErrorResolution::classify(
+            ConnectionErrorEvidence::from(error, body), ConnectionFailureStage::bucketListing, credentials.bucketNames);
+        const std::string friendly(message(type));
+        if (listingStart)
+            recordListBucketsRequest(credentials, std::nullopt, body, &error, secondsSince(*listingStart), attempt);
+        const std::string details =
+            "Test failure details:\n- Error type: " + typeName(error) +
+            "\n- Description: " + BucketListRequestCapture::localizedDescription(error) +
+            "\n- Is Permission Error: " + (type == ConnectionErrorType::cannotListBuckets ? "true" : "false") +
+            "\n- Friendly Message: " + friendly + "\n- Debug info: " + BucketListRequestCapture::debugDescription(error) +
+            "\n" + (body ? "- Response body: " + *body : std::string()) + "\n- Region: " + credentials.region +
+            "\n- Endpoint: " + credentials.endpoint.value_or("default") + "\n- Auth method: " +
+            (credentials.profileName ? "Profile" : "Access Keys") +
+            "\n\nTroubleshooting:\n- Verify credentials are correct\n- Check network connectivity\n- Confirm endpoint "
+            "is accessible\n- Validate region is correct for endpoint\n- If 'Access Denied', try disabling 'Load all "
+            "buckets'";
+        narrate("Test connection failed", LogStatus::error, details);
+        result = TestConnectionResult{false, friendly};
+    });
+    co_return result;
+}
+
+// MARK: - Connect flow and bucket-list loading
+
+QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<std::string> name, bool outcomeEvents,
+                                       ConnectionRun run) {
+    QPointer<S3ViewModel> self(this);
+    ConnectionLogManager* const log = &logOf(connectionLog);
+    const std::optional<core::Uuid> attempt = run.attempt ? run.attempt : log->openAttemptId();
+    const auto narrate = [log, attempt](std::string step, LogStatus status, std::optional<std::string> details) {
+        if (attempt)
+            log->addLog(*attempt, std::move(step), status, std::move(details));
+    };
+    const auto capture = [this](std::string_view event, const AnalyticsProperties& properties) {
+        sendCaptured(captureEvent, event, properties);
+    };
+
+    const std::string resolved = resolveProviderName(credentials, name);
+    recordEvent("connection.connect", {{"provider", resolved}, {"auth_method", authMethodLabel(credentials)}});
+    const std::optional<core::Uuid> requestedId = currentDataSourceId();
+    providerName = resolved;
+    errorMessage = std::nullopt;
+    const std::string provider = resolved;
+
+    narrate("Detected provider: " + provider, LogStatus::info,
+            "Configuration:\n- Region: " + credentials.region + "\n- Endpoint: " + credentials.endpoint.value_or("default") +
+                "\n- Profile: " + credentials.profileName.value_or("none") +
+                "\n- Access Key: " + accessKeyPreview(credentials.accessKeyId));
+
+    if (currentDataSource.get() && isSSOExpiryForced(currentDataSource.get()->id)) {
+        handleSSOExpired(*currentDataSource.get(), "Your SSO session expired. Log in again.");
+        co_return false;
+    }
+    if (hasText(credentials.profileName))
+        logSSODiagnostics(*credentials.profileName, attempt);
+
+    const std::optional<DataSource> current = currentDataSource.get();
+    const auto cachedList = current ? bucketCache.find(current->id) : bucketCache.end();
+    // A cached list stands for the stored credentials only: changed ones are always checked.
+    const bool cachedPath = current && !run.requireListing && !isSSODataSource(*current) &&
+                            cachedList != bucketCache.end() && current->credentials == credentials;
+
+    if (cachedPath) {
+        const DataSource connection = *current;
+        const std::vector<S3BucketSummary> list = cachedList->second;
+        narrate("Using cached bucket list", LogStatus::info,
+                "Cache info:\n- Data source ID: " + connection.id.toString() +
+                    "\n- Cached buckets: " + std::to_string(list.size()));
+        const auto start = SteadyClock::now();
+        narrate("Initializing S3 service with cached data", LogStatus::info,
+                "Service configuration:\n- Provider: " + provider +
+                    "\n- Using cached credentials: true\n- Background actor: initializing");
+        std::exception_ptr failure;
+        try {
+            std::shared_ptr<S3Service> service = co_await makeService(serviceFactory, credentials);
+            if (!self || run.cancel.isCancelled())
+                co_return false;
+            s3Service = std::move(service);
+            this->credentials = credentials;
+            co_await backgroundActor->configureService(credentials);
+        } catch (const core::CancellationError&) {
+            co_return false;
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        if (!self || run.cancel.isCancelled())
+            co_return false;
+        if (failure) {
+            withError(failure, [&](const std::exception& error) {
+                recordError("connection.connect", &error,
+                            {{"provider", providerName.get()}, {"auth_method", authMethodLabel(credentials)}});
+                const ConnectionErrorResolution resolution =
+                    errorResolution(error, credentials, providerName.get(), ConnectionFailureStage::general);
+                narrate("Failed to initialize S3 service", LogStatus::error,
+                        "Error details:\n- Type: " + typeName(error) +
+                            "\n- Description: " + BucketListRequestCapture::localizedDescription(error) +
+                            "\n- Debug: " + BucketListRequestCapture::debugDescription(error) +
+                            "\n- Friendly Message: " + resolution.message);
+                handleBucketListFailure(error, connection, resolution);
+            });
+            co_return false;
+        }
+        narrate("S3 service initialized successfully", LogStatus::success,
+                "Performance:\n- Initialization time: " + seconds(SteadyClock::now() - start) +
+                    "s\n- Service ready: true\n- Background actor: ready");
+        applyCachedBucketList(connection.id, list);
+        narrate("Connection established with cached data", LogStatus::success, std::nullopt);
+        if (outcomeEvents)
+            capture("connection.connect_succeeded", {{"provider", providerName.get()},
+                                                     {"auth_method", authMethodLabel(credentials)},
+                                                     {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
+                                                     {"used_cached_buckets", true}});
+        const auto refresh = refreshBucketListInBackgroundHook;
+        QMetaObject::invokeMethod(
+            this,
+            [this, refresh, credentials, id = connection.id] {
+                if (refresh)
+                    refresh(credentials, id);
+                else
+                    refreshConnectionBucketList(credentials, id);
+            },
+            Qt::QueuedConnection);
+        co_return true;
+    }
+
+    const std::optional<DataSource> watched = current;
+    if (watched)
+        startBucketListWatchdog(watched->id);
+    const auto stopWatchdog = [this, watched] {
+        if (watched)
+            stopBucketListWatchdog(watched->id);
+    };
+    std::optional<SteadyClock::time_point> listingStart;
+    const auto start = SteadyClock::now();
+    narrate("Creating S3 service instance", LogStatus::info,
+            "Service configuration:\n- Provider: " + provider + "\n- Region: " + credentials.region +
+                "\n- Endpoint: " + credentials.endpoint.value_or("default AWS endpoint") + "\n- Auth method: " +
+                (credentials.profileName ? "AWS Profile (" + *credentials.profileName + ")" : std::string("Access Keys")));
+
+    std::exception_ptr failure;
+    std::vector<S3BucketSummary> list;
+    try {
+        std::shared_ptr<S3Service> service = co_await TimeLimitedStep<std::shared_ptr<S3Service>>::run(
+            makeService(serviceFactory, credentials), core::CancellationToken(), connectStepTimeLimit,
+            std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)), false);
+        if (!self)
+            co_return false;
+        if (run.cancel.isCancelled()) {
+            stopWatchdog();
+            co_return false;
+        }
+        s3Service = std::move(service);
+        this->credentials = credentials;
+        co_await backgroundActor->configureService(credentials);
+        if (!self)
+            co_return false;
+        if (run.cancel.isCancelled()) {
+            stopWatchdog();
+            co_return false;
+        }
+        narrate("S3 service created successfully", LogStatus::success,
+                "Service initialization completed:\n- Time taken: " + seconds(SteadyClock::now() - start) +
+                    "s\n- Service type: S3Service\n- Background actor: configured");
+        listingStart = SteadyClock::now();
+        narrate("Listing buckets", LogStatus::info, "API request:\n- Operation: ListBuckets\n- Using background actor: true");
+        const core::CancellationToken listCancel;
+        list = co_await TimeLimitedStep<std::vector<S3BucketSummary>>::run(
+            backgroundActor->listBuckets(listCancel), listCancel, connectStepTimeLimit,
+            std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)), true);
+    } catch (const core::CancellationError&) {
+        if (self)
+            stopWatchdog();
+        co_return false;
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (run.cancel.isCancelled()) {
+        stopWatchdog();
+        co_return false;
+    }
+
+    if (failure) {
+        withError(failure, [&](const std::exception& error) {
+            const std::optional<std::string> body = S3Service::errorResponseBody(error);
+            const ConnectionErrorResolution resolution =
+                errorResolution(error, credentials, provider, ConnectionFailureStage::bucketListing);
+            if (listingStart)
+                recordListBucketsRequest(credentials, std::nullopt, body, &error, secondsSince(*listingStart), attempt);
+            narrate("Connection failed", LogStatus::error,
+                    "Error information:\n- Error type: " + typeName(error) +
+                        "\n- Description: " + BucketListRequestCapture::localizedDescription(error) +
+                        "\n- Is Permission Error: " +
+                        (resolution.type == ConnectionErrorType::cannotListBuckets ? "true" : "false") +
+                        "\n- Friendly Message: " + std::string(message(resolution.type)) +
+                        "\n- Debug description: " + BucketListRequestCapture::debugDescription(error) + "\n" +
+                        (body ? "- Response body: " + *body : std::string()) + "\n- Provider: " + provider +
+                        "\n- Region: " + credentials.region + "\n- Endpoint: " + credentials.endpoint.value_or("default"));
+            handleConnectFailure(requestedId, error, resolution);
+            if (outcomeEvents)
+                capture("connection.connect_failed",
+                        {{"provider", provider},
+                         {"auth_method", authMethodLabel(credentials)},
+                         {"error_kind", resolution.type == ConnectionErrorType::cannotListBuckets
+                                            ? std::string("permission")
+                                            : errorKind(BucketListRequestCapture::localizedDescription(error))}});
+        });
+        stopWatchdog();
+        co_return false;
+    }
+
+    sortByName(list);
+    const double listingSeconds = secondsSince(*listingStart);
+    const std::string count = std::to_string(list.size());
+    recordListBucketsRequest(credentials, 200, "Buckets: " + count, nullptr, listingSeconds, attempt);
+    narrate("Retrieved bucket list", LogStatus::success,
+            "API response:\n- Buckets found: " + count + "\n- Time taken: " +
+                seconds(listingSeconds) +
+                "s");
+    applyBucketList(requestedId, list);
+    narrate("Connection established successfully", LogStatus::success,
+            "Final state:\n- Connected: true\n- Buckets loaded: " + count +
+                "\n- Cache updated: true\n- Ready for operations: true");
+    if (outcomeEvents)
+        capture("connection.connect_succeeded", {{"provider", provider},
+                                                 {"auth_method", authMethodLabel(credentials)},
+                                                 {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
+                                                 {"used_cached_buckets", false}});
+    stopWatchdog();
+    co_return true;
+}
+
+QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService(S3Credentials credentials) {
+    const std::chrono::milliseconds limit = connectStepTimeLimit;
+    std::shared_ptr<S3Service> service = co_await TimeLimitedStep<std::shared_ptr<S3Service>>::run(
+        makeService(serviceFactory, credentials), core::CancellationToken(), limit,
+        std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)), false);
+    const core::CancellationToken listCancel;
+    std::vector<S3BucketSummary> list = co_await TimeLimitedStep<std::vector<S3BucketSummary>>::run(
+        onPool<std::vector<S3BucketSummary>>([service, listCancel] { return service->listBuckets(listCancel); }),
+        listCancel, limit, std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)), true);
+    sortByName(list);
+    co_return list;
+}
+
+QCoro::Task<> S3ViewModel::loadAllBucketLists() {
+    if (dataSources->empty())
+        co_return;
+    QPointer<S3ViewModel> self(this);
+    const std::optional<core::Uuid> workspaceId = currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt;
+    const auto sameWorkspace = [this, workspaceId] {
+        return (currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt) == workspaceId;
+    };
+    const std::vector<DataSource> snapshot = dataSources;
+    for (const DataSource& connection : snapshot) {
+        const core::Uuid id = connection.id;
+        if (!indexOf(dataSources, id))
+            continue; // removed meanwhile
+        const auto metadata = bucketCacheMetadata.find(id);
+        const bool fresh = metadata != bucketCacheMetadata.end() &&
+                           std::chrono::system_clock::now() <= metadata->second.expiresAt && bucketCache.contains(id);
+        if (fresh && !isSSODataSource(connection))
+            continue;
+        startBucketListWatchdog(id);
+        std::exception_ptr failure;
+        std::vector<S3BucketSummary> list;
+        try {
+            list = co_await listBucketsWithNewService(connection.credentials);
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (!sameWorkspace())
+            co_return; // a workspace switch started a loading of its own
+        if (!indexOf(dataSources, id)) {
+            stopBucketListWatchdog(id);
+            continue;
+        }
+        if (failure) {
+            withError(failure, [&](const std::exception& error) {
+                if (dynamic_cast<const core::CancellationError*>(&error))
+                    return;
+                const ConnectionErrorResolution resolution = errorResolution(
+                    error, connection.credentials, connection.providerName, ConnectionFailureStage::bucketListing);
+                if (isSSOTokenExpiredError(error) && isSSODataSource(connection))
+                    handleSSOExpired(connection, resolution.message);
+                else
+                    setBucketLoadError(resolution, id, false);
+            });
+            stopBucketListWatchdog(id);
+            continue;
+        }
+        cacheBucketList(connection, list);
+        if (saveBucketListToDatabase)
+            saveBucketListToDatabase(id, list);
+        stopBucketListWatchdog(id);
+    }
+    co_await restoreLastOpenedBucket();
+    if (!self || !sameWorkspace())
+        co_return;
+    selectFirstDataSourceIfNone();
+}
+
+QCoro::Task<> S3ViewModel::refreshConnectionBucketList(S3Credentials credentials, core::Uuid id) {
+    QPointer<S3ViewModel> self(this);
+    std::exception_ptr failure;
+    std::vector<S3BucketSummary> list;
+    try {
+        list = co_await listBucketsWithNewService(credentials);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    const auto index = indexOf(dataSources, id);
+    if (failure) {
+        withError(failure, [&](const std::exception& error) {
+            if (dynamic_cast<const core::CancellationError*>(&error))
+                return;
+            const std::optional<std::string> name =
+                index ? std::optional(dataSources.get()[*index].providerName) : std::nullopt;
+            const ConnectionErrorResolution resolution =
+                errorResolution(error, credentials, name, ConnectionFailureStage::bucketListing);
+            if (index && isSSODataSource(dataSources.get()[*index]) && isSSOTokenExpiredError(error))
+                handleSSOExpired(dataSources.get()[*index], resolution.message);
+            else
+                setBucketLoadError(resolution, id, false);
+        });
+        co_return;
+    }
+    if (!index)
+        co_return;
+    cacheBucketList(dataSources.get()[*index], list);
+    if (saveBucketListToDatabase)
+        saveBucketListToDatabase(id, list);
+    // The shown list follows the refresh; the selection stays while its bucket is still listed.
+    if (currentDataSource.get() && currentDataSource.get()->id == id && buckets.get() != list) {
+        const auto& selected = selectedBucket.get();
+        const bool keepsSelection =
+            selected && std::any_of(list.begin(), list.end(), [&](const S3BucketSummary& b) { return b.name == selected->name; });
+        buckets = list;
+        if (!keepsSelection) {
+            selectedBucket = std::nullopt;
+            objects = {};
+            rebuildFileTree();
+        }
+    }
+}
+
+// MARK: - Publishing connection outcomes
+
+std::string S3ViewModel::resolveProviderName(const S3Credentials& credentials,
+                                             const std::optional<std::string>& name) const {
+    if (name) {
+        const QString trimmed = QString::fromStdString(*name).trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed.toStdString();
+    }
+    if (const auto& current = currentDataSource.get(); current && current->credentials == credentials)
+        return current->providerName;
+    return S3Provider::displayNameForEndpoint(credentials.endpoint);
+}
+
+std::optional<core::Uuid> S3ViewModel::currentDataSourceId() const {
+    if (const auto& current = currentDataSource.get())
+        return current->id;
+    return std::nullopt;
+}
+
+namespace {
+
+// The message the watchdog put on the browser's error line goes when the load it was about succeeds.
+void clearLoadErrorLine(S3ViewModel& model, const core::Uuid& id) {
+    const auto& current = model.currentDataSource.get();
+    if (!current || current->id != id)
+        return;
+    const auto& messages = model.bucketLoadErrorMessages.get();
+    const auto message = messages.find(id);
+    if (message != messages.end() && model.errorMessage.get() == message->second)
+        model.errorMessage = std::nullopt;
+}
+
+} // namespace
+
+void S3ViewModel::applyCachedBucketList(const core::Uuid& id, std::vector<S3BucketSummary> list) {
+    if (!currentDataSource.get() || currentDataSource.get()->id != id)
+        return;
+    buckets = std::move(list);
+    selectedBucket = std::nullopt;
+    objects = {};
+    previewObject = std::nullopt;
+    isConnected = true;
+    rebuildFileTree();
+}
+
+void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vector<S3BucketSummary> list) {
+    if (!id)
+        return;
+    clearLoadErrorLine(*this, *id);
+    clearSSOExpiredState(*id);
+    const auto store = [this, &list](const core::Uuid& key) {
+        bucketCache[key] = list;
+        bucketCacheMetadata[key] = freshMetadata(key);
+        if (saveBucketListToDatabase)
+            saveBucketListToDatabase(key, list);
+    };
+    if (!currentDataSource.get() || currentDataSource.get()->id != *id) {
+        if (const auto index = indexOf(dataSources, *id); index && isSSODataSource(dataSources.get()[*index]))
+            freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(*id); });
+        store(*id);
+        return;
+    }
+    if (isSSODataSource(*currentDataSource.get()))
+        freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(*id); });
+    buckets = list;
+    if (currentDataSource.get())
+        store(currentDataSource.get()->id);
+    selectedBucket = std::nullopt;
+    objects = {};
+    previewObject = std::nullopt;
+    isConnected = true;
+    rebuildFileTree();
+}
+
+void S3ViewModel::cacheBucketList(const DataSource& dataSource, std::vector<S3BucketSummary> list) {
+    bucketCache[dataSource.id] = std::move(list);
+    bucketCacheMetadata[dataSource.id] = freshMetadata(dataSource.id);
+    clearLoadErrorLine(*this, dataSource.id);
+    clearSSOExpiredState(dataSource.id);
+    if (isSSODataSource(dataSource))
+        freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+}
+
+ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& error, const S3Credentials& credentials,
+                                                       const std::optional<std::string>& name,
+                                                       ConnectionFailureStage stage) const {
+    const std::optional<std::string> body = S3Service::errorResponseBody(error);
+    const std::string provider = resolveProviderName(credentials, name);
+    const ConnectionProviderFamily family = ConnectionErrorResolution::detectProvider(
+        provider, credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
+    // The structured status and code of the error decide; its words only where it carries none.
+    const ConnectionErrorType type = ConnectionErrorResolution::classify(ConnectionErrorEvidence::from(error, body),
+                                                                         stage, credentials.bucketNames);
+    return ConnectionErrorResolution::make(type, family);
+}
+
+void S3ViewModel::handleBucketListFailure(const std::exception& error, const DataSource& dataSource,
+                                          const ConnectionErrorResolution& resolution) {
+    if (isSSOTokenExpiredError(error) && isSSODataSource(dataSource)) {
+        handleSSOExpired(dataSource, resolution.message);
+        return;
+    }
+    setBucketLoadError(resolution, dataSource.id, false);
+    if (currentDataSource.get() && currentDataSource.get()->id == dataSource.id) {
+        errorMessage = resolution.message;
+        isLoadingObjects = false;
+    }
+}
+
+void S3ViewModel::handleConnectFailure(const std::optional<core::Uuid>& id, const std::exception& error,
+                                       const ConnectionErrorResolution& resolution) {
+    if (!id)
+        return;
+    const bool isCurrent = currentDataSource.get() && currentDataSource.get()->id == *id;
+    if (isCurrent && isSSODataSource(*currentDataSource.get()) && isSSOTokenExpiredError(error))
+        handleSSOExpired(*currentDataSource.get(), resolution.message);
+    else
+        setBucketLoadError(resolution, *id, false);
+    if (!isCurrent || bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
+        return;
+    s3Service.reset();
+    credentials.reset();
+    buckets = {};
+    selectedBucket = std::nullopt;
+    objects = {};
+    isConnected = false;
+    isLoadingObjects = false;
+    errorMessage = resolution.message;
+    rebuildFileTree();
+    notificationManager->error(QString::fromStdString(resolution.title), QString::fromStdString(resolution.message),
+                               NotificationManager::defaultId, 0);
+}
+
+void S3ViewModel::selectFirstDataSourceIfNone() {
+    if (currentDataSource.get() || dataSources->empty())
+        return;
+    const DataSource first = dataSources->front();
+    QMetaObject::invokeMethod(
+        this, [this, first] { switchDataSource(first, std::nullopt); }, Qt::QueuedConnection);
+}
+
+// MARK: - Bucket-list watchdog and load errors
+
+void S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
+    if (const auto armed = bucketListLoadingWatchdogTasks.find(id); armed != bucketListLoadingWatchdogTasks.end())
+        armed->second.cancel();
+    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
+    const TaskHandle handle(core::CancellationToken{});
+    bucketListLoadingWatchdogTasks[id] = handle;
+    // The timer belongs to the view model, so a watchdog never outlives it.
+    QTimer::singleShot(bucketListWatchdogDelay, this, [this, id, token = handle.token()] {
+        if (!token.isCancelled())
+            handleBucketListTimeout(id);
+    });
+}
+
+void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id) {
+    if (const auto armed = bucketListLoadingWatchdogTasks.find(id); armed != bucketListLoadingWatchdogTasks.end()) {
+        armed->second.cancel();
+        bucketListLoadingWatchdogTasks.erase(armed);
+    }
+    if (bucketListLoadingDataSourceIds->contains(id))
+        bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+}
+
+void S3ViewModel::stopAllBucketListWatchdogs() {
+    for (const auto& [id, handle] : bucketListLoadingWatchdogTasks)
+        handle.cancel();
+    bucketListLoadingWatchdogTasks.clear();
+    bucketListLoadingDataSourceIds = {};
+}
+
+void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
+    if (!bucketListLoadingDataSourceIds->contains(id))
+        return;
+    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+    bucketListLoadingWatchdogTasks.erase(id);
+    std::string provider = providerName.get();
+    std::optional<std::string> endpoint;
+    if (const auto index = indexOf(dataSources, id)) {
+        provider = dataSources.get()[*index].providerName;
+        endpoint = dataSources.get()[*index].credentials.endpoint;
+    }
+    const ConnectionProviderFamily family = ConnectionErrorResolution::detectProvider(
+        provider, endpoint ? std::optional<std::string_view>(*endpoint) : std::nullopt);
+    const S3ServiceError timeout = S3ServiceError::networkError(listingTimeoutText);
+    const ConnectionErrorType type = ConnectionErrorResolution::classify(
+        ConnectionErrorEvidence::from(timeout), ConnectionFailureStage::bucketListing, std::nullopt);
+    const ConnectionErrorResolution resolution = ConnectionErrorResolution::make(type, family);
+    setBucketLoadError(resolution, id, false);
+    // The browser's error line speaks of the connection in use only.
+    if (currentDataSource.get() && currentDataSource.get()->id == id)
+        errorMessage = resolution.message;
+}
+
+void S3ViewModel::setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& id,
+                                     bool requiresLogin) {
+    bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = resolution.message; });
+    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions[id] = resolution; });
+    bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) {
+        if (requiresLogin)
+            ids.insert(id);
+        else
+            ids.erase(id);
+    });
+}
+
+void S3ViewModel::setBucketLoadErrorMessage(const std::string& message, const core::Uuid& id, bool requiresLogin) {
+    bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = message; });
+    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(id); });
+    bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) {
+        if (requiresLogin)
+            ids.insert(id);
+        else
+            ids.erase(id);
+    });
+}
+
+void S3ViewModel::clearBucketLoadError(const core::Uuid& id) {
+    bucketLoadErrorMessages.modify([&](auto& messages) { messages.erase(id); });
+    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(id); });
+    bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+}
+
+// MARK: - Single sign-on expiry
+
+bool S3ViewModel::isSSODataSource(const DataSource& dataSource) const {
+    const auto& profile = dataSource.credentials.profileName;
+    if (!hasText(profile))
+        return false;
+    for (const AWSProfile& listed : AWSConfigParser::shared.listProfiles())
+        if (listed.name == *profile)
+            return listed.isSSO;
+    return false;
+}
+
+bool S3ViewModel::isSSOTokenExpiredError(const std::exception& error) {
+    return SSODiagnostics::isTokenExpiredError(error);
+}
+
+bool S3ViewModel::isSSOExpiryForced(const core::Uuid& id) const {
+    return forcedSSOExpiredDataSourceIds.contains(id);
+}
+
+void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::string& message) {
+    ssoExpiredDataSource = dataSource;
+    ssoExpiredMessage = message;
+    showSSOExpiredAlert = true;
+    setBucketLoadErrorMessage(message, dataSource.id, true);
+    freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(dataSource.id); });
+    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+    saveExpandedDataSources();
+    stopBucketListWatchdog(dataSource.id);
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id)
+        return;
+    s3Service.reset();
+    credentials.reset();
+    buckets = {};
+    selectedBucket = std::nullopt;
+    selectedBucketDataSourceId = std::nullopt;
+    objects = {};
+    fileTree = {};
+    previewObject = std::nullopt;
+    selectedObject = std::nullopt;
+    selectedObjectIds = {};
+    databasePagedObjects = {};
+    totalDatabaseCount = 0;
+    currentPrefix = std::string();
+    isConnected = false;
+    isLoadingObjects = false;
+    isBuildingTree = false;
+    isSwitchingBucket = false;
+    errorMessage = message;
+    rebuildFileTree();
+}
+
+void S3ViewModel::clearSSOExpiredState(const core::Uuid& id) {
+    forcedSSOExpiredDataSourceIds.erase(id);
+    clearBucketLoadError(id);
+    if (ssoExpiredDataSource.get() && ssoExpiredDataSource.get()->id == id) {
+        ssoExpiredDataSource = std::nullopt;
+        ssoExpiredMessage = std::nullopt;
+        showSSOExpiredAlert = false;
+    }
+}
+
+void S3ViewModel::handleSSOExpiredLogin() {
+    recordEvent("connection.sso_expired_login");
+    if (ssoExpiredDataSource.get())
+        forcedSSOExpiredDataSourceIds.erase(ssoExpiredDataSource.get()->id);
+    showSSOExpiredAlert = false;
+}
+
+void S3ViewModel::cancelSSOExpiredAlert() {
+    recordEvent("connection.sso_expired_cancel");
+    showSSOExpiredAlert = false;
+    if (ssoExpiredDataSource.get())
+        ssoExpiredMessage = std::string("Your connection is expired, please login again");
+}
+
+void S3ViewModel::logSSODiagnostics(const std::string& profileName, const std::optional<core::Uuid>& attempt) {
+    if (!attempt)
+        return;
+    logOf(connectionLog).addLog(*attempt, SSODiagnostics::stepName, LogStatus::info,
+                                SSODiagnostics::diagnosticsText(profileName));
+}
+
+// MARK: - Request errors in the connection log
+
+void S3ViewModel::recordListBucketsRequest(const S3Credentials& credentials, std::optional<int> statusCode,
+                                           std::optional<std::string> responseBody, const std::exception* error,
+                                           double duration, const std::optional<core::Uuid>& attempt) {
+    if (!attempt)
+        return;
+    if (auto request = BucketListRequestCapture::request(credentials, statusCode, std::move(responseBody), error, duration))
+        logOf(connectionLog).addRequest(*attempt, std::move(*request));
 }
 
 } // namespace ferrowyn

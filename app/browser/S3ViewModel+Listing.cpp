@@ -1,12 +1,297 @@
-// Listing of the browser: bucket lists with time limits, object listing, the listing caches and
-// their database write-backs, large-bucket paging. What is here is the least that start-up,
-// navigation and the metrics call; the listing code completes it.
+// Listing of the browser: bucket lists with time limits, object listing and applying it, the listing
+// caches and their database write-backs, the large-bucket prompt, indexing and database paging.
 #include "app/browser/S3ViewModel.h"
+
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/model/AWSConfigParser.h"
+#include "app/model/S3Error.h"
+#include "app/services/NotificationManager.h"
+#include "core/NameCollator.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cctype>
 
 namespace ferrowyn {
 
+namespace {
+
+constexpr double sevenDays = 604800;
+constexpr double oneHour = 3600;
+constexpr double oneYear = 31536000;
+constexpr std::size_t largeSnapshot = 1000; // a stored listing of more marks the bucket large
+constexpr std::size_t largeRefreshFloor = 10000;
+constexpr std::int64_t databasePageSize = 1000;
+
+constexpr const char* serviceTimeoutText = "Connection timed out during service initialization.";
+constexpr const char* listingTimeoutText = "Connection timed out during bucket listing.";
+constexpr const char* notConnectedText = "Not connected to any S3 connection.";
+constexpr const char* noConnectionText = "No connection selected.";
+constexpr const char* ssoExpiredText = "Your SSO session expired. Log in again.";
+
+std::chrono::system_clock::duration seconds(double value) {
+    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
+}
+
+// Blocking storage calls of the listing code (service set-up, bucket lists, counting) run here.
+QThreadPool& listingThreadPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        return created;
+    }();
+    return *pool;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::string lowerCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Whether the connection signs in through a single-sign-on profile of the user's AWS files.
+bool usesSingleSignOn(const DataSource& dataSource) {
+    const auto& profile = dataSource.credentials.profileName;
+    if (!profile || profile->empty())
+        return false;
+    for (const auto& listed : AWSConfigParser::shared.listProfiles())
+        if (listed.name == *profile)
+            return listed.isSSO;
+    return false;
+}
+
+bool isExpiredSSOTokenError(const std::string& description) {
+    const std::string text = lowerCased(description);
+    return text.find("sso") != std::string::npos &&
+           (text.find("expired") != std::string::npos || text.find("token") != std::string::npos);
+}
+
+// The connection and bucket of a bucket cache key: a UUID string, "_", the name.
+std::optional<std::pair<core::Uuid, std::string>> splitKey(const std::string& key) {
+    const auto separator = key.find('_');
+    if (separator == std::string::npos)
+        return std::nullopt;
+    const auto id = core::Uuid::parse(std::string_view(key).substr(0, separator));
+    if (!id)
+        return std::nullopt;
+    return std::make_pair(*id, key.substr(separator + 1));
+}
+
+// Races `work` against `limit`. When the limit wins, `cancel` aborts the work and, with
+// `awaitLoser`, the race ends only once the work has ended; then the time-out is thrown.
+template <typename T>
+QCoro::Task<T> raceTimeLimit(QFuture<T> work, core::CancellationToken cancel, std::chrono::milliseconds limit,
+                             std::string timeoutText, bool awaitLoser) {
+    auto first = std::make_shared<QPromise<bool>>(); // true: the limit won
+    first->start();
+    auto decided = std::make_shared<bool>(false);
+    const auto decide = [first, decided](bool timedOut) {
+        if (*decided)
+            return;
+        *decided = true;
+        first->addResult(timedOut);
+        first->finish();
+    };
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, [decide] { decide(true); });
+    auto* watcher = new QFutureWatcher<T>;
+    QObject::connect(watcher, &QFutureWatcherBase::finished, [watcher, decide] {
+        decide(false);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(work);
+    timer->start(limit);
+    const bool timedOut = co_await first->future();
+    timer.reset();
+    if (timedOut) {
+        cancel.cancel();
+        if (awaitLoser) {
+            try {
+                co_await work;
+            } catch (...) {
+                // The loser's own ending (its cancellation) is not the step's outcome.
+            }
+        }
+        throw S3ServiceError::networkError(timeoutText);
+    }
+    co_return co_await work;
+}
+
+} // namespace
+
+// MARK: caches
+
+S3ViewModel::TimePoint S3ViewModel::listingNow() const {
+    return listingClock ? listingClock() : Clock::now();
+}
+
+CacheDataManager& S3ViewModel::cacheData() {
+    return cacheManager ? *cacheManager : CacheDataManager::shared();
+}
+
 QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
-    co_return;
+    QPointer<S3ViewModel> self(this);
+    CacheDataManager* cache = &cacheData();
+
+    for (const DataSource& dataSource : std::vector<DataSource>(dataSources.get())) {
+        std::optional<std::vector<S3BucketSummary>> list;
+        try {
+            list = co_await cache->fetchBuckets(dataSource.id);
+        } catch (const std::exception&) {
+        }
+        if (!self)
+            co_return;
+        if (!list)
+            continue;
+        const TimePoint now = listingNow();
+        bucketCache[dataSource.id] = std::move(*list);
+        bucketCacheMetadata[dataSource.id] = CacheMetadata{now, now + seconds(sevenDays), dataSource.id};
+    }
+
+    // Each further step walks the connections as they are then, and only their restored buckets.
+    const auto cachedBuckets = [this] {
+        std::vector<std::pair<core::Uuid, std::string>> found;
+        for (const DataSource& dataSource : dataSources.get())
+            if (const auto it = bucketCache.find(dataSource.id); it != bucketCache.end())
+                for (const auto& bucket : it->second)
+                    found.emplace_back(dataSource.id, bucket.name);
+        return found;
+    };
+
+    for (const auto& [id, name] : cachedBuckets()) {
+        std::optional<CachedObjectSnapshot> snapshot;
+        try {
+            snapshot = co_await cache->fetchObjects(id, name);
+        } catch (const std::exception&) {
+        }
+        if (!self)
+            co_return;
+        if (!snapshot)
+            continue;
+        const std::string key = bucketCacheKey(id, name);
+        objectCache[key] = std::move(snapshot->objects);
+        objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
+    }
+    for (const auto& [id, name] : cachedBuckets()) {
+        std::optional<BucketMetrics> metrics;
+        try {
+            metrics = co_await cache->fetchBucketMetrics(id, name);
+        } catch (const std::exception&) {
+        }
+        if (!self)
+            co_return;
+        if (metrics)
+            bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, name)] = *metrics; });
+    }
+    for (const auto& [id, name] : cachedBuckets()) {
+        std::optional<FolderMetrics> folders;
+        try {
+            folders = co_await cache->fetchFolderMetrics(id, name);
+        } catch (const std::exception&) {
+        }
+        if (!self)
+            co_return;
+        if (!folders)
+            continue;
+        const std::string key = bucketCacheKey(id, name);
+        folderCountCache[key] = FolderMetricsMap(folders->fileCounts.begin(), folders->fileCounts.end());
+        folderSizeCache[key] = FolderMetricsMap(folders->totalSizes.begin(), folders->totalSizes.end());
+    }
+
+    loadHiddenBuckets();
+    loadPinnedBuckets();
+    loadShowingHiddenBuckets();
+    loadLargeBucketStates();
+}
+
+void S3ViewModel::persistBucketCache(const core::Uuid& dataSourceId) {
+    const auto it = bucketCache.find(dataSourceId);
+    if (it == bucketCache.end())
+        return;
+    // The save runs on the cache worker; a failure leaves the previous rows.
+    cacheData().saveBuckets(it->second, dataSourceId, sevenDays);
+}
+
+void S3ViewModel::persistObjectCache(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    const auto it = objectCache.find(key);
+    if (it == objectCache.end())
+        return;
+    // A listing with pages missing is never stored as the bucket's listing.
+    if (incompleteListingKeys.contains(key))
+        return;
+    const double interval = isLargeBucket(bucketName, dataSourceId) ? oneYear : oneHour;
+    cacheData().saveObjects(it->second, bucketName, dataSourceId, interval);
+}
+
+void S3ViewModel::storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
+                                     const BucketMetrics& metrics) {
+    cacheData().saveBucketMetrics(metrics, bucketName, dataSourceId);
+}
+
+void S3ViewModel::persistBucketMetrics(const std::string& key, const BucketMetrics& metrics) {
+    if (const auto parts = splitKey(key))
+        storeBucketMetrics(parts->second, parts->first, metrics);
+}
+
+void S3ViewModel::persistFolderMetrics(const std::string& key, const FolderMetricsMap& counts,
+                                       const FolderMetricsMap& sizes) {
+    const auto parts = splitKey(key);
+    if (!parts)
+        return;
+    cacheData().saveFolderMetrics(std::map<std::string, std::int64_t>(counts.begin(), counts.end()),
+                                  std::map<std::string, std::int64_t>(sizes.begin(), sizes.end()),
+                                  parts->second, parts->first);
+}
+
+std::pair<std::size_t, std::size_t> S3ViewModel::cacheEntryCounts() const {
+    return {bucketCache.size(), objectCache.size()};
+}
+
+std::optional<BucketMetrics> S3ViewModel::bucketMetrics(const S3BucketSummary& bucket,
+                                                        const DataSource& dataSource) const {
+    const auto& store = bucketMetricsStore.get();
+    const auto it = store.find(bucketCacheKey(dataSource.id, bucket.name));
+    if (it == store.end())
+        return std::nullopt;
+    return it->second;
+}
+
+QCoro::Task<> S3ViewModel::clearConnectionCacheTask(core::Uuid dataSourceId) {
+    try {
+        co_await cacheData().clearCache(dataSourceId);
+    } catch (const std::exception&) {
+    }
 }
 
 void S3ViewModel::trimCachesToSelectedBucket() {
@@ -32,17 +317,563 @@ void S3ViewModel::trimCachesToSelectedBucket() {
     cachedFilteredNodes.reset();
 }
 
-QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary, bool, bool) {
-    co_return;
+// MARK: bucket lists
+
+std::vector<S3BucketSummary> S3ViewModel::visibleBuckets(const core::Uuid& dataSourceId) const {
+    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
+        return {};
+    for (const DataSource& dataSource : dataSources.get()) {
+        if (dataSource.id != dataSourceId)
+            continue;
+        if (!freshSSOBucketDataSourceIds->contains(dataSourceId) && usesSingleSignOn(dataSource))
+            return {};
+        break;
+    }
+    const auto cached = bucketCache.find(dataSourceId);
+    if (cached == bucketCache.end())
+        return {};
+    if (showingHiddenBuckets->contains(dataSourceId))
+        return cached->second;
+    const auto hidden = hiddenBuckets.find(dataSourceId);
+    if (hidden == hiddenBuckets.end())
+        return cached->second;
+    std::vector<S3BucketSummary> shown;
+    for (const auto& bucket : cached->second)
+        if (!hidden->second.contains(bucket.name))
+            shown.push_back(bucket);
+    return shown;
 }
 
-QCoro::Task<> S3ViewModel::reloadDatabasePage() {
-    co_return;
+bool S3ViewModel::bucketOrderPrecedes(const S3BucketSummary& a, const S3BucketSummary& b,
+                                      const std::map<std::string, TimePoint>& pinDates) {
+    const auto pinA = pinDates.find(a.name);
+    const auto pinB = pinDates.find(b.name);
+    const bool aPinned = pinA != pinDates.end();
+    const bool bPinned = pinB != pinDates.end();
+    if (aPinned != bPinned)
+        return aPinned;
+    if (aPinned && pinA->second != pinB->second)
+        return pinA->second > pinB->second; // the most recently pinned first
+    return core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive).less(a.name, b.name);
 }
+
+std::vector<S3BucketSummary> S3ViewModel::orderedBuckets(std::vector<S3BucketSummary> list,
+                                                         const core::Uuid& dataSourceId) const {
+    static const std::map<std::string, TimePoint> none;
+    const auto pins = pinnedBuckets->find(dataSourceId);
+    const auto& dates = pins == pinnedBuckets->end() ? none : pins->second;
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const S3BucketSummary& a, const S3BucketSummary& b) {
+                         return bucketOrderPrecedes(a, b, dates);
+                     });
+    return list;
+}
+
+void S3ViewModel::sortBucketsByName(std::vector<S3BucketSummary>& list) {
+    const auto& collator = core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
+    std::stable_sort(list.begin(), list.end(), [&](const S3BucketSummary& a, const S3BucketSummary& b) {
+        return collator.less(a.name, b.name);
+    });
+}
+
+bool S3ViewModel::isBucketHidden(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    const auto it = hiddenBuckets.find(dataSourceId);
+    return it != hiddenBuckets.end() && it->second.contains(bucketName);
+}
+
+bool S3ViewModel::isBucketPinned(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    const auto it = pinnedBuckets->find(dataSourceId);
+    return it != pinnedBuckets->end() && it->second.contains(bucketName);
+}
+
+bool S3ViewModel::hasHiddenBuckets(const core::Uuid& dataSourceId) const {
+    const auto it = hiddenBuckets.find(dataSourceId);
+    return it != hiddenBuckets.end() && !it->second.empty();
+}
+
+std::optional<DataSource> S3ViewModel::dataSourceContainingBucket(const S3BucketSummary& bucket) const {
+    for (const DataSource& dataSource : dataSources.get()) {
+        const auto it = bucketCache.find(dataSource.id);
+        if (it != bucketCache.end() && std::find(it->second.begin(), it->second.end(), bucket) != it->second.end())
+            return dataSource;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
+    recordEvent("bucket.refresh_current", {{"triggered_by_user", triggeredByUser}});
+    if (!selectedBucket.get() || !currentDataSource.get())
+        co_return;
+    const DataSource dataSource = *currentDataSource.get();
+    const S3BucketSummary bucket = *selectedBucket.get();
+    if (forcedSSOExpiredDataSourceIds.contains(dataSource.id)) {
+        enterSSOExpiredState(dataSource, ssoExpiredText);
+        co_return;
+    }
+    const std::string key = bucketCacheKey(dataSource.id, bucket.name);
+    if (isLargeBucket(bucket.name, dataSource.id)) {
+        const auto cached = objectCache.find(key);
+        if (cached != objectCache.end() && cached->second.size() < largeRefreshFloor) {
+            setLargeBucketState(false, false, bucket, dataSource.id);
+        } else {
+            if (triggeredByUser)
+                presentLargeBucketAlert(LargeBucketAlertType::refresh, bucket, dataSource.id);
+            co_return;
+        }
+    }
+    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    isLoadingObjects = true;
+    co_await loadObjects(bucket, true, false);
+}
+
+QCoro::Task<> S3ViewModel::refreshBuckets() {
+    recordEvent("bucket.refresh_all");
+    if (!credentials || !currentDataSource.get())
+        co_return;
+    const DataSource dataSource = *currentDataSource.get();
+    bucketCache.erase(dataSource.id);
+    bucketCacheMetadata.erase(dataSource.id);
+    // Queued on the cache worker before the fresh list's save, so the stored list ends up the fresh one.
+    clearConnectionCacheTask(dataSource.id);
+    co_await refreshBucketListInBackground(dataSource.credentials, dataSource.id);
+}
+
+QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName) {
+    if (!s3Service)
+        throw S3ServiceError::authenticationError("No S3 service available");
+    const std::shared_ptr<S3Service> service = s3Service;
+    const std::size_t count = co_await QtConcurrent::run(
+        &listingThreadPool(), [service, bucketName] { return service->listObjects(bucketName).size(); });
+    co_return static_cast<std::int64_t>(count);
+}
+
+// MARK: bucket-list refresh with time limits
+
+QCoro::Task<std::shared_ptr<S3Service>> S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
+    const ServiceFactory factory = serviceFactory;
+    QFuture<std::shared_ptr<S3Service>> work =
+        QtConcurrent::run(&listingThreadPool(), [factory, credentials = std::move(credentials)] {
+            std::shared_ptr<S3Service> service = factory(credentials);
+            if (!service)
+                throw S3Error::invalidResponse();
+            return service;
+        });
+    // The factory takes no token: on a time-out its service is dropped when it arrives.
+    co_return co_await raceTimeLimit(std::move(work), core::CancellationToken(), serviceCreationTimeLimit,
+                                     serviceTimeoutText, false);
+}
+
+QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
+    const core::CancellationToken cancel;
+    QFuture<std::vector<S3BucketSummary>> work = QtConcurrent::run(
+        &listingThreadPool(), [service = std::move(service), cancel] { return service->listBuckets(cancel); });
+    co_return co_await raceTimeLimit(std::move(work), cancel, bucketListingTimeLimit, listingTimeoutText, true);
+}
+
+QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials, core::Uuid dataSourceId) {
+    QPointer<S3ViewModel> self(this);
+    const std::uint64_t generation = ++latestBucketListRequest[dataSourceId];
+    std::exception_ptr failure;
+    std::vector<S3BucketSummary> list;
+    try {
+        std::shared_ptr<S3Service> service = co_await createServiceWithTimeout(credentials);
+        if (!self)
+            co_return;
+        list = co_await listBucketsWithTimeout(std::move(service));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || latestBucketListRequest[dataSourceId] != generation)
+        co_return; // a newer refresh of this connection decides
+    if (failure) {
+        if (!isCancellation(failure))
+            applyBucketListRefreshFailure(failure, credentials, dataSourceId);
+        co_return;
+    }
+    sortBucketsByName(list);
+    applyRefreshedBucketList(dataSourceId, std::move(list));
+}
+
+void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId, std::vector<S3BucketSummary> list) {
+    const TimePoint now = listingNow();
+    bucketCache[dataSourceId] = list;
+    bucketCacheMetadata[dataSourceId] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    forcedSSOExpiredDataSourceIds.erase(dataSourceId);
+    if (bucketLoadErrorMessages->contains(dataSourceId))
+        bucketLoadErrorMessages.modify([&](auto& messages) { messages.erase(dataSourceId); });
+    if (bucketLoadErrorResolutions->contains(dataSourceId))
+        bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(dataSourceId); });
+    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
+        bucketLoadErrorRequiresLoginDataSourceIds.modify([&](auto& ids) { ids.erase(dataSourceId); });
+    if (ssoExpiredDataSource.get() && ssoExpiredDataSource.get()->id == dataSourceId) {
+        showSSOExpiredAlert = false;
+        ssoExpiredDataSource = std::nullopt;
+    }
+    for (const DataSource& dataSource : dataSources.get()) {
+        if (dataSource.id != dataSourceId)
+            continue;
+        if (usesSingleSignOn(dataSource))
+            freshSSOBucketDataSourceIds.modify([&](auto& ids) { ids.insert(dataSourceId); });
+        break;
+    }
+    persistBucketCache(dataSourceId);
+
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId)
+        return;
+    if (buckets.get() == list)
+        return;
+    buckets = list;
+    const auto& selected = selectedBucket.get();
+    if (selected && std::any_of(list.begin(), list.end(),
+                                [&](const S3BucketSummary& bucket) { return bucket.name == selected->name; }))
+        return;
+    selectedBucket = std::nullopt;
+    objects = {};
+    rebuildFileTree();
+}
+
+void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& error,
+                                                const core::S3Credentials&, const core::Uuid& dataSourceId) {
+    ConnectionErrorResolution resolution;
+    resolution.title = "Failed to load buckets";
+    resolution.message = describe(error);
+    std::optional<DataSource> dataSource;
+    for (const DataSource& candidate : dataSources.get())
+        if (candidate.id == dataSourceId) {
+            dataSource = candidate;
+            break;
+        }
+    if (dataSource && usesSingleSignOn(*dataSource) && isExpiredSSOTokenError(resolution.message)) {
+        enterSSOExpiredState(*dataSource, resolution.message);
+        return;
+    }
+    bucketLoadErrorMessages.modify([&](auto& messages) { messages[dataSourceId] = resolution.message; });
+    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions[dataSourceId] = resolution; });
+    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
+        bucketLoadErrorRequiresLoginDataSourceIds.modify([&](auto& ids) { ids.erase(dataSourceId); });
+}
+
+void S3ViewModel::enterSSOExpiredState(const DataSource& dataSource, const std::string& message) {
+    forcedSSOExpiredDataSourceIds.insert(dataSource.id);
+    ssoExpiredDataSource = dataSource;
+    ssoExpiredMessage = message;
+    showSSOExpiredAlert = true;
+}
+
+// MARK: object listing
+
+bool S3ViewModel::isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    const auto& selected = selectedBucket.get();
+    if (!selected || selected->name != bucketName)
+        return false;
+    if (const auto& id = selectedBucketDataSourceId.get())
+        return *id == dataSourceId;
+    return currentDataSource.get() && currentDataSource.get()->id == dataSourceId;
+}
+
+bool S3ViewModel::isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    return incompleteListingKeys.contains(bucketCacheKey(dataSourceId, bucketName));
+}
+
+QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote, bool skipMoveRecovery) {
+    QPointer<S3ViewModel> self(this);
+    if (!s3Service) {
+        errorMessage = std::string(notConnectedText);
+        isLoadingObjects = false;
+        co_return;
+    }
+    if (!currentDataSource.get()) {
+        errorMessage = std::string(noConnectionText);
+        isLoadingObjects = false;
+        co_return;
+    }
+    const DataSource dataSource = *currentDataSource.get();
+    const core::Uuid id = dataSource.id;
+    if (forcedSSOExpiredDataSourceIds.contains(id)) {
+        enterSSOExpiredState(dataSource, ssoExpiredText);
+        co_return;
+    }
+    if (!skipMoveRecovery) {
+        const MoveRecoveryOutcome outcome = co_await recoverInterruptedMoves(bucket, id);
+        if (!self || !currentDataSource.get() || currentDataSource.get()->id != id)
+            co_return;
+        if (outcome == MoveRecoveryOutcome::failed) {
+            isLoadingObjects = false;
+            co_return;
+        }
+        if (outcome != MoveRecoveryOutcome::nothingPending) {
+            co_await loadObjects(bucket, true, true);
+            co_return;
+        }
+    }
+    errorMessage = std::nullopt;
+    if (objectEnumerationTask) {
+        objectEnumerationTask->cancel();
+        objectEnumerationTask.reset();
+    }
+    const std::string key = bucketCacheKey(id, bucket.name);
+    const bool isLarge = isLargeBucket(bucket.name, id);
+    const bool isIndexed = isLargeBucketIndexed(bucket.name, id);
+    const std::uint64_t generation = ++listingRequestGeneration;
+    latestListingRequestByKey[key] = generation;
+    // After every await: a newer listing of this bucket supersedes this one entirely, and only the
+    // bucket still selected on the same connection is shown.
+    const auto superseded = [&] {
+        if (!self)
+            return true;
+        const auto it = latestListingRequestByKey.find(key);
+        return it == latestListingRequestByKey.end() || it->second != generation;
+    };
+    const auto shown = [&] { return isStillSelected(bucket.name, id); };
+    CacheDataManager* cache = &cacheData();
+
+    const auto presentPrompt = [&] {
+        if (!shown())
+            return;
+        objects = {};
+        isLoadingObjects = false;
+        rebuildFileTree();
+        presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
+    };
+
+    if (forceRemote && isLarge && !isIndexed) {
+        presentPrompt();
+        co_return;
+    }
+    if (!forceRemote && isIndexed) {
+        std::int64_t rows = 0;
+        try {
+            rows = co_await cache->objectRepository().hasValidObjects(bucket.name, id);
+        } catch (const std::exception&) {
+            rows = 0;
+        }
+        if (superseded())
+            co_return;
+        if (rows > 0) {
+            if (!shown())
+                co_return;
+            objects = {};
+            useDatabasePagination = true;
+            isLoadingObjects = false;
+            rebuildFileTree();
+            co_await reloadDatabasePage();
+            co_return;
+        }
+        setLargeBucketState(true, false, bucket, id);
+        presentPrompt();
+        co_return;
+    }
+    if (!forceRemote) {
+        std::optional<CachedObjectSnapshot> snapshot;
+        try {
+            snapshot = co_await cache->fetchObjects(id, bucket.name);
+        } catch (const std::exception&) {
+        }
+        if (superseded())
+            co_return;
+        if (snapshot) {
+            if (!isLarge && snapshot->objects.size() > largeSnapshot)
+                setLargeBucketState(true, true, bucket, id);
+            objectCache[key] = snapshot->objects;
+            objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
+            if (incompleteListingKeys.erase(key))
+                emit objectsChanged();
+            if (shown()) {
+                useDatabasePagination = false;
+                objects = snapshot->objects;
+                isLoadingObjects = false;
+                rebuildFileTree();
+            }
+            ensureObjectIndex();
+            updateBucketMetricsFromObjects(snapshot->objects, bucket.name, id);
+            co_return;
+        }
+
+        std::optional<BucketMetrics> totals;
+        try {
+            totals = co_await cache->fetchBucketMetrics(id, bucket.name);
+        } catch (const std::exception&) {
+        }
+        if (superseded())
+            co_return;
+        const double maxAge = isLarge ? oneYear : oneHour;
+        if (totals && totals->totalObjects == 0 && listingNow() - totals->computedAt <= seconds(maxAge)) {
+            const TimePoint computedAt = totals->computedAt;
+            objectCache[key] = {};
+            objectCacheMetadata[key] = CacheMetadata{computedAt, computedAt + seconds(maxAge), id};
+            if (incompleteListingKeys.erase(key))
+                emit objectsChanged();
+            if (shown()) {
+                useDatabasePagination = false;
+                objects = {};
+                isLoadingObjects = false;
+                rebuildFileTree();
+            }
+            bucketMetricsStore.modify([&](auto& store) { store[key] = BucketMetrics{0, 0, computedAt}; });
+            folderCountCache[key] = {};
+            folderSizeCache[key] = {};
+            co_return;
+        }
+        if (isLarge) {
+            presentPrompt();
+            co_return;
+        }
+    }
+
+    // One page of the whole bucket from the service.
+    isLoadingObjects = true;
+    if (!forceRemote) {
+        objects = {};
+        bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    }
+    S3ObjectsPage page;
+    std::exception_ptr failure;
+    try {
+        page = co_await backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (superseded())
+        co_return;
+    if (failure) {
+        if (isCancellation(failure)) {
+            if (shown())
+                isLoadingObjects = false;
+            co_return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            recordError("bucket.load_objects", &error, {{"force_remote", forceRemote}});
+        } catch (...) {
+            recordError("bucket.load_objects", nullptr, {{"force_remote", forceRemote}});
+        }
+        if (!shown())
+            co_return;
+        if (!forceRemote)
+            objects = {};
+        isLoadingObjects = false;
+        if (isExpiredSSOTokenError(describe(failure)) && usesSingleSignOn(dataSource)) {
+            showSSOExpiredAlert = true;
+            ssoExpiredDataSource = dataSource;
+            rebuildFileTree();
+            co_return;
+        }
+        rebuildFileTree();
+        showLoadFilesFailed(bucket.name, id);
+        co_return;
+    }
+    if (page.isTruncated) {
+        // Larger than one page: nothing of it is kept; the user decides whether to index it.
+        setLargeBucketState(true, false, bucket, id);
+        if (!shown())
+            co_return;
+        if (!forceRemote)
+            objects = {};
+        isLoadingObjects = false;
+        rebuildFileTree();
+        presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
+        co_return;
+    }
+    if (shown()) {
+        useDatabasePagination = false;
+        objects = page.objects;
+        rebuildObjectIndex();
+        isLoadingObjects = false;
+        rebuildFileTree();
+    }
+    if (page.continuationToken) {
+        TaskHandle task;
+        objectEnumerationTask = task;
+        incompleteListingKeys.insert(key);
+        emit objectsChanged();
+        continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, generation, task);
+        co_return;
+    }
+    const TimePoint now = listingNow();
+    objectCache[key] = page.objects;
+    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), id};
+    if (incompleteListingKeys.erase(key))
+        emit objectsChanged();
+    persistObjectCache(bucket.name, id);
+    updateBucketMetricsFromObjects(page.objects, bucket.name, id);
+}
+
+QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken,
+                                                     std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
+                                                     core::Uuid dataSourceId, std::uint64_t generation,
+                                                     TaskHandle task) {
+    QPointer<S3ViewModel> self(this);
+    const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
+    // Whoever cancels the task has already replaced objectEnumerationTask; only a live task clears it.
+    const auto finishTask = [&] {
+        if (self && !task.isCancelled())
+            objectEnumerationTask.reset();
+    };
+    std::optional<std::string> token = std::move(continuationToken);
+    while (token) {
+        if (task.isCancelled())
+            co_return;
+        S3ObjectsPage page;
+        std::exception_ptr failure;
+        try {
+            page = co_await actor->listObjectsPage(bucket.name, token, task.token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || task.isCancelled())
+            co_return;
+        if (failure) {
+            finishTask();
+            // The pages shown stay, marked incomplete; nothing is cached.
+            if (!isCancellation(failure) && latestListingRequestByKey[key] == generation &&
+                isStillSelected(bucket.name, dataSourceId))
+                notificationManager->warning(QStringLiteral("Some files could not be loaded"),
+                                             QStringLiteral("The list is incomplete. Refresh to try again."));
+            co_return;
+        }
+        listed.insert(listed.end(), page.objects.begin(), page.objects.end());
+        if (isStillSelected(bucket.name, dataSourceId)) {
+            objects = listed;
+            addToObjectIndex(page.objects);
+        }
+        token = page.continuationToken;
+    }
+    const TimePoint now = listingNow();
+    objectCache[key] = listed;
+    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    incompleteListingKeys.erase(key);
+    emit objectsChanged();
+    persistObjectCache(bucket.name, dataSourceId);
+    updateBucketMetricsFromObjects(listed, bucket.name, dataSourceId);
+    if (isStillSelected(bucket.name, dataSourceId))
+        rebuildFileTree();
+    finishTask();
+}
+
+QCoro::Task<> S3ViewModel::refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId) {
+    if (isLargeBucketIndexed(bucket.name, dataSourceId))
+        co_await reloadDatabasePage();
+    else
+        co_await loadObjects(bucket, true, false);
+}
+
+void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    if (isStillSelected(bucketName, dataSourceId))
+        notificationManager->error(QStringLiteral("Failed to load files"));
+}
+
+// MARK: large-bucket state and prompt
 
 bool S3ViewModel::isLargeBucketIndexed(const std::string& bucketName, const core::Uuid& dataSourceId) const {
     const auto it = largeBucketStates.find(bucketCacheKey(dataSourceId, bucketName));
     return it != largeBucketStates.end() && it->second.isIndexed;
+}
+
+bool S3ViewModel::isLargeBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    const auto it = largeBucketStates.find(bucketCacheKey(dataSourceId, bucketName));
+    return it != largeBucketStates.end() && it->second.isLarge;
 }
 
 void S3ViewModel::setLargeBucketState(const std::string& bucketName, const core::Uuid& dataSourceId,
@@ -51,9 +882,413 @@ void S3ViewModel::setLargeBucketState(const std::string& bucketName, const core:
     persistLargeBucketStates();
 }
 
-void S3ViewModel::persistBucketMetrics(const std::string&, const BucketMetrics&) {}
+void S3ViewModel::setLargeBucketState(bool isLarge, bool isIndexed, const S3BucketSummary& bucket,
+                                      const core::Uuid& dataSourceId) {
+    LargeBucketState state{isLarge, isIndexed, std::nullopt};
+    if (isIndexed)
+        state.lastIndexedAt = listingNow();
+    setLargeBucketState(bucket.name, dataSourceId, state);
+}
 
-void S3ViewModel::persistFolderMetrics(const std::string&, const FolderMetricsMap&, const FolderMetricsMap&) {
+void S3ViewModel::markLargeBucketIndexed(const S3BucketSummary& bucket, const core::Uuid& dataSourceId) {
+    const auto it = largeBucketStates.find(bucketCacheKey(dataSourceId, bucket.name));
+    if (it == largeBucketStates.end())
+        return;
+    it->second.isIndexed = true;
+    it->second.lastIndexedAt = listingNow();
+    persistLargeBucketStates();
+}
+
+std::string S3ViewModel::largeBucketAlertTitle() const {
+    if (!pendingLargeBucketAlertType)
+        return {};
+    return *pendingLargeBucketAlertType == LargeBucketAlertType::refresh ? "Reload large bucket"
+                                                                         : "Large bucket detected";
+}
+
+std::string S3ViewModel::largeBucketAlertConfirmTitle() const {
+    if (!pendingLargeBucketAlertType)
+        return {};
+    return *pendingLargeBucketAlertType == LargeBucketAlertType::refresh ? "Reload all items" : "Load all items";
+}
+
+std::string S3ViewModel::largeBucketAlertMessage() const {
+    if (!pendingLargeBucketAlertType)
+        return {};
+    if (*pendingLargeBucketAlertType == LargeBucketAlertType::refresh)
+        return "Reloading will fetch all items again and may take a while.";
+    return "This bucket needs to load all items to enable search and avoid lag. Loading may take a while.";
+}
+
+void S3ViewModel::presentLargeBucketAlert(LargeBucketAlertType type, const S3BucketSummary& bucket,
+                                          const core::Uuid& dataSourceId) {
+    pendingLargeBucketAlertType = type;
+    pendingLargeBucketAlertBucket = bucket;
+    pendingLargeBucketAlertDataSourceId = dataSourceId;
+    isLargeBucketAlertPresented = true;
+}
+
+void S3ViewModel::clearPendingLargeBucketAlert() {
+    isLargeBucketAlertPresented = false;
+    pendingLargeBucketAlertType.reset();
+    pendingLargeBucketAlertBucket.reset();
+    pendingLargeBucketAlertDataSourceId.reset();
+}
+
+QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
+    const auto bucket = pendingLargeBucketAlertBucket;
+    const auto dataSourceId = pendingLargeBucketAlertDataSourceId;
+    const auto type = pendingLargeBucketAlertType;
+    clearPendingLargeBucketAlert();
+    // Indexing works on the current connection: a prompt about another connection's bucket starts nothing.
+    if (bucket && dataSourceId && type && currentDataSource.get() && currentDataSource.get()->id == *dataSourceId)
+        startLargeBucketIndexing(*bucket);
+    co_return;
+}
+
+bool S3ViewModel::shouldPromptLargeBucketSearch() const {
+    if (!selectedBucket.get() || !currentDataSource.get())
+        return false;
+    const auto it = largeBucketStates.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+    return it != largeBucketStates.end() && it->second.isLarge && !it->second.isIndexed;
+}
+
+void S3ViewModel::cancelLargeBucketIndexing() {
+    if (largeBucketIndexTask) {
+        largeBucketIndexTask->cancel();
+        largeBucketIndexTask.reset();
+    }
+    // Pages of an unfinished index are not the bucket: stop showing them.
+    if (largeBucketIndexTarget) {
+        const auto [id, name] = *largeBucketIndexTarget;
+        largeBucketIndexTarget.reset();
+        if (!isLargeBucketIndexed(name, id) && isStillSelected(name, id) && useDatabasePagination.get()) {
+            useDatabasePagination = false;
+            databasePagedObjects = {};
+            totalDatabaseCount = 0;
+            objects = {};
+            fileTree = {};
+        }
+    }
+    isLargeBucketIndexing = false;
+    isLoadingObjects = false;
+    largeBucketIndexStatus = std::string();
+    largeBucketIndexedCount = 0;
+    largeBucketIndexedSize = 0;
+    largeBucketIndexStartTime = std::nullopt;
+}
+
+// MARK: large-bucket indexing and database paging
+
+void S3ViewModel::startLargeBucketIndexing(const S3BucketSummary& bucket) {
+    if (largeBucketIndexTask)
+        largeBucketIndexTask->cancel();
+    largeBucketIndexStatus = std::string("Preparing...");
+    largeBucketIndexedCount = 0;
+    largeBucketIndexedSize = 0;
+    largeBucketIndexStartTime = listingNow();
+    TaskHandle task;
+    largeBucketIndexTask = task;
+    indexLargeBucket(bucket, task);
+}
+
+QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle task) {
+    QPointer<S3ViewModel> self(this);
+    if (!s3Service) {
+        errorMessage = std::string(notConnectedText);
+        isLoadingObjects = false;
+        co_return;
+    }
+    if (!currentDataSource.get()) {
+        errorMessage = std::string(noConnectionText);
+        isLoadingObjects = false;
+        co_return;
+    }
+    const core::Uuid id = currentDataSource.get()->id;
+    const std::uint64_t run = ++largeBucketIndexRun;
+    largeBucketIndexTarget = std::make_pair(id, bucket.name);
+    // The run owns the progress fields until it is cancelled or a newer run starts.
+    const auto owns = [&] { return self && !task.isCancelled() && largeBucketIndexRun == run; };
+
+    isLargeBucketIndexing = true;
+    largeBucketIndexedCount = 0;
+    largeBucketIndexedSize = 0;
+    largeBucketIndexStartTime = listingNow();
+    largeBucketIndexStatus = std::string("Loading objects from S3...");
+    // Indexed only once the run has finished; every row of the run gets the large-bucket expiry.
+    setLargeBucketState(true, false, bucket, id);
+    const double interval = oneYear;
+
+    ObjectRepository* repository = &cacheData().objectRepository();
+    S3BackgroundOperationContext context(s3Service);
+    std::exception_ptr failure;
+    try {
+        co_await repository->deleteAllObjects(bucket.name, id);
+        std::int64_t count = 0;
+        std::int64_t size = 0;
+        std::optional<std::string> token;
+        bool first = true;
+        do {
+            if (!owns())
+                co_return;
+            S3ObjectsPage page = co_await context.listObjectsPage(bucket.name, token, task.token());
+            if (!owns())
+                co_return;
+            count += static_cast<std::int64_t>(page.objects.size());
+            for (const auto& object : page.objects)
+                size += object.size;
+            largeBucketIndexedCount = count;
+            largeBucketIndexedSize = size;
+            token = page.continuationToken;
+            co_await repository->insertObjects(std::move(page.objects), bucket.name, id, interval);
+            if (!owns())
+                co_return;
+            if (first) {
+                first = false;
+                if (isStillSelected(bucket.name, id)) {
+                    objects = {};
+                    fileTree = {};
+                    useDatabasePagination = true;
+                    isLoadingObjects = false;
+                    co_await reloadDatabasePage();
+                }
+            }
+        } while (token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!owns())
+        co_return;
+    if (failure) {
+        if (isCancellation(failure))
+            co_return;
+        largeBucketIndexTarget.reset();
+        if (isStillSelected(bucket.name, id) && useDatabasePagination.get()) {
+            useDatabasePagination = false;
+            databasePagedObjects = {};
+            totalDatabaseCount = 0;
+        }
+        notificationManager->error(QStringLiteral("Failed to index bucket"),
+                                   QString::fromStdString(describe(failure)));
+        isLargeBucketIndexing = false;
+        largeBucketIndexedCount = 0;
+        largeBucketIndexedSize = 0;
+        largeBucketIndexStartTime = std::nullopt;
+        largeBucketIndexStatus = std::string();
+        isLoadingObjects = false;
+        co_return;
+    }
+
+    markLargeBucketIndexed(bucket, id);
+    std::optional<ObjectRepository::Totals> totals;
+    try {
+        totals = co_await repository->fetchTotals(bucket.name, id);
+    } catch (const std::exception&) {
+    }
+    if (!self)
+        co_return;
+    if (totals && isStillSelected(bucket.name, id)) {
+        const BucketMetrics metrics{totals->rowCount, totals->totalSize, listingNow()};
+        bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, bucket.name)] = metrics; });
+        storeBucketMetrics(bucket.name, id, metrics);
+    }
+    if (largeBucketIndexRun == run) {
+        largeBucketIndexTarget.reset();
+        isLargeBucketIndexing = false;
+        largeBucketIndexedCount = 0;
+        largeBucketIndexedSize = 0;
+        largeBucketIndexStartTime = std::nullopt;
+        largeBucketIndexStatus = std::string();
+    }
+    if (isStillSelected(bucket.name, id))
+        co_await reloadDatabasePage();
+}
+
+QCoro::Task<> S3ViewModel::reloadDatabasePage() {
+    QPointer<S3ViewModel> self(this);
+    const core::Uuid token = core::Uuid::random();
+    databasePageRequestToken = token;
+    co_await fetchDatabasePage(0, databasePageSize, token);
+    if (self && databasePageRequestToken == token)
+        co_await refreshBucketMetricsFromDatabase();
+}
+
+QCoro::Task<> S3ViewModel::loadDatabasePage(std::int64_t offset, std::int64_t limit) {
+    const core::Uuid token = core::Uuid::random();
+    databasePageRequestToken = token;
+    co_await fetchDatabasePage(offset, limit, token);
+}
+
+QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token) {
+    QPointer<S3ViewModel> self(this);
+    if (!selectedBucket.get() || !currentDataSource.get())
+        co_return;
+    const std::string bucketName = selectedBucket.get()->name;
+    const core::Uuid id = currentDataSource.get()->id;
+    // The pages of an index still being built are shown while its run goes on (the sheet says so).
+    const bool indexing = isLargeBucketIndexing.get() && largeBucketIndexTarget &&
+                          *largeBucketIndexTarget == std::make_pair(id, bucketName);
+    if (!isLargeBucketIndexed(bucketName, id) && !indexing)
+        co_return;
+
+    ObjectRepository::PageRequest request;
+    request.offset = offset;
+    request.limit = limit;
+    switch (sortType.get().kind()) {
+    case SortType::name:
+        request.sortColumn = ObjectRepository::SortColumn::name;
+        break;
+    case SortType::size:
+        request.sortColumn = ObjectRepository::SortColumn::size;
+        break;
+    case SortType::type:
+        request.sortColumn = ObjectRepository::SortColumn::fileExtension;
+        break;
+    case SortType::modified:
+        request.sortColumn = ObjectRepository::SortColumn::modified;
+        break;
+    }
+    request.sortDirection = sortOrder.get() == SortOrder::descending ? ObjectRepository::SortDirection::descending
+                                                                     : ObjectRepository::SortDirection::ascending;
+    if (!searchText().empty())
+        request.searchText = searchText();
+    request.currentPrefix = currentPrefix.get();
+
+    ObjectRepository::PageResult result;
+    std::exception_ptr failure;
+    try {
+        result = co_await cacheData().objectRepository().fetchPage(bucketName, id, request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || databasePageRequestToken != token || !isStillSelected(bucketName, id))
+        co_return; // an older request, or another bucket by now
+    if (failure) {
+        notificationManager->error(QStringLiteral("Failed to load page"), QString::fromStdString(describe(failure)));
+        isLoadingObjects = false;
+        co_return;
+    }
+    databasePagedObjects = std::move(result.objects);
+    totalDatabaseCount = result.totalCount;
+    fileTree = {};
+    isLoadingObjects = false;
+}
+
+QCoro::Task<> S3ViewModel::refreshBucketMetricsFromDatabase() {
+    QPointer<S3ViewModel> self(this);
+    if (!selectedBucket.get() || !currentDataSource.get())
+        co_return;
+    const std::string bucketName = selectedBucket.get()->name;
+    const core::Uuid id = currentDataSource.get()->id;
+    if (!isLargeBucketIndexed(bucketName, id))
+        co_return;
+    std::optional<ObjectRepository::Totals> totals;
+    try {
+        totals = co_await cacheData().objectRepository().fetchTotals(bucketName, id);
+    } catch (const std::exception&) {
+    }
+    if (!self || !totals || !isStillSelected(bucketName, id))
+        co_return;
+    const BucketMetrics metrics{totals->rowCount, totals->totalSize, listingNow()};
+    bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, bucketName)] = metrics; });
+    storeBucketMetrics(bucketName, id, metrics);
+}
+
+QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId) {
+    QPointer<S3ViewModel> self(this);
+    const auto resetFlags = [&] {
+        isLoadingObjects = false;
+        isLargeBucketIndexing = false;
+        largeBucketIndexStatus = std::string();
+        largeBucketIndexedCount = 0;
+    };
+    if (!s3Service) {
+        errorMessage = std::string(notConnectedText);
+        resetFlags();
+        co_return;
+    }
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId) {
+        resetFlags();
+        co_return;
+    }
+    if (objectEnumerationTask) {
+        objectEnumerationTask->cancel();
+        objectEnumerationTask.reset();
+    }
+    const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    const std::vector<S3ObjectSummary> previous = objects.get();
+    // The indexing sheet's cancel reaches this load through the indexing task.
+    if (largeBucketIndexTask)
+        largeBucketIndexTask->cancel();
+    TaskHandle task;
+    largeBucketIndexTask = task;
+    if (isStillSelected(bucket.name, dataSourceId)) {
+        isLoadingObjects = true;
+        isLargeBucketIndexing = true;
+        largeBucketIndexStatus = std::string("Loading items...");
+        largeBucketIndexedCount = 0;
+        objects = {};
+    }
+    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+
+    const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
+    std::vector<S3ObjectSummary> all;
+    std::optional<std::string> token;
+    std::exception_ptr failure;
+    try {
+        do {
+            core::throwIfCancelled(task.token());
+            S3ObjectsPage page = co_await actor->listObjectsPage(bucket.name, token, task.token());
+            if (!self)
+                co_return;
+            core::throwIfCancelled(task.token());
+            all.insert(all.end(), page.objects.begin(), page.objects.end());
+            if (isStillSelected(bucket.name, dataSourceId)) {
+                largeBucketIndexedCount = static_cast<std::int64_t>(all.size());
+                largeBucketIndexStatus = "Items loaded: " + std::to_string(all.size());
+            }
+            token = page.continuationToken;
+        } while (token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (!isCancellation(failure)) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                recordError("bucket.load_large", &error);
+            } catch (...) {
+                recordError("bucket.load_large", nullptr);
+            }
+        }
+        if (isStillSelected(bucket.name, dataSourceId)) {
+            objects = previous;
+            resetFlags();
+        }
+        if (!isCancellation(failure))
+            showLoadFilesFailed(bucket.name, dataSourceId);
+        co_return;
+    }
+    if (isStillSelected(bucket.name, dataSourceId)) {
+        objects = all;
+        rebuildObjectIndex();
+        resetFlags();
+        rebuildFileTree();
+    }
+    const TimePoint now = listingNow();
+    objectCache[key] = all;
+    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    if (incompleteListingKeys.erase(key))
+        emit objectsChanged();
+    if (isLargeBucket(bucket.name, dataSourceId))
+        markLargeBucketIndexed(bucket, dataSourceId);
+    else
+        setLargeBucketState(true, true, bucket, dataSourceId);
+    persistObjectCache(bucket.name, dataSourceId);
+    updateBucketMetricsFromObjects(all, bucket.name, dataSourceId);
 }
 
 } // namespace ferrowyn

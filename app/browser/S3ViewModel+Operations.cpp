@@ -1,5 +1,1271 @@
 // Operations of the browser: create, delete, empty and rename buckets and objects, start downloads,
-// clear the cache.
+// clear the cache and reset the application.
 #include "app/browser/S3ViewModel.h"
 
-namespace ferrowyn {} // namespace ferrowyn
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/services/AppSettingsManager.h"
+#include "app/services/KeychainHelper.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/UserDefaults.h"
+#include "app/storage/S3ObjectVersion.h"
+#include "app/storageclass/StorageCapabilities.h"
+#include "core/S3ClientError.h"
+#include "core/S3Copier.h"
+#include "core/S3Deleter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr const char* notConnectedText = "Not connected to any S3 connection.";
+constexpr const char* moveRunningText = "Wait for the move to finish";
+constexpr const char* existingNameText = "An item with that name already exists.";
+constexpr const char* downloadCacheName = "FerrowynDownloadCache";
+constexpr double listingCacheLifetime = 604800; // seven days in memory
+constexpr double databaseListingLifetime = 3600;
+constexpr double bucketListLifetime = 604800;
+constexpr std::size_t renameParallelism = 16;
+
+// Blocking storage work of the operations: threads of their own, so a long deletion or rename never
+// waits behind the listing's calls. Never destroyed, like the storage pool.
+QThreadPool& operationsPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        return created;
+    }();
+    return *pool;
+}
+
+template <typename Work> auto runOff(Work work) -> QFuture<std::invoke_result_t<Work>> {
+    using T = std::invoke_result_t<Work>;
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    operationsPool().start([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool isFolderKey(const std::string& key) {
+    return key.ends_with('/');
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The error's user-facing text: its own for a storage error, else the service's classification.
+std::string userFacingText(const std::exception& error) {
+    if (const auto* service = dynamic_cast<const S3ServiceError*>(&error))
+        return service->errorDescription();
+    try {
+        return S3Service::friendlyErrorMessage(error).errorDescription();
+    } catch (const core::CancellationError&) {
+        return error.what();
+    }
+}
+
+std::string trimmed(std::string_view text) {
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The context, one space and the error's text; either alone when the other is empty.
+std::string userFacingErrorMessage(const std::exception& error, std::string_view context) {
+    const std::string text = trimmed(userFacingText(error));
+    const std::string head = trimmed(context);
+    if (text.empty())
+        return head;
+    if (head.empty())
+        return text;
+    return head + " " + text;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return userFacingText(e);
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+// Every key the server holds under the prefix, page by page.
+std::vector<S3ObjectSummary> listPrefix(S3Service& service, const std::string& bucket,
+                                        const std::string& prefix, const core::CancellationToken& cancel) {
+    std::vector<S3ObjectSummary> all;
+    std::optional<std::string> token;
+    do {
+        core::throwIfCancelled(cancel);
+        S3ObjectsPage page = service.listObjectsPage(bucket, prefix, token, cancel);
+        std::move(page.objects.begin(), page.objects.end(), std::back_inserter(all));
+        token = page.isTruncated ? page.continuationToken : std::nullopt;
+    } while (token);
+    return all;
+}
+
+bool versioningAvailable(const std::optional<std::string>& endpoint) {
+    const std::optional<std::string_view> view = endpoint;
+    return StorageCapabilities::forEndpoint(view).versioningSupport == VersioningSupport::probe;
+}
+
+S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
+    object.key = std::move(key);
+    return object;
+}
+
+} // namespace
+
+// MARK: shared steps
+
+namespace {
+
+// What the operations need of the cache database. The listing code's own write-backs take over once
+// merged; until then the process's cache database is written directly.
+CacheDataManager& cacheDatabase() {
+    return CacheDataManager::shared();
+}
+
+} // namespace
+
+bool S3ViewModel::isNotFoundError(const std::exception& error) {
+    if (const auto* client = dynamic_cast<const core::S3ClientError*>(&error))
+        return client->kind() == core::S3ClientError::Kind::service && client->httpStatus() == 404 &&
+               (!client->code() || *client->code() == "NoSuchKey");
+    if (const auto* service = dynamic_cast<const S3ServiceError*>(&error)) {
+        if (const auto* http = std::get_if<S3ServiceError::HttpError>(&service->value()))
+            return http->statusCode == 404;
+        if (const auto* wrapped = std::get_if<S3ServiceError::Wrapped>(&service->value()))
+            return isNotFoundError(*wrapped->inner);
+    }
+    return false;
+}
+
+QCoro::Task<> S3ViewModel::createFolderMarkerIfConnected(std::string key, std::string bucketName) {
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        co_return;
+    auto work1 = runOff([service, key, bucketName] { service->createFolder(key, bucketName); });
+    co_await work1;
+}
+
+// MARK: buckets
+
+namespace {
+
+// Whether the bucket holds, or may hold, old versions. A state that cannot be read counts as none.
+QCoro::Task<bool> bucketIsVersioned(std::shared_ptr<S3Service> service, std::string bucket) {
+    if (!service || !versioningAvailable(service->credentials().endpoint))
+        co_return false;
+    try {
+        auto work2 = runOff([service, bucket] { return service->getBucketVersioning(bucket); });
+        const BucketVersioningState state = co_await work2;
+        co_return BucketVersioningState::isEnabledOrSuspended(state);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEventFlag, bool showSuccess,
+                                        bool refreshAfter) {
+    if (recordEventFlag)
+        recordEvent("bucket.delete");
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        throw S3ServiceError::authenticationError("No S3 service available");
+    if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
+        throw S3ServiceError::validationError("Wait for the move to finish.");
+
+    QPointer<S3ViewModel> self(this);
+    const QString title = QStringLiteral("Deleting bucket");
+    notificationManager->progress(title, QStringLiteral("Checking bucket contents"), 0.0);
+    std::exception_ptr failure;
+    try {
+        const bool versioned = co_await bucketIsVersioned(service, bucket.name);
+        if (versioned) {
+            notificationManager->progress(title, QStringLiteral("Deleting all versions"), std::nullopt);
+            auto work3 = runOff([service, name = bucket.name, self] {
+                service->purgeAllVersions(name, "", [self](int count) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, count] {
+                            if (self)
+                                self->notificationManager->progress(
+                                    QStringLiteral("Deleting bucket"),
+                                    QStringLiteral("Deleted %1 versions").arg(count), std::nullopt);
+                        },
+                        Qt::QueuedConnection);
+                });
+            });
+            co_await work3;
+        }
+        auto work4 = runOff([service, name = bucket.name] { return service->listObjects(name); });
+        const std::vector<S3ObjectSummary> remaining = co_await work4;
+        if (!remaining.empty()) {
+            const auto n = static_cast<qint64>(remaining.size());
+            notificationManager->progress(title, QStringLiteral("Deleting %1 objects").arg(n), 0.1);
+            qint64 k = 0;
+            for (const S3ObjectSummary& object : remaining) {
+                auto work5 = runOff(
+                    [service, key = object.key, name = bucket.name] { service->deleteFile(key, name); });
+                co_await work5;
+                if (!self)
+                    co_return;
+                ++k;
+                notificationManager->progress(title, QStringLiteral("Deleted %1/%2 objects").arg(k).arg(n),
+                                              0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
+            }
+        }
+        notificationManager->progress(title, QStringLiteral("Removing bucket"), 0.9);
+        auto work6 = runOff([service, name = bucket.name] { service->deleteBucket(name); });
+        co_await work6;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            recordError("bucket.delete", &error);
+        }
+        notificationManager->error(QStringLiteral("Failed to delete bucket"), qs(describe(failure)));
+        std::rethrow_exception(failure);
+    }
+
+    if (const std::optional<DataSource> connection = currentDataSource.get()) {
+        const core::Uuid c = connection->id;
+        const std::string key = bucketCacheKey(c, bucket.name);
+        if (auto it = bucketCache.find(c); it != bucketCache.end()) {
+            std::erase_if(it->second, [&](const S3BucketSummary& b) { return b.name == bucket.name; });
+            cacheDatabase().saveBuckets(it->second, c, bucketListLifetime);
+            if (buckets->size() != it->second.size())
+                buckets = it->second;
+        }
+        bucketCustomDomains.erase(key);
+        persistBucketCustomDomains();
+        objectCache.erase(key);
+        objectCacheMetadata.erase(key);
+        bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+        cacheDatabase().saveObjects({}, bucket.name, c, databaseListingLifetime);
+        const std::optional<DataSource> shownConnection = selectedBucketDataSource();
+        if (selectedBucket.get() && selectedBucket.get()->name == bucket.name && shownConnection &&
+            shownConnection->id == c) {
+            selectedBucket = std::nullopt;
+            objects = {};
+            rebuildFileTree();
+        }
+    }
+    if (refreshAfter)
+        co_await loadAllBucketLists();
+    if (self && showSuccess)
+        notificationManager->success(QStringLiteral("Bucket deleted successfully"));
+}
+
+QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expectedObjectCount,
+                                       bool recount) {
+    recordEvent("bucket.empty");
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        throw S3ServiceError::authenticationError("No S3 service available");
+    const std::optional<DataSource> connection = currentDataSource.get();
+    if (!connection)
+        throw S3ServiceError::authenticationError("No connection selected");
+    if (isMoveBlockingBucket(bucket.name, connection->id))
+        throw S3ServiceError::validationError("Wait for the move to finish.");
+
+    QPointer<S3ViewModel> self(this);
+    const auto context = std::make_shared<S3BackgroundOperationContext>(service);
+    const QString title = QStringLiteral("Emptying bucket");
+    std::exception_ptr failure;
+    try {
+        std::optional<std::int64_t> count;
+        if (recount) {
+            try {
+                auto work7 = runOff([service, name = bucket.name] {
+                    return static_cast<std::int64_t>(listPrefix(*service, name, "", {}).size());
+                });
+                count = co_await work7;
+            } catch (const std::exception&) {
+                // No count: the run goes on without one.
+            }
+        } else {
+            count = expectedObjectCount;
+        }
+        const bool versioned = co_await bucketIsVersioned(service, bucket.name);
+        if (!self)
+            co_return;
+
+        std::optional<S3ObjectsPage> firstPage;
+        if (count && *count == 0 && !versioned) {
+            // A count of 0 may be stale: only the server's own empty answer says the bucket is empty.
+            firstPage = co_await context->listObjectsPage(bucket.name, std::nullopt);
+            if (!self)
+                co_return;
+            if (firstPage->objects.empty() && !firstPage->continuationToken) {
+                notificationManager->info(QStringLiteral("Bucket is already empty"));
+                co_return;
+            }
+            count.reset();
+        }
+
+        notificationManager->progress(title, QStringLiteral("Deleting files"), 0.0);
+        if (versioned) {
+            auto work8 = runOff([service, name = bucket.name, self] {
+                service->purgeAllVersions(name, "", [self](int n) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, n] {
+                            if (self)
+                                self->notificationManager->progress(
+                                    QStringLiteral("Emptying bucket"),
+                                    QStringLiteral("Deleted %1 versions").arg(n), std::nullopt);
+                        },
+                        Qt::QueuedConnection);
+                });
+            });
+            co_await work8;
+        } else {
+            const double d = (count && *count >= 2) ? static_cast<double>(*count) : 1.0;
+            std::int64_t total = 0;
+            std::optional<std::string> token;
+            bool first = true;
+            for (;;) {
+                S3ObjectsPage page;
+                if (first && firstPage)
+                    page = std::move(*firstPage);
+                else
+                    page = co_await context->listObjectsPage(bucket.name, token);
+                first = false;
+                std::vector<std::string> keys;
+                keys.reserve(page.objects.size());
+                for (const S3ObjectSummary& object : page.objects)
+                    keys.push_back(object.key);
+                for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
+                    const auto size = static_cast<std::int64_t>(batch.size());
+                    co_await context->deleteFiles(std::move(batch), bucket.name);
+                    if (!self)
+                        co_return;
+                    total += size;
+                    notificationManager->progress(title, QStringLiteral("Deleted %1 files").arg(total),
+                                                  std::min(1.0, static_cast<double>(total) / d));
+                }
+                if (!page.continuationToken)
+                    break;
+                token = page.continuationToken;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            recordError("bucket.empty", &error);
+        }
+        notificationManager->error(QStringLiteral("Failed to empty bucket"), qs(describe(failure)));
+        std::rethrow_exception(failure);
+    }
+
+    const core::Uuid c = connection->id;
+    const std::string key = bucketCacheKey(c, bucket.name);
+    const auto now = Clock::now();
+    objectCache[key] = {};
+    objectCacheMetadata[key] =
+        CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)), c};
+    cacheDatabase().saveObjects({}, bucket.name, c, databaseListingLifetime);
+    const BucketMetrics metrics{0, 0, now};
+    bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+    persistBucketMetrics(key, metrics);
+    if (isLargeBucketIndexed(bucket.name, c)) {
+        try {
+            co_await cacheDatabase().objectRepository().deleteAllObjects(bucket.name, c);
+        } catch (const std::exception&) {
+            // The index rows stay; the state below no longer points at them.
+        }
+        if (!self)
+            co_return;
+    }
+    setLargeBucketState(bucket.name, c, LargeBucketState{false, false, std::nullopt});
+    const std::optional<DataSource> shownConnection = selectedBucketDataSource();
+    if (selectedBucket.get() && selectedBucket.get()->name == bucket.name && shownConnection &&
+        shownConnection->id == c) {
+        objects = {};
+        selectedObjectIds = {};
+        selectedObject = std::nullopt;
+        previewObject = std::nullopt;
+        useDatabasePagination = false;
+        isLoadingObjects = false;
+        cachedObjectsById.clear();
+        rebuildFileTree();
+    }
+    notificationManager->success(QStringLiteral("Bucket emptied"));
+}
+
+QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
+                                        std::optional<int> autoDeleteDays) {
+    recordEvent("bucket.create");
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        throw S3ServiceError::authenticationError("No S3 service available");
+    QPointer<S3ViewModel> self(this);
+    try {
+        auto work9 = runOff([service, name] { service->createBucket(name); });
+        co_await work9;
+    } catch (const std::exception& error) {
+        if (self) {
+            recordError("bucket.create", &error);
+            notificationManager->error(QStringLiteral("Failed to create bucket"), qs(userFacingText(error)));
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+
+    const bool available = versioningAvailable(service->credentials().endpoint);
+    std::optional<std::string> warning;
+    if (enableVersioning && available) {
+        bool versioningOn = false;
+        try {
+            auto work10 = runOff([service, name] { service->setBucketVersioning(name, true); });
+            co_await work10;
+            versioningOn = true;
+        } catch (const std::exception& error) {
+            recordError("bucket.create_versioning", &error);
+            warning = "Versioning is off";
+        }
+        if (versioningOn) {
+            recordEvent("bucket.create_versioning_on");
+            if (autoDeleteDays) {
+                const int days = *autoDeleteDays;
+                const AnalyticsProperties properties{{"days", static_cast<std::int64_t>(days)}};
+                try {
+                    auto work11 = runOff([service, name, days] {
+                        return service->setOldVersionsRule(OldVersionsRule{days, 0}, name);
+                    });
+                    const OldVersionsRuleWrite written = co_await work11;
+                    // A rule that could not be read back is not reported as set.
+                    if (written != OldVersionsRuleWrite::verified)
+                        throw S3ServiceError::unknownError("The lifecycle rule could not be confirmed.");
+                    recordEvent("bucket.create_auto_delete_on", properties);
+                } catch (const std::exception& error) {
+                    recordError("bucket.create_auto_delete", &error, properties);
+                    warning = "Auto-delete old versions is off";
+                }
+            }
+        }
+        if (!self)
+            co_return;
+    }
+
+    if (const std::optional<DataSource> connection = currentDataSource.get()) {
+        std::vector<S3BucketSummary>& list = bucketCache[connection->id];
+        list.push_back(S3BucketSummary{name, std::nullopt});
+        std::sort(list.begin(), list.end(),
+                  [](const S3BucketSummary& a, const S3BucketSummary& b) { return a.name < b.name; });
+        cacheDatabase().saveBuckets(list, connection->id, bucketListLifetime);
+        buckets = list;
+        if (credentials)
+            co_await loadAllBucketLists();
+        if (!self)
+            co_return;
+    }
+    if (warning)
+        notificationManager->warning(
+            qs("Bucket created. " + *warning),
+            QStringLiteral("Right-click the bucket and choose Versioning to try again."),
+            NotificationManager::defaultId, 8);
+    else if (enableVersioning && available)
+        notificationManager->success(QStringLiteral("Bucket created with versioning on"));
+    else
+        notificationManager->success(QStringLiteral("Bucket created successfully"));
+}
+
+namespace {
+
+// The connection's provider for analytics; the metrics code's fuller naming takes over once merged.
+std::string providerOf(const std::optional<DataSource>& connection) {
+    return connection ? connection->providerName : std::string();
+}
+
+std::string folderKeyIn(const std::string& parentKey, const std::string& name) {
+    return parentKey.ends_with('/') ? parentKey + name : parentKey + "/" + name;
+}
+
+} // namespace
+
+QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent, S3BucketSummary bucket) {
+    recordEvent("folder.create", {{"is_nested", true}});
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        throw S3ServiceError::authenticationError("No S3 service available");
+    if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
+        throw S3ServiceError::validationError("Wait for the move to finish.");
+    const std::string key = folderKeyIn(parent.key, name);
+    QPointer<S3ViewModel> self(this);
+    try {
+        auto work12 = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        co_await work12;
+    } catch (const std::exception& error) {
+        if (self) {
+            recordError("folder.create", &error, {{"is_nested", true}});
+            recordEvent("folder.create_failed", {{"provider", providerOf(currentDataSource.get())},
+                                                 {"is_nested", true},
+                                                 {"error_kind", userFacingText(error)}});
+            notificationManager->error(QStringLiteral("Failed to create folder"), qs(userFacingText(error)));
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    if (const std::optional<S3BucketSummary> shown = selectedBucket.get())
+        co_await loadObjects(*shown, true, false);
+    if (!self)
+        co_return;
+    recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", true}});
+    notificationManager->success(QStringLiteral("Folder created successfully"));
+}
+
+QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummary bucket) {
+    recordEvent("folder.create", {{"is_nested", false}});
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        throw S3ServiceError::authenticationError("No S3 service available");
+    if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
+        throw S3ServiceError::validationError("Wait for the move to finish.");
+    const std::string key = currentPrefix->empty() ? name : currentPrefix.get() + name;
+    QPointer<S3ViewModel> self(this);
+    try {
+        auto work13 = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        co_await work13;
+    } catch (const std::exception& error) {
+        if (self) {
+            recordError("folder.create", &error, {{"is_nested", false}});
+            recordEvent("folder.create_failed", {{"provider", providerOf(currentDataSource.get())},
+                                                 {"is_nested", false},
+                                                 {"error_kind", userFacingText(error)}});
+            notificationManager->error(QStringLiteral("Failed to create folder"), qs(userFacingText(error)));
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    if (const std::optional<S3BucketSummary> shown = selectedBucket.get())
+        co_await loadObjects(*shown, true, false);
+    if (!self)
+        co_return;
+    recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", false}});
+    notificationManager->success(QStringLiteral("Folder created successfully"));
+}
+
+void S3ViewModel::clearUploadsIfIdle() {
+    if (!hasPendingUploads())
+        uploadItems = {};
+}
+
+// MARK: object deletion
+
+std::vector<S3ObjectSummary>
+S3ViewModel::collectDeletionTargets(const std::vector<S3ObjectSummary>& items,
+                                    const std::vector<S3ObjectSummary>& listing) {
+    std::vector<std::string> folders;
+    std::unordered_set<S3ObjectSummary> result;
+    const auto underHandledFolder = [&](const std::string& key) {
+        return std::any_of(folders.begin(), folders.end(),
+                           [&](const std::string& folder) { return key.starts_with(folder); });
+    };
+    for (const S3ObjectSummary& item : items) {
+        if (isFolderKey(item.key)) {
+            if (std::find(folders.begin(), folders.end(), item.key) != folders.end())
+                continue;
+            folders.push_back(item.key);
+            result.insert(item);
+            for (const S3ObjectSummary& object : listing)
+                if (object.key.starts_with(item.key))
+                    result.insert(object);
+        } else if (!underHandledFolder(item.key)) {
+            result.insert(item);
+        }
+    }
+    return {result.begin(), result.end()};
+}
+
+std::int64_t S3ViewModel::selectionFileCount(const std::vector<S3ObjectSummary>& items) const {
+    const std::optional<DataSource> connection = currentDataSource.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    if (connection && bucket) {
+        const auto counts = folderCountCache.find(bucketCacheKey(connection->id, bucket->name));
+        if (counts != folderCountCache.end()) {
+            std::int64_t total = 0;
+            for (const S3ObjectSummary& item : items) {
+                if (!isFolderKey(item.key)) {
+                    ++total;
+                    continue;
+                }
+                if (const auto it = counts->second.find(item.key); it != counts->second.end())
+                    total += it->second;
+            }
+            return total;
+        }
+    }
+    std::unordered_set<std::string> keys;
+    for (const S3ObjectSummary& item : items) {
+        if (!isFolderKey(item.key)) {
+            keys.insert(item.key);
+            continue;
+        }
+        for (const S3ObjectSummary& object : objects.get())
+            if (object.key.starts_with(item.key) && !isFolderKey(object.key))
+                keys.insert(object.key);
+    }
+    return static_cast<std::int64_t>(keys.size());
+}
+
+void S3ViewModel::beginDeletionProgress(const std::vector<S3ObjectSummary>& targets,
+                                        std::int64_t displayCount) {
+    isProcessingFiles = true;
+    processingProgress = 0.0;
+    processingStatus = std::string("Deleting");
+    processingTotalFiles = static_cast<std::int64_t>(targets.size());
+    processingCompletedFiles = 0;
+    if (displayCount >= 2)
+        notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount),
+                                      QStringLiteral("Preparing deletion"), 0.0);
+}
+
+void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
+                                   const std::set<std::string>& deletedKeys) {
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id || !selectedBucket.get() ||
+        selectedBucket.get()->name != bucket.name || selectedBucketDataSourceId.get() != dataSource.id)
+        return;
+    objects.modify([&](auto& list) {
+        std::erase_if(list, [&](const S3ObjectSummary& o) { return deletedKeys.contains(o.key); });
+    });
+    selectedObjectIds.modify([&](auto& ids) {
+        for (const std::string& key : deletedKeys)
+            ids.erase(key);
+    });
+    if (previewObject.get() && deletedKeys.contains(previewObject.get()->key))
+        previewObject = std::nullopt;
+    std::optional<S3ObjectSummary> next;
+    for (const S3ObjectSummary& object : objects.get())
+        if (selectedObjectIds->contains(object.key)) {
+            next = object;
+            break;
+        }
+    selectedObject = next;
+    for (const std::string& key : deletedKeys)
+        cachedObjectsById.erase(key);
+    rebuildFileTree();
+}
+
+void S3ViewModel::cancelDeletion() {
+    recordEvent("file.delete_cancel");
+    isCancellingDeletion = true;
+    notificationManager->info(QStringLiteral("Cancelling deletion..."));
+}
+
+QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object) {
+    if (isFolderKey(object.key)) {
+        co_await deleteFolder(std::move(object));
+    } else {
+        std::vector<S3ObjectSummary> items;
+        items.push_back(std::move(object));
+        co_await deleteObjects(std::move(items));
+    }
+}
+
+QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder) {
+    // The run takes the folder's keys from the server, so the folder item alone stands for all of them.
+    std::vector<S3ObjectSummary> items;
+    items.push_back(std::move(folder));
+    co_await deleteObjects(std::move(items));
+}
+
+QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
+    recordEvent("file.delete", {{"item_count", static_cast<std::int64_t>(items.size())}});
+    isCancellingDeletion = false;
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<DataSource> connection = currentDataSource.get();
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!bucket || !connection || !service) {
+        errorMessage = std::string(notConnectedText);
+        co_return;
+    }
+    if (isMoveBlockingBucket(bucket->name, connection->id)) {
+        notificationManager->warning(QString::fromUtf8(moveRunningText));
+        co_return;
+    }
+    QPointer<S3ViewModel> self(this);
+    const auto context = std::make_shared<S3BackgroundOperationContext>(service);
+    const std::vector<S3ObjectSummary> snapshot = objects.get();
+    const bool anyFolder =
+        std::any_of(items.begin(), items.end(), [](const auto& o) { return isFolderKey(o.key); });
+    const std::string failureContext =
+        items.size() == 1 ? (anyFolder ? "Unable to delete folder." : "Unable to delete file.")
+                          : (anyFolder ? "Unable to delete folder contents." : "Unable to delete files.");
+
+    std::vector<std::string> doneKeys; // deleted on the server
+    std::vector<S3ObjectSummary> targets;
+    std::exception_ptr failure;
+    bool began = false;
+    try {
+        // A folder stands for every key the server holds under it, not only what the listing shows.
+        std::vector<std::string> folders;
+        for (const S3ObjectSummary& item : items)
+            if (isFolderKey(item.key))
+                folders.push_back(item.key);
+        std::vector<S3ObjectSummary> serverListing;
+        if (!folders.empty()) {
+            auto work14 = runOff([service, folders, name = bucket->name] {
+                std::vector<S3ObjectSummary> all;
+                std::vector<std::string> done;
+                for (const std::string& folder : folders) {
+                    if (std::any_of(done.begin(), done.end(),
+                                    [&](const auto& d) { return folder.starts_with(d); }))
+                        continue;
+                    done.push_back(folder);
+                    std::vector<S3ObjectSummary> under = listPrefix(*service, name, folder, {});
+                    std::move(under.begin(), under.end(), std::back_inserter(all));
+                }
+                return all;
+            });
+            serverListing = co_await work14;
+        }
+        if (!self)
+            co_return;
+        auto work15 = runOff([items, serverListing] { return collectDeletionTargets(items, serverListing); });
+        targets = co_await work15;
+        if (!self)
+            co_return;
+        // A folder's own entry counts once even when the server listed it too.
+        {
+            std::unordered_set<std::string> seen;
+            std::erase_if(targets, [&](const S3ObjectSummary& o) { return !seen.insert(o.key).second; });
+        }
+        const auto files = static_cast<std::int64_t>(
+            std::count_if(targets.begin(), targets.end(), [](const auto& o) { return !isFolderKey(o.key); }));
+        const std::int64_t displayCount = std::max(files, selectionFileCount(items));
+        beginDeletionProgress(targets, displayCount);
+        began = true;
+
+        std::vector<std::string> keys;
+        keys.reserve(targets.size());
+        for (const S3ObjectSummary& target : targets)
+            keys.push_back(target.key);
+        const auto total = static_cast<std::int64_t>(keys.size());
+        std::int64_t deleted = 0;
+        for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
+            if (isCancellingDeletion)
+                throw core::CancellationError();
+            co_await context->deleteFiles(batch, bucket->name);
+            if (!self)
+                co_return;
+            deleted += static_cast<std::int64_t>(batch.size());
+            std::move(batch.begin(), batch.end(), std::back_inserter(doneKeys));
+            processingCompletedFiles = deleted;
+            processingProgress = static_cast<double>(deleted) / static_cast<double>(total);
+            if (displayCount >= 2)
+                notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount),
+                                              QStringLiteral("%1/%2").arg(deleted).arg(total),
+                                              processingProgress.get());
+        }
+        processingCompletedFiles = deleted;
+        processingProgress = 1.0;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    const auto stillShown = [&] {
+        return currentDataSource.get() && currentDataSource.get()->id == connection->id &&
+               selectedBucket.get() && selectedBucket.get()->name == bucket->name &&
+               selectedBucketDataSourceId.get() == connection->id;
+    };
+    const bool indexed = isLargeBucketIndexed(bucket->name, connection->id);
+    // What is gone on the server leaves the browser and its caches, whatever ended the run.
+    const std::set<std::string> deletedKeys(doneKeys.begin(), doneKeys.end());
+    if (!deletedKeys.empty()) {
+        applyDeletedKeys(*connection, *bucket, deletedKeys);
+        if (!indexed) {
+            const std::string key = bucketCacheKey(connection->id, bucket->name);
+            std::vector<S3ObjectSummary> remaining = snapshot;
+            std::erase_if(remaining, [&](const S3ObjectSummary& o) { return deletedKeys.contains(o.key); });
+            const auto now = Clock::now();
+            objectCache[key] = remaining;
+            objectCacheMetadata[key] =
+                CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
+                              connection->id};
+            cacheDatabase().saveObjects(remaining, bucket->name, connection->id, databaseListingLifetime);
+            std::int64_t size = 0;
+            for (const S3ObjectSummary& o : remaining)
+                size += o.size;
+            const BucketMetrics metrics{static_cast<std::int64_t>(remaining.size()), size, now};
+            bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+        } else {
+            try {
+                co_await cacheDatabase().objectRepository().deleteObject(doneKeys, bucket->name,
+                                                                         connection->id);
+            } catch (const std::exception&) {
+                // The next indexing corrects the rows; the deletion itself succeeded.
+            }
+            if (!self)
+                co_return;
+        }
+    }
+
+    const auto resetProcessing = [&] {
+        isProcessingFiles = false;
+        processingProgress = 0.0;
+        processingStatus = std::string();
+        processingTotalFiles = 0;
+        processingCompletedFiles = 0;
+    };
+    if (failure && isCancellation(failure)) {
+        resetProcessing();
+        isCancellingDeletion = false;
+        notificationManager->info(QStringLiteral("Deletion cancelled"));
+        if (stillShown())
+            co_await loadObjects(*bucket, true, false);
+        co_return;
+    }
+    if (failure) {
+        std::string message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            recordError("file.delete", &error, {{"item_count", static_cast<std::int64_t>(items.size())}});
+            message = userFacingErrorMessage(error, failureContext);
+        } catch (...) {
+            message = failureContext;
+        }
+        (void)began;
+        resetProcessing();
+        isCancellingDeletion = false;
+        errorMessage = message;
+        notificationManager->error(QStringLiteral("Delete Failed"), qs(message));
+        co_return;
+    }
+    resetProcessing();
+    notificationManager->success(targets.size() == 1 ? QStringLiteral("File deleted")
+                                                     : QStringLiteral("Files deleted"));
+    if (stillShown()) {
+        if (indexed)
+            co_await reloadDatabasePage();
+        else
+            co_await loadObjects(*bucket, true, false);
+    }
+}
+
+// MARK: renaming
+
+void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string& newKey) {
+    std::map<std::string, std::string> renamed;
+    objects.modify([&](auto& list) {
+        for (S3ObjectSummary& object : list)
+            if (object.key.starts_with(oldKey)) {
+                std::string destination = newKey + object.key.substr(oldKey.size());
+                renamed[object.key] = destination;
+                object.key = std::move(destination);
+            }
+    });
+    for (const auto& [from, to] : renamed) {
+        if (auto node = cachedObjectsById.extract(from)) {
+            node.mapped().key = to;
+            node.key() = to;
+            cachedObjectsById.insert(std::move(node));
+        }
+    }
+    selectedObjectIds.modify([&](auto& ids) {
+        for (const auto& [from, to] : renamed)
+            if (ids.erase(from))
+                ids.insert(to);
+    });
+    if (previewObject.get() && renamed.contains(previewObject.get()->key))
+        previewObject = std::nullopt;
+    if (selectedObject.get())
+        if (const auto it = renamed.find(selectedObject.get()->key); it != renamed.end())
+            selectedObject = withKey(*selectedObject.get(), it->second);
+    rebuildFileTree();
+}
+
+namespace {
+
+// Copies every key under `oldKey` to `newKey`, several at once, and then deletes the sources whose
+// copy succeeded. The first failed copy stops the copying and fails the rename before anything is
+// deleted. Returns the (source, destination) pairs moved.
+std::vector<ObjectRepository::KeyRename> renameFolderOnServer(S3Service& service, const std::string& bucket,
+                                                              const std::string& oldKey,
+                                                              const std::string& newKey) {
+    if (!service.listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
+        throw S3ServiceError::validationError(existingNameText);
+    const std::vector<S3ObjectSummary> sources = listPrefix(service, bucket, oldKey, {});
+    std::vector<ObjectRepository::KeyRename> renames;
+    renames.reserve(sources.size());
+    for (const S3ObjectSummary& source : sources)
+        renames.push_back({source.key, newKey + source.key.substr(oldKey.size())});
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= renames.size() || stop.load())
+                return;
+            try {
+                service.copyFile(renames[i].oldKey, renames[i].newKey, bucket);
+            } catch (...) {
+                stop.store(true);
+                const std::lock_guard lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min(renameParallelism, std::max<std::size_t>(1, renames.size()));
+        for (std::size_t t = 1; t < count; ++t)
+            threads.emplace_back(worker);
+        worker();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+
+    std::vector<std::string> copied;
+    copied.reserve(renames.size());
+    for (const auto& rename : renames)
+        copied.push_back(rename.oldKey);
+    service.deleteFiles(copied, bucket);
+    if (renames.empty()) {
+        std::string marker = newKey;
+        while (marker.ends_with('/'))
+            marker.pop_back();
+        service.createFolder(marker, bucket);
+    }
+    return renames;
+}
+
+} // namespace
+
+QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newName) {
+    const std::string oldKey = object.key;
+    const bool isFolder = isFolderKey(oldKey);
+    recordEvent("file.rename", {{"is_folder", isFolder}});
+    const std::shared_ptr<S3Service> service = s3Service;
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    if (!service || !bucket) {
+        errorMessage = std::string(notConnectedText);
+        co_return;
+    }
+    const std::optional<DataSource> connection = currentDataSource.get();
+    if (connection && isMoveBlockingBucket(bucket->name, connection->id)) {
+        notificationManager->warning(QString::fromUtf8(moveRunningText));
+        co_return;
+    }
+    const std::string name = trimmed(newName);
+    if (name.empty() || name.find('/') != std::string::npos) {
+        errorMessage = std::string("Invalid file name. File name cannot be empty or contain '/' character.");
+        co_return;
+    }
+    std::string base = isFolder ? oldKey.substr(0, oldKey.size() - 1) : oldKey;
+    const std::size_t slash = base.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+    const std::string newKey = parent + name + (isFolder ? "/" : "");
+    if (newKey == oldKey)
+        co_return;
+
+    QPointer<S3ViewModel> self(this);
+    std::vector<ObjectRepository::KeyRename> renames;
+    std::exception_ptr failure;
+    try {
+        if (isFolder) {
+            auto work16 = runOff([service, b = bucket->name, oldKey, newKey] {
+                return renameFolderOnServer(*service, b, oldKey, newKey);
+            });
+            renames = co_await work16;
+        } else {
+            auto work17 = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
+                if (service->getMoveObjectIfExists(newKey, b))
+                    throw S3ServiceError::validationError(existingNameText);
+                // The condition keeps a destination made meanwhile from being replaced where the server
+                // evaluates it, and is checked again just before the copy elsewhere.
+                service->copyMoveObject(oldKey, newKey, b, size, std::nullopt,
+                                        core::S3MoveDestinationCondition::missing());
+                try {
+                    service->deleteFile(oldKey, b);
+                } catch (const std::exception& error) {
+                    if (!S3ViewModel::isNotFoundError(error))
+                        throw;
+                }
+            });
+            co_await work17;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        std::string message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            recordError("file.rename", &error, {{"is_folder", isFolder}});
+            message = userFacingErrorMessage(error, isFolder ? "Unable to rename folder."
+                                                             : "Unable to rename file.");
+        }
+        errorMessage = message;
+        notificationManager->error(QStringLiteral("Rename Failed"), qs(message));
+        co_return;
+    }
+
+    const bool sameBucketShown = selectedBucket.get() && selectedBucket.get()->name == bucket->name &&
+                                 (!connection || selectedBucketDataSourceId.get() == connection->id);
+    if (sameBucketShown) {
+        if (isFolder) {
+            applyFolderRename(oldKey, newKey);
+        } else {
+            const S3ObjectSummary renamed = withKey(object, newKey);
+            bool found = false;
+            objects.modify([&](auto& list) {
+                const auto it =
+                    std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.key == oldKey; });
+                if (it != list.end()) {
+                    *it = renamed;
+                    found = true;
+                }
+            });
+            if (found) {
+                selectedObjectIds.modify([&](auto& ids) {
+                    if (ids.erase(oldKey))
+                        ids.insert(newKey);
+                });
+                if (previewObject.get() && previewObject.get()->key == oldKey)
+                    previewObject = std::nullopt;
+                selectedObject = renamed;
+            }
+            cachedObjectsById.erase(oldKey);
+            cachedObjectsById[newKey] = renamed;
+            rebuildFileTree();
+        }
+    }
+
+    const bool indexed = connection && isLargeBucketIndexed(bucket->name, connection->id);
+    if (connection) {
+        if (indexed) {
+            try {
+                if (isFolder)
+                    co_await cacheDatabase().objectRepository().renameObjects(renames, bucket->name,
+                                                                              connection->id);
+                else
+                    co_await cacheDatabase().objectRepository().renameObject(oldKey, newKey, bucket->name,
+                                                                             connection->id);
+            } catch (const std::exception&) {
+                // The rename succeeded on the server; the next indexing corrects the rows.
+            }
+            if (!self)
+                co_return;
+        } else if (sameBucketShown) {
+            const std::string key = bucketCacheKey(connection->id, bucket->name);
+            const auto now = Clock::now();
+            objectCache[key] = objects.get();
+            objectCacheMetadata[key] =
+                CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
+                              connection->id};
+            cacheDatabase().saveObjects(objects.get(), bucket->name, connection->id, databaseListingLifetime);
+        }
+    }
+    notificationManager->success(isFolder ? QStringLiteral("Folder Renamed")
+                                          : QStringLiteral("File Renamed"));
+    if (connection && sameBucketShown) {
+        if (indexed)
+            co_await reloadDatabasePage();
+        else
+            co_await loadObjects(*bucket, true, false);
+    }
+}
+
+// MARK: downloads
+
+void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownload, std::int64_t fileCount,
+                                    bool useCollectedCount) {
+    if (downloadTask)
+        downloadTask->cancel();
+    isDownloadCancelled = false;
+    const std::string id = core::Uuid::random().toString();
+    activeFileDownloadId = id;
+    cancelledDownloadIds.erase(id);
+    const TaskHandle handle{core::CancellationToken()};
+    downloadTask = handle;
+    QPointer<S3ViewModel> self(this);
+    [](QPointer<S3ViewModel> self, std::vector<S3ObjectSummary> list, std::int64_t count, bool flag,
+       std::string id, core::CancellationToken token) -> QCoro::Task<> {
+        if (self && self->downloadSelection)
+            co_await self->downloadSelection(std::move(list), count, flag, token);
+        if (!self)
+            co_return;
+        if (self->activeFileDownloadId == id) {
+            self->downloadTask.reset();
+            self->activeFileDownloadId.reset();
+        }
+        self->cancelledDownloadIds.erase(id);
+    }(self, std::move(objectsToDownload), fileCount, useCollectedCount, id, handle.token());
+}
+
+// MARK: clearing and reset
+
+std::filesystem::path S3ViewModel::downloadCacheFolder() const {
+    std::filesystem::path base;
+    if (settingsManager) {
+        const std::optional<std::string>& chosen = settingsManager->settings().general.customTempDirectory;
+        if (chosen && !chosen->empty())
+            base = *chosen;
+    }
+    if (base.empty())
+        base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString();
+    if (base.empty())
+        base = QDir::tempPath().toStdString();
+    return base / downloadCacheName;
+}
+
+namespace {
+
+void removeFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error))
+        return;
+    std::filesystem::remove_all(folder, error);
+    if (error)
+        throw std::system_error(error, "Could not remove " + folder.filename().string());
+}
+
+} // namespace
+
+void S3ViewModel::clearCache() {
+    recordEvent("cache.clear_all");
+    clearListingIndexes();
+    bucketCache.clear();
+    objectCache.clear();
+    bucketCacheMetadata.clear();
+    objectCacheMetadata.clear();
+    bucketMetricsStore = {};
+    folderCountCache.clear();
+    folderSizeCache.clear();
+    [](QPointer<S3ViewModel> self, std::filesystem::path folder) -> QCoro::Task<> {
+        std::optional<std::string> failure;
+        try {
+            co_await cacheDatabase().clearAll();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        try {
+            auto work18 = runOff([folder] { removeFolder(folder); });
+            co_await work18;
+        } catch (const std::exception& error) {
+            if (!failure)
+                failure = error.what();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            self->notificationManager->error(QStringLiteral("Failed to clear cache"), qs(*failure));
+        else
+            self->notificationManager->success(QStringLiteral("Cache Cleared"));
+    }(QPointer<S3ViewModel>(this), downloadCacheFolder());
+}
+
+void S3ViewModel::resetApp() {
+    recordEvent("app.reset");
+    clearListingIndexes();
+    bucketCache.clear();
+    objectCache.clear();
+    [](QPointer<S3ViewModel> self, std::filesystem::path folder) -> QCoro::Task<> {
+        try {
+            co_await cacheDatabase().clearAll();
+        } catch (const std::exception&) {
+            // Each store is reset on its own; one that fails does not keep the others.
+        }
+        try {
+            auto work19 = runOff([folder] { removeFolder(folder); });
+            co_await work19;
+        } catch (const std::exception&) {
+        }
+        if (self) {
+            // Only the keyring service the application was built with, so other programs' items stay.
+            if (auto keychain =
+                    std::dynamic_pointer_cast<KeychainHelper>(self->dataSourceSecretStore.backingStore())) {
+                try {
+                    keychain->deleteAll();
+                } catch (const std::exception&) {
+                }
+            }
+            if (self->userDefaults) {
+                self->flushPersistence();
+                for (const QString& key : self->userDefaults->allKeys())
+                    self->userDefaults->remove(key);
+                try {
+                    self->userDefaults->sync();
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        QCoreApplication::quit();
+    }(QPointer<S3ViewModel>(this), downloadCacheFolder());
+}
+
+} // namespace ferrowyn

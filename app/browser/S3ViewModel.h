@@ -471,6 +471,100 @@ public:
     void persistFolderMetrics(const std::string& bucketCacheKey, const FolderMetricsMap& counts,
                               const FolderMetricsMap& sizes);
 
+    // Listing caches: database write-backs (not awaited), restore, queries.
+    void persistBucketCache(const core::Uuid& dataSourceId);
+    void persistObjectCache(const std::string& bucketName, const core::Uuid& dataSourceId);
+    void storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
+                            const BucketMetrics& metrics);
+    std::pair<std::size_t, std::size_t> cacheEntryCounts() const;
+    std::optional<BucketMetrics> bucketMetrics(const S3BucketSummary& bucket, const DataSource& dataSource) const;
+    QCoro::Task<> clearConnectionCacheTask(core::Uuid dataSourceId);
+    // The cache database the browser uses: cacheManager, else the process's shared one.
+    class CacheDataManager& cacheData();
+    TimePoint listingNow() const;
+
+    // Bucket lists of the sidebar.
+    std::vector<S3BucketSummary> visibleBuckets(const core::Uuid& dataSourceId) const;
+    std::vector<S3BucketSummary> orderedBuckets(std::vector<S3BucketSummary> list,
+                                                const core::Uuid& dataSourceId) const;
+    static bool bucketOrderPrecedes(const S3BucketSummary& a, const S3BucketSummary& b,
+                                    const std::map<std::string, TimePoint>& pinDates);
+    bool isBucketHidden(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool isBucketPinned(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool hasHiddenBuckets(const core::Uuid& dataSourceId) const;
+    std::optional<DataSource> dataSourceContainingBucket(const S3BucketSummary& bucket) const;
+    QCoro::Task<> refreshCurrentBucket(bool triggeredByUser);
+    QCoro::Task<> refreshBuckets();
+    // Throws S3ServiceError (no service) or the listing's error.
+    QCoro::Task<std::int64_t> countBucketObjects(std::string bucketName);
+    void clearCachesForSelectedBucket() { trimCachesToSelectedBucket(); }
+
+    // Bucket-list refresh with time limits. Each step races its limit; the loser is cancelled and
+    // awaited (the factory, which takes no token, is left to finish and its service dropped).
+    QCoro::Task<> refreshBucketListInBackground(core::S3Credentials credentials, core::Uuid dataSourceId);
+    QCoro::Task<std::shared_ptr<S3Service>> createServiceWithTimeout(core::S3Credentials credentials);
+    QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithTimeout(std::shared_ptr<S3Service> service);
+    void applyRefreshedBucketList(const core::Uuid& dataSourceId, std::vector<S3BucketSummary> list);
+    static void sortBucketsByName(std::vector<S3BucketSummary>& list);
+
+    // Applying listings (only to the connection, bucket and newest request they were asked for).
+    bool isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    bool isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    QCoro::Task<> refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId);
+
+    // Large-bucket state and prompt.
+    void setLargeBucketState(bool isLarge, bool isIndexed, const S3BucketSummary& bucket,
+                             const core::Uuid& dataSourceId);
+    void markLargeBucketIndexed(const S3BucketSummary& bucket, const core::Uuid& dataSourceId);
+    bool isLargeBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    std::string largeBucketAlertTitle() const;
+    std::string largeBucketAlertConfirmTitle() const;
+    std::string largeBucketAlertMessage() const;
+    void presentLargeBucketAlert(LargeBucketAlertType type, const S3BucketSummary& bucket,
+                                 const core::Uuid& dataSourceId);
+    QCoro::Task<> confirmLargeBucketAlert();
+    void clearPendingLargeBucketAlert();
+    bool shouldPromptLargeBucketSearch() const;
+    void cancelLargeBucketIndexing();
+
+    // Large-bucket indexing and database paging.
+    void startLargeBucketIndexing(const S3BucketSummary& bucket);
+    QCoro::Task<> indexLargeBucket(S3BucketSummary bucket, TaskHandle task);
+    QCoro::Task<> loadDatabasePage(std::int64_t offset, std::int64_t limit);
+    QCoro::Task<> refreshBucketMetricsFromDatabase();
+    QCoro::Task<> loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId);
+    void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId);
+
+    // State of the listing code (kept here, at the end of its section).
+    // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
+    // move the clock and shorten the limits.
+    std::function<TimePoint()> listingClock;
+    std::chrono::milliseconds serviceCreationTimeLimit{10000};
+    std::chrono::milliseconds bucketListingTimeLimit{10000};
+    // The cache database; null: CacheDataManager::shared(). Not owned.
+    CacheDataManager* cacheManager = nullptr;
+    // Request generations: the newest listing of the view wins, and of each bucket its newest listing
+    // writes the caches; the newest bucket-list refresh of each connection wins.
+    std::uint64_t listingRequestGeneration = 0;
+    std::unordered_map<std::string, std::uint64_t> latestListingRequestByKey;
+    std::map<core::Uuid, std::uint64_t> latestBucketListRequest;
+    // The running indexing run: its number and the connection and bucket it indexes.
+    std::uint64_t largeBucketIndexRun = 0;
+    std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
+    // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
+    std::set<std::string> incompleteListingKeys;
+
+private:
+    QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
+    QCoro::Task<> continueObjectEnumeration(std::string continuationToken, std::vector<S3ObjectSummary> listed,
+                                            S3BucketSummary bucket, core::Uuid dataSourceId,
+                                            std::uint64_t generation, TaskHandle task);
+    void applyBucketListRefreshFailure(const std::exception_ptr& error, const core::S3Credentials& credentials,
+                                       const core::Uuid& dataSourceId);
+    void enterSSOExpiredState(const DataSource& dataSource, const std::string& message);
+
+public:
+
     // MARK: connections
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.
@@ -480,9 +574,169 @@ public:
     QCoro::Task<> loadAllBucketLists();
     QCoro::Task<> switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket);
 
+    // Workspaces.
+    void saveWorkspaces();
+    void switchWorkspace(const Workspace& workspace);
+    void addWorkspace(std::string name, std::string icon, std::optional<std::string> color);
+    void updateWorkspace(const Workspace& workspace);
+    void removeWorkspace(const core::Uuid& id);
+    void removeWorkspaceDefaults(const core::Uuid& id);
+
+    // Where a connection operation narrates and when it gives up. Without an attempt it narrates into
+    // the attempt open when it starts (none: nothing is narrated). Once `cancel` is set the operation
+    // stops after its current step and changes nothing more; a cancelled add never adds.
+    struct ConnectionRun {
+        ConnectionRun() : requireListing(false) {}
+        std::optional<core::Uuid> attempt;
+        core::CancellationToken cancel;
+        // Connect with a new service and a listing even when a bucket list is cached.
+        bool requireListing;
+    };
+    struct TestConnectionResult {
+        bool success = false;
+        std::string message;
+    };
+
+    // Connection list editing. Add and update write only after the connection connected; after every
+    // await they find their connection again by id and give up (false, nothing written) without it.
+    QCoro::Task<bool> addDataSource(std::string name, S3Credentials credentials,
+                                    std::optional<std::string> customDomainURL,
+                                    std::optional<std::string> providerName, ConnectionRun run = {});
+    QCoro::Task<bool> updateDataSource(DataSource dataSource, std::string name, S3Credentials credentials,
+                                       std::optional<std::string> customDomainURL,
+                                       std::optional<std::string> providerName, ConnectionRun run = {});
+    void removeDataSource(const DataSource& dataSource);
+    void toggleDataSourcePin(const DataSource& dataSource);
+    bool moveDataSource(const core::Uuid& sourceId, const core::Uuid& targetId);
+    // Closes the current connection (QObject's disconnect keeps its name).
+    void disconnectDataSource();
+    bool persistDataSources();
+    void reportFailure(const std::exception* error, std::string_view event, const std::string& title,
+                       const std::string& message);
+    void showCachedBuckets(std::vector<S3BucketSummary> buckets, const std::optional<S3BucketSummary>& bucket,
+                           const DataSource& dataSource);
+
+    // One bucket listing with throw-away service, within the connect flow's time limit.
+    QCoro::Task<TestConnectionResult> testConnection(S3Credentials credentials,
+                                                     std::optional<std::string> providerName,
+                                                     ConnectionRun run = {});
+
+    // The connect flow: the connection in currentDataSource (set by the caller) from its cached list,
+    // or with a new service and a bucket listing, each step within connectStepTimeLimit.
+    using QObject::connect;
+    using QObject::disconnect;
+    QCoro::Task<bool> connect(S3Credentials credentials, std::optional<std::string> providerName,
+                              bool outcomeEvents, ConnectionRun run = {});
+
+    // Publishing connection outcomes.
+    std::string resolveProviderName(const S3Credentials& credentials,
+                                    const std::optional<std::string>& providerName) const;
+    std::optional<core::Uuid> currentDataSourceId() const;
+    void applyCachedBucketList(const core::Uuid& dataSourceId, std::vector<S3BucketSummary> buckets);
+    void applyBucketList(const std::optional<core::Uuid>& dataSourceId, std::vector<S3BucketSummary> buckets);
+    void cacheBucketList(const DataSource& dataSource, std::vector<S3BucketSummary> buckets);
+    ConnectionErrorResolution errorResolution(const std::exception& error, const S3Credentials& credentials,
+                                              const std::optional<std::string>& providerName,
+                                              ConnectionFailureStage stage) const;
+    void handleBucketListFailure(const std::exception& error, const DataSource& dataSource,
+                                 const ConnectionErrorResolution& resolution);
+    void handleConnectFailure(const std::optional<core::Uuid>& dataSourceId, const std::exception& error,
+                              const ConnectionErrorResolution& resolution);
+    void selectFirstDataSourceIfNone();
+
+    // Bucket-list watchdog and load errors.
+    void startBucketListWatchdog(const core::Uuid& dataSourceId);
+    void stopBucketListWatchdog(const core::Uuid& dataSourceId);
+    void stopAllBucketListWatchdogs();
+    void handleBucketListTimeout(const core::Uuid& dataSourceId);
+    void setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& dataSourceId,
+                            bool requiresLogin);
+    void setBucketLoadErrorMessage(const std::string& message, const core::Uuid& dataSourceId,
+                                   bool requiresLogin);
+    void clearBucketLoadError(const core::Uuid& dataSourceId);
+
+    // Single sign-on expiry.
+    bool isSSODataSource(const DataSource& dataSource) const;
+    static bool isSSOTokenExpiredError(const std::exception& error);
+    bool isSSOExpiryForced(const core::Uuid& dataSourceId) const;
+    void handleSSOExpired(const DataSource& dataSource, const std::string& message);
+    void clearSSOExpiredState(const core::Uuid& dataSourceId);
+    void handleSSOExpiredLogin();
+    void cancelSSOExpiredAlert();
+    void logSSODiagnostics(const std::string& profileName, const std::optional<core::Uuid>& attempt);
+
+    // The bucket-list request of a connection, captured into the attempt.
+    void recordListBucketsRequest(const S3Credentials& credentials, std::optional<int> statusCode,
+                                  std::optional<std::string> responseBody, const std::exception* error,
+                                  double duration, const std::optional<core::Uuid>& attempt);
+
+    // Connection state of this section (added here; see the report of the connection code).
+    // Time limits of the connect flow's steps and of the bucket-list watchdog; tests shorten them.
+    std::chrono::milliseconds connectStepTimeLimit{10000};
+    std::chrono::milliseconds bucketListWatchdogDelay{15000};
+    // The connection log narrated into; null: ConnectionLogManager::shared().
+    class ConnectionLogManager* connectionLog = nullptr;
+    // Analytics events sent without a breadcrumb; unset: ferrowyn::captureAnalyticsEvent.
+    EventTracker captureEvent;
+    // Seams to the cache and listing code built beside this file, wired by whoever owns them: the
+    // database copy of a connection's bucket list (persistBucketCache / CacheDataManager.saveBuckets),
+    // the removal of a connection's database rows (CacheDataManager.clearCache) and the background
+    // refresh after a connect from the cached list (refreshBucketListInBackground). Unset: nothing is
+    // written to the database, and the refresh is this file's own.
+    std::function<void(core::Uuid, std::vector<S3BucketSummary>)> saveBucketListToDatabase;
+    std::function<void(core::Uuid)> clearConnectionDatabaseCache;
+    std::function<QCoro::Task<>(S3Credentials, core::Uuid)> refreshBucketListInBackgroundHook;
+    // The connection that the last add replaced because it had the same name, for the form to name.
+    std::optional<DataSource> dataSourceReplacedBySave;
+
+    // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
+    QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
+    // The background refresh of a connection's list after it connected from the cached one.
+    QCoro::Task<> refreshConnectionBucketList(S3Credentials credentials, core::Uuid dataSourceId);
+
     // MARK: operations
     // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start
     // downloads, clear the cache.)
+    // Bucket actions throw S3ServiceError (guards without a toast); the object actions report instead.
+    QCoro::Task<> deleteBucket(S3BucketSummary bucket, bool recordEvent = true, bool showSuccess = true,
+                               bool refreshAfter = true);
+    QCoro::Task<> emptyBucket(S3BucketSummary bucket, std::int64_t expectedObjectCount, bool recount);
+    QCoro::Task<> createBucket(std::string name, bool enableVersioning, std::optional<int> autoDeleteDays);
+    QCoro::Task<> createFolder(std::string name, S3ObjectSummary parent, S3BucketSummary bucket);
+    QCoro::Task<> createFolderAtPrefix(std::string name, S3BucketSummary bucket);
+    void clearUploadsIfIdle();
+
+    QCoro::Task<> deleteObject(S3ObjectSummary object);
+    QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items);
+    QCoro::Task<> deleteFolder(S3ObjectSummary folder);
+    void cancelDeletion();
+    // The objects a deletion of `items` covers: each file, and each folder with every object of
+    // `listing` under it; each object once. `listing` must hold what the server has under the folders.
+    static std::vector<S3ObjectSummary> collectDeletionTargets(const std::vector<S3ObjectSummary>& items,
+                                                               const std::vector<S3ObjectSummary>& listing);
+    void beginDeletionProgress(const std::vector<S3ObjectSummary>& targets, std::int64_t displayCount);
+    void applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
+                          const std::set<std::string>& deletedKeys);
+    std::int64_t selectionFileCount(const std::vector<S3ObjectSummary>& items) const;
+
+    QCoro::Task<> renameObject(S3ObjectSummary object, std::string newName);
+    void applyFolderRename(const std::string& oldKey, const std::string& newKey);
+    // A missing object: HTTP 404 with NoSuchKey (or no code, as a HEAD answers), from the structured
+    // status and code only.
+    static bool isNotFoundError(const std::exception& error);
+    QCoro::Task<> createFolderMarkerIfConnected(std::string key, std::string bucketName);
+
+    void startFileDownload(std::vector<S3ObjectSummary> objects, std::int64_t fileCount, bool useCollectedCount);
+
+    void clearCache();
+    void resetApp();
+    // The folder of the download cache: in the chosen temporary folder, else the caches folder, else
+    // the system temporary folder.
+    std::filesystem::path downloadCacheFolder() const;
+
+    // The shared download routine; the transfers code installs it. Until then a start does nothing.
+    std::function<QCoro::Task<>(std::vector<S3ObjectSummary>, std::int64_t, bool, core::CancellationToken)>
+        downloadSelection;
 
     // MARK: transfers, moves, versions
     // The least of the uploads, move engine and versions that the browser needs until they are built.

@@ -12,6 +12,8 @@ struct CachedObjectSnapshot {
     std::vector<S3ObjectSummary> objects;
     std::chrono::system_clock::time_point cachedAt;
     std::chrono::system_clock::time_point expiresAt;
+
+    bool operator==(const CachedObjectSnapshot&) const = default;
 };
 
 } // namespace ferrowyn

@@ -1,5 +1,6 @@
 #include "app/model/S3ObjectSummary.h"
 
+#include "app/storage/S3MovePlan.h"
 #include "core/JsonCoding.h"
 
 #include <algorithm>
@@ -10,13 +11,7 @@ namespace ferrowyn {
 namespace json = core::json;
 
 std::string S3ObjectSummary::fileName() const {
-    const std::string_view text(key);
-    std::size_t end = text.find_last_not_of('/');
-    if (end == std::string_view::npos)
-        return {};
-    const std::size_t slash = text.rfind('/', end);
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    return std::string(text.substr(start, end + 1 - start));
+    return lastKeyComponent(key);
 }
 
 std::string S3ObjectSummary::fileExtension() const {

@@ -1,0 +1,366 @@
+#include "app/cache/CacheDatabase.h"
+
+#include "app/services/AnalyticsErrorCapture.h"
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <utility>
+
+namespace ferrowyn {
+
+namespace {
+
+// Root rows have the prefix '' (never NULL). Objects are scoped by (connection, bucket) through
+// ObjectScope, so the many object indexes hold a small integer instead of the UUID and the name.
+// `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
+// a saved listing.
+constexpr const char* schemaV1 = R"sql(
+CREATE TABLE CachedBucket (
+    id INTEGER PRIMARY KEY,
+    dataSourceId BLOB NOT NULL,
+    name TEXT NOT NULL,
+    creationDate INTEGER,
+    cachedAt INTEGER NOT NULL,
+    expiresAt INTEGER NOT NULL,
+    UNIQUE (dataSourceId, name)
+);
+CREATE TABLE ObjectScope (
+    id INTEGER PRIMARY KEY,
+    dataSourceId BLOB NOT NULL,
+    bucketName TEXT NOT NULL,
+    UNIQUE (dataSourceId, bucketName)
+);
+CREATE TABLE CachedObject (
+    id INTEGER PRIMARY KEY,
+    scopeId INTEGER NOT NULL REFERENCES ObjectScope (id),
+    key TEXT NOT NULL,
+    keyLowercase TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    lastModified INTEGER,
+    storageClass TEXT,
+    cachedAt INTEGER NOT NULL,
+    expiresAt INTEGER NOT NULL,
+    currentPrefix TEXT NOT NULL,
+    fileName TEXT NOT NULL,
+    fileNameLowercase TEXT NOT NULL,
+    isFolder INTEGER NOT NULL,
+    origin INTEGER NOT NULL
+);
+CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key);
+CREATE INDEX CachedObjectByLevel ON CachedObject (scopeId, currentPrefix, expiresAt, size);
+CREATE INDEX CachedObjectByName ON CachedObject (scopeId, currentPrefix, fileNameLowercase, expiresAt);
+CREATE INDEX CachedObjectBySize ON CachedObject (scopeId, currentPrefix, size, expiresAt);
+CREATE INDEX CachedObjectByModified ON CachedObject (scopeId, currentPrefix, lastModified, expiresAt);
+CREATE INDEX CachedObjectByLowercaseKey ON CachedObject (scopeId, currentPrefix, keyLowercase, expiresAt);
+CREATE TABLE CachedBucketMetrics (
+    dataSourceId BLOB NOT NULL,
+    bucketName TEXT NOT NULL,
+    totalObjects INTEGER NOT NULL,
+    totalSize INTEGER NOT NULL,
+    computedAt INTEGER NOT NULL,
+    PRIMARY KEY (dataSourceId, bucketName)
+);
+CREATE TABLE CachedFolderMetrics (
+    dataSourceId BLOB NOT NULL,
+    bucketName TEXT NOT NULL,
+    folderPath TEXT NOT NULL,
+    fileCount INTEGER NOT NULL,
+    totalSize INTEGER NOT NULL,
+    computedAt INTEGER NOT NULL,
+    PRIMARY KEY (dataSourceId, bucketName, folderPath)
+);
+)sql";
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+} // namespace
+
+// ---- SqliteStatement ----
+
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(statement_);
+}
+
+namespace {
+[[noreturn]] void throwSqlite(sqlite3* db, int code, const char* what) {
+    std::string message = std::string("Cache database error (") + what +
+                          "): " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    throw CacheStoreError(CacheStoreError::Kind::statement, message,
+                          db ? sqlite3_extended_errcode(db) : code);
+}
+} // namespace
+
+SqliteStatement& SqliteStatement::bind(int index, std::int64_t value) {
+    if (int rc = sqlite3_bind_int64(statement_, index, value); rc != SQLITE_OK)
+        throwSqlite(db_, rc, "bind");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
+    if (int rc =
+            sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc != SQLITE_OK)
+        throwSqlite(db_, rc, "bind");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, int size) {
+    if (int rc = sqlite3_bind_blob(statement_, index, data, size, SQLITE_TRANSIENT); rc != SQLITE_OK)
+        throwSqlite(db_, rc, "bind");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bindNull(int index) {
+    if (int rc = sqlite3_bind_null(statement_, index); rc != SQLITE_OK)
+        throwSqlite(db_, rc, "bind");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+SqliteStatement& SqliteStatement::bind(int index, const std::optional<std::string>& value) {
+    return value ? bind(index, std::string_view(*value)) : bindNull(index);
+}
+
+bool SqliteStatement::step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throwSqlite(db_, rc, "step");
+}
+
+void SqliteStatement::run() {
+    while (step()) {
+    }
+}
+
+void SqliteStatement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+bool SqliteStatement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::int64_t SqliteStatement::int64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+std::string SqliteStatement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::optional<std::int64_t> SqliteStatement::optionalInt64(int column) const {
+    if (isNull(column))
+        return std::nullopt;
+    return int64(column);
+}
+
+std::optional<std::string> SqliteStatement::optionalText(int column) const {
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+// ---- SqliteConnection ----
+
+SqliteConnection::SqliteConnection(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, SqliteCloser> owner(db);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        throw CacheStoreError(CacheStoreError::Kind::unavailable, message, rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    db_ = owner.release();
+}
+
+SqliteConnection::~SqliteConnection() {
+    statements_.clear(); // statements are finalised before their connection closes
+    sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::fail(int code, const char* what) const {
+    throwSqlite(db_, code, what);
+}
+
+void SqliteConnection::exec(const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw CacheStoreError(CacheStoreError::Kind::statement, "Cache database error (exec): " + message,
+                              sqlite3_extended_errcode(db_));
+    }
+}
+
+SqliteStatement& SqliteConnection::prepare(const std::string& sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        sqlite3_stmt* statement = nullptr;
+        const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            fail(rc, "prepare");
+        }
+        found = statements_.emplace(sql, std::make_unique<SqliteStatement>(db_, statement)).first;
+    }
+    found->second->reset();
+    return *found->second;
+}
+
+std::int64_t SqliteConnection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t SqliteConnection::changes() const {
+    return sqlite3_changes64(db_);
+}
+
+// ---- CacheDatabase ----
+
+CacheDatabase::CacheDatabase(std::string path, Clock clock)
+    : path_(std::move(path)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+    thread_ = std::thread([this] { run(); });
+    std::promise<void> opened;
+    std::future<void> done = opened.get_future();
+    post([this, &opened] {
+        open();
+        opened.set_value();
+    });
+    done.wait();
+    if (!connection_) {
+        const CacheStoreError error = CacheStoreError::unavailable(openFailure_);
+        spdlog::error("Failed to load CoreData store: {}", openFailure_);
+        captureCoreDataError(error, "load_persistent_store");
+    }
+}
+
+CacheDatabase::~CacheDatabase() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void CacheDatabase::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void CacheDatabase::run() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) {
+                connection_.reset();
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
+void CacheDatabase::open() {
+    try {
+        std::error_code ignored; // a folder that cannot be made shows up as a file that cannot be opened
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+        connection_ = std::make_unique<SqliteConnection>(path_);
+        connection_->exec("PRAGMA busy_timeout = 5000");
+        migrate();
+    } catch (const std::exception& error) {
+        connection_.reset();
+        openFailure_ = error.what();
+    }
+}
+
+// Reads the schema version before anything is written, so that a file this version cannot use is
+// left exactly as it was.
+void CacheDatabase::migrate() {
+    SqliteStatement& query = connection_->prepare("PRAGMA user_version");
+    const std::int64_t version = query.step() ? query.int64(0) : 0;
+    query.reset();
+    if (version > schemaVersion)
+        throw CacheStoreError(CacheStoreError::Kind::unavailable,
+                              "The cache database was written by a newer version (schema " +
+                                  std::to_string(version) + ").");
+    connection_->exec("PRAGMA journal_mode = WAL");
+    connection_->exec("PRAGMA synchronous = NORMAL");
+    connection_->exec("PRAGMA foreign_keys = ON");
+    if (version == schemaVersion)
+        return;
+    connection_->exec("BEGIN IMMEDIATE");
+    try {
+        if (version < 1)
+            connection_->exec(schemaV1);
+        connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
+        connection_->exec("COMMIT");
+    } catch (...) {
+        connection_->exec("ROLLBACK");
+        throw;
+    }
+}
+
+void CacheDatabase::transaction(const std::function<void(SqliteConnection&, TimePoint)>& body) {
+    if (!connection_)
+        throw CacheStoreError::unavailable(openFailure_);
+    connection_->exec("BEGIN IMMEDIATE");
+    try {
+        body(*connection_, clock_());
+        connection_->exec("COMMIT");
+    } catch (...) {
+        try {
+            connection_->exec("ROLLBACK");
+        } catch (const std::exception& error) {
+            spdlog::error("Cache database rollback failed: {}", error.what());
+        }
+        throw;
+    }
+}
+
+std::int64_t CacheDatabase::encodeDate(TimePoint date) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+}
+
+CacheDatabase::TimePoint CacheDatabase::decodeDate(std::int64_t value) {
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(value)));
+}
+
+CacheDatabase::TimePoint CacheDatabase::expiryAfter(TimePoint now, double seconds) {
+    // Far beyond any real interval, yet inside the 64-bit nanosecond range of the date columns.
+    constexpr double limit = 100.0 * 365 * 24 * 3600;
+    if (!std::isfinite(seconds))
+        seconds = seconds > 0 ? limit : -limit;
+    seconds = std::clamp(seconds, -limit, limit);
+    return now + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace ferrowyn

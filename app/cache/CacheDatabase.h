@@ -1,0 +1,147 @@
+#pragma once
+
+#include "app/cache/CacheStoreError.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ferrowyn {
+
+// One prepared statement of a SqliteConnection. Parameters are 1-based, columns 0-based.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    SqliteStatement& bind(int index, std::int64_t value);
+    SqliteStatement& bind(int index, std::string_view text);
+    SqliteStatement& bindBlob(int index, const void* data, int size);
+    SqliteStatement& bindNull(int index);
+    SqliteStatement& bind(int index, const std::optional<std::int64_t>& value);
+    SqliteStatement& bind(int index, const std::optional<std::string>& value);
+
+    // True while a row is available; throws CacheStoreError when the step fails.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    void reset();
+
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;
+    std::string text(int column) const;
+    std::optional<std::int64_t> optionalInt64(int column) const;
+    std::optional<std::string> optionalText(int column) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_;
+};
+
+// The one SQLite connection of a cache database, used only on its worker thread. Statements are
+// prepared once and kept; prepare() hands one back reset with its bindings cleared.
+class SqliteConnection {
+public:
+    // Opens or creates the file; throws CacheStoreError when it cannot.
+    explicit SqliteConnection(const std::string& path);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    void exec(const char* sql);
+    SqliteStatement& prepare(const std::string& sql);
+    std::int64_t lastInsertRowId() const;
+    std::int64_t changes() const;
+    [[noreturn]] void fail(int code, const char* what) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
+};
+
+// The store file, its schema and its worker thread: every body runs there, one at a time in the order
+// posted, inside one transaction that commits when the body returns and is rolled back when it throws.
+class CacheDatabase {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    static constexpr int schemaVersion = 1;
+
+    // Opens the store on the worker before it returns. A failure is reported once and leaves the
+    // database unavailable.
+    CacheDatabase(std::string path, Clock clock);
+    ~CacheDatabase();
+    CacheDatabase(const CacheDatabase&) = delete;
+    CacheDatabase& operator=(const CacheDatabase&) = delete;
+
+    bool isLoaded() const { return connection_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    // Runs body(connection, now) on the worker in one transaction; `now` is read once, at its start.
+    template <typename Body>
+    auto perform(Body body) -> QFuture<std::invoke_result_t<Body, SqliteConnection&, TimePoint>> {
+        using T = std::invoke_result_t<Body, SqliteConnection&, TimePoint>;
+        auto promise = std::make_shared<QPromise<T>>();
+        QFuture<T> future = promise->future();
+        promise->start();
+        post([this, promise, body = std::move(body)]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    transaction([&](SqliteConnection& c, TimePoint now) { body(c, now); });
+                } else {
+                    std::optional<T> result;
+                    transaction([&](SqliteConnection& c, TimePoint now) { result.emplace(body(c, now)); });
+                    promise->addResult(std::move(*result));
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
+    }
+
+    // Date columns hold nanoseconds since 1970-01-01 UTC.
+    static std::int64_t encodeDate(TimePoint date);
+    static TimePoint decodeDate(std::int64_t value);
+    static TimePoint expiryAfter(TimePoint now, double seconds);
+
+private:
+    void post(std::function<void()> task);
+    void run();
+    void transaction(const std::function<void(SqliteConnection&, TimePoint)>& body);
+    void open();
+    void migrate();
+
+    const std::string path_;
+    const Clock clock_;
+    std::unique_ptr<SqliteConnection> connection_; // touched only on the worker after construction
+    std::string openFailure_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace ferrowyn

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/cache/CacheDatabase.h"
+#include "app/model/S3ObjectSummary.h"
+#include "core/Uuid.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Rows of the CachedObject table, shared by the cache manager and the object repository. Used only on
+// the cache database's worker.
+namespace ferrowyn::cacherows {
+
+enum class Origin : std::int64_t {
+    listing = 0,       // written by a saved listing
+    index = 1,         // written by the large-bucket index
+    listingFolder = 2, // a folder implied by a saved listing
+};
+
+void bindUuid(SqliteStatement& statement, int index, const core::Uuid& id);
+
+// The scope of (connection, bucket); none when no row was ever written for it.
+std::optional<std::int64_t> findScope(SqliteConnection& db, const core::Uuid& dataSourceId,
+                                      std::string_view bucket);
+std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, std::string_view bucket);
+
+// A new row with every derived column; returns its id.
+std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
+                       std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+// A new folder row of size 0 without date or storage class.
+std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
+                                 std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+// Overwrites every attribute of a row but its scope and origin.
+void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummary& summary,
+                  std::int64_t cachedAt, std::int64_t expiresAt);
+// Gives a row another key and the derived columns of that key; everything else stays.
+void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKey);
+// Whether the scope has a row with exactly this key (expired or not).
+bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
+
+// The columns key, size, lastModified and storageClass, from `firstColumn` on, as a summary.
+S3ObjectSummary summaryFromRow(const SqliteStatement& statement, int firstColumn);
+
+} // namespace ferrowyn::cacherows

@@ -1,0 +1,380 @@
+#include "app/cache/ObjectRepository.h"
+
+#include "app/cache/CacheDatabase.h"
+#include "app/cache/CachedObjectRows.h"
+#include "app/storage/S3MovePlan.h"
+#include "core/UnicodeText.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace ferrowyn {
+
+namespace {
+
+using cacherows::Origin;
+using TimePoint = CacheDatabase::TimePoint;
+
+struct SortSpec {
+    const char* column;
+    const char* index;
+};
+
+// The only texts that reach the ORDER BY and INDEXED BY clauses. Each sort walks its own index so a
+// page reads only the rows it returns.
+SortSpec sortSpec(ObjectRepository::SortColumn column) {
+    switch (column) {
+    case ObjectRepository::SortColumn::name:
+        return {"fileNameLowercase", "CachedObjectByName"};
+    case ObjectRepository::SortColumn::size:
+        return {"size", "CachedObjectBySize"};
+    case ObjectRepository::SortColumn::modified:
+        return {"lastModified", "CachedObjectByModified"};
+    case ObjectRepository::SortColumn::fileExtension:
+        break;
+    }
+    return {"keyLowercase", "CachedObjectByLowercaseKey"};
+}
+
+// The folded search pattern, or none when the text adds no filter (absent, or only blanks).
+std::optional<std::string> searchPattern(const std::optional<std::string>& searchText) {
+    if (!searchText || QString::fromStdString(*searchText).trimmed().isEmpty())
+        return std::nullopt;
+    return core::caseFolded(*searchText);
+}
+
+struct KeyedRow {
+    std::int64_t id;
+    std::int64_t expiresAt;
+};
+
+std::vector<KeyedRow> rowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
+    SqliteStatement& query =
+        db.prepare("SELECT id, expiresAt FROM CachedObject WHERE scopeId = ?1 AND key = ?2 ORDER BY id");
+    query.bind(1, scopeId).bind(2, std::string_view(key));
+    std::vector<KeyedRow> rows;
+    while (query.step())
+        rows.push_back({query.int64(0), query.int64(1)});
+    query.reset();
+    return rows;
+}
+
+std::optional<std::int64_t> firstRowWithKey(SqliteConnection& db, std::int64_t scopeId,
+                                            const std::string& key) {
+    SqliteStatement& query =
+        db.prepare("SELECT id FROM CachedObject WHERE scopeId = ?1 AND key = ?2 ORDER BY id LIMIT 1");
+    query.bind(1, scopeId).bind(2, std::string_view(key));
+    std::optional<std::int64_t> id;
+    if (query.step())
+        id = query.int64(0);
+    query.reset();
+    return id;
+}
+
+void deleteRow(SqliteConnection& db, std::int64_t rowId) {
+    db.prepare("DELETE FROM CachedObject WHERE id = ?1").bind(1, rowId).run();
+}
+
+void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
+    db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2")
+        .bind(1, scopeId)
+        .bind(2, std::string_view(key))
+        .run();
+}
+
+// The ancestor prefixes of the keys that are not themselves keys of folder summaries.
+std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& objects) {
+    std::set<std::string> explicitFolders;
+    std::set<std::string> implied;
+    for (const S3ObjectSummary& object : objects) {
+        if (!object.key.empty() && object.key.back() == '/')
+            explicitFolders.insert(object.key);
+        implied.merge(ObjectRepository::ancestorPrefixes(object.key));
+    }
+    for (const std::string& folder : explicitFolders)
+        implied.erase(folder);
+    return implied;
+}
+
+void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::set<std::string>& prefixes,
+                       std::int64_t cachedAt, std::int64_t expiresAt) {
+    for (const std::string& prefix : prefixes)
+        if (!cacherows::hasRowWithKey(db, scopeId, prefix))
+            cacherows::insertImpliedFolder(db, scopeId, prefix, cachedAt, expiresAt, Origin::index);
+}
+
+std::int64_t countValid(SqliteConnection& db, std::int64_t scopeId, TimePoint now) {
+    SqliteStatement& query = db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel "
+                                        "WHERE scopeId = ?1 AND expiresAt > ?2");
+    query.bind(1, scopeId).bind(2, CacheDatabase::encodeDate(now));
+    query.step();
+    const std::int64_t count = query.int64(0);
+    query.reset();
+    return count;
+}
+
+} // namespace
+
+ObjectRepository::ObjectRepository(std::shared_ptr<CacheDatabase> database)
+    : database_(std::move(database)) {}
+
+ObjectRepository::~ObjectRepository() = default;
+
+std::string ObjectRepository::parentPrefix(std::string_view key) {
+    const std::size_t end = key.find_last_not_of('/');
+    if (end == std::string_view::npos)
+        return {};
+    const std::size_t slash = key.rfind('/', end);
+    if (slash == std::string_view::npos)
+        return {};
+    return std::string(key.substr(0, slash + 1));
+}
+
+std::set<std::string> ObjectRepository::ancestorPrefixes(std::string_view key) {
+    std::set<std::string> prefixes;
+    for (std::string prefix = parentPrefix(key); !prefix.empty(); prefix = parentPrefix(prefix))
+        prefixes.insert(prefix);
+    return prefixes;
+}
+
+QFuture<ObjectRepository::PageResult>
+ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, PageRequest request) {
+    return database_->perform([bucketName = std::move(bucketName), dataSourceId,
+                               request = std::move(request)](SqliteConnection& db, TimePoint now) {
+        PageResult result;
+        const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+        if (!scopeId)
+            return result;
+        const std::optional<std::string> pattern = searchPattern(request.searchText);
+        const SortSpec sort = sortSpec(request.sortColumn);
+        const std::string filter =
+            std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt > ?3") +
+            (pattern ? " AND instr(fileNameLowercase, ?4) > 0" : "");
+        auto bindFilter = [&](SqliteStatement& statement) {
+            statement.bind(1, *scopeId)
+                .bind(2, std::string_view(request.currentPrefix))
+                .bind(3, CacheDatabase::encodeDate(now));
+            if (pattern)
+                statement.bind(4, std::string_view(*pattern));
+        };
+
+        SqliteStatement& count =
+            db.prepare(std::string("SELECT count(*) FROM CachedObject INDEXED BY ") +
+                       (pattern ? "CachedObjectByName" : "CachedObjectByLevel") + filter);
+        bindFilter(count);
+        count.step();
+        result.totalCount = count.int64(0);
+        count.reset();
+
+        const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
+        SqliteStatement& page = db.prepare(
+            std::string("SELECT key, size, lastModified, storageClass FROM CachedObject INDEXED BY ") +
+            sort.index + filter + " ORDER BY " + sort.column +
+            (request.sortDirection == SortDirection::ascending ? " ASC" : " DESC") + " LIMIT ?5 OFFSET ?6");
+        bindFilter(page);
+        // A limit of 0 sets no limit.
+        page.bind(5, request.limit > 0 ? request.limit : std::int64_t{-1}).bind(6, offset);
+        while (page.step())
+            result.objects.push_back(cacherows::summaryFromRow(page, 0));
+        page.reset();
+        result.hasMore = offset + static_cast<std::int64_t>(result.objects.size()) < result.totalCount;
+        return result;
+    });
+}
+
+QFuture<std::int64_t> ObjectRepository::hasValidObjects(std::string bucketName, core::Uuid dataSourceId) {
+    return database_->perform([bucketName = std::move(bucketName),
+                               dataSourceId](SqliteConnection& db, TimePoint now) -> std::int64_t {
+        const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+        return scopeId ? countValid(db, *scopeId, now) : 0;
+    });
+}
+
+QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string bucketName,
+                                                                core::Uuid dataSourceId) {
+    return database_->perform(
+        [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint now) {
+            Totals totals;
+            const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+            if (!scopeId)
+                return totals;
+            SqliteStatement& query = db.prepare(
+                "SELECT count(*), coalesce(sum(size), 0) FROM CachedObject INDEXED BY CachedObjectByLevel "
+                "WHERE scopeId = ?1 AND expiresAt > ?2");
+            query.bind(1, *scopeId).bind(2, CacheDatabase::encodeDate(now));
+            query.step();
+            totals.rowCount = query.int64(0);
+            totals.totalSize = query.int64(1);
+            query.reset();
+            return totals;
+        });
+}
+
+QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
+                                              core::Uuid dataSourceId, double expiryInterval) {
+    return database_->perform([objects = std::move(objects), bucketName = std::move(bucketName), dataSourceId,
+                               expiryInterval](SqliteConnection& db, TimePoint now) {
+        const std::int64_t scopeId = cacherows::ensureScope(db, dataSourceId, bucketName);
+        const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
+        const std::int64_t expiresAt =
+            CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
+        const std::set<std::string> implied = impliedPrefixes(objects);
+        for (const S3ObjectSummary& object : objects)
+            cacherows::insertRow(db, scopeId, object, cachedAt, expiresAt, Origin::index);
+        addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
+    });
+}
+
+QFuture<void> ObjectRepository::upsertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
+                                              core::Uuid dataSourceId, double expiryInterval) {
+    return database_->perform([objects = std::move(objects), bucketName = std::move(bucketName), dataSourceId,
+                               expiryInterval](SqliteConnection& db, TimePoint now) {
+        const std::int64_t scopeId = cacherows::ensureScope(db, dataSourceId, bucketName);
+        const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
+        const std::int64_t expiresAt =
+            CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
+        const std::set<std::string> implied = impliedPrefixes(objects);
+        for (const S3ObjectSummary& object : objects) {
+            if (const auto rowId = firstRowWithKey(db, scopeId, object.key))
+                cacherows::overwriteRow(db, *rowId, object, cachedAt, expiresAt);
+            else
+                cacherows::insertRow(db, scopeId, object, cachedAt, expiresAt, Origin::index);
+        }
+        addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
+    });
+}
+
+QFuture<void> ObjectRepository::deleteAllObjects(std::string bucketName, core::Uuid dataSourceId) {
+    return database_->perform(
+        [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint) {
+            if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
+                db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, *scopeId).run();
+        });
+}
+
+QFuture<void> ObjectRepository::deleteObject(std::vector<std::string> keys, std::string bucketName,
+                                             core::Uuid dataSourceId) {
+    return database_->perform([keys = std::move(keys), bucketName = std::move(bucketName),
+                               dataSourceId](SqliteConnection& db, TimePoint) {
+        const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+        if (!scopeId)
+            return;
+        for (const std::string& key : keys)
+            deleteRowsWithKey(db, *scopeId, key);
+    });
+}
+
+QFuture<void> ObjectRepository::renameObject(std::string oldKey, std::string newKey, std::string bucketName,
+                                             core::Uuid dataSourceId) {
+    return renameObjects({KeyRename{std::move(oldKey), std::move(newKey)}}, std::move(bucketName),
+                         dataSourceId);
+}
+
+QFuture<void> ObjectRepository::renameObjects(std::vector<KeyRename> renames, std::string bucketName,
+                                              core::Uuid dataSourceId) {
+    return database_->perform([renames = std::move(renames), bucketName = std::move(bucketName),
+                               dataSourceId](SqliteConnection& db, TimePoint) {
+        const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+        if (!scopeId)
+            return;
+        for (const KeyRename& rename : renames)
+            if (const auto rowId = firstRowWithKey(db, *scopeId, rename.oldKey))
+                cacherows::rekeyRow(db, *rowId, rename.newKey);
+    });
+}
+
+QFuture<void> ObjectRepository::applyMovePlan(S3MovePlan plan, std::vector<S3MoveObjectSnapshot> movedItems,
+                                              std::string bucketName, core::Uuid dataSourceId,
+                                              double expiryInterval) {
+    return database_->perform([plan = std::move(plan), movedItems = std::move(movedItems),
+                               bucketName = std::move(bucketName), dataSourceId,
+                               expiryInterval](SqliteConnection& db, TimePoint now) {
+        std::set<std::string> sourceKeys;
+        std::set<std::string> destinationKeys;
+        for (const S3MoveEntry& entry : plan.entries) {
+            sourceKeys.insert(entry.source.key);
+            destinationKeys.insert(entry.destinationKey);
+        }
+
+        // Folders inside the moved folders, which the move emptied.
+        std::set<std::string> interiorFolders;
+        for (const S3MoveObjectSnapshot& item : topLevelMoveSnapshots(movedItems)) {
+            if (!item.isFolder)
+                continue;
+            std::string folder = item.key;
+            if (folder.empty() || folder.back() != '/')
+                folder += '/';
+            for (const S3MoveEntry& entry : plan.entries) {
+                if (!entry.source.key.starts_with(item.key))
+                    continue;
+                for (const std::string& prefix : ancestorPrefixes(entry.source.key))
+                    if (prefix.starts_with(folder))
+                        interiorFolders.insert(prefix);
+            }
+            if (!sourceKeys.contains(folder))
+                interiorFolders.insert(folder);
+        }
+        for (const std::string& key : sourceKeys)
+            interiorFolders.erase(key);
+
+        std::set<std::string> destinationFolders;
+        for (const std::string& key : destinationKeys)
+            destinationFolders.merge(ancestorPrefixes(key));
+
+        std::set<std::string> allKeys = sourceKeys;
+        allKeys.insert(destinationKeys.begin(), destinationKeys.end());
+        allKeys.insert(interiorFolders.begin(), interiorFolders.end());
+        allKeys.insert(destinationFolders.begin(), destinationFolders.end());
+        if (allKeys.empty())
+            return;
+
+        const std::int64_t scopeId = cacherows::ensureScope(db, dataSourceId, bucketName);
+        std::map<std::string, std::vector<KeyedRow>> rowsByKey;
+        std::optional<std::int64_t> latestExpiry;
+        for (const std::string& key : allKeys) {
+            std::vector<KeyedRow> rows = rowsWithKey(db, scopeId, key);
+            for (const KeyedRow& row : rows)
+                latestExpiry = std::max(latestExpiry.value_or(row.expiresAt), row.expiresAt);
+            if (!rows.empty())
+                rowsByKey.emplace(key, std::move(rows));
+        }
+        const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
+        const std::int64_t expiresAt =
+            latestExpiry.value_or(CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval)));
+
+        for (const std::string& key : destinationKeys) {
+            if (sourceKeys.contains(key))
+                continue;
+            deleteRowsWithKey(db, scopeId, key);
+            rowsByKey.erase(key);
+        }
+        for (const std::string& key : interiorFolders) {
+            deleteRowsWithKey(db, scopeId, key);
+            rowsByKey.erase(key);
+        }
+        for (const S3MoveEntry& entry : plan.entries) {
+            std::int64_t rowId = 0;
+            const auto found = rowsByKey.find(entry.source.key);
+            if (found != rowsByKey.end() && !found->second.empty()) {
+                rowId = found->second.front().id;
+                for (std::size_t i = 1; i < found->second.size(); ++i)
+                    deleteRow(db, found->second[i].id);
+                cacherows::rekeyRow(db, rowId, entry.destinationKey);
+            } else {
+                rowId = cacherows::insertRow(
+                    db, scopeId, S3ObjectSummary{.key = entry.destinationKey, .size = entry.source.size},
+                    cachedAt, expiresAt, Origin::index);
+            }
+            rowsByKey.erase(entry.source.key);
+            rowsByKey[entry.destinationKey] = {KeyedRow{rowId, expiresAt}};
+        }
+        for (const std::string& folder : destinationFolders)
+            if (!rowsByKey.contains(folder))
+                cacherows::insertImpliedFolder(db, scopeId, folder, cachedAt, expiresAt, Origin::index);
+    });
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/model/S3ObjectSummary.h"
+#include "core/Uuid.h"
+
+#include <QFuture>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ferrowyn {
+
+class CacheDatabase;
+struct S3MovePlan;
+struct S3MoveObjectSnapshot;
+
+// Query and bulk-update layer over the object rows of the cache database: the full key index of large
+// buckets, served one sorted, optionally searched page of one folder level at a time, and kept in
+// step with deletions, renames, moves, uploads and edits. Every operation is scoped by the connection
+// and the bucket, runs on the cache database's worker as one transaction (rolled back on failure) and
+// fails with CacheStoreError. Obtain the instance from CacheDataManager::objectRepository().
+class ObjectRepository {
+public:
+    enum class SortColumn { name, size, modified, fileExtension };
+    enum class SortDirection { ascending, descending };
+
+    struct PageRequest {
+        std::int64_t offset = 0; // matching rows to skip
+        std::int64_t limit = 0;  // most rows returned; 0 or less: no limit
+        SortColumn sortColumn = SortColumn::name;
+        SortDirection sortDirection = SortDirection::ascending;
+        // Case-insensitive substring of the file name; no filter when absent or only blanks. The
+        // text is used untrimmed, and "%" and "_" are plain characters.
+        std::optional<std::string> searchText{};
+        std::string currentPrefix{}; // folder level, ending in "/"; empty for the bucket's root
+    };
+
+    struct PageResult {
+        std::vector<S3ObjectSummary> objects{}; // in sort order; no ETag or restore state
+        std::int64_t totalCount = 0;            // rows matching the filter in all
+        bool hasMore = false;                   // offset + objects.size() < totalCount
+    };
+
+    struct Totals {
+        std::int64_t rowCount = 0;
+        std::int64_t totalSize = 0; // bytes
+
+        bool operator==(const Totals&) const = default;
+    };
+
+    struct KeyRename {
+        std::string oldKey;
+        std::string newKey;
+    };
+
+    explicit ObjectRepository(std::shared_ptr<CacheDatabase> database);
+    ~ObjectRepository();
+    ObjectRepository(const ObjectRepository&) = delete;
+    ObjectRepository& operator=(const ObjectRepository&) = delete;
+
+    // One page of the direct children (files and folder rows) of request.currentPrefix, among the
+    // bucket's valid rows.
+    QFuture<PageResult> fetchPage(std::string bucketName, core::Uuid dataSourceId, PageRequest request);
+    // The number of valid rows of the whole bucket, every folder level and folder rows included.
+    QFuture<std::int64_t> hasValidObjects(std::string bucketName, core::Uuid dataSourceId);
+    // Count and size sum of the bucket's valid rows (folder rows count and add 0).
+    QFuture<Totals> fetchTotals(std::string bucketName, core::Uuid dataSourceId);
+
+    // Adds one row per summary without looking for existing rows of the same key, and an implied
+    // folder row for each ancestor prefix that has no row yet.
+    QFuture<void> insertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
+                                core::Uuid dataSourceId, double expiryInterval);
+    // Overwrites the first row of each key (or adds one), and adds implied folder rows as above.
+    QFuture<void> upsertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
+                                core::Uuid dataSourceId, double expiryInterval);
+    // Every row of the bucket, expired or not.
+    QFuture<void> deleteAllObjects(std::string bucketName, core::Uuid dataSourceId);
+    // Every row whose key is one of `keys`; nothing below a folder unless listed.
+    QFuture<void> deleteObject(std::vector<std::string> keys, std::string bucketName,
+                               core::Uuid dataSourceId);
+    // Re-keys the first row of `oldKey`; a key without a row changes nothing.
+    QFuture<void> renameObject(std::string oldKey, std::string newKey, std::string bucketName,
+                               core::Uuid dataSourceId);
+    // Re-keys in order; a later pair sees the earlier ones.
+    QFuture<void> renameObjects(std::vector<KeyRename> renames, std::string bucketName,
+                                core::Uuid dataSourceId);
+    // Brings the rows in line with a finished move: sources re-keyed to their destinations, replaced
+    // destinations and the interior folders of moved folders removed, destination folders implied.
+    // `movedItems` are the items the move was started with.
+    QFuture<void> applyMovePlan(S3MovePlan plan, std::vector<S3MoveObjectSnapshot> movedItems,
+                                std::string bucketName, core::Uuid dataSourceId, double expiryInterval);
+
+    // Key rules ("/" is the only separator).
+    // Everything up to and including the last "/" once trailing "/" are removed; empty at the root.
+    static std::string parentPrefix(std::string_view key);
+    // The parent prefix, its parent prefix, ... down to (not including) the empty one.
+    static std::set<std::string> ancestorPrefixes(std::string_view key);
+
+private:
+    std::shared_ptr<CacheDatabase> database_;
+};
+
+} // namespace ferrowyn

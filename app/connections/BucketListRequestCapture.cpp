@@ -1,0 +1,190 @@
+#include "app/connections/BucketListRequestCapture.h"
+
+#include "app/diagnostics/ConnectionErrorResolution.h"
+#include "app/storage/S3Service.h"
+#include "app/storage/S3ServiceError.h"
+#include "core/TypeName.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr std::array<int, 10> soughtStatuses{400, 401, 403, 404, 409, 429, 500, 502, 503, 504};
+constexpr std::array<std::string_view, 14> soughtCodes{
+    "AccessDenied",          "SignatureDoesNotMatch", "InvalidAccessKeyId",
+    "InvalidClientTokenId",  "ExpiredToken",          "InvalidToken",
+    "InvalidSecurity",       "NoSuchBucket",          "RequestTimeTooSkewed",
+    "AuthorizationHeaderMalformed", "ServiceUnavailable", "SlowDown",
+    "Throttling",            "TooManyRequests"};
+
+std::string searchText(const std::exception& error, const std::optional<std::string>& responseBody) {
+    return BucketListRequestCapture::debugDescription(error) + " " +
+           BucketListRequestCapture::localizedDescription(error) + " " + responseBody.value_or("");
+}
+
+// The <Code> element of an S3 error document, which is the server's own statement of the code.
+std::optional<std::string> codeOfErrorDocument(const std::optional<std::string>& body) {
+    if (!body)
+        return std::nullopt;
+    const auto start = body->find("<Code>");
+    if (start == std::string::npos)
+        return std::nullopt;
+    const auto from = start + 6;
+    const auto end = body->find("</Code>", from);
+    if (end == std::string::npos || end == from)
+        return std::nullopt;
+    return body->substr(from, end - from);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+std::optional<BucketListRequestCapture::Summary>
+BucketListRequestCapture::summary(const core::S3Credentials& credentials) {
+    if (credentials.bucketNames && !credentials.bucketNames->empty()) {
+        const auto& names = *credentials.bucketNames;
+        return Summary{names.size() == 1 ? "Validate bucket" : "Validate buckets", "HEAD", "/" + names.front()};
+    }
+    if (S3Service::parseBucketSpecificEndpoint(credentials.endpoint))
+        return std::nullopt;
+    return Summary{"List buckets", "GET", "/"};
+}
+
+std::string BucketListRequestCapture::requestHost(const core::S3Credentials& credentials) {
+    if (!credentials.endpoint || credentials.endpoint->empty())
+        return "Default endpoint";
+    const std::string& endpoint = *credentials.endpoint;
+    const std::string text = endpoint.starts_with("http") ? endpoint : "https://" + endpoint;
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return endpoint;
+    return url.host().toStdString();
+}
+
+std::map<std::string, std::string>
+BucketListRequestCapture::maskedRequestHeaders(const core::S3Credentials& credentials) {
+    std::map<std::string, std::string> headers{
+        {"Authorization", "Masked"},
+        {"x-amz-content-sha256", "e3b0c442..."},
+        {"x-amz-date", "Masked"},
+    };
+    if (std::string host = requestHost(credentials); !host.empty())
+        headers["Host"] = std::move(host);
+    if (credentials.sessionToken && !credentials.sessionToken->empty())
+        headers["x-amz-security-token"] = "Masked";
+    return headers;
+}
+
+bool BucketListRequestCapture::isAccessDeniedError(const std::exception& error) {
+    if (const auto* service = dynamic_cast<const S3ServiceError*>(&error);
+        service && service->innermost().kind() == S3ServiceError::Kind::authenticationError)
+        return true;
+    const std::string description = debugDescription(error);
+    return description.find("AccessDenied") != std::string::npos || description.find("403") != std::string::npos;
+}
+
+std::optional<int> BucketListRequestCapture::inferredStatusCode(const std::exception* error,
+                                                                const std::optional<std::string>& responseBody) {
+    if (!error)
+        return std::nullopt;
+    if (const auto status = ConnectionErrorEvidence::from(*error, responseBody).httpStatus)
+        return status;
+    const std::string text = searchText(*error, responseBody);
+    for (const int status : soughtStatuses)
+        if (text.find(std::to_string(status)) != std::string::npos)
+            return status;
+    if (isAccessDeniedError(*error))
+        return 403;
+    return std::nullopt;
+}
+
+std::optional<std::string>
+BucketListRequestCapture::detectedErrorCode(const std::exception* error,
+                                            const std::optional<std::string>& responseBody) {
+    if (!error)
+        return std::nullopt;
+    const ConnectionErrorEvidence evidence = ConnectionErrorEvidence::from(*error, responseBody);
+    if (evidence.errorCode && !evidence.errorCode->empty())
+        return evidence.errorCode;
+    if (auto code = codeOfErrorDocument(evidence.responseBody))
+        return code;
+    const std::string text = searchText(*error, responseBody);
+    for (const std::string_view code : soughtCodes)
+        if (text.find(code) != std::string::npos)
+            return std::string(code);
+    return std::nullopt;
+}
+
+std::optional<ConnectionLogRequest>
+BucketListRequestCapture::request(const core::S3Credentials& credentials, std::optional<int> statusCode,
+                                  std::optional<std::string> responseBody, const std::exception* error,
+                                  double duration) {
+    const auto requestSummary = summary(credentials);
+    if (!requestSummary)
+        return std::nullopt;
+    ConnectionLogRequest record;
+    record.operation = requestSummary->operation;
+    record.method = requestSummary->method;
+    record.path = requestSummary->path;
+    record.requestHeaders = maskedRequestHeaders(credentials);
+    record.responseStatusCode = statusCode ? statusCode : inferredStatusCode(error, responseBody);
+    record.errorCode = detectedErrorCode(error, responseBody);
+    if (error)
+        record.errorMessage = localizedDescription(*error);
+    record.responseBody = std::move(responseBody);
+    record.duration = duration;
+    return record;
+}
+
+std::string BucketListRequestCapture::debugDescription(const std::exception& error) {
+    const auto* service = dynamic_cast<const S3ServiceError*>(&error);
+    if (!service)
+        return core::fullErrorDescription(error);
+    struct Describe {
+        std::string operator()(const S3ServiceError::InvalidResponse& c) const {
+            return "invalidResponse(" + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::HttpError& c) const {
+            return "httpError(" + std::to_string(c.statusCode) + ", " + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::ParsingError& c) const {
+            return "parsingError(" + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::NetworkError& c) const {
+            return "networkError(" + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::AuthenticationError& c) const {
+            return "authenticationError(" + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::UnknownError& c) const {
+            return "unknownError(" + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::ValidationError& c) const {
+            return "validationError(" + quoted(c.message) + ")";
+        }
+        std::string operator()(const S3ServiceError::ObjectArchived& c) const {
+            return "objectArchived(" + (c.storageClass ? quoted(*c.storageClass) : std::string("nil")) + ")";
+        }
+        // The body a wrapped error carries is shown on its own line wherever the description is.
+        std::string operator()(const S3ServiceError::Wrapped& c) const {
+            return c.inner ? debugDescription(*c.inner) : std::string("wrapped");
+        }
+    };
+    return std::visit(Describe{}, service->value());
+}
+
+std::string BucketListRequestCapture::localizedDescription(const std::exception& error) {
+    return S3Service::localizedDescription(error);
+}
+
+} // namespace ferrowyn

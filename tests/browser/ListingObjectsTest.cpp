@@ -1,0 +1,159 @@
+// Opening a bucket: one page from the local server, the caches it fills, the answers that need no
+// request, the large-bucket prompt, failures, and results kept to the bucket they were asked for.
+#include "ListingTestSupport.h"
+
+#include <algorithm>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using namespace ferrowyn::test::listing;
+using namespace std::chrono_literals;
+
+class ListingObjectsTest : public ListingServerTest {};
+
+TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinTheHourWithoutTheServer) {
+    auto own = S3TestServer::start();
+    const std::vector<std::string> keys = {"a.txt", "docs/b.txt", "docs/c.txt", "z.bin"};
+    const std::string bucket = S3TestServer::uniqueBucketName("lst");
+    ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    {
+        S3Service service(credentialsFor(*own));
+        KeyFiller::put(*service.s3Client(), bucket, keys);
+    }
+
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(*own));
+    select(bucket, dataSource);
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+
+    const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
+    EXPECT_EQ(keysOf(vm.objects), keys);
+    EXPECT_FALSE(vm.isLoadingObjects.get());
+    EXPECT_FALSE(vm.useDatabasePagination.get());
+    ASSERT_TRUE(vm.objectCache.contains(key));
+    EXPECT_EQ(keysOf(vm.objectCache.at(key)), keys);
+    const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
+    EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(604800));
+    const auto stored = cache->fetchObjects(dataSource.id, bucket).result();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->objects.size(), keys.size());
+
+    // A new view model, the server gone, 59 minutes later: the database answers.
+    own.reset();
+    viewModel.reset();
+    events.clear();
+    clockOffset = 59min;
+    S3ViewModel& reopened = makeViewModel();
+    const DataSource again = [&] {
+        DataSource copy = connect(dataSource.credentials);
+        return copy;
+    }();
+    // The cache is keyed by the connection: reopen the same one.
+    reopened.dataSources = std::vector<DataSource>{dataSource};
+    reopened.currentDataSource = dataSource;
+    select(bucket, dataSource);
+    (void)again;
+    QCoro::waitFor(reopened.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+    std::vector<std::string> shown = keysOf(reopened.objects);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, keys);
+    EXPECT_TRUE(toastTitles().empty());
+    EXPECT_TRUE(eventNames().empty());
+}
+
+TEST_F(ListingObjectsTest, AThousandKeysLoadInOnePageAndAThousandAndOneRaiseThePromptWithNothingCached) {
+    struct Case {
+        int keys;
+        bool large;
+    };
+    for (const Case c : {Case{1000, false}, Case{1001, true}}) {
+        SCOPED_TRACE(c.keys);
+        const std::string bucket = makeBucket(numberedKeys(c.keys));
+        S3ViewModel& vm = makeViewModel();
+        const DataSource dataSource = connect(credentialsFor(server()));
+        select(bucket, dataSource);
+        QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+        const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
+
+        EXPECT_EQ(vm.isLargeBucket(bucket, dataSource.id), c.large);
+        EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
+        EXPECT_EQ(vm.isLargeBucketAlertPresented.get(), c.large);
+        EXPECT_FALSE(vm.objectEnumerationTask.has_value());
+        EXPECT_FALSE(vm.isLoadingObjects.get());
+        if (c.large) {
+            EXPECT_TRUE(vm.objects->empty());
+            EXPECT_EQ(vm.pendingLargeBucketAlertType, LargeBucketAlertType::load);
+            EXPECT_EQ(vm.largeBucketAlertTitle(), "Large bucket detected");
+            EXPECT_FALSE(vm.objectCache.contains(key));
+            EXPECT_FALSE(cache->fetchObjects(dataSource.id, bucket).result());
+        } else {
+            EXPECT_EQ(vm.objects->size(), 1000u);
+            EXPECT_EQ(vm.objectCache.at(key).size(), 1000u);
+            EXPECT_EQ(cache->fetchObjects(dataSource.id, bucket).result()->objects.size(), 1000u);
+        }
+    }
+}
+
+TEST_F(ListingObjectsTest, AnEmptyTotalIsTrustedForAnHourAndNotASecondLonger) {
+    struct Case {
+        std::chrono::seconds age;
+        bool trusted;
+    };
+    for (const Case c : {Case{3600s, true}, Case{3601s, false}}) {
+        SCOPED_TRACE(c.age.count());
+        const std::string bucket = makeBucket({"only.txt"});
+        S3ViewModel& vm = makeViewModel();
+        const DataSource dataSource = connect(credentialsFor(server()));
+        clockOffset = {};
+        cache->saveBucketMetrics(BucketMetrics{0, 0, now()}, bucket, dataSource.id).waitForFinished();
+        clockOffset = c.age;
+        select(bucket, dataSource);
+        QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+
+        const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
+        EXPECT_EQ(vm.objects->size(), c.trusted ? 0u : 1u);
+        EXPECT_EQ(vm.objectCache.at(key).size(), c.trusted ? 0u : 1u);
+        if (c.trusted) {
+            const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
+            EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(3600));
+        }
+    }
+}
+
+TEST_F(ListingObjectsTest, AServerThatIsDownGivesFailedToLoadFilesAndItsEvent) {
+    S3ViewModel& vm = makeViewModel();
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = "http://127.0.0.1:1"; // nothing listens there
+    const DataSource dataSource = connect(credentials);
+    select("gone", dataSource);
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{"gone", std::nullopt}, false, false));
+
+    EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to load files")});
+    ASSERT_EQ(eventNames(), std::vector<std::string>{"bucket.load_objects_failed"});
+    EXPECT_EQ(events.front().properties.at("force_remote"), AnalyticsValue(false));
+    EXPECT_FALSE(vm.isLoadingObjects.get());
+    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "gone")));
+}
+
+TEST_F(ListingObjectsTest, AListingOfABucketNoLongerShownIsCachedButNotPublished) {
+    const std::string bucket = makeBucket({"one.txt", "two.txt"});
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(server()));
+    // The same bucket name, but opened on another connection.
+    vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+    vm.selectedBucketDataSourceId = core::Uuid::random();
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+
+    EXPECT_TRUE(vm.objects->empty());
+    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).size(), 2u);
+}
+
+TEST_F(ListingObjectsTest, WithoutAServiceOrConnectionTheLoadSaysSo) {
+    S3ViewModel& vm = makeViewModel();
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
+    EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("Not connected to any S3 connection."));
+    vm.s3Service = std::make_shared<S3Service>(credentialsFor(server()));
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
+    EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("No connection selected."));
+    EXPECT_FALSE(vm.isLoadingObjects.get());
+}

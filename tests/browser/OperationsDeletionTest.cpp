@@ -1,0 +1,126 @@
+#include "OperationsTestSupport.h"
+
+namespace ferrowyn::test::ops {
+namespace {
+
+class OperationsDeletionTest : public OperationsTest {};
+
+std::vector<std::string> keysOf(const std::vector<S3ObjectSummary>& objects) {
+    std::vector<std::string> keys;
+    for (const auto& object : objects)
+        keys.push_back(object.key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+TEST(OperationsDeletionTargets, FoldersExpandOnceAndCoverTheFilesUnderThem) {
+    const std::vector<S3ObjectSummary> listing{summary("a/"),    summary("a/x"),   summary("a/b/"),
+                                               summary("a/b/y"), summary("c.txt"), summary("ab")};
+    struct Case {
+        std::vector<S3ObjectSummary> items;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {{summary("a/"), summary("a/x")}, {"a/", "a/b/", "a/b/y", "a/x"}},
+        {{summary("a/x"), summary("a/")}, {"a/", "a/b/", "a/b/y", "a/x"}},
+        {{summary("a/"), summary("a/")}, {"a/", "a/b/", "a/b/y", "a/x"}},
+        {{summary("a/b/"), summary("c.txt")}, {"a/b/", "a/b/y", "c.txt"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keysOf(S3ViewModel::collectDeletionTargets(c.items, listing)), c.expected);
+}
+
+TEST_F(OperationsDeletionTest, AFolderIsDeletedByEveryKeyTheServerHoldsInBatchesOfAThousand) {
+    const std::string bucket = makeBucket();
+    std::vector<std::string> keys = numberedKeys("big/", 2499);
+    keys.push_back("big/");
+    keys.push_back("keep.txt");
+    fill(bucket, keys);
+    // The view holds only the first page: the rest of the folder is known to the server alone.
+    std::vector<S3ObjectSummary> firstPage =
+        viewModel->s3Service->listObjectsPage(bucket, "", std::nullopt).objects;
+    ASSERT_EQ(firstPage.size(), 1000u);
+    open(bucket, firstPage);
+
+    run(viewModel->deleteObjects({summary("big/", 0)}));
+
+    EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> texts = toastTexts();
+    const std::vector<std::string> expected{
+        "Deleting 2499 files: Preparing deletion", "Deleting 2499 files: 1000/2500",
+        "Deleting 2499 files: 2000/2500", "Deleting 2499 files: 2500/2500", "Files deleted"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(lastToast().type, NotificationType::success);
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_EQ(viewModel->processingTotalFiles.get(), 0);
+    EXPECT_EQ(viewModel->processingStatus.get(), "");
+    EXPECT_TRUE(std::none_of(viewModel->objects->begin(), viewModel->objects->end(),
+                             [](const S3ObjectSummary& o) { return o.key.starts_with("big/"); }));
+    EXPECT_NE(std::find(events.begin(), events.end(), "file.delete"), events.end());
+}
+
+TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndReportsIt) {
+    const std::string bucket = makeBucket();
+    std::vector<std::string> keys = numberedKeys("big/", 2499);
+    keys.push_back("big/");
+    fill(bucket, keys);
+    open(bucket, {summary("big/", 0)});
+    QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [this] {
+        if (viewModel->processingCompletedFiles.get() == 1000 && !viewModel->isCancellingDeletion)
+            viewModel->cancelDeletion();
+    });
+
+    run(viewModel->deleteObjects({summary("big/", 0)}));
+
+    EXPECT_EQ(serverKeys(bucket).size(), 1500u);
+    EXPECT_EQ(lastToast().title, "Deletion cancelled");
+    EXPECT_EQ(lastToast().type, NotificationType::info);
+    EXPECT_FALSE(viewModel->isCancellingDeletion);
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_cancel"), events.end());
+}
+
+TEST_F(OperationsDeletionTest, OneFileShowsNoProgressToastAndLeavesTheListing) {
+    const std::string bucket = makeBucket();
+    fill(bucket, {"a.txt", "b.txt"});
+    open(bucket, listingOf(bucket));
+    viewModel->selectedObjectIds = {"a.txt", "b.txt"};
+    viewModel->previewObject = summary("a.txt");
+
+    run(viewModel->deleteObject(summary("a.txt")));
+
+    EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"File deleted"});
+    EXPECT_EQ(keysOf(viewModel->objects.get()), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"b.txt"});
+    EXPECT_FALSE(viewModel->previewObject.get());
+    ASSERT_TRUE(viewModel->selectedObject.get());
+    EXPECT_EQ(viewModel->selectedObject.get()->key, "b.txt");
+}
+
+TEST_F(OperationsDeletionTest, AFailedBatchIsReportedWithItsContextAndChangesNothing) {
+    const std::string bucket = S3TestServer::uniqueBucketName("gone"); // never created
+    open(bucket, {summary("a.txt"), summary("b.txt")});
+
+    run(viewModel->deleteObjects({summary("a.txt"), summary("b.txt")}));
+
+    ASSERT_TRUE(viewModel->errorMessage.get());
+    EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to delete files. "))
+        << *viewModel->errorMessage.get();
+    EXPECT_EQ(lastToast().title, "Delete Failed");
+    EXPECT_EQ(lastToast().type, NotificationType::error);
+    EXPECT_EQ(viewModel->objects->size(), 2u);
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_failed"), events.end());
+}
+
+TEST_F(OperationsDeletionTest, WithoutABucketNothingIsSentAndTheUserIsTold) {
+    run(viewModel->deleteObjects({summary("a.txt")}));
+    EXPECT_EQ(viewModel->errorMessage.get(),
+              std::optional<std::string>("Not connected to any S3 connection."));
+    EXPECT_TRUE(toasts.empty());
+}
+
+} // namespace
+} // namespace ferrowyn::test::ops

@@ -1,0 +1,309 @@
+#include "CacheTestSupport.h"
+
+#include "app/cache/CacheDatabase.h"
+#include "app/cache/CacheStoreError.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/storage/S3MovePlan.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using core::Uuid;
+
+namespace {
+
+const Uuid connectionA = *Uuid::parse("6F1C2A3E-9B7D-4C21-8A5E-0123456789AB");
+const Uuid connectionB = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+
+std::vector<std::string> names(const std::vector<S3BucketSummary>& buckets) {
+    std::vector<std::string> result;
+    for (const auto& bucket : buckets)
+        result.push_back(bucket.name);
+    return result;
+}
+
+std::vector<std::string> keys(const std::vector<S3ObjectSummary>& objects) {
+    std::vector<std::string> result;
+    for (const auto& object : objects)
+        result.push_back(object.key);
+    return result;
+}
+
+// Makes every insert of an object row with this key fail, through a second connection to the file.
+void failInsertsOfKey(const QString& storePath, const std::string& key) {
+    SqliteConnection db(storePath.toStdString());
+    db.exec(("CREATE TRIGGER failInsert BEFORE INSERT ON CachedObject WHEN NEW.key = '" + key +
+             "' BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+                .c_str());
+}
+
+} // namespace
+
+TEST_F(CacheTest, ARowExpiresWhenItsExpiryIsReachedNotAfter) {
+    await(manager->saveBuckets({{.name = "alpha"}}, connectionA, 60));
+    clock.advance(60s - 1ns);
+    EXPECT_TRUE(await(manager->fetchBuckets(connectionA)).has_value());
+    clock.advance(1ns);
+    EXPECT_FALSE(await(manager->fetchBuckets(connectionA)).has_value());
+
+    await(manager->saveObjects({{.key = "a.txt"}}, "alpha", connectionA, 60));
+    clock.advance(60s);
+    EXPECT_FALSE(await(manager->fetchObjects(connectionA, "alpha")).has_value());
+}
+
+TEST_F(CacheTest, ABucketListIsAbsentRatherThanEmptyWithoutValidRows) {
+    EXPECT_EQ(await(manager->fetchBuckets(connectionA)), std::nullopt);
+    await(manager->saveBuckets({}, connectionA, 60));
+    EXPECT_EQ(await(manager->fetchBuckets(connectionA)), std::nullopt);
+    await(manager->saveObjects({}, "alpha", connectionA, 60));
+    EXPECT_EQ(await(manager->fetchObjects(connectionA, "alpha")), std::nullopt);
+}
+
+TEST_F(CacheTest, SavingBucketsUpsertsOneRowPerBucketAndLeavesOthersToTheirExpiry) {
+    const auto created = clock.now() - 24h;
+    await(manager->saveBuckets(
+        {{.name = "alpha", .creationDate = created}, {.name = "beta"}, {.name = "alpha"}}, connectionA, 100));
+    clock.advance(50s);
+    await(manager->saveBuckets({{.name = "alpha"}}, connectionA, 100));
+
+    auto buckets = await(manager->fetchBuckets(connectionA));
+    ASSERT_TRUE(buckets);
+    EXPECT_EQ(names(*buckets), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ((*buckets)[0].creationDate, std::nullopt) << "the later save's summary wins";
+
+    clock.advance(60s); // beta expired with its first save, alpha moved forward
+    buckets = await(manager->fetchBuckets(connectionA));
+    ASSERT_TRUE(buckets);
+    EXPECT_EQ(names(*buckets), (std::vector<std::string>{"alpha"}));
+}
+
+TEST_F(CacheTest, AnObjectSnapshotReadsBackWithoutETagOrRestoreStateAndWithItsTimes) {
+    const auto t0 = clock.now();
+    const auto modified = t0 - 3h;
+    await(manager->saveObjects({{.key = "docs/a.txt",
+                                 .size = 12,
+                                 .lastModified = modified,
+                                 .storageClass = "GLACIER",
+                                 .eTag = "\"abc\"",
+                                 .restoreInProgress = true,
+                                 .restoreExpiryDate = t0},
+                                {.key = "b.txt", .size = 3}},
+                               "alpha", connectionA, 3600));
+    clock.advance(10s);
+    // A later write of one row gives the snapshot the latest cachedAt and the earliest expiresAt.
+    await(
+        manager->objectRepository().upsertObjects({{.key = "b.txt", .size = 4}}, "alpha", connectionA, 7200));
+
+    auto snapshot = await(manager->fetchObjects(connectionA, "alpha"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->objects,
+              (std::vector<S3ObjectSummary>{
+                  {.key = "docs/a.txt", .size = 12, .lastModified = modified, .storageClass = "GLACIER"},
+                  {.key = "b.txt", .size = 4}}))
+        << "the implied folder docs/ is a row for database pages, not part of the listing";
+    EXPECT_EQ(snapshot->cachedAt, t0 + 10s);
+    EXPECT_EQ(snapshot->expiresAt, t0 + 3600s);
+
+    clock.set(t0 + 3600s);
+    snapshot = await(manager->fetchObjects(connectionA, "alpha"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(keys(snapshot->objects), (std::vector<std::string>{"b.txt"}));
+}
+
+TEST_F(CacheTest, ASavedListingCarriesFolderColumnsSoPagesSeeItsFolders) {
+    await(manager->saveObjects({{.key = "a/b/c.txt", .size = 5}, {.key = "top.txt", .size = 1}}, "alpha",
+                               connectionA, 3600));
+    auto& repository = manager->objectRepository();
+    const auto root = await(repository.fetchPage("alpha", connectionA, {.currentPrefix = ""}));
+    EXPECT_EQ(keys(root.objects), (std::vector<std::string>{"a/", "top.txt"}));
+    const auto inner = await(repository.fetchPage("alpha", connectionA, {.currentPrefix = "a/b/"}));
+    EXPECT_EQ(keys(inner.objects), (std::vector<std::string>{"a/b/c.txt"}));
+}
+
+TEST_F(CacheTest, IndexRowsAreNeverReadBackAsTheBucketsListing) {
+    // An index run that stopped part-way must not pass for the whole bucket, nor be loaded whole.
+    await(manager->objectRepository().insertObjects({{.key = "a.txt"}, {.key = "b/c.txt"}}, "alpha",
+                                                    connectionA, 3600));
+    EXPECT_EQ(await(manager->fetchObjects(connectionA, "alpha")), std::nullopt);
+    // A listing save replaces the index rows.
+    await(manager->saveObjects({{.key = "z.txt"}}, "alpha", connectionA, 3600));
+    EXPECT_EQ(await(manager->objectRepository().hasValidObjects("alpha", connectionA)), 1);
+}
+
+TEST_F(CacheTest, BucketMetricsAreKeptHoweverOld) {
+    const BucketMetrics metrics{
+        .totalObjects = 3, .totalSize = 1'000'000'000'000, .computedAt = clock.now() - 24h * 400};
+    await(manager->saveBucketMetrics(metrics, "alpha", connectionA));
+    await(manager->saveBucketMetrics(metrics, "beta", connectionA));
+    clock.advance(24h * 1000);
+    EXPECT_EQ(await(manager->fetchBucketMetrics(connectionA, "alpha")), metrics);
+    EXPECT_EQ(await(manager->fetchBucketMetrics(connectionA, "gamma")), std::nullopt);
+}
+
+TEST_F(CacheTest, FolderMetricsAreTheGivenFoldersWithSizesOrZero) {
+    await(manager->saveFolderMetrics({{"old/", 9}}, {{"old/", 90}}, "alpha", connectionA));
+    await(manager->saveFolderMetrics({{"a/", 2}, {"b/", 1}}, {{"a/", 10}, {"c/", 5}}, "alpha", connectionA));
+    const auto metrics = await(manager->fetchFolderMetrics(connectionA, "alpha"));
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->fileCounts, (std::map<std::string, std::int64_t>{{"a/", 2}, {"b/", 1}}));
+    EXPECT_EQ(metrics->totalSizes, (std::map<std::string, std::int64_t>{{"a/", 10}, {"b/", 0}}));
+
+    await(manager->saveFolderMetrics({}, {{"a/", 10}}, "alpha", connectionA));
+    EXPECT_EQ(await(manager->fetchFolderMetrics(connectionA, "alpha")), std::nullopt);
+}
+
+TEST_F(CacheTest, ClearingOneConnectionLeavesTheOthers) {
+    for (const Uuid& id : {connectionA, connectionB}) {
+        await(manager->saveBuckets({{.name = "alpha"}}, id, 3600));
+        await(manager->saveObjects({{.key = "a/b.txt"}}, "alpha", id, 3600));
+        await(manager->saveBucketMetrics({.totalObjects = 1, .totalSize = 1, .computedAt = clock.now()},
+                                         "alpha", id));
+        await(manager->saveFolderMetrics({{"a/", 1}}, {}, "alpha", id));
+    }
+    await(manager->clearCache(connectionA));
+    await(manager->clearCache(Uuid::random())); // a connection without rows
+
+    EXPECT_FALSE(await(manager->fetchBuckets(connectionA)));
+    EXPECT_FALSE(await(manager->fetchObjects(connectionA, "alpha")));
+    EXPECT_FALSE(await(manager->fetchBucketMetrics(connectionA, "alpha")));
+    EXPECT_FALSE(await(manager->fetchFolderMetrics(connectionA, "alpha")));
+    EXPECT_EQ(await(manager->objectRepository().hasValidObjects("alpha", connectionA)), 0);
+
+    EXPECT_TRUE(await(manager->fetchBuckets(connectionB)));
+    EXPECT_TRUE(await(manager->fetchObjects(connectionB, "alpha")));
+    EXPECT_TRUE(await(manager->fetchBucketMetrics(connectionB, "alpha")));
+    EXPECT_TRUE(await(manager->fetchFolderMetrics(connectionB, "alpha")));
+
+    await(manager->clearAll());
+    EXPECT_FALSE(await(manager->fetchBuckets(connectionB)));
+    EXPECT_FALSE(await(manager->fetchObjects(connectionB, "alpha")));
+    EXPECT_FALSE(await(manager->fetchBucketMetrics(connectionB, "alpha")));
+    EXPECT_FALSE(await(manager->fetchFolderMetrics(connectionB, "alpha")));
+}
+
+TEST_F(CacheTest, DataSurvivesAReopen) {
+    const BucketMetrics metrics{.totalObjects = 2, .totalSize = 7, .computedAt = clock.now()};
+    await(manager->saveBuckets({{.name = "alpha"}}, connectionA, 3600));
+    await(manager->saveObjects({{.key = "é/Straße.txt", .size = 7}}, "alpha", connectionA, 3600));
+    await(manager->saveBucketMetrics(metrics, "alpha", connectionA));
+    reopen();
+    EXPECT_TRUE(QFile::exists(QDir(folder.path()).filePath("CacheData.sqlite")));
+    EXPECT_EQ(await(manager->fetchBuckets(connectionA)), (std::vector<S3BucketSummary>{{.name = "alpha"}}));
+    const auto snapshot = await(manager->fetchObjects(connectionA, "alpha"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->objects, (std::vector<S3ObjectSummary>{{.key = "é/Straße.txt", .size = 7}}));
+    EXPECT_EQ(await(manager->fetchBucketMetrics(connectionA, "alpha")), metrics);
+}
+
+TEST_F(CacheTest, AFailureInTheMiddleOfASaveLeavesTheEarlierRowsExactlyAsTheyWere) {
+    await(manager->saveObjects({{.key = "keep-1.txt", .size = 1}, {.key = "keep-2.txt", .size = 2}}, "alpha",
+                               connectionA, 3600));
+    const auto before = await(manager->fetchObjects(connectionA, "alpha"));
+    failInsertsOfKey(manager->storeFilePath(), "boom");
+
+    clock.advance(5s);
+    EXPECT_THROW(await(manager->saveObjects({{.key = "new.txt"}, {.key = "boom"}, {.key = "later.txt"}},
+                                            "alpha", connectionA, 3600)),
+                 CacheStoreError);
+    EXPECT_EQ(await(manager->fetchObjects(connectionA, "alpha")), before);
+
+    // Nothing of the failed save is left pending for the next one to commit.
+    await(manager->saveBuckets({{.name = "other"}}, connectionA, 3600));
+    EXPECT_EQ(await(manager->fetchObjects(connectionA, "alpha")), before);
+    EXPECT_THROW(await(manager->objectRepository().insertObjects({{.key = "x.txt"}, {.key = "boom"}}, "alpha",
+                                                                 connectionA, 3600)),
+                 CacheStoreError);
+    EXPECT_EQ(await(manager->objectRepository().hasValidObjects("alpha", connectionA)), 2);
+}
+
+namespace {
+
+void expectEveryOperationUnavailable(CacheDataManager& manager) {
+    auto expectUnavailable = [](auto future, const char* what) {
+        try {
+            await(std::move(future));
+            ADD_FAILURE() << what << " did not fail";
+        } catch (const CacheStoreError& error) {
+            EXPECT_EQ(error.kind(), CacheStoreError::Kind::unavailable) << what;
+            EXPECT_TRUE(std::string(error.what()).starts_with("The cache store is unavailable."))
+                << error.what();
+        }
+    };
+    const Uuid id = connectionA;
+    auto& repository = manager.objectRepository();
+    expectUnavailable(manager.saveBuckets({{.name = "a"}}, id, 1), "saveBuckets");
+    expectUnavailable(manager.fetchBuckets(id), "fetchBuckets");
+    expectUnavailable(manager.saveObjects({}, "a", id, 1), "saveObjects");
+    expectUnavailable(manager.fetchObjects(id, "a"), "fetchObjects");
+    expectUnavailable(manager.saveBucketMetrics(BucketMetrics{}, "a", id), "saveBucketMetrics");
+    expectUnavailable(manager.fetchBucketMetrics(id, "a"), "fetchBucketMetrics");
+    expectUnavailable(manager.saveFolderMetrics({}, {}, "a", id), "saveFolderMetrics");
+    expectUnavailable(manager.fetchFolderMetrics(id, "a"), "fetchFolderMetrics");
+    expectUnavailable(manager.clearAll(), "clearAll");
+    expectUnavailable(manager.clearCache(id), "clearCache");
+    expectUnavailable(repository.fetchPage("a", id, {}), "fetchPage");
+    expectUnavailable(repository.hasValidObjects("a", id), "hasValidObjects");
+    expectUnavailable(repository.fetchTotals("a", id), "fetchTotals");
+    expectUnavailable(repository.insertObjects({}, "a", id, 1), "insertObjects");
+    expectUnavailable(repository.upsertObjects({}, "a", id, 1), "upsertObjects");
+    expectUnavailable(repository.deleteAllObjects("a", id), "deleteAllObjects");
+    expectUnavailable(repository.deleteObject({}, "a", id), "deleteObject");
+    expectUnavailable(repository.renameObject("a", "b", "a", id), "renameObject");
+    expectUnavailable(repository.renameObjects({}, "a", id), "renameObjects");
+    expectUnavailable(repository.applyMovePlan({}, {}, "a", id, 1), "applyMovePlan");
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(CacheStoreUnavailable, AFolderThatCannotBeMadeFailsEveryOperation) {
+    QTemporaryDir root;
+    const QString blocker = QDir(root.path()).filePath("blocker");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    CacheDataManager manager(QDir(blocker).filePath("cache"));
+    EXPECT_FALSE(manager.isStoreLoaded());
+    expectEveryOperationUnavailable(manager);
+}
+
+TEST(CacheStoreUnavailable, AFileThatIsNoDatabaseIsFailedAndKeptUnchanged) {
+    QTemporaryDir root;
+    const QString path = QDir(root.path()).filePath("CacheData.sqlite");
+    QByteArray content(8192, 'x');
+    content.replace(0, 14, "not a database");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    {
+        CacheDataManager manager(root.path());
+        EXPECT_FALSE(manager.isStoreLoaded());
+        expectEveryOperationUnavailable(manager);
+    }
+    EXPECT_EQ(readAll(path), content);
+}
+
+TEST(CacheStoreUnavailable, AStoreOfANewerSchemaIsFailedAndKeptUnchanged) {
+    QTemporaryDir root;
+    const QString path = QDir(root.path()).filePath("CacheData.sqlite");
+    {
+        SqliteConnection db(path.toStdString());
+        db.exec("CREATE TABLE Future (x); PRAGMA user_version = 99");
+    }
+    const QByteArray before = readAll(path);
+    {
+        CacheDataManager manager(root.path());
+        EXPECT_FALSE(manager.isStoreLoaded());
+        EXPECT_THROW(await(manager.fetchBuckets(connectionA)), CacheStoreError);
+    }
+    EXPECT_EQ(readAll(path), before);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/cache/CacheDataManager.h"
+
+#include <QFuture>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace ferrowyn::test {
+
+using Clock = std::chrono::system_clock;
+using namespace std::chrono_literals;
+
+// A clock the test moves by hand; shared with the cache's worker thread.
+class ManualClock {
+public:
+    explicit ManualClock(Clock::time_point start = Clock::time_point(std::chrono::seconds(1'800'000'000)))
+        : now_(start.time_since_epoch().count()) {}
+    Clock::time_point now() const { return Clock::time_point(Clock::duration(now_.load())); }
+    void set(Clock::time_point value) { now_ = value.time_since_epoch().count(); }
+    void advance(Clock::duration by) { now_ += by.count(); }
+    CacheDataManager::Clock function() {
+        return [this] { return now(); };
+    }
+
+private:
+    std::atomic<Clock::rep> now_;
+};
+
+// The result of a cache operation, or its exception rethrown.
+template <typename T> T await(QFuture<T> future) {
+    future.waitForFinished();
+    if constexpr (!std::is_void_v<T>)
+        return future.result();
+}
+
+// A cache database in a fresh temporary folder, on a manual clock.
+class CacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        open();
+    }
+    void open() { manager = std::make_unique<CacheDataManager>(folder.path(), clock.function()); }
+    void reopen() {
+        manager.reset();
+        open();
+    }
+
+    QTemporaryDir folder;
+    ManualClock clock;
+    std::unique_ptr<CacheDataManager> manager;
+};
+
+} // namespace ferrowyn::test

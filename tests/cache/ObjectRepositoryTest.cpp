@@ -1,0 +1,303 @@
+#include "CacheTestSupport.h"
+
+#include "app/cache/ObjectRepository.h"
+#include "app/storage/S3MovePlan.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using core::Uuid;
+using Page = ObjectRepository::PageRequest;
+using Column = ObjectRepository::SortColumn;
+using Direction = ObjectRepository::SortDirection;
+
+namespace {
+
+const Uuid connectionA = *Uuid::parse("6F1C2A3E-9B7D-4C21-8A5E-0123456789AB");
+const Uuid connectionB = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+constexpr double hour = 3600;
+
+std::vector<std::string> keys(const std::vector<S3ObjectSummary>& objects) {
+    std::vector<std::string> result;
+    for (const auto& object : objects)
+        result.push_back(object.key);
+    return result;
+}
+
+class RepositoryTest : public CacheTest {
+protected:
+    ObjectRepository& repository() { return manager->objectRepository(); }
+    void insert(std::vector<S3ObjectSummary> objects, double interval = hour, const Uuid& id = connectionA,
+                const std::string& bucket = "alpha") {
+        await(repository().insertObjects(std::move(objects), bucket, id, interval));
+    }
+    ObjectRepository::PageResult page(Page request, const Uuid& id = connectionA,
+                                      const std::string& bucket = "alpha") {
+        return await(repository().fetchPage(bucket, id, std::move(request)));
+    }
+    std::vector<std::string> pageKeys(Page request) { return keys(page(std::move(request)).objects); }
+    // Every key of the bucket, each as often as it has rows.
+    std::multiset<std::string> allKeys() {
+        std::multiset<std::string> result;
+        std::vector<std::string> prefixes{""};
+        while (!prefixes.empty()) {
+            const std::string prefix = prefixes.back();
+            prefixes.pop_back();
+            for (const auto& object : page({.currentPrefix = prefix}).objects) {
+                result.insert(object.key);
+                if (object.key.ends_with('/') && object.key != prefix)
+                    prefixes.push_back(object.key);
+            }
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(ObjectKeyRules, ParentAncestorsAndLastComponent) {
+    struct Case {
+        std::string key;
+        std::string parent;
+        std::set<std::string> ancestors;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"a/b/c.txt", "a/b/", {"a/b/", "a/"}, "c.txt"},
+        {"a/b/", "a/", {"a/"}, "b"},
+        {"a/b//", "a/", {"a/"}, "b"},
+        {"a/", "", {}, "a"},
+        {"c.txt", "", {}, "c.txt"},
+        {"/", "", {}, ""},
+        {"", "", {}, ""},
+        {"a//b", "a//", {"a//"}, "b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ObjectRepository::parentPrefix(c.key), c.parent) << c.key;
+        EXPECT_EQ(ObjectRepository::ancestorPrefixes(c.key), c.ancestors) << c.key;
+        EXPECT_EQ(lastKeyComponent(c.key), c.last) << c.key;
+    }
+}
+
+TEST_F(RepositoryTest, APageListsOneFolderLevelOfOneBucketOfOneConnection) {
+    insert({{.key = "root.txt"}, {.key = "a/x.txt"}, {.key = "a/b/c.txt"}});
+    insert({{.key = "a/other.txt"}}, hour, connectionB);
+    insert({{.key = "a/beta.txt"}}, hour, connectionA, "beta");
+    await(manager->saveObjects({{.key = "listed.txt"}}, "gamma", connectionA, hour));
+
+    EXPECT_EQ(pageKeys({.currentPrefix = ""}), (std::vector<std::string>{"a/", "root.txt"}));
+    EXPECT_EQ(pageKeys({.currentPrefix = "a/"}), (std::vector<std::string>{"a/b/", "a/x.txt"}));
+    EXPECT_EQ(pageKeys({.currentPrefix = "a/b/"}), (std::vector<std::string>{"a/b/c.txt"}));
+    EXPECT_EQ(keys(page({.currentPrefix = ""}, connectionA, "gamma").objects),
+              (std::vector<std::string>{"listed.txt"}))
+        << "rows of a saved listing are root rows when their key has no folder";
+}
+
+TEST_F(RepositoryTest, SearchMatchesFileNameSubstringsOfTheLevelInAnyCaseTakingWildcardsLiterally) {
+    insert({{.key = "f/Report.txt"},
+            {.key = "f/my rep.txt"},
+            {.key = "f/100%.txt"},
+            {.key = "f/a_b.txt"},
+            {.key = "f/axb.txt"},
+            {.key = "f/STRASSE.md"},
+            {.key = "f/straße.md"},
+            {.key = "f/ÉTÉ.png"},
+            {.key = "f/deeper/report2.txt"},
+            {.key = "rep-at-root.txt"}});
+    struct Case {
+        std::optional<std::string> search;
+        std::set<std::string> expected;
+    };
+    const std::set<std::string> everything{"f/Report.txt", "f/my rep.txt", "f/100%.txt",
+                                           "f/a_b.txt",    "f/axb.txt",    "f/STRASSE.md",
+                                           "f/straße.md",  "f/ÉTÉ.png",    "f/deeper/"};
+    const Case cases[] = {
+        {std::nullopt, everything},
+        {"", everything},
+        {" \t\n", everything},
+        {"REP", {"f/Report.txt", "f/my rep.txt"}},
+        {" Rep", {"f/my rep.txt"}},
+        {"%", {"f/100%.txt"}},
+        {"_", {"f/a_b.txt"}},
+        {"a_b", {"f/a_b.txt"}},
+        {"Straße", {"f/STRASSE.md", "f/straße.md"}},
+        {"été", {"f/ÉTÉ.png"}},
+        {"deep", {"f/deeper/"}},
+        {"report2", {}},
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        const auto result = page({.searchText = c.search, .currentPrefix = "f/"});
+        const auto found = keys(result.objects);
+        EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), c.expected)
+            << c.search.value_or("(none)");
+        EXPECT_EQ(result.totalCount, static_cast<std::int64_t>(c.expected.size()))
+            << c.search.value_or("(none)");
+    }
+}
+
+TEST_F(RepositoryTest, OffsetsAndLimitsFollowTheCount) {
+    std::vector<S3ObjectSummary> objects;
+    for (char c = 'a'; c <= 'e'; ++c)
+        objects.push_back({.key = std::string("d/") + c});
+    insert(objects);
+    struct Case {
+        std::int64_t offset;
+        std::int64_t limit;
+        std::vector<std::string> expected;
+        bool hasMore;
+    };
+    const Case cases[] = {
+        {0, 2, {"d/a", "d/b"}, true},
+        {3, 2, {"d/d", "d/e"}, false},
+        {4, 2, {"d/e"}, false},
+        {5, 2, {}, false},
+        {99, 2, {}, false},
+        {0, 0, {"d/a", "d/b", "d/c", "d/d", "d/e"}, false},
+        {2, 0, {"d/c", "d/d", "d/e"}, false},
+    };
+    for (const Case& c : cases) {
+        const auto result = page({.offset = c.offset, .limit = c.limit, .currentPrefix = "d/"});
+        EXPECT_EQ(keys(result.objects), c.expected) << c.offset << "/" << c.limit;
+        EXPECT_EQ(result.totalCount, 5) << c.offset << "/" << c.limit;
+        EXPECT_EQ(result.hasMore, c.hasMore) << c.offset << "/" << c.limit;
+    }
+}
+
+TEST_F(RepositoryTest, EveryColumnSortsBothWays) {
+    const auto t = clock.now() - 24h;
+    insert({{.key = "s/b.TXT", .size = 30, .lastModified = t + 1s},
+            {.key = "s/A.zip", .size = 10, .lastModified = t + 3s},
+            {.key = "s/c.doc", .size = 20, .lastModified = t + 2s},
+            {.key = "s/m-folder/x"}});
+    struct Case {
+        Column column;
+        std::vector<std::string> ascending;
+    };
+    const Case cases[] = {
+        // A folder sorts among the files by the same key; the implied folder has size 0 and no date.
+        {Column::name, {"s/A.zip", "s/b.TXT", "s/c.doc", "s/m-folder/"}},
+        {Column::size, {"s/m-folder/", "s/A.zip", "s/c.doc", "s/b.TXT"}},
+        {Column::modified, {"s/m-folder/", "s/b.TXT", "s/c.doc", "s/A.zip"}},
+        // The whole lower-cased key, not the extension (which would put c.doc first).
+        {Column::fileExtension, {"s/A.zip", "s/b.TXT", "s/c.doc", "s/m-folder/"}},
+    };
+    for (const Case& c : cases) {
+        auto expected = c.ascending;
+        EXPECT_EQ(pageKeys({.sortColumn = c.column, .currentPrefix = "s/"}), expected)
+            << static_cast<int>(c.column);
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(
+            pageKeys({.sortColumn = c.column, .sortDirection = Direction::descending, .currentPrefix = "s/"}),
+            expected)
+            << static_cast<int>(c.column);
+    }
+}
+
+TEST_F(RepositoryTest, InsertingAddsImpliedFolderRowsOnce) {
+    insert({{.key = "a/b/c.txt", .size = 4}});
+    EXPECT_EQ(allKeys(), (std::multiset<std::string>{"a/", "a/b/", "a/b/c.txt"}));
+    insert({{.key = "a/b/d.txt", .size = 6}});
+    EXPECT_EQ(await(repository().hasValidObjects("alpha", connectionA)), 4);
+
+    const auto date = clock.now() - 1h;
+    insert({{.key = "x/", .size = 9, .lastModified = date}, {.key = "x/y.txt"}});
+    const auto root = page({.currentPrefix = ""});
+    ASSERT_EQ(keys(root.objects), (std::vector<std::string>{"a/", "x/"}));
+    EXPECT_EQ(root.objects[1], (S3ObjectSummary{.key = "x/", .size = 9, .lastModified = date}));
+    EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)),
+              (ObjectRepository::Totals{.rowCount = 6, .totalSize = 19}));
+}
+
+TEST_F(RepositoryTest, InsertDuplicatesWhereUpsertUpdatesTheRowAndItsTimes) {
+    insert({{.key = "k.txt", .size = 1}}, 60);
+    insert({{.key = "k.txt", .size = 2}}, 60);
+    EXPECT_EQ(allKeys().count("k.txt"), 2u);
+
+    await(repository().deleteObject({"k.txt"}, "alpha", connectionA));
+    insert({{.key = "k.txt", .size = 1}}, 60);
+    clock.advance(50s);
+    await(repository().upsertObjects({{.key = "k.txt", .size = 5, .storageClass = "STANDARD_IA"}}, "alpha",
+                                     connectionA, 60));
+    clock.advance(50s); // past the first expiry, inside the upsert's
+    const auto result = page({.currentPrefix = ""});
+    EXPECT_EQ(result.objects,
+              (std::vector<S3ObjectSummary>{{.key = "k.txt", .size = 5, .storageClass = "STANDARD_IA"}}));
+}
+
+TEST_F(RepositoryTest, ExpiredRowsLeavePagesCountsAndTotalsButNotDeletes) {
+    insert({{.key = "old.txt", .size = 5}}, 10);
+    insert({{.key = "new.txt", .size = 7}}, 100);
+    clock.advance(10s);
+    EXPECT_EQ(pageKeys({}), (std::vector<std::string>{"new.txt"}));
+    EXPECT_EQ(await(repository().hasValidObjects("alpha", connectionA)), 1);
+    EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)),
+              (ObjectRepository::Totals{.rowCount = 1, .totalSize = 7}));
+
+    await(repository().deleteAllObjects("alpha", connectionA));
+    clock.set(clock.now() - 1h); // the expired row would be valid again, had it stayed
+    EXPECT_EQ(await(repository().hasValidObjects("alpha", connectionA)), 0);
+    EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)), ObjectRepository::Totals{});
+}
+
+TEST_F(RepositoryTest, DeletingRemovesOnlyTheListedKeys) {
+    insert({{.key = "a/"}, {.key = "a/b.txt"}, {.key = "a/c/d.txt"}, {.key = "e.txt"}});
+    await(repository().deleteObject({"a/", "a/c/d.txt", "missing"}, "alpha", connectionA));
+    EXPECT_EQ(allKeys(), (std::multiset<std::string>{"e.txt"}))
+        << "walking from the root no longer reaches a/";
+    EXPECT_EQ(pageKeys({.currentPrefix = "a/"}), (std::vector<std::string>{"a/b.txt", "a/c/"}));
+}
+
+TEST_F(RepositoryTest, RenamingReKeysRowsWithoutAddingFolders) {
+    const auto date = clock.now() - 2h;
+    insert({{.key = "a/b.txt", .size = 3, .lastModified = date, .storageClass = "GLACIER"}});
+    await(repository().renameObject("a/b.txt", "c/B.txt", "alpha", connectionA));
+    await(repository().renameObject("no/such.txt", "x.txt", "alpha", connectionA));
+    EXPECT_EQ(page({.currentPrefix = "c/"}).objects,
+              (std::vector<S3ObjectSummary>{
+                  {.key = "c/B.txt", .size = 3, .lastModified = date, .storageClass = "GLACIER"}}));
+    EXPECT_EQ(pageKeys({.searchText = "b.t", .currentPrefix = "c/"}), (std::vector<std::string>{"c/B.txt"}));
+    EXPECT_EQ(pageKeys({}), (std::vector<std::string>{"a/"})) << "no row for c/";
+
+    // A later pair sees the earlier re-keys.
+    await(repository().renameObjects({{"c/B.txt", "d/one.txt"}, {"d/one.txt", "d/two.txt"}}, "alpha",
+                                     connectionA));
+    EXPECT_EQ(pageKeys({.currentPrefix = "d/"}), (std::vector<std::string>{"d/two.txt"}));
+}
+
+TEST_F(RepositoryTest, MovingAnImpliedFolderReKeysItsObjectsAndRewritesItsFolders) {
+    insert({{.key = "keep/x.txt"}, {.key = "docs/a.txt", .size = 1}, {.key = "docs/sub/b.txt", .size = 2}});
+    const S3MovePlan plan{
+        .bucket = "alpha",
+        .entries = {
+            {.source = {.key = "docs/a.txt", .size = 1}, .destinationKey = "archive/docs/a.txt"},
+            {.source = {.key = "docs/sub/b.txt", .size = 2}, .destinationKey = "archive/docs/sub/b.txt"}}};
+    await(repository().applyMovePlan(plan, {{.key = "docs/", .isFolder = true}}, "alpha", connectionA, hour));
+    EXPECT_EQ(allKeys(), (std::multiset<std::string>{"keep/", "keep/x.txt", "archive/", "archive/docs/",
+                                                     "archive/docs/a.txt", "archive/docs/sub/",
+                                                     "archive/docs/sub/b.txt"}));
+}
+
+TEST_F(RepositoryTest, AMovedObjectWithoutARowGetsOneAndReplacedDestinationsGo) {
+    insert({{.key = "dest/b.txt", .size = 99}}, 500);
+    const S3MovePlan plan{
+        .entries = {{.source = {.key = "src/a.txt", .size = 4}, .destinationKey = "dest/a.txt"},
+                    {.source = {.key = "src/b.txt", .size = 5}, .destinationKey = "dest/b.txt"}}};
+    await(repository().applyMovePlan(plan, {{.key = "src/a.txt"}, {.key = "src/b.txt"}}, "alpha", connectionA,
+                                     60));
+    clock.advance(100s); // new rows take the latest expiry of the rows the move touched
+    EXPECT_EQ(
+        page({.currentPrefix = "dest/"}).objects,
+        (std::vector<S3ObjectSummary>{{.key = "dest/a.txt", .size = 4}, {.key = "dest/b.txt", .size = 5}}));
+}
+
+TEST_F(RepositoryTest, AnEmptyPlanOnlyDropsAMovedFoldersOwnRows) {
+    insert({{.key = "f/"}, {.key = "g.txt"}});
+    await(repository().applyMovePlan({}, {{.key = "g.txt"}}, "alpha", connectionA, hour));
+    EXPECT_EQ(allKeys(), (std::multiset<std::string>{"f/", "g.txt"}));
+    await(repository().applyMovePlan({}, {{.key = "f", .isFolder = true}}, "alpha", connectionA, hour));
+    EXPECT_EQ(allKeys(), (std::multiset<std::string>{"g.txt"}));
+}
