@@ -19,9 +19,7 @@
 #include "core/NameCollator.h"
 #include "core/TypeName.h"
 
-#include <QCoro/QCoroFuture>
 #include <QPointer>
-#include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -78,31 +76,36 @@ std::string typeName(const std::exception& error) {
     return core::unqualifiedTypeName(typeid(error));
 }
 
-// Runs blocking work on a pool thread; its exception reaches the awaiting coroutine unchanged.
-template <typename T, typename Work> QFuture<T> onPool(Work work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
-QFuture<std::shared_ptr<S3Service>> makeService(const S3ViewModel::ServiceFactory& factory,
-                                                const S3Credentials& credentials) {
-    return onPool<std::shared_ptr<S3Service>>([factory, credentials] {
+std::function<std::shared_ptr<S3Service>()> makeService(const S3ViewModel::ServiceFactory& factory,
+                                                       const S3Credentials& credentials) {
+    return [factory, credentials] {
         std::shared_ptr<S3Service> service = factory(credentials);
         if (!service)
             throw S3ServiceError::invalidResponse("No service was created for the connection.");
         return service;
-    });
+    };
 }
+
+// The background actor sets its own service up; awaited like any step.
+QCoro::Task<bool> configureActor(std::shared_ptr<S3BackgroundActor> actor, S3Credentials credentials) {
+    std::function<bool()> work = [actor, credentials] {
+        actor->configureService(credentials).waitForFinished();
+        return true;
+    };
+    auto step = TimeLimitedStep<bool>::run(std::move(work));
+    co_return co_await std::move(step);
+}
+
+std::exception_ptr serviceTimeout() {
+    return std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText));
+}
+
+std::exception_ptr listingTimeout() {
+    return std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText));
+}
+
+using ServiceStep = TimeLimitedStep<std::shared_ptr<S3Service>>;
+using ListingStep = TimeLimitedStep<std::vector<S3BucketSummary>>;
 
 void sortByName(std::vector<S3BucketSummary>& buckets) {
     const core::NameCollator& collator = core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
@@ -423,7 +426,9 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
 
     if (current && current->id == id) {
         currentDataSource = updated;
-        const bool ok = co_await connect(credentials, provider, true, run);
+        const std::optional<std::string> connectProvider = provider;
+        auto connecting = connect(credentials, connectProvider, true, run);
+        const bool ok = co_await std::move(connecting);
         if (!self)
             co_return false;
         if (!indexOf(dataSources, id))
@@ -465,7 +470,9 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         currentDataSource = previous;
         ConnectionRun fullRun = run;
         fullRun.requireListing = true;
-        const bool ok = co_await connect(credentials, provider, true, fullRun);
+        const std::optional<std::string> connectProvider = provider;
+        auto connecting = connect(credentials, connectProvider, true, fullRun);
+        const bool ok = co_await std::move(connecting);
         if (!self)
             co_return false;
         const auto index = indexOf(dataSources, id);
@@ -501,7 +508,9 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                      std::chrono::system_clock::now(), false, std::nullopt};
     const core::Uuid id = added.id;
     currentDataSource = added;
-    const bool ok = co_await connect(credentials, provider, true, run);
+    const std::optional<std::string> connectProvider = provider;
+    auto connecting = connect(credentials, connectProvider, true, run);
+    const bool ok = co_await std::move(connecting);
     if (!self)
         co_return false;
     const bool stillCurrent = currentDataSource.get() && currentDataSource.get()->id == id;
@@ -574,7 +583,9 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
         }
     }
     showCachedBuckets(std::move(cached), bucket, dataSource);
-    const bool ok = co_await connect(dataSource.credentials, dataSource.providerName, false);
+    const std::optional<std::string> connectProvider = dataSource.providerName;
+    auto connecting = connect(dataSource.credentials, connectProvider, false);
+    const bool ok = co_await std::move(connecting);
     if (!self || !ok)
         co_return;
     expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
@@ -691,9 +702,9 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
     std::exception_ptr failure;
     std::vector<S3BucketSummary> listed;
     try {
-        const std::shared_ptr<S3Service> service = co_await TimeLimitedStep<std::shared_ptr<S3Service>>::run(
-            makeService(serviceFactory, credentials), core::CancellationToken(), connectStepTimeLimit,
-            std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)), false);
+        auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
+                                         connectStepTimeLimit, serviceTimeout(), false);
+        const std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self || run.cancel.isCancelled())
             co_return TestConnectionResult{false, {}};
         narrate("Test S3 service created", LogStatus::success,
@@ -701,10 +712,9 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
         listingStart = SteadyClock::now();
         narrate("Attempting to list buckets", LogStatus::info, "Calling ListBuckets API");
         const core::CancellationToken listCancel;
-        listed = co_await TimeLimitedStep<std::vector<S3BucketSummary>>::run(
-            onPool<std::vector<S3BucketSummary>>([service, listCancel] { return service->listBuckets(listCancel); }),
-            listCancel, connectStepTimeLimit, std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)),
-            true);
+        auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
+                                        listCancel, connectStepTimeLimit, listingTimeout(), true);
+        listed = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         co_return TestConnectionResult{false, {}};
     } catch (const std::exception&) {
@@ -803,12 +813,14 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                     "\n- Using cached credentials: true\n- Background actor: initializing");
         std::exception_ptr failure;
         try {
-            std::shared_ptr<S3Service> service = co_await makeService(serviceFactory, credentials);
+            auto creating = ServiceStep::run(makeService(serviceFactory, credentials));
+            std::shared_ptr<S3Service> service = co_await std::move(creating);
             if (!self || run.cancel.isCancelled())
                 co_return false;
             s3Service = std::move(service);
             this->credentials = credentials;
-            co_await backgroundActor->configureService(credentials);
+            auto configuring = configureActor(backgroundActor, credentials);
+            co_await std::move(configuring);
         } catch (const core::CancellationError&) {
             co_return false;
         } catch (const std::exception&) {
@@ -871,9 +883,9 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
     try {
-        std::shared_ptr<S3Service> service = co_await TimeLimitedStep<std::shared_ptr<S3Service>>::run(
-            makeService(serviceFactory, credentials), core::CancellationToken(), connectStepTimeLimit,
-            std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)), false);
+        auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
+                                         connectStepTimeLimit, serviceTimeout(), false);
+        std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self)
             co_return false;
         if (run.cancel.isCancelled()) {
@@ -882,7 +894,8 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         }
         s3Service = std::move(service);
         this->credentials = credentials;
-        co_await backgroundActor->configureService(credentials);
+        auto configuring = configureActor(backgroundActor, credentials);
+        co_await std::move(configuring);
         if (!self)
             co_return false;
         if (run.cancel.isCancelled()) {
@@ -895,9 +908,14 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         listingStart = SteadyClock::now();
         narrate("Listing buckets", LogStatus::info, "API request:\n- Operation: ListBuckets\n- Using background actor: true");
         const core::CancellationToken listCancel;
-        list = co_await TimeLimitedStep<std::vector<S3BucketSummary>>::run(
-            backgroundActor->listBuckets(listCancel), listCancel, connectStepTimeLimit,
-            std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)), true);
+        auto listing = ListingStep::run(
+            [actor = backgroundActor, listCancel] {
+                auto listed = actor->listBuckets(listCancel);
+                listed.waitForFinished();
+                return listed.result();
+            },
+            listCancel, connectStepTimeLimit, listingTimeout(), true);
+        list = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         if (self)
             stopWatchdog();
@@ -964,13 +982,13 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
 
 QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService(S3Credentials credentials) {
     const std::chrono::milliseconds limit = connectStepTimeLimit;
-    std::shared_ptr<S3Service> service = co_await TimeLimitedStep<std::shared_ptr<S3Service>>::run(
-        makeService(serviceFactory, credentials), core::CancellationToken(), limit,
-        std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)), false);
+    auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(), limit,
+                                     serviceTimeout(), false);
+    std::shared_ptr<S3Service> service = co_await std::move(creating);
     const core::CancellationToken listCancel;
-    std::vector<S3BucketSummary> list = co_await TimeLimitedStep<std::vector<S3BucketSummary>>::run(
-        onPool<std::vector<S3BucketSummary>>([service, listCancel] { return service->listBuckets(listCancel); }),
-        listCancel, limit, std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)), true);
+    auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); }, listCancel,
+                                    limit, listingTimeout(), true);
+    std::vector<S3BucketSummary> list = co_await std::move(listing);
     sortByName(list);
     co_return list;
 }
@@ -997,7 +1015,8 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         std::exception_ptr failure;
         std::vector<S3BucketSummary> list;
         try {
-            list = co_await listBucketsWithNewService(connection.credentials);
+            auto loading = listBucketsWithNewService(connection.credentials);
+            list = co_await std::move(loading);
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -1028,7 +1047,8 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
             saveBucketListToDatabase(id, list);
         stopBucketListWatchdog(id);
     }
-    co_await restoreLastOpenedBucket();
+    auto restoring = restoreLastOpenedBucket();
+    co_await std::move(restoring);
     if (!self || !sameWorkspace())
         co_return;
     selectFirstDataSourceIfNone();
@@ -1039,7 +1059,8 @@ QCoro::Task<> S3ViewModel::refreshConnectionBucketList(S3Credentials credentials
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
     try {
-        list = co_await listBucketsWithNewService(credentials);
+        auto loading = listBucketsWithNewService(credentials);
+        list = co_await std::move(loading);
     } catch (const std::exception&) {
         failure = std::current_exception();
     }

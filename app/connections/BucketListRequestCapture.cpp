@@ -99,10 +99,11 @@ std::optional<int> BucketListRequestCapture::inferredStatusCode(const std::excep
         return std::nullopt;
     if (const auto status = ConnectionErrorEvidence::from(*error, responseBody).httpStatus)
         return status;
-    const std::string text = searchText(*error, responseBody);
-    for (const int status : soughtStatuses)
-        if (text.find(std::to_string(status)) != std::string::npos)
-            return status;
+    // The error's own words first: a response body is full of digits (dates, request ids).
+    for (const std::string& text : {searchText(*error, std::nullopt), responseBody.value_or("")})
+        for (const int status : soughtStatuses)
+            if (text.find(std::to_string(status)) != std::string::npos)
+                return status;
     if (isAccessDeniedError(*error))
         return 403;
     return std::nullopt;
