@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QDialog>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
 
 class QLabel;
+#include <QMessageBox>
 class QPushButton;
 class QTimer;
 

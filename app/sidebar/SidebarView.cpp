@@ -1,0 +1,584 @@
+#include "app/sidebar/SidebarView.h"
+
+#include "app/browser/S3ViewModel.h"
+#include "app/services/AppSettingsManager.h"
+#include "app/sidebar/BucketConfirmationDialog.h"
+#include "app/sidebar/CreateBucketSheet.h"
+#include "app/sidebar/SidebarModel.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ferrowyn {
+
+namespace {
+
+QColor secondaryText(const QPalette& palette) {
+    QColor color = palette.color(QPalette::Text);
+    color.setAlphaF(0.6f);
+    return color;
+}
+
+QLabel* symbolLabel(const QString& symbol, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setProperty("symbolName", symbol);
+    label->setPixmap(sidebarSymbolIcon(symbol).pixmap(size, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QToolButton* footerButton(const QString& symbol, const QString& title, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(sidebarSymbolIcon(symbol));
+    button->setIconSize(QSize(20, 20));
+    button->setProperty("symbolName", symbol);
+    button->setText(title);
+    button->setAccessibleName(title);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return button;
+}
+
+} // namespace
+
+// MARK: search field
+
+SidebarSearchField::SidebarSearchField(QWidget* parent) : QLineEdit(parent) {
+    setObjectName(QStringLiteral("sidebarSearchField"));
+    QAction* filter = addAction(sidebarSymbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
+                                QLineEdit::LeadingPosition);
+    filter->setProperty("symbolName", QStringLiteral("line.3.horizontal.decrease.circle"));
+    filter->setText(QStringLiteral("Filter"));
+}
+
+void SidebarSearchField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (!text().isEmpty()) {
+            clear();
+            emit textEdited(QString());
+        } else {
+            emit escapePressed();
+        }
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+// MARK: delegate
+
+QRect SidebarRowDelegate::badgeRect(const QRect& rowRect, bool pinned) {
+    const int right = rowRect.right() - 6 - (pinned ? 18 : 0);
+    return QRect(right - 15, rowRect.center().y() - 8, 16, 16);
+}
+
+QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), 26));
+    return size;
+}
+
+void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const auto kind = SidebarModel::RowKind(index.data(SidebarModel::RowKindRole).toInt());
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    base.icon = QIcon();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &base, painter, widget);
+    painter->save();
+    const QRect rect = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& palette = option.palette;
+    const QColor text = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+    if (kind == SidebarModel::RowKind::connection) {
+        if (index.data(SidebarModel::IsDropTargetRole).toBool()) {
+            QColor accent = palette.color(QPalette::Highlight);
+            accent.setAlphaF(0.16f);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(accent);
+            painter->drawRoundedRect(rect.adjusted(0, 1, -2, -1), 6, 6);
+        }
+        const bool pinned = index.data(SidebarModel::IsPinnedRole).toBool();
+        const bool issue = index.data(SidebarModel::HasIssueRole).toBool();
+        int right = rect.right() - 6;
+        if (pinned) {
+            const QRect pin(right - 13, rect.center().y() - 7, 14, 14);
+            sidebarSymbolIcon(QStringLiteral("pin.fill"))
+                .paint(painter, pin, Qt::AlignCenter, QIcon::Disabled);
+            right -= 18;
+        }
+        if (issue) {
+            const QRect badge = badgeRect(rect, pinned);
+            sidebarSymbolIcon(QStringLiteral("exclamationmark.triangle.fill")).paint(painter, badge);
+            right = badge.left() - 4;
+        }
+        QFont font = option.font;
+        font.setWeight(QFont::DemiBold);
+        painter->setFont(font);
+        painter->setPen(text);
+        const QRect textRect(rect.left() + 2, rect.top(), right - rect.left() - 4, rect.height());
+        painter->drawText(
+            textRect, Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
+    } else if (kind == SidebarModel::RowKind::bucket) {
+        const bool hidden = index.data(SidebarModel::IsHiddenRole).toBool();
+        const bool pinned = index.data(SidebarModel::IsPinnedRole).toBool();
+        const QRect icon(rect.left() + 2, rect.center().y() - 8, 16, 16);
+        sidebarSymbolIcon(QStringLiteral("externaldrive"))
+            .paint(painter, icon, Qt::AlignCenter, hidden ? QIcon::Disabled : QIcon::Normal);
+        int right = rect.right() - 6;
+        if (pinned) {
+            const QRect pin(right - 13, rect.center().y() - 7, 14, 14);
+            sidebarSymbolIcon(QStringLiteral("pin.fill"))
+                .paint(painter, pin, Qt::AlignCenter, QIcon::Disabled);
+            right -= 18;
+        }
+        painter->setPen(hidden && !selected ? secondaryText(palette) : text);
+        const QRect textRect(icon.right() + 7, rect.top(), right - icon.right() - 10, rect.height());
+        painter->drawText(
+            textRect, Qt::AlignVCenter | Qt::AlignLeft,
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, textRect.width()));
+    } else {
+        painter->setPen(secondaryText(palette));
+        const QRect textRect = rect.adjusted(20, 0, -4, 0);
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+    }
+    painter->restore();
+}
+
+// MARK: tree
+
+SidebarTreeView::SidebarTreeView(SidebarController& controller, SidebarModel& model, QWidget* parent)
+    : QTreeView(parent), controller_(controller), model_(model) {
+    setObjectName(QStringLiteral("bucketList"));
+    setModel(&model);
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setExpandsOnDoubleClick(false);
+    setUniformRowHeights(false);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setItemDelegate(new SidebarRowDelegate(this));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setFrameShape(QFrame::NoFrame);
+    setIndentation(14);
+    setMouseTracking(true);
+}
+
+void SidebarTreeView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    pressedHeader_ = QPersistentModelIndex();
+    if (event->button() == Qt::LeftButton && index.isValid() && !index.parent().isValid()) {
+        const DataSource* dataSource = model_.connectionAt(index);
+        const QRect badge = SidebarRowDelegate::badgeRect(visualRect(index), dataSource->isPinned);
+        if (controller_.hasConnectionIssue(dataSource->id) && badge.contains(event->position().toPoint())) {
+            emit issueBadgeClicked(*dataSource,
+                                   QRect(viewport()->mapToGlobal(badge.topLeft()), badge.size()));
+            return;
+        }
+        // A click left of the header's text is the disclosure triangle.
+        if (event->position().x() < visualRect(index).left()) {
+            controller_.toggleConnectionExpanded(*dataSource);
+            return;
+        }
+        pressedHeader_ = index;
+        pressPosition_ = event->position().toPoint();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void SidebarTreeView::mouseMoveEvent(QMouseEvent* event) {
+    if (pressedHeader_.isValid() && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - pressPosition_).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        const DataSource dataSource = *model_.connectionAt(pressedHeader_);
+        pressedHeader_ = QPersistentModelIndex();
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setText(controller_.connectionRowDragItem(dataSource));
+        drag->setMimeData(data);
+        drag->exec(Qt::MoveAction | Qt::CopyAction);
+        return;
+    }
+    QTreeView::mouseMoveEvent(event);
+}
+
+void SidebarTreeView::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressedHeader_.isValid()) {
+        const DataSource dataSource = *model_.connectionAt(pressedHeader_);
+        pressedHeader_ = QPersistentModelIndex();
+        controller_.handleConnectionHeaderTap(dataSource);
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void SidebarTreeView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        controller_.clearBucketSelectionOnEscape();
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void SidebarTreeView::dragMoveEvent(QDragMoveEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const DataSource* target =
+        index.isValid() && !index.parent().isValid() ? model_.connectionAt(index) : nullptr;
+    for (const DataSource& dataSource : controller_.viewModel().dataSources.get())
+        if (!target || dataSource.id != target->id)
+            controller_.setConnectionDropTargeted(dataSource, false);
+    if (target && event->mimeData()->hasText()) {
+        controller_.setConnectionDropTargeted(*target, true);
+        event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+}
+
+void SidebarTreeView::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (const auto id = controller_.targetedDataSourceId())
+        for (const DataSource& dataSource : controller_.viewModel().dataSources.get())
+            if (dataSource.id == *id)
+                controller_.setConnectionDropTargeted(dataSource, false);
+    QTreeView::dragLeaveEvent(event);
+}
+
+void SidebarTreeView::dropEvent(QDropEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && !index.parent().isValid() &&
+        model_.dropMimeData(event->mimeData(), event->dropAction(), -1, 0, index)) {
+        event->acceptProposedAction();
+        return;
+    }
+    controller_.connectionRowDrop(std::nullopt, DataSource{});
+    event->ignore();
+}
+
+// MARK: column
+
+SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("sidebar"));
+    setMinimumWidth(240);
+    setMaximumWidth(400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    filterRow_ = new QWidget(this);
+    auto* filterLayout = new QHBoxLayout(filterRow_);
+    filterLayout->setContentsMargins(16, 8, 16, 8);
+    searchField_ = new SidebarSearchField(filterRow_);
+    filterLayout->addWidget(searchField_);
+    layout->addWidget(filterRow_);
+
+    body_ = new QStackedWidget(this);
+    auto* empty = new QWidget(body_);
+    empty->setObjectName(QStringLiteral("sidebarEmptyState"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch();
+    auto* emptyIcon = symbolLabel(QStringLiteral("externaldrive.badge.plus"), 40, empty);
+    emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+    auto* emptyTitle = new QLabel(QStringLiteral("No connections"), empty);
+    QFont titleFont = emptyTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setBold(true);
+    emptyTitle->setFont(titleFont);
+    emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+    auto* emptyText = new QLabel(QStringLiteral("Add your first S3 connection to get started"), empty);
+    emptyText->setWordWrap(true);
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(emptyText);
+    auto* addButton = new QPushButton(QStringLiteral("Add connection"), empty);
+    addButton->setObjectName(QStringLiteral("addConnectionButton"));
+    addButton->setDefault(true);
+    emptyLayout->addWidget(addButton, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch();
+    body_->addWidget(empty);
+
+    model_ = new SidebarModel(controller, this);
+    tree_ = new SidebarTreeView(controller, *model_, body_);
+    body_->addWidget(tree_);
+    layout->addWidget(body_, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(12, 8, 12, 8);
+    footerLayout->setSpacing(10);
+    auto* addFooter = footerButton(QStringLiteral("plus"), QStringLiteral("Add connection"), footer);
+    addFooter->setObjectName(QStringLiteral("addConnectionFooterButton"));
+    addFooter->setToolTip(QStringLiteral("Add new connection"));
+    footerLayout->addWidget(addFooter);
+    footerLayout->addStretch();
+    filterToggle_ = footerButton(QStringLiteral("line.3.horizontal.decrease.circle"),
+                                 QStringLiteral("Filter buckets"), footer);
+    filterToggle_->setObjectName(QStringLiteral("bucketFilterToggle"));
+    filterToggle_->setCheckable(true);
+    footerLayout->addWidget(filterToggle_);
+    layout->addWidget(footer);
+
+    filterShortcut_ = new QShortcut(this);
+    filterShortcut_->setContext(Qt::WindowShortcut);
+    connect(filterShortcut_, &QShortcut::activated, &controller, &SidebarController::focusBucketFilter);
+
+    connect(addButton, &QPushButton::clicked, &controller, &SidebarController::addConnectionFromEmptyState);
+    connect(addFooter, &QToolButton::clicked, &controller, &SidebarController::addConnectionFromFooter);
+    connect(filterToggle_, &QToolButton::clicked, &controller, &SidebarController::toggleBucketFilter);
+    connect(searchField_, &QLineEdit::textEdited, &controller, &SidebarController::setBucketSearchText);
+    connect(searchField_, &SidebarSearchField::escapePressed, &controller,
+            &SidebarController::closeBucketFilterOnEscape);
+    connect(&controller, &SidebarController::filterChanged, this, &SidebarView::syncFilter);
+    connect(&controller, &SidebarController::filterFocusRequested, this, [this] {
+        searchField_->setFocus(Qt::ShortcutFocusReason);
+        searchField_->selectAll();
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, &SidebarView::refreshAll);
+    connect(&controller, &SidebarController::selectionChanged, this, &SidebarView::applySelection);
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (applying_)
+            return;
+        BucketSelection keys;
+        for (const QModelIndex& index : tree_->selectionModel()->selectedIndexes())
+            if (const S3BucketSummary* bucket = model_->bucketAt(index))
+                keys.insert({model_->connectionAt(index)->id, bucket->name});
+        // Selected rows that the filter hides stay selected.
+        for (const BucketSelectionKey& key : controller_.selectedBucketItems())
+            if (!model_->bucketIndex(key.dataSourceId, key.bucketId).isValid())
+                keys.insert(key);
+        controller_.setSelectedBucketItems(std::move(keys));
+    });
+    connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (!applying_)
+            if (const DataSource* dataSource = model_->connectionAt(index);
+                dataSource && !index.parent().isValid())
+                controller_.toggleConnectionExpanded(*dataSource);
+    });
+    connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (!applying_)
+            if (const DataSource* dataSource = model_->connectionAt(index);
+                dataSource && !index.parent().isValid())
+                controller_.toggleConnectionExpanded(*dataSource);
+    });
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        const QModelIndex index = tree_->indexAt(position);
+        if (index.isValid())
+            showContextMenu(index, tree_->viewport()->mapToGlobal(position));
+    });
+    connect(tree_, &SidebarTreeView::issueBadgeClicked, this,
+            [this](const DataSource& dataSource, const QRect& badge) {
+                controller_.openConnectionIssuePopover(dataSource);
+                showIssuePopover(dataSource, badge);
+            });
+    connect(&controller, &SidebarController::issuePopoverChanged, this, [this] {
+        if (!controller_.connectionIssuePopoverDataSourceId() && popover_)
+            popover_->close();
+    });
+    connect(&controller, &SidebarController::createBucketSheetRequested, this,
+            [this](const DataSource& dataSource) {
+                auto* sheet = new CreateBucketSheet(controller_, dataSource, window());
+                sheet->setAttribute(Qt::WA_DeleteOnClose);
+                sheet->open();
+            });
+    connect(&controller, &SidebarController::bucketConfirmationRequested, this,
+            &SidebarView::presentConfirmation);
+    connect(&controller, &SidebarController::bulkDeleteConfirmationRequested, this,
+            &SidebarView::presentBulkDelete);
+    connect(&controller.viewModel(), &S3ViewModel::processingChanged, this,
+            [this] { setEnabled(!controller_.viewModel().activeMoveBucketName->has_value()); });
+    syncFilter();
+    refreshAll();
+}
+
+void SidebarView::syncFilter() {
+    filterRow_->setVisible(controller_.isBucketFilterVisible());
+    const bool visible = controller_.isBucketFilterVisible();
+    const QString symbol = visible ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
+                                   : QStringLiteral("line.3.horizontal.decrease.circle");
+    filterToggle_->setProperty("symbolName", symbol);
+    filterToggle_->setChecked(visible);
+    filterToggle_->setToolTip(visible ? QStringLiteral("Hide bucket filter")
+                                      : QStringLiteral("Show bucket filter"));
+    if (searchField_->text() != controller_.bucketSearchText())
+        searchField_->setText(controller_.bucketSearchText());
+    const bool wasEnabled = filterShortcut_->isEnabled();
+    filterShortcut_->setEnabled(visible);
+    if (visible && !wasEnabled) {
+        // A newly shown field: current placeholder, focused, text not selected.
+        searchField_->setPlaceholderText(controller_.filterPlaceholder());
+        Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
+        if (controller_.viewModel().settingsManager)
+            shortcut = controller_.viewModel().settingsManager->settings().shortcuts.filterBuckets;
+        filterShortcut_->setKey(shortcut.keySequence());
+        searchField_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SidebarView::refreshAll() {
+    body_->setCurrentIndex(controller_.viewModel().dataSources->empty() ? 0 : 1);
+    applyExpansion();
+    applySelection();
+}
+
+void SidebarView::applyExpansion() {
+    applying_ = true;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row, 0);
+        tree_->setExpanded(index, controller_.isConnectionExpanded(*model_->connectionAt(index)));
+    }
+    applying_ = false;
+}
+
+void SidebarView::applySelection() {
+    applying_ = true;
+    QItemSelection selection;
+    for (const BucketSelectionKey& key : controller_.selectedBucketItems())
+        if (const QModelIndex index = model_->bucketIndex(key.dataSourceId, key.bucketId); index.isValid())
+            selection.select(index, index);
+    tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    applying_ = false;
+}
+
+MenuDescription SidebarView::contextMenuDescription(const QModelIndex& index) {
+    const DataSource* dataSource = model_->connectionAt(index);
+    if (!dataSource)
+        return {};
+    if (!index.parent().isValid())
+        return controller_.connectionContextMenu(*dataSource);
+    if (const S3BucketSummary* bucket = model_->bucketAt(index))
+        return controller_.bucketContextMenu(*bucket, *dataSource);
+    return {};
+}
+
+QMenu* SidebarView::showContextMenu(const QModelIndex& index, const QPoint& globalPosition) {
+    const MenuDescription description = contextMenuDescription(index);
+    if (description.empty())
+        return nullptr;
+    QMenu* menu = buildMenu(description, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+    return menu;
+}
+
+void SidebarView::showIssuePopover(const DataSource& dataSource, const QRect& badge) {
+    if (popover_)
+        popover_->close();
+    auto* popover = new QFrame(this, Qt::Popup);
+    popover->setObjectName(QStringLiteral("connectionIssuePopover"));
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setFrameShape(QFrame::StyledPanel);
+    popover->setFixedWidth(280);
+    const ConnectionIssueTexts texts = controller_.connectionIssueTexts(dataSource.id);
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16, popover));
+    auto* title = new QLabel(texts.title, popover);
+    title->setObjectName(QStringLiteral("issueTitle"));
+    QFont bold = title->font();
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    title->setWordWrap(true);
+    titleRow->addWidget(title, 1);
+    layout->addLayout(titleRow);
+    auto addText = [&](const QString& text, const char* name) {
+        auto* label = new QLabel(text, popover);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setWordWrap(true);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, secondaryText(palette));
+        label->setPalette(palette);
+        layout->addWidget(label);
+    };
+    addText(texts.message, "issueMessage");
+    if (texts.suggestedFix)
+        addText(*texts.suggestedFix, "issueSuggestedFix");
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* retry = new QPushButton(QStringLiteral("Retry"), popover);
+    retry->setObjectName(QStringLiteral("issueRetryButton"));
+    retry->setDefault(true);
+    retry->setAutoDefault(true);
+    auto* edit = new QPushButton(QStringLiteral("Edit connection"), popover);
+    edit->setObjectName(QStringLiteral("issueEditButton"));
+    auto* details = new QPushButton(QStringLiteral("View details"), popover);
+    details->setObjectName(QStringLiteral("issueViewDetailsButton"));
+    for (QPushButton* button : {retry, edit, details})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    const core::Uuid id = dataSource.id;
+    connect(retry, &QPushButton::clicked, this, [this, dataSource] { controller_.issueRetry(dataSource); });
+    connect(edit, &QPushButton::clicked, this,
+            [this, dataSource] { controller_.issueEditConnection(dataSource); });
+    connect(details, &QPushButton::clicked, this,
+            [this, dataSource] { controller_.issueViewDetails(dataSource); });
+    connect(popover, &QObject::destroyed, this,
+            [this, id] { controller_.dismissConnectionIssuePopover(id); });
+    popover->adjustSize();
+    popover->move(badge.right() + 4, badge.center().y() - 20);
+    popover_ = popover;
+    popover->show();
+    retry->setFocus();
+}
+
+void SidebarView::presentConfirmation(SidebarController::ConfirmationKind kind,
+                                      const BucketActionTarget& target, std::optional<std::int64_t> count,
+                                      const QString& note) {
+    auto* dialog = new BucketConfirmationDialog(kind, target.bucket.name, count, note,
+                                                controller_.viewModel(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, kind, target, count](int result) {
+        controller_.answerBucketConfirmation(kind, target, count, result == QDialog::Accepted);
+    });
+    dialog->open();
+}
+
+void SidebarView::presentBulkDelete() {
+    auto* alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete buckets"),
+                        SidebarController::bulkDeleteMessage(controller_.bulkBucketDeleteTargets().size()),
+                        QMessageBox::NoButton, window());
+    alert->setObjectName(QStringLiteral("bulkBucketDeleteAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    alert->addButton(QMessageBox::Cancel);
+    alert->setDefaultButton(remove);
+    connect(alert, &QMessageBox::finished, this, [this, alert, remove](int) {
+        if (alert->clickedButton() == remove)
+            controller_.confirmBulkDelete();
+        else
+            controller_.cancelBulkDelete();
+    });
+    alert->open();
+}
+
+} // namespace ferrowyn
