@@ -4,12 +4,17 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/connections/ConnectDialog.h"
 #include "app/connections/ConnectView.h"
+#include "app/connections/S3ViewModelConnectionFormActions.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
 #include "app/services/AppSettingsManager.h"
-#include "app/shell/BrowserConnectionActions.h"
 #include "app/shell/BrowserShellAdapter.h"
+#include "app/shell/ConnectionLogAttempts.h"
 #include "app/shell/FerrowynApp.h"
+#include "app/sidebar/CreateBucketSheet.h"
+#include "app/sidebar/CreateFolderSheet.h"
+#include "app/sidebar/SidebarController.h"
+#include "app/sidebar/SidebarView.h"
 #include "app/storage/S3Service.h"
 
 #include <QAction>
@@ -38,7 +43,8 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     };
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
-    formActions_ = std::make_unique<BrowserConnectionActions>(*browser_);
+    formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);
+    sidebar_ = new SidebarController(*browser_, {}, this);
     attemptLog_ = std::make_unique<ConnectionLogAttempts>(*connectionLog_);
     app.setViewModel(adapter_.get());
 
@@ -65,6 +71,18 @@ BrowserSession::~BrowserSession() {
 
 void BrowserSession::attach(MainWindow& window) {
     window_ = &window;
+    window.setSidebarWidget(new SidebarView(*sidebar_));
+    connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
+    connect(sidebar_, &SidebarController::editConnectionRequested, &window,
+            &MainWindow::presentEditConnection);
+    connect(sidebar_, &SidebarController::connectionDetailsRequested, &window,
+            &MainWindow::presentConnectionDetails);
+    connect(sidebar_, &SidebarController::deleteConnectionRequested, &window,
+            &MainWindow::presentDeleteConnection);
+    connect(sidebar_, &SidebarController::quickConnectQRRequested, &window,
+            [&window](const DataSource& dataSource) { window.presentQuickConnectQR(dataSource, false); });
+    connect(sidebar_, &SidebarController::quickConnectSSOUnsupportedRequested, &window,
+            [&window] { window.presentQuickConnectQR(DataSource{}, true); });
     window.setSheetFactory([this](const MainWindow::SheetRequest& request, QWidget* parent) {
         return makeSheet(request, parent);
     });
@@ -82,6 +100,12 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
             name = QString::fromStdString(request.dataSource->name);
         return new ConnectionLogView(*connectionLog_, browser_->notificationManager, name, parent);
     }
+    case MainWindow::Sheet::createBucket:
+        if (const auto& current = browser_->currentDataSource.get())
+            return new CreateBucketSheet(*sidebar_, *current, parent);
+        return nullptr;
+    case MainWindow::Sheet::createFolder:
+        return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
     default:

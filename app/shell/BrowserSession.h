@@ -12,13 +12,15 @@ class QAction;
 
 namespace ferrowyn {
 
-class BrowserConnectionActions;
 class BrowserShellAdapter;
 class ConnectionLogAttempts;
 class ConnectionLogManager;
 class ConnectionLogView;
 class FerrowynApp;
 class S3ViewModel;
+class S3ViewModelConnectionFormActions;
+class SidebarController;
+class SidebarView;
 
 // The browser behind the application's main window: makes the view model on the application's
 // settings, defaults and secret store with the real storage services, hands the window its side of
@@ -33,6 +35,7 @@ public:
     S3ViewModel& browser() const { return *browser_; }
     BrowserShellAdapter& shellViewModel() const { return *adapter_; }
     ConnectionLogManager& connectionLog() const { return *connectionLog_; }
+    SidebarController& sidebar() const { return *sidebar_; }
 
     // Fills the window with the browser's content and sheets.
     void attach(MainWindow& window);
@@ -50,8 +53,9 @@ private:
     ConnectionLogManager* connectionLog_;
     std::unique_ptr<S3ViewModel> browser_;
     std::unique_ptr<BrowserShellAdapter> adapter_;
-    std::unique_ptr<BrowserConnectionActions> formActions_;
+    std::unique_ptr<S3ViewModelConnectionFormActions> formActions_;
     std::unique_ptr<ConnectionLogAttempts> attemptLog_;
+    SidebarController* sidebar_ = nullptr;
     QPointer<MainWindow> window_;
     QPointer<ConnectionLogView> logWindow_;
     QAction* addConnection_ = nullptr;
