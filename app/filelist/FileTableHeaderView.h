@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QHeaderView>
+
+#include <string>
+
+class QMenu;
+
+namespace ferrowyn {
+
+class FileTableView;
+
+// The file table's header: a secondary click offers one checkable item per column (Name always on,
+// Class only when the provider has storage classes); each toggle is written to the defaults at once.
+// Column order and widths are kept under "FileTableColumnCustomization".
+class FileTableHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit FileTableHeaderView(FileTableView* table);
+
+    // The column menu in the current visual order; the caller owns it. Null when it would be empty.
+    QMenu* buildMenu();
+    void toggleColumnVisibility(const std::string& identifier);
+    void saveColumnVisibility();
+    void restoreColumnCustomization();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void saveColumnCustomization();
+    FileTableView* table_;
+    bool restoring_ = false;
+};
+
+} // namespace ferrowyn

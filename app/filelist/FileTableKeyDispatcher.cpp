@@ -1,0 +1,119 @@
+#include "app/filelist/FileTableKeyDispatcher.h"
+
+#include <QKeyEvent>
+
+namespace ferrowyn {
+
+namespace {
+
+constexpr std::int64_t modifierMask = Shortcut::shift | Shortcut::control | Shortcut::option | Shortcut::command;
+
+std::string lowerCased(std::string text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+bool isFolder(const S3ObjectSummary& object) {
+    return object.key.ends_with('/');
+}
+
+template <typename F, typename... Args> bool call(const F& callback, Args&&... args) {
+    if (callback)
+        callback(std::forward<Args>(args)...);
+    return true;
+}
+
+} // namespace
+
+KeyInput KeyInput::fromEvent(const QKeyEvent& event) {
+    KeyInput input;
+    const auto mods = event.modifiers();
+    if (mods & Qt::ShiftModifier)
+        input.modifiers |= Shortcut::shift;
+    if (mods & Qt::ControlModifier)
+        input.modifiers |= Shortcut::command;
+    if (mods & Qt::AltModifier)
+        input.modifiers |= Shortcut::option;
+    if (mods & Qt::MetaModifier)
+        input.modifiers |= Shortcut::control;
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: input.characters = Shortcut::returnKey; break;
+    // The stored delete key is the one that erases backwards; this desktop's Delete key means the same.
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace: input.characters = Shortcut::deleteKey; break;
+    case Qt::Key_Escape: input.characters = Shortcut::escape; break;
+    case Qt::Key_Up: input.characters = Shortcut::upArrow; break;
+    case Qt::Key_Down: input.characters = Shortcut::downArrow; break;
+    case Qt::Key_Left: input.characters = Shortcut::leftArrow; break;
+    case Qt::Key_Right: input.characters = Shortcut::rightArrow; break;
+    case Qt::Key_Space: input.characters = Shortcut::space; break;
+    default:
+        if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+            input.characters = std::string(1, static_cast<char>('a' + (event.key() - Qt::Key_A)));
+        else if (!event.text().isEmpty() && event.text().front().isPrint())
+            input.characters = event.text().toLower().toStdString();
+        else if (event.key() > 0 && event.key() < 0x1000000)
+            input.characters = QString(QChar(event.key())).toLower().toStdString();
+    }
+    return input;
+}
+
+bool matchesShortcut(const Shortcut& shortcut, const KeyInput& input) {
+    if (input.characters.empty() || shortcut.modifiers < 0)
+        return false;
+    if (lowerCased(input.characters) != lowerCased(shortcut.key))
+        return false;
+    return ((input.modifiers ^ shortcut.modifiers) & modifierMask) == 0;
+}
+
+bool dispatchKey(const KeyInput& input, const ShortcutsSettings& s, const KeyDispatchContext& context,
+                 const FileTableCallbacks& cb) {
+    const auto& selected = context.selected;
+    const std::size_t n = selected.size();
+    const S3ObjectSummary* first = n > 0 ? &selected.front() : nullptr;
+    const auto matches = [&](const Shortcut& shortcut) { return matchesShortcut(shortcut, input); };
+    std::optional<std::int64_t> covered;
+    const auto coveredCount = [&] {
+        if (!covered)
+            covered = context.coveredCount ? context.coveredCount() : 0;
+        return *covered;
+    };
+
+    if (matches(s.createFolder)) {
+        std::optional<S3ObjectSummary> folder;
+        if (n <= 1 && first && isFolder(*first))
+            folder = *first;
+        return call(cb.onShowCreateFolder, folder);
+    }
+    if (matches(s.refresh))
+        return call(cb.onRefresh);
+    if (matches(s.upload))
+        return call(cb.onUpload);
+    if (matches(s.preview) && n == 1 && !isFolder(*first))
+        return call(cb.onPreview, *first);
+    if (matches(s.viewDetail) && n == 1)
+        return call(cb.onViewDetail, *first);
+    if (matches(s.download) && coveredCount() >= 1)
+        return call(cb.onDownload, selected);
+    if (matches(s.open) && n == 1 && !isFolder(*first))
+        return call(cb.onOpen, *first);
+    if (matches(s.edit) && n == 1 && context.canQuickEdit && context.canQuickEdit(*first))
+        return call(cb.onQuickEdit, *first);
+    if (n == 1 && !isFolder(*first) && (matches(s.copyFileName) || matches(s.copyURL) ||
+                                        matches(s.copyCustomDomainURL)) &&
+        coveredCount() >= 1) {
+        if (matches(s.copyFileName))
+            return call(cb.onCopyFileName, *first);
+        if (matches(s.copyURL))
+            return call(cb.onCopyURL, *first);
+        if (matches(s.copyCustomDomainURL) && context.hasCustomDomainURL && context.hasCustomDomainURL(*first))
+            return call(cb.onCopyCustomDomainURL, *first);
+    }
+    if (matches(s.rename) && n == 1)
+        return call(cb.onRename, *first);
+    if (matches(s.delete_) && n >= 1)
+        return call(cb.onDeleteSelection);
+    return false;
+}
+
+} // namespace ferrowyn

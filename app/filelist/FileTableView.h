@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/filelist/FileListNeighbours.h"
+#include "app/filelist/FileTableCallbacks.h"
+#include "app/filelist/FileTableModel.h"
+#include "app/filelist/QuickLookPanel.h"
+#include "app/services/ShortcutsSettings.h"
+
+#include <QPointer>
+#include <QTreeView>
+#include <QUrl>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class QMenu;
+
+namespace ferrowyn {
+
+class FileTableHeaderView;
+class S3ViewModel;
+class UserDefaults;
+
+// The file table: the current page of the open folder as an expandable, sortable tree of rows known
+// by object key. Each update reloads the rows and keeps the expanded folders and the selection by key
+// without reporting the selection back. Keys, the context menu and drops call the callbacks.
+class FileTableView : public QTreeView {
+    Q_OBJECT
+public:
+    FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWidget* parent = nullptr);
+    ~FileTableView() override;
+
+    FileTableModel* fileModel() const { return model_; }
+    S3ViewModel* viewModel() const { return viewModel_; }
+    UserDefaults& defaults() const { return *defaults_; }
+
+    // Inputs copied on every update.
+    void setCallbacks(FileTableCallbacks callbacks) { callbacks_ = std::move(callbacks); }
+    const FileTableCallbacks& callbacks() const { return callbacks_; }
+    void setShortcuts(ShortcutsSettings shortcuts) { shortcuts_ = std::move(shortcuts); }
+    const ShortcutsSettings& shortcuts() const { return shortcuts_; }
+    void setNeighbours(const FileListNeighbours* neighbours) { neighbours_ = neighbours; }
+    const FileListNeighbours* neighbours() const { return neighbours_; }
+    void setSortingEnabled(bool enabled);
+
+    // Reloads with the page's nodes and the selection; keeps expansion, scrolls to the top when the
+    // listing changed (another first or last key), then selects the rows of `selection`.
+    void updateTable(std::vector<FileTreeNode> nodes, std::set<std::string> selection);
+
+    const std::set<std::string>& selectionKeys() const { return selection_; }
+    const std::set<std::string>& expandedItemIds() const { return expandedItemIds_; }
+    void saveExpandedItems();
+    void restoreExpandedItems();
+    void syncSelectionToTable();
+
+    // The summaries of the selected rows, in row order.
+    std::vector<S3ObjectSummary> selectedObjects() const;
+    // Keyboard dispatch for the selection; true when a callback ran.
+    bool handleShortcut(const QKeyEvent& event);
+
+    // The storage-class column follows the current connection's provider and the stored visibility.
+    bool hasStorageClasses() const;
+    void updateStorageClassColumnVisibility();
+    void applyColumnVisibility();
+
+    // Builds the menu for a secondary click at a point of the viewport (selecting the row under it as
+    // the click would). The caller owns the menu.
+    QMenu* buildContextMenu(const QPoint& viewportPoint);
+
+    // Drag-and-drop rules, given the dragged nodes and the proposed target (none: the shown folder).
+    static std::string parentPrefix(const std::string& key);
+    bool validateMove(const std::vector<FileTreeNode>& dragged, const FileTreeNode* target) const;
+    const std::vector<FileTreeNode>& draggedNodes() const { return draggedNodes_; }
+    // Starts the bookkeeping of a drag of these rows (what startDrag does before the platform drag).
+    void beginDrag(std::vector<FileTreeNode> nodes);
+    void endDrag() { draggedNodes_.clear(); }
+    // Drops the dragged rows onto a folder row or the shown folder; true when the move was handed on.
+    bool acceptDrop(const FileTreeNode* target);
+
+    // Local files from the desktop dropped onto a folder row or the shown folder.
+    bool dropLocalFiles(const QList<QUrl>& urls, const FileTreeNode* target);
+
+    // Shows the quick preview of a local file, or closes it when it already shows that file.
+    void toggleQuickLook(const QUrl& fileURL);
+    QuickLookPanel* quickLookPanel() const { return quickLookPanel_; }
+
+    // The sort the user chose in the header.
+    void handleSortChange(int column, Qt::SortOrder order);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    friend class FileTableContextMenu;
+    // The folder a drop at a point goes to (none: the shown folder); `refused` for a file row.
+    const FileTreeNode* dropTarget(const QPoint& viewportPoint, bool* refused) const;
+    void showViewModelSort();
+    std::int64_t coveredCount(const std::vector<S3ObjectSummary>& objects) const;
+
+    S3ViewModel* viewModel_;
+    UserDefaults* defaults_;
+    FileTableModel* model_;
+    FileTableHeaderView* header_;
+    FileTableCallbacks callbacks_;
+    ShortcutsSettings shortcuts_;
+    const FileListNeighbours* neighbours_ = nullptr;
+    std::set<std::string> selection_;
+    std::set<std::string> expandedItemIds_;
+    std::vector<FileTreeNode> draggedNodes_;
+    bool isUpdatingSelection_ = false;
+    QPointer<QuickLookPanel> quickLookPanel_;
+};
+
+} // namespace ferrowyn

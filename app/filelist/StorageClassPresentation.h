@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/model/S3ObjectSummary.h"
+#include "app/model/S3Provider.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace ferrowyn {
+
+enum class StorageClassTagStyle { plain, muted, archived, restoring, restored };
+
+// How the Class column shows an object's storage class and archive state.
+struct StorageClassPresentation {
+    QString text;
+    StorageClassTagStyle style = StorageClassTagStyle::plain;
+    std::optional<QString> symbolName;
+    std::optional<QString> toolTip;
+    bool operator==(const StorageClassPresentation&) const = default;
+};
+
+// The presentation of an object's class for the provider of the current connection.
+StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object, S3Provider provider);
+
+// Archived (must be restored first) or being restored; never a folder.
+bool isArchivedOrRestoring(const S3ObjectSummary& object);
+// Archived and not restored (no restored copy, no restore running).
+bool isArchived(const S3ObjectSummary& object);
+
+} // namespace ferrowyn

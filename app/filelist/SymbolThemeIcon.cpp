@@ -1,0 +1,55 @@
+#include "app/filelist/SymbolThemeIcon.h"
+
+#include <QHash>
+
+namespace ferrowyn {
+
+QString themeIconName(const QString& symbolName) {
+    static const QHash<QString, QString> names = {
+        {"folder.fill", "folder"},
+        {"folder", "folder-new"},
+        {"folder.badge.plus", "folder-new"},
+        {"photo.fill", "image-x-generic"},
+        {"video.fill", "video-x-generic"},
+        {"music.note", "audio-x-generic"},
+        {"doc.fill", "application-pdf"},
+        {"doc.text.fill", "x-office-document"},
+        {"doc.plaintext.fill", "text-x-generic"},
+        {"tablecells.fill", "x-office-spreadsheet"},
+        {"rectangle.stack.fill", "x-office-presentation"},
+        {"archivebox.fill", "package-x-generic"},
+        {"curlybraces", "text-x-script"},
+        {"chevron.left.forwardslash.chevron.right", "text-x-script"},
+        {"info.circle", "dialog-information"},
+        {"arrow.clockwise", "view-refresh"},
+        {"arrow.up.circle", "go-up"},
+        {"clock.arrow.circlepath", "document-open-recent"},
+        {"arrow.down.doc", "document-open"},
+        {"eye", "document-preview"},
+        {"square.and.pencil", "document-edit"},
+        {"snowflake", "weather-snow"},
+        {"square.stack.3d.up", "view-list-details"},
+        {"arrow.down.circle", "go-down"},
+        {"link.badge.plus", "insert-link"},
+        {"link", "insert-link"},
+        {"doc.on.doc", "edit-copy"},
+        {"doc.text", "edit-copy"},
+        {"pencil", "edit-rename"},
+        {"trash", "edit-delete"},
+        {"timer", "chronometer"},
+        {"clock", "chronometer"},
+        {"checkmark", "emblem-default"},
+        {"externaldrive", "drive-harddisk"},
+        {"chevron.compact.right", "go-next"},
+        {"arrow.turn.left.up", "go-up"},
+        {"chevron.left", "go-previous"},
+        {"chevron.right", "go-next"},
+    };
+    return names.value(symbolName, QStringLiteral("text-x-generic"));
+}
+
+QIcon symbolIcon(const QString& symbolName) {
+    return QIcon::fromTheme(themeIconName(symbolName));
+}
+
+} // namespace ferrowyn
