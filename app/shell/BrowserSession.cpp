@@ -7,7 +7,9 @@
 #include "app/connections/S3ViewModelConnectionFormActions.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
+#include "app/filelist/FileTableView.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
 #include "app/shell/ConnectionLogAttempts.h"
 #include "app/shell/FerrowynApp.h"
@@ -72,6 +74,7 @@ BrowserSession::~BrowserSession() {
 void BrowserSession::attach(MainWindow& window) {
     window_ = &window;
     window.setSidebarWidget(new SidebarView(*sidebar_));
+    window.setFileListWidget(makeFileTable());
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);
@@ -111,6 +114,37 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
     default:
         return nullptr;
     }
+}
+
+QWidget* BrowserSession::makeFileTable() {
+    auto* table = new FileTableView(browser_.get(), app_->userDefaults());
+    table->setObjectName(QStringLiteral("fileTable"));
+    FileTableCallbacks callbacks;
+    callbacks.onSelectionChange = [this](const std::set<std::string>& keys) {
+        browser_->selectedObjectIds = keys;
+    };
+    callbacks.onShowCreateFolder = [this](const std::optional<S3ObjectSummary>& parent) {
+        openCreateFolderSheet(parent);
+    };
+    callbacks.onRefresh = [this] { adapter_->refreshCurrentBucket(true); };
+    table->setCallbacks(std::move(callbacks));
+    const auto update = [this, table] {
+        table->updateTable(browser_->filteredObjects(browser_->searchText()), browser_->selectedObjectIds);
+    };
+    connect(browser_.get(), &S3ViewModel::fileTreeChanged, table, update);
+    connect(browser_.get(), &S3ViewModel::objectsChanged, table, update);
+    connect(browser_.get(), &S3ViewModel::searchTextDidChange, table, update);
+    update();
+    return table;
+}
+
+void BrowserSession::openCreateFolderSheet(const std::optional<S3ObjectSummary>& parentFolder) {
+    if (!window_)
+        return;
+    auto* sheet = new CreateFolderSheet(*browser_, browser_->selectedBucket.get(), parentFolder, window_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
 }
 
 QDialog* BrowserSession::makeConnectDialog(const std::optional<DataSource>& dataSource, QWidget* parent) {
