@@ -47,6 +47,10 @@ struct FileListNeighbours {
     std::function<bool()> isSelectedBucketVersioningEnabledOrSuspended;
     std::function<bool()> isSelectedBucketVersioningEnabled;
     std::function<void()> toggleVersionsMode;
+    // Reloads the open bucket's listing; without it the view model's own listing load is used.
+    std::function<QCoro::Task<>(bool triggeredByUser)> refreshCurrentBucket;
+    // Searching the open bucket needs its objects loaded first (large buckets).
+    std::function<bool()> shouldPromptLargeBucketSearch;
     // The database page at an offset (large buckets).
     std::function<QCoro::Task<>(std::int64_t offset, std::int64_t limit)> loadDatabasePage;
     // The create-folder sheet over the given bucket and parent folder (none: the current folder).

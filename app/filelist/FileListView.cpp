@@ -1,0 +1,727 @@
+#include "app/filelist/FileListView.h"
+
+#include "app/browser/S3ViewModel.h"
+#include "app/filelist/BreadcrumbView.h"
+#include "app/filelist/DeleteConfirmationSheet.h"
+#include "app/filelist/FileTableView.h"
+#include "app/filelist/RenameSheet.h"
+#include "app/filelist/SymbolThemeIcon.h"
+#include "app/services/NotificationManager.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHeaderView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ferrowyn {
+
+namespace {
+
+bool isFolderKey(const std::string& key) {
+    return key.ends_with('/');
+}
+
+std::string trimmedText(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+} // namespace
+
+FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, ShortcutsSettings shortcuts,
+                           FileListNeighbours neighbours, int pageSize, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), shortcuts_(std::move(shortcuts)), neighbours_(std::move(neighbours)),
+      pageSize_(pageSize), breadcrumb_(new BreadcrumbView(viewModel, this)),
+      table_(new FileTableView(viewModel, defaults, this)), emptyState_(new QLabel(this)), pageBar_(new QWidget(this)),
+      previous_(new QToolButton(pageBar_)), pageRange_(new QLabel(pageBar_)), next_(new QToolButton(pageBar_)),
+      treeRefreshTimer_(new QTimer(this)) {
+    setObjectName(QStringLiteral("fileListView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(breadcrumb_);
+    layout->addWidget(table_, 1);
+    table_->setShortcuts(shortcuts_);
+    table_->setNeighbours(&neighbours_);
+    table_->setCallbacks(makeCallbacks());
+
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    emptyState_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont emptyFont = emptyState_->font();
+    emptyFont.setPointSizeF(emptyFont.pointSizeF() * 14.0 / 13.0);
+    emptyState_->setFont(emptyFont);
+    emptyState_->setForegroundRole(QPalette::PlaceholderText);
+    emptyState_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    emptyState_->hide();
+
+    pageBar_->setObjectName(QStringLiteral("pageBar"));
+    pageBar_->setAttribute(Qt::WA_StyledBackground);
+    pageBar_->setStyleSheet(QStringLiteral("#pageBar { background: palette(window); border: 1px solid palette(mid);"
+                                           " border-radius: 8px; }"));
+    auto* bar = new QHBoxLayout(pageBar_);
+    bar->setContentsMargins(16, 8, 16, 8);
+    bar->setSpacing(12);
+    for (auto [button, symbol] : {std::pair{previous_, "chevron.left"}, std::pair{next_, "chevron.right"}}) {
+        button->setAutoRaise(true);
+        button->setIcon(symbolIcon(QString::fromUtf8(symbol)));
+        button->setProperty("symbolName", QString::fromUtf8(symbol));
+    }
+    previous_->setObjectName(QStringLiteral("previousPageButton"));
+    next_->setObjectName(QStringLiteral("nextPageButton"));
+    pageRange_->setObjectName(QStringLiteral("pageRangeText"));
+    pageRange_->setForegroundRole(QPalette::PlaceholderText);
+    bar->addWidget(previous_);
+    bar->addWidget(pageRange_);
+    bar->addWidget(next_);
+    auto* opacity = new QGraphicsOpacityEffect(pageBar_);
+    opacity->setOpacity(0.8);
+    pageBar_->setGraphicsEffect(opacity);
+    pageBar_->installEventFilter(this);
+    pageBar_->hide();
+    connect(previous_, &QToolButton::clicked, this, &FileListView::goToPreviousPage);
+    connect(next_, &QToolButton::clicked, this, &FileListView::goToNextPage);
+
+    treeRefreshTimer_->setSingleShot(true);
+    treeRefreshTimer_->setInterval(300);
+    connect(treeRefreshTimer_, &QTimer::timeout, this, [this] {
+        const std::uint64_t generation = refreshGeneration_;
+        [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
+            if (self->viewModel_->useDatabasePagination.get()) {
+                co_await self->viewModel_->reloadDatabasePage();
+                if (!self || generation != self->refreshGeneration_)
+                    co_return;
+            }
+            self->recompute();
+            self->setCurrentPage(1);
+        }(this, generation);
+    });
+
+    connect(viewModel_, &S3ViewModel::bucketsChanged, this, &FileListView::onBucketChanged);
+    connect(viewModel_, &S3ViewModel::searchTextDidChange, this, &FileListView::scheduleSearchRefresh);
+    connect(viewModel_, &S3ViewModel::fileTreeChanged, this, [this] {
+        scheduleTreeRefresh();
+        requestRender();
+    });
+    connect(viewModel_, &S3ViewModel::selectionChanged, this, &FileListView::onSelectionAreaChanged);
+    connect(viewModel_, &S3ViewModel::objectsChanged, this, &FileListView::onObjectsChanged);
+    connect(viewModel_, &S3ViewModel::processingChanged, this, &FileListView::requestRender);
+    connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
+
+    lastBucketName_ = viewModel_->selectedBucket.get() ? std::optional(viewModel_->selectedBucket.get()->name)
+                                                        : std::nullopt;
+    lastPrefix_ = viewModel_->currentPrefix.get();
+    recompute();
+    currentPage_ = 1;
+    render();
+}
+
+FileListView::~FileListView() {
+    // A deletion still running must not outlive the sheet that could stop it.
+    if (isDeleting_)
+        viewModel_->cancelDeletion();
+}
+
+FileTableCallbacks FileListView::makeCallbacks() {
+    FileTableCallbacks cb;
+    cb.onSelectionChange = [this](const std::set<std::string>& keys) { writeSelection(keys); };
+    cb.onDoubleClick = [this](const FileTreeNode& node) { openNode(node); };
+    cb.onDeleteSelection = [this] { promptDeleteSelection(); };
+    cb.onReturn = [this] { previewSelection(); };
+    cb.onEscape = [this] { clearSelection(); };
+    cb.onShowCreateFolder = [this](const std::optional<S3ObjectSummary>& folder) { beginCreateFolder(folder); };
+    cb.onRefresh = [this] { refreshBucket(); };
+    cb.onUpload = [this] { addFiles(); };
+    cb.onPreview = [this](const S3ObjectSummary& object) {
+        if (neighbours_.showModalPreview)
+            neighbours_.showModalPreview(object);
+        else
+            notAvailable(QStringLiteral("Preview"));
+    };
+    cb.onQuickEdit = [this](const S3ObjectSummary& object) {
+        if (neighbours_.openQuickEdit)
+            neighbours_.openQuickEdit(object);
+    };
+    cb.onOpen = [this](const S3ObjectSummary& object) {
+        viewModel_->recordEvent("file.open_button");
+        if (neighbours_.openInDefaultApp)
+            neighbours_.openInDefaultApp(object);
+        else
+            notAvailable(QStringLiteral("Opening files"));
+    };
+    cb.onDownload = [this](const std::vector<S3ObjectSummary>& objects) { downloadObjects(objects); };
+    const auto copyOne = [this](std::function<void(const S3ObjectSummary&)> FileListNeighbours::*member) {
+        return [this, member](const S3ObjectSummary& object) {
+            if (neighbours_.*member)
+                (neighbours_.*member)(object);
+            else
+                notAvailable(QStringLiteral("Copying"));
+        };
+    };
+    const auto copyMany = [this](std::function<void(const std::vector<S3ObjectSummary>&)> FileListNeighbours::*member) {
+        return [this, member](const std::vector<S3ObjectSummary>& objects) {
+            if (neighbours_.*member)
+                (neighbours_.*member)(objects);
+            else
+                notAvailable(QStringLiteral("Copying"));
+        };
+    };
+    cb.onCopyFileName = copyOne(&FileListNeighbours::copyFileName);
+    cb.onCopyURL = copyOne(&FileListNeighbours::copyObjectURL);
+    cb.onCopyCustomDomainURL = copyOne(&FileListNeighbours::copyCustomDomainURL);
+    cb.onCopyFileNames = copyMany(&FileListNeighbours::copyFileNames);
+    cb.onCopyURLs = copyMany(&FileListNeighbours::copyObjectURLs);
+    cb.onRename = [this](const S3ObjectSummary& object) { beginRename(object); };
+    cb.onViewDetail = [this](const S3ObjectSummary& object) { showDetail(object); };
+    cb.onMoveToFolder = [this](const std::vector<S3ObjectSummary>& objects,
+                               const std::optional<S3ObjectSummary>& destination) { moveObjects(objects, destination); };
+    cb.onDropFiles = [this](const std::vector<std::string>& paths, const std::optional<S3ObjectSummary>& destination) {
+        uploadDroppedFiles(paths, destination);
+    };
+    return cb;
+}
+
+void FileListView::notAvailable(const QString& what) const {
+    if (viewModel_->notificationManager)
+        viewModel_->notificationManager->info(what + QStringLiteral(" is not available yet"));
+}
+
+// MARK: rows and pages
+
+std::int64_t FileListView::total() const {
+    return viewModel_->useDatabasePagination.get() ? viewModel_->totalDatabaseCount.get()
+                                                  : static_cast<std::int64_t>(displayNodes_.size());
+}
+
+int FileListView::totalPages() const {
+    const auto pages = static_cast<int>(std::ceil(static_cast<double>(total()) / static_cast<double>(pageSize_)));
+    return std::max(1, pages);
+}
+
+bool FileListView::needsPagination() const {
+    return total() > pageSize_;
+}
+
+std::vector<FileTreeNode> FileListView::pagedNodes() const {
+    if (viewModel_->useDatabasePagination.get() || !needsPagination())
+        return displayNodes_;
+    const std::size_t start = static_cast<std::size_t>(currentPage_ - 1) * static_cast<std::size_t>(pageSize_);
+    if (start >= displayNodes_.size())
+        return {};
+    const std::size_t end = std::min(displayNodes_.size(), start + static_cast<std::size_t>(pageSize_));
+    return {displayNodes_.begin() + static_cast<std::ptrdiff_t>(start), displayNodes_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+QString FileListView::pageRangeText(int currentPage, int pageSize, std::int64_t total) {
+    const std::int64_t first = static_cast<std::int64_t>(currentPage - 1) * pageSize + 1;
+    const std::int64_t last = std::min<std::int64_t>(total, static_cast<std::int64_t>(currentPage) * pageSize);
+    const QLocale grouping(QLocale::English, QLocale::UnitedStates);
+    const auto format = [&](std::int64_t value) { return grouping.toString(static_cast<qlonglong>(value)); };
+    return format(first) + QStringLiteral("-") + format(last) + QStringLiteral(" of ") + format(total);
+}
+
+QString FileListView::pageRangeText() const {
+    return pageRangeText(currentPage_, pageSize_, total());
+}
+
+void FileListView::setCurrentPage(int page) {
+    currentPage_ = page;
+    requestRender();
+}
+
+void FileListView::clampCurrentPage() {
+    if (totalPages() < currentPage_)
+        currentPage_ = std::max(1, totalPages());
+}
+
+void FileListView::goToPreviousPage() {
+    viewModel_->recordEvent("file_list.page_previous");
+    if (currentPage_ < 2)
+        return;
+    setCurrentPage(currentPage_ - 1);
+    loadCurrentDatabasePage();
+}
+
+void FileListView::goToNextPage() {
+    viewModel_->recordEvent("file_list.page_next");
+    if (currentPage_ >= totalPages())
+        return;
+    setCurrentPage(currentPage_ + 1);
+    loadCurrentDatabasePage();
+}
+
+void FileListView::loadCurrentDatabasePage() {
+    if (!viewModel_->useDatabasePagination.get())
+        return;
+    const std::int64_t offset = static_cast<std::int64_t>(currentPage_ - 1) * pageSize_;
+    if (neighbours_.loadDatabasePage)
+        neighbours_.loadDatabasePage(offset, pageSize_);
+}
+
+void FileListView::recompute() {
+    displayNodes_ = viewModel_->filteredObjects(viewModel_->searchText());
+    ++recomputeCount_;
+    clampCurrentPage();
+    requestRender();
+}
+
+void FileListView::scheduleTreeRefresh() {
+    ++refreshGeneration_;
+    treeRefreshTimer_->start(); // restarts: a burst of changes recomputes once
+}
+
+void FileListView::scheduleSearchRefresh() {
+    treeRefreshTimer_->stop();
+    const std::uint64_t generation = ++refreshGeneration_;
+    [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
+        if (self->viewModel_->useDatabasePagination.get())
+            co_await self->viewModel_->reloadDatabasePage();
+        if (!self || generation != self->refreshGeneration_)
+            co_return;
+        self->recompute();
+        self->setCurrentPage(1);
+    }(this, generation);
+}
+
+void FileListView::onBucketChanged() {
+    const auto& bucket = viewModel_->selectedBucket.get();
+    const std::optional<std::string> name = bucket ? std::optional(bucket->name) : std::nullopt;
+    if (name != lastBucketName_) {
+        lastBucketName_ = name;
+        if (name) {
+            recompute();
+            currentPage_ = 1;
+        }
+    }
+    requestRender();
+}
+
+void FileListView::onSelectionAreaChanged() {
+    if (viewModel_->currentPrefix.get() != lastPrefix_) {
+        lastPrefix_ = viewModel_->currentPrefix.get();
+        scheduleTreeRefresh();
+    }
+    requestRender();
+}
+
+void FileListView::onObjectsChanged() {
+    if (viewModel_->databasePagedObjects.get() != lastDatabasePage_) {
+        lastDatabasePage_ = viewModel_->databasePagedObjects.get();
+        displayNodes_ = viewModel_->filteredObjects(viewModel_->searchText());
+        ++recomputeCount_;
+        clampCurrentPage();
+    }
+    requestRender();
+}
+
+bool FileListView::showsEmptyState() const {
+    return displayNodes_.empty() && !viewModel_->isLoadingObjects.get() && !viewModel_->isBuildingTree.get() &&
+           !viewModel_->isSwitchingBucket.get() && viewModel_->fileTree->empty() &&
+           viewModel_->databasePagedObjects->empty() && viewModel_->selectedBucket.get().has_value();
+}
+
+QString FileListView::emptyStateMessage() const {
+    if (neighbours_.shouldPromptLargeBucketSearch && neighbours_.shouldPromptLargeBucketSearch())
+        return QStringLiteral("Load all items to enable search");
+    if (!trimmedText(viewModel_->searchText()).empty())
+        return QStringLiteral("No results found");
+    return QStringLiteral("Bucket is empty");
+}
+
+void FileListView::requestRender() {
+    // The table reloads after the event that changed the state, never inside its own notifications.
+    if (renderPending_)
+        return;
+    renderPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (renderPending_)
+            render();
+    }, Qt::QueuedConnection);
+}
+
+void FileListView::render() {
+    renderPending_ = false;
+    breadcrumb_->setVisible(viewModel_->selectedBucket.get().has_value() && !viewModel_->currentPrefix->empty());
+    if (breadcrumb_->isVisibleTo(this))
+        breadcrumb_->rebuild();
+    table_->setSortingEnabled(viewModel_->objects->size() < 10001);
+    table_->setEnabled(!viewModel_->isSelectedBucketMoveBlocked());
+    table_->updateTable(pagedNodes(), viewModel_->selectedObjectIds.get());
+    const bool empty = showsEmptyState();
+    emptyState_->setVisible(empty);
+    if (empty)
+        emptyState_->setText(emptyStateMessage());
+    pageBar_->setVisible(needsPagination());
+    pageRange_->setText(pageRangeText());
+    previous_->setEnabled(currentPage_ >= 2);
+    next_->setEnabled(totalPages() > currentPage_);
+    placeOverlays();
+}
+
+void FileListView::placeOverlays() {
+    const QRect area = table_->geometry();
+    emptyState_->setGeometry(area.left(), area.top() + table_->header()->height() + 35, area.width(), 40);
+    emptyState_->raise();
+    pageBar_->adjustSize();
+    const QSize size = pageBar_->sizeHint();
+    pageBar_->setGeometry(area.left() + (area.width() - size.width()) / 2, area.bottom() - 40 - size.height(),
+                          size.width(), size.height());
+    pageBar_->raise();
+}
+
+void FileListView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+bool FileListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pageBar_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(pageBar_->graphicsEffect()))
+            effect->setOpacity(event->type() == QEvent::Enter ? 1.0 : 0.8);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// MARK: actions
+
+std::vector<S3ObjectSummary> FileListView::resolvedSelection() const {
+    // Also finds the rows of a database page, which are not in the in-memory tree.
+    std::vector<S3ObjectSummary> objects;
+    for (const auto& key : viewModel_->selectedObjectIds.get())
+        if (auto object = viewModel_->objectSummaryForKey(key))
+            objects.push_back(std::move(*object));
+    return objects;
+}
+
+void FileListView::openNode(const FileTreeNode& node) {
+    if (node.isPlaceholder()) {
+        // The placeholder stands for its folder: open that, never an object named ".../placeholder".
+        std::string folder = node.key();
+        const std::string suffix = "placeholder";
+        if (folder.ends_with(suffix))
+            folder.resize(folder.size() - suffix.size());
+        viewModel_->navigateToPrefix(folder);
+        return;
+    }
+    if (!isFolderKey(node.key()) && !node.children()) {
+        if (neighbours_.openInDefaultApp)
+            neighbours_.openInDefaultApp(node.summary());
+        else
+            notAvailable(QStringLiteral("Opening files"));
+        return;
+    }
+    viewModel_->navigateToPrefix(node.key());
+}
+
+void FileListView::previewSelection() {
+    const auto objects = resolvedSelection();
+    if (objects.size() != 1 || isFolderKey(objects[0].key))
+        return;
+    if (neighbours_.showModalPreview)
+        neighbours_.showModalPreview(objects[0]);
+    else
+        notAvailable(QStringLiteral("Preview"));
+}
+
+void FileListView::writeSelection(const std::set<std::string>& keys) {
+    if (neighbours_.confirmQuickEditSelectionChange)
+        neighbours_.confirmQuickEditSelectionChange(keys);
+    else
+        viewModel_->selectObjectInTree(keys);
+}
+
+void FileListView::clearSelection() {
+    writeSelection({});
+}
+
+void FileListView::refreshBucket() {
+    viewModel_->recordEvent("bucket.refresh_current_button");
+    if (neighbours_.refreshCurrentBucket)
+        neighbours_.refreshCurrentBucket(true);
+    else if (viewModel_->selectedBucket.get())
+        viewModel_->loadObjects(*viewModel_->selectedBucket.get(), true, false);
+}
+
+void FileListView::addFiles() {
+    viewModel_->recordEvent("upload.add_files_button");
+    if (!neighbours_.chooseUploadURLs || !neighbours_.uploadFiles) {
+        notAvailable(QStringLiteral("Uploading"));
+        return;
+    }
+    const QList<QUrl> urls = neighbours_.chooseUploadURLs();
+    if (!urls.isEmpty())
+        neighbours_.uploadFiles(urls, std::nullopt);
+}
+
+void FileListView::downloadObjects(const std::vector<S3ObjectSummary>& objects) {
+    const std::int64_t count = viewModel_->objectCountForSelection(objects);
+    viewModel_->recordEvent("download.button", {{"item_count", count}});
+    viewModel_->startFileDownload(objects, count, false);
+}
+
+void FileListView::showDetail(const S3ObjectSummary& object) {
+    viewModel_->recordEvent("file_detail.open", {{"is_folder", isFolderKey(object.key)}});
+    if (viewModel_->selectedObjectIds.get() != std::set<std::string>{object.key})
+        viewModel_->selectObjectInTree({object.key});
+    viewModel_->setPreviewPanelVisible(true);
+}
+
+void FileListView::moveObjects(const std::vector<S3ObjectSummary>& objects,
+                               const std::optional<S3ObjectSummary>& destination) {
+    if (neighbours_.moveItems) {
+        neighbours_.moveItems(objects, destination);
+        return;
+    }
+    // Without the journaled move engine a move would be an unchecked copy and delete: refuse it.
+    if (viewModel_->notificationManager)
+        viewModel_->notificationManager->warning(QStringLiteral("Moving objects is not available yet"),
+                                                 QStringLiteral("Nothing was moved."));
+}
+
+void FileListView::uploadDroppedFiles(const std::vector<std::string>& paths,
+                                      const std::optional<S3ObjectSummary>& destination) {
+    if (!neighbours_.uploadFiles) {
+        if (viewModel_->notificationManager)
+            viewModel_->notificationManager->warning(QStringLiteral("Uploading is not available yet"),
+                                                     QStringLiteral("Nothing was uploaded."));
+        return;
+    }
+    QList<QUrl> urls;
+    for (const auto& path : paths)
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    neighbours_.uploadFiles(urls, destination ? std::optional(destination->key) : std::nullopt);
+}
+
+// MARK: deletion
+
+void FileListView::promptDeleteSelection() {
+    viewModel_->recordEvent("file.delete_prompt");
+    requestDeleteSelection();
+}
+
+void FileListView::requestDeleteSelection() {
+    const auto objects = resolvedSelection();
+    if (objects.empty())
+        return;
+    prepareDelete(objects);
+    showingDeleteConfirmation_ = true;
+    const bool recoverable =
+        neighbours_.isSelectedBucketVersioningEnabled && neighbours_.isSelectedBucketVersioningEnabled();
+    auto* sheet = new DeleteConfirmationSheet(
+        deleteTitle(), deleteMessage(), recoverable, [this] { cancelDelete(); }, [this] { confirmDelete(); },
+        [vm = viewModel_](std::string_view name) { vm->recordEvent(name); }, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    deleteSheet_ = sheet;
+    sheet->open();
+}
+
+void FileListView::prepareDelete(const std::vector<S3ObjectSummary>& objects) {
+    if (objects.size() == 1) {
+        objectToDelete_ = objects[0];
+        bulkDeleteObjects_.clear();
+    } else {
+        objectToDelete_.reset();
+        bulkDeleteObjects_ = objects;
+    }
+    pendingDeleteCount_ = objects.empty() ? 0 : viewModel_->objectCountForSelection(objects);
+}
+
+QString FileListView::fileCountText(std::int64_t count) {
+    return count == 1 ? QStringLiteral("1 file") : QString::number(count) + QStringLiteral(" files");
+}
+
+QString FileListView::deleteTitle() const {
+    if (objectToDelete_)
+        return isFolderKey(objectToDelete_->key) ? QStringLiteral("Delete Folder") : QStringLiteral("Delete File");
+    return bulkDeleteObjects_.size() >= 2 ? QStringLiteral("Delete Items") : QStringLiteral("Delete File");
+}
+
+QString FileListView::deleteMessage() const {
+    const bool versioned =
+        neighbours_.isSelectedBucketVersioningEnabled && neighbours_.isSelectedBucketVersioningEnabled();
+    const QString warning = versioned ? QString() : QStringLiteral(" This action cannot be undone.");
+    if (objectToDelete_) {
+        const QString name = QString::fromStdString(objectToDelete_->fileName());
+        if (isFolderKey(objectToDelete_->key))
+            return QStringLiteral("Deleting '") + name + QStringLiteral("' will remove ") +
+                   fileCountText(pendingDeleteCount_) + QStringLiteral(" in this folder.") + warning;
+        return QStringLiteral("Are you sure you want to delete '") + name + QStringLiteral("'?") + warning;
+    }
+    if (!bulkDeleteObjects_.empty())
+        return QStringLiteral("This will delete ") + fileCountText(pendingDeleteCount_) +
+               QStringLiteral(" from the selected items.") + warning;
+    return warning.trimmed();
+}
+
+void FileListView::confirmDelete() {
+    if (isDeleting_)
+        return;
+    isDeleting_ = true;
+    if (deleteSheet_)
+        deleteSheet_->setDeleting(true);
+    const std::uint64_t generation = ++deleteGeneration_;
+    [](QPointer<FileListView> self, std::uint64_t generation, std::optional<S3ObjectSummary> single,
+       std::vector<S3ObjectSummary> bulk) -> QCoro::Task<> {
+        S3ViewModel* viewModel = self->viewModel_;
+        if (single)
+            co_await viewModel->deleteObject(std::move(*single));
+        else if (!bulk.empty())
+            co_await viewModel->deleteObjects(std::move(bulk));
+        // A stopped or closed run was reset when it was stopped.
+        if (!self || generation != self->deleteGeneration_)
+            co_return;
+        self->isDeleting_ = false;
+        self->closeDeleteSheet();
+    }(this, generation, objectToDelete_, bulkDeleteObjects_);
+}
+
+void FileListView::cancelDelete() {
+    if (isDeleting_) {
+        ++deleteGeneration_; // the running task applies nothing more
+        viewModel_->cancelDeletion();
+        isDeleting_ = false;
+    }
+    closeDeleteSheet();
+}
+
+void FileListView::closeDeleteSheet() {
+    showingDeleteConfirmation_ = false;
+    objectToDelete_.reset();
+    bulkDeleteObjects_.clear();
+    pendingDeleteCount_ = 0;
+    if (deleteSheet_)
+        deleteSheet_->finish();
+    deleteSheet_ = nullptr;
+}
+
+// MARK: rename and create folder
+
+void FileListView::beginRename(const S3ObjectSummary& object) {
+    viewModel_->recordEvent("file.rename_sheet_open");
+    objectToRename_ = object;
+    newFileName_ = QString::fromStdString(object.fileName());
+    showingRenameDialog_ = true;
+    // The sheet opening: fill the name and count what the rename touches.
+    if (const auto target = renameTarget()) {
+        if (newFileName_.isEmpty())
+            newFileName_ = QString::fromStdString(target->fileName());
+        pendingRenameCount_ = viewModel_->objectCountForItem(*target);
+    } else {
+        pendingRenameCount_ = 0;
+    }
+    auto* sheet = new RenameSheet([this] { cancelRename(); }, [this] { confirmRename(); },
+                                  [vm = viewModel_](std::string_view name) { vm->recordEvent(name); }, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &RenameSheet::nameEdited, this, &FileListView::setNewFileName);
+    renameSheet_ = sheet;
+    updateRenameSheet();
+    sheet->open();
+}
+
+std::optional<S3ObjectSummary> FileListView::renameTarget() const {
+    if (objectToRename_)
+        return objectToRename_;
+    if (viewModel_->selectedObject.get())
+        return viewModel_->selectedObject.get();
+    if (!viewModel_->selectedObjectIds->empty())
+        return viewModel_->objectSummaryForKey(*viewModel_->selectedObjectIds->begin());
+    return std::nullopt;
+}
+
+QString FileListView::renameTitle() const {
+    const auto target = renameTarget();
+    if (!target)
+        return QStringLiteral("Rename");
+    return isFolderKey(target->key) ? QStringLiteral("Rename Folder") : QStringLiteral("Rename File");
+}
+
+QString FileListView::renameMessage() const {
+    const auto target = renameTarget();
+    if (!target)
+        return QStringLiteral("Enter a new name.");
+    if (isFolderKey(target->key))
+        return QStringLiteral("Renaming this folder will update ") + fileCountText(pendingRenameCount_) +
+               QStringLiteral(".");
+    return QStringLiteral("This will rename 1 file.");
+}
+
+bool FileListView::isRenamingFolder() const {
+    const auto target = renameTarget();
+    return target && isFolderKey(target->key);
+}
+
+bool FileListView::isRenamePrimaryDisabled() const {
+    const QString trimmed = newFileName_.trimmed();
+    const auto target = renameTarget();
+    if (!target)
+        return trimmed.isEmpty();
+    return trimmed.isEmpty() || trimmed.contains(QLatin1Char('/')) ||
+           trimmed == QString::fromStdString(target->fileName());
+}
+
+void FileListView::setNewFileName(const QString& name) {
+    newFileName_ = name;
+    updateRenameSheet();
+}
+
+void FileListView::updateRenameSheet() {
+    if (renameSheet_)
+        renameSheet_->update(renameTitle(), renameMessage(), newFileName_, isRenamingFolder(), isRenaming_,
+                             isRenamePrimaryDisabled());
+}
+
+void FileListView::cancelRename() {
+    if (isRenaming_)
+        return;
+    closeRenameSheet();
+}
+
+void FileListView::confirmRename() {
+    if (isRenaming_)
+        return;
+    const auto target = renameTarget();
+    if (!target) {
+        closeRenameSheet();
+        return;
+    }
+    isRenaming_ = true;
+    updateRenameSheet();
+    // Surrounding white space is never part of the name that is sent.
+    std::string name = newFileName_.trimmed().toStdString();
+    [](QPointer<FileListView> self, S3ObjectSummary target, std::string name) -> QCoro::Task<> {
+        co_await self->viewModel_->renameObject(std::move(target), std::move(name));
+        if (!self)
+            co_return;
+        self->isRenaming_ = false;
+        self->closeRenameSheet();
+    }(this, *target, std::move(name));
+}
+
+void FileListView::closeRenameSheet() {
+    showingRenameDialog_ = false;
+    isRenaming_ = false;
+    pendingRenameCount_ = 0;
+    newFileName_.clear();
+    objectToRename_.reset();
+    if (renameSheet_)
+        renameSheet_->finish();
+    renameSheet_ = nullptr;
+}
+
+void FileListView::beginCreateFolder(const std::optional<S3ObjectSummary>& parentFolder) {
+    viewModel_->recordEvent("folder.create_sheet_open");
+    parentFolderForCreation_ = parentFolder;
+    if (!viewModel_->selectedBucket.get())
+        return;
+    if (neighbours_.presentCreateFolder)
+        neighbours_.presentCreateFolder(*viewModel_->selectedBucket.get(), parentFolderForCreation_);
+    else
+        notAvailable(QStringLiteral("Creating folders"));
+}
+
+} // namespace ferrowyn

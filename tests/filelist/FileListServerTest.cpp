@@ -1,0 +1,264 @@
+#include "app/filelist/BreadcrumbView.h"
+#include "app/filelist/DeleteConfirmationSheet.h"
+#include "app/filelist/FileListView.h"
+#include "app/filelist/RenameSheet.h"
+#include "browser/OperationsTestSupport.h"
+#include "filelist/FileListTestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace ferrowyn::test {
+namespace {
+
+// The file list over the real view model and a bucket of the local S3 server.
+class FileListServerTest : public ops::OperationsTest {
+protected:
+    void TearDown() override {
+        view.reset();
+        ops::OperationsTest::TearDown();
+    }
+
+    FileListView& makeView() {
+        FileListNeighbours neighbours;
+        neighbours.loadDatabasePage = [this](std::int64_t offset, std::int64_t limit) -> QCoro::Task<> {
+            pageRequests.emplace_back(offset, limit);
+            co_return;
+        };
+        view = std::make_unique<FileListView>(viewModel.get(), *defaults, ShortcutsSettings{}, neighbours);
+        view->resize(1000, 700);
+        view->show();
+        return *view;
+    }
+
+    // Opens the bucket with its server listing and waits for the list to show the tree.
+    void openFromServer(const std::string& bucket) {
+        open(bucket, listingOf(bucket));
+        viewModel->rebuildFileTree();
+        run(viewModel->waitForTree());
+        runEventLoopUntil([&] { return !view || !view->displayNodes().empty(); });
+    }
+
+    void select(std::set<std::string> keys) {
+        viewModel->selectObjectInTree(keys);
+        view->render();
+    }
+
+    std::unique_ptr<FileListView> view;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pageRequests;
+};
+
+TEST_F(FileListServerTest, PagesOfABucketOf2345ObjectsAndTheBreadcrumb) {
+    const std::string bucket = makeBucket("pages");
+    auto keys = numberedKeys("", 2344);
+    keys.push_back("photos/2024/a.jpg"); // 2,345 objects, 2,345 rows: the files and photos/
+    fill(bucket, keys);
+    auto& list = makeView();
+    openFromServer(bucket);
+    ASSERT_EQ(list.total(), 2345);
+    EXPECT_EQ(list.totalPages(), 3);
+    EXPECT_TRUE(list.pageBar()->isVisible());
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1-1,000 of 2,345"));
+    EXPECT_FALSE(list.previousPageButton()->isEnabled());
+    list.nextPageButton()->click();
+    list.render();
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1,001-2,000 of 2,345"));
+    EXPECT_EQ(list.table()->fileModel()->rowCount(), 1000);
+    list.nextPageButton()->click();
+    list.render();
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("2,001-2,345 of 2,345"));
+    EXPECT_FALSE(list.nextPageButton()->isEnabled());
+    EXPECT_EQ(list.table()->fileModel()->rowCount(), 345);
+
+    // Two folder changes within 300 ms recompute once, for the later folder.
+    const int before = list.recomputeCount();
+    viewModel->navigateToPrefix("photos/2024/");
+    viewModel->navigateToPrefix("photos/");
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.recomputeCount() > before; }));
+    runEventLoop(400);
+    EXPECT_EQ(list.recomputeCount(), before + 1);
+    EXPECT_EQ(list.currentPage(), 1);
+    list.render();
+    EXPECT_EQ(rowNames(*list.table()->fileModel()), (std::vector<std::string>{"2024"}));
+    EXPECT_FALSE(list.pageBar()->isVisible());
+
+    // The breadcrumb: root, photos; a click navigates.
+    viewModel->navigateToPrefix("photos/2024/");
+    list.render();
+    ASSERT_TRUE(list.breadcrumb()->isVisible());
+    auto buttons = list.breadcrumb()->buttons();
+    ASSERT_EQ(buttons.size(), 4); // root, photos, 2024, up
+    EXPECT_EQ(buttons[0]->text(), QString::fromStdString(bucket));
+    EXPECT_EQ(buttons[1]->objectName(), QStringLiteral("breadcrumb_photos"));
+    EXPECT_EQ(buttons[3]->toolTip(), QStringLiteral("Go up one level"));
+    events.clear();
+    buttons[1]->click();
+    EXPECT_EQ(viewModel->currentPrefix.get(), "photos/");
+    EXPECT_EQ(events, (std::vector<std::string>{"breadcrumb.folder", "bucket.navigate_prefix"}));
+    list.render();
+    list.breadcrumb()->buttons()[0]->click();
+    EXPECT_EQ(viewModel->currentPrefix.get(), "");
+    list.render();
+    EXPECT_FALSE(list.breadcrumb()->isVisible());
+}
+
+TEST_F(FileListServerTest, DatabasePagedNextAsksForTheNextThousand) {
+    auto& list = makeView();
+    viewModel->selectedBucket = S3BucketSummary{"large", std::nullopt};
+    viewModel->useDatabasePagination = true;
+    viewModel->totalDatabaseCount = 2345;
+    std::vector<S3ObjectSummary> page;
+    for (int i = 0; i < 1000; ++i)
+        page.push_back(ops::summary("k" + std::to_string(10000 + i)));
+    viewModel->databasePagedObjects = page;
+    runEventLoopUntil([&] { return list.displayNodes().size() == 1000; });
+    list.render();
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1-1,000 of 2,345"));
+    list.goToNextPage();
+    EXPECT_EQ(pageRequests, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 1000}}));
+    EXPECT_EQ(list.currentPage(), 2);
+    // A new database page does not change the page number.
+    viewModel->databasePagedObjects = std::vector<S3ObjectSummary>(page.begin(), page.begin() + 10);
+    runEventLoopUntil([&] { return list.displayNodes().size() == 10; });
+    EXPECT_EQ(list.currentPage(), 2);
+}
+
+TEST_F(FileListServerTest, DeleteSheetTextsAndConfirmingDeletesOnTheServer) {
+    const std::string bucket = makeBucket("del");
+    fill(bucket, {"reports/summary.txt", "docs/a.txt", "docs/b.txt", "docs/c/d.txt", "x.txt", "y.txt", "z.txt"});
+    auto& list = makeView();
+    openFromServer(bucket);
+
+    select({"reports/summary.txt"});
+    list.promptDeleteSelection();
+    ASSERT_NE(list.deleteSheet(), nullptr);
+    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete File"));
+    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
+              QStringLiteral("Are you sure you want to delete 'summary.txt'? This action cannot be undone."));
+    EXPECT_EQ(list.deleteSheet()->recoverableNote(), nullptr);
+    list.deleteSheet()->cancelButton()->click();
+    EXPECT_EQ(list.deleteSheet(), nullptr);
+
+    select({"docs/"});
+    list.promptDeleteSelection();
+    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete Folder"));
+    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
+              QStringLiteral("Deleting 'docs' will remove 3 files in this folder. This action cannot be undone."));
+    QTest::keyClick(list.deleteSheet(), Qt::Key_Escape);
+    EXPECT_FALSE(list.showingDeleteConfirmation());
+
+    select({"x.txt", "y.txt", "docs/"});
+    list.promptDeleteSelection();
+    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete Items"));
+    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
+              QStringLiteral("This will delete 5 files from the selected items. This action cannot be undone."));
+    QPointer<DeleteConfirmationSheet> sheet = list.deleteSheet();
+    events.clear();
+    sheet->confirmButton()->click();
+    sheet->confirmButton()->click(); // disabled while deleting: one run
+    EXPECT_TRUE(list.isDeleting());
+    EXPECT_EQ(sheet->cancelButton()->text(), QStringLiteral("Stop"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !list.isDeleting(); }, 60000));
+    runEventLoop(10);
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"reports/summary.txt", "z.txt"}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "file_list.delete_confirm"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "file.delete"), 1);
+}
+
+TEST_F(FileListServerTest, StopAndClosingTheSheetStopTheRun) {
+    for (const bool byClosing : {false, true}) {
+        const std::string bucket = makeBucket(byClosing ? "close" : "stop");
+        std::vector<std::string> keys = numberedKeys("big/", 2499);
+        keys.push_back("big/");
+        fill(bucket, keys);
+        auto& list = makeView();
+        open(bucket, {ops::summary("big/", 0)});
+        select({"big/"});
+        list.promptDeleteSelection();
+        QPointer<DeleteConfirmationSheet> sheet = list.deleteSheet();
+        ASSERT_FALSE(sheet.isNull());
+        auto connection = QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [&] {
+            if (viewModel->processingCompletedFiles.get() == 1000 && sheet && list.isDeleting()) {
+                if (byClosing)
+                    sheet->close();
+                else
+                    sheet->cancelButton()->click();
+            }
+        });
+        sheet->confirmButton()->click();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !list.isDeleting(); }, 60000));
+        EXPECT_FALSE(list.showingDeleteConfirmation());
+        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isProcessingFiles.get(); }, 60000));
+        QObject::disconnect(connection);
+        EXPECT_EQ(serverKeys(bucket).size(), 1500u) << byClosing;
+        EXPECT_EQ(lastToast().title, "Deletion cancelled");
+        view.reset();
+    }
+}
+
+TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObjects) {
+    const std::string bucket = makeBucket("paged");
+    fill(bucket, {"a.txt", "b.txt", "c.txt", "d.txt"});
+    auto& list = makeView();
+    viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
+    viewModel->selectedBucketDataSourceId = connection.id;
+    viewModel->useDatabasePagination = true;
+    viewModel->totalDatabaseCount = 4;
+    viewModel->databasePagedObjects = listingOf(bucket);
+    runEventLoopUntil([&] { return list.displayNodes().size() == 4; });
+    select({"b.txt", "d.txt"});
+    list.promptDeleteSelection();
+    ASSERT_NE(list.deleteSheet(), nullptr);
+    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
+              QStringLiteral("This will delete 2 files from the selected items. This action cannot be undone."));
+    list.deleteSheet()->confirmButton()->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !list.isDeleting(); }, 60000));
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"a.txt", "c.txt"}));
+}
+
+TEST_F(FileListServerTest, RenameThroughTheSheet) {
+    const std::string bucket = makeBucket("ren");
+    fill(bucket, {"photos/cat.jpg", "photos/dog.jpg", "notes.txt"});
+    auto& list = makeView();
+    openFromServer(bucket);
+    const S3ObjectSummary cat = *viewModel->objectSummaryForKey("photos/cat.jpg");
+    list.beginRename(cat);
+    RenameSheet* sheet = list.renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("Rename File"));
+    EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("This will rename 1 file."));
+    EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("cat.jpg"));
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    for (const char* invalid : {"   ", "a/b.jpg", "cat.jpg", " cat.jpg "}) {
+        sheet->nameField()->clear();
+        QTest::keyClicks(sheet->nameField(), QString::fromUtf8(invalid));
+        EXPECT_FALSE(sheet->confirmButton()->isEnabled()) << invalid;
+    }
+    // Return in the field with a refused name does nothing.
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    EXPECT_FALSE(list.isRenaming());
+    sheet->nameField()->clear();
+    QTest::keyClicks(sheet->nameField(), QStringLiteral(" cat2.jpg "));
+    EXPECT_TRUE(sheet->confirmButton()->isEnabled());
+    events.clear();
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    EXPECT_TRUE(list.isRenaming());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !list.isRenaming(); }, 60000));
+    EXPECT_FALSE(list.showingRenameDialog());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "file_list.rename_confirm"), 0);
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"notes.txt", "photos/cat2.jpg", "photos/dog.jpg"}));
+
+    // A folder: its title and count.
+    open(bucket, listingOf(bucket));
+    list.beginRename(ops::summary("photos/", 0));
+    EXPECT_EQ(list.renameSheet()->titleLabel()->text(), QStringLiteral("Rename Folder"));
+    EXPECT_EQ(list.renameSheet()->messageLabel()->text(), QStringLiteral("Renaming this folder will update 2 files."));
+    list.renameSheet()->cancelButton()->click();
+    EXPECT_FALSE(list.showingRenameDialog());
+    EXPECT_TRUE(list.newFileName().isEmpty());
+}
+
+} // namespace
+} // namespace ferrowyn::test
