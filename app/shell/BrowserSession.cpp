@@ -7,7 +7,9 @@
 #include "app/connections/S3ViewModelConnectionFormActions.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
-#include "app/filelist/FileTableView.h"
+#include "app/filelist/DeleteConfirmationSheet.h"
+#include "app/filelist/FileListView.h"
+#include "app/filelist/RenameSheet.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
@@ -74,7 +76,7 @@ BrowserSession::~BrowserSession() {
 void BrowserSession::attach(MainWindow& window) {
     window_ = &window;
     window.setSidebarWidget(new SidebarView(*sidebar_));
-    window.setFileListWidget(makeFileTable());
+    window.setFileListWidget(makeFileList());
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);
@@ -116,32 +118,28 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
     }
 }
 
-QWidget* BrowserSession::makeFileTable() {
-    auto* table = new FileTableView(browser_.get(), app_->userDefaults());
-    table->setObjectName(QStringLiteral("fileTable"));
-    FileTableCallbacks callbacks;
-    callbacks.onSelectionChange = [this](const std::set<std::string>& keys) {
-        browser_->selectedObjectIds = keys;
+QWidget* BrowserSession::makeFileList() {
+    FileListNeighbours neighbours;
+    neighbours.refreshCurrentBucket = [this](bool triggeredByUser) {
+        return adapter_->refreshCurrentBucket(triggeredByUser);
     };
-    callbacks.onShowCreateFolder = [this](const std::optional<S3ObjectSummary>& parent) {
-        openCreateFolderSheet(parent);
+    neighbours.shouldPromptLargeBucketSearch = [this] { return browser_->shouldPromptLargeBucketSearch(); };
+    neighbours.loadDatabasePage = [this](std::int64_t offset, std::int64_t limit) {
+        return browser_->loadDatabasePage(offset, limit);
     };
-    callbacks.onRefresh = [this] { adapter_->refreshCurrentBucket(true); };
-    table->setCallbacks(std::move(callbacks));
-    const auto update = [this, table] {
-        table->updateTable(browser_->filteredObjects(browser_->searchText()), browser_->selectedObjectIds);
+    neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
+                                            std::optional<S3ObjectSummary> parentFolder) {
+        openCreateFolderSheet(bucket, std::move(parentFolder));
     };
-    connect(browser_.get(), &S3ViewModel::fileTreeChanged, table, update);
-    connect(browser_.get(), &S3ViewModel::objectsChanged, table, update);
-    connect(browser_.get(), &S3ViewModel::searchTextDidChange, table, update);
-    update();
-    return table;
+    return new FileListView(browser_.get(), app_->userDefaults(),
+                            app_->settingsManager().settings().shortcuts, std::move(neighbours));
 }
 
-void BrowserSession::openCreateFolderSheet(const std::optional<S3ObjectSummary>& parentFolder) {
+void BrowserSession::openCreateFolderSheet(const S3BucketSummary& bucket,
+                                           std::optional<S3ObjectSummary> parentFolder) {
     if (!window_)
         return;
-    auto* sheet = new CreateFolderSheet(*browser_, browser_->selectedBucket.get(), parentFolder, window_);
+    auto* sheet = new CreateFolderSheet(*browser_, bucket, std::move(parentFolder), window_);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();

@@ -47,9 +47,8 @@ public:
     QAction* addConnectionAction() const { return addConnection_; }
 
 private:
-    // The open folder's table until the file list's own column takes its place.
-    QWidget* makeFileTable();
-    void openCreateFolderSheet(const std::optional<S3ObjectSummary>& parentFolder);
+    QWidget* makeFileList();
+    void openCreateFolderSheet(const S3BucketSummary& bucket, std::optional<S3ObjectSummary> parentFolder);
     QDialog* makeConnectDialog(const std::optional<DataSource>& dataSource, QWidget* parent);
 
     FerrowynApp* app_;
