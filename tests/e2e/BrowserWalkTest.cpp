@@ -487,6 +487,16 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_FALSE(sidebarRow(QStringLiteral("connectionRow_Wrong secret")).isValid());
     EXPECT_EQ(run.session->browser().isPreviewPanelVisible(), !previewShown);
     picture("restarted-from-cache");
+    // The server is gone: once the refresh fails, the connection shows its issue over the cached list.
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return sidebarRow(QStringLiteral("connectionRow_Local server"))
+                .data(SidebarModel::HasIssueRole)
+                .toBool();
+        },
+        30000));
+    EXPECT_TRUE(sidebarShowsBuckets(QStringLiteral("Local server"), {existingBucket, bucket}));
+    picture("restarted-server-gone");
     run.quit();
 }
 
