@@ -43,9 +43,11 @@ constexpr auto bucketListLifetime = std::chrono::seconds(604800);
 
 // The nine per-workspace base keys, in the order the workspace key list has them.
 constexpr std::array<const char*, 9> workspaceBaseKeys{
-    S3ViewModel::dataSourcesKey,      S3ViewModel::expandedDataSourcesKey, S3ViewModel::showingHiddenBucketsKey,
-    S3ViewModel::bucketCustomDomainsKey, S3ViewModel::hiddenBucketsKey,   S3ViewModel::pinnedBucketsKey,
-    S3ViewModel::largeBucketStatesKey, S3ViewModel::lastOpenedBucketKey, S3ViewModel::lastOpenedDataSourceKey};
+    S3ViewModel::dataSourcesKey,          S3ViewModel::expandedDataSourcesKey,
+    S3ViewModel::showingHiddenBucketsKey, S3ViewModel::bucketCustomDomainsKey,
+    S3ViewModel::hiddenBucketsKey,        S3ViewModel::pinnedBucketsKey,
+    S3ViewModel::largeBucketStatesKey,    S3ViewModel::lastOpenedBucketKey,
+    S3ViewModel::lastOpenedDataSourceKey};
 
 std::string seconds(SteadyClock::duration elapsed) {
     char text[32];
@@ -77,7 +79,7 @@ std::string typeName(const std::exception& error) {
 }
 
 std::function<std::shared_ptr<S3Service>()> makeService(const S3ViewModel::ServiceFactory& factory,
-                                                       const S3Credentials& credentials) {
+                                                        const S3Credentials& credentials) {
     return [factory, credentials] {
         std::shared_ptr<S3Service> service = factory(credentials);
         if (!service)
@@ -108,9 +110,11 @@ using ServiceStep = TimeLimitedStep<std::shared_ptr<S3Service>>;
 using ListingStep = TimeLimitedStep<std::vector<S3BucketSummary>>;
 
 void sortByName(std::vector<S3BucketSummary>& buckets) {
-    const core::NameCollator& collator = core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
-    std::stable_sort(buckets.begin(), buckets.end(),
-                     [&](const S3BucketSummary& a, const S3BucketSummary& b) { return collator.less(a.name, b.name); });
+    const core::NameCollator& collator =
+        core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
+    std::stable_sort(buckets.begin(), buckets.end(), [&](const S3BucketSummary& a, const S3BucketSummary& b) {
+        return collator.less(a.name, b.name);
+    });
 }
 
 CacheMetadata freshMetadata(const core::Uuid& id) {
@@ -202,7 +206,8 @@ void S3ViewModel::saveWorkspaces() {
     for (const auto& workspace : workspaces.get())
         list.push_back(toJson(workspace));
     const std::string text = list.dump();
-    userDefaults->setData(QString::fromLatin1(workspacesKey), QByteArray(text.data(), qsizetype(text.size())));
+    userDefaults->setData(QString::fromLatin1(workspacesKey),
+                          QByteArray(text.data(), qsizetype(text.size())));
 }
 
 void S3ViewModel::switchWorkspace(const Workspace& workspace) {
@@ -245,7 +250,8 @@ void S3ViewModel::addWorkspace(std::string name, std::string icon, std::optional
 
 void S3ViewModel::updateWorkspace(const Workspace& workspace) {
     const auto& list = workspaces.get();
-    const auto found = std::find_if(list.begin(), list.end(), [&](const Workspace& w) { return w.id == workspace.id; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const Workspace& w) { return w.id == workspace.id; });
     if (found == list.end())
         return;
     const auto index = std::size_t(found - list.begin());
@@ -263,14 +269,16 @@ void S3ViewModel::removeWorkspace(const core::Uuid& id) {
     if (std::none_of(list.begin(), list.end(), [&](const Workspace& w) { return w.id == id; }))
         return;
 
-    const QString listKey = QString::fromLatin1(dataSourcesKey) + QLatin1Char('_') + QString::fromStdString(id.toString());
+    const QString listKey =
+        QString::fromLatin1(dataSourcesKey) + QLatin1Char('_') + QString::fromStdString(id.toString());
     std::set<core::Uuid> ids;
     if (userDefaults->contains(listKey)) {
         try {
             const auto bytes = userDefaults->data(listKey);
             if (!bytes)
                 throw core::json::DecodingError("the stored connection list is not text");
-            const auto document = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+            const auto document =
+                nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
             if (!document.is_array())
                 throw core::json::DecodingError("the stored connection list is not a JSON array");
             for (const auto& item : document)
@@ -363,7 +371,8 @@ void purgeCachedListings(S3ViewModel& model, const core::Uuid& id) {
     model.bucketCacheMetadata.erase(id);
     const std::string prefix = id.toString() + "_";
     std::erase_if(model.objectCache, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    std::erase_if(model.objectCacheMetadata, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    std::erase_if(model.objectCacheMetadata,
+                  [&](const auto& entry) { return entry.first.starts_with(prefix); });
     if (model.clearConnectionDatabaseCache)
         model.clearConnectionDatabaseCache(id);
 }
@@ -377,11 +386,13 @@ AnalyticsProperties savedEventProperties(const std::string& provider, const S3Cr
 
 } // namespace
 
-QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::string name, S3Credentials credentials,
+QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::string name,
+                                                S3Credentials credentials,
                                                 std::optional<std::string> customDomainURL,
                                                 std::optional<std::string> providerName, ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
-    const std::string provider = resolveProviderName(credentials, providerName ? providerName : dataSource.providerName);
+    const std::string provider =
+        resolveProviderName(credentials, providerName ? providerName : dataSource.providerName);
     recordEvent("connection.update", {{"provider", provider},
                                       {"auth_method", authMethodLabel(credentials)},
                                       {"has_custom_domain", customDomainURL && !customDomainURL->empty()}});
@@ -407,8 +418,8 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
     const core::Uuid id = updated.id;
     purgeCachedListings(*this, id);
 
-    const auto write = [this, id, provider, &credentials](const DataSource& entry,
-                                                          const DataSource& before, bool isCurrent) {
+    const auto write = [this, id, provider, &credentials](const DataSource& entry, const DataSource& before,
+                                                          bool isCurrent) {
         const auto at = indexOf(dataSources, id);
         dataSources.modify([&](std::vector<DataSource>& list) { list[*at] = entry; });
         if (isCurrent)
@@ -449,7 +460,8 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
     QPointer<S3ViewModel> self(this);
     dataSourceReplacedBySave.reset();
     const auto& list = dataSources.get();
-    const auto sameName = std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; });
+    const auto sameName =
+        std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; });
     std::optional<std::string> givenProvider = providerName;
     if (!givenProvider && sameName != list.end())
         givenProvider = sameName->providerName;
@@ -498,14 +510,21 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         dataSourceReplacedBySave = replaced;
         const ConnectionLogManager& log = logOf(connectionLog);
         if (const auto attempt = run.attempt ? run.attempt : log.openAttemptId())
-            logOf(connectionLog).addLog(*attempt, "Updated existing connection", LogStatus::success,
-                                        "A connection named \"" + replaced.name +
-                                            "\" already existed; it now uses these settings.");
+            logOf(connectionLog)
+                .addLog(*attempt, "Updated existing connection", LogStatus::success,
+                        "A connection named \"" + replaced.name +
+                            "\" already existed; it now uses these settings.");
         co_return true;
     }
 
-    DataSource added{core::Uuid::random(), std::move(name), credentials, provider, customDomainURL,
-                     std::chrono::system_clock::now(), false, std::nullopt};
+    DataSource added{core::Uuid::random(),
+                     std::move(name),
+                     credentials,
+                     provider,
+                     customDomainURL,
+                     std::chrono::system_clock::now(),
+                     false,
+                     std::nullopt};
     const core::Uuid id = added.id;
     currentDataSource = added;
     const std::optional<std::string> connectProvider = provider;
@@ -549,7 +568,8 @@ void S3ViewModel::removeDataSource(const DataSource& dataSource) {
     std::vector<DataSource> remaining = dataSources;
     std::erase_if(remaining, [&](const DataSource& d) { return d.id == id; });
     try {
-        DataSourcePersistence(*userDefaults, dataSourceSecretStore).remove({id}, dataSources, scopedDataSourcesKey());
+        DataSourcePersistence(*userDefaults, dataSourceSecretStore)
+            .remove({id}, dataSources, scopedDataSourcesKey());
     } catch (const std::exception& error) {
         reportFailure(&error, "connection.remove", "Could not remove connection",
                       "The connection and its credentials were not removed. Try again.");
@@ -592,7 +612,8 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
     saveExpandedDataSources();
 }
 
-void S3ViewModel::showCachedBuckets(std::vector<S3BucketSummary> list, const std::optional<S3BucketSummary>& bucket,
+void S3ViewModel::showCachedBuckets(std::vector<S3BucketSummary> list,
+                                    const std::optional<S3BucketSummary>& bucket,
                                     const DataSource& dataSource) {
     buckets = std::move(list);
     if (!bucket)
@@ -615,7 +636,8 @@ void S3ViewModel::toggleDataSourcePin(const DataSource& dataSource) {
     entry.isPinned = !entry.isPinned;
     entry.pinnedAt = entry.isPinned ? std::optional(std::chrono::system_clock::now()) : std::nullopt;
     list.erase(list.begin() + std::ptrdiff_t(*index));
-    const auto border = std::find_if(list.begin(), list.end(), [](const DataSource& d) { return !d.isPinned; });
+    const auto border =
+        std::find_if(list.begin(), list.end(), [](const DataSource& d) { return !d.isPinned; });
     list.insert(border, entry);
     dataSources = std::move(list);
     if (!persistDataSources())
@@ -656,7 +678,8 @@ bool S3ViewModel::moveDataSource(const core::Uuid& sourceId, const core::Uuid& t
 
 void S3ViewModel::disconnectDataSource() {
     const auto& current = currentDataSource.get();
-    recordEvent("connection.disconnect", {{"provider", current ? current->providerName : providerName.get()}});
+    recordEvent("connection.disconnect",
+                {{"provider", current ? current->providerName : providerName.get()}});
     s3Service.reset();
     credentials.reset();
     if (current) {
@@ -677,16 +700,19 @@ void S3ViewModel::disconnectDataSource() {
 // MARK: - Test connection
 
 QCoro::Task<S3ViewModel::TestConnectionResult>
-S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string> providerName, ConnectionRun run) {
+S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string> providerName,
+                            ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
     ConnectionLogManager* const log = &logOf(connectionLog);
     const std::optional<core::Uuid> attempt = run.attempt ? run.attempt : log->openAttemptId();
-    const auto narrate = [log, attempt](std::string step, LogStatus status, std::optional<std::string> details) {
+    const auto narrate = [log, attempt](std::string step, LogStatus status,
+                                        std::optional<std::string> details) {
         if (attempt)
             log->addLog(*attempt, std::move(step), status, std::move(details));
     };
     const std::string provider = resolveProviderName(credentials, providerName);
-    const AnalyticsProperties properties{{"provider", provider}, {"auth_method", authMethodLabel(credentials)}};
+    const AnalyticsProperties properties{{"provider", provider},
+                                         {"auth_method", authMethodLabel(credentials)}};
     recordEvent("connection.test", properties);
 
     std::optional<SteadyClock::time_point> listingStart;
@@ -694,10 +720,12 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
     narrate("Test connection started", LogStatus::info,
             "Test configuration:\n- Region: " + credentials.region +
                 "\n- Endpoint: " + credentials.endpoint.value_or("default AWS endpoint") + "\n- Auth: " +
-                (credentials.profileName ? "Profile (" + *credentials.profileName + ")" : std::string("Access Keys")) +
+                (credentials.profileName ? "Profile (" + *credentials.profileName + ")"
+                                         : std::string("Access Keys")) +
                 "\n- Access Key: " + accessKeyPreview(credentials.accessKeyId));
     const auto serviceStart = SteadyClock::now();
-    narrate("Creating test S3 service instance", LogStatus::info, "Initializing S3Client with provided credentials");
+    narrate("Creating test S3 service instance", LogStatus::info,
+            "Initializing S3Client with provided credentials");
 
     std::exception_ptr failure;
     std::vector<S3BucketSummary> listed;
@@ -729,8 +757,8 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
         const std::string count = std::to_string(listed.size());
         recordListBucketsRequest(credentials, 200, "Buckets: " + count, nullptr, responseTime, attempt);
         narrate("Test connection successful", LogStatus::success,
-                "Test results:\n- Buckets found: " + count + "\n- API response time: " +
-                    seconds(responseTime) +
+                "Test results:\n- Buckets found: " + count +
+                    "\n- API response time: " + seconds(responseTime) +
                     "s\n- Total test time: " + seconds(total) + "s\n- Connection verified: true");
         co_return TestConnectionResult{true, "Connection successful!"};
     }
@@ -740,20 +768,26 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
         recordError("connection.test", &error, properties);
         const std::optional<std::string> body = S3Service::errorResponseBody(error);
         const ConnectionErrorType type = ConnectionErrorResolution::classify(
-            ConnectionErrorEvidence::from(error, body), ConnectionFailureStage::bucketListing, credentials.bucketNames);
+            ConnectionErrorEvidence::from(error, body), ConnectionFailureStage::bucketListing,
+            credentials.bucketNames);
         const std::string friendly(message(type));
         if (listingStart)
-            recordListBucketsRequest(credentials, std::nullopt, body, &error, secondsSince(*listingStart), attempt);
+            recordListBucketsRequest(credentials, std::nullopt, body, &error, secondsSince(*listingStart),
+                                     attempt);
         const std::string details =
             "Test failure details:\n- Error type: " + typeName(error) +
             "\n- Description: " + BucketListRequestCapture::localizedDescription(error) +
-            "\n- Is Permission Error: " + (type == ConnectionErrorType::cannotListBuckets ? "true" : "false") +
-            "\n- Friendly Message: " + friendly + "\n- Debug info: " + BucketListRequestCapture::debugDescription(error) +
-            "\n" + (body ? "- Response body: " + *body : std::string()) + "\n- Region: " + credentials.region +
-            "\n- Endpoint: " + credentials.endpoint.value_or("default") + "\n- Auth method: " +
-            (credentials.profileName ? "Profile" : "Access Keys") +
-            "\n\nTroubleshooting:\n- Verify credentials are correct\n- Check network connectivity\n- Confirm endpoint "
-            "is accessible\n- Validate region is correct for endpoint\n- If 'Access Denied', try disabling 'Load all "
+            "\n- Is Permission Error: " +
+            (type == ConnectionErrorType::cannotListBuckets ? "true" : "false") +
+            "\n- Friendly Message: " + friendly +
+            "\n- Debug info: " + BucketListRequestCapture::debugDescription(error) + "\n" +
+            (body ? "- Response body: " + *body : std::string()) + "\n- Region: " + credentials.region +
+            "\n- Endpoint: " + credentials.endpoint.value_or("default") +
+            "\n- Auth method: " + (credentials.profileName ? "Profile" : "Access Keys") +
+            "\n\nTroubleshooting:\n- Verify credentials are correct\n- Check network connectivity\n- Confirm "
+            "endpoint "
+            "is accessible\n- Validate region is correct for endpoint\n- If 'Access Denied', try disabling "
+            "'Load all "
             "buckets'";
         narrate("Test connection failed", LogStatus::error, details);
         result = TestConnectionResult{false, friendly};
@@ -763,12 +797,13 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
 
 // MARK: - Connect flow and bucket-list loading
 
-QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<std::string> name, bool outcomeEvents,
-                                       ConnectionRun run) {
+QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<std::string> name,
+                                       bool outcomeEvents, ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
     ConnectionLogManager* const log = &logOf(connectionLog);
     const std::optional<core::Uuid> attempt = run.attempt ? run.attempt : log->openAttemptId();
-    const auto narrate = [log, attempt](std::string step, LogStatus status, std::optional<std::string> details) {
+    const auto narrate = [log, attempt](std::string step, LogStatus status,
+                                        std::optional<std::string> details) {
         if (attempt)
             log->addLog(*attempt, std::move(step), status, std::move(details));
     };
@@ -777,14 +812,16 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     };
 
     const std::string resolved = resolveProviderName(credentials, name);
-    recordEvent("connection.connect", {{"provider", resolved}, {"auth_method", authMethodLabel(credentials)}});
+    recordEvent("connection.connect",
+                {{"provider", resolved}, {"auth_method", authMethodLabel(credentials)}});
     const std::optional<core::Uuid> requestedId = currentDataSourceId();
     providerName = resolved;
     errorMessage = std::nullopt;
     const std::string provider = resolved;
 
     narrate("Detected provider: " + provider, LogStatus::info,
-            "Configuration:\n- Region: " + credentials.region + "\n- Endpoint: " + credentials.endpoint.value_or("default") +
+            "Configuration:\n- Region: " + credentials.region +
+                "\n- Endpoint: " + credentials.endpoint.value_or("default") +
                 "\n- Profile: " + credentials.profileName.value_or("none") +
                 "\n- Access Key: " + accessKeyPreview(credentials.accessKeyId));
 
@@ -830,8 +867,9 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
             co_return false;
         if (failure) {
             withError(failure, [&](const std::exception& error) {
-                recordError("connection.connect", &error,
-                            {{"provider", providerName.get()}, {"auth_method", authMethodLabel(credentials)}});
+                recordError(
+                    "connection.connect", &error,
+                    {{"provider", providerName.get()}, {"auth_method", authMethodLabel(credentials)}});
                 const ConnectionErrorResolution resolution =
                     errorResolution(error, credentials, providerName.get(), ConnectionFailureStage::general);
                 narrate("Failed to initialize S3 service", LogStatus::error,
@@ -849,10 +887,11 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         applyCachedBucketList(connection.id, list);
         narrate("Connection established with cached data", LogStatus::success, std::nullopt);
         if (outcomeEvents)
-            capture("connection.connect_succeeded", {{"provider", providerName.get()},
-                                                     {"auth_method", authMethodLabel(credentials)},
-                                                     {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
-                                                     {"used_cached_buckets", true}});
+            capture("connection.connect_succeeded",
+                    {{"provider", providerName.get()},
+                     {"auth_method", authMethodLabel(credentials)},
+                     {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
+                     {"used_cached_buckets", true}});
         const auto refresh = refreshBucketListInBackgroundHook;
         QMetaObject::invokeMethod(
             this,
@@ -877,8 +916,10 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     const auto start = SteadyClock::now();
     narrate("Creating S3 service instance", LogStatus::info,
             "Service configuration:\n- Provider: " + provider + "\n- Region: " + credentials.region +
-                "\n- Endpoint: " + credentials.endpoint.value_or("default AWS endpoint") + "\n- Auth method: " +
-                (credentials.profileName ? "AWS Profile (" + *credentials.profileName + ")" : std::string("Access Keys")));
+                "\n- Endpoint: " + credentials.endpoint.value_or("default AWS endpoint") +
+                "\n- Auth method: " +
+                (credentials.profileName ? "AWS Profile (" + *credentials.profileName + ")"
+                                         : std::string("Access Keys")));
 
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
@@ -906,7 +947,8 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                 "Service initialization completed:\n- Time taken: " + seconds(SteadyClock::now() - start) +
                     "s\n- Service type: S3Service\n- Background actor: configured");
         listingStart = SteadyClock::now();
-        narrate("Listing buckets", LogStatus::info, "API request:\n- Operation: ListBuckets\n- Using background actor: true");
+        narrate("Listing buckets", LogStatus::info,
+                "API request:\n- Operation: ListBuckets\n- Using background actor: true");
         const core::CancellationToken listCancel;
         auto listing = ListingStep::run(
             [actor = backgroundActor, listCancel] {
@@ -936,24 +978,26 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
             const ConnectionErrorResolution resolution =
                 errorResolution(error, credentials, provider, ConnectionFailureStage::bucketListing);
             if (listingStart)
-                recordListBucketsRequest(credentials, std::nullopt, body, &error, secondsSince(*listingStart), attempt);
+                recordListBucketsRequest(credentials, std::nullopt, body, &error, secondsSince(*listingStart),
+                                         attempt);
             narrate("Connection failed", LogStatus::error,
-                    "Error information:\n- Error type: " + typeName(error) +
-                        "\n- Description: " + BucketListRequestCapture::localizedDescription(error) +
-                        "\n- Is Permission Error: " +
+                    "Error information:\n- Error type: " + typeName(error) + "\n- Description: " +
+                        BucketListRequestCapture::localizedDescription(error) + "\n- Is Permission Error: " +
                         (resolution.type == ConnectionErrorType::cannotListBuckets ? "true" : "false") +
                         "\n- Friendly Message: " + std::string(message(resolution.type)) +
                         "\n- Debug description: " + BucketListRequestCapture::debugDescription(error) + "\n" +
                         (body ? "- Response body: " + *body : std::string()) + "\n- Provider: " + provider +
-                        "\n- Region: " + credentials.region + "\n- Endpoint: " + credentials.endpoint.value_or("default"));
+                        "\n- Region: " + credentials.region +
+                        "\n- Endpoint: " + credentials.endpoint.value_or("default"));
             handleConnectFailure(requestedId, error, resolution);
             if (outcomeEvents)
-                capture("connection.connect_failed",
-                        {{"provider", provider},
-                         {"auth_method", authMethodLabel(credentials)},
-                         {"error_kind", resolution.type == ConnectionErrorType::cannotListBuckets
-                                            ? std::string("permission")
-                                            : errorKind(BucketListRequestCapture::localizedDescription(error))}});
+                capture(
+                    "connection.connect_failed",
+                    {{"provider", provider},
+                     {"auth_method", authMethodLabel(credentials)},
+                     {"error_kind", resolution.type == ConnectionErrorType::cannotListBuckets
+                                        ? std::string("permission")
+                                        : errorKind(BucketListRequestCapture::localizedDescription(error))}});
         });
         stopWatchdog();
         co_return false;
@@ -964,30 +1008,29 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     const std::string count = std::to_string(list.size());
     recordListBucketsRequest(credentials, 200, "Buckets: " + count, nullptr, listingSeconds, attempt);
     narrate("Retrieved bucket list", LogStatus::success,
-            "API response:\n- Buckets found: " + count + "\n- Time taken: " +
-                seconds(listingSeconds) +
-                "s");
+            "API response:\n- Buckets found: " + count + "\n- Time taken: " + seconds(listingSeconds) + "s");
     applyBucketList(requestedId, list);
     narrate("Connection established successfully", LogStatus::success,
             "Final state:\n- Connected: true\n- Buckets loaded: " + count +
                 "\n- Cache updated: true\n- Ready for operations: true");
     if (outcomeEvents)
-        capture("connection.connect_succeeded", {{"provider", provider},
-                                                 {"auth_method", authMethodLabel(credentials)},
-                                                 {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
-                                                 {"used_cached_buckets", false}});
+        capture("connection.connect_succeeded",
+                {{"provider", provider},
+                 {"auth_method", authMethodLabel(credentials)},
+                 {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
+                 {"used_cached_buckets", false}});
     stopWatchdog();
     co_return true;
 }
 
 QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService(S3Credentials credentials) {
     const std::chrono::milliseconds limit = connectStepTimeLimit;
-    auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(), limit,
-                                     serviceTimeout(), false);
+    auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
+                                     limit, serviceTimeout(), false);
     std::shared_ptr<S3Service> service = co_await std::move(creating);
     const core::CancellationToken listCancel;
-    auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); }, listCancel,
-                                    limit, listingTimeout(), true);
+    auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
+                                    listCancel, limit, listingTimeout(), true);
     std::vector<S3BucketSummary> list = co_await std::move(listing);
     sortByName(list);
     co_return list;
@@ -997,7 +1040,8 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     if (dataSources->empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const std::optional<core::Uuid> workspaceId = currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt;
+    const std::optional<core::Uuid> workspaceId =
+        currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt;
     const auto sameWorkspace = [this, workspaceId] {
         return (currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt) == workspaceId;
     };
@@ -1008,7 +1052,8 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
             continue; // removed meanwhile
         const auto metadata = bucketCacheMetadata.find(id);
         const bool fresh = metadata != bucketCacheMetadata.end() &&
-                           std::chrono::system_clock::now() <= metadata->second.expiresAt && bucketCache.contains(id);
+                           std::chrono::system_clock::now() <= metadata->second.expiresAt &&
+                           bucketCache.contains(id);
         if (fresh && !isSSODataSource(connection))
             continue;
         startBucketListWatchdog(id);
@@ -1032,8 +1077,9 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
             withError(failure, [&](const std::exception& error) {
                 if (dynamic_cast<const core::CancellationError*>(&error))
                     return;
-                const ConnectionErrorResolution resolution = errorResolution(
-                    error, connection.credentials, connection.providerName, ConnectionFailureStage::bucketListing);
+                const ConnectionErrorResolution resolution =
+                    errorResolution(error, connection.credentials, connection.providerName,
+                                    ConnectionFailureStage::bucketListing);
                 if (isSSOTokenExpiredError(error) && isSSODataSource(connection))
                     handleSSOExpired(connection, resolution.message);
                 else
@@ -1091,7 +1137,8 @@ QCoro::Task<> S3ViewModel::refreshConnectionBucketList(S3Credentials credentials
     if (currentDataSource.get() && currentDataSource.get()->id == id && buckets.get() != list) {
         const auto& selected = selectedBucket.get();
         const bool keepsSelection =
-            selected && std::any_of(list.begin(), list.end(), [&](const S3BucketSummary& b) { return b.name == selected->name; });
+            selected && std::any_of(list.begin(), list.end(),
+                                    [&](const S3BucketSummary& b) { return b.name == selected->name; });
         buckets = list;
         if (!keepsSelection) {
             selectedBucket = std::nullopt;
@@ -1185,16 +1232,18 @@ void S3ViewModel::cacheBucketList(const DataSource& dataSource, std::vector<S3Bu
         freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
 }
 
-ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& error, const S3Credentials& credentials,
+ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& error,
+                                                       const S3Credentials& credentials,
                                                        const std::optional<std::string>& name,
                                                        ConnectionFailureStage stage) const {
     const std::optional<std::string> body = S3Service::errorResponseBody(error);
     const std::string provider = resolveProviderName(credentials, name);
     const ConnectionProviderFamily family = ConnectionErrorResolution::detectProvider(
-        provider, credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
+        provider,
+        credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
     // The structured status and code of the error decide; its words only where it carries none.
-    const ConnectionErrorType type = ConnectionErrorResolution::classify(ConnectionErrorEvidence::from(error, body),
-                                                                         stage, credentials.bucketNames);
+    const ConnectionErrorType type = ConnectionErrorResolution::classify(
+        ConnectionErrorEvidence::from(error, body), stage, credentials.bucketNames);
     return ConnectionErrorResolution::make(type, family);
 }
 
@@ -1231,8 +1280,8 @@ void S3ViewModel::handleConnectFailure(const std::optional<core::Uuid>& id, cons
     isLoadingObjects = false;
     errorMessage = resolution.message;
     rebuildFileTree();
-    notificationManager->error(QString::fromStdString(resolution.title), QString::fromStdString(resolution.message),
-                               NotificationManager::defaultId, 0);
+    notificationManager->error(QString::fromStdString(resolution.title),
+                               QString::fromStdString(resolution.message), NotificationManager::defaultId, 0);
 }
 
 void S3ViewModel::selectFirstDataSourceIfNone() {
@@ -1246,7 +1295,8 @@ void S3ViewModel::selectFirstDataSourceIfNone() {
 // MARK: - Bucket-list watchdog and load errors
 
 void S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
-    if (const auto armed = bucketListLoadingWatchdogTasks.find(id); armed != bucketListLoadingWatchdogTasks.end())
+    if (const auto armed = bucketListLoadingWatchdogTasks.find(id);
+        armed != bucketListLoadingWatchdogTasks.end())
         armed->second.cancel();
     bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
     const TaskHandle handle(core::CancellationToken{});
@@ -1259,7 +1309,8 @@ void S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
 }
 
 void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id) {
-    if (const auto armed = bucketListLoadingWatchdogTasks.find(id); armed != bucketListLoadingWatchdogTasks.end()) {
+    if (const auto armed = bucketListLoadingWatchdogTasks.find(id);
+        armed != bucketListLoadingWatchdogTasks.end()) {
         armed->second.cancel();
         bucketListLoadingWatchdogTasks.erase(armed);
     }
@@ -1309,7 +1360,8 @@ void S3ViewModel::setBucketLoadError(const ConnectionErrorResolution& resolution
     });
 }
 
-void S3ViewModel::setBucketLoadErrorMessage(const std::string& message, const core::Uuid& id, bool requiresLogin) {
+void S3ViewModel::setBucketLoadErrorMessage(const std::string& message, const core::Uuid& id,
+                                            bool requiresLogin) {
     bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = message; });
     bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(id); });
     bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) {
@@ -1402,21 +1454,25 @@ void S3ViewModel::cancelSSOExpiredAlert() {
         ssoExpiredMessage = std::string("Your connection is expired, please login again");
 }
 
-void S3ViewModel::logSSODiagnostics(const std::string& profileName, const std::optional<core::Uuid>& attempt) {
+void S3ViewModel::logSSODiagnostics(const std::string& profileName,
+                                    const std::optional<core::Uuid>& attempt) {
     if (!attempt)
         return;
-    logOf(connectionLog).addLog(*attempt, SSODiagnostics::stepName, LogStatus::info,
-                                SSODiagnostics::diagnosticsText(profileName));
+    logOf(connectionLog)
+        .addLog(*attempt, SSODiagnostics::stepName, LogStatus::info,
+                SSODiagnostics::diagnosticsText(profileName));
 }
 
 // MARK: - Request errors in the connection log
 
 void S3ViewModel::recordListBucketsRequest(const S3Credentials& credentials, std::optional<int> statusCode,
-                                           std::optional<std::string> responseBody, const std::exception* error,
-                                           double duration, const std::optional<core::Uuid>& attempt) {
+                                           std::optional<std::string> responseBody,
+                                           const std::exception* error, double duration,
+                                           const std::optional<core::Uuid>& attempt) {
     if (!attempt)
         return;
-    if (auto request = BucketListRequestCapture::request(credentials, statusCode, std::move(responseBody), error, duration))
+    if (auto request = BucketListRequestCapture::request(credentials, statusCode, std::move(responseBody),
+                                                         error, duration))
         logOf(connectionLog).addRequest(*attempt, std::move(*request));
 }
 

@@ -17,12 +17,13 @@ namespace ferrowyn {
 namespace {
 
 constexpr std::array<int, 10> soughtStatuses{400, 401, 403, 404, 409, 429, 500, 502, 503, 504};
-constexpr std::array<std::string_view, 14> soughtCodes{
-    "AccessDenied",          "SignatureDoesNotMatch", "InvalidAccessKeyId",
-    "InvalidClientTokenId",  "ExpiredToken",          "InvalidToken",
-    "InvalidSecurity",       "NoSuchBucket",          "RequestTimeTooSkewed",
-    "AuthorizationHeaderMalformed", "ServiceUnavailable", "SlowDown",
-    "Throttling",            "TooManyRequests"};
+constexpr std::array<std::string_view, 14> soughtCodes{"AccessDenied",         "SignatureDoesNotMatch",
+                                                       "InvalidAccessKeyId",   "InvalidClientTokenId",
+                                                       "ExpiredToken",         "InvalidToken",
+                                                       "InvalidSecurity",      "NoSuchBucket",
+                                                       "RequestTimeTooSkewed", "AuthorizationHeaderMalformed",
+                                                       "ServiceUnavailable",   "SlowDown",
+                                                       "Throttling",           "TooManyRequests"};
 
 std::string searchText(const std::exception& error, const std::optional<std::string>& responseBody) {
     return BucketListRequestCapture::debugDescription(error) + " " +
@@ -53,7 +54,8 @@ std::optional<BucketListRequestCapture::Summary>
 BucketListRequestCapture::summary(const core::S3Credentials& credentials) {
     if (credentials.bucketNames && !credentials.bucketNames->empty()) {
         const auto& names = *credentials.bucketNames;
-        return Summary{names.size() == 1 ? "Validate bucket" : "Validate buckets", "HEAD", "/" + names.front()};
+        return Summary{names.size() == 1 ? "Validate bucket" : "Validate buckets", "HEAD",
+                       "/" + names.front()};
     }
     if (S3Service::parseBucketSpecificEndpoint(credentials.endpoint))
         return std::nullopt;
@@ -90,11 +92,13 @@ bool BucketListRequestCapture::isAccessDeniedError(const std::exception& error) 
         service && service->innermost().kind() == S3ServiceError::Kind::authenticationError)
         return true;
     const std::string description = debugDescription(error);
-    return description.find("AccessDenied") != std::string::npos || description.find("403") != std::string::npos;
+    return description.find("AccessDenied") != std::string::npos ||
+           description.find("403") != std::string::npos;
 }
 
-std::optional<int> BucketListRequestCapture::inferredStatusCode(const std::exception* error,
-                                                                const std::optional<std::string>& responseBody) {
+std::optional<int>
+BucketListRequestCapture::inferredStatusCode(const std::exception* error,
+                                             const std::optional<std::string>& responseBody) {
     if (!error)
         return std::nullopt;
     if (const auto status = ConnectionErrorEvidence::from(*error, responseBody).httpStatus)
@@ -126,10 +130,11 @@ BucketListRequestCapture::detectedErrorCode(const std::exception* error,
     return std::nullopt;
 }
 
-std::optional<ConnectionLogRequest>
-BucketListRequestCapture::request(const core::S3Credentials& credentials, std::optional<int> statusCode,
-                                  std::optional<std::string> responseBody, const std::exception* error,
-                                  double duration) {
+std::optional<ConnectionLogRequest> BucketListRequestCapture::request(const core::S3Credentials& credentials,
+                                                                      std::optional<int> statusCode,
+                                                                      std::optional<std::string> responseBody,
+                                                                      const std::exception* error,
+                                                                      double duration) {
     const auto requestSummary = summary(credentials);
     if (!requestSummary)
         return std::nullopt;

@@ -30,23 +30,23 @@ S3ViewModelConnectionFormActions::testConnection(core::S3Credentials credentials
     co_return TestResult{result.success, result.message};
 }
 
-QCoro::Task<bool> S3ViewModelConnectionFormActions::addDataSource(std::string name, core::S3Credentials credentials,
+QCoro::Task<bool> S3ViewModelConnectionFormActions::addDataSource(std::string name,
+                                                                  core::S3Credentials credentials,
                                                                   std::optional<std::string> customDomainURL,
                                                                   std::string providerName, QUuid attempt,
                                                                   core::CancellationToken cancel) {
     if (!model_)
         co_return false;
     const std::optional<std::string> provider = std::move(providerName);
-    auto adding = model_->addDataSource(std::move(name), std::move(credentials), std::move(customDomainURL), provider,
-                                        runFor(attempt, cancel));
+    auto adding = model_->addDataSource(std::move(name), std::move(credentials), std::move(customDomainURL),
+                                        provider, runFor(attempt, cancel));
     co_return co_await std::move(adding);
 }
 
-QCoro::Task<bool> S3ViewModelConnectionFormActions::updateDataSource(DataSource dataSource, std::string name,
-                                                                     core::S3Credentials credentials,
-                                                                     std::optional<std::string> customDomainURL,
-                                                                     std::string providerName, QUuid attempt,
-                                                                     core::CancellationToken cancel) {
+QCoro::Task<bool> S3ViewModelConnectionFormActions::updateDataSource(
+    DataSource dataSource, std::string name, core::S3Credentials credentials,
+    std::optional<std::string> customDomainURL, std::string providerName, QUuid attempt,
+    core::CancellationToken cancel) {
     if (!model_)
         co_return false;
     const std::optional<std::string> provider = std::move(providerName);

@@ -14,12 +14,13 @@ class S3ViewModelConnectionFormActions final : public ConnectionFormActions {
 public:
     explicit S3ViewModelConnectionFormActions(S3ViewModel& model);
 
-    QCoro::Task<TestResult> testConnection(core::S3Credentials credentials, std::string providerName, QUuid attempt,
-                                           core::CancellationToken cancel) override;
+    QCoro::Task<TestResult> testConnection(core::S3Credentials credentials, std::string providerName,
+                                           QUuid attempt, core::CancellationToken cancel) override;
     QCoro::Task<bool> addDataSource(std::string name, core::S3Credentials credentials,
                                     std::optional<std::string> customDomainURL, std::string providerName,
                                     QUuid attempt, core::CancellationToken cancel) override;
-    QCoro::Task<bool> updateDataSource(DataSource dataSource, std::string name, core::S3Credentials credentials,
+    QCoro::Task<bool> updateDataSource(DataSource dataSource, std::string name,
+                                       core::S3Credentials credentials,
                                        std::optional<std::string> customDomainURL, std::string providerName,
                                        QUuid attempt, core::CancellationToken cancel) override;
 

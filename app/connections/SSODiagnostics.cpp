@@ -20,18 +20,12 @@ namespace ferrowyn {
 namespace {
 
 constexpr std::array<std::string_view, 12> expiredPhrases{
-    "token has expired",
-    "sso token",
-    "expired sso",
-    "the sso session associated with this profile has expired",
-    "sso session",
-    "refreshing sso",
-    "access token",
-    "credentials have expired",
-    "expiredtokenexception",
-    "token expired",
-    "sso access token",
-    "token is expired",
+    "token has expired",     "sso token",
+    "expired sso",           "the sso session associated with this profile has expired",
+    "sso session",           "refreshing sso",
+    "access token",          "credentials have expired",
+    "expiredtokenexception", "token expired",
+    "sso access token",      "token is expired",
 };
 
 // Setting names that hold or produce a secret.
@@ -116,7 +110,8 @@ std::string SSODiagnostics::diagnosticsText(const std::string& profileName, cons
             bool inSection = false;
             bool found = false;
             // Every line-break character ends a line, as the configuration reader of the platform does.
-            static const QRegularExpression breaks(QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
+            static const QRegularExpression breaks(
+                QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
             for (const QString& line : content.split(breaks)) {
                 const QString t = line.trimmed();
                 if (t.startsWith(u'[') && t.endsWith(u']') && t.size() >= 2) {
@@ -148,7 +143,8 @@ std::string SSODiagnostics::diagnosticsText(const std::string& profileName, cons
     if (!cache.isReadable())
         return text;
     QFileInfoList entries;
-    for (const QFileInfo& info : cache.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (const QFileInfo& info :
+         cache.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (info.suffix() == QStringLiteral("json"))
             entries.append(info);
     text += "- Found " + std::to_string(entries.size()) + " JSON cache files:\n";
@@ -158,8 +154,8 @@ std::string SSODiagnostics::diagnosticsText(const std::string& profileName, cons
     const QLocale locale;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, entries.size()); ++i) {
         const QDateTime date = modificationDate(entries[i]).toLocalTime();
-        text += "  - " + entries[i].fileName().toStdString() + " (Modified: " +
-                locale.toString(date, QLocale::ShortFormat).toStdString() + ")\n";
+        text += "  - " + entries[i].fileName().toStdString() +
+                " (Modified: " + locale.toString(date, QLocale::ShortFormat).toStdString() + ")\n";
     }
     return text;
 }

@@ -58,7 +58,7 @@ private:
     struct State {
         std::optional<T> value;
         std::exception_ptr error;
-        bool finished = false;                       // GUI thread
+        bool finished = false;                      // GUI thread
         std::vector<std::function<void()>> waiters; // GUI thread
     };
 

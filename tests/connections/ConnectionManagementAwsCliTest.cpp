@@ -27,7 +27,8 @@ protected:
         ConnectionServerFixture::SetUp();
         const auto [status, version] = runCli({awsCliV2, "--version"});
         if (status != 0 || version.find("aws-cli/2") == std::string::npos)
-            GTEST_SKIP() << "the AWS CLI v2 is not installed at " << awsCliV2 << " (scripts/setup installs awscli)";
+            GTEST_SKIP() << "the AWS CLI v2 is not installed at " << awsCliV2
+                         << " (scripts/setup installs awscli)";
         aws = TempHome::current()->path() + "/.aws";
         std::filesystem::remove_all(aws);
     }
@@ -60,7 +61,8 @@ TEST_F(ConnectionManagementAwsCliTest, AProfileWrittenByTheCliConnectsAndListsTh
     ASSERT_TRUE(await(vm.addDataSource("CLI profile", credentials, std::nullopt, std::nullopt)));
 
     const auto& buckets = vm.buckets.get();
-    EXPECT_TRUE(std::any_of(buckets.begin(), buckets.end(), [&](const S3BucketSummary& b) { return b.name == bucket; }));
+    EXPECT_TRUE(std::any_of(buckets.begin(), buckets.end(),
+                            [&](const S3BucketSummary& b) { return b.name == bucket; }));
     EXPECT_FALSE(vm.isSSODataSource(vm.dataSources->front()));
     EXPECT_FALSE(store->loadSecrets(vm.dataSources->front().id)) << "a profile connection keeps no secret";
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey()));

@@ -25,17 +25,19 @@ TEST_F(ConnectionManagementFormActionsTest, AnAddNarratesIntoTheFormsAttemptAndA
     EXPECT_TRUE(vm.dataSources->empty());
     EXPECT_FALSE(vm.currentDataSource.get());
 
-    const core::Uuid attempt = log->startAttempt("Local", "Custom S3-Compatible", server().endpoint(), server().region());
-    ASSERT_TRUE(await(actions.addDataSource("Local", credentialsFor(server()), std::nullopt, "Custom S3-Compatible",
-                                            quuid(attempt), core::CancellationToken())));
+    const core::Uuid attempt =
+        log->startAttempt("Local", "Custom S3-Compatible", server().endpoint(), server().region());
+    ASSERT_TRUE(
+        await(actions.addDataSource("Local", credentialsFor(server()), std::nullopt, "Custom S3-Compatible",
+                                    quuid(attempt), core::CancellationToken())));
     EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"Local"});
     EXPECT_NE(step("Connection established successfully"), nullptr);
     EXPECT_EQ(step("Detected provider: Custom S3-Compatible")->status, ConnectionLogEntry::LogStatus::info);
 
     actions.setErrorMessage(std::string("shown"));
     EXPECT_EQ(actions.errorMessage(), std::string("shown"));
-    const auto tested = await(actions.testConnection(credentialsFor(server()), "Custom S3-Compatible", quuid(attempt),
-                                                     core::CancellationToken()));
+    const auto tested = await(actions.testConnection(credentialsFor(server()), "Custom S3-Compatible",
+                                                     quuid(attempt), core::CancellationToken()));
     EXPECT_TRUE(tested.success);
 }
 

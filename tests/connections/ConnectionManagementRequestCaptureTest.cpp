@@ -9,7 +9,8 @@ using namespace ferrowyn;
 
 namespace {
 
-core::S3Credentials keys(std::optional<std::string> endpoint, std::optional<std::vector<std::string>> buckets = {}) {
+core::S3Credentials keys(std::optional<std::string> endpoint,
+                         std::optional<std::vector<std::string>> buckets = {}) {
     core::S3Credentials c;
     c.accessKeyId = "AKIACAPTURE000000000";
     c.secretAccessKey = "capture-secret";
@@ -33,7 +34,8 @@ TEST(ConnectionManagementRequestCaptureTest, TheOperationFollowsTheAllowListAndT
         {keys("https://s3.eu-west-1.amazonaws.com"), {{"List buckets", "GET", "/"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BucketListRequestCapture::summary(c.credentials), c.expected) << c.credentials.endpoint.value_or("-");
+        EXPECT_EQ(BucketListRequestCapture::summary(c.credentials), c.expected)
+            << c.credentials.endpoint.value_or("-");
 }
 
 TEST(ConnectionManagementRequestCaptureTest, HeadersAreMaskedAndTheHostIsTheEndpointsHost) {
@@ -66,15 +68,19 @@ TEST(ConnectionManagementRequestCaptureTest, StatusAndCodeComeFromTheErrorBefore
     };
     const auto authentication = S3ServiceError::authenticationError("Access denied (403)");
     const std::vector<Case> cases{
-        {std::make_exception_ptr(S3ServiceError::httpError(503, "SlowDown at 404")), std::nullopt, 503, "SlowDown"},
-        {std::make_exception_ptr(S3ServiceError::unknownError("text with 404 and 403")), std::nullopt, 403, std::nullopt},
+        {std::make_exception_ptr(S3ServiceError::httpError(503, "SlowDown at 404")), std::nullopt, 503,
+         "SlowDown"},
+        {std::make_exception_ptr(S3ServiceError::unknownError("text with 404 and 403")), std::nullopt, 403,
+         std::nullopt},
         {std::make_exception_ptr(S3ServiceError::unknownError("code 4000")), std::nullopt, 400, std::nullopt},
-        {std::make_exception_ptr(S3ServiceError::unknownError("SlowDown then AccessDenied")), std::nullopt, 403,
-         "AccessDenied"},
-        {std::make_exception_ptr(S3ServiceError::authenticationError("refused")), std::nullopt, 403, std::nullopt},
+        {std::make_exception_ptr(S3ServiceError::unknownError("SlowDown then AccessDenied")), std::nullopt,
+         403, "AccessDenied"},
+        {std::make_exception_ptr(S3ServiceError::authenticationError("refused")), std::nullopt, 403,
+         std::nullopt},
         // A body's dates and ids hold digits; the error's own words decide, and the document names the code.
-        {std::make_exception_ptr(S3ServiceError::wrapped(authentication, "<Error><Code>SignatureDoesNotMatch</Code>"
-                                                                         "<RequestId>4000-500</RequestId></Error>")),
+        {std::make_exception_ptr(S3ServiceError::wrapped(authentication,
+                                                         "<Error><Code>SignatureDoesNotMatch</Code>"
+                                                         "<RequestId>4000-500</RequestId></Error>")),
          std::string("<Error><Code>SignatureDoesNotMatch</Code><RequestId>4000-500</RequestId></Error>"), 403,
          "SignatureDoesNotMatch"},
     };
@@ -90,7 +96,8 @@ TEST(ConnectionManagementRequestCaptureTest, StatusAndCodeComeFromTheErrorBefore
 }
 
 TEST(ConnectionManagementRequestCaptureTest, ASuccessfulListingRecordsExactlyTheCallersOutcome) {
-    const auto request = BucketListRequestCapture::request(keys("minio.local"), 200, "Buckets: 0", nullptr, 0.25);
+    const auto request =
+        BucketListRequestCapture::request(keys("minio.local"), 200, "Buckets: 0", nullptr, 0.25);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->responseStatusCode, 200);
     EXPECT_EQ(request->responseBody, "Buckets: 0");

@@ -32,7 +32,8 @@ protected:
 TEST_F(ConnectionManagementTest, FirstStartCreatesTheDefaultWorkspaceCopiesUnscopedKeysAndLoadsSecrets) {
     const DataSource stored = dataSource("Local", credentialsFor(server()));
     DataSourcePersistence(*defaults, *store).save({stored}, QStringLiteral("SavedDataSources"));
-    defaults->setValue(QStringLiteral("ExpandedDataSources"), QStringList{QString::fromStdString(stored.id.toString())});
+    defaults->setValue(QStringLiteral("ExpandedDataSources"),
+                       QStringList{QString::fromStdString(stored.id.toString())});
 
     S3ViewModel& vm = makeModel();
 
@@ -41,10 +42,12 @@ TEST_F(ConnectionManagementTest, FirstStartCreatesTheDefaultWorkspaceCopiesUnsco
     EXPECT_EQ(workspace.name, "Default");
     EXPECT_EQ(workspace.icon, "person.circle");
     ASSERT_TRUE(vm.currentWorkspace());
-    const QString scoped = QStringLiteral("SavedDataSources_") + QString::fromStdString(workspace.id.toString());
+    const QString scoped =
+        QStringLiteral("SavedDataSources_") + QString::fromStdString(workspace.id.toString());
     EXPECT_EQ(defaults->data(scoped), defaults->data(QStringLiteral("SavedDataSources")));
     EXPECT_TRUE(defaults->contains(QStringLiteral("SavedDataSources"))) << "the unscoped keys stay";
-    EXPECT_TRUE(defaults->contains(QStringLiteral("ExpandedDataSources_") + QString::fromStdString(workspace.id.toString())));
+    EXPECT_TRUE(defaults->contains(QStringLiteral("ExpandedDataSources_") +
+                                   QString::fromStdString(workspace.id.toString())));
     ASSERT_EQ(vm.dataSources->size(), 1u);
     EXPECT_TRUE(vm.dataSources->front().credentials == stored.credentials) << "secrets come from the keyring";
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey()));
@@ -69,7 +72,8 @@ TEST_F(ConnectionManagementTest, ConnectListsTheBucketsSortedAndRecordsTheReques
     const std::string b = makeBucket(server(), "cm-b");
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    const core::Uuid attempt = log->startAttempt("Local", "Custom S3-Compatible", server().endpoint(), server().region());
+    const core::Uuid attempt =
+        log->startAttempt("Local", "Custom S3-Compatible", server().endpoint(), server().region());
 
     vm.currentDataSource = local;
     ASSERT_TRUE(await(vm.connect(local.credentials, local.providerName, true)));
@@ -79,8 +83,11 @@ TEST_F(ConnectionManagementTest, ConnectListsTheBucketsSortedAndRecordsTheReques
     for (const auto& bucket : vm.buckets.get())
         names.push_back(bucket.name);
     const auto& collator = core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [&](const auto& x, const auto& y) { return collator.less(x, y); }));
-    const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [&](const auto& x, const auto& y) { return collator.less(x, y); }));
+    const auto at = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
     EXPECT_LT(at(a), at(b));
     EXPECT_LT(at(b), at(c));
     EXPECT_EQ(vm.bucketCache.at(local.id), vm.buckets.get());
@@ -186,7 +193,8 @@ TEST_F(ConnectionManagementTest, AddWritesOnlyAfterASuccessfulConnect) {
     EXPECT_FALSE(vm.currentDataSource.get());
     EXPECT_FALSE(defaults->contains(vm.scopedDataSourcesKey()));
 
-    ASSERT_TRUE(await(vm.addDataSource("Local", credentialsFor(server()), std::nullopt, "Custom S3-Compatible")));
+    ASSERT_TRUE(
+        await(vm.addDataSource("Local", credentialsFor(server()), std::nullopt, "Custom S3-Compatible")));
     ASSERT_EQ(vm.dataSources->size(), 1u);
     const DataSource& added = vm.dataSources->front();
     EXPECT_EQ(vm.currentDataSource.get()->id, added.id);
@@ -203,13 +211,29 @@ TEST_F(ConnectionManagementTest, AnUpdateOfTheCurrentConnectionThatFailsToConnec
     vm.currentDataSource = local;
     keychain->resetCounts();
 
-    EXPECT_FALSE(await(vm.updateDataSource(local, "Renamed", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
+    EXPECT_FALSE(
+        await(vm.updateDataSource(local, "Renamed", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
 
     EXPECT_TRUE(vm.dataSources->front() == local);
     EXPECT_TRUE(vm.currentDataSource.get() == local);
     EXPECT_EQ(keychain->saves, 0);
     EXPECT_TRUE(keyringHoldsSecretOf(local.id, server().secretAccessKey()));
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Local"});
+}
+
+TEST_F(ConnectionManagementTest, AConnectionRemovedWhileItsUpdateConnectsIsNotWrittenBack) {
+    const DataSource local = dataSource("Local", credentialsFor(server()));
+    const DataSource other = dataSource("Other", credentialsFor(server()));
+    S3ViewModel& vm = modelWith({local, other});
+    vm.currentDataSource = local;
+
+    auto updating = vm.updateDataSource(local, "Renamed", credentialsFor(server()), std::nullopt, std::nullopt);
+    vm.removeDataSource(local); // while the update waits for its connect
+    EXPECT_FALSE(await(std::move(updating)));
+
+    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"Other"});
+    EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Other"});
+    EXPECT_FALSE(store->loadSecrets(local.id));
 }
 
 TEST_F(ConnectionManagementTest, AnUpdateKeepsTheSessionTokenUnlessTheAccessKeyChanged) {
@@ -307,7 +331,8 @@ TEST_P(ConnectionReorderTest, MovesWithinItsGroupOnly) {
     makeModel();
     model->dataSources = list;
     const auto idOf = [&](const std::string& name) {
-        return std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; })->id;
+        return std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; })
+            ->id;
     };
 
     EXPECT_EQ(model->moveDataSource(idOf(c.source), idOf(c.target)), c.moved);
@@ -321,10 +346,13 @@ TEST_P(ConnectionReorderTest, MovesWithinItsGroupOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionReorderTest,
     ::testing::Values(
-        MoveCase{{{"A", false}, {"B", false}, {"C", false}, {"D", false}}, "A", "C", true, {"B", "C", "A", "D"}},
-        MoveCase{{{"A", false}, {"B", false}, {"C", false}, {"D", false}}, "D", "B", true, {"A", "D", "B", "C"}},
+        MoveCase{
+            {{"A", false}, {"B", false}, {"C", false}, {"D", false}}, "A", "C", true, {"B", "C", "A", "D"}},
+        MoveCase{
+            {{"A", false}, {"B", false}, {"C", false}, {"D", false}}, "D", "B", true, {"A", "D", "B", "C"}},
         MoveCase{{{"P", true}, {"A", false}, {"B", false}}, "P", "B", false, {"P", "A", "B"}},
-        MoveCase{{{"P", true}, {"Q", true}, {"A", false}, {"B", false}}, "B", "A", true, {"P", "Q", "B", "A"}},
+        MoveCase{
+            {{"P", true}, {"Q", true}, {"A", false}, {"B", false}}, "B", "A", true, {"P", "Q", "B", "A"}},
         MoveCase{{{"A", false}, {"B", false}}, "A", "A", false, {"A", "B"}}));
 
 TEST_F(ConnectionManagementTest, PinningMovesToTheEndOfThePinnedGroupAndUnpinningToTheFrontOfTheRest) {
@@ -341,7 +369,8 @@ TEST_F(ConnectionManagementTest, PinningMovesToTheEndOfThePinnedGroupAndUnpinnin
     vm.toggleDataSourcePin(list[2]);
     EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"E", "C", "A", "B", "D"}));
     EXPECT_FALSE(vm.dataSources.get()[1].pinnedAt);
-    EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), (std::vector<std::string>{"E", "C", "A", "B", "D"}));
+    EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())),
+              (std::vector<std::string>{"E", "C", "A", "B", "D"}));
 }
 
 TEST_F(ConnectionManagementTest, AConnectionWithACachedListConnectsAtOnceAndRefreshesInTheBackground) {
@@ -353,8 +382,9 @@ TEST_F(ConnectionManagementTest, AConnectionWithACachedListConnectsAtOnceAndRefr
 
     EXPECT_TRUE(vm.isConnected);
     EXPECT_TRUE(vm.expandedDataSources->contains(local.id));
-    EXPECT_TRUE(runEventLoopUntil([&] { return vm.buckets->empty() || vm.buckets->front().name != "old-list"; }))
-        << "the background refresh replaces the cached list";
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return vm.buckets->empty() || vm.buckets->front().name != "old-list";
+    })) << "the background refresh replaces the cached list";
 }
 
 TEST_F(ConnectionManagementTest, ChangedCredentialsNeverConnectFromTheCachedList) {

@@ -13,12 +13,14 @@ TEST_F(ConnectionManagementTestConnectionTest, ASuccessfulTestNarratesAndChanges
     S3ViewModel& vm = makeModel();
     log->startAttempt("Test: Local", "Custom S3-Compatible", server().endpoint(), server().region());
 
-    const auto result = await(vm.testConnection(credentialsFor(server()), std::string("Custom S3-Compatible")));
+    const auto result =
+        await(vm.testConnection(credentialsFor(server()), std::string("Custom S3-Compatible")));
 
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.message, "Connection successful!");
     ASSERT_NE(step("Test connection successful"), nullptr);
-    EXPECT_NE(step("Test connection successful")->details->find("- Connection verified: true"), std::string::npos);
+    EXPECT_NE(step("Test connection successful")->details->find("- Connection verified: true"),
+              std::string::npos);
     ASSERT_EQ(openAttempt()->requests.size(), 1u);
     EXPECT_EQ(openAttempt()->requests.front().responseStatusCode, 200);
     EXPECT_FALSE(vm.currentDataSource.get());
@@ -39,9 +41,9 @@ TEST_F(ConnectionManagementTestConnectionTest, AFailedTestGivesTheClassifiedMess
     EXPECT_EQ(result.message, std::string(message(ConnectionErrorType::signatureMismatch)));
     const auto* started = step("Test connection started");
     ASSERT_NE(started, nullptr);
-    EXPECT_EQ(*started->details, "Test configuration:\n- Region: " + server().region() + "\n- Endpoint: " +
-                                     server().endpoint() + "\n- Auth: Access Keys\n- Access Key: " +
-                                     server().accessKeyId().substr(0, 8) + "***");
+    EXPECT_EQ(*started->details,
+              "Test configuration:\n- Region: " + server().region() + "\n- Endpoint: " + server().endpoint() +
+                  "\n- Auth: Access Keys\n- Access Key: " + server().accessKeyId().substr(0, 8) + "***");
     const auto* failed = step("Test connection failed");
     ASSERT_NE(failed, nullptr);
     EXPECT_NE(failed->details->find("- Is Permission Error: false"), std::string::npos);
@@ -66,12 +68,15 @@ TEST_F(ConnectionManagementTestConnectionTest, AShortKeyIsShownWholeAndAServiceT
     const auto result = await(vm.testConnection(profile, std::nullopt));
 
     EXPECT_FALSE(result.success);
-    EXPECT_NE(step("Test connection started")->details->find("\n- Endpoint: default AWS endpoint\n- Auth: Profile (dev)\n- Access Key: AKIA5***"),
+    EXPECT_NE(step("Test connection started")
+                  ->details->find(
+                      "\n- Endpoint: default AWS endpoint\n- Auth: Profile (dev)\n- Access Key: AKIA5***"),
               std::string::npos);
     EXPECT_EQ(step("Test S3 service created"), nullptr);
     const auto* failed = step("Test connection failed");
     ASSERT_NE(failed, nullptr);
-    EXPECT_NE(failed->details->find("Connection timed out during service initialization."), std::string::npos);
+    EXPECT_NE(failed->details->find("Connection timed out during service initialization."),
+              std::string::npos);
     EXPECT_NE(failed->details->find("\n- Endpoint: default\n- Auth method: Profile"), std::string::npos);
     EXPECT_TRUE(openAttempt()->requests.empty()) << "no listing was made";
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the connection-management tests: a view model over a settings file of its own, the
+// Shared helpers of the connection-management tests: a view model over a settings file of its own, the
 // test keyring and a connection log of its own, with the analytics it sends recorded.
 
 #include "app/browser/S3ViewModel.h"
@@ -98,7 +98,8 @@ protected:
         options.trackEvent = [this](std::string_view name, const AnalyticsProperties& properties) {
             events.push_back({std::string(name), properties, "track"});
         };
-        options.trackError = [this](std::string_view name, const std::exception*, const AnalyticsProperties& p) {
+        options.trackError = [this](std::string_view name, const std::exception*,
+                                    const AnalyticsProperties& p) {
             events.push_back({std::string(name) + "_failed", p, "error"});
         };
         options.useSystemMemoryPressureSource = false;

@@ -29,7 +29,8 @@ protected:
     DataSource second;
 };
 
-TEST_F(ConnectionManagementWatchdogTest, ALoadStillRunningAfterTheDelayIsMarkedUnreachableOnTheCurrentConnectionsLine) {
+TEST_F(ConnectionManagementWatchdogTest,
+       ALoadStillRunningAfterTheDelayIsMarkedUnreachableOnTheCurrentConnectionsLine) {
     model->currentDataSource = first;
     model->startBucketListWatchdog(first.id);
     model->startBucketListWatchdog(second.id);
@@ -81,8 +82,8 @@ TEST_F(ConnectionManagementWatchdogTest, AStoppedOrReArmedWatchdogReportsNothing
 }
 
 TEST_F(ConnectionManagementWatchdogTest, ErrorWritersKeepMessageResolutionAndLoginMarkTogether) {
-    const auto resolution = ConnectionErrorResolution::make(ConnectionErrorType::rateLimited,
-                                                            ConnectionProviderFamily::other);
+    const auto resolution =
+        ConnectionErrorResolution::make(ConnectionErrorType::rateLimited, ConnectionProviderFamily::other);
     model->setBucketLoadErrorMessage("Log in again", first.id, true);
     model->setBucketLoadError(resolution, first.id, false);
     EXPECT_EQ(model->bucketLoadErrorMessages->at(first.id), resolution.message);
@@ -108,8 +109,8 @@ TEST_F(ConnectionManagementWatchdogTest, AFailedConnectOfTheCurrentConnectionTea
     model->currentDataSource = first;
     model->isConnected = true;
     model->buckets = std::vector<S3BucketSummary>{{"b", std::nullopt}};
-    const auto resolution =
-        ConnectionErrorResolution::make(ConnectionErrorType::invalidCredentials, ConnectionProviderFamily::other);
+    const auto resolution = ConnectionErrorResolution::make(ConnectionErrorType::invalidCredentials,
+                                                            ConnectionProviderFamily::other);
 
     model->handleConnectFailure(second.id, S3ServiceError::authenticationError("x"), resolution);
     EXPECT_TRUE(model->isConnected) << "another connection's failure only records its error";
@@ -119,7 +120,8 @@ TEST_F(ConnectionManagementWatchdogTest, AFailedConnectOfTheCurrentConnectionTea
     EXPECT_TRUE(model->buckets->empty());
     EXPECT_EQ(model->errorMessage.get(), resolution.message);
     ASSERT_FALSE(model->notificationManager->notifications().isEmpty());
-    EXPECT_EQ(model->notificationManager->notifications().back().title, QString::fromStdString(resolution.title));
+    EXPECT_EQ(model->notificationManager->notifications().back().title,
+              QString::fromStdString(resolution.title));
 }
 
 } // namespace

@@ -43,8 +43,9 @@ protected:
 };
 
 TEST_F(SsoExpiryTest, AConnectionIsSingleSignOnWhenItsProfileIsExactlySo) {
-    writeFile(aws + "/config", "[profile dev]\nsso_start_url = https://example.awsapps.com/start\nregion = eu-west-1\n"
-                               "[profile plain]\nregion = eu-west-1\n");
+    writeFile(aws + "/config",
+              "[profile dev]\nsso_start_url = https://example.awsapps.com/start\nregion = eu-west-1\n"
+              "[profile plain]\nregion = eu-west-1\n");
     S3ViewModel& vm = makeModel();
     EXPECT_TRUE(vm.isSSODataSource(profileConnection("dev")));
     EXPECT_FALSE(vm.isSSODataSource(profileConnection("Dev")));
@@ -65,7 +66,8 @@ TEST(SsoExpiryPhrasesTest, ExpiredTokenPhrasesInEitherText) {
         {"AccessDenied", "Access denied (403)", false},
     };
     for (const auto& [description, localized, expired] : cases)
-        EXPECT_EQ(SSODiagnostics::isTokenExpiredText(description, localized), expired) << description << " | " << localized;
+        EXPECT_EQ(SSODiagnostics::isTokenExpiredText(description, localized), expired)
+            << description << " | " << localized;
     EXPECT_TRUE(S3ViewModel::isSSOTokenExpiredError(
         S3ServiceError::authenticationError(core::ProfileCredentialsProvider::ssoExpiredMessage)));
 }
@@ -117,24 +119,24 @@ TEST_F(SsoExpiryTest, TheDiagnosticsEchoTheProfileSectionWithSecretsMaskedAndThe
     for (int i = 0; i < 5; ++i) {
         const std::string file = aws + "/sso/cache/token" + std::to_string(i) + ".json";
         writeFile(file, "{\"accessToken\": \"cached-token-value\"}");
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - i));
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::hours(10 - i));
     }
     writeFile(aws + "/sso/cache/upper.JSON", "x");
     writeFile(aws + "/sso/cache/notes.txt", "x");
 
     const std::string text = SSODiagnostics::diagnosticsText("dev", aws);
 
-    EXPECT_EQ(text.substr(0, text.find("- Found")),
-              "SSO Diagnostics for profile 'dev':\n"
-              "- ~/.aws/config found\n"
-              "  [Profile Section Found]\n"
-              "  sso_start_url = https://example.awsapps.com/start\n"
-              "  ; kept as written\n"
-              "  aws_secret_access_key = Masked\n"
-              "  aws_session_token = Masked\n"
-              "  credential_process = Masked\n"
-              "  region = eu-west-1\n"
-              "- ~/.aws/sso/cache directory found\n");
+    EXPECT_EQ(text.substr(0, text.find("- Found")), "SSO Diagnostics for profile 'dev':\n"
+                                                    "- ~/.aws/config found\n"
+                                                    "  [Profile Section Found]\n"
+                                                    "  sso_start_url = https://example.awsapps.com/start\n"
+                                                    "  ; kept as written\n"
+                                                    "  aws_secret_access_key = Masked\n"
+                                                    "  aws_session_token = Masked\n"
+                                                    "  credential_process = Masked\n"
+                                                    "  region = eu-west-1\n"
+                                                    "- ~/.aws/sso/cache directory found\n");
     EXPECT_NE(text.find("- Found 5 JSON cache files:\n  - token4.json (Modified: "), std::string::npos);
     EXPECT_NE(text.find("token2.json"), std::string::npos);
     EXPECT_EQ(text.find("token1.json"), std::string::npos) << "only the three newest";
@@ -162,7 +164,8 @@ TEST_F(SsoExpiryTest, MissingFilesBecomeTheirWarningLines) {
               "- ERROR: ~/.aws/config does NOT exist\n"
               "- WARNING: ~/.aws/sso/cache directory not found\n");
     writeFile(aws + "/config", "[profile prod]\nregion = eu-west-1\n");
-    EXPECT_NE(SSODiagnostics::diagnosticsText("dev", aws).find("- WARNING: Profile 'dev' NOT found in ~/.aws/config\n"),
+    EXPECT_NE(SSODiagnostics::diagnosticsText("dev", aws)
+                  .find("- WARNING: Profile 'dev' NOT found in ~/.aws/config\n"),
               std::string::npos);
 }
 

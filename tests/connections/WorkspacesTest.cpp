@@ -38,7 +38,8 @@ TEST_F(WorkspacesTest, AnUnknownCurrentIdFallsBackToTheFirstAndPinnedConnections
     const Workspace home = workspaceNamed("Home");
     const Workspace work = workspaceNamed("Work");
     storeWorkspaces({home, work});
-    defaults->setText(QStringLiteral("CurrentWorkspaceID"), QString::fromStdString(core::Uuid::random().toString()));
+    defaults->setText(QStringLiteral("CurrentWorkspaceID"),
+                      QString::fromStdString(core::Uuid::random().toString()));
     const DataSource a = dataSource("A", keysNamed("A"));
     const DataSource b = dataSource("B", keysNamed("B"), true);
     const DataSource c = dataSource("C", keysNamed("C"));
@@ -65,7 +66,8 @@ TEST_F(WorkspacesTest, SwitchingLoadsTheOtherListAndSwitchingToTheCurrentOneDoes
 
     vm.switchWorkspace(work);
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
-    EXPECT_EQ(defaults->text(QStringLiteral("CurrentWorkspaceID")), QString::fromStdString(work.id.toString()));
+    EXPECT_EQ(defaults->text(QStringLiteral("CurrentWorkspaceID")),
+              QString::fromStdString(work.id.toString()));
     EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
     EXPECT_TRUE(vm.dataSources->front().credentials == keysNamed("W"));
     EXPECT_TRUE(vm.bucketCache.empty());
@@ -109,7 +111,8 @@ TEST_F(WorkspacesTest, RemovingTheCurrentWorkspaceDropsItsKeysAndSecretsAndSwitc
     EXPECT_EQ(vm.workspaces->size(), 1u);
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
     EXPECT_FALSE(defaults->contains(listKey(home)));
-    EXPECT_FALSE(defaults->contains(QStringLiteral("LastOpenedBucket_") + QString::fromStdString(home.id.toString())));
+    EXPECT_FALSE(
+        defaults->contains(QStringLiteral("LastOpenedBucket_") + QString::fromStdString(home.id.toString())));
     EXPECT_FALSE(store->loadSecrets(h.id));
     EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
 }
@@ -124,7 +127,8 @@ TEST_F(WorkspacesTest, AWorkspaceWhoseListCannotBeReadIsNotRemoved) {
     vm.removeWorkspace(broken.id);
 
     EXPECT_EQ(vm.workspaces->size(), 2u);
-    EXPECT_EQ(vm.errorMessage.get(), std::string("The workspace connections could not be read. Nothing was removed."));
+    EXPECT_EQ(vm.errorMessage.get(),
+              std::string("The workspace connections could not be read. Nothing was removed."));
     EXPECT_TRUE(defaults->contains(listKey(broken)));
     EXPECT_NE(event("workspace.remove_failed"), nullptr);
 }
@@ -132,18 +136,20 @@ TEST_F(WorkspacesTest, AWorkspaceWhoseListCannotBeReadIsNotRemoved) {
 TEST_F(WorkspacesTest, SecretsThatCannotBeReadKeepTheirConnectionsAndAreReportedOnce) {
     const Workspace home = workspaceNamed("Home");
     storeWorkspaces({home});
-    DataSourcePersistence(*defaults, *store).save({dataSource("A", keysNamed("A")), dataSource("B", keysNamed("B"))},
-                                                  listKey(home));
+    DataSourcePersistence(*defaults, *store)
+        .save({dataSource("A", keysNamed("A")), dataSource("B", keysNamed("B"))}, listKey(home));
     keychain->refusedReads.insert(DataSourceSecretStore::defaultRegistryKey);
 
     S3ViewModel& vm = makeModel();
 
     EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"A", "B"}));
     EXPECT_TRUE(vm.dataSources->front().credentials.secretAccessKey.empty());
-    EXPECT_EQ(vm.errorMessage.get(), std::string("Some connection credentials could not be read from the keyring. Try again."));
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const RecordedEvent& e) { return e.name == "connection.credentials.load_failed"; }),
-              1);
+    EXPECT_EQ(vm.errorMessage.get(),
+              std::string("Some connection credentials could not be read from the keyring. Try again."));
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const RecordedEvent& e) { return e.name == "connection.credentials.load_failed"; }),
+        1);
 }
 
 } // namespace
