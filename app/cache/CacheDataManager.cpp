@@ -99,14 +99,14 @@ QFuture<void> CacheDataManager::saveObjects(std::vector<S3ObjectSummary> objects
     return database_->perform([objects = std::move(objects), bucketName = std::move(bucketName), dataSourceId,
                                expiryInterval](SqliteConnection& db, TimePoint now) {
         const std::int64_t scopeId = cacherows::ensureScope(db, dataSourceId, bucketName);
-        db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
+        cacherows::deleteAllRows(db, scopeId);
         const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
         const std::int64_t expiresAt =
             CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
         std::set<std::string> keys;
         std::set<std::string> implied;
+        cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::listing);
         for (const S3ObjectSummary& object : objects) {
-            cacherows::insertRow(db, scopeId, object, cachedAt, expiresAt, Origin::listing);
             keys.insert(object.key);
             implied.merge(ObjectRepository::ancestorPrefixes(object.key));
         }
@@ -239,7 +239,8 @@ QFuture<std::optional<FolderMetrics>> CacheDataManager::fetchFolderMetrics(core:
 
 QFuture<void> CacheDataManager::clearAll() {
     return database_->perform([](SqliteConnection& db, TimePoint) {
-        db.exec("DELETE FROM CachedBucket; DELETE FROM CachedObject; DELETE FROM ObjectScope; "
+        db.exec("DELETE FROM CachedBucket; DELETE FROM CachedObject; DELETE FROM ObjectTally; "
+                "DELETE FROM ObjectScope; "
                 "DELETE FROM CachedBucketMetrics; DELETE FROM CachedFolderMetrics;");
     });
 }
@@ -249,6 +250,8 @@ QFuture<void> CacheDataManager::clearCache(core::Uuid dataSourceId) {
         for (const char* sql : {
                  "DELETE FROM CachedBucket WHERE dataSourceId = ?1",
                  "DELETE FROM CachedObject WHERE scopeId IN (SELECT id FROM ObjectScope WHERE dataSourceId = "
+                 "?1)",
+                 "DELETE FROM ObjectTally WHERE scopeId IN (SELECT id FROM ObjectScope WHERE dataSourceId = "
                  "?1)",
                  "DELETE FROM ObjectScope WHERE dataSourceId = ?1",
                  "DELETE FROM CachedBucketMetrics WHERE dataSourceId = ?1",

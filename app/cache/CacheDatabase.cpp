@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <utility>
 
 namespace ferrowyn {
@@ -16,9 +17,16 @@ namespace ferrowyn {
 namespace {
 
 // Root rows have the prefix '' (never NULL). Objects are scoped by (connection, bucket) through
-// ObjectScope, so the many object indexes hold a small integer instead of the UUID and the name.
+// ObjectScope, so the object indexes hold a small integer instead of the UUID and the name.
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
+// Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
+// an index led by size or date would be written at random places and halve the indexing speed. The
+// level index covers counting, searching and sorting one folder level (the lower-cased key is left
+// out of it: it would cost a tenth of the indexing speed for the one sort that reads it); the key
+// index covers lookups by key. ObjectTally keeps the row count and size sum of each folder level per
+// expiry time, so a level's count and the bucket's totals are read without going through the rows;
+// every write of object rows keeps it in step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -37,7 +45,7 @@ CREATE TABLE ObjectScope (
 );
 CREATE TABLE CachedObject (
     id INTEGER PRIMARY KEY,
-    scopeId INTEGER NOT NULL REFERENCES ObjectScope (id),
+    scopeId INTEGER NOT NULL,
     key TEXT NOT NULL,
     keyLowercase TEXT NOT NULL,
     size INTEGER NOT NULL,
@@ -51,12 +59,17 @@ CREATE TABLE CachedObject (
     isFolder INTEGER NOT NULL,
     origin INTEGER NOT NULL
 );
-CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key);
-CREATE INDEX CachedObjectByLevel ON CachedObject (scopeId, currentPrefix, expiresAt, size);
-CREATE INDEX CachedObjectByName ON CachedObject (scopeId, currentPrefix, fileNameLowercase, expiresAt);
-CREATE INDEX CachedObjectBySize ON CachedObject (scopeId, currentPrefix, size, expiresAt);
-CREATE INDEX CachedObjectByModified ON CachedObject (scopeId, currentPrefix, lastModified, expiresAt);
-CREATE INDEX CachedObjectByLowercaseKey ON CachedObject (scopeId, currentPrefix, keyLowercase, expiresAt);
+CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key, expiresAt, size);
+CREATE INDEX CachedObjectByLevel ON CachedObject
+    (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified);
+CREATE TABLE ObjectTally (
+    scopeId INTEGER NOT NULL,
+    currentPrefix TEXT NOT NULL,
+    expiresAt INTEGER NOT NULL,
+    rowCount INTEGER NOT NULL,
+    totalSize INTEGER NOT NULL,
+    PRIMARY KEY (scopeId, currentPrefix, expiresAt)
+) WITHOUT ROWID;
 CREATE TABLE CachedBucketMetrics (
     dataSourceId BLOB NOT NULL,
     bucketName TEXT NOT NULL,
@@ -237,9 +250,18 @@ std::int64_t SqliteConnection::changes() const {
 
 // ---- CacheDatabase ----
 
+namespace {
+// Allocation statistics take a global lock on every allocation; nothing here reads them.
+void configureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+} // namespace
+
 CacheDatabase::CacheDatabase(std::string path, Clock clock)
     : path_(std::move(path)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+    configureSqliteOnce();
     thread_ = std::thread([this] { run(); });
     std::promise<void> opened;
     std::future<void> done = opened.get_future();
@@ -314,7 +336,12 @@ void CacheDatabase::migrate() {
                                   std::to_string(version) + ").");
     connection_->exec("PRAGMA journal_mode = WAL");
     connection_->exec("PRAGMA synchronous = NORMAL");
-    connection_->exec("PRAGMA foreign_keys = ON");
+    // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
+    // them in memory between batches, and fewer, larger checkpoints keep the WAL from being copied back
+    // after every batch.
+    connection_->exec("PRAGMA cache_size = -32768");
+    connection_->exec("PRAGMA wal_autocheckpoint = 8192");
+    connection_->exec("PRAGMA temp_store = MEMORY");
     if (version == schemaVersion)
         return;
     connection_->exec("BEGIN IMMEDIATE");

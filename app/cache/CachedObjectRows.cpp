@@ -5,6 +5,7 @@
 #include "core/UnicodeText.h"
 
 #include <cstring>
+#include <map>
 
 namespace ferrowyn::cacherows {
 
@@ -33,6 +34,75 @@ encodeOptionalDate(const std::optional<std::chrono::system_clock::time_point>& d
     if (!date)
         return std::nullopt;
     return CacheDatabase::encodeDate(*date);
+}
+
+// The count and size sum of the rows of one folder level of one bucket that expire at one time.
+void addToTally(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix, std::int64_t expiresAt,
+                std::int64_t rows, std::int64_t size) {
+    db.prepare("INSERT INTO ObjectTally (scopeId, currentPrefix, expiresAt, rowCount, totalSize) "
+               "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scopeId, currentPrefix, expiresAt) DO UPDATE SET "
+               "rowCount = rowCount + excluded.rowCount, totalSize = totalSize + excluded.totalSize")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .bind(3, expiresAt)
+        .bind(4, rows)
+        .bind(5, size)
+        .run();
+    if (rows < 0)
+        db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt = ?3 AND "
+                   "rowCount <= 0")
+            .bind(1, scopeId)
+            .bind(2, prefix)
+            .bind(3, expiresAt)
+            .run();
+}
+
+struct TallyKey {
+    std::int64_t scopeId;
+    std::string prefix;
+    std::int64_t expiresAt;
+    auto operator<=>(const TallyKey&) const = default;
+};
+using TallyChanges = std::map<TallyKey, std::pair<std::int64_t, std::int64_t>>;
+
+void applyTally(SqliteConnection& db, const TallyChanges& changes, int sign) {
+    for (const auto& [key, amounts] : changes)
+        addToTally(db, key.scopeId, key.prefix, key.expiresAt, sign * amounts.first, sign * amounts.second);
+}
+
+// Subtracts the rows that a "DELETE ... RETURNING scopeId, currentPrefix, expiresAt, size" removes.
+void deleteAndUntally(SqliteConnection& db, SqliteStatement& statement) {
+    TallyChanges removed;
+    while (statement.step()) {
+        auto& entry = removed[{statement.int64(0), statement.text(1), statement.int64(2)}];
+        entry.first += 1;
+        entry.second += statement.int64(3);
+    }
+    statement.reset();
+    applyTally(db, removed, -1);
+}
+
+// Takes one row out of the tally as it stands now.
+void untallyRow(SqliteConnection& db, std::int64_t rowId) {
+    SqliteStatement& old =
+        db.prepare("SELECT scopeId, currentPrefix, expiresAt, size FROM CachedObject WHERE id = ?1");
+    old.bind(1, rowId);
+    TallyChanges removed;
+    if (old.step())
+        removed[{old.int64(0), old.text(1), old.int64(2)}] = {1, old.int64(3)};
+    old.reset();
+    applyTally(db, removed, -1);
+}
+
+void tallyRow(SqliteConnection& db, std::int64_t rowId) {
+    SqliteStatement& row =
+        db.prepare("SELECT scopeId, currentPrefix, expiresAt, size FROM CachedObject WHERE id = ?1");
+    row.bind(1, rowId);
+    TallyChanges added;
+    if (row.step())
+        added[{row.int64(0), row.text(1), row.int64(2)}] = {1, row.int64(3)};
+    row.reset();
+    applyTally(db, added, 1);
 }
 
 } // namespace
@@ -65,28 +135,77 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
     return db.lastInsertRowId();
 }
 
+namespace {
+
+constexpr const char* insertColumns =
+    "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
+    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin) VALUES ";
+constexpr int columnCount = 13;
+// Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
+constexpr std::size_t bulkRows = 64;
+
+std::string insertStatement(std::size_t rows) {
+    std::string sql = insertColumns;
+    for (std::size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (int column = 0; column < columnCount; ++column)
+            sql += column == 0 ? "?" : ", ?";
+        sql += ")";
+    }
+    return sql;
+}
+
+void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3ObjectSummary& summary,
+             const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+    insert.bind(first, scopeId)
+        .bind(first + 1, std::string_view(summary.key))
+        .bind(first + 2, std::string_view(derived.keyLowercase))
+        .bind(first + 3, summary.size)
+        .bind(first + 4, encodeOptionalDate(summary.lastModified))
+        .bind(first + 5, summary.storageClass)
+        .bind(first + 6, cachedAt)
+        .bind(first + 7, expiresAt)
+        .bind(first + 8, std::string_view(derived.currentPrefix))
+        .bind(first + 9, std::string_view(derived.fileName))
+        .bind(first + 10, std::string_view(derived.fileNameLowercase))
+        .bind(first + 11, std::int64_t{derived.isFolder})
+        .bind(first + 12, static_cast<std::int64_t>(origin));
+}
+
+} // namespace
+
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+    SqliteStatement& insert = db.prepare(insertStatement(1));
     const DerivedColumns derived = derive(summary.key);
-    SqliteStatement& insert = db.prepare(
-        "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
-        "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    insert.bind(1, scopeId)
-        .bind(2, std::string_view(summary.key))
-        .bind(3, std::string_view(derived.keyLowercase))
-        .bind(4, summary.size)
-        .bind(5, encodeOptionalDate(summary.lastModified))
-        .bind(6, summary.storageClass)
-        .bind(7, cachedAt)
-        .bind(8, expiresAt)
-        .bind(9, std::string_view(derived.currentPrefix))
-        .bind(10, std::string_view(derived.fileName))
-        .bind(11, std::string_view(derived.fileNameLowercase))
-        .bind(12, std::int64_t{derived.isFolder})
-        .bind(13, static_cast<std::int64_t>(origin));
+    bindRow(insert, 1, scopeId, summary, derived, cachedAt, expiresAt, origin);
     insert.run();
-    return db.lastInsertRowId();
+    const std::int64_t rowId = db.lastInsertRowId();
+    addToTally(db, scopeId, derived.currentPrefix, expiresAt, 1, summary.size);
+    return rowId;
+}
+
+void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
+                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+    static const std::string bulk = insertStatement(bulkRows);
+    std::size_t next = 0;
+    TallyChanges added;
+    for (; next + bulkRows <= summaries.size(); next += bulkRows) {
+        SqliteStatement& insert = db.prepare(bulk);
+        for (std::size_t row = 0; row < bulkRows; ++row) {
+            const S3ObjectSummary& summary = summaries[next + row];
+            const DerivedColumns derived = derive(summary.key);
+            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived, cachedAt,
+                    expiresAt, origin);
+            auto& entry = added[{scopeId, derived.currentPrefix, expiresAt}];
+            entry.first += 1;
+            entry.second += summary.size;
+        }
+        insert.run();
+    }
+    applyTally(db, added, 1);
+    for (; next < summaries.size(); ++next)
+        insertRow(db, scopeId, summaries[next], cachedAt, expiresAt, origin);
 }
 
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
@@ -96,6 +215,7 @@ std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, con
 
 void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummary& summary,
                   std::int64_t cachedAt, std::int64_t expiresAt) {
+    untallyRow(db, rowId);
     const DerivedColumns derived = derive(summary.key);
     SqliteStatement& update = db.prepare(
         "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
@@ -115,9 +235,11 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         .bind(11, std::string_view(derived.fileNameLowercase))
         .bind(12, std::int64_t{derived.isFolder});
     update.run();
+    tallyRow(db, rowId);
 }
 
 void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKey) {
+    untallyRow(db, rowId); // the row may change folder level
     const DerivedColumns derived = derive(newKey);
     SqliteStatement& update =
         db.prepare("UPDATE CachedObject SET key = ?2, keyLowercase = ?3, currentPrefix = ?4, fileName = ?5, "
@@ -130,6 +252,48 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
         .bind(6, std::string_view(derived.fileNameLowercase))
         .bind(7, std::int64_t{derived.isFolder});
     update.run();
+    tallyRow(db, rowId);
+}
+
+void deleteRow(SqliteConnection& db, std::int64_t rowId) {
+    SqliteStatement& statement = db.prepare(
+        "DELETE FROM CachedObject WHERE id = ?1 RETURNING scopeId, currentPrefix, expiresAt, size");
+    statement.bind(1, rowId);
+    deleteAndUntally(db, statement);
+}
+
+void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
+    SqliteStatement& statement = db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2 "
+                                            "RETURNING scopeId, currentPrefix, expiresAt, size");
+    statement.bind(1, scopeId).bind(2, std::string_view(key));
+    deleteAndUntally(db, statement);
+}
+
+void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
+    db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
+    db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
+}
+
+std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                             std::int64_t now) {
+    SqliteStatement& query = db.prepare("SELECT coalesce(sum(rowCount), 0) FROM ObjectTally "
+                                        "WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt > ?3");
+    query.bind(1, scopeId).bind(2, prefix).bind(3, now);
+    query.step();
+    const std::int64_t count = query.int64(0);
+    query.reset();
+    return count;
+}
+
+std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
+                                                 std::int64_t now) {
+    SqliteStatement& query = db.prepare("SELECT coalesce(sum(rowCount), 0), coalesce(sum(totalSize), 0) "
+                                        "FROM ObjectTally WHERE scopeId = ?1 AND expiresAt > ?2");
+    query.bind(1, scopeId).bind(2, now);
+    query.step();
+    const std::pair<std::int64_t, std::int64_t> tally{query.int64(0), query.int64(1)};
+    query.reset();
+    return tally;
 }
 
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Rows of the CachedObject table, shared by the cache manager and the object repository. Used only on
 // the cache database's worker.
@@ -29,6 +31,9 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
 // A new row with every derived column; returns its id.
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+// New rows for the summaries, in their order.
+void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
+                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
 // A new folder row of size 0 without date or storage class.
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
                                  std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
@@ -37,6 +42,17 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
                   std::int64_t cachedAt, std::int64_t expiresAt);
 // Gives a row another key and the derived columns of that key; everything else stays.
 void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKey);
+// Removes rows, keeping the tally in step.
+void deleteRow(SqliteConnection& db, std::int64_t rowId);
+void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
+void deleteAllRows(SqliteConnection& db, std::int64_t scopeId);
+// Count and size sum of the scope's rows that expire after `now`.
+std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
+                                                 std::int64_t now);
+// The number of rows of one folder level that expire after `now`.
+std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                             std::int64_t now);
+
 // Whether the scope has a row with exactly this key (expired or not).
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
 

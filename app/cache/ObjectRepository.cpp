@@ -18,25 +18,19 @@ namespace {
 using cacherows::Origin;
 using TimePoint = CacheDatabase::TimePoint;
 
-struct SortSpec {
-    const char* column;
-    const char* index;
-};
-
-// The only texts that reach the ORDER BY and INDEXED BY clauses. Each sort walks its own index so a
-// page reads only the rows it returns.
-SortSpec sortSpec(ObjectRepository::SortColumn column) {
+// The only texts that reach the ORDER BY clause.
+const char* sortColumnName(ObjectRepository::SortColumn column) {
     switch (column) {
     case ObjectRepository::SortColumn::name:
-        return {"fileNameLowercase", "CachedObjectByName"};
+        return "fileNameLowercase";
     case ObjectRepository::SortColumn::size:
-        return {"size", "CachedObjectBySize"};
+        return "size";
     case ObjectRepository::SortColumn::modified:
-        return {"lastModified", "CachedObjectByModified"};
+        return "lastModified";
     case ObjectRepository::SortColumn::fileExtension:
         break;
     }
-    return {"keyLowercase", "CachedObjectByLowercaseKey"};
+    return "keyLowercase";
 }
 
 // The folded search pattern, or none when the text adds no filter (absent, or only blanks).
@@ -74,17 +68,6 @@ std::optional<std::int64_t> firstRowWithKey(SqliteConnection& db, std::int64_t s
     return id;
 }
 
-void deleteRow(SqliteConnection& db, std::int64_t rowId) {
-    db.prepare("DELETE FROM CachedObject WHERE id = ?1").bind(1, rowId).run();
-}
-
-void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
-    db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2")
-        .bind(1, scopeId)
-        .bind(2, std::string_view(key))
-        .run();
-}
-
 // The ancestor prefixes of the keys that are not themselves keys of folder summaries.
 std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& objects) {
     std::set<std::string> explicitFolders;
@@ -104,16 +87,6 @@ void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::se
     for (const std::string& prefix : prefixes)
         if (!cacherows::hasRowWithKey(db, scopeId, prefix))
             cacherows::insertImpliedFolder(db, scopeId, prefix, cachedAt, expiresAt, Origin::index);
-}
-
-std::int64_t countValid(SqliteConnection& db, std::int64_t scopeId, TimePoint now) {
-    SqliteStatement& query = db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel "
-                                        "WHERE scopeId = ?1 AND expiresAt > ?2");
-    query.bind(1, scopeId).bind(2, CacheDatabase::encodeDate(now));
-    query.step();
-    const std::int64_t count = query.int64(0);
-    query.reset();
-    return count;
 }
 
 } // namespace
@@ -149,7 +122,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         if (!scopeId)
             return result;
         const std::optional<std::string> pattern = searchPattern(request.searchText);
-        const SortSpec sort = sortSpec(request.sortColumn);
+        const std::string column = sortColumnName(request.sortColumn);
+        const std::string direction = request.sortDirection == SortDirection::ascending ? " ASC" : " DESC";
         const std::string filter =
             std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt > ?3") +
             (pattern ? " AND instr(fileNameLowercase, ?4) > 0" : "");
@@ -161,19 +135,27 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 statement.bind(4, std::string_view(*pattern));
         };
 
-        SqliteStatement& count =
-            db.prepare(std::string("SELECT count(*) FROM CachedObject INDEXED BY ") +
-                       (pattern ? "CachedObjectByName" : "CachedObjectByLevel") + filter);
-        bindFilter(count);
-        count.step();
-        result.totalCount = count.int64(0);
-        count.reset();
+        if (pattern) {
+            SqliteStatement& count =
+                db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel" + filter);
+            bindFilter(count);
+            count.step();
+            result.totalCount = count.int64(0);
+            count.reset();
+        } else {
+            result.totalCount = cacherows::validLevelCount(db, *scopeId, request.currentPrefix,
+                                                           CacheDatabase::encodeDate(now));
+        }
 
         const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
-        SqliteStatement& page = db.prepare(
-            std::string("SELECT key, size, lastModified, storageClass FROM CachedObject INDEXED BY ") +
-            sort.index + filter + " ORDER BY " + sort.column +
-            (request.sortDirection == SortDirection::ascending ? " ASC" : " DESC") + " LIMIT ?5 OFFSET ?6");
+        // The rows of the page are chosen on the level index alone; only they are read from the table.
+        // The row id orders equal values, so that pages neither repeat nor skip a row.
+        SqliteStatement& page =
+            db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
+                       " AS sortValue FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
+                       " ORDER BY " + column + direction + ", id" + direction +
+                       " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o ON o.id = p.id " +
+                       "ORDER BY p.sortValue" + direction + ", p.id" + direction);
         bindFilter(page);
         // A limit of 0 sets no limit.
         page.bind(5, request.limit > 0 ? request.limit : std::int64_t{-1}).bind(6, offset);
@@ -189,7 +171,7 @@ QFuture<std::int64_t> ObjectRepository::hasValidObjects(std::string bucketName, 
     return database_->perform([bucketName = std::move(bucketName),
                                dataSourceId](SqliteConnection& db, TimePoint now) -> std::int64_t {
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
-        return scopeId ? countValid(db, *scopeId, now) : 0;
+        return scopeId ? cacherows::validTally(db, *scopeId, CacheDatabase::encodeDate(now)).first : 0;
     });
 }
 
@@ -201,14 +183,9 @@ QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string buck
             const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
             if (!scopeId)
                 return totals;
-            SqliteStatement& query = db.prepare(
-                "SELECT count(*), coalesce(sum(size), 0) FROM CachedObject INDEXED BY CachedObjectByLevel "
-                "WHERE scopeId = ?1 AND expiresAt > ?2");
-            query.bind(1, *scopeId).bind(2, CacheDatabase::encodeDate(now));
-            query.step();
-            totals.rowCount = query.int64(0);
-            totals.totalSize = query.int64(1);
-            query.reset();
+            const auto [rows, size] = cacherows::validTally(db, *scopeId, CacheDatabase::encodeDate(now));
+            totals.rowCount = rows;
+            totals.totalSize = size;
             return totals;
         });
 }
@@ -222,8 +199,7 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         const std::int64_t expiresAt =
             CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
         const std::set<std::string> implied = impliedPrefixes(objects);
-        for (const S3ObjectSummary& object : objects)
-            cacherows::insertRow(db, scopeId, object, cachedAt, expiresAt, Origin::index);
+        cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index);
         addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
     });
 }
@@ -251,7 +227,7 @@ QFuture<void> ObjectRepository::deleteAllObjects(std::string bucketName, core::U
     return database_->perform(
         [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint) {
             if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
-                db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, *scopeId).run();
+                cacherows::deleteAllRows(db, *scopeId);
         });
 }
 
@@ -263,7 +239,7 @@ QFuture<void> ObjectRepository::deleteObject(std::vector<std::string> keys, std:
         if (!scopeId)
             return;
         for (const std::string& key : keys)
-            deleteRowsWithKey(db, *scopeId, key);
+            cacherows::deleteRowsWithKey(db, *scopeId, key);
     });
 }
 
@@ -348,11 +324,11 @@ QFuture<void> ObjectRepository::applyMovePlan(S3MovePlan plan, std::vector<S3Mov
         for (const std::string& key : destinationKeys) {
             if (sourceKeys.contains(key))
                 continue;
-            deleteRowsWithKey(db, scopeId, key);
+            cacherows::deleteRowsWithKey(db, scopeId, key);
             rowsByKey.erase(key);
         }
         for (const std::string& key : interiorFolders) {
-            deleteRowsWithKey(db, scopeId, key);
+            cacherows::deleteRowsWithKey(db, scopeId, key);
             rowsByKey.erase(key);
         }
         for (const S3MoveEntry& entry : plan.entries) {
@@ -361,7 +337,7 @@ QFuture<void> ObjectRepository::applyMovePlan(S3MovePlan plan, std::vector<S3Mov
             if (found != rowsByKey.end() && !found->second.empty()) {
                 rowId = found->second.front().id;
                 for (std::size_t i = 1; i < found->second.size(); ++i)
-                    deleteRow(db, found->second[i].id);
+                    cacherows::deleteRow(db, found->second[i].id);
                 cacherows::rekeyRow(db, rowId, entry.destinationKey);
             } else {
                 rowId = cacherows::insertRow(

@@ -77,7 +77,8 @@ TEST_F(LargeBucketStateTest, SameNamedBucketsOfTwoConnectionsHaveSeparateStates)
 }
 
 TEST_F(LargeBucketStateTest, ReplacingTheStatesPersistsNothing) {
-    store.replaceStates({{bucketCacheKey(connectionA, "photos"), {.isLarge = true, .isIndexed = false}}});
+    store.replaceStates({{bucketCacheKey(connectionA, "photos"),
+                          {.isLarge = true, .isIndexed = false, .lastIndexedAt = std::nullopt}}});
     EXPECT_TRUE(persisted.empty());
     EXPECT_TRUE(store.isLargeBucket(bucket, connectionA));
 }

@@ -1,5 +1,6 @@
 #include "CacheTestSupport.h"
 
+#include "app/cache/CacheDatabase.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
 
@@ -300,4 +301,55 @@ TEST_F(RepositoryTest, AnEmptyPlanOnlyDropsAMovedFoldersOwnRows) {
     EXPECT_EQ(allKeys(), (std::multiset<std::string>{"f/", "g.txt"}));
     await(repository().applyMovePlan({}, {{.key = "f", .isFolder = true}}, "alpha", connectionA, hour));
     EXPECT_EQ(allKeys(), (std::multiset<std::string>{"g.txt"}));
+}
+
+TEST_F(RepositoryTest, CountsAndTotalsStayEqualToTheRowsThroughEveryKindOfWrite) {
+    // Counts and totals are kept per folder level and expiry time beside the rows; recount the rows
+    // themselves and compare.
+    auto expectTotalsMatchRows = [&](const char* step) {
+        SqliteConnection db(manager->storeFilePath().toStdString());
+        SqliteStatement& query = db.prepare("SELECT count(*), coalesce(sum(o.size), 0) FROM CachedObject o "
+                                            "JOIN ObjectScope s ON s.id = o.scopeId "
+                                            "WHERE s.bucketName = 'alpha' AND o.expiresAt > ?1");
+        query.bind(1, CacheDatabase::encodeDate(clock.now()));
+        ASSERT_TRUE(query.step());
+        const ObjectRepository::Totals rows{.rowCount = query.int64(0), .totalSize = query.int64(1)};
+        query.reset();
+        EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)), rows) << step;
+        EXPECT_EQ(await(repository().hasValidObjects("alpha", connectionA)), rows.rowCount) << step;
+        for (const char* level : {"", "a/", "b/", "c/", "d/", "e/", "bulk/", "x/"}) {
+            SqliteStatement& levelQuery =
+                db.prepare("SELECT count(*) FROM CachedObject o JOIN ObjectScope s ON s.id = o.scopeId "
+                           "WHERE s.bucketName = 'alpha' AND o.expiresAt > ?1 AND o.currentPrefix = ?2");
+            levelQuery.bind(1, CacheDatabase::encodeDate(clock.now())).bind(2, std::string_view(level));
+            ASSERT_TRUE(levelQuery.step());
+            EXPECT_EQ(page({.limit = 1, .currentPrefix = level}).totalCount, levelQuery.int64(0))
+                << step << " at level '" << level << "'";
+            levelQuery.reset();
+        }
+    };
+    std::vector<S3ObjectSummary> bulk; // more than one statement's worth of rows
+    for (int i = 0; i < 130; ++i)
+        bulk.push_back({.key = "bulk/" + std::to_string(i), .size = i});
+    insert(std::move(bulk), 40);
+    insert({{.key = "a/1", .size = 1}, {.key = "a/2", .size = 2}, {.key = "b/3", .size = 3}}, 100);
+    insert({{.key = "a/1", .size = 10}}, 50);
+    expectTotalsMatchRows("inserts");
+    clock.advance(10s);
+    await(repository().upsertObjects({{.key = "a/1", .size = 7}, {.key = "c/4", .size = 4}}, "alpha",
+                                     connectionA, 20));
+    expectTotalsMatchRows("upserts");
+    await(repository().deleteObject({"a/2", "missing"}, "alpha", connectionA));
+    await(repository().renameObjects({{"b/3", "d/3"}}, "alpha", connectionA));
+    expectTotalsMatchRows("delete and rename");
+    const S3MovePlan plan{.entries = {{.source = {.key = "a/1", .size = 7}, .destinationKey = "c/4"},
+                                      {.source = {.key = "z/9", .size = 9}, .destinationKey = "e/9"}}};
+    await(repository().applyMovePlan(plan, {{.key = "a/", .isFolder = true}}, "alpha", connectionA, 30));
+    expectTotalsMatchRows("move");
+    clock.advance(25s);
+    expectTotalsMatchRows("after some rows expired");
+    await(manager->saveObjects({{.key = "x/y", .size = 5}}, "alpha", connectionA, 100));
+    expectTotalsMatchRows("listing save");
+    await(repository().deleteAllObjects("alpha", connectionA));
+    expectTotalsMatchRows("delete all");
 }
