@@ -65,7 +65,7 @@ LargeBucketIndexingSheet::LargeBucketIndexingSheet(S3ViewModel& viewModel, std::
 
     auto* header = new QHBoxLayout;
     header->setSpacing(14);
-    header->addWidget(symbolLabel("tray.full", QStringLiteral("folder-download"), 36, this));
+    header->addWidget(symbolLabel("tray.full", QStringLiteral("folder-download-symbolic"), 36, this));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Indexing large bucket"), this);
@@ -80,10 +80,10 @@ LargeBucketIndexingSheet::LargeBucketIndexingSheet(S3ViewModel& viewModel, std::
 
     auto* statistics = new QHBoxLayout;
     statistics->setSpacing(14);
-    statistics->addWidget(statistic("doc", QStringLiteral("text-x-generic"), countLabel_, this));
-    sizeItem_ = statistic("internaldrive", QStringLiteral("drive-harddisk"), sizeLabel_, this);
+    statistics->addWidget(statistic("doc", QStringLiteral("text-x-generic-symbolic"), countLabel_, this));
+    sizeItem_ = statistic("internaldrive", QStringLiteral("drive-harddisk-symbolic"), sizeLabel_, this);
     statistics->addWidget(sizeItem_);
-    elapsedItem_ = statistic("clock", QStringLiteral("appointment-soon"), elapsedLabel_, this);
+    elapsedItem_ = statistic("clock", QStringLiteral("appointment-soon-symbolic"), elapsedLabel_, this);
     statistics->addWidget(elapsedItem_);
     statistics->addStretch(1);
     stack->addLayout(statistics);
@@ -138,7 +138,8 @@ void LargeBucketIndexingSheet::refresh() {
     const std::int64_t size = viewModel_.largeBucketIndexedSize.get();
     sizeItem_->setHidden(size < 1);
     if (size >= 1)
-        sizeLabel_->setText(QString::fromStdString(core::formatByteCount(size, locale().name().toStdString())));
+        sizeLabel_->setText(
+            QString::fromStdString(core::formatByteCount(size, locale().name().toStdString())));
     const auto& start = viewModel_.largeBucketIndexStartTime.get();
     elapsedItem_->setHidden(!start);
     if (start)
@@ -158,13 +159,14 @@ void LargeBucketIndexingSheet::closeEvent(QCloseEvent* event) {
 }
 
 void LargeBucketIndexingSheet::askToCancel() {
-    if (cancelWarning_)
+    if (showingCancelWarning())
         return;
     viewModel_.recordEvent("bucket.large_indexing_cancel_prompt");
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Cancel indexing"),
-                                QStringLiteral("Indexing is still in progress. Cancelling now will stop the load "
-                                               "and the bucket may not be fully indexed."),
-                                QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Cancel indexing"),
+                        QStringLiteral("Indexing is still in progress. Cancelling now will stop the load "
+                                       "and the bucket may not be fully indexed."),
+                        QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* keep = box->addButton(QStringLiteral("Keep indexing"), QMessageBox::RejectRole);

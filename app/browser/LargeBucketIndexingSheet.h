@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
 
 class QLabel;
-#include <QMessageBox>
 class QPushButton;
 class QTimer;
 
@@ -25,14 +25,14 @@ class LargeBucketIndexingSheet : public QDialog {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    LargeBucketIndexingSheet(S3ViewModel& viewModel, std::function<void()> onCancel, QWidget* parent = nullptr,
-                             Clock clock = {});
+    LargeBucketIndexingSheet(S3ViewModel& viewModel, std::function<void()> onCancel,
+                             QWidget* parent = nullptr, Clock clock = {});
     ~LargeBucketIndexingSheet() override;
 
     // Minutes and seconds, two digits each, minutes not capped: 3725 s reads "62:05".
     static QString formatElapsed(std::chrono::seconds elapsed);
 
-    bool showingCancelWarning() const { return cancelWarning_ != nullptr; }
+    bool showingCancelWarning() const { return cancelWarning_ && cancelWarning_->isVisible(); }
     // The confirmation while it is shown.
     QMessageBox* cancelWarning() const { return cancelWarning_; }
     QPushButton* cancelButton() const { return cancelButton_; }

@@ -16,7 +16,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +38,8 @@ constexpr const char* noConnectionText = "No connection selected.";
 constexpr const char* ssoExpiredText = "Your SSO session expired. Log in again.";
 
 std::chrono::system_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
+    return std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(value));
 }
 
 // Blocking storage calls of the listing code (service set-up, bucket lists, counting) run here.
@@ -50,6 +50,23 @@ QThreadPool& listingThreadPool() {
         return created;
     }();
     return *pool;
+}
+
+// Runs a blocking storage call there; its exception, whatever its type, reaches the awaiting code.
+template <typename Work> auto runBlocking(Work work) -> QFuture<decltype(work())> {
+    using T = decltype(work());
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    listingThreadPool().start([promise, work = std::move(work)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
 }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -65,6 +82,11 @@ bool isCancellation(const std::exception_ptr& error) {
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const S3ServiceError& e) {
+        // A transport failure's own words ("Connection timed out during bucket listing.").
+        if (const auto* network = std::get_if<S3ServiceError::NetworkError>(&e.value()))
+            return network->message;
+        return e.what();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -362,10 +384,9 @@ std::vector<S3BucketSummary> S3ViewModel::orderedBuckets(std::vector<S3BucketSum
     static const std::map<std::string, TimePoint> none;
     const auto pins = pinnedBuckets->find(dataSourceId);
     const auto& dates = pins == pinnedBuckets->end() ? none : pins->second;
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const S3BucketSummary& a, const S3BucketSummary& b) {
-                         return bucketOrderPrecedes(a, b, dates);
-                     });
+    std::stable_sort(list.begin(), list.end(), [&](const S3BucketSummary& a, const S3BucketSummary& b) {
+        return bucketOrderPrecedes(a, b, dates);
+    });
     return list;
 }
 
@@ -394,7 +415,8 @@ bool S3ViewModel::hasHiddenBuckets(const core::Uuid& dataSourceId) const {
 std::optional<DataSource> S3ViewModel::dataSourceContainingBucket(const S3BucketSummary& bucket) const {
     for (const DataSource& dataSource : dataSources.get()) {
         const auto it = bucketCache.find(dataSource.id);
-        if (it != bucketCache.end() && std::find(it->second.begin(), it->second.end(), bucket) != it->second.end())
+        if (it != bucketCache.end() &&
+            std::find(it->second.begin(), it->second.end(), bucket) != it->second.end())
             return dataSource;
     }
     return std::nullopt;
@@ -442,35 +464,38 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
     if (!s3Service)
         throw S3ServiceError::authenticationError("No S3 service available");
     const std::shared_ptr<S3Service> service = s3Service;
-    const std::size_t count = co_await QtConcurrent::run(
-        &listingThreadPool(), [service, bucketName] { return service->listObjects(bucketName).size(); });
+    const std::size_t count =
+        co_await runBlocking([service, bucketName] { return service->listObjects(bucketName).size(); });
     co_return static_cast<std::int64_t>(count);
 }
 
 // MARK: bucket-list refresh with time limits
 
-QCoro::Task<std::shared_ptr<S3Service>> S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
+QCoro::Task<std::shared_ptr<S3Service>>
+S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
     const ServiceFactory factory = serviceFactory;
-    QFuture<std::shared_ptr<S3Service>> work =
-        QtConcurrent::run(&listingThreadPool(), [factory, credentials = std::move(credentials)] {
-            std::shared_ptr<S3Service> service = factory(credentials);
-            if (!service)
-                throw S3Error::invalidResponse();
-            return service;
-        });
+    QFuture<std::shared_ptr<S3Service>> work = runBlocking([factory, credentials = std::move(credentials)] {
+        std::shared_ptr<S3Service> service = factory(credentials);
+        if (!service)
+            throw S3Error::invalidResponse();
+        return service;
+    });
     // The factory takes no token: on a time-out its service is dropped when it arrives.
     co_return co_await raceTimeLimit(std::move(work), core::CancellationToken(), serviceCreationTimeLimit,
                                      serviceTimeoutText, false);
 }
 
-QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
+QCoro::Task<std::vector<S3BucketSummary>>
+S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
     const core::CancellationToken cancel;
-    QFuture<std::vector<S3BucketSummary>> work = QtConcurrent::run(
-        &listingThreadPool(), [service = std::move(service), cancel] { return service->listBuckets(cancel); });
-    co_return co_await raceTimeLimit(std::move(work), cancel, bucketListingTimeLimit, listingTimeoutText, true);
+    QFuture<std::vector<S3BucketSummary>> work =
+        runBlocking([service = std::move(service), cancel] { return service->listBuckets(cancel); });
+    co_return co_await raceTimeLimit(std::move(work), cancel, bucketListingTimeLimit, listingTimeoutText,
+                                     true);
 }
 
-QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials, core::Uuid dataSourceId) {
+QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials,
+                                                         core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
     const std::uint64_t generation = ++latestBucketListRequest[dataSourceId];
     std::exception_ptr failure;
@@ -494,7 +519,8 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
     applyRefreshedBucketList(dataSourceId, std::move(list));
 }
 
-void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId, std::vector<S3BucketSummary> list) {
+void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
+                                           std::vector<S3BucketSummary> list) {
     const TimePoint now = listingNow();
     bucketCache[dataSourceId] = list;
     bucketCacheMetadata[dataSourceId] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
@@ -532,8 +558,8 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId, std::
     rebuildFileTree();
 }
 
-void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& error,
-                                                const core::S3Credentials&, const core::Uuid& dataSourceId) {
+void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& error, const core::S3Credentials&,
+                                                const core::Uuid& dataSourceId) {
     ConnectionErrorResolution resolution;
     resolution.title = "Failed to load buckets";
     resolution.message = describe(error);
@@ -787,7 +813,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         objectEnumerationTask = task;
         incompleteListingKeys.insert(key);
         emit objectsChanged();
-        continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, generation, task);
+        continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, generation,
+                                  task);
         co_return;
     }
     const TimePoint now = listingNow();
@@ -800,9 +827,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
 }
 
 QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken,
-                                                     std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
-                                                     core::Uuid dataSourceId, std::uint64_t generation,
-                                                     TaskHandle task) {
+                                                     std::vector<S3ObjectSummary> listed,
+                                                     S3BucketSummary bucket, core::Uuid dataSourceId,
+                                                     std::uint64_t generation, TaskHandle task) {
     QPointer<S3ViewModel> self(this);
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
     const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
@@ -859,6 +886,51 @@ QCoro::Task<> S3ViewModel::refreshAfterFileOperation(S3BucketSummary bucket, cor
         co_await loadObjects(bucket, true, false);
 }
 
+QCoro::Task<> S3ViewModel::recordUploadedObject(std::string key, std::int64_t size,
+                                                std::optional<TimePoint> lastModified, S3BucketSummary bucket,
+                                                core::Uuid dataSourceId) {
+    S3ObjectSummary summary;
+    summary.key = std::move(key);
+    summary.size = size;
+    summary.lastModified = lastModified;
+    if (isLargeBucketIndexed(bucket.name, dataSourceId)) {
+        const double interval = isLargeBucket(bucket.name, dataSourceId) ? oneYear : oneHour;
+        std::vector<S3ObjectSummary> rows(1, summary);
+        try {
+            co_await cacheData().objectRepository().upsertObjects(std::move(rows), bucket.name, dataSourceId,
+                                                                  interval);
+        } catch (const std::exception&) {
+            // The next listing or index brings the row.
+        }
+        co_return;
+    }
+    applyUploadedObject(dataSourceId, bucket, summary);
+}
+
+void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3BucketSummary& bucket,
+                                      const S3ObjectSummary& summary) {
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId ||
+        !isStillSelected(bucket.name, dataSourceId))
+        return;
+    objects.modify([&](std::vector<S3ObjectSummary>& listed) {
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const S3ObjectSummary& object) {
+            return object.key == summary.key;
+        });
+        if (it != listed.end())
+            *it = summary;
+        else
+            listed.push_back(summary);
+    });
+    const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    const TimePoint now = listingNow();
+    objectCache[key] = objects.get();
+    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    cachedObjectsById[summary.key] = summary;
+    persistObjectCache(bucket.name, dataSourceId);
+    updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSourceId);
+    rebuildFileTree();
+}
+
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId) {
     if (isStillSelected(bucketName, dataSourceId))
         notificationManager->error(QStringLiteral("Failed to load files"));
@@ -909,7 +981,8 @@ std::string S3ViewModel::largeBucketAlertTitle() const {
 std::string S3ViewModel::largeBucketAlertConfirmTitle() const {
     if (!pendingLargeBucketAlertType)
         return {};
-    return *pendingLargeBucketAlertType == LargeBucketAlertType::refresh ? "Reload all items" : "Load all items";
+    return *pendingLargeBucketAlertType == LargeBucketAlertType::refresh ? "Reload all items"
+                                                                         : "Load all items";
 }
 
 std::string S3ViewModel::largeBucketAlertMessage() const {
@@ -941,7 +1014,8 @@ QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
     const auto type = pendingLargeBucketAlertType;
     clearPendingLargeBucketAlert();
     // Indexing works on the current connection: a prompt about another connection's bucket starts nothing.
-    if (bucket && dataSourceId && type && currentDataSource.get() && currentDataSource.get()->id == *dataSourceId)
+    if (bucket && dataSourceId && type && currentDataSource.get() &&
+        currentDataSource.get()->id == *dataSourceId)
         startLargeBucketIndexing(*bucket);
     co_return;
 }
@@ -949,7 +1023,8 @@ QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
 bool S3ViewModel::shouldPromptLargeBucketSearch() const {
     if (!selectedBucket.get() || !currentDataSource.get())
         return false;
-    const auto it = largeBucketStates.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+    const auto it =
+        largeBucketStates.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
     return it != largeBucketStates.end() && it->second.isLarge && !it->second.isIndexed;
 }
 
@@ -1148,8 +1223,9 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
         request.sortColumn = ObjectRepository::SortColumn::modified;
         break;
     }
-    request.sortDirection = sortOrder.get() == SortOrder::descending ? ObjectRepository::SortDirection::descending
-                                                                     : ObjectRepository::SortDirection::ascending;
+    request.sortDirection = sortOrder.get() == SortOrder::descending
+                                ? ObjectRepository::SortDirection::descending
+                                : ObjectRepository::SortDirection::ascending;
     if (!searchText().empty())
         request.searchText = searchText();
     request.currentPrefix = currentPrefix.get();
@@ -1164,7 +1240,8 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     if (!self || databasePageRequestToken != token || !isStillSelected(bucketName, id))
         co_return; // an older request, or another bucket by now
     if (failure) {
-        notificationManager->error(QStringLiteral("Failed to load page"), QString::fromStdString(describe(failure)));
+        notificationManager->error(QStringLiteral("Failed to load page"),
+                                   QString::fromStdString(describe(failure)));
         isLoadingObjects = false;
         co_return;
     }

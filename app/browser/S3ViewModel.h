@@ -477,7 +477,8 @@ public:
     void storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
                             const BucketMetrics& metrics);
     std::pair<std::size_t, std::size_t> cacheEntryCounts() const;
-    std::optional<BucketMetrics> bucketMetrics(const S3BucketSummary& bucket, const DataSource& dataSource) const;
+    std::optional<BucketMetrics> bucketMetrics(const S3BucketSummary& bucket,
+                                               const DataSource& dataSource) const;
     QCoro::Task<> clearConnectionCacheTask(core::Uuid dataSourceId);
     // The cache database the browser uses: cacheManager, else the process's shared one.
     class CacheDataManager& cacheData();
@@ -511,6 +512,12 @@ public:
     bool isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     bool isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     QCoro::Task<> refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId);
+    // An uploaded object: a database row of an indexed bucket, else a row of the shown listing.
+    QCoro::Task<> recordUploadedObject(std::string key, std::int64_t size,
+                                       std::optional<TimePoint> lastModified, S3BucketSummary bucket,
+                                       core::Uuid dataSourceId);
+    void applyUploadedObject(const core::Uuid& dataSourceId, const S3BucketSummary& bucket,
+                             const S3ObjectSummary& summary);
 
     // Large-bucket state and prompt.
     void setLargeBucketState(bool isLarge, bool isIndexed, const S3BucketSummary& bucket,
@@ -556,15 +563,16 @@ public:
 
 private:
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
-    QCoro::Task<> continueObjectEnumeration(std::string continuationToken, std::vector<S3ObjectSummary> listed,
-                                            S3BucketSummary bucket, core::Uuid dataSourceId,
-                                            std::uint64_t generation, TaskHandle task);
-    void applyBucketListRefreshFailure(const std::exception_ptr& error, const core::S3Credentials& credentials,
+    QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
+                                            std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
+                                            core::Uuid dataSourceId, std::uint64_t generation,
+                                            TaskHandle task);
+    void applyBucketListRefreshFailure(const std::exception_ptr& error,
+                                       const core::S3Credentials& credentials,
                                        const core::Uuid& dataSourceId);
     void enterSSOExpiredState(const DataSource& dataSource, const std::string& message);
 
 public:
-
     // MARK: connections
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.

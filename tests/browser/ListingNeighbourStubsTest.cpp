@@ -23,13 +23,14 @@ __attribute__((weak)) void S3ViewModel::addToObjectIndex(const std::vector<S3Obj
         cachedObjectsById[object.key] = object;
 }
 
-__attribute__((weak)) void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSummary>& listed,
-                                                                       const std::string& bucketName,
-                                                                       const core::Uuid& dataSourceId) {
+__attribute__((weak)) void
+S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSummary>& listed,
+                                            const std::string& bucketName, const core::Uuid& dataSourceId) {
     BucketMetrics metrics{static_cast<std::int64_t>(listed.size()), 0, std::chrono::system_clock::now()};
     for (const auto& object : listed)
         metrics.totalSize += object.size;
-    bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(dataSourceId, bucketName)] = metrics; });
+    bucketMetricsStore.modify(
+        [&](auto& store) { store[bucketCacheKey(dataSourceId, bucketName)] = metrics; });
 }
 
 } // namespace ferrowyn
@@ -43,69 +44,64 @@ struct qt_meta_stringdata_ferrowyn__VersionBrowserModel_t {
     uint offsetsAndSizes[2];
     char stringdata0[30];
 };
-#define QT_MOC_LITERAL(ofs, len) \
-    uint(sizeof(qt_meta_stringdata_ferrowyn__VersionBrowserModel_t::offsetsAndSizes) + ofs), len 
-Q_CONSTINIT static const qt_meta_stringdata_ferrowyn__VersionBrowserModel_t qt_meta_stringdata_ferrowyn__VersionBrowserModel = {
-    {
-        QT_MOC_LITERAL(0, 29)   // "ferrowyn::VersionBrowserModel"
-    },
-    "ferrowyn::VersionBrowserModel"
-};
+#define QT_MOC_LITERAL(ofs, len)                                                                             \
+    uint(sizeof(qt_meta_stringdata_ferrowyn__VersionBrowserModel_t::offsetsAndSizes) + ofs), len
+Q_CONSTINIT static const qt_meta_stringdata_ferrowyn__VersionBrowserModel_t
+    qt_meta_stringdata_ferrowyn__VersionBrowserModel = {
+        {
+            QT_MOC_LITERAL(0, 29) // "ferrowyn::VersionBrowserModel"
+        },
+        "ferrowyn::VersionBrowserModel"};
 #undef QT_MOC_LITERAL
 } // unnamed namespace
 
 Q_CONSTINIT static const uint qt_meta_data_ferrowyn__VersionBrowserModel[] = {
 
- // content:
-      10,       // revision
-       0,       // classname
-       0,    0, // classinfo
-       0,    0, // methods
-       0,    0, // properties
-       0,    0, // enums/sets
-       0,    0, // constructors
-       0,       // flags
-       0,       // signalCount
+    // content:
+    10,    // revision
+    0,     // classname
+    0,  0, // classinfo
+    0,  0, // methods
+    0,  0, // properties
+    0,  0, // enums/sets
+    0,  0, // constructors
+    0,     // flags
+    0,     // signalCount
 
-       0        // eod
+    0 // eod
 };
 
-__attribute__((weak)) Q_CONSTINIT const QMetaObject ferrowyn::VersionBrowserModel::staticMetaObject = { {
-    QMetaObject::SuperData::link<QObject::staticMetaObject>(),
-    qt_meta_stringdata_ferrowyn__VersionBrowserModel.offsetsAndSizes,
-    qt_meta_data_ferrowyn__VersionBrowserModel,
-    qt_static_metacall,
-    nullptr,
-    qt_incomplete_metaTypeArray<qt_meta_stringdata_ferrowyn__VersionBrowserModel_t,
-        // Q_OBJECT / Q_GADGET
-        QtPrivate::TypeAndForceComplete<VersionBrowserModel, std::true_type>
-    >,
-    nullptr
-} };
+__attribute__((weak)) Q_CONSTINIT const QMetaObject ferrowyn::VersionBrowserModel::staticMetaObject = {
+    {QMetaObject::SuperData::link<QObject::staticMetaObject>(),
+     qt_meta_stringdata_ferrowyn__VersionBrowserModel.offsetsAndSizes,
+     qt_meta_data_ferrowyn__VersionBrowserModel, qt_static_metacall, nullptr,
+     qt_incomplete_metaTypeArray<qt_meta_stringdata_ferrowyn__VersionBrowserModel_t,
+                                 // Q_OBJECT / Q_GADGET
+                                 QtPrivate::TypeAndForceComplete<VersionBrowserModel, std::true_type>>,
+     nullptr}};
 
-__attribute__((weak)) void ferrowyn::VersionBrowserModel::qt_static_metacall(QObject *_o, QMetaObject::Call _c, int _id, void **_a)
-{
+__attribute__((weak)) void
+ferrowyn::VersionBrowserModel::qt_static_metacall(QObject* _o, QMetaObject::Call _c, int _id, void** _a) {
     (void)_o;
     (void)_id;
     (void)_c;
     (void)_a;
 }
 
-__attribute__((weak)) const QMetaObject *ferrowyn::VersionBrowserModel::metaObject() const
-{
+__attribute__((weak)) const QMetaObject* ferrowyn::VersionBrowserModel::metaObject() const {
     return QObject::d_ptr->metaObject ? QObject::d_ptr->dynamicMetaObject() : &staticMetaObject;
 }
 
-__attribute__((weak)) void *ferrowyn::VersionBrowserModel::qt_metacast(const char *_clname)
-{
-    if (!_clname) return nullptr;
+__attribute__((weak)) void* ferrowyn::VersionBrowserModel::qt_metacast(const char* _clname) {
+    if (!_clname)
+        return nullptr;
     if (!strcmp(_clname, qt_meta_stringdata_ferrowyn__VersionBrowserModel.stringdata0))
         return static_cast<void*>(this);
     return QObject::qt_metacast(_clname);
 }
 
-__attribute__((weak)) int ferrowyn::VersionBrowserModel::qt_metacall(QMetaObject::Call _c, int _id, void **_a)
-{
+__attribute__((weak)) int ferrowyn::VersionBrowserModel::qt_metacall(QMetaObject::Call _c, int _id,
+                                                                     void** _a) {
     _id = QObject::qt_metacall(_c, _id, _a);
     return _id;
 }

@@ -2,6 +2,8 @@
 // request, the large-bucket prompt, failures, and results kept to the bucket they were asked for.
 #include "ListingTestSupport.h"
 
+#include "support/LoopbackResponder.h"
+
 #include <algorithm>
 
 using namespace ferrowyn;
@@ -156,4 +158,64 @@ TEST_F(ListingObjectsTest, WithoutAServiceOrConnectionTheLoadSaysSo) {
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
     EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("No connection selected."));
     EXPECT_FALSE(vm.isLoadingObjects.get());
+}
+
+// A first page that is not marked truncated but names a next page, then a refused next page: no
+// server answers like that on demand, so the loopback responder plays both.
+TEST_F(ListingObjectsTest, ALaterPageThatFailsLeavesTheListingMarkedIncompleteAndUncached) {
+    LoopbackResponder responder;
+    LoopbackResponder::Reply first;
+    first.headers = {{"Content-Type", "application/xml"}};
+    first.body =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>odd</Name>)"
+        R"(<Prefix></Prefix><KeyCount>1</KeyCount><MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>)"
+        R"(<NextContinuationToken>next</NextContinuationToken><Contents><Key>first.txt</Key>)"
+        R"(<LastModified>2024-01-01T00:00:00.000Z</LastModified><ETag>"e"</ETag><Size>1</Size>)"
+        R"(<StorageClass>STANDARD</StorageClass></Contents></ListBucketResult>)";
+    responder.enqueue(first);
+    LoopbackResponder::Reply refused;
+    refused.status = 403;
+    refused.headers = {{"Content-Type", "application/xml"}};
+    refused.body = R"(<?xml version="1.0" encoding="UTF-8"?><Error><Code>AccessDenied</Code>)"
+                   R"(<Message>Access Denied</Message></Error>)";
+    responder.enqueue(refused, 5);
+
+    S3ViewModel& vm = makeViewModel();
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = responder.endpoint();
+    const DataSource dataSource = connect(credentials);
+    select("odd", dataSource);
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{"odd", std::nullopt}, false, false));
+    EXPECT_EQ(keysOf(vm.objects), std::vector<std::string>{"first.txt"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }));
+
+    EXPECT_TRUE(vm.isListingIncomplete("odd", dataSource.id));
+    EXPECT_EQ(keysOf(vm.objects), std::vector<std::string>{"first.txt"});
+    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
+    EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
+    // Even when asked to, an incomplete listing is not stored as the bucket's.
+    vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects;
+    vm.persistObjectCache("odd", dataSource.id);
+    EXPECT_FALSE(cache->fetchObjects(dataSource.id, "odd").result());
+}
+
+TEST_F(ListingObjectsTest, AStoredListingLastsAnHourOrAYearForALargeBucket) {
+    struct Case {
+        bool large;
+        std::chrono::hours later;
+        bool found;
+    };
+    for (const Case c : {Case{false, 1h, false}, Case{true, 2h, true}}) {
+        S3ViewModel& vm = makeViewModel();
+        const core::Uuid id = core::Uuid::random();
+        clockOffset = {};
+        if (c.large)
+            vm.setLargeBucketState(true, false, S3BucketSummary{"b", std::nullopt}, id);
+        vm.objectCache[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
+        vm.persistObjectCache("b", id);
+        cache->fetchBuckets(id).waitForFinished(); // after the save on the same worker
+        clockOffset = c.later;
+        EXPECT_EQ(cache->fetchObjects(id, "b").result().has_value(), c.found) << c.large;
+    }
 }

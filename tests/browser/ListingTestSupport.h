@@ -83,7 +83,8 @@ public:
     ListingFixture() {
         static std::atomic<int> counter{0};
         const int n = counter++;
-        folder_ = QString::fromStdString(TempHome::current()->configHome()) + "/listing-" + QString::number(n);
+        folder_ =
+            QString::fromStdString(TempHome::current()->configHome()) + "/listing-" + QString::number(n);
         defaults = std::make_unique<UserDefaults>(folder_ + "/browser.conf");
         secrets = std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecrets>());
         cache = std::make_unique<CacheDataManager>(folder_ + "/cache", [this] { return now(); });
@@ -102,7 +103,8 @@ public:
         options.trackEvent = [this](std::string_view name, const AnalyticsProperties& properties) {
             events.push_back({std::string(name), properties});
         };
-        options.trackError = [this](std::string_view name, const std::exception*, const AnalyticsProperties& p) {
+        options.trackError = [this](std::string_view name, const std::exception*,
+                                    const AnalyticsProperties& p) {
             events.push_back({std::string(name) + "_failed", p});
         };
         options.useSystemMemoryPressureSource = false;
@@ -114,7 +116,8 @@ public:
     }
 
     // Makes `credentials` the current connection with its service set up.
-    DataSource connect(const core::S3Credentials& credentials, std::string name = "local") {
+    DataSource connect(const core::S3Credentials& credentials, std::string name = "local",
+                       bool configureActor = true) {
         DataSource dataSource;
         dataSource.id = core::Uuid::random();
         dataSource.name = std::move(name);
@@ -124,7 +127,8 @@ public:
         viewModel->currentDataSource = dataSource;
         viewModel->credentials = credentials;
         viewModel->s3Service = std::make_shared<S3Service>(credentials);
-        viewModel->backgroundActor->configureService(credentials).waitForFinished();
+        if (configureActor)
+            viewModel->backgroundActor->configureService(credentials).waitForFinished();
         return dataSource;
     }
 

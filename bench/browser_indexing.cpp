@@ -1,0 +1,227 @@
+// Indexing a large bucket through the browser, beside the AWS CLI on the same local moto server
+// started here: time until the first page is on screen, keys per second for the whole index, and the
+// memory it takes (a page at a time should bound it).
+// Usage: bench_browser_indexing [--keys N] [--threads T]   (defaults: 100,000 keys, 32 filling threads)
+#include "support/KeyFiller.h"
+#include "support/Process.h"
+#include "support/S3TestServer.h"
+
+#include "app/browser/S3ViewModel.h"
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/UserDefaults.h"
+#include "app/storage/S3Service.h"
+#include "core/S3Client.h"
+#include "core/S3Operations.h"
+
+// The navigation and metrics steps the view model calls, until their source files are linked in.
+#include "browser/ListingNeighbourStubsTest.cpp"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ferrowyn;
+using ferrowyn::test::S3TestServer;
+
+namespace {
+
+struct Options {
+    int keys = 100000;
+    int threads = 32;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            throw std::invalid_argument("no value for " + name);
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (value <= 0)
+            throw std::invalid_argument("bad value for " + name);
+        if (name == "--keys")
+            o.keys = static_cast<int>(value);
+        else if (name == "--threads")
+            o.threads = static_cast<int>(value);
+        else
+            throw std::invalid_argument("unknown option " + name);
+    }
+    return o;
+}
+
+class MemorySecrets : public DataSourceSecretBackingStore {
+public:
+    void save(const std::string& account, const std::string& value) override { items_[account] = value; }
+    std::optional<std::string> read(const std::string& account) override {
+        const auto it = items_.find(account);
+        return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void remove(const std::string& account) override { items_.erase(account); }
+
+private:
+    std::map<std::string, std::string> items_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A field of /proc/<process>/status in MiB ("VmRSS", "VmHWM").
+double statusMiB(const std::string& field, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::istringstream value(line.substr(field.size() + 1));
+            double kib = 0;
+            value >> kib;
+            return kib / 1024.0;
+        }
+    }
+    return 0;
+}
+
+bool resetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// The AWS CLI's whole listing of the bucket: its time and the keys it counted.
+std::pair<double, long> cliListing(const S3TestServer& server, const std::string& bucket) {
+    ferrowyn::test::Process::Options options;
+    // Only the benchmark's own tool gets the key in its environment.
+    options.environment = {{"AWS_ACCESS_KEY_ID", server.accessKeyId()},
+                           {"AWS_SECRET_ACCESS_KEY", server.secretAccessKey()},
+                           {"AWS_DEFAULT_REGION", server.region()},
+                           {"AWS_PAGER", ""}};
+    options.unsetEnvironment = {"AWS_SESSION_TOKEN", "AWS_PROFILE"};
+    options.captureOutput = true;
+    const auto start = std::chrono::steady_clock::now();
+    ferrowyn::test::Process cli({"aws", "--endpoint-url", server.endpoint(), "--region", server.region(),
+                                 "s3api", "list-objects-v2", "--bucket", bucket, "--query",
+                                 "length(Contents)", "--output", "text"},
+                                options);
+    if (cli.wait() != 0)
+        throw std::runtime_error("CLI listing: " + cli.output());
+    const double elapsed = secondsSince(start);
+    std::istringstream counts(cli.output());
+    long total = 0;
+    for (long n = 0; counts >> n;)
+        total += n;
+    return {elapsed, total};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    try {
+        const Options options = parseOptions(argc, argv);
+        auto server = S3TestServer::start();
+        core::S3Credentials credentials;
+        credentials.accessKeyId = server->accessKeyId();
+        credentials.secretAccessKey = server->secretAccessKey();
+        credentials.region = server->region();
+        credentials.endpoint = server->endpoint();
+        auto service = std::make_shared<S3Service>(credentials);
+
+        const std::string bucket = S3TestServer::uniqueBucketName("bench-index");
+        core::S3Operations(*service->s3Client()).createBucket({bucket, server->region(), false});
+        std::printf("creating %d keys with %d threads...\n", options.keys, options.threads);
+        std::fflush(stdout);
+        std::vector<std::string> keys;
+        for (int i = 0; i < options.keys; ++i) {
+            char key[40];
+            std::snprintf(key, sizeof(key), "folder-%02d/object-%07d.txt", i % 50, i);
+            keys.emplace_back(key);
+        }
+        ferrowyn::test::KeyFiller::put(*service->s3Client(), bucket, keys,
+                                       static_cast<unsigned>(options.threads));
+
+        // One page straight from the service: the round trip the first page on screen is measured against.
+        auto start = std::chrono::steady_clock::now();
+        service->listObjectsPage(bucket, "", std::nullopt);
+        const double roundTrip = secondsSince(start);
+
+        QTemporaryDir folder;
+        UserDefaults defaults(folder.path() + "/browser.conf");
+        CacheDataManager cache(folder.path() + "/cache");
+        S3ViewModel::Options vmOptions;
+        vmOptions.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+        vmOptions.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+        vmOptions.useSystemMemoryPressureSource = false;
+        vmOptions.startLaunchTask = false;
+        S3ViewModel vm(
+            nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
+            DataSourceSecretStore(std::make_shared<MemorySecrets>()), vmOptions);
+        vm.cacheManager = &cache;
+        DataSource dataSource;
+        dataSource.id = core::Uuid::random();
+        dataSource.name = "bench";
+        dataSource.credentials = credentials;
+        vm.dataSources = std::vector<DataSource>{dataSource};
+        vm.currentDataSource = dataSource;
+        vm.credentials = credentials;
+        vm.s3Service = service;
+        vm.backgroundActor->configureService(credentials).waitForFinished();
+        vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+        vm.selectedBucketDataSourceId = dataSource.id;
+
+        const double baseline = statusMiB("VmRSS");
+        const bool peakReset = resetPeakMemory();
+        double firstPage = -1;
+        start = std::chrono::steady_clock::now();
+        QEventLoop loop;
+        QObject::connect(&vm, &S3ViewModel::objectsChanged, &vm, [&] {
+            if (firstPage < 0 && !vm.databasePagedObjects->empty())
+                firstPage = secondsSince(start);
+        });
+        QObject::connect(&vm, &S3ViewModel::largeBucketChanged, &loop, [&] {
+            if (!vm.isLargeBucketIndexing.get())
+                loop.quit();
+        });
+        vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
+        if (vm.isLargeBucketIndexing.get())
+            loop.exec();
+        const double whole = secondsSince(start);
+        const double peak = statusMiB("VmHWM");
+        const auto rows = cache.objectRepository().hasValidObjects(bucket, dataSource.id).result();
+        if (!vm.isLargeBucketIndexed(bucket, dataSource.id) || rows < options.keys)
+            throw std::runtime_error("the index holds " + std::to_string(rows) + " rows");
+
+        const auto [cli, viaCli] = cliListing(*server, bucket);
+        if (viaCli != options.keys)
+            throw std::runtime_error("the CLI listed " + std::to_string(viaCli));
+
+        std::printf("index %d keys through the browser: first page on screen %.3f s (one list round trip "
+                    "%.3f s), whole index %.2f s (%.0f keys/s)\n",
+                    options.keys, firstPage, roundTrip, whole, options.keys / whole);
+        if (peakReset)
+            std::printf("  memory: %.1f MiB before, peak %.1f MiB while indexing (+%.1f MiB)\n", baseline,
+                        peak, peak - baseline);
+        std::printf("aws s3api list-objects-v2: whole bucket %.2f s (%.0f keys/s)\n", cli,
+                    options.keys / cli);
+        std::printf("browser index/cli listing %.2fx (above 1: the index is faster)\n", cli / whole);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_browser_indexing: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,117 @@
+// The indexing sheet headless: what it shows, Escape asks first, keep and cancel record their events.
+#include "app/browser/LargeBucketIndexingSheet.h"
+
+#include "ListingTestSupport.h"
+
+#include <QIcon>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using namespace ferrowyn::test::listing;
+using namespace std::chrono_literals;
+
+class LargeBucketIndexingSheetTest : public GuiTest, public ListingFixture {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita")); // as the application sets it
+        S3ViewModel& vm = makeViewModel();
+        vm.isLargeBucketIndexing = true;
+        vm.largeBucketIndexStartTime = now();
+        sheet = std::make_unique<LargeBucketIndexingSheet>(
+            vm,
+            [this] {
+                ++cancels;
+                viewModel->recordEvent("bucket.large_indexing_cancel");
+                viewModel->cancelLargeBucketIndexing();
+            },
+            nullptr, [this] { return now(); });
+        sheet->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        sheet->show();
+    }
+    void TearDown() override {
+        sheet.reset();
+        GuiTest::TearDown();
+    }
+
+    std::unique_ptr<LargeBucketIndexingSheet> sheet;
+    int cancels = 0;
+};
+
+TEST_F(LargeBucketIndexingSheetTest, ShowsTheCountTheSizeOnlyFromOneByteAndTheElapsedMinutes) {
+    EXPECT_EQ(sheet->countText(), "0");
+    EXPECT_EQ(sheet->sizeText(), "");
+    EXPECT_EQ(sheet->elapsedText(), "00:00");
+
+    viewModel->largeBucketIndexedCount = 1234567;
+    viewModel->largeBucketIndexedSize = 1;
+    EXPECT_EQ(sheet->countText(), "1,234,567");
+    EXPECT_EQ(sheet->sizeText(), "1 byte");
+
+    clockOffset = 3725s;
+    viewModel->largeBucketIndexedSize = 0;
+    EXPECT_EQ(sheet->elapsedText(), "62:05");
+    EXPECT_EQ(sheet->sizeText(), "");
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+
+    struct Case {
+        std::chrono::seconds elapsed;
+        const char* text;
+    };
+    for (const Case c : {Case{0s, "00:00"}, Case{65s, "01:05"}, Case{3725s, "62:05"}, Case{-5s, "00:00"}})
+        EXPECT_EQ(LargeBucketIndexingSheet::formatElapsed(c.elapsed), QString::fromLatin1(c.text));
+}
+
+TEST_F(LargeBucketIndexingSheetTest, EscapeAsksAndKeepIndexingLeavesTheRunAlone) {
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    ASSERT_TRUE(sheet->showingCancelWarning());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->cancelWarning()->windowTitle(), "Cancel indexing");
+    EXPECT_EQ(eventNames(), std::vector<std::string>{"bucket.large_indexing_cancel_prompt"});
+
+    QTest::keyClick(sheet->cancelWarning(), Qt::Key_Escape); // the keep button is the escape button
+    runEventLoopUntil([&] { return !sheet->showingCancelWarning(); });
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
+                                                      "bucket.large_indexing_cancel_keep"}));
+    EXPECT_TRUE(viewModel->isLargeBucketIndexing.get());
+    EXPECT_EQ(cancels, 0);
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST_F(LargeBucketIndexingSheetTest, CancelIndexingCancelsAndTheSheetCloses) {
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(sheet->showingCancelWarning());
+    QPushButton* cancel = nullptr;
+    for (auto* button : sheet->cancelWarning()->buttons())
+        if (button->text() == "Cancel indexing")
+            cancel = qobject_cast<QPushButton*>(button);
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    runEventLoopUntil([&] { return !sheet->isVisible(); });
+
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(viewModel->isLargeBucketIndexing.get());
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
+                                                      "bucket.large_indexing_cancel"}));
+}
+
+// The sheet as a desktop shows it: with FERROWYN_SCREENSHOT_DIR set (scripts/screenshot-indexing-sheet
+// runs this under Xvfb) the picture is kept for a look.
+TEST_F(LargeBucketIndexingSheetTest, RendersItsHeaderStatisticsAndButton) {
+    clockOffset = 754s;
+    viewModel->largeBucketIndexedCount = 48250;
+    viewModel->largeBucketIndexedSize = 3'456'789'012;
+    sheet->adjustSize();
+    runEventLoop(50); // the layout takes the new texts' sizes
+    const QImage picture = sheet->grab().toImage();
+    EXPECT_EQ(picture.width(), 420 * picture.devicePixelRatio());
+    EXPECT_EQ(sheet->countText(), "48,250");
+    EXPECT_EQ(sheet->sizeText(), "3.46 GB");
+    EXPECT_EQ(sheet->elapsedText(), "12:34");
+    if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + "/indexing-sheet.png"));
+    }
+}

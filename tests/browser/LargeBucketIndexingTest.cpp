@@ -1,0 +1,169 @@
+// Indexing a large bucket of the local server into the cache database page by page, cancelling it,
+// and paging the index: the newest page request wins, sorting and search reach the database.
+#include "ListingTestSupport.h"
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using namespace ferrowyn::test::listing;
+
+class LargeBucketIndexingTest : public ListingServerTest {
+protected:
+    // One bucket of 2,500 keys for the suite: filling it is the slow part.
+    const std::string& largeBucket() {
+        static std::string bucket;
+        if (bucket.empty())
+            bucket = makeBucket(numberedKeys(2500));
+        return bucket;
+    }
+
+    // Records each indexed count as it changes, and the count when the first database page appears.
+    void watchProgress(S3ViewModel& vm) {
+        QObject::connect(&vm, &S3ViewModel::largeBucketChanged, &vm, [this, &vm] {
+            const auto count = vm.largeBucketIndexedCount.get();
+            if (count != 0 && (counts.empty() || counts.back() != count))
+                counts.push_back(count);
+        });
+        QObject::connect(&vm, &S3ViewModel::objectsChanged, &vm, [this, &vm] {
+            if (!firstPageAtCount && !vm.databasePagedObjects->empty())
+                firstPageAtCount = vm.largeBucketIndexedCount.get();
+        });
+    }
+
+    std::vector<std::int64_t> counts;
+    std::optional<std::int64_t> firstPageAtCount;
+};
+
+TEST_F(LargeBucketIndexingTest, IndexingPagesTheBucketIntoTheDatabaseAndShowsPageOneAfterTheFirstInsert) {
+    const std::string bucket = largeBucket();
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(server()));
+    select(bucket, dataSource);
+    watchProgress(vm);
+    vm.presentLargeBucketAlert(LargeBucketAlertType::load, S3BucketSummary{bucket, std::nullopt},
+                               dataSource.id);
+    QCoro::waitFor(vm.confirmLargeBucketAlert());
+    EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
+
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 120000));
+    runEventLoopUntil([&] { return vm.totalDatabaseCount.get() == 2500; });
+
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{1000, 2000, 2500}));
+    EXPECT_EQ(firstPageAtCount, std::optional<std::int64_t>(1000));
+    EXPECT_TRUE(vm.isLargeBucket(bucket, dataSource.id));
+    EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
+    EXPECT_TRUE(vm.useDatabasePagination.get());
+    EXPECT_EQ(vm.databasePagedObjects->size(), 1000u);
+    EXPECT_EQ(vm.databasePagedObjects->front().key, "k00000");
+    EXPECT_EQ(vm.bucketMetricsStore->at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).totalObjects,
+              2500);
+    EXPECT_EQ(vm.largeBucketIndexedCount.get(), 0);
+    EXPECT_FALSE(vm.largeBucketIndexStartTime.get());
+    EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
+}
+
+TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndItsPagesUnserved) {
+    const std::string bucket = largeBucket();
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(server()));
+    select(bucket, dataSource);
+    watchProgress(vm);
+    vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
+    ASSERT_TRUE(runEventLoopUntil([&] { return firstPageAtCount.has_value(); }, 60000));
+    vm.cancelLargeBucketIndexing();
+
+    EXPECT_FALSE(vm.isLargeBucketIndexing.get());
+    EXPECT_FALSE(vm.useDatabasePagination.get());
+    EXPECT_TRUE(vm.databasePagedObjects->empty());
+    // The cancelled run stops at its next step and marks nothing.
+    runEventLoop(1500);
+    EXPECT_TRUE(vm.isLargeBucket(bucket, dataSource.id));
+    EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
+    EXPECT_LT(counts.back(), 2500);
+
+    // Opening it again asks before indexing; the partial rows are never shown as the bucket.
+    QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+    EXPECT_TRUE(vm.isLargeBucketAlertPresented.get());
+    EXPECT_FALSE(vm.useDatabasePagination.get());
+    EXPECT_TRUE(vm.objects->empty());
+}
+
+class LargeBucketPagingTest : public ListingServerTest {
+protected:
+    // An indexed bucket made straight in the cache database.
+    std::pair<S3ViewModel*, DataSource> indexedBucket(const std::vector<S3ObjectSummary>& rows) {
+        S3ViewModel& vm = makeViewModel();
+        const DataSource dataSource = connect(credentialsFor(server()));
+        cache->objectRepository().insertObjects(rows, "indexed", dataSource.id, 31536000).waitForFinished();
+        vm.setLargeBucketState(true, true, S3BucketSummary{"indexed", std::nullopt}, dataSource.id);
+        select("indexed", dataSource);
+        return {&vm, dataSource};
+    }
+};
+
+TEST_F(LargeBucketPagingTest, OnlyTheNewestPageRequestIsPublished) {
+    std::vector<S3ObjectSummary> rows;
+    for (const auto& key : numberedKeys(40))
+        rows.push_back(S3ObjectSummary{key, 1});
+    auto [vm, dataSource] = indexedBucket(rows);
+    std::vector<std::string> published;
+    QObject::connect(vm, &S3ViewModel::objectsChanged, vm, [&, vm = vm] {
+        if (!vm->databasePagedObjects->empty() &&
+            (published.empty() || published.back() != vm->databasePagedObjects->front().key))
+            published.push_back(vm->databasePagedObjects->front().key);
+    });
+    // Keep the cache worker busy so both requests are out before either answers.
+    std::vector<S3ObjectSummary> filler;
+    for (const auto& key : numberedKeys(20000, "f/"))
+        filler.push_back(S3ObjectSummary{key, 1});
+    auto busy = cache->objectRepository().insertObjects(filler, "other", dataSource.id, 60);
+    auto older = vm->loadDatabasePage(0, 10);
+    QCoro::waitFor(vm->loadDatabasePage(20, 10));
+    QCoro::waitFor(std::move(older));
+    busy.waitForFinished();
+    EXPECT_EQ(published, std::vector<std::string>{"k00020"});
+    EXPECT_EQ(vm->totalDatabaseCount.get(), 40);
+}
+
+TEST_F(LargeBucketPagingTest, SortOrderAndSearchAreTheDatabaseQuery) {
+    using Sort = SortType::Kind;
+    const std::vector<S3ObjectSummary> rows = {S3ObjectSummary{"a.txt", 3}, S3ObjectSummary{"b.log", 1},
+                                               S3ObjectSummary{"c.bin", 2}, S3ObjectSummary{"bb.txt", 5},
+                                               S3ObjectSummary{"docs/inner.txt", 7}};
+    struct Case {
+        Sort sort;
+        SortOrder::Kind order;
+        std::string search;
+        std::string prefix;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {Sort::name, SortOrder::ascending, "", "", {"a.txt", "b.log", "bb.txt", "c.bin", "docs/"}},
+        {Sort::size, SortOrder::descending, "", "", {"bb.txt", "a.txt", "c.bin", "b.log", "docs/"}},
+        // The repository pages the type column by key.
+        {Sort::type, SortOrder::descending, "", "", {"c.bin", "bb.txt", "b.log", "a.txt", "docs/"}},
+        {Sort::name, SortOrder::ascending, "B", "", {"b.log", "bb.txt", "c.bin"}},
+        {Sort::name, SortOrder::ascending, "", "docs/", {"docs/inner.txt"}},
+    };
+    auto [vm, dataSource] = indexedBucket(rows);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search + "|" + c.prefix);
+        vm->sortType = SortType(c.sort);
+        vm->sortOrder = SortOrder(c.order);
+        vm->setSearchText(c.search);
+        vm->currentPrefix = c.prefix;
+        QCoro::waitFor(vm->reloadDatabasePage());
+        std::vector<std::string> keys = keysOf(vm->databasePagedObjects);
+        if (c.sort == Sort::type || c.sort == Sort::size) {
+            // Folders may sort apart from files; compare the files' order.
+            std::erase(keys, "docs/");
+            std::vector<std::string> expected = c.expected;
+            std::erase(expected, "docs/");
+            EXPECT_EQ(keys, expected);
+        } else {
+            std::vector<std::string> expected = c.expected;
+            if (std::find(keys.begin(), keys.end(), "docs/") == keys.end())
+                std::erase(expected, "docs/");
+            EXPECT_EQ(keys, expected);
+        }
+    }
+}

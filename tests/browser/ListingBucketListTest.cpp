@@ -1,0 +1,145 @@
+// A connection's bucket list: refreshed from the local server with two time limits that really stop
+// the losing work, ordered by name, applied to its own connection only; the sidebar's order and
+// visibility rules.
+#include "ListingTestSupport.h"
+
+#include "support/LoopbackResponder.h"
+
+#include <future>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using namespace ferrowyn::test::listing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<S3BucketSummary>& list) {
+    std::vector<std::string> names;
+    for (const auto& bucket : list)
+        names.push_back(bucket.name);
+    return names;
+}
+
+std::vector<S3BucketSummary> bucketsNamed(std::initializer_list<const char*> names) {
+    std::vector<S3BucketSummary> list;
+    for (const char* name : names)
+        list.push_back(S3BucketSummary{name, std::nullopt});
+    return list;
+}
+
+} // namespace
+
+class ListingBucketListTest : public ListingServerTest {};
+
+TEST_F(ListingBucketListTest, ARefreshListsOrdersCachesAndPublishesTheConnectionsBuckets) {
+    auto own = S3TestServer::start();
+    for (const char* name : {"beta", "Alpha", "gamma"})
+        ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", name}).first, 0) << name;
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(*own));
+    vm.selectedBucket = S3BucketSummary{"removed", std::nullopt};
+    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"x", 1}};
+
+    QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
+
+    const std::vector<std::string> expected = {"Alpha", "beta", "gamma"};
+    EXPECT_EQ(namesOf(vm.buckets), expected);
+    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), expected);
+    const CacheMetadata metadata = vm.bucketCacheMetadata.at(dataSource.id);
+    EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(604800));
+    EXPECT_FALSE(vm.selectedBucket.get()); // no longer listed
+    EXPECT_TRUE(vm.objects->empty());
+    const auto stored = cache->fetchBuckets(dataSource.id).result();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 3u);
+    EXPECT_TRUE(vm.bucketLoadErrorMessages->empty());
+}
+
+TEST_F(ListingBucketListTest, ARefreshOfAnotherConnectionOnlyFillsItsCache) {
+    S3ViewModel& vm = makeViewModel();
+    const DataSource current = connect(credentialsFor(server()));
+    vm.buckets = bucketsNamed({"shown"});
+    const core::Uuid other = core::Uuid::random();
+    vm.applyRefreshedBucketList(other, bucketsNamed({"elsewhere"}));
+    EXPECT_EQ(namesOf(vm.buckets), std::vector<std::string>{"shown"});
+    EXPECT_EQ(namesOf(vm.bucketCache.at(other)), std::vector<std::string>{"elsewhere"});
+    EXPECT_FALSE(vm.bucketCache.contains(current.id));
+}
+
+TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted) {
+    LoopbackResponder silent;
+    LoopbackResponder::Reply stall;
+    stall.stallBeforeHeaders = true;
+    silent.enqueue(stall, 10);
+    S3ViewModel& vm = makeViewModel();
+    vm.bucketListingTimeLimit = 300ms;
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = silent.endpoint();
+    const DataSource dataSource = connect(credentials);
+    vm.bucketCache[dataSource.id] = bucketsNamed({"cached"});
+
+    // The step ends only after the cancelled request has ended: finishing at all proves the abort,
+    // since the transport itself would wait for a minute.
+    QCoro::waitFor(vm.refreshBucketListInBackground(credentials, dataSource.id));
+
+    EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), "Connection timed out during bucket listing.");
+    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), std::vector<std::string>{"cached"});
+    EXPECT_EQ(silent.requestCount(), 1u);
+}
+
+TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
+    struct Case {
+        bool fails;
+        std::string message;
+    };
+    for (const Case& c : {Case{false, "Connection timed out during service initialization."},
+                          Case{true, "Authentication error: refused"}}) {
+        SCOPED_TRACE(c.message);
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        S3ViewModel& vm =
+            makeViewModel([released, calls, fails = c.fails](const core::S3Credentials& credentials) {
+                ++*calls;
+                if (fails)
+                    throw S3ServiceError::authenticationError("refused");
+                released.wait();
+                return std::make_shared<S3Service>(credentials);
+            });
+        vm.serviceCreationTimeLimit = 100ms;
+        const DataSource dataSource = connect(credentialsFor(server()), "slow", false);
+        QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
+        release->set_value();
+        EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), c.message);
+        EXPECT_FALSE(vm.bucketCache.contains(dataSource.id));
+        EXPECT_EQ(calls->load(), 1);
+    }
+}
+
+TEST(ListingBucketOrderTest, PinnedBucketsComeFirstNewestPinFirstThenNamesIgnoringCase) {
+    const auto monday = std::chrono::system_clock::time_point{} + 24h * 19000;
+    const std::map<std::string, S3ViewModel::TimePoint> pins = {{"A", monday}, {"B", monday + 24h}};
+    std::vector<S3BucketSummary> list = bucketsNamed({"d", "C", "A", "B"});
+    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+        return S3ViewModel::bucketOrderPrecedes(a, b, pins);
+    });
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"B", "A", "C", "d"}));
+
+    std::vector<S3BucketSummary> names = bucketsNamed({"gamma", "beta", "Alpha"});
+    S3ViewModel::sortBucketsByName(names);
+    EXPECT_EQ(namesOf(names), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+}
+
+TEST_F(ListingBucketListTest, VisibleBucketsFollowHiddenShownAndLoginState) {
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(server()));
+    vm.bucketCache[dataSource.id] = bucketsNamed({"a", "b", "c"});
+    vm.hiddenBuckets[dataSource.id] = {"b"};
+    EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "c"}));
+    vm.showingHiddenBuckets = std::set<core::Uuid>{dataSource.id};
+    EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "b", "c"}));
+    vm.bucketLoadErrorRequiresLoginDataSourceIds = std::set<core::Uuid>{dataSource.id};
+    EXPECT_TRUE(vm.visibleBuckets(dataSource.id).empty());
+    EXPECT_TRUE(vm.visibleBuckets(core::Uuid::random()).empty());
+}

@@ -1,0 +1,95 @@
+// Refilling the listing caches from the cache database at start: bucket lists fresh for seven days
+// from the restore, listings with their own times, totals and folder totals, only for restored lists.
+#include "ListingTestSupport.h"
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using namespace ferrowyn::test::listing;
+using namespace std::chrono_literals;
+
+class ListingCacheRestoreTest : public GuiTest, public ListingFixture {};
+
+TEST_F(ListingCacheRestoreTest, RestoresWhatTheDatabaseHoldsForTheRestoredBucketLists) {
+    S3ViewModel& vm = makeViewModel();
+    DataSource listed;
+    listed.id = core::Uuid::random();
+    DataSource expired;
+    expired.id = core::Uuid::random();
+    cache->saveBuckets({S3BucketSummary{"photos", std::nullopt}}, listed.id, 604800).waitForFinished();
+    cache->saveObjects({S3ObjectSummary{"a.jpg", 5}}, "photos", listed.id, 3600).waitForFinished();
+    cache->saveBucketMetrics(BucketMetrics{1, 5, now()}, "photos", listed.id).waitForFinished();
+    cache->saveFolderMetrics({{"trips/", 3}}, {{"trips/", 30}}, "photos", listed.id).waitForFinished();
+    cache->saveBuckets({S3BucketSummary{"old", std::nullopt}}, expired.id, 60).waitForFinished();
+    cache->saveObjects({S3ObjectSummary{"b", 1}}, "old", expired.id, 3600).waitForFinished();
+    vm.dataSources = std::vector<DataSource>{listed, expired};
+
+    clockOffset = 10min; // the bucket rows of `expired` are gone by now
+    QCoro::waitFor(vm.restoreCachesFromDatabase());
+
+    ASSERT_TRUE(vm.bucketCache.contains(listed.id));
+    EXPECT_EQ(vm.bucketCacheMetadata.at(listed.id).expiresAt, now() + 604800s);
+    const std::string key = S3ViewModel::bucketCacheKey(listed.id, "photos");
+    EXPECT_EQ(vm.objectCache.at(key).size(), 1u);
+    EXPECT_EQ(vm.objectCacheMetadata.at(key).expiresAt - vm.objectCacheMetadata.at(key).cachedAt, 3600s);
+    EXPECT_EQ(vm.bucketMetricsStore->at(key).totalSize, 5);
+    EXPECT_EQ(vm.folderCountCache.at(key).at("trips/"), 3);
+    EXPECT_EQ(vm.folderSizeCache.at(key).at("trips/"), 30);
+    EXPECT_FALSE(vm.bucketCache.contains(expired.id));
+    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(expired.id, "old")));
+    EXPECT_EQ(vm.cacheEntryCounts(), (std::pair<std::size_t, std::size_t>{1, 1}));
+}
+
+TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrankBelowTenThousand) {
+    struct Case {
+        std::size_t cached;
+        bool stillLarge;
+    };
+    for (const Case c : {Case{9999, false}, Case{10000, true}}) {
+        SCOPED_TRACE(c.cached);
+        S3ViewModel& vm = makeViewModel();
+        DataSource dataSource;
+        dataSource.id = core::Uuid::random();
+        vm.currentDataSource = dataSource;
+        const S3BucketSummary bucket{"big", std::nullopt};
+        vm.selectedBucket = bucket;
+        vm.setLargeBucketState(true, true, bucket, dataSource.id);
+        vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
+            std::vector<S3ObjectSummary>(c.cached, S3ObjectSummary{"k", 1});
+        events.clear();
+        QCoro::waitFor(vm.refreshCurrentBucket(true));
+
+        EXPECT_EQ(vm.isLargeBucket("big", dataSource.id), c.stillLarge);
+        EXPECT_EQ(vm.isLargeBucketAlertPresented.get(), c.stillLarge);
+        if (c.stillLarge)
+            EXPECT_EQ(vm.largeBucketAlertTitle(), "Reload large bucket");
+        else // reloaded: without a service the load says so
+            EXPECT_EQ(vm.errorMessage.get(),
+                      std::optional<std::string>("Not connected to any S3 connection."));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().name, "bucket.refresh_current");
+    }
+}
+
+TEST_F(ListingCacheRestoreTest, AnUploadedObjectJoinsTheShownListingOrTheIndexNeverAnotherConnections) {
+    S3ViewModel& vm = makeViewModel();
+    DataSource dataSource;
+    dataSource.id = core::Uuid::random();
+    vm.currentDataSource = dataSource;
+    const S3BucketSummary shown{"shown", std::nullopt};
+    vm.selectedBucket = shown;
+    vm.selectedBucketDataSourceId = dataSource.id;
+    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"a", 1}};
+
+    QCoro::waitFor(vm.recordUploadedObject("a", 7, std::nullopt, shown, dataSource.id));
+    QCoro::waitFor(vm.recordUploadedObject("docs/b", 2, std::nullopt, shown, dataSource.id));
+    QCoro::waitFor(vm.recordUploadedObject("c", 3, std::nullopt, shown, core::Uuid::random()));
+    ASSERT_EQ(keysOf(vm.objects), (std::vector<std::string>{"a", "docs/b"}));
+    EXPECT_EQ(vm.objects->front().size, 7);
+    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, "shown")).size(), 2u);
+
+    const S3BucketSummary indexed{"indexed", std::nullopt};
+    vm.setLargeBucketState(true, true, indexed, dataSource.id);
+    QCoro::waitFor(vm.recordUploadedObject("new.txt", 4, std::nullopt, indexed, dataSource.id));
+    EXPECT_EQ(cache->objectRepository().hasValidObjects("indexed", dataSource.id).result(), 1);
+    EXPECT_EQ(vm.objects->size(), 2u);
+}
