@@ -330,8 +330,16 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         std::optional<std::int64_t> count;
         if (recount) {
             try {
+                // Counted page by page, holding one page at a time.
                 auto work7 = runOff([service, name = bucket.name] {
-                    return static_cast<std::int64_t>(listPrefix(*service, name, "", {}).size());
+                    std::int64_t total = 0;
+                    std::optional<std::string> token;
+                    do {
+                        const S3ObjectsPage page = service->listObjectsPage(name, "", token);
+                        total += static_cast<std::int64_t>(page.objects.size());
+                        token = page.isTruncated ? page.continuationToken : std::nullopt;
+                    } while (token);
+                    return total;
                 });
                 count = co_await work7;
             } catch (const std::exception&) {

@@ -112,6 +112,7 @@ protected:
         connection.providerName = "Other";
         connection.credentials = credentialsOf(server());
         viewModel->s3Service = std::make_shared<S3Service>(connection.credentials);
+        viewModel->dataSources = std::vector<DataSource>{connection};
         viewModel->currentDataSource = connection;
         viewModel->credentials = connection.credentials;
     }
@@ -173,6 +174,22 @@ protected:
     }
 
     template <typename T> T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+    // The error the task ends with, if any. Awaited inside a coroutine: waiting directly for a task
+    // that throws before its first suspension never returns.
+    struct Outcome {
+        std::exception_ptr error;
+    };
+    static std::exception_ptr failureOf(QCoro::Task<> task) {
+        return QCoro::waitFor([](QCoro::Task<> inner) -> QCoro::Task<Outcome> {
+                   try {
+                       co_await std::move(inner);
+                   } catch (...) {
+                       co_return Outcome{std::current_exception()};
+                   }
+                   co_return Outcome{};
+               }(std::move(task)))
+            .error;
+    }
 
     std::vector<std::string> toastTexts() const {
         std::vector<std::string> texts;

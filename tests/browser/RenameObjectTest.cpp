@@ -1,0 +1,149 @@
+#include "OperationsTestSupport.h"
+
+#include "app/storage/S3ServiceError.h"
+#include "core/S3ClientError.h"
+
+namespace ferrowyn::test::ops {
+namespace {
+
+class RenameObjectTest : public OperationsTest {
+protected:
+    std::string body(const std::string& bucket, const std::string& key) {
+        return viewModel->s3Service->downloadObject(key, bucket, std::nullopt, std::nullopt);
+    }
+    void put(const std::string& bucket, const std::string& key, const std::string& data) {
+        viewModel->s3Service->uploadFile(data, key, bucket, std::nullopt);
+    }
+};
+
+core::S3ClientError clientError(long status, std::optional<std::string> code) {
+    core::S3ClientError::Details details;
+    details.httpStatus = status;
+    details.code = std::move(code);
+    details.message = "answer";
+    return core::S3ClientError(details);
+}
+
+TEST(RenameNotFound, DecidedByStatusAndCodeNeverByWords) {
+    struct Case {
+        std::string name;
+        std::function<bool()> test;
+        bool expected;
+    };
+    const auto check = [](const std::exception& error) { return S3ViewModel::isNotFoundError(error); };
+    const std::vector<Case> cases{
+        {"http 404", [&] { return check(S3ServiceError::httpError(404, "anything")); }, true},
+        {"http 403 saying not found", [&] { return check(S3ServiceError::httpError(403, "not found")); },
+         false},
+        {"network text NoSuchKey", [&] { return check(S3ServiceError::networkError("NoSuchKey")); }, false},
+        {"text naming 404", [&] { return check(S3ServiceError::unknownError("Resource not found (404)")); },
+         false},
+        {"wrapped 404",
+         [&] { return check(S3ServiceError::wrapped(S3ServiceError::httpError(404, ""), "body")); }, true},
+        {"wrapped authentication",
+         [&] { return check(S3ServiceError::wrapped(S3ServiceError::authenticationError("x"), "body")); },
+         false},
+        {"client 404 NoSuchKey", [&] { return check(clientError(404, "NoSuchKey")); }, true},
+        {"client 404 without code (HEAD)", [&] { return check(clientError(404, std::nullopt)); }, true},
+        {"client 404 NoSuchBucket", [&] { return check(clientError(404, "NoSuchBucket")); }, false},
+        {"plain runtime error", [&] { return check(std::runtime_error("404 no such key not found")); },
+         false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.test(), c.expected) << c.name;
+}
+
+TEST_F(RenameObjectTest, AFileGetsTheTrimmedNameInItsFolderAndStaysSelected) {
+    const std::string bucket = makeBucket();
+    put(bucket, "docs/readme.txt", "hello");
+    open(bucket, listingOf(bucket));
+    const S3ObjectSummary file = viewModel->objects->front();
+    viewModel->selectedObjectIds = {file.key};
+    viewModel->previewObject = file;
+
+    run(viewModel->renameObject(file, "  notes.txt \n"));
+
+    EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"docs/notes.txt"});
+    EXPECT_EQ(body(bucket, "docs/notes.txt"), "hello");
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"File Renamed"});
+    EXPECT_EQ(viewModel->objects->front().key, "docs/notes.txt");
+    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"docs/notes.txt"});
+    EXPECT_FALSE(viewModel->previewObject.get());
+    EXPECT_EQ(viewModel->selectedObject.get()->key, "docs/notes.txt");
+}
+
+TEST_F(RenameObjectTest, AFolderMovesEveryKeyTheServerHoldsUnderIt) {
+    const std::string bucket = makeBucket();
+    fill(bucket, {"a/b/", "a/b/x.txt", "a/b/d/", "a/b/d/y.txt", "a/bb.txt", "top.txt"});
+    // The view shows only the folder entry; its contents come from the server.
+    open(bucket, {summary("a/b/", 0), summary("top.txt")});
+
+    run(viewModel->renameObject(summary("a/b/", 0), "c"));
+
+    const std::vector<std::string> expected{"a/bb.txt",    "a/c/",      "a/c/d/",
+                                            "a/c/d/y.txt", "a/c/x.txt", "top.txt"};
+    EXPECT_EQ(serverKeys(bucket), expected);
+    EXPECT_EQ(lastToast().title, "Folder Renamed");
+    EXPECT_EQ(viewModel->objects->front().key, "a/c/");
+}
+
+TEST_F(RenameObjectTest, AnExistingNameIsRefusedAndBothObjectsStay) {
+    const std::string bucket = makeBucket();
+    put(bucket, "a.txt", "first");
+    put(bucket, "b.txt", "second");
+    fill(bucket, {"f/", "f/1", "g/2"});
+    open(bucket, listingOf(bucket));
+
+    run(viewModel->renameObject(summary("a.txt", 5), "b.txt"));
+    EXPECT_EQ(body(bucket, "a.txt"), "first");
+    EXPECT_EQ(body(bucket, "b.txt"), "second");
+    EXPECT_EQ(viewModel->errorMessage.get(),
+              std::optional<std::string>("Unable to rename file. An item with that name already exists."));
+    EXPECT_EQ(lastToast().title, "Rename Failed");
+
+    run(viewModel->renameObject(summary("f/", 0), "g"));
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"a.txt", "b.txt", "f/", "f/1", "g/2"}));
+    EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to rename folder. "));
+}
+
+TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
+    const std::string bucket = makeBucket();
+    fill(bucket, {"g/", "g/1.txt"});
+    // An archived object cannot be copied until it is restored.
+    const auto [status, output] = server().aws(
+        {"s3api", "put-object", "--bucket", bucket, "--key", "g/2.txt", "--storage-class", "GLACIER"});
+    ASSERT_EQ(status, 0) << output;
+    open(bucket, listingOf(bucket));
+
+    run(viewModel->renameObject(summary("g/", 0), "h"));
+
+    EXPECT_EQ(lastToast().title, "Rename Failed");
+    ASSERT_TRUE(viewModel->errorMessage.get());
+    EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to rename folder."))
+        << *viewModel->errorMessage.get();
+    const std::vector<std::string> keys = serverKeys(bucket, "g/");
+    EXPECT_EQ(keys, (std::vector<std::string>{"g/", "g/1.txt", "g/2.txt"}));
+    EXPECT_EQ(viewModel->objects->front().key, "g/");
+}
+
+TEST_F(RenameObjectTest, InvalidAndUnchangedNamesSendNothing) {
+    const std::string bucket = makeBucket();
+    fill(bucket, {"a.txt"});
+    open(bucket, listingOf(bucket));
+    for (const std::string name : {"", "   ", "x/y"}) {
+        viewModel->errorMessage = std::nullopt;
+        run(viewModel->renameObject(summary("a.txt"), name));
+        EXPECT_EQ(viewModel->errorMessage.get(),
+                  std::optional<std::string>(
+                      "Invalid file name. File name cannot be empty or contain '/' character."))
+            << name;
+    }
+    viewModel->errorMessage = std::nullopt;
+    run(viewModel->renameObject(summary("a.txt"), " a.txt "));
+    EXPECT_FALSE(viewModel->errorMessage.get());
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"a.txt"});
+}
+
+} // namespace
+} // namespace ferrowyn::test::ops
