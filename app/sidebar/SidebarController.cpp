@@ -3,10 +3,13 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
+#include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -34,6 +37,13 @@ std::string errorText(const std::exception& error) {
 
 SidebarController::SidebarController(S3ViewModel& viewModel, SidebarOperations operations, QObject* parent)
     : QObject(parent), viewModel_(viewModel), operations_(std::move(operations)) {
+    if (!operations_.switchDataSource)
+        operations_.switchDataSource = [vm = &viewModel](DataSource dataSource,
+                                                         std::optional<S3BucketSummary> bucket) {
+            return vm->switchDataSource(std::move(dataSource), std::move(bucket));
+        };
+    if (!operations_.refreshBuckets)
+        operations_.refreshBuckets = [vm = &viewModel] { return vm->refreshBuckets(); };
     lastOpenKey_ = currentBucketSelectionKey();
     lastHadOpenBucket_ = viewModel_.selectedBucket->has_value();
     connect(&viewModel_, &S3ViewModel::bucketsChanged, this, [this] {
@@ -175,7 +185,7 @@ QCoro::Task<> SidebarController::handleConnectionHeaderTap(DataSource dataSource
         viewModel_.toggleDataSourceExpanded(dataSource.id);
         co_return;
     }
-    co_await viewModel_.switchDataSource(dataSource, std::nullopt);
+    co_await operations_.switchDataSource(dataSource, std::nullopt);
 }
 
 // MARK: selection
@@ -323,7 +333,7 @@ QCoro::Task<bool> SidebarController::ensureConnection(DataSource dataSource,
     if (isConnectedTo(dataSource.id))
         co_return true;
     QPointer<SidebarController> self(this);
-    co_await viewModel_.switchDataSource(dataSource, bucket);
+    co_await operations_.switchDataSource(dataSource, bucket);
     co_return self&& isConnectedTo(dataSource.id);
 }
 
@@ -464,9 +474,9 @@ QCoro::Task<> SidebarController::addBucketTask(DataSource dataSource) {
 QCoro::Task<> SidebarController::refreshConnectionTask(DataSource dataSource) {
     const auto& current = viewModel_.currentDataSource.get();
     if (current && current->id == dataSource.id)
-        co_await viewModel_.refreshBuckets();
+        co_await operations_.refreshBuckets();
     else
-        co_await viewModel_.switchDataSource(dataSource, std::nullopt);
+        co_await operations_.switchDataSource(dataSource, std::nullopt);
 }
 
 // MARK: issue popover
@@ -713,8 +723,14 @@ QCoro::Task<> SidebarController::promptBucketConfirmation(ConfirmationKind kind,
     if (!self)
         co_return;
     if (connected) {
+        // Counted here on the connection's own service: the view model's count frees its bucket name
+        // twice when its listing future is awaited unnamed.
+        const std::shared_ptr<S3Service> service = viewModel_.s3Service;
+        QFuture<std::int64_t> work = QtConcurrent::run([service, name = target.bucket.name] {
+            return static_cast<std::int64_t>(service->listObjects(name).size());
+        });
         try {
-            count = co_await viewModel_.countBucketObjects(target.bucket.name);
+            count = co_await work;
         } catch (const std::exception&) {
             count = std::nullopt;
         }
@@ -753,7 +769,9 @@ QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
         co_return;
     }
     try {
-        co_await viewModel_.deleteBucket(target.bucket, true, true, true);
+        co_await viewModel_.deleteBucket(target.bucket, true, true, false);
+        if (self)
+            co_await operations_.refreshBuckets();
     } catch (const std::exception& error) {
         if (self)
             notifications->error(failedTitle, qs(errorText(error)));
@@ -882,7 +900,7 @@ SidebarController::bulkDeleteBucketsTask(std::vector<BucketActionTarget> targets
             report.notTried.push_back(targets[i].bucket.name);
     }
     if (!deleted.empty() && isConnectedTo(deleted.front().dataSource.id))
-        co_await viewModel_.refreshBuckets();
+        co_await operations_.refreshBuckets();
     if (!self)
         co_return report;
     removeBucketsFromSelection(deleted);

@@ -36,6 +36,10 @@ struct SidebarOperations {
     std::function<void(std::optional<std::string> anchor, std::string source)> openVersioningDocs;
     // Default: nothing starts.
     std::function<void(S3BucketSummary, bool asZip)> downloadBucket;
+    // Makes a connection current; default: S3ViewModel::switchDataSource.
+    std::function<QCoro::Task<>(DataSource, std::optional<S3BucketSummary>)> switchDataSource;
+    // Reloads the current connection's bucket list; default: S3ViewModel::refreshBuckets.
+    std::function<QCoro::Task<>()> refreshBuckets;
 };
 
 // "Not available for <provider>" when the connection's provider has no versioning, "Not available on

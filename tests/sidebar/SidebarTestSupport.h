@@ -1,0 +1,267 @@
+#pragma once
+
+// A browser view model with two connections, each on its own local S3 server, and the sidebar over it.
+
+#include "app/browser/S3ViewModel.h"
+#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/UserDefaults.h"
+#include "app/sidebar/SidebarController.h"
+#include "app/storage/S3Service.h"
+#include "services/GuiTestApplication.h"
+#include "support/S3TestServer.h"
+#include "support/TempHome.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ferrowyn::test::sidebar {
+
+class MemorySecrets : public DataSourceSecretBackingStore {
+public:
+    void save(const std::string& account, const std::string& value) override {
+        std::lock_guard lock(mutex_);
+        items_[account] = value;
+    }
+    std::optional<std::string> read(const std::string& account) override {
+        std::lock_guard lock(mutex_);
+        const auto it = items_.find(account);
+        return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void remove(const std::string& account) override {
+        std::lock_guard lock(mutex_);
+        items_.erase(account);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> items_;
+};
+
+inline core::S3Credentials credentialsOf(const S3TestServer& server) {
+    core::S3Credentials credentials;
+    credentials.accessKeyId = server.accessKeyId();
+    credentials.secretAccessKey = server.secretAccessKey();
+    credentials.region = server.region();
+    credentials.endpoint = server.endpoint();
+    return credentials;
+}
+
+inline S3BucketSummary bucketNamed(std::string name) {
+    return S3BucketSummary{std::move(name), std::nullopt};
+}
+
+// Two connections: "Production" on the suite's server and "Staging" on a second one.
+class SidebarTest : public S3OpenServerTest {
+public:
+    static void SetUpTestSuite() {
+        S3OpenServerTest::SetUpTestSuite();
+        second_ = S3TestServer::start(S3TestServer::Mode::open);
+    }
+    static void TearDownTestSuite() {
+        second_.reset();
+        S3OpenServerTest::TearDownTestSuite();
+    }
+
+protected:
+    static S3TestServer& secondServer() { return *second_; }
+
+    void SetUp() override {
+        ASSERT_NE(guiApplication(), nullptr);
+        static std::atomic<int> counter{0};
+        defaultsPath = QString::fromStdString(TempHome::current()->configHome()) + "/sidebar-" +
+                       QString::number(counter++) + ".conf";
+        defaults = std::make_unique<UserDefaults>(defaultsPath);
+        secrets = std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecrets>());
+        viewModel = makeViewModel(*defaults);
+        production = connectionTo("Production", server());
+        staging = connectionTo("Staging", secondServer());
+        viewModel->dataSources = std::vector<DataSource>{production, staging};
+        ASSERT_TRUE(viewModel->persistDataSources());
+        // The view model's own connect flow is covered by its tests; here a switch connects directly to
+        // the connection's server and lists its buckets there.
+        SidebarOperations operations;
+        operations.switchDataSource = [this](DataSource dataSource, std::optional<S3BucketSummary>) {
+            return switchDirectly(std::move(dataSource));
+        };
+        operations.refreshBuckets = [this] { return refreshDirectly(); };
+        controller = std::make_unique<SidebarController>(*viewModel, operations);
+        QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [this] {
+            for (const NotificationItem& item : viewModel->notificationManager->notifications())
+                if (item.id == NotificationManager::defaultId) {
+                    const std::string text =
+                        item.title.toStdString() + ": " + item.message.value_or("").toStdString();
+                    if (toasts.empty() || toasts.back() != text)
+                        toasts.push_back(text);
+                }
+        });
+    }
+
+    void TearDown() override {
+        controller.reset();
+        viewModel.reset();
+        flushDeferredDeletes();
+    }
+
+    std::unique_ptr<S3ViewModel> makeViewModel(UserDefaults& store) {
+        S3ViewModel::Options options;
+        options.trackEvent = [this](std::string_view name, const AnalyticsProperties&) {
+            events.emplace_back(name);
+        };
+        options.trackError = [this](std::string_view name, const std::exception*,
+                                    const AnalyticsProperties&) {
+            events.push_back(std::string(name) + "_failed");
+        };
+        options.useSystemMemoryPressureSource = false;
+        options.startLaunchTask = false;
+        S3BackgroundActor::ServiceFactory factory = [](const core::S3Credentials& credentials) {
+            return std::make_shared<S3Service>(credentials);
+        };
+        return std::make_unique<S3ViewModel>(nullptr, factory, store, *secrets, options);
+    }
+
+    static DataSource connectionTo(std::string name, const S3TestServer& server) {
+        DataSource connection;
+        connection.id = core::Uuid::random();
+        connection.name = std::move(name);
+        connection.providerName = "Other";
+        connection.credentials = credentialsOf(server);
+        return connection;
+    }
+
+    static std::string makeBucket(const S3TestServer& on, const std::string& name) {
+        const auto [status, output] = on.aws({"s3api", "create-bucket", "--bucket", name});
+        EXPECT_EQ(status, 0) << output;
+        return name;
+    }
+
+    static bool bucketExists(const S3TestServer& on, const std::string& name) {
+        return on.aws({"s3api", "head-bucket", "--bucket", name}).first == 0;
+    }
+
+    static std::vector<std::string> serverKeys(const S3TestServer& on, const std::string& bucket) {
+        const auto [status, output] = on.aws({"s3api", "list-objects-v2", "--bucket", bucket, "--query",
+                                              "Contents[].Key", "--output", "text"});
+        EXPECT_EQ(status, 0) << output;
+        std::vector<std::string> keys;
+        std::istringstream words(output);
+        for (std::string word; words >> word;)
+            if (word != "None")
+                keys.push_back(word);
+        return keys;
+    }
+
+    template <typename T> T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+
+    QCoro::Task<> switchDirectly(DataSource dataSource) {
+        viewModel->currentDataSource = dataSource;
+        auto service = std::make_shared<S3Service>(dataSource.credentials);
+        try {
+            std::vector<S3BucketSummary> list = service->listBuckets();
+            viewModel->bucketCache[dataSource.id] = list;
+            viewModel->buckets = list;
+            viewModel->s3Service = service;
+            viewModel->credentials = dataSource.credentials;
+            viewModel->isConnected = true;
+            viewModel->expandedDataSources.modify(
+                [&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+        } catch (const std::exception& error) {
+            viewModel->s3Service.reset();
+            viewModel->isConnected = false;
+            viewModel->bucketLoadErrorMessages.modify(
+                [&](std::map<core::Uuid, std::string>& messages) { messages[dataSource.id] = error.what(); });
+        }
+        co_return;
+    }
+
+    QCoro::Task<> refreshDirectly() {
+        if (const auto& current = viewModel->currentDataSource.get())
+            viewModel->bucketCache[current->id] = S3Service(current->credentials).listBuckets();
+        viewModel->buckets = viewModel->buckets.get();
+        co_return;
+    }
+
+    static QCoro::Task<> noSwitch(DataSource, std::optional<S3BucketSummary>) { co_return; }
+    // For tests of state alone: selecting rows opens nothing, since no switch connects.
+    void stayOffline() { controller->operations().switchDataSource = &SidebarTest::noSwitch; }
+
+    // Makes the connection current and loads its list from its server.
+    void connectTo(const DataSource& connection) {
+        run(switchDirectly(connection));
+        ASSERT_TRUE(controller->isConnectedTo(connection.id)) << connection.name;
+    }
+
+    // Loads both connections' lists from their servers.
+    void loadBothLists() {
+        for (const DataSource* connection : {&production, &staging})
+            viewModel->bucketCache[connection->id] = S3Service(connection->credentials).listBuckets();
+    }
+
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
+
+    static std::vector<std::string> namesOf(const std::vector<S3BucketSummary>& buckets) {
+        std::vector<std::string> names;
+        for (const auto& bucket : buckets)
+            names.push_back(bucket.name);
+        return names;
+    }
+
+    static std::unique_ptr<S3TestServer> second_;
+    QString defaultsPath;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<DataSourceSecretStore> secrets;
+    std::unique_ptr<S3ViewModel> viewModel;
+    std::unique_ptr<SidebarController> controller;
+    DataSource production;
+    DataSource staging;
+    std::vector<std::string> events;
+    std::vector<std::string> toasts;
+};
+
+inline std::unique_ptr<S3TestServer> SidebarTest::second_;
+
+// Titles of a menu description, with "---" for separators and a submenu as "Title[...]".
+inline std::vector<std::string> titles(const MenuDescription& menu) {
+    std::vector<std::string> out;
+    for (const MenuItemDescription& item : menu) {
+        if (item.kind == MenuItemDescription::Kind::separator) {
+            out.push_back("---");
+            continue;
+        }
+        std::string text = item.title.toStdString();
+        if (!item.symbolName.isEmpty())
+            text += " (" + item.symbolName.toStdString() + ")";
+        if (!item.enabled)
+            text += " [disabled]";
+        if (item.kind == MenuItemDescription::Kind::submenu) {
+            text += "[";
+            for (const std::string& child : titles(item.children))
+                text += child + ";";
+            text += "]";
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+inline const MenuItemDescription* findItem(const MenuDescription& menu, const QString& title) {
+    for (const MenuItemDescription& item : menu) {
+        if (item.title == title)
+            return &item;
+        if (const MenuItemDescription* child = findItem(item.children, title))
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace ferrowyn::test::sidebar
