@@ -51,7 +51,8 @@ template <typename F> double millis(F&& work, int repeat = 1) {
     for (int i = 0; i < repeat; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        runs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(runs.begin(), runs.end());
     return runs[runs.size() / 2];
@@ -88,12 +89,15 @@ int main(int argc, char** argv) {
     const double update = millis([&] { table.updateTable(rows, selection); }, 21);
     auto changed = rows;
     std::reverse(changed.begin(), changed.end());
-    const double changedUpdate = millis([&] {
-        table.updateTable(changed, selection);
-        std::swap(changed, rows);
-    }, 21);
+    const double changedUpdate = millis(
+        [&] {
+            table.updateTable(changed, selection);
+            std::swap(changed, rows);
+        },
+        21);
     std::printf("table update, %zu rows, same nodes:      %.2f ms (target < 16 ms)\n", rows.size(), update);
-    std::printf("table update, %zu rows, changed nodes:   %.2f ms (target < 16 ms)\n", rows.size(), changedUpdate);
+    std::printf("table update, %zu rows, changed nodes:   %.2f ms (target < 16 ms)\n", rows.size(),
+                changedUpdate);
 
     // Sorting 100,000 nodes of one level.
     const auto flat = buildFileTreeNodes(listing(100000, 0)).roots;

@@ -22,8 +22,8 @@ QToolButton* crumb(QWidget* parent, const QString& symbol, const QString& text, 
     button->setText(text);
     button->setForegroundRole(primary ? QPalette::WindowText : QPalette::PlaceholderText);
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText,
-                     primary ? palette.color(QPalette::WindowText) : palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::ButtonText, primary ? palette.color(QPalette::WindowText)
+                                                   : palette.color(QPalette::PlaceholderText));
     button->setPalette(palette);
     button->setProperty("isPrimary", primary);
     return button;
@@ -56,8 +56,9 @@ void BreadcrumbView::rebuild() {
     }
     const auto segments = viewModel_->pathComponents();
     const auto& bucket = viewModel_->selectedBucket.get();
-    auto* root = crumb(this, QStringLiteral("externaldrive"),
-                       bucket ? QString::fromStdString(bucket->name) : QStringLiteral("Bucket"), segments.empty());
+    auto* root =
+        crumb(this, QStringLiteral("externaldrive"),
+              bucket ? QString::fromStdString(bucket->name) : QStringLiteral("Bucket"), segments.empty());
     root->setObjectName(QStringLiteral("breadcrumb_root"));
     connect(root, &QToolButton::clicked, this, [vm = viewModel_] {
         vm->recordEvent("breadcrumb.root");

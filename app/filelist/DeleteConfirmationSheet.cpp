@@ -16,9 +16,10 @@ QWidget* makeRecoverableNote(QWidget* parent) {
     auto* note = new QFrame(parent);
     note->setObjectName(QStringLiteral("deleteRecoverableNote"));
     note->setMaximumWidth(380);
-    note->setStyleSheet(QStringLiteral("#deleteRecoverableNote { background: rgba(52, 199, 89, 26);"
-                                       " border: 1px solid rgba(52, 199, 89, 89); border-radius: 8px; }"
-                                       "#deleteRecoverableNote QLabel { background: transparent; border: none; }"));
+    note->setStyleSheet(
+        QStringLiteral("#deleteRecoverableNote { background: rgba(52, 199, 89, 26);"
+                       " border: 1px solid rgba(52, 199, 89, 89); border-radius: 8px; }"
+                       "#deleteRecoverableNote QLabel { background: transparent; border: none; }"));
     auto* row = new QHBoxLayout(note);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
@@ -33,9 +34,10 @@ QWidget* makeRecoverableNote(QWidget* parent) {
     bold.setPointSizeF(bold.pointSizeF() * 12.0 / 13.0);
     bold.setWeight(QFont::DemiBold);
     heading->setFont(bold);
-    auto* detail = new QLabel(QStringLiteral("Versioning is on for this bucket. Deleted files stay in Versions until "
-                                             "you remove them permanently."),
-                              note);
+    auto* detail =
+        new QLabel(QStringLiteral("Versioning is on for this bucket. Deleted files stay in Versions until "
+                                  "you remove them permanently."),
+                   note);
     detail->setWordWrap(true);
     QFont small = detail->font();
     small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
@@ -50,12 +52,13 @@ QWidget* makeRecoverableNote(QWidget* parent) {
 
 } // namespace
 
-DeleteConfirmationSheet::DeleteConfirmationSheet(QString title, QString message, bool isRecoverable, Action cancel,
-                                                 Action confirm, EventRecorder recordEvent, QWidget* parent)
+DeleteConfirmationSheet::DeleteConfirmationSheet(QString title, QString message, bool isRecoverable,
+                                                 Action cancel, Action confirm, EventRecorder recordEvent,
+                                                 QWidget* parent)
     : QDialog(parent), cancelAction_(std::move(cancel)), confirmAction_(std::move(confirm)),
-      recordEvent_(std::move(recordEvent)), title_(new QLabel(title, this)), message_(new QLabel(message, this)),
-      cancel_(new QPushButton(QStringLiteral("Cancel"), this)), confirm_(new QPushButton(QStringLiteral("Delete"), this)),
-      spinner_(new QProgressBar(this)) {
+      recordEvent_(std::move(recordEvent)), title_(new QLabel(title, this)),
+      message_(new QLabel(message, this)), cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
+      confirm_(new QPushButton(QStringLiteral("Delete"), this)), spinner_(new QProgressBar(this)) {
     setObjectName(QStringLiteral("deleteConfirmationSheet"));
     setWindowModality(Qt::WindowModal);
     setWindowTitle(title);

@@ -42,7 +42,8 @@ struct FileListNeighbours {
     std::function<void(const S3ObjectSummary&)> copyCustomDomainURL;
     // Storage classes and versions.
     std::function<bool()> isStorageClassBatchRunning;
-    std::function<void(const std::vector<S3ObjectSummary>&, const std::string& source)> openRestoreArchiveSheet;
+    std::function<void(const std::vector<S3ObjectSummary>&, const std::string& source)>
+        openRestoreArchiveSheet;
     std::function<void(const std::vector<S3ObjectSummary>&)> openChangeStorageClassSheet;
     std::function<bool()> isSelectedBucketVersioningEnabledOrSuspended;
     std::function<bool()> isSelectedBucketVersioningEnabled;

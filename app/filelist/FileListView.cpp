@@ -9,11 +9,12 @@
 #include "app/services/NotificationManager.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
-#include <QHeaderView>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,14 +33,41 @@ std::string trimmedText(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
+// The rounded, filled capsule behind the page buttons.
+class PageBar : public QWidget {
+public:
+    using QWidget::QWidget;
+    // Rows under a see-through bar made its text unreadable: it stays opaque and shows the pointer by
+    // its outline.
+    void setHovered(bool hovered) {
+        hovered_ = hovered;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(path, palette().color(QPalette::Window));
+        painter.setPen(palette().color(hovered_ ? QPalette::Highlight : QPalette::Mid));
+        painter.drawPath(path);
+    }
+
+private:
+    bool hovered_ = false;
+};
+
 } // namespace
 
 FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, ShortcutsSettings shortcuts,
                            FileListNeighbours neighbours, int pageSize, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), shortcuts_(std::move(shortcuts)), neighbours_(std::move(neighbours)),
-      pageSize_(pageSize), breadcrumb_(new BreadcrumbView(viewModel, this)),
-      table_(new FileTableView(viewModel, defaults, this)), emptyState_(new QLabel(this)), pageBar_(new QWidget(this)),
-      previous_(new QToolButton(pageBar_)), pageRange_(new QLabel(pageBar_)), next_(new QToolButton(pageBar_)),
+    : QWidget(parent), viewModel_(viewModel), shortcuts_(std::move(shortcuts)),
+      neighbours_(std::move(neighbours)), pageSize_(pageSize),
+      breadcrumb_(new BreadcrumbView(viewModel, this)), table_(new FileTableView(viewModel, defaults, this)),
+      emptyState_(new QLabel(this)), pageBar_(new PageBar(this)), previous_(new QToolButton(pageBar_)),
+      pageRange_(new QLabel(pageBar_)), next_(new QToolButton(pageBar_)),
       treeRefreshTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("fileListView"));
     auto* layout = new QVBoxLayout(this);
@@ -61,9 +89,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     emptyState_->hide();
 
     pageBar_->setObjectName(QStringLiteral("pageBar"));
-    pageBar_->setAttribute(Qt::WA_StyledBackground);
-    pageBar_->setStyleSheet(QStringLiteral("#pageBar { background: palette(window); border: 1px solid palette(mid);"
-                                           " border-radius: 8px; }"));
+    pageBar_->setAutoFillBackground(false);
     auto* bar = new QHBoxLayout(pageBar_);
     bar->setContentsMargins(16, 8, 16, 8);
     bar->setSpacing(12);
@@ -79,9 +105,6 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     bar->addWidget(previous_);
     bar->addWidget(pageRange_);
     bar->addWidget(next_);
-    auto* opacity = new QGraphicsOpacityEffect(pageBar_);
-    opacity->setOpacity(0.8);
-    pageBar_->setGraphicsEffect(opacity);
     pageBar_->installEventFilter(this);
     pageBar_->hide();
     connect(previous_, &QToolButton::clicked, this, &FileListView::goToPreviousPage);
@@ -114,7 +137,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
 
     lastBucketName_ = viewModel_->selectedBucket.get() ? std::optional(viewModel_->selectedBucket.get()->name)
-                                                        : std::nullopt;
+                                                       : std::nullopt;
     lastPrefix_ = viewModel_->currentPrefix.get();
     recompute();
     currentPage_ = 1;
@@ -134,7 +157,9 @@ FileTableCallbacks FileListView::makeCallbacks() {
     cb.onDeleteSelection = [this] { promptDeleteSelection(); };
     cb.onReturn = [this] { previewSelection(); };
     cb.onEscape = [this] { clearSelection(); };
-    cb.onShowCreateFolder = [this](const std::optional<S3ObjectSummary>& folder) { beginCreateFolder(folder); };
+    cb.onShowCreateFolder = [this](const std::optional<S3ObjectSummary>& folder) {
+        beginCreateFolder(folder);
+    };
     cb.onRefresh = [this] { refreshBucket(); };
     cb.onUpload = [this] { addFiles(); };
     cb.onPreview = [this](const S3ObjectSummary& object) {
@@ -163,14 +188,15 @@ FileTableCallbacks FileListView::makeCallbacks() {
                 notAvailable(QStringLiteral("Copying"));
         };
     };
-    const auto copyMany = [this](std::function<void(const std::vector<S3ObjectSummary>&)> FileListNeighbours::*member) {
-        return [this, member](const std::vector<S3ObjectSummary>& objects) {
-            if (neighbours_.*member)
-                (neighbours_.*member)(objects);
-            else
-                notAvailable(QStringLiteral("Copying"));
+    const auto copyMany =
+        [this](std::function<void(const std::vector<S3ObjectSummary>&)> FileListNeighbours::*member) {
+            return [this, member](const std::vector<S3ObjectSummary>& objects) {
+                if (neighbours_.*member)
+                    (neighbours_.*member)(objects);
+                else
+                    notAvailable(QStringLiteral("Copying"));
+            };
         };
-    };
     cb.onCopyFileName = copyOne(&FileListNeighbours::copyFileName);
     cb.onCopyURL = copyOne(&FileListNeighbours::copyObjectURL);
     cb.onCopyCustomDomainURL = copyOne(&FileListNeighbours::copyCustomDomainURL);
@@ -179,8 +205,11 @@ FileTableCallbacks FileListView::makeCallbacks() {
     cb.onRename = [this](const S3ObjectSummary& object) { beginRename(object); };
     cb.onViewDetail = [this](const S3ObjectSummary& object) { showDetail(object); };
     cb.onMoveToFolder = [this](const std::vector<S3ObjectSummary>& objects,
-                               const std::optional<S3ObjectSummary>& destination) { moveObjects(objects, destination); };
-    cb.onDropFiles = [this](const std::vector<std::string>& paths, const std::optional<S3ObjectSummary>& destination) {
+                               const std::optional<S3ObjectSummary>& destination) {
+        moveObjects(objects, destination);
+    };
+    cb.onDropFiles = [this](const std::vector<std::string>& paths,
+                            const std::optional<S3ObjectSummary>& destination) {
         uploadDroppedFiles(paths, destination);
     };
     return cb;
@@ -195,11 +224,12 @@ void FileListView::notAvailable(const QString& what) const {
 
 std::int64_t FileListView::total() const {
     return viewModel_->useDatabasePagination.get() ? viewModel_->totalDatabaseCount.get()
-                                                  : static_cast<std::int64_t>(displayNodes_.size());
+                                                   : static_cast<std::int64_t>(displayNodes_.size());
 }
 
 int FileListView::totalPages() const {
-    const auto pages = static_cast<int>(std::ceil(static_cast<double>(total()) / static_cast<double>(pageSize_)));
+    const auto pages =
+        static_cast<int>(std::ceil(static_cast<double>(total()) / static_cast<double>(pageSize_)));
     return std::max(1, pages);
 }
 
@@ -210,16 +240,19 @@ bool FileListView::needsPagination() const {
 std::vector<FileTreeNode> FileListView::pagedNodes() const {
     if (viewModel_->useDatabasePagination.get() || !needsPagination())
         return displayNodes_;
-    const std::size_t start = static_cast<std::size_t>(currentPage_ - 1) * static_cast<std::size_t>(pageSize_);
+    const std::size_t start =
+        static_cast<std::size_t>(currentPage_ - 1) * static_cast<std::size_t>(pageSize_);
     if (start >= displayNodes_.size())
         return {};
     const std::size_t end = std::min(displayNodes_.size(), start + static_cast<std::size_t>(pageSize_));
-    return {displayNodes_.begin() + static_cast<std::ptrdiff_t>(start), displayNodes_.begin() + static_cast<std::ptrdiff_t>(end)};
+    return {displayNodes_.begin() + static_cast<std::ptrdiff_t>(start),
+            displayNodes_.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
 QString FileListView::pageRangeText(int currentPage, int pageSize, std::int64_t total) {
     const std::int64_t first = static_cast<std::int64_t>(currentPage - 1) * pageSize + 1;
-    const std::int64_t last = std::min<std::int64_t>(total, static_cast<std::int64_t>(currentPage) * pageSize);
+    const std::int64_t last =
+        std::min<std::int64_t>(total, static_cast<std::int64_t>(currentPage) * pageSize);
     const QLocale grouping(QLocale::English, QLocale::UnitedStates);
     const auto format = [&](std::int64_t value) { return grouping.toString(static_cast<qlonglong>(value)); };
     return format(first) + QStringLiteral("-") + format(last) + QStringLiteral(" of ") + format(total);
@@ -320,9 +353,10 @@ void FileListView::onObjectsChanged() {
 }
 
 bool FileListView::showsEmptyState() const {
-    return displayNodes_.empty() && !viewModel_->isLoadingObjects.get() && !viewModel_->isBuildingTree.get() &&
-           !viewModel_->isSwitchingBucket.get() && viewModel_->fileTree->empty() &&
-           viewModel_->databasePagedObjects->empty() && viewModel_->selectedBucket.get().has_value();
+    return displayNodes_.empty() && !viewModel_->isLoadingObjects.get() &&
+           !viewModel_->isBuildingTree.get() && !viewModel_->isSwitchingBucket.get() &&
+           viewModel_->fileTree->empty() && viewModel_->databasePagedObjects->empty() &&
+           viewModel_->selectedBucket.get().has_value();
 }
 
 QString FileListView::emptyStateMessage() const {
@@ -338,15 +372,19 @@ void FileListView::requestRender() {
     if (renderPending_)
         return;
     renderPending_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (renderPending_)
-            render();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (renderPending_)
+                render();
+        },
+        Qt::QueuedConnection);
 }
 
 void FileListView::render() {
     renderPending_ = false;
-    breadcrumb_->setVisible(viewModel_->selectedBucket.get().has_value() && !viewModel_->currentPrefix->empty());
+    breadcrumb_->setVisible(viewModel_->selectedBucket.get().has_value() &&
+                            !viewModel_->currentPrefix->empty());
     if (breadcrumb_->isVisibleTo(this))
         breadcrumb_->rebuild();
     table_->setSortingEnabled(viewModel_->objects->size() < 10001);
@@ -381,8 +419,7 @@ void FileListView::resizeEvent(QResizeEvent* event) {
 
 bool FileListView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pageBar_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(pageBar_->graphicsEffect()))
-            effect->setOpacity(event->type() == QEvent::Enter ? 1.0 : 0.8);
+        static_cast<PageBar*>(pageBar_)->setHovered(event->type() == QEvent::Enter);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -537,7 +574,8 @@ QString FileListView::fileCountText(std::int64_t count) {
 
 QString FileListView::deleteTitle() const {
     if (objectToDelete_)
-        return isFolderKey(objectToDelete_->key) ? QStringLiteral("Delete Folder") : QStringLiteral("Delete File");
+        return isFolderKey(objectToDelete_->key) ? QStringLiteral("Delete Folder")
+                                                 : QStringLiteral("Delete File");
     return bulkDeleteObjects_.size() >= 2 ? QStringLiteral("Delete Items") : QStringLiteral("Delete File");
 }
 
@@ -614,8 +652,9 @@ void FileListView::beginRename(const S3ObjectSummary& object) {
     } else {
         pendingRenameCount_ = 0;
     }
-    auto* sheet = new RenameSheet([this] { cancelRename(); }, [this] { confirmRename(); },
-                                  [vm = viewModel_](std::string_view name) { vm->recordEvent(name); }, window());
+    auto* sheet =
+        new RenameSheet([this] { cancelRename(); }, [this] { confirmRename(); },
+                        [vm = viewModel_](std::string_view name) { vm->recordEvent(name); }, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &RenameSheet::nameEdited, this, &FileListView::setNewFileName);
     renameSheet_ = sheet;

@@ -75,8 +75,10 @@ public:
     void addFiles();
     void downloadObjects(const std::vector<S3ObjectSummary>& objects);
     void showDetail(const S3ObjectSummary& object);
-    void moveObjects(const std::vector<S3ObjectSummary>& objects, const std::optional<S3ObjectSummary>& destination);
-    void uploadDroppedFiles(const std::vector<std::string>& paths, const std::optional<S3ObjectSummary>& destination);
+    void moveObjects(const std::vector<S3ObjectSummary>& objects,
+                     const std::optional<S3ObjectSummary>& destination);
+    void uploadDroppedFiles(const std::vector<std::string>& paths,
+                            const std::optional<S3ObjectSummary>& destination);
 
     // Deletion.
     void promptDeleteSelection();

@@ -9,8 +9,8 @@ namespace ferrowyn {
 namespace {
 
 const FileTableColumnInfo columns[columnCount] = {
-    {"name", "Name", 150, 300, 500},          {"size", "Size", 80, 100, 150},
-    {"extension", "Extension", 60, 80, 120},  {"modified", "Modified", 100, 120, 150},
+    {"name", "Name", 150, 300, 500},         {"size", "Size", 80, 100, 150},
+    {"extension", "Extension", 60, 80, 120}, {"modified", "Modified", 100, 160, 220},
     {"class", "Class", 90, 130, 200},
 };
 
@@ -52,7 +52,8 @@ bool ColumnVisibility::isClassHidden(bool hasStorageClasses) const {
     return !hasStorageClasses || hidden.contains("class") || !shown.contains("class");
 }
 
-void saveColumnVisibility(UserDefaults& defaults, const std::vector<std::pair<std::string, bool>>& columnStates) {
+void saveColumnVisibility(UserDefaults& defaults,
+                          const std::vector<std::pair<std::string, bool>>& columnStates) {
     QStringList hiddenList;
     QStringList shownList;
     for (const auto& [identifier, isHidden] : columnStates) {

@@ -26,8 +26,8 @@ public:
     MenuBuilder(FileTableView& table, const std::vector<S3ObjectSummary>& selected)
         : table_(table), vm_(table.viewModel()), n_(table.neighbours()), selected_(selected) {}
 
-    QAction* item(QMenu* menu, const QString& title, const char* symbol, const Shortcut* shortcut, bool enabled,
-                  std::function<void()> action) {
+    QAction* item(QMenu* menu, const QString& title, const char* symbol, const Shortcut* shortcut,
+                  bool enabled, std::function<void()> action) {
         QAction* item = menu->addAction(title);
         if (symbol) {
             item->setIcon(symbolIcon(QString::fromUtf8(symbol)));
@@ -58,21 +58,29 @@ public:
         const auto& s = table_.shortcuts();
         const auto& cb = table_.callbacks();
         if (selected_.empty()) {
-            item(menu, QStringLiteral("Create folder"), "folder", &s.createFolder, true,
-                 [&cb] { if (cb.onShowCreateFolder) cb.onShowCreateFolder(std::nullopt); });
-            item(menu, QStringLiteral("Refresh"), "arrow.clockwise", &s.refresh, true,
-                 [&cb] { if (cb.onRefresh) cb.onRefresh(); });
-            item(menu, QStringLiteral("Upload"), "arrow.up.circle", &s.upload, !(vm_ && vm_->isUploading.get()),
-                 [&cb] { if (cb.onUpload) cb.onUpload(); });
+            item(menu, QStringLiteral("Create folder"), "folder", &s.createFolder, true, [&cb] {
+                if (cb.onShowCreateFolder)
+                    cb.onShowCreateFolder(std::nullopt);
+            });
+            item(menu, QStringLiteral("Refresh"), "arrow.clockwise", &s.refresh, true, [&cb] {
+                if (cb.onRefresh)
+                    cb.onRefresh();
+            });
+            item(menu, QStringLiteral("Upload"), "arrow.up.circle", &s.upload,
+                 !(vm_ && vm_->isUploading.get()), [&cb] {
+                     if (cb.onUpload)
+                         cb.onUpload();
+                 });
             if (n_ && n_->isSelectedBucketVersioningEnabledOrSuspended &&
                 n_->isSelectedBucketVersioningEnabledOrSuspended()) {
                 menu->addSeparator();
-                item(menu, QStringLiteral("Show versions"), "clock.arrow.circlepath", nullptr, true, [vm = vm_, n = n_] {
-                    if (vm)
-                        vm->recordEvent("versions.context_menu_open");
-                    if (n->toggleVersionsMode)
-                        n->toggleVersionsMode();
-                });
+                item(menu, QStringLiteral("Show versions"), "clock.arrow.circlepath", nullptr, true,
+                     [vm = vm_, n = n_] {
+                         if (vm)
+                             vm->recordEvent("versions.context_menu_open");
+                         if (n->toggleVersionsMode)
+                             n->toggleVersionsMode();
+                     });
             }
             return menu;
         }
@@ -84,28 +92,41 @@ public:
         const std::int64_t countForTitles = covered;
         const bool archived = n == 1 && isArchivedOrRestoring(first);
         const auto single = [&cb, first](auto member) {
-            return [&cb, first, member] { if (cb.*member) (cb.*member)(first); };
+            return [&cb, first, member] {
+                if (cb.*member)
+                    (cb.*member)(first);
+            };
         };
         if (n == 1 && firstIsFile) {
             applyArchivedStyle(item(menu, QStringLiteral("Open"), "arrow.down.doc", &s.open, true,
-                                    single(&FileTableCallbacks::onOpen)), archived);
+                                    single(&FileTableCallbacks::onOpen)),
+                               archived);
             applyArchivedStyle(item(menu, QStringLiteral("Preview"), "eye", &s.preview, true,
-                                    single(&FileTableCallbacks::onPreview)), archived);
+                                    single(&FileTableCallbacks::onPreview)),
+                               archived);
         }
         if (n == 1 && n_ && n_->canQuickEdit && n_->canQuickEdit(first))
-            item(menu, QStringLiteral("Edit"), "square.and.pencil", &s.edit, true, single(&FileTableCallbacks::onQuickEdit));
+            item(menu, QStringLiteral("Edit"), "square.and.pencil", &s.edit, true,
+                 single(&FileTableCallbacks::onQuickEdit));
         if (n == 1)
             item(menu, QStringLiteral("View detail"), "info.circle", &s.viewDetail, true,
                  single(&FileTableCallbacks::onViewDetail));
         addStorageClassGroup(menu, selection);
         if (n == 1 && !firstIsFile)
             item(menu, QStringLiteral("Create folder"), "folder.badge.plus", &s.createFolder, true,
-                 [&cb, first] { if (cb.onShowCreateFolder) cb.onShowCreateFolder(first); });
+                 [&cb, first] {
+                     if (cb.onShowCreateFolder)
+                         cb.onShowCreateFolder(first);
+                 });
         if (covered >= 1) {
-            QAction* download = item(menu, countForTitles == 1 ? QStringLiteral("Download")
-                                                               : QStringLiteral("Download ") + filesText(countForTitles),
-                                     "arrow.down.circle", &s.download, true,
-                                     [&cb, selection] { if (cb.onDownload) cb.onDownload(selection); });
+            QAction* download =
+                item(menu,
+                     countForTitles == 1 ? QStringLiteral("Download")
+                                         : QStringLiteral("Download ") + filesText(countForTitles),
+                     "arrow.down.circle", &s.download, true, [&cb, selection] {
+                         if (cb.onDownload)
+                             cb.onDownload(selection);
+                     });
             download->setObjectName(QStringLiteral("downloadMenuItem"));
         }
         if (n == 1 && firstIsFile)
@@ -115,9 +136,13 @@ public:
         item(menu, QStringLiteral("Rename"), "pencil", &s.rename, n == 1,
              n == 1 ? std::function<void()>(single(&FileTableCallbacks::onRename)) : std::function<void()>());
         menu->addSeparator();
-        QAction* remove = item(menu, countForTitles < 2 ? QStringLiteral("Delete")
-                                                         : QStringLiteral("Delete ") + filesText(countForTitles),
-                               "trash", &s.delete_, true, [&cb] { if (cb.onDeleteSelection) cb.onDeleteSelection(); });
+        QAction* remove = item(menu,
+                               countForTitles < 2 ? QStringLiteral("Delete")
+                                                  : QStringLiteral("Delete ") + filesText(countForTitles),
+                               "trash", &s.delete_, true, [&cb] {
+                                   if (cb.onDeleteSelection)
+                                       cb.onDeleteSelection();
+                               });
         remove->setObjectName(QStringLiteral("deleteMenuItem"));
         return menu;
     }
@@ -125,7 +150,8 @@ public:
 private:
     void addStorageClassGroup(QMenu* menu, const std::vector<S3ObjectSummary>& selection) {
         const auto capabilities = StorageCapabilities::forEndpoint(
-            vm_ && vm_->currentDataSource.get() ? vm_->currentDataSource.get()->credentials.endpoint : std::nullopt);
+            vm_ && vm_->currentDataSource.get() ? vm_->currentDataSource.get()->credentials.endpoint
+                                                : std::nullopt);
         if (capabilities.storageClasses.empty())
             return;
         std::vector<S3ObjectSummary> files;
@@ -145,8 +171,9 @@ private:
         const auto* n = n_;
         if (showRestore) {
             menu->addSeparator();
-            item(menu, selection.size() < 2 ? QStringLiteral("Restore...")
-                                            : QStringLiteral("Restore ") + count(archivedFiles.size()) + "...",
+            item(menu,
+                 selection.size() < 2 ? QStringLiteral("Restore...")
+                                      : QStringLiteral("Restore ") + count(archivedFiles.size()) + "...",
                  "snowflake", nullptr, !busy, [n, archivedFiles] {
                      if (n && n->openRestoreArchiveSheet)
                          n->openRestoreArchiveSheet(archivedFiles, "context_menu");
@@ -155,8 +182,10 @@ private:
         if (showChange) {
             if (!showRestore)
                 menu->addSeparator();
-            item(menu, selection.size() < 2 ? QStringLiteral("Change storage class...")
-                                            : QStringLiteral("Change storage class of ") + count(files.size()) + "...",
+            item(menu,
+                 selection.size() < 2
+                     ? QStringLiteral("Change storage class...")
+                     : QStringLiteral("Change storage class of ") + count(files.size()) + "...",
                  "square.stack.3d.up", nullptr, !busy, [n, files] {
                      if (n && n->openChangeStorageClassSheet)
                          n->openChangeStorageClassSheet(files);
@@ -165,16 +194,18 @@ private:
     }
 
     void addShareLinkMenu(QMenu* menu, const S3ObjectSummary& first) {
-        QMenu* share = menu->addMenu(symbolIcon(QStringLiteral("link.badge.plus")), QStringLiteral("Share link"));
+        QMenu* share =
+            menu->addMenu(symbolIcon(QStringLiteral("link.badge.plus")), QStringLiteral("Share link"));
         share->menuAction()->setProperty("symbolName", QStringLiteral("link.badge.plus"));
         static const char* const titles[] = {"30 minutes", "1 hour", "1 day", "1 week"};
         const auto* n = n_;
         for (int i = 0; i < 4; ++i) {
             const qlonglong seconds = FileTableContextMenu::presetLifetimes[i];
-            QAction* preset = item(share, QString::fromUtf8(titles[i]), nullptr, nullptr, true, [n, first, seconds] {
-                if (n && n->copyShareLink)
-                    n->copyShareLink(first, seconds);
-            });
+            QAction* preset =
+                item(share, QString::fromUtf8(titles[i]), nullptr, nullptr, true, [n, first, seconds] {
+                    if (n && n->copyShareLink)
+                        n->copyShareLink(first, seconds);
+                });
             preset->setData(seconds);
         }
         share->addSeparator();
@@ -195,20 +226,28 @@ private:
     }
 
     void addCopyMenu(QMenu* menu, const std::vector<S3ObjectSummary>& selection, std::int64_t count) {
-        QMenu* copy = menu->addMenu(symbolIcon(QStringLiteral("doc.on.doc")),
-                                    count == 1 ? QStringLiteral("Copy") : QStringLiteral("Copy ") + filesText(count));
+        QMenu* copy =
+            menu->addMenu(symbolIcon(QStringLiteral("doc.on.doc")),
+                          count == 1 ? QStringLiteral("Copy") : QStringLiteral("Copy ") + filesText(count));
         copy->menuAction()->setProperty("symbolName", QStringLiteral("doc.on.doc"));
         const auto& s = table_.shortcuts();
         const auto& cb = table_.callbacks();
         const S3ObjectSummary first = selection.front();
         if (selection.size() == 1 && !isFolder(first)) {
-            item(copy, QStringLiteral("Copy file name"), "doc.text", &s.copyFileName, true,
-                 [&cb, first] { if (cb.onCopyFileName) cb.onCopyFileName(first); });
-            item(copy, QStringLiteral("Copy URL"), "link", &s.copyURL, true,
-                 [&cb, first] { if (cb.onCopyURL) cb.onCopyURL(first); });
+            item(copy, QStringLiteral("Copy file name"), "doc.text", &s.copyFileName, true, [&cb, first] {
+                if (cb.onCopyFileName)
+                    cb.onCopyFileName(first);
+            });
+            item(copy, QStringLiteral("Copy URL"), "link", &s.copyURL, true, [&cb, first] {
+                if (cb.onCopyURL)
+                    cb.onCopyURL(first);
+            });
             if (n_ && n_->customDomainURL && n_->customDomainURL(first))
                 item(copy, QStringLiteral("Copy URL (custom domain)"), "link", &s.copyCustomDomainURL, true,
-                     [&cb, first] { if (cb.onCopyCustomDomainURL) cb.onCopyCustomDomainURL(first); });
+                     [&cb, first] {
+                         if (cb.onCopyCustomDomainURL)
+                             cb.onCopyCustomDomainURL(first);
+                     });
             return;
         }
         S3ViewModel* vm = vm_;

@@ -10,7 +10,8 @@
 
 namespace ferrowyn {
 
-FileTableHeaderView::FileTableHeaderView(FileTableView* table) : QHeaderView(Qt::Horizontal, table), table_(table) {
+FileTableHeaderView::FileTableHeaderView(FileTableView* table)
+    : QHeaderView(Qt::Horizontal, table), table_(table) {
     connect(this, &QHeaderView::sectionMoved, this, [this] { saveColumnCustomization(); });
     connect(this, &QHeaderView::sectionResized, this, [this] { saveColumnCustomization(); });
 }
@@ -30,7 +31,8 @@ QMenu* FileTableHeaderView::buildMenu() {
         action->setChecked(!isSectionHidden(column));
         action->setEnabled(identifier != "name");
         action->setData(QString::fromStdString(identifier));
-        connect(action, &QAction::triggered, this, [this, identifier] { toggleColumnVisibility(identifier); });
+        connect(action, &QAction::triggered, this,
+                [this, identifier] { toggleColumnVisibility(identifier); });
     }
     if (menu->actions().isEmpty()) {
         delete menu;
@@ -46,7 +48,8 @@ void FileTableHeaderView::toggleColumnVisibility(const std::string& identifier) 
     const bool nowVisible = isSectionHidden(column);
     table_->setColumnHidden(column, !nowVisible);
     if (table_->viewModel())
-        table_->viewModel()->recordEvent("file_list.toggle_column", {{"column", identifier}, {"visible", nowVisible}});
+        table_->viewModel()->recordEvent("file_list.toggle_column",
+                                         {{"column", identifier}, {"visible", nowVisible}});
     saveColumnVisibility();
 }
 
@@ -68,14 +71,16 @@ void FileTableHeaderView::saveColumnCustomization() {
     for (int visual = 0; visual < count(); ++visual) {
         const int column = logicalIndex(visual);
         order << QString::fromUtf8(columnInfo(column).identifier);
-        widths << QString::number(isSectionHidden(column) ? columnInfo(column).initialWidth : sectionSize(column));
+        widths << QString::number(isSectionHidden(column) ? columnInfo(column).initialWidth
+                                                          : sectionSize(column));
     }
     table_->defaults().setValue(QString::fromUtf8(columnCustomizationKey),
                                 QStringList{order.join(','), widths.join(',')});
 }
 
 void FileTableHeaderView::restoreColumnCustomization() {
-    const QStringList stored = table_->defaults().value(QString::fromUtf8(columnCustomizationKey)).toStringList();
+    const QStringList stored =
+        table_->defaults().value(QString::fromUtf8(columnCustomizationKey)).toStringList();
     if (stored.size() != 2)
         return;
     const QStringList order = stored[0].split(',');

@@ -6,7 +6,8 @@ namespace ferrowyn {
 
 namespace {
 
-constexpr std::int64_t modifierMask = Shortcut::shift | Shortcut::control | Shortcut::option | Shortcut::command;
+constexpr std::int64_t modifierMask =
+    Shortcut::shift | Shortcut::control | Shortcut::option | Shortcut::command;
 
 std::string lowerCased(std::string text) {
     return QString::fromStdString(text).toLower().toStdString();
@@ -37,16 +38,32 @@ KeyInput KeyInput::fromEvent(const QKeyEvent& event) {
         input.modifiers |= Shortcut::control;
     switch (event.key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: input.characters = Shortcut::returnKey; break;
+    case Qt::Key_Enter:
+        input.characters = Shortcut::returnKey;
+        break;
     // The stored delete key is the one that erases backwards; this desktop's Delete key means the same.
     case Qt::Key_Delete:
-    case Qt::Key_Backspace: input.characters = Shortcut::deleteKey; break;
-    case Qt::Key_Escape: input.characters = Shortcut::escape; break;
-    case Qt::Key_Up: input.characters = Shortcut::upArrow; break;
-    case Qt::Key_Down: input.characters = Shortcut::downArrow; break;
-    case Qt::Key_Left: input.characters = Shortcut::leftArrow; break;
-    case Qt::Key_Right: input.characters = Shortcut::rightArrow; break;
-    case Qt::Key_Space: input.characters = Shortcut::space; break;
+    case Qt::Key_Backspace:
+        input.characters = Shortcut::deleteKey;
+        break;
+    case Qt::Key_Escape:
+        input.characters = Shortcut::escape;
+        break;
+    case Qt::Key_Up:
+        input.characters = Shortcut::upArrow;
+        break;
+    case Qt::Key_Down:
+        input.characters = Shortcut::downArrow;
+        break;
+    case Qt::Key_Left:
+        input.characters = Shortcut::leftArrow;
+        break;
+    case Qt::Key_Right:
+        input.characters = Shortcut::rightArrow;
+        break;
+    case Qt::Key_Space:
+        input.characters = Shortcut::space;
+        break;
     default:
         if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
             input.characters = std::string(1, static_cast<char>('a' + (event.key() - Qt::Key_A)));
@@ -99,14 +116,15 @@ bool dispatchKey(const KeyInput& input, const ShortcutsSettings& s, const KeyDis
         return call(cb.onOpen, *first);
     if (matches(s.edit) && n == 1 && context.canQuickEdit && context.canQuickEdit(*first))
         return call(cb.onQuickEdit, *first);
-    if (n == 1 && !isFolder(*first) && (matches(s.copyFileName) || matches(s.copyURL) ||
-                                        matches(s.copyCustomDomainURL)) &&
+    if (n == 1 && !isFolder(*first) &&
+        (matches(s.copyFileName) || matches(s.copyURL) || matches(s.copyCustomDomainURL)) &&
         coveredCount() >= 1) {
         if (matches(s.copyFileName))
             return call(cb.onCopyFileName, *first);
         if (matches(s.copyURL))
             return call(cb.onCopyURL, *first);
-        if (matches(s.copyCustomDomainURL) && context.hasCustomDomainURL && context.hasCustomDomainURL(*first))
+        if (matches(s.copyCustomDomainURL) && context.hasCustomDomainURL &&
+            context.hasCustomDomainURL(*first))
             return call(cb.onCopyCustomDomainURL, *first);
     }
     if (matches(s.rename) && n == 1)

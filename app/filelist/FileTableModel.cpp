@@ -28,7 +28,8 @@ const core::NameCollator& collator() {
 
 } // namespace
 
-FileTableModel::FileTableModel(QObject* parent) : QAbstractItemModel(parent), root_(std::make_unique<Item>()) {}
+FileTableModel::FileTableModel(QObject* parent)
+    : QAbstractItemModel(parent), root_(std::make_unique<Item>()) {}
 
 FileTableModel::~FileTableModel() = default;
 
@@ -41,7 +42,8 @@ void FileTableModel::setNodes(std::vector<FileTreeNode> nodes) {
     endResetModel();
 }
 
-void FileTableModel::setFolderSizeLookup(std::function<std::optional<std::int64_t>(const std::string&)> lookup) {
+void FileTableModel::setFolderSizeLookup(
+    std::function<std::optional<std::int64_t>(const std::string&)> lookup) {
     folderSizeLookup_ = std::move(lookup);
 }
 
@@ -66,12 +68,18 @@ void FileTableModel::clearSortCaches() {
 
 std::optional<FileTableModel::SortKey> FileTableModel::sortKeyForColumn(int column) {
     switch (column) {
-    case nameColumn: return SortKey::name;
-    case sizeColumn: return SortKey::sizeSortValue;
-    case extensionColumn: return SortKey::fileExtension;
-    case modifiedColumn: return SortKey::modifiedSortValue;
-    case classColumn: return SortKey::storageClassSortValue;
-    default: return std::nullopt;
+    case nameColumn:
+        return SortKey::name;
+    case sizeColumn:
+        return SortKey::sizeSortValue;
+    case extensionColumn:
+        return SortKey::fileExtension;
+    case modifiedColumn:
+        return SortKey::modifiedSortValue;
+    case classColumn:
+        return SortKey::storageClassSortValue;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -128,7 +136,9 @@ std::vector<FileTreeNode> FileTableModel::sortNodes(std::vector<FileTreeNode> no
                 const std::string& id = node.summary().storageClass.value_or(std::string());
                 auto it = ranks.find(id);
                 if (it == ranks.end())
-                    it = ranks.emplace(id, StorageCapabilities::sortIndex(node.summary().storageClass, provider_))
+                    it = ranks
+                             .emplace(id,
+                                      StorageCapabilities::sortIndex(node.summary().storageClass, provider_))
                              .first;
                 values.push_back(it->second);
             }
@@ -201,7 +211,8 @@ QModelIndex FileTableModel::indexForKey(const std::string& key) const {
 }
 
 QModelIndex FileTableModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column < 0 || column >= ferrowyn::columnCount || row < 0 || (parent.isValid() && parent.column() != 0))
+    if (column < 0 || column >= ferrowyn::columnCount || row < 0 ||
+        (parent.isValid() && parent.column() != 0))
         return {};
     const auto& children = childrenOf(itemFor(parent));
     if (row >= static_cast<int>(children.size()))
@@ -244,14 +255,19 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     const bool placeholder = node->isPlaceholder();
     const bool folder = node->isFolder();
     switch (role) {
-    case KeyRole: return QString::fromStdString(node->key());
-    case IsPlaceholderRole: return placeholder;
-    case IsFolderRole: return folder;
+    case KeyRole:
+        return QString::fromStdString(node->key());
+    case IsPlaceholderRole:
+        return placeholder;
+    case IsFolderRole:
+        return folder;
     case SymbolNameRole:
         return index.column() == nameColumn
-                   ? QVariant(placeholder ? QStringLiteral("info.circle") : QString::fromStdString(summary.iconName()))
+                   ? QVariant(placeholder ? QStringLiteral("info.circle")
+                                          : QString::fromStdString(summary.iconName()))
                    : QVariant();
-    default: break;
+    default:
+        break;
     }
     const int column = index.column();
     if (column == classColumn) {
@@ -259,17 +275,22 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
             return {};
         const auto presentation = storageClassPresentation(summary, provider_);
         switch (role) {
-        case Qt::DisplayRole: return presentation.text;
+        case Qt::DisplayRole:
+            return presentation.text;
         case Qt::ToolTipRole:
         case Qt::AccessibleTextRole:
             return presentation.toolTip ? QVariant(*presentation.toolTip) : QVariant(presentation.text);
-        case ClassStyleRole: return static_cast<int>(presentation.style);
-        case ClassSymbolRole: return presentation.symbolName ? QVariant(*presentation.symbolName) : QVariant();
-        default: return {};
+        case ClassStyleRole:
+            return static_cast<int>(presentation.style);
+        case ClassSymbolRole:
+            return presentation.symbolName ? QVariant(*presentation.symbolName) : QVariant();
+        default:
+            return {};
         }
     }
     if (role == Qt::DecorationRole && column == nameColumn)
-        return symbolIcon(placeholder ? QStringLiteral("info.circle") : QString::fromStdString(summary.iconName()));
+        return symbolIcon(placeholder ? QStringLiteral("info.circle")
+                                      : QString::fromStdString(summary.iconName()));
     if (role == Qt::AccessibleTextRole && column == nameColumn)
         return QStringLiteral("fileRow_") + QString::fromStdString(node->displayName());
     if (role == Qt::TextAlignmentRole && column != nameColumn)
@@ -281,7 +302,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     if (placeholder)
         return column == nameColumn ? QString::fromStdString(node->displayName()) : QString();
     switch (column) {
-    case nameColumn: return QString::fromStdString(node->displayName());
+    case nameColumn:
+        return QString::fromStdString(node->displayName());
     case sizeColumn:
         if (folder && folderSizeLookup_)
             if (const auto size = folderSizeLookup_(node->key()))
@@ -297,7 +319,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
         if (summary.lastModified)
             return dateText(summary.lastModified);
         return folder ? dateText(latestModified(*node)) : dateText(std::nullopt);
-    default: return {};
+    default:
+        return {};
     }
 }
 

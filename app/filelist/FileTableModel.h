@@ -26,7 +26,7 @@ public:
         SymbolNameRole,             // the interface symbol of the name cell
         IsPlaceholderRole,
         IsFolderRole,
-        ClassStyleRole,             // StorageClassTagStyle as int; absent for folders and placeholders
+        ClassStyleRole, // StorageClassTagStyle as int; absent for folders and placeholders
         ClassSymbolRole,
     };
     // The pasteboard type of rows dragged inside the table: their keys, one a line.

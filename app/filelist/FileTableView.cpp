@@ -51,7 +51,7 @@ FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWi
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setItemDelegateForColumn(classColumn, new StorageClassCellDelegate(this));
-    header_->setStretchLastSection(false);
+    header_->setStretchLastSection(true);
     header_->setSectionsMovable(true);
     header_->setFirstSectionMovable(false);
     header_->setMinimumSectionSize(columnInfo(sizeColumn).minimumWidth - 20);
@@ -100,7 +100,8 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     model_->setDatabasePaging(paging);
     model_->setProvider(capabilitiesOf(viewModel_).provider);
     if (viewModel_)
-        model_->setFolderSizeLookup([vm = viewModel_](const std::string& key) { return vm->cachedFolderSize(key); });
+        model_->setFolderSizeLookup(
+            [vm = viewModel_](const std::string& key) { return vm->cachedFolderSize(key); });
     updateStorageClassColumnVisibility();
     saveExpandedItems();
     const int scroll = verticalScrollBar()->value();
@@ -272,16 +273,21 @@ void FileTableView::handleSortChange(int column, Qt::SortOrder order) {
     }
     const auto sortType = [&]() -> SortType {
         switch (*key) {
-        case FileTableModel::SortKey::sizeSortValue: return SortType::size;
-        case FileTableModel::SortKey::fileExtension: return SortType::type;
-        case FileTableModel::SortKey::modifiedSortValue: return SortType::modified;
-        default: return SortType::name;
+        case FileTableModel::SortKey::sizeSortValue:
+            return SortType::size;
+        case FileTableModel::SortKey::fileExtension:
+            return SortType::type;
+        case FileTableModel::SortKey::modifiedSortValue:
+            return SortType::modified;
+        default:
+            return SortType::name;
         }
     }();
     static const char* const keyNames[] = {"name", "sizeSortValue", "fileExtension", "modifiedSortValue",
                                            "storageClassSortValue"};
-    viewModel_->recordEvent("file_list.sort_column", {{"column", std::string(keyNames[static_cast<int>(*key)])},
-                                                      {"ascending", descriptor.ascending}});
+    viewModel_->recordEvent(
+        "file_list.sort_column",
+        {{"column", std::string(keyNames[static_cast<int>(*key)])}, {"ascending", descriptor.ascending}});
     viewModel_->sortType = sortType;
     viewModel_->sortOrder = descriptor.ascending ? SortOrder::ascending : SortOrder::descending;
     [](QPointer<FileTableView> self) -> QCoro::Task<> {
@@ -297,10 +303,14 @@ void FileTableView::showViewModelSort() {
         return;
     const int column = [&] {
         switch (viewModel_->sortType.get().kind()) {
-        case SortType::size: return static_cast<int>(sizeColumn);
-        case SortType::type: return static_cast<int>(extensionColumn);
-        case SortType::modified: return static_cast<int>(modifiedColumn);
-        default: return static_cast<int>(nameColumn);
+        case SortType::size:
+            return static_cast<int>(sizeColumn);
+        case SortType::type:
+            return static_cast<int>(extensionColumn);
+        case SortType::modified:
+            return static_cast<int>(modifiedColumn);
+        default:
+            return static_cast<int>(nameColumn);
         }
     }();
     const bool ascending = viewModel_->sortOrder.get() == SortOrder::ascending;

@@ -23,8 +23,9 @@ QuickLookHub& QuickLookHub::instance() {
 }
 
 QuickLookPanel::QuickLookPanel(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), title_(new QLabel(this)), stack_(new QStackedWidget(this)),
-      image_(new QLabel), text_(new QPlainTextEdit), unsupported_(new QLabel) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), title_(new QLabel(this)),
+      stack_(new QStackedWidget(this)), image_(new QLabel), text_(new QPlainTextEdit),
+      unsupported_(new QLabel) {
     setObjectName(QStringLiteral("quickLookPanel"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);

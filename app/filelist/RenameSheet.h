@@ -50,8 +50,8 @@ public:
     RenameSheet(Action cancel, Action confirm, EventRecorder recordEvent, QWidget* parent = nullptr);
 
     // Applies the flow's state: texts, the typed name, and the two flags.
-    void update(const QString& title, const QString& message, const QString& name, bool isFolder, bool isRenaming,
-                bool isPrimaryDisabled);
+    void update(const QString& title, const QString& message, const QString& name, bool isFolder,
+                bool isRenaming, bool isPrimaryDisabled);
 
     FilenameTextField* nameField() const { return field_; }
     QPushButton* cancelButton() const { return cancel_; }

@@ -20,14 +20,19 @@ bool isDark(const QPalette& palette) {
 
 std::optional<QColor> storageClassTagColor(StorageClassTagStyle style, bool dark) {
     switch (style) {
-    case StorageClassTagStyle::archived: return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
-    case StorageClassTagStyle::restoring: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
-    case StorageClassTagStyle::restored: return dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
-    default: return std::nullopt;
+    case StorageClassTagStyle::archived:
+        return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+    case StorageClassTagStyle::restoring:
+        return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+    case StorageClassTagStyle::restored:
+        return dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+    default:
+        return std::nullopt;
     }
 }
 
-StorageClassCellColors storageClassCellColors(StorageClassTagStyle style, bool selected, const QPalette& palette) {
+StorageClassCellColors storageClassCellColors(StorageClassTagStyle style, bool selected,
+                                              const QPalette& palette) {
     StorageClassCellColors colors;
     const auto tag = storageClassTagColor(style, isDark(palette));
     if (tag) {
@@ -79,8 +84,8 @@ void StorageClassCellDelegate::paintPresentation(QPainter* painter, const QRect&
     if (hasSymbolSlot) {
         const QRect symbolRect(x, pill.center().y() - 6 + 1, 12, 12);
         if (symbolName) {
-            const QPixmap pixmap = tintedThemeIcon(themeIconName(*symbolName), 12, painter->device()->devicePixelRatioF(),
-                                                   colors.text);
+            const QPixmap pixmap = tintedThemeIcon(themeIconName(*symbolName), 12,
+                                                   painter->device()->devicePixelRatioF(), colors.text);
             if (!pixmap.isNull())
                 painter->drawPixmap(symbolRect, pixmap);
         }

@@ -17,7 +17,8 @@ struct StorageClassCellColors {
 
 // Blue, orange and green for archived, restoring and restored, in the palette's light or dark form.
 std::optional<QColor> storageClassTagColor(StorageClassTagStyle style, bool dark);
-StorageClassCellColors storageClassCellColors(StorageClassTagStyle style, bool selected, const QPalette& palette);
+StorageClassCellColors storageClassCellColors(StorageClassTagStyle style, bool selected,
+                                              const QPalette& palette);
 
 // Paints the Class column: plain or muted text, or a rounded pill with a symbol for archive states.
 // Folders and placeholder rows have no presentation and stay blank.
@@ -26,7 +27,8 @@ class StorageClassCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // Draws one presentation into a rectangle (the cell's content without the row background).

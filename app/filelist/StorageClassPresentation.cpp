@@ -38,8 +38,8 @@ bool isArchived(const S3ObjectSummary& object) {
 }
 
 StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object, S3Provider provider) {
-    const bool noClass = !object.storageClass || object.storageClass->find_first_not_of(" \t\r\n") ==
-                                                     std::string::npos;
+    const bool noClass =
+        !object.storageClass || object.storageClass->find_first_not_of(" \t\r\n") == std::string::npos;
     if (noClass && provider == S3Provider::googleCloudStorage)
         return {QString::fromUtf8("\u2014"), StorageClassTagStyle::muted, std::nullopt, std::nullopt};
     const std::string id = StorageCapabilities::normalizedStorageClassID(object.storageClass);
@@ -51,14 +51,16 @@ StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object,
                 std::nullopt, std::nullopt};
     case ArchiveState::archived:
         return {title, StorageClassTagStyle::archived, QStringLiteral("snowflake"),
-                QStringLiteral("This file is in ") + title + QStringLiteral(". Restore it before you open it.")};
+                QStringLiteral("This file is in ") + title +
+                    QStringLiteral(". Restore it before you open it.")};
     case ArchiveState::restoring:
         return {QStringLiteral("Restoring"), StorageClassTagStyle::restoring, QStringLiteral("clock"),
                 title + QStringLiteral(" - restore in progress.")};
     case ArchiveState::restored:
         if (object.restoreExpiryDate) {
             const QString date = shortDate(*object.restoreExpiryDate);
-            return {QStringLiteral("Ready until ") + date, StorageClassTagStyle::restored, QStringLiteral("checkmark"),
+            return {QStringLiteral("Ready until ") + date, StorageClassTagStyle::restored,
+                    QStringLiteral("checkmark"),
                     title + QStringLiteral(" - restored copy available until ") + date + QStringLiteral(".")};
         }
         return {QStringLiteral("Ready"), StorageClassTagStyle::restored, QStringLiteral("checkmark"),

@@ -7,7 +7,7 @@ namespace ferrowyn {
 QString themeIconName(const QString& symbolName) {
     static const QHash<QString, QString> names = {
         {"folder.fill", "folder"},
-        {"folder", "folder-new"},
+        {"folder", "folder"},
         {"folder.badge.plus", "folder-new"},
         {"photo.fill", "image-x-generic"},
         {"video.fill", "video-x-generic"},
@@ -49,7 +49,8 @@ QString themeIconName(const QString& symbolName) {
 }
 
 QIcon symbolIcon(const QString& symbolName) {
-    return QIcon::fromTheme(themeIconName(symbolName));
+    // Themes differ in the names they carry; a generic document beats an empty space.
+    return QIcon::fromTheme(themeIconName(symbolName), QIcon::fromTheme(QStringLiteral("text-x-generic")));
 }
 
 } // namespace ferrowyn

@@ -126,7 +126,8 @@ TEST_F(FileListServerTest, DatabasePagedNextAsksForTheNextThousand) {
 
 TEST_F(FileListServerTest, DeleteSheetTextsAndConfirmingDeletesOnTheServer) {
     const std::string bucket = makeBucket("del");
-    fill(bucket, {"reports/summary.txt", "docs/a.txt", "docs/b.txt", "docs/c/d.txt", "x.txt", "y.txt", "z.txt"});
+    fill(bucket,
+         {"reports/summary.txt", "docs/a.txt", "docs/b.txt", "docs/c/d.txt", "x.txt", "y.txt", "z.txt"});
     auto& list = makeView();
     openFromServer(bucket);
 
@@ -143,16 +144,18 @@ TEST_F(FileListServerTest, DeleteSheetTextsAndConfirmingDeletesOnTheServer) {
     select({"docs/"});
     list.promptDeleteSelection();
     EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete Folder"));
-    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
-              QStringLiteral("Deleting 'docs' will remove 3 files in this folder. This action cannot be undone."));
+    EXPECT_EQ(
+        list.deleteSheet()->messageLabel()->text(),
+        QStringLiteral("Deleting 'docs' will remove 3 files in this folder. This action cannot be undone."));
     QTest::keyClick(list.deleteSheet(), Qt::Key_Escape);
     EXPECT_FALSE(list.showingDeleteConfirmation());
 
     select({"x.txt", "y.txt", "docs/"});
     list.promptDeleteSelection();
     EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete Items"));
-    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
-              QStringLiteral("This will delete 5 files from the selected items. This action cannot be undone."));
+    EXPECT_EQ(
+        list.deleteSheet()->messageLabel()->text(),
+        QStringLiteral("This will delete 5 files from the selected items. This action cannot be undone."));
     QPointer<DeleteConfirmationSheet> sheet = list.deleteSheet();
     events.clear();
     sheet->confirmButton()->click();
@@ -211,8 +214,9 @@ TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObj
     select({"b.txt", "d.txt"});
     list.promptDeleteSelection();
     ASSERT_NE(list.deleteSheet(), nullptr);
-    EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
-              QStringLiteral("This will delete 2 files from the selected items. This action cannot be undone."));
+    EXPECT_EQ(
+        list.deleteSheet()->messageLabel()->text(),
+        QStringLiteral("This will delete 2 files from the selected items. This action cannot be undone."));
     list.deleteSheet()->confirmButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return !list.isDeleting(); }, 60000));
     EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"a.txt", "c.txt"}));
@@ -248,13 +252,15 @@ TEST_F(FileListServerTest, RenameThroughTheSheet) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !list.isRenaming(); }, 60000));
     EXPECT_FALSE(list.showingRenameDialog());
     EXPECT_EQ(std::count(events.begin(), events.end(), "file_list.rename_confirm"), 0);
-    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"notes.txt", "photos/cat2.jpg", "photos/dog.jpg"}));
+    EXPECT_EQ(serverKeys(bucket),
+              (std::vector<std::string>{"notes.txt", "photos/cat2.jpg", "photos/dog.jpg"}));
 
     // A folder: its title and count.
     open(bucket, listingOf(bucket));
     list.beginRename(ops::summary("photos/", 0));
     EXPECT_EQ(list.renameSheet()->titleLabel()->text(), QStringLiteral("Rename Folder"));
-    EXPECT_EQ(list.renameSheet()->messageLabel()->text(), QStringLiteral("Renaming this folder will update 2 files."));
+    EXPECT_EQ(list.renameSheet()->messageLabel()->text(),
+              QStringLiteral("Renaming this folder will update 2 files."));
     list.renameSheet()->cancelButton()->click();
     EXPECT_FALSE(list.showingRenameDialog());
     EXPECT_TRUE(list.newFileName().isEmpty());

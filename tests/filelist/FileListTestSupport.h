@@ -55,8 +55,12 @@ protected:
         table->resize(900, 600);
         table->setNeighbours(&neighbours);
         FileTableCallbacks callbacks;
-        callbacks.onSelectionChange = [this](const std::set<std::string>& keys) { selectionReports.push_back(keys); };
-        const auto record = [this](const char* name) { return [this, name](auto&&...) { calls.push_back(name); }; };
+        callbacks.onSelectionChange = [this](const std::set<std::string>& keys) {
+            selectionReports.push_back(keys);
+        };
+        const auto record = [this](const char* name) {
+            return [this, name](auto&&...) { calls.push_back(name); };
+        };
         callbacks.onShowCreateFolder = [this](const std::optional<S3ObjectSummary>& folder) {
             calls.push_back("createFolder:" + (folder ? folder->key : std::string("-")));
         };
@@ -71,18 +75,22 @@ protected:
         };
         callbacks.onCopyFileName = [this](const S3ObjectSummary& o) { calls.push_back("copyName:" + o.key); };
         callbacks.onCopyURL = [this](const S3ObjectSummary& o) { calls.push_back("copyURL:" + o.key); };
-        callbacks.onCopyCustomDomainURL = [this](const S3ObjectSummary& o) { calls.push_back("copyDomain:" + o.key); };
+        callbacks.onCopyCustomDomainURL = [this](const S3ObjectSummary& o) {
+            calls.push_back("copyDomain:" + o.key);
+        };
         callbacks.onRename = [this](const S3ObjectSummary& o) { calls.push_back("rename:" + o.key); };
         callbacks.onDeleteSelection = record("delete");
         callbacks.onEscape = record("escape");
         callbacks.onReturn = record("return");
-        callbacks.onMoveToFolder = [this](const std::vector<S3ObjectSummary>& o, const std::optional<S3ObjectSummary>& d) {
+        callbacks.onMoveToFolder = [this](const std::vector<S3ObjectSummary>& o,
+                                          const std::optional<S3ObjectSummary>& d) {
             std::string text = "move:";
             for (const auto& item : o)
                 text += item.key + ",";
             calls.push_back(text + "->" + (d ? d->key : std::string("-")));
         };
-        callbacks.onDropFiles = [this](const std::vector<std::string>& paths, const std::optional<S3ObjectSummary>& d) {
+        callbacks.onDropFiles = [this](const std::vector<std::string>& paths,
+                                       const std::optional<S3ObjectSummary>& d) {
             calls.push_back("drop:" + std::to_string(paths.size()) + "->" + (d ? d->key : std::string("-")));
         };
         table->setCallbacks(std::move(callbacks));

@@ -13,9 +13,12 @@ using SortKey = FileTableModel::SortKey;
 class FileTableSortingTest : public FileTableTest {};
 
 TEST_F(FileTableSortingTest, EachColumnSortsStablyAndFoldersAreNotKeptApart) {
-    const std::vector<S3ObjectSummary> listing{
-        file("b/x", 50, at(300)), file("a/y", 10, at(100)), file("zeta.TXT", 30, at(200), "GLACIER"),
-        file("Alpha.md", 20, at(400), "STANDARD_IA"), file("beta", 30, at(50), "WEIRD"), file("c.txt", 1, at(10))};
+    const std::vector<S3ObjectSummary> listing{file("b/x", 50, at(300)),
+                                               file("a/y", 10, at(100)),
+                                               file("zeta.TXT", 30, at(200), "GLACIER"),
+                                               file("Alpha.md", 20, at(400), "STANDARD_IA"),
+                                               file("beta", 30, at(50), "WEIRD"),
+                                               file("c.txt", 1, at(10))};
     FileTableModel model;
     model.setFolderSizeLookup([](const std::string& key) -> std::optional<std::int64_t> {
         return key == "b/" ? std::optional<std::int64_t>(25) : std::nullopt;
@@ -87,8 +90,12 @@ TEST(ColumnVisibilityTest, Rules) {
         bool isHidden;
     };
     const std::vector<Case> cases{
-        {{}, {}, "size", false},      {{}, {}, "class", true},       {{}, {"class"}, "class", false},
-        {{"class"}, {"class"}, "class", true}, {{"name"}, {}, "name", false}, {{"size"}, {}, "size", true},
+        {{}, {}, "size", false},
+        {{}, {}, "class", true},
+        {{}, {"class"}, "class", false},
+        {{"class"}, {"class"}, "class", true},
+        {{"name"}, {}, "name", false},
+        {{"size"}, {}, "size", true},
         {{"gone"}, {"gone"}, "extension", false},
     };
     for (const auto& c : cases)
@@ -110,7 +117,7 @@ TEST_F(FileTableSortingTest, HeaderMenuWritesBothKeysAndSurvivesARebuild) {
     EXPECT_TRUE(name->isChecked());
     EXPECT_FALSE(name->isEnabled());
     EXPECT_FALSE(menu->actions()[4]->isChecked()); // Class hidden by default
-    menu->actions()[4]->trigger();                  // show Class
+    menu->actions()[4]->trigger();                 // show Class
     const auto list = [&](const char* key) { return defaults->value(QString::fromUtf8(key)).toStringList(); };
     EXPECT_EQ(list(shownColumnsKey), QStringList{"class"});
     EXPECT_EQ(list(hiddenColumnsKey), QStringList{});
@@ -144,7 +151,8 @@ TEST_F(FileTableSortingTest, HeaderMenuWritesBothKeysAndSurvivesARebuild) {
 
 TEST_F(FileTableSortingTest, HeaderMenuFollowsTheColumnOrder) {
     auto& view = makeTable();
-    view.header()->moveSection(view.header()->visualIndex(modifiedColumn), view.header()->visualIndex(sizeColumn));
+    view.header()->moveSection(view.header()->visualIndex(modifiedColumn),
+                               view.header()->visualIndex(sizeColumn));
     std::unique_ptr<QMenu> menu(static_cast<FileTableHeaderView*>(view.header())->buildMenu());
     QStringList titles;
     for (auto* action : menu->actions())

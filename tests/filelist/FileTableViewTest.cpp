@@ -18,7 +18,8 @@ class FileTableViewTest : public FileTableTest {};
 
 TEST_F(FileTableViewTest, NestedExpansionSurvivesTwoUpdates) {
     auto& view = makeTable();
-    const std::vector<S3ObjectSummary> listing{file("a/b/c/d.txt"), file("a/e.txt"), file("f/g.txt"), file("h.txt")};
+    const std::vector<S3ObjectSummary> listing{file("a/b/c/d.txt"), file("a/e.txt"), file("f/g.txt"),
+                                               file("h.txt")};
     show(listing);
     view.expand(indexOf("a/"));
     view.expand(indexOf("a/b/"));
@@ -39,7 +40,8 @@ TEST_F(FileTableViewTest, NestedExpansionSurvivesTwoUpdates) {
 TEST_F(FileTableViewTest, AnUpdateDoesNotEchoTheSelection) {
     auto& view = makeTable();
     show({file("a/x"), file("b"), file("c")});
-    view.selectionModel()->select(indexOf("b"), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.selectionModel()->select(indexOf("b"),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view.selectionModel()->select(indexOf("c"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ASSERT_FALSE(selectionReports.empty());
     EXPECT_EQ(selectionReports.back(), (std::set<std::string>{"b", "c"}));
@@ -89,7 +91,7 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         return o.key == "dom.txt" ? std::optional<std::string>("https://cdn/dom.txt") : std::nullopt;
     };
     const std::vector<S3ObjectSummary> listing{file("full/x.txt"), file("full/y.txt"), file("empty/"),
-                                               file("a.txt"), file("b.bin"), file("dom.txt")};
+                                               file("a.txt"),      file("b.bin"),      file("dom.txt")};
     const auto ctrl = Qt::ControlModifier;
     const std::vector<KeyCase> cases{
         {"space on a folder", Qt::Key_Space, {}, {"full/"}, false, {}},
@@ -103,8 +105,17 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         {"shift+ctrl+r", Qt::Key_R, ctrl | Qt::ShiftModifier, {}, false, {}},
         {"ctrl+u", Qt::Key_U, ctrl, {"a.txt"}, true, {"upload"}},
         {"alt+ctrl+u", Qt::Key_U, ctrl | Qt::AltModifier, {"a.txt"}, true, {"copyURL:a.txt"}},
-        {"custom domain missing", Qt::Key_U, ctrl | Qt::AltModifier | Qt::ShiftModifier, {"a.txt"}, false, {}},
-        {"custom domain", Qt::Key_U, ctrl | Qt::AltModifier | Qt::ShiftModifier, {"dom.txt"}, true,
+        {"custom domain missing",
+         Qt::Key_U,
+         ctrl | Qt::AltModifier | Qt::ShiftModifier,
+         {"a.txt"},
+         false,
+         {}},
+        {"custom domain",
+         Qt::Key_U,
+         ctrl | Qt::AltModifier | Qt::ShiftModifier,
+         {"dom.txt"},
+         true,
          {"copyDomain:dom.txt"}},
         {"alt+ctrl+c on a folder", Qt::Key_C, ctrl | Qt::AltModifier, {"full/"}, false, {}},
         {"alt+ctrl+c on two files", Qt::Key_C, ctrl | Qt::AltModifier, {"a.txt", "b.bin"}, false, {}},
@@ -114,8 +125,18 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         {"ctrl+down on a file", Qt::Key_Down, ctrl, {"a.txt"}, true, {"open:a.txt"}},
         {"ctrl+down on a folder", Qt::Key_Down, ctrl, {"full/"}, true, {"return"}},
         {"escape", Qt::Key_Escape, {}, {"a.txt"}, true, {"escape"}},
-        {"create folder in folder", Qt::Key_N, ctrl | Qt::ShiftModifier, {"full/"}, true, {"createFolder:full/"}},
-        {"create folder with a file", Qt::Key_N, ctrl | Qt::ShiftModifier, {"a.txt"}, true, {"createFolder:-"}},
+        {"create folder in folder",
+         Qt::Key_N,
+         ctrl | Qt::ShiftModifier,
+         {"full/"},
+         true,
+         {"createFolder:full/"}},
+        {"create folder with a file",
+         Qt::Key_N,
+         ctrl | Qt::ShiftModifier,
+         {"a.txt"},
+         true,
+         {"createFolder:-"}},
         {"edit text", Qt::Key_E, ctrl, {"a.txt"}, true, {"edit:a.txt"}},
         {"edit binary", Qt::Key_E, ctrl, {"b.bin"}, false, {}},
         {"detail of a folder", Qt::Key_I, ctrl, {"full/"}, true, {"detail:full/"}},
@@ -124,7 +145,8 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         std::set<std::string> keys(c.selection.begin(), c.selection.end());
         show(listing, keys);
         calls.clear();
-        QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers,
+                        c.key == Qt::Key_Space ? QStringLiteral(" ") : QString());
         EXPECT_EQ(view.handleShortcut(event), c.handled && c.calls != std::vector<std::string>{"return"} &&
                                                   c.calls != std::vector<std::string>{"escape"})
             << c.name;
@@ -177,8 +199,8 @@ TEST_F(FileTableViewTest, ContextMenuDescriptions) {
     std::vector<S3ObjectSummary> listing;
     for (int i = 0; i < 12; ++i)
         listing.push_back(file("docs/f" + std::to_string(i) + ".txt", 1));
-    for (auto entry : {file("empty/"), file("a.txt", 1, at(1), "GLACIER"), file("b.txt", 1, at(1), "STANDARD"),
-                       file("c.txt", 1, at(1), "STANDARD")})
+    for (auto entry : {file("empty/"), file("a.txt", 1, at(1), "GLACIER"),
+                       file("b.txt", 1, at(1), "STANDARD"), file("c.txt", 1, at(1), "STANDARD")})
         listing.push_back(entry);
     const QPoint empty(10, view.viewport()->height() - 5);
 
@@ -198,8 +220,8 @@ TEST_F(FileTableViewTest, ContextMenuDescriptions) {
     std::unique_ptr<QMenu> twoFiles(view.buildContextMenu(empty));
     EXPECT_EQ(describe(*twoFiles),
               (std::vector<std::string>{"---", "Change storage class of 2 files...", "Download 2 files",
-                                        "Copy 2 files [Copy file names;Copy URLs;]", "Rename (disabled)", "---",
-                                        "Delete 2 files"}));
+                                        "Copy 2 files [Copy file names;Copy URLs;]", "Rename (disabled)",
+                                        "---", "Delete 2 files"}));
 
     show(listing, {"a.txt", "b.txt", "c.txt"});
     std::unique_ptr<QMenu> three(view.buildContextMenu(empty));
@@ -221,7 +243,9 @@ TEST_F(FileTableViewTest, ContextMenuDescriptions) {
 
     // "1 day" asks for a link of 86400 s.
     std::vector<std::pair<std::string, std::int64_t>> links;
-    neighbours.copyShareLink = [&](const S3ObjectSummary& o, std::int64_t seconds) { links.emplace_back(o.key, seconds); };
+    neighbours.copyShareLink = [&](const S3ObjectSummary& o, std::int64_t seconds) {
+        links.emplace_back(o.key, seconds);
+    };
     show(listing, {"b.txt"});
     std::unique_ptr<QMenu> single(view.buildContextMenu(empty));
     QMenu* share = nullptr;
@@ -316,9 +340,9 @@ TEST(StorageClassCellTest, PillRenderedInLightAndDark) {
         QImage image(130, 24, QImage::Format_ARGB32);
         image.fill(palette.color(QPalette::Base));
         QPainter painter(&image);
-        StorageClassCellDelegate::paintPresentation(&painter, image.rect(), QStringLiteral("Glacier Flexible Retrieval"),
-                                                    StorageClassTagStyle::archived, QStringLiteral("snowflake"), false,
-                                                    palette, QFont());
+        StorageClassCellDelegate::paintPresentation(
+            &painter, image.rect(), QStringLiteral("Glacier Flexible Retrieval"),
+            StorageClassTagStyle::archived, QStringLiteral("snowflake"), false, palette, QFont());
         painter.end();
         if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR"))
             image.save(QString::fromUtf8(folder) + (dark ? "/class-pill-dark.png" : "/class-pill-light.png"));

@@ -1,6 +1,6 @@
+#include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/FileTableColumns.h"
 #include "app/filelist/FileTableModel.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
 #include "filelist/FileListTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -35,8 +35,8 @@ TEST(FileTreeNodeDisplayTest, AThousandEntriesShowAndOneMoreShowsThePlaceholder)
 }
 
 TEST(FileTreeNodeDisplayTest, SizesAndDates) {
-    const auto roots = treeOf({file("a/x.bin", 1500), file("a/b/y.bin", 2500, at(2000)), file("a/old.bin", 1, at(1000)),
-                               file("c.bin", 3), file("empty/")});
+    const auto roots = treeOf({file("a/x.bin", 1500), file("a/b/y.bin", 2500, at(2000)),
+                               file("a/old.bin", 1, at(1000)), file("c.bin", 3), file("empty/")});
     // Builder order: folders first.
     ASSERT_EQ(roots.size(), 3u);
     const FileTreeNode& a = roots[0];
@@ -67,13 +67,15 @@ TEST_F(FileTableModelTest, CellsOfEachColumn) {
     FileTableModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     auto listing = folderWith("big/", 1001);
-    for (auto entry : {file("notes/README", 5), file("backup.TAR.GZ", 1200000), file("docs/2024/report.pdf", 7),
-                       file("marker/")})
+    for (auto entry : {file("notes/README", 5), file("backup.TAR.GZ", 1200000),
+                       file("docs/2024/report.pdf", 7), file("marker/")})
         listing.push_back(entry);
     model.setNodes(treeOf(listing));
     // Top level: big/, docs/, marker/, notes/, then the file.
     EXPECT_EQ(rowNames(model), (std::vector<std::string>{"big", "docs", "marker", "notes", "backup.TAR.GZ"}));
-    const auto cell = [&](const QModelIndex& row, int column) { return row.siblingAtColumn(column).data().toString(); };
+    const auto cell = [&](const QModelIndex& row, int column) {
+        return row.siblingAtColumn(column).data().toString();
+    };
     const QModelIndex backup = model.index(4, 0);
     EXPECT_EQ(cell(backup, extensionColumn), QStringLiteral("GZ"));
     EXPECT_EQ(cell(backup, sizeColumn), QStringLiteral("1.2 MB"));
@@ -82,7 +84,8 @@ TEST_F(FileTableModelTest, CellsOfEachColumn) {
     const QModelIndex readme = model.index(0, 0, notes);
     EXPECT_EQ(cell(readme, extensionColumn), QString::fromUtf8(emDash));
     EXPECT_EQ(cell(notes, extensionColumn), QString::fromUtf8(emDash));
-    EXPECT_EQ(readme.data(FileTableModel::SymbolNameRole).toString().toStdString(), file("notes/README").iconName());
+    EXPECT_EQ(readme.data(FileTableModel::SymbolNameRole).toString().toStdString(),
+              file("notes/README").iconName());
     // The placeholder of the folder with 1001 entries.
     const QModelIndex big = model.index(0, 0);
     ASSERT_EQ(model.rowCount(big), 1);
@@ -112,7 +115,8 @@ TEST_F(FileTableModelTest, FolderSizeComesFromTheViewModelCacheFirst) {
 TEST_F(FileTableModelTest, DraggedRowsCarryTheirKeys) {
     FileTableModel model;
     model.setNodes(treeOf({file("a/x"), file("b")}));
-    std::unique_ptr<QMimeData> data(model.mimeData({model.index(0, 0), model.index(1, 0), model.index(1, 2)}));
+    std::unique_ptr<QMimeData> data(
+        model.mimeData({model.index(0, 0), model.index(1, 0), model.index(1, 2)}));
     EXPECT_EQ(data->data(QString::fromUtf8(FileTableModel::nodeMimeType)), QByteArray("a/\nb"));
 }
 
