@@ -1,4 +1,5 @@
 #include "app/shell/AppIcon.h"
+#include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/ShellIcons.h"
@@ -23,9 +24,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ferrowyn::applicationIcon());
 
     ferrowyn::FerrowynApp app;
+    ferrowyn::BrowserSession browser(app);
     ferrowyn::TerminationSignals termination;
     QObject::connect(&termination, &ferrowyn::TerminationSignals::terminationRequested, &app,
                      [&app] { app.terminate(); });
-    ferrowyn::StartupTiming::watch(&app.showMainWindow());
+    ferrowyn::MainWindow& window = app.showMainWindow();
+    browser.attach(window);
+    ferrowyn::StartupTiming::watch(&window);
     return QApplication::exec();
 }

@@ -8,7 +8,6 @@
 #include <functional>
 
 class QLabel;
-
 class QPushButton;
 class QTimer;
 

@@ -332,7 +332,12 @@ QMenu* FileTableView::buildContextMenu(const QPoint& viewportPoint) {
 }
 
 void FileTableView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = buildContextMenu(viewport()->mapFrom(this, event->pos()));
+    // A mouse click reaches the view through its viewport, in the viewport's coordinates: the global
+    // position names the row under the pointer whichever widget received it.
+    const QPoint point = event->reason() == QContextMenuEvent::Mouse
+                             ? viewport()->mapFromGlobal(event->globalPos())
+                             : viewport()->mapFrom(this, event->pos());
+    QMenu* menu = buildContextMenu(point);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

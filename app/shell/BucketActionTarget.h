@@ -1,15 +1,18 @@
 #pragma once
 
+#include "app/model/BucketSelectionKey.h"
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
 
 namespace ferrowyn {
 
-// A bucket with its connection: the unit of the sidebar's bucket actions.
+// A bucket with its connection: every sidebar bucket action carries both from the click to its end.
+// Two targets are the same when they name the same bucket of the same connection.
 struct BucketActionTarget {
     S3BucketSummary bucket;
     DataSource dataSource;
-    bool operator==(const BucketActionTarget&) const = default;
+    BucketSelectionKey key() const { return {dataSource.id, bucket.name}; }
+    bool operator==(const BucketActionTarget& other) const { return key() == other.key(); }
 };
 
 } // namespace ferrowyn

@@ -4,6 +4,7 @@
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
 #include "app/services/AnalyticsValue.h"
+#include "app/shell/BucketActionTarget.h"
 #include "app/sidebar/SidebarMenu.h"
 #include "app/sidebar/SidebarOperations.h"
 
@@ -20,14 +21,6 @@
 namespace ferrowyn {
 
 class S3ViewModel;
-
-// A bucket with its connection: every sidebar bucket action carries both from the click to its end.
-struct BucketActionTarget {
-    S3BucketSummary bucket;
-    DataSource dataSource;
-    BucketSelectionKey key() const { return {dataSource.id, bucket.name}; }
-    bool operator==(const BucketActionTarget& other) const { return key() == other.key(); }
-};
 
 using BucketSelection = std::unordered_set<BucketSelectionKey>;
 

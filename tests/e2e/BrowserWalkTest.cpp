@@ -1,0 +1,503 @@
+// A person's walk through the real main window: QTest events on the widgets they would use, against
+// the local S3 server with signature checking, in a private keyring and a temporary home. Setting
+// FERROWYN_WALK_SCREENSHOTS to a folder records the walk there as numbered pictures.
+
+#include "app/browser/S3ViewModel.h"
+#include "app/connections/ConnectDialog.h"
+#include "app/diagnostics/ConnectionLogManager.h"
+#include "app/diagnostics/ConnectionLogView.h"
+#include "app/filelist/DeleteConfirmationSheet.h"
+#include "app/filelist/FileListView.h"
+#include "app/filelist/FileTableModel.h"
+#include "app/filelist/FileTableView.h"
+#include "app/filelist/RenameSheet.h"
+#include "app/model/DataSourceSecretStore.h"
+#include "app/services/UserDefaults.h"
+#include "app/shell/BrowserSession.h"
+#include "app/shell/FerrowynApp.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/ShellIcons.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarView.h"
+#include "services/GuiTestApplication.h"
+#include "support/KeyringSession.h"
+#include "support/S3TestServer.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+// One run of the application, made as main() makes it.
+struct RunningApp {
+    std::unique_ptr<FerrowynApp> app;
+    std::unique_ptr<BrowserSession> session;
+    MainWindow* window = nullptr;
+
+    void start() {
+        app = std::make_unique<FerrowynApp>();
+        app->setQuitFunction([] {});
+        session = std::make_unique<BrowserSession>(*app);
+        window = &app->showMainWindow();
+        session->attach(*window);
+        window->resize(1100, 700);
+        QApplication::setActiveWindow(window);
+    }
+    // What quitting runs, then the end of the objects in main()'s order.
+    void quit() {
+        app->quitAction()->trigger();
+        session->browser().flushPersistence();
+        session.reset();
+        app.reset();
+        window = nullptr;
+        flushDeferredDeletes();
+    }
+};
+
+template <typename T> T* child(QObject* parent, const char* name) {
+    auto* found = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+template <typename T> T* visibleDialog(QObject* parent, const char* name = nullptr) {
+    for (T* dialog : parent->findChildren<T*>())
+        if (dialog->isVisible() && (!name || dialog->objectName() == QLatin1String(name)))
+            return dialog;
+    return nullptr;
+}
+
+QModelIndex findRow(const QAbstractItemModel& model, int role, const QString& value,
+                    const QModelIndex& parent = {}) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (model.data(index, role).toString() == value)
+            return index;
+        if (const QModelIndex found = findRow(model, role, value, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+void choose(QComboBox* picker, const QString& title) {
+    const int index = picker->findText(title);
+    ASSERT_GE(index, 0) << title.toStdString();
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+// A secondary click on a row of a list, then a click on the named item of the menu it opens.
+void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWidget* menuOwner,
+                           const QString& title) {
+    ASSERT_TRUE(index.isValid()) << title.toStdString();
+    view->scrollTo(index);
+    const QPoint point = view->visualRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(view->viewport(), &event);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        menu = visibleDialog<QMenu>(menuOwner);
+        return menu != nullptr;
+    }));
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == title)
+            chosen = action;
+    ASSERT_NE(chosen, nullptr) << title.toStdString();
+    ASSERT_TRUE(chosen->isEnabled()) << title.toStdString();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+}
+
+QStringList labelTexts(QWidget* root) {
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    return texts;
+}
+
+class BrowserWalkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = S3TestServer::start(S3TestServer::Mode::open);
+        checkedServer_ = S3TestServer::start(S3TestServer::Mode::signatureChecked);
+        KeyringSession::ensureStarted();
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        checkedServer_.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(guiApplication(), nullptr);
+        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
+        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
+        ShellIcons::installFallbackTheme();
+        ASSERT_TRUE(checkedServer_->checksSignatures());
+    }
+
+    // The walk's server. moto checks signatures only in its IAM mode, which refuses correct signatures
+    // of query values holding "/" (every folder's listing); the wrong secret goes to that mode.
+    S3TestServer& server() { return *server_; }
+    S3TestServer& checkedServer() { return *checkedServer_; }
+
+    // The next numbered picture of the walk, when pictures are asked for.
+    void picture(const char* name) {
+        const QString folder = qEnvironmentVariable("FERROWYN_WALK_SCREENSHOTS");
+        if (folder.isEmpty())
+            return;
+        runEventLoop(300);
+        QDir().mkpath(folder);
+        QPixmap pixmap;
+        // Under an X server the screen shows the window with its sheets and popups as a person sees them.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            pixmap = QGuiApplication::primaryScreen()->grabWindow(0);
+        else
+            pixmap = run.window->grab();
+        const QString file =
+            QStringLiteral("%1/%2-%3.png").arg(folder).arg(++pictureNumber_, 2, 10, QChar('0')).arg(name);
+        EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
+    }
+
+    SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
+    QModelIndex sidebarRow(const QString& identifier) {
+        SidebarView* view = sidebar();
+        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
+                    : QModelIndex();
+    }
+    FileTableView* table() {
+        auto* found = run.window->findChild<FileTableView*>();
+        EXPECT_NE(found, nullptr);
+        return found;
+    }
+    QModelIndex tableRow(const std::string& key) {
+        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
+    }
+    bool sidebarShowsBuckets(const QString& connection, const std::set<std::string>& buckets) {
+        if (!sidebarRow(QStringLiteral("connectionRow_") + connection).isValid())
+            return false;
+        for (const auto& bucket : buckets)
+            if (!sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)).isValid())
+                return false;
+        return true;
+    }
+
+    // Fills the open connection sheet with the server's endpoint and key and the given secret.
+    void fillConnection(ConnectDialog& dialog, const S3TestServer& target, const QString& name,
+                        const std::string& secret) {
+        QTest::keyClicks(child<QLineEdit>(&dialog, "connectionNameField"), name);
+        choose(child<QComboBox>(&dialog, "providerPicker"), QStringLiteral("Other"));
+        QTest::keyClicks(child<QLineEdit>(&dialog, "endpointField"),
+                         QString::fromStdString(target.endpoint()));
+        QTest::keyClicks(child<QLineEdit>(&dialog, "accessKeyField"),
+                         QString::fromStdString(target.accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(&dialog, "secretKeyField"), QString::fromStdString(secret));
+        choose(child<QComboBox>(&dialog, "regionPicker"), QString::fromStdString(target.region()));
+    }
+
+    ConnectDialog* openAddConnection(QAbstractButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ConnectDialog* dialog = nullptr;
+        runEventLoopUntil([&] {
+            dialog = visibleDialog<ConnectDialog>(run.window);
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+
+    static constexpr int bulkCount = 1500;
+    static std::unique_ptr<S3TestServer> server_;
+    static std::unique_ptr<S3TestServer> checkedServer_;
+    RunningApp run;
+    int pictureNumber_ = 0;
+};
+
+std::unique_ptr<S3TestServer> BrowserWalkTest::server_;
+std::unique_ptr<S3TestServer> BrowserWalkTest::checkedServer_;
+
+TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
+    // The walk's server takes any secret: one that no settings file could hold by chance.
+    const std::string walkSecret = "walk-" + core::Uuid::random().toString();
+    const std::string existingBucket = S3TestServer::uniqueBucketName("walk-existing");
+    ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", existingBucket}).first, 0);
+    // 1,500 objects under "bulk/", for the deletion.
+    const QString bulkFolder = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/bulk");
+    ASSERT_TRUE(QDir().mkpath(bulkFolder));
+    for (int i = 0; i < bulkCount; ++i) {
+        QFile file(bulkFolder + QStringLiteral("/item-%1.txt").arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_EQ(server()
+                  .aws({"s3", "cp", "--recursive", "--only-show-errors", bulkFolder.toStdString(),
+                        "s3://" + existingBucket + "/bulk/"})
+                  .first,
+              0);
+
+    // 1. No connections: the window asks for one.
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    EXPECT_EQ(run.window->detailPageName(), QStringLiteral("empty"));
+    EXPECT_EQ(child<QLabel>(run.window, "emptyStateTitle")->text(), QStringLiteral("Connect to S3"));
+    auto* addButton = child<QPushButton>(run.window, "addConnectionButton");
+    ASSERT_NE(addButton, nullptr);
+    EXPECT_TRUE(addButton->isVisible());
+    picture("no-connections");
+
+    // 2. Add a connection: fill it in, Test it, Save it.
+    ConnectDialog* dialog = openAddConnection(addButton);
+    ASSERT_NE(dialog, nullptr);
+    fillConnection(*dialog, server(), QStringLiteral("Local server"), walkSecret);
+    picture("add-connection-filled");
+    QTest::mouseClick(child<QPushButton>(dialog, "testButton"), Qt::LeftButton);
+    auto* result = child<QLabel>(dialog, "testResult");
+    ASSERT_TRUE(runEventLoopUntil([&] { return result->isVisible() && !result->text().isEmpty(); }, 20000));
+    EXPECT_TRUE(result->text().startsWith(QStringLiteral("Connection successful")))
+        << result->text().toStdString();
+    picture("add-connection-tested");
+    QPointer<ConnectDialog> saving(dialog);
+    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return sidebarShowsBuckets(QStringLiteral("Local server"), {existingBucket}); }, 20000));
+    EXPECT_EQ(child<QLabel>(run.window, "emptyStateTitle")->text(), QStringLiteral("Select a bucket"));
+    picture("connection-added");
+
+    // Its secret is in the keyring, nowhere in the settings files.
+    const auto& dataSources = run.session->browser().dataSources.get();
+    ASSERT_EQ(dataSources.size(), 1u);
+    const auto secrets = DataSourceSecretStore::shared().loadSecrets(dataSources[0].id);
+    ASSERT_TRUE(secrets.has_value());
+    EXPECT_EQ(secrets->secretAccessKey, walkSecret);
+    run.session->browser().flushPersistence();
+    UserDefaults::standard().sync();
+    const QString settingsFile = UserDefaults::standard().fileName();
+    ASSERT_TRUE(QFile::exists(settingsFile));
+    for (QDirIterator files(QString::fromStdString(TempHome::current()->configHome()), QDir::Files,
+                            QDirIterator::Subdirectories);
+         files.hasNext();) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(QByteArray::fromStdString(walkSecret)))
+            << file.fileName().toStdString();
+    }
+
+    // 3. Create a bucket from the sidebar, open it, create "photos" and a folder inside it.
+    const std::string bucket = S3TestServer::uniqueBucketName("walk");
+    chooseFromContextMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Local server")),
+                          sidebar(), QStringLiteral("Add bucket"));
+    QDialog* createBucket = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        createBucket = visibleDialog<QDialog>(run.window, "createBucketSheet");
+        return createBucket != nullptr;
+    }));
+    QTest::keyClicks(child<QLineEdit>(createBucket, "bucketNameField"), QString::fromStdString(bucket));
+    picture("create-bucket");
+    QTest::mouseClick(child<QPushButton>(createBucket, "createBucketConfirmButton"), Qt::LeftButton);
+    const QString bucketRowId = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
+    ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(bucketRowId).isValid(); }, 20000));
+    EXPECT_EQ(server().aws({"s3api", "head-bucket", "--bucket", bucket}).first, 0);
+
+    QTreeView* buckets = sidebar()->treeView();
+    QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {},
+                      buckets->visualRect(sidebarRow(bucketRowId)).center());
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return run.window->detailPageName() == QLatin1String("files"); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
+    picture("bucket-open-empty");
+
+    auto createFolder = [&](const QString& name) {
+        QDialog* sheet = nullptr;
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            sheet = visibleDialog<QDialog>(run.window, "createFolderSheet");
+            return sheet != nullptr;
+        }));
+        if (!sheet)
+            return;
+        QTest::keyClicks(child<QLineEdit>(sheet, "folderNameField"), name);
+        picture("create-folder");
+        QPointer<QDialog> open(sheet);
+        QTest::mouseClick(child<QPushButton>(sheet, "createFolderConfirmButton"), Qt::LeftButton);
+        EXPECT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
+    };
+    QTest::mouseClick(child<QToolButton>(run.window, "createFolderMenuButton"), Qt::LeftButton);
+    createFolder(QStringLiteral("photos"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("photos/").isValid(); }, 20000));
+    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringLiteral("Create folder"));
+    createFolder(QStringLiteral("2024"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("photos/2024/").isValid(); }, 20000));
+    table()->expand(tableRow("photos/"));
+    picture("folders-created");
+    const auto [listed, keys] = server().aws(
+        {"s3api", "list-objects-v2", "--bucket", bucket, "--query", "Contents[].Key", "--output", "text"});
+    ASSERT_EQ(listed, 0);
+    EXPECT_NE(keys.find("photos/2024/"), std::string::npos) << keys;
+
+    // 4. Rename "photos" to "pictures": the server holds exactly the renamed keys.
+    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringLiteral("Rename"));
+    RenameSheet* rename = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        rename = visibleDialog<RenameSheet>(run.window);
+        return rename != nullptr;
+    }));
+    auto* nameField = child<QLineEdit>(rename, "renameTextField");
+    EXPECT_EQ(nameField->text(), QStringLiteral("photos"));
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("pictures"));
+    picture("rename");
+    QPointer<RenameSheet> renaming(rename);
+    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !renaming || !renaming->isVisible(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return tableRow("pictures/").isValid() && !tableRow("photos/").isValid(); }, 20000));
+    picture("renamed");
+    const auto [renamedListed, renamedKeys] = server().aws(
+        {"s3api", "list-objects-v2", "--bucket", bucket, "--query", "Contents[].Key", "--output", "json"});
+    ASSERT_EQ(renamedListed, 0);
+    QStringList stored;
+    for (const QString& key :
+         QString::fromStdString(renamedKeys)
+             .split(QRegularExpression(QStringLiteral("[\\[\\],\\s\"]+")), Qt::SkipEmptyParts))
+        stored << key;
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("pictures/"), QStringLiteral("pictures/2024/")}));
+
+    // 5. Delete a folder of 1,500 objects: the sheet names the count, the server keeps none of them.
+    QTest::mouseClick(
+        buckets->viewport(), Qt::LeftButton, {},
+        buckets->visualRect(sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(existingBucket)))
+            .center());
+    // More than a page of objects: the window offers to load the whole bucket, and the person accepts.
+    QMessageBox* largeBucket = nullptr;
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            largeBucket = run.window->currentAlert();
+            return largeBucket != nullptr || tableRow("bulk/").isValid();
+        },
+        30000));
+    if (largeBucket) {
+        picture("large-bucket");
+        QAbstractButton* accept = nullptr;
+        for (QAbstractButton* button : largeBucket->buttons())
+            if (largeBucket->buttonRole(button) == QMessageBox::AcceptRole)
+                accept = button;
+        ASSERT_NE(accept, nullptr);
+        QTest::mouseClick(accept, Qt::LeftButton);
+    }
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("bulk/").isValid(); }, 60000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 30000));
+    chooseFromContextMenu(table(), tableRow("bulk/"), table(), QStringLiteral("Delete"));
+    DeleteConfirmationSheet* confirmDelete = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        confirmDelete = visibleDialog<DeleteConfirmationSheet>(run.window);
+        return confirmDelete != nullptr;
+    }));
+    const QStringList deleteTexts = labelTexts(confirmDelete);
+    EXPECT_TRUE(deleteTexts.contains(QStringLiteral("Delete Folder")))
+        << deleteTexts.join(" | ").toStdString();
+    EXPECT_FALSE(deleteTexts.filter(QStringLiteral("Deleting 'bulk'")).isEmpty())
+        << deleteTexts.join(" | ").toStdString();
+    picture("delete-folder");
+    QTest::mouseClick(child<QPushButton>(confirmDelete, "deleteConfirmButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !tableRow("bulk/").isValid(); }, 120000));
+    const auto [bulkListed, bulkKeys] = server().aws({"s3api", "list-objects-v2", "--bucket", existingBucket,
+                                                      "--query", "Contents[].Key", "--output", "text"});
+    ASSERT_EQ(bulkListed, 0);
+    EXPECT_EQ(bulkKeys.find("bulk/"), std::string::npos) << bulkKeys;
+    picture("folder-deleted");
+
+    // 6. A second connection with a wrong secret: the form names the failure, the diagnostics window
+    // lists the failed attempt with its diagnosis and fix.
+    auto* footerAdd = child<QAbstractButton>(run.window, "addConnectionFooterButton");
+    ASSERT_NE(footerAdd, nullptr);
+    dialog = openAddConnection(footerAdd);
+    ASSERT_NE(dialog, nullptr);
+    fillConnection(*dialog, checkedServer(), QStringLiteral("Wrong secret"),
+                   "not-" + checkedServer().secretAccessKey());
+    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+    auto* message = child<QLabel>(dialog, "messageLine");
+    ASSERT_TRUE(runEventLoopUntil([&] { return message->isVisible() && !message->text().isEmpty(); }, 30000));
+    EXPECT_EQ(message->text().indexOf(QString::fromStdString(checkedServer().secretAccessKey())), -1);
+    picture("wrong-secret");
+    QTest::mouseClick(child<QPushButton>(dialog, "viewLogsButton"), Qt::LeftButton);
+    ConnectionLogView* logs = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        logs = visibleDialog<ConnectionLogView>(dialog);
+        return logs != nullptr;
+    }));
+    const auto& attempts = run.session->connectionLog().attempts();
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts.front().connectionName, "Wrong secret");
+    EXPECT_EQ(attempts.front().isSuccessful, false);
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return logs->findChild<QWidget*>("connectionLogsSuggestedFix") != nullptr; }));
+    const QStringList shown = labelTexts(logs);
+    // A wrong secret signs the request wrongly: the server answers SignatureDoesNotMatch.
+    EXPECT_TRUE(shown.contains(QStringLiteral("Signature mismatch"))) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.filter(QStringLiteral("Check the secret key")).size() > 0)
+        << shown.join(" | ").toStdString();
+    picture("diagnostics");
+    logs->close();
+    dialog->reject();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !visibleDialog<ConnectDialog>(run.window); }));
+    EXPECT_EQ(run.session->browser().dataSources.get().size(), 1u) << "a connection that failed is not saved";
+
+    // 7. Quit, then start again with the server gone: connections and buckets come from the cache.
+    auto* previewToggle = child<QToolButton>(run.window, "previewToggleButton");
+    // The failed add left no connection current: the person opens their bucket again.
+    QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {},
+                      buckets->visualRect(sidebarRow(bucketRowId)).center());
+    ASSERT_TRUE(runEventLoopUntil([&] { return previewToggle->isEnabled(); }, 20000));
+    const bool previewShown = previewToggle->isChecked();
+    QTest::mouseClick(previewToggle, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return previewToggle->isChecked() != previewShown; }));
+    run.quit();
+    server_.reset();
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return sidebarShowsBuckets(QStringLiteral("Local server"), {existingBucket, bucket});
+        },
+        10000));
+    EXPECT_FALSE(sidebarRow(QStringLiteral("connectionRow_Wrong secret")).isValid());
+    EXPECT_EQ(run.session->browser().isPreviewPanelVisible(), !previewShown);
+    picture("restarted-from-cache");
+    // The server is gone: once the refresh fails, the connection shows its issue over the cached list.
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return sidebarRow(QStringLiteral("connectionRow_Local server"))
+                .data(SidebarModel::HasIssueRole)
+                .toBool();
+        },
+        30000));
+    EXPECT_TRUE(sidebarShowsBuckets(QStringLiteral("Local server"), {existingBucket, bucket}));
+    picture("restarted-server-gone");
+    run.quit();
+}
+
+} // namespace
