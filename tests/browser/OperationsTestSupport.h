@@ -95,7 +95,7 @@ protected:
         };
         options.useSystemMemoryPressureSource = false;
         options.startLaunchTask = false;
-        viewModel = std::make_unique<S3ViewModel>(nullptr, S3BackgroundActor::ServiceFactory{}, *defaults,
+        viewModel = std::make_unique<S3ViewModel>(nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, *defaults,
                                                   *secrets, options);
         QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [this] {
             for (const NotificationItem& item : viewModel->notificationManager->notifications())
@@ -112,6 +112,8 @@ protected:
         connection.providerName = "Other";
         connection.credentials = credentialsOf(server());
         viewModel->s3Service = std::make_shared<S3Service>(connection.credentials);
+        // The listing after each operation goes through the storage actor, as in the application.
+        viewModel->backgroundActor->configureService(connection.credentials).waitForFinished();
         viewModel->dataSources = std::vector<DataSource>{connection};
         viewModel->currentDataSource = connection;
         viewModel->credentials = connection.credentials;

@@ -84,7 +84,11 @@ TEST_F(RenameObjectTest, AFolderMovesEveryKeyTheServerHoldsUnderIt) {
                                             "a/c/d/y.txt", "a/c/x.txt", "top.txt"};
     EXPECT_EQ(serverKeys(bucket), expected);
     EXPECT_EQ(lastToast().title, "Folder Renamed");
-    EXPECT_EQ(viewModel->objects->front().key, "a/c/");
+    // The listing is reloaded from the server after the rename.
+    std::vector<std::string> listed;
+    for (const auto& object : viewModel->objects.get())
+        listed.push_back(object.key);
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(RenameObjectTest, AnExistingNameIsRefusedAndBothObjectsStay) {
