@@ -2,6 +2,7 @@
 // pinned and large buckets and custom domains, the last opened bucket, the sidebar's sets and the
 // preview flag.
 #include "app/browser/S3ViewModel.h"
+#include "app/model/BucketCacheKey.h"
 
 #include "app/services/AsyncUserDefaults.h"
 #include "app/services/UserDefaults.h"
@@ -53,7 +54,7 @@ QStringList uuidStrings(const std::set<core::Uuid>& ids) {
 } // namespace
 
 std::string S3ViewModel::bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName) {
-    return dataSourceId.toString() + "_" + bucketName;
+    return ferrowyn::bucketCacheKey(dataSourceId, bucketName);
 }
 
 std::optional<std::pair<core::Uuid, std::string>> S3ViewModel::splitBucketCacheKey(const std::string& key) {

@@ -358,6 +358,7 @@ public:
 
     // MARK: initialisation and persistence
 
+    // Same key as the free bucketCacheKey of the cache tables.
     static std::string bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName);
     // The connection and bucket of a cache key: the UUID before the first "_", the name after it
     // unchanged; none when the key does not start with a UUID and "_".
