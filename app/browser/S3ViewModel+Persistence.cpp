@@ -76,8 +76,11 @@ QString S3ViewModel::scopedKey(const char* baseKey) const {
 
 void S3ViewModel::loadHiddenBuckets() {
     const auto document = storedDocument(*userDefaults, scopedHiddenBucketsKey());
-    if (!document)
+    if (!document) {
+        // Nothing stored for this workspace: nothing of the previous one stays.
+        hiddenBuckets.clear();
         return;
+    }
     std::map<core::Uuid, std::set<std::string>> loaded;
     for (const auto& [name, names] : document->items()) {
         if (!names.is_array())
@@ -98,8 +101,11 @@ void S3ViewModel::loadHiddenBuckets() {
 
 void S3ViewModel::loadPinnedBuckets() {
     const auto document = storedDocument(*userDefaults, scopedPinnedBucketsKey());
-    if (!document)
+    if (!document) {
+        // Nothing stored for this workspace: nothing of the previous one stays.
+        pinnedBuckets = {};
         return;
+    }
     using PinMap = std::map<core::Uuid, std::map<std::string, TimePoint>>;
     // The current form: connection -> {bucket name: pin date}.
     const auto current = [&]() -> std::optional<PinMap> {
@@ -144,8 +150,11 @@ void S3ViewModel::loadPinnedBuckets() {
 
 void S3ViewModel::loadLargeBucketStates() {
     const auto document = storedDocument(*userDefaults, scopedLargeBucketStatesKey());
-    if (!document)
+    if (!document) {
+        // Nothing stored for this workspace: nothing of the previous one stays.
+        largeBucketStates.clear();
         return;
+    }
     try {
         std::map<std::string, LargeBucketState> loaded;
         for (const auto& [key, state] : document->items())
