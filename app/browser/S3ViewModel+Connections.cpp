@@ -373,8 +373,7 @@ void purgeCachedListings(S3ViewModel& model, const core::Uuid& id) {
     std::erase_if(model.objectCache, [&](const auto& entry) { return entry.first.starts_with(prefix); });
     std::erase_if(model.objectCacheMetadata,
                   [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    if (model.clearConnectionDatabaseCache)
-        model.clearConnectionDatabaseCache(id);
+    model.clearConnectionCacheTask(id);
 }
 
 AnalyticsProperties savedEventProperties(const std::string& provider, const S3Credentials& credentials) {
@@ -892,15 +891,8 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                      {"auth_method", authMethodLabel(credentials)},
                      {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
                      {"used_cached_buckets", true}});
-        const auto refresh = refreshBucketListInBackgroundHook;
         QMetaObject::invokeMethod(
-            this,
-            [this, refresh, credentials, id = connection.id] {
-                if (refresh)
-                    refresh(credentials, id);
-                else
-                    refreshConnectionBucketList(credentials, id);
-            },
+            this, [this, credentials, id = connection.id] { refreshBucketListInBackground(credentials, id); },
             Qt::QueuedConnection);
         co_return true;
     }
@@ -1074,23 +1066,12 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
             continue;
         }
         if (failure) {
-            withError(failure, [&](const std::exception& error) {
-                if (dynamic_cast<const core::CancellationError*>(&error))
-                    return;
-                const ConnectionErrorResolution resolution =
-                    errorResolution(error, connection.credentials, connection.providerName,
-                                    ConnectionFailureStage::bucketListing);
-                if (isSSOTokenExpiredError(error) && isSSODataSource(connection))
-                    handleSSOExpired(connection, resolution.message);
-                else
-                    setBucketLoadError(resolution, id, false);
-            });
+            applyBucketListRefreshFailure(failure, connection.credentials, id);
             stopBucketListWatchdog(id);
             continue;
         }
         cacheBucketList(connection, list);
-        if (saveBucketListToDatabase)
-            saveBucketListToDatabase(id, list);
+        persistBucketCache(id);
         stopBucketListWatchdog(id);
     }
     auto restoring = restoreLastOpenedBucket();
@@ -1100,52 +1081,23 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     selectFirstDataSourceIfNone();
 }
 
-QCoro::Task<> S3ViewModel::refreshConnectionBucketList(S3Credentials credentials, core::Uuid id) {
-    QPointer<S3ViewModel> self(this);
-    std::exception_ptr failure;
-    std::vector<S3BucketSummary> list;
-    try {
-        auto loading = listBucketsWithNewService(credentials);
-        list = co_await std::move(loading);
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    const auto index = indexOf(dataSources, id);
-    if (failure) {
-        withError(failure, [&](const std::exception& error) {
-            if (dynamic_cast<const core::CancellationError*>(&error))
-                return;
-            const std::optional<std::string> name =
-                index ? std::optional(dataSources.get()[*index].providerName) : std::nullopt;
-            const ConnectionErrorResolution resolution =
-                errorResolution(error, credentials, name, ConnectionFailureStage::bucketListing);
-            if (index && isSSODataSource(dataSources.get()[*index]) && isSSOTokenExpiredError(error))
-                handleSSOExpired(dataSources.get()[*index], resolution.message);
-            else
-                setBucketLoadError(resolution, id, false);
-        });
-        co_return;
-    }
-    if (!index)
-        co_return;
-    cacheBucketList(dataSources.get()[*index], list);
-    if (saveBucketListToDatabase)
-        saveBucketListToDatabase(id, list);
-    // The shown list follows the refresh; the selection stays while its bucket is still listed.
-    if (currentDataSource.get() && currentDataSource.get()->id == id && buckets.get() != list) {
-        const auto& selected = selectedBucket.get();
-        const bool keepsSelection =
-            selected && std::any_of(list.begin(), list.end(),
-                                    [&](const S3BucketSummary& b) { return b.name == selected->name; });
-        buckets = list;
-        if (!keepsSelection) {
-            selectedBucket = std::nullopt;
-            objects = {};
-            rebuildFileTree();
-        }
-    }
+// Reports a failed bucket-list load of a connection: an expired single sign-on, or a classified load error.
+void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& failure,
+                                                const core::S3Credentials& credentials,
+                                                const core::Uuid& dataSourceId) {
+    withError(failure, [&](const std::exception& error) {
+        if (dynamic_cast<const core::CancellationError*>(&error))
+            return;
+        const auto index = indexOf(dataSources, dataSourceId);
+        const std::optional<std::string> name =
+            index ? std::optional(dataSources.get()[*index].providerName) : std::nullopt;
+        const ConnectionErrorResolution resolution =
+            errorResolution(error, credentials, name, ConnectionFailureStage::bucketListing);
+        if (index && isSSODataSource(dataSources.get()[*index]) && isSSOTokenExpiredError(error))
+            handleSSOExpired(dataSources.get()[*index], resolution.message);
+        else
+            setBucketLoadError(resolution, dataSourceId, false);
+    });
 }
 
 // MARK: - Publishing connection outcomes
@@ -1202,8 +1154,7 @@ void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vect
     const auto store = [this, &list](const core::Uuid& key) {
         bucketCache[key] = list;
         bucketCacheMetadata[key] = freshMetadata(key);
-        if (saveBucketListToDatabase)
-            saveBucketListToDatabase(key, list);
+        persistBucketCache(key);
     };
     if (!currentDataSource.get() || currentDataSource.get()->id != *id) {
         if (const auto index = indexOf(dataSources, *id); index && isSSODataSource(dataSources.get()[*index]))

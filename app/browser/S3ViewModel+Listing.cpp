@@ -94,29 +94,6 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// Whether the connection signs in through a single-sign-on profile of the user's AWS files.
-bool usesSingleSignOn(const DataSource& dataSource) {
-    const auto& profile = dataSource.credentials.profileName;
-    if (!profile || profile->empty())
-        return false;
-    for (const auto& listed : AWSConfigParser::shared.listProfiles())
-        if (listed.name == *profile)
-            return listed.isSSO;
-    return false;
-}
-
-bool isExpiredSSOTokenError(const std::string& description) {
-    const std::string text = lowerCased(description);
-    return text.find("sso") != std::string::npos &&
-           (text.find("expired") != std::string::npos || text.find("token") != std::string::npos);
-}
-
 // The connection and bucket of a bucket cache key: a UUID string, "_", the name.
 std::optional<std::pair<core::Uuid, std::string>> splitKey(const std::string& key) {
     const auto separator = key.find('_');
@@ -347,7 +324,7 @@ std::vector<S3BucketSummary> S3ViewModel::visibleBuckets(const core::Uuid& dataS
     for (const DataSource& dataSource : dataSources.get()) {
         if (dataSource.id != dataSourceId)
             continue;
-        if (!freshSSOBucketDataSourceIds->contains(dataSourceId) && usesSingleSignOn(dataSource))
+        if (!freshSSOBucketDataSourceIds->contains(dataSourceId) && isSSODataSource(dataSource))
             return {};
         break;
     }
@@ -429,7 +406,7 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
     const DataSource dataSource = *currentDataSource.get();
     const S3BucketSummary bucket = *selectedBucket.get();
     if (forcedSSOExpiredDataSourceIds.contains(dataSource.id)) {
-        enterSSOExpiredState(dataSource, ssoExpiredText);
+        handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
     const std::string key = bucketCacheKey(dataSource.id, bucket.name);
@@ -450,14 +427,18 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
 
 QCoro::Task<> S3ViewModel::refreshBuckets() {
     recordEvent("bucket.refresh_all");
-    if (!credentials || !currentDataSource.get())
+    if (!credentials)
         co_return;
-    const DataSource dataSource = *currentDataSource.get();
-    bucketCache.erase(dataSource.id);
-    bucketCacheMetadata.erase(dataSource.id);
-    // Queued on the cache worker before the fresh list's save, so the stored list ends up the fresh one.
-    clearConnectionCacheTask(dataSource.id);
-    co_await refreshBucketListInBackground(dataSource.credentials, dataSource.id);
+    std::optional<std::string> provider;
+    if (const auto& current = currentDataSource.get()) {
+        provider = current->providerName;
+        bucketCache.erase(current->id);
+        bucketCacheMetadata.erase(current->id);
+        // Queued on the cache worker before the fresh list's save, so the stored list ends up the fresh one.
+        clearConnectionCacheTask(current->id);
+    }
+    auto connecting = connect(*credentials, std::move(provider), false);
+    co_await connecting;
 }
 
 QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName) {
@@ -524,21 +505,11 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
     const TimePoint now = listingNow();
     bucketCache[dataSourceId] = list;
     bucketCacheMetadata[dataSourceId] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
-    forcedSSOExpiredDataSourceIds.erase(dataSourceId);
-    if (bucketLoadErrorMessages->contains(dataSourceId))
-        bucketLoadErrorMessages.modify([&](auto& messages) { messages.erase(dataSourceId); });
-    if (bucketLoadErrorResolutions->contains(dataSourceId))
-        bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(dataSourceId); });
-    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
-        bucketLoadErrorRequiresLoginDataSourceIds.modify([&](auto& ids) { ids.erase(dataSourceId); });
-    if (ssoExpiredDataSource.get() && ssoExpiredDataSource.get()->id == dataSourceId) {
-        showSSOExpiredAlert = false;
-        ssoExpiredDataSource = std::nullopt;
-    }
+    clearSSOExpiredState(dataSourceId);
     for (const DataSource& dataSource : dataSources.get()) {
         if (dataSource.id != dataSourceId)
             continue;
-        if (usesSingleSignOn(dataSource))
+        if (isSSODataSource(dataSource))
             freshSSOBucketDataSourceIds.modify([&](auto& ids) { ids.insert(dataSourceId); });
         break;
     }
@@ -556,34 +527,6 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
     selectedBucket = std::nullopt;
     objects = {};
     rebuildFileTree();
-}
-
-void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& error, const core::S3Credentials&,
-                                                const core::Uuid& dataSourceId) {
-    ConnectionErrorResolution resolution;
-    resolution.title = "Failed to load buckets";
-    resolution.message = describe(error);
-    std::optional<DataSource> dataSource;
-    for (const DataSource& candidate : dataSources.get())
-        if (candidate.id == dataSourceId) {
-            dataSource = candidate;
-            break;
-        }
-    if (dataSource && usesSingleSignOn(*dataSource) && isExpiredSSOTokenError(resolution.message)) {
-        enterSSOExpiredState(*dataSource, resolution.message);
-        return;
-    }
-    bucketLoadErrorMessages.modify([&](auto& messages) { messages[dataSourceId] = resolution.message; });
-    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions[dataSourceId] = resolution; });
-    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
-        bucketLoadErrorRequiresLoginDataSourceIds.modify([&](auto& ids) { ids.erase(dataSourceId); });
-}
-
-void S3ViewModel::enterSSOExpiredState(const DataSource& dataSource, const std::string& message) {
-    forcedSSOExpiredDataSourceIds.insert(dataSource.id);
-    ssoExpiredDataSource = dataSource;
-    ssoExpiredMessage = message;
-    showSSOExpiredAlert = true;
 }
 
 // MARK: object listing
@@ -616,7 +559,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     const DataSource dataSource = *currentDataSource.get();
     const core::Uuid id = dataSource.id;
     if (forcedSSOExpiredDataSourceIds.contains(id)) {
-        enterSSOExpiredState(dataSource, ssoExpiredText);
+        handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
     if (!skipMoveRecovery) {
@@ -779,7 +722,14 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (!forceRemote)
             objects = {};
         isLoadingObjects = false;
-        if (isExpiredSSOTokenError(describe(failure)) && usesSingleSignOn(dataSource)) {
+        bool ssoExpired = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            ssoExpired = isSSOTokenExpiredError(error) && isSSODataSource(dataSource);
+        } catch (...) {
+        }
+        if (ssoExpired) {
             showSSOExpiredAlert = true;
             ssoExpiredDataSource = dataSource;
             rebuildFileTree();

@@ -2,6 +2,7 @@
 // pinned and large buckets and custom domains, the last opened bucket, the sidebar's sets and the
 // preview flag.
 #include "app/browser/S3ViewModel.h"
+#include "app/model/BucketCacheKey.h"
 
 #include "app/services/AsyncUserDefaults.h"
 #include "app/services/UserDefaults.h"
@@ -53,7 +54,7 @@ QStringList uuidStrings(const std::set<core::Uuid>& ids) {
 } // namespace
 
 std::string S3ViewModel::bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName) {
-    return dataSourceId.toString() + "_" + bucketName;
+    return ferrowyn::bucketCacheKey(dataSourceId, bucketName);
 }
 
 std::optional<std::pair<core::Uuid, std::string>> S3ViewModel::splitBucketCacheKey(const std::string& key) {
@@ -75,8 +76,11 @@ QString S3ViewModel::scopedKey(const char* baseKey) const {
 
 void S3ViewModel::loadHiddenBuckets() {
     const auto document = storedDocument(*userDefaults, scopedHiddenBucketsKey());
-    if (!document)
+    if (!document) {
+        // Nothing stored for this workspace: nothing of the previous one stays.
+        hiddenBuckets.clear();
         return;
+    }
     std::map<core::Uuid, std::set<std::string>> loaded;
     for (const auto& [name, names] : document->items()) {
         if (!names.is_array())
@@ -97,8 +101,11 @@ void S3ViewModel::loadHiddenBuckets() {
 
 void S3ViewModel::loadPinnedBuckets() {
     const auto document = storedDocument(*userDefaults, scopedPinnedBucketsKey());
-    if (!document)
+    if (!document) {
+        // Nothing stored for this workspace: nothing of the previous one stays.
+        pinnedBuckets = {};
         return;
+    }
     using PinMap = std::map<core::Uuid, std::map<std::string, TimePoint>>;
     // The current form: connection -> {bucket name: pin date}.
     const auto current = [&]() -> std::optional<PinMap> {
@@ -143,8 +150,11 @@ void S3ViewModel::loadPinnedBuckets() {
 
 void S3ViewModel::loadLargeBucketStates() {
     const auto document = storedDocument(*userDefaults, scopedLargeBucketStatesKey());
-    if (!document)
+    if (!document) {
+        // Nothing stored for this workspace: nothing of the previous one stays.
+        largeBucketStates.clear();
         return;
+    }
     try {
         std::map<std::string, LargeBucketState> loaded;
         for (const auto& [key, state] : document->items())

@@ -358,6 +358,7 @@ public:
 
     // MARK: initialisation and persistence
 
+    // Same key as the free bucketCacheKey of the cache tables.
     static std::string bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName);
     // The connection and bucket of a cache key: the UUID before the first "_", the name after it
     // unchanged; none when the key does not start with a UUID and "_".
@@ -570,7 +571,6 @@ private:
     void applyBucketListRefreshFailure(const std::exception_ptr& error,
                                        const core::S3Credentials& credentials,
                                        const core::Uuid& dataSourceId);
-    void enterSSOExpiredState(const DataSource& dataSource, const std::string& message);
 
 public:
     // MARK: connections
@@ -686,21 +686,11 @@ public:
     class ConnectionLogManager* connectionLog = nullptr;
     // Analytics events sent without a breadcrumb; unset: ferrowyn::captureAnalyticsEvent.
     EventTracker captureEvent;
-    // Seams to the cache and listing code built beside this file, wired by whoever owns them: the
-    // database copy of a connection's bucket list (persistBucketCache / CacheDataManager.saveBuckets),
-    // the removal of a connection's database rows (CacheDataManager.clearCache) and the background
-    // refresh after a connect from the cached list (refreshBucketListInBackground). Unset: nothing is
-    // written to the database, and the refresh is this file's own.
-    std::function<void(core::Uuid, std::vector<S3BucketSummary>)> saveBucketListToDatabase;
-    std::function<void(core::Uuid)> clearConnectionDatabaseCache;
-    std::function<QCoro::Task<>(S3Credentials, core::Uuid)> refreshBucketListInBackgroundHook;
     // The connection that the last add replaced because it had the same name, for the form to name.
     std::optional<DataSource> dataSourceReplacedBySave;
 
     // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
     QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
-    // The background refresh of a connection's list after it connected from the cached one.
-    QCoro::Task<> refreshConnectionBucketList(S3Credentials credentials, core::Uuid dataSourceId);
 
     // MARK: operations
     // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start

@@ -83,7 +83,10 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     // since the transport itself would wait for a minute.
     QCoro::waitFor(vm.refreshBucketListInBackground(credentials, dataSource.id));
 
-    EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), "Connection timed out during bucket listing.");
+    // The time-out is reported as the connection's classified load error.
+    EXPECT_EQ(vm.bucketLoadErrorResolutions->at(dataSource.id).type,
+              ConnectionErrorType::endpointUnreachable);
+    EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), "Endpoint is unreachable.");
     EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), std::vector<std::string>{"cached"});
     EXPECT_EQ(silent.requestCount(), 1u);
 }
@@ -91,10 +94,12 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
 TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
     struct Case {
         bool fails;
-        std::string message;
+        std::string message; // the step's own error, which the classification reads
+        std::string reported;
     };
-    for (const Case& c : {Case{false, "Connection timed out during service initialization."},
-                          Case{true, "Authentication error: refused"}}) {
+    for (const Case& c :
+         {Case{false, "Connection timed out during service initialization.", "Endpoint is unreachable."},
+          Case{true, "Authentication error: refused", "Connection failed."}}) {
         SCOPED_TRACE(c.message);
         auto release = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = release->get_future().share();
@@ -111,7 +116,7 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
         const DataSource dataSource = connect(credentialsFor(server()), "slow", false);
         QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
         release->set_value();
-        EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), c.message);
+        EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), c.reported);
         EXPECT_FALSE(vm.bucketCache.contains(dataSource.id));
         EXPECT_EQ(calls->load(), 1);
     }
