@@ -34,17 +34,6 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
         app.userDefaults(), app.secretStore());
     S3ViewModel* browser = browser_.get();
     browser->connectionLog = connectionLog_;
-    // The connection code's seams to the listing caches and their database copy.
-    browser->saveBucketListToDatabase = [browser](core::Uuid id, std::vector<S3BucketSummary>) {
-        browser->persistBucketCache(id);
-    };
-    browser->clearConnectionDatabaseCache = [browser](core::Uuid id) {
-        browser->clearConnectionCacheTask(id);
-    };
-    browser->refreshBucketListInBackgroundHook = [browser](S3Credentials credentials,
-                                                           core::Uuid id) -> QCoro::Task<> {
-        return browser->refreshBucketListInBackground(std::move(credentials), id);
-    };
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
     formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);
