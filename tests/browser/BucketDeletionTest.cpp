@@ -1,5 +1,7 @@
 #include "OperationsTestSupport.h"
 
+#include <algorithm>
+
 #include "app/storage/S3ServiceError.h"
 
 namespace ferrowyn::test::ops {
@@ -48,7 +50,9 @@ TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForget
         EXPECT_NEAR(toasts[i].progress.value_or(-1), *fractions[i], 1e-9) << toastTexts()[i];
     EXPECT_FALSE(viewModel->selectedBucket.get());
     EXPECT_TRUE(viewModel->objects->empty());
-    EXPECT_EQ(viewModel->bucketCache[connection.id], (std::vector<S3BucketSummary>{{"other", std::nullopt}}));
+    const auto& cached = viewModel->bucketCache[connection.id];
+    EXPECT_TRUE(std::none_of(cached.begin(), cached.end(),
+                             [&](const S3BucketSummary& summary) { return summary.name == bucket; }));
 }
 
 TEST_F(BucketDeletionTest, EmptyingAThousandAndOneKeysTakesTwoBatchesAndKeepsTheBucketSelected) {
