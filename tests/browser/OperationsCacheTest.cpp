@@ -25,7 +25,7 @@ protected:
         GuiTest::SetUp();
         defaults = std::make_unique<UserDefaults>(QString::fromStdString(TempHome::current()->configHome()) +
                                                   "/ops-cache.conf");
-        secrets = std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecrets>());
+        secrets = memorySecretStore();
         viewModel = makeViewModel(*defaults, *secrets);
     }
     void TearDown() override {
@@ -35,11 +35,7 @@ protected:
 
     static std::unique_ptr<S3ViewModel> makeViewModel(UserDefaults& defaults,
                                                       DataSourceSecretStore& secrets) {
-        S3ViewModel::Options options;
-        options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
-        options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
-        options.useSystemMemoryPressureSource = false;
-        options.startLaunchTask = false;
+        const S3ViewModel::Options options = recordingOptions([](std::string, const AnalyticsProperties&) {});
         return std::make_unique<S3ViewModel>(nullptr, S3BackgroundActor::ServiceFactory{}, defaults, secrets,
                                              options);
     }

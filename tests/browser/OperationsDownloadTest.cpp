@@ -11,12 +11,8 @@ protected:
         GuiTest::SetUp();
         defaults = std::make_unique<UserDefaults>(QString::fromStdString(TempHome::current()->configHome()) +
                                                   "/ops-download.conf");
-        secrets = std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecrets>());
-        S3ViewModel::Options options;
-        options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
-        options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
-        options.useSystemMemoryPressureSource = false;
-        options.startLaunchTask = false;
+        secrets = memorySecretStore();
+        const S3ViewModel::Options options = recordingOptions([](std::string, const AnalyticsProperties&) {});
         viewModel = std::make_unique<S3ViewModel>(nullptr, S3BackgroundActor::ServiceFactory{}, *defaults,
                                                   *secrets, options);
         // A download that runs until it is cancelled or released.

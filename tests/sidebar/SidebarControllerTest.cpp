@@ -10,8 +10,8 @@ namespace {
 using Kind = SidebarSectionContent::Kind;
 
 TEST_F(SidebarTest, BothConnectionsListTheirBucketsFromTheirOwnServers) {
-    const std::string a = makeBucket(server(), S3TestServer::uniqueBucketName("prod"));
-    const std::string b = makeBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
+    const std::string a = createBucket(server(), S3TestServer::uniqueBucketName("prod"));
+    const std::string b = createBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
     loadBothLists();
     viewModel->expandedDataSources = std::set<core::Uuid>{production.id, staging.id};
 
@@ -65,8 +65,8 @@ TEST_F(SidebarTest, SectionsShowLoadingEmptyAndErrorStates) {
 }
 
 TEST_F(SidebarTest, ClickOnBucketOfOtherConnectionSwitchesAndListsItFromItsServer) {
-    const std::string a = makeBucket(server(), S3TestServer::uniqueBucketName("prod"));
-    const std::string b = makeBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
+    const std::string a = createBucket(server(), S3TestServer::uniqueBucketName("prod"));
+    const std::string b = createBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
     ASSERT_EQ(secondServer().aws({"s3api", "put-object", "--bucket", b, "--key", "from-staging.txt"}).first,
               0);
     loadBothLists();
@@ -286,8 +286,8 @@ TEST_F(SidebarTest, VersioningMenuByStateAndProvider) {
 
 TEST_F(SidebarTest, DeletingSameNamedBucketOnSecondConnectionLeavesTheFirstOnesBucket) {
     const std::string name = S3TestServer::uniqueBucketName("same");
-    makeBucket(server(), name);
-    makeBucket(secondServer(), name);
+    createBucket(server(), name);
+    createBucket(secondServer(), name);
     loadBothLists();
     connectTo(production);
     controller->setSelectedBucketItems({});
@@ -317,7 +317,7 @@ TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
     EXPECT_FALSE(shown->has_value()); // unknown, not 0
     const BucketActionTarget missing{bucketNamed("no-such-bucket-here"), production};
 
-    const std::string filled = makeBucket(server(), S3TestServer::uniqueBucketName("cnt"));
+    const std::string filled = createBucket(server(), S3TestServer::uniqueBucketName("cnt"));
     ASSERT_EQ(server().aws({"s3api", "put-object", "--bucket", filled, "--key", "a"}).first, 0);
     run(controller->promptBucketConfirmation(SidebarController::ConfirmationKind::emptyBucket,
                                              {bucketNamed(filled), production}));
@@ -330,8 +330,8 @@ TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
 }
 
 TEST_F(SidebarTest, BulkDeleteReportsDeletedFailedAndNotTried) {
-    const std::string first = makeBucket(secondServer(), S3TestServer::uniqueBucketName("bulka"));
-    const std::string third = makeBucket(secondServer(), S3TestServer::uniqueBucketName("bulkc"));
+    const std::string first = createBucket(secondServer(), S3TestServer::uniqueBucketName("bulka"));
+    const std::string third = createBucket(secondServer(), S3TestServer::uniqueBucketName("bulkc"));
     loadBothLists();
     connectTo(production);
     const std::vector<BucketActionTarget> targets{{bucketNamed(first), staging},

@@ -108,7 +108,7 @@ TEST_F(SidebarTest, CreateBucketSheetKeepsTheErrorAndStaysOpen) {
 }
 
 TEST_F(SidebarTest, CreateFolderSheetCreatesTheTrimmedFolderAtTheRoot) {
-    const std::string bucket = makeBucket(server(), S3TestServer::uniqueBucketName("fold"));
+    const std::string bucket = createBucket(server(), S3TestServer::uniqueBucketName("fold"));
     connectTo(production);
     viewModel->selectedBucket = bucketNamed(bucket);
     viewModel->selectedBucketDataSourceId = production.id;

@@ -2,60 +2,19 @@
 
 // A browser view model with two connections, each on its own local S3 server, and the sidebar over it.
 
-#include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
-#include "app/services/NotificationManager.h"
-#include "app/services/UserDefaults.h"
 #include "app/sidebar/SidebarController.h"
-#include "app/storage/S3Service.h"
-#include "services/GuiTestApplication.h"
-#include "support/S3TestServer.h"
-#include "support/TempHome.h"
+#include "browser/ViewModelTestSupport.h"
 
-#include <QCoro/QCoroTask>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace ferrowyn::test::sidebar {
-
-class MemorySecrets : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string& account, const std::string& value) override {
-        std::lock_guard lock(mutex_);
-        items_[account] = value;
-    }
-    std::optional<std::string> read(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        const auto it = items_.find(account);
-        return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void remove(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(account);
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
-
-inline core::S3Credentials credentialsOf(const S3TestServer& server) {
-    core::S3Credentials credentials;
-    credentials.accessKeyId = server.accessKeyId();
-    credentials.secretAccessKey = server.secretAccessKey();
-    credentials.region = server.region();
-    credentials.endpoint = server.endpoint();
-    return credentials;
-}
 
 inline S3BucketSummary bucketNamed(std::string name) {
     return S3BucketSummary{std::move(name), std::nullopt};
@@ -78,11 +37,9 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(guiApplication(), nullptr);
-        static std::atomic<int> counter{0};
-        defaultsPath = QString::fromStdString(TempHome::current()->configHome()) + "/sidebar-" +
-                       QString::number(counter++) + ".conf";
+        defaultsPath = uniqueConfigPath("sidebar");
         defaults = std::make_unique<UserDefaults>(defaultsPath);
-        secrets = std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecrets>());
+        secrets = memorySecretStore();
         viewModel = makeViewModel(*defaults);
         production = connectionTo("Production", server());
         staging = connectionTo("Staging", secondServer());
@@ -96,14 +53,11 @@ protected:
         };
         operations.refreshBuckets = [this] { return refreshDirectly(); };
         controller = std::make_unique<SidebarController>(*viewModel, operations);
-        QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [this] {
-            for (const NotificationItem& item : viewModel->notificationManager->notifications())
-                if (item.id == NotificationManager::defaultId) {
-                    const std::string text =
-                        item.title.toStdString() + ": " + item.message.value_or("").toStdString();
-                    if (toasts.empty() || toasts.back() != text)
-                        toasts.push_back(text);
-                }
+        watchToasts(*viewModel, [this](const NotificationItem& item) {
+            const std::string text =
+                item.title.toStdString() + ": " + item.message.value_or("").toStdString();
+            if (toasts.empty() || toasts.back() != text)
+                toasts.push_back(text);
         });
     }
 
@@ -114,54 +68,19 @@ protected:
     }
 
     std::unique_ptr<S3ViewModel> makeViewModel(UserDefaults& store) {
-        S3ViewModel::Options options;
-        options.trackEvent = [this](std::string_view name, const AnalyticsProperties&) {
-            events.emplace_back(name);
-        };
-        options.trackError = [this](std::string_view name, const std::exception*,
-                                    const AnalyticsProperties&) {
-            events.push_back(std::string(name) + "_failed");
-        };
-        options.useSystemMemoryPressureSource = false;
-        options.startLaunchTask = false;
-        S3BackgroundActor::ServiceFactory factory = [](const core::S3Credentials& credentials) {
-            return std::make_shared<S3Service>(credentials);
-        };
-        return std::make_unique<S3ViewModel>(nullptr, factory, store, *secrets, options);
+        return std::make_unique<S3ViewModel>(
+            nullptr, serverServiceFactory(), store, *secrets,
+            recordingOptions(
+                [this](std::string name, const AnalyticsProperties&) { events.push_back(name); }));
     }
 
     static DataSource connectionTo(std::string name, const S3TestServer& server) {
-        DataSource connection;
-        connection.id = core::Uuid::random();
-        connection.name = std::move(name);
-        connection.providerName = "Other";
-        connection.credentials = credentialsOf(server);
-        return connection;
-    }
-
-    static std::string makeBucket(const S3TestServer& on, const std::string& name) {
-        const auto [status, output] = on.aws({"s3api", "create-bucket", "--bucket", name});
-        EXPECT_EQ(status, 0) << output;
-        return name;
+        return serverConnection(std::move(name), credentialsFor(server));
     }
 
     static bool bucketExists(const S3TestServer& on, const std::string& name) {
         return on.aws({"s3api", "head-bucket", "--bucket", name}).first == 0;
     }
-
-    static std::vector<std::string> serverKeys(const S3TestServer& on, const std::string& bucket) {
-        const auto [status, output] = on.aws({"s3api", "list-objects-v2", "--bucket", bucket, "--query",
-                                              "Contents[].Key", "--output", "text"});
-        EXPECT_EQ(status, 0) << output;
-        std::vector<std::string> keys;
-        std::istringstream words(output);
-        for (std::string word; words >> word;)
-            if (word != "None")
-                keys.push_back(word);
-        return keys;
-    }
-
-    template <typename T> T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
 
     QCoro::Task<> switchDirectly(DataSource dataSource) {
         viewModel->currentDataSource = dataSource;
