@@ -2,64 +2,29 @@
 // started here: time until the first page is on screen, keys per second for the whole index, and the
 // memory it takes (a page at a time should bound it).
 // Usage: bench_browser_indexing [--keys N] [--threads T]   (defaults: 100,000 keys, 32 filling threads)
-#include "support/KeyFiller.h"
-#include "support/Process.h"
-#include "support/S3TestServer.h"
+#include "ListingBenchSupport.h"
 
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/model/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
-#include "app/storage/S3Service.h"
-#include "core/S3Client.h"
-#include "core/S3Operations.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 using namespace ferrowyn;
+using namespace ferrowyn::bench;
 using ferrowyn::test::S3TestServer;
 
 namespace {
-
-struct Options {
-    int keys = 100000;
-    int threads = 32;
-};
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc)
-            throw std::invalid_argument("no value for " + name);
-        const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (value <= 0)
-            throw std::invalid_argument("bad value for " + name);
-        if (name == "--keys")
-            o.keys = static_cast<int>(value);
-        else if (name == "--threads")
-            o.threads = static_cast<int>(value);
-        else
-            throw std::invalid_argument("unknown option " + name);
-    }
-    return o;
-}
 
 class MemorySecrets : public DataSourceSecretBackingStore {
 public:
@@ -78,50 +43,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A field of /proc/<process>/status in MiB ("VmRSS", "VmHWM").
-double statusMiB(const std::string& field, const std::string& process = "self") {
-    std::ifstream status("/proc/" + process + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
-            std::istringstream value(line.substr(field.size() + 1));
-            double kib = 0;
-            value >> kib;
-            return kib / 1024.0;
-        }
-    }
-    return 0;
-}
-
-bool resetPeakMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
 // The AWS CLI's whole listing of the bucket: its time and the keys it counted.
 std::pair<double, long> cliListing(const S3TestServer& server, const std::string& bucket) {
-    ferrowyn::test::Process::Options options;
-    // Only the benchmark's own tool gets the key in its environment.
-    options.environment = {{"AWS_ACCESS_KEY_ID", server.accessKeyId()},
-                           {"AWS_SECRET_ACCESS_KEY", server.secretAccessKey()},
-                           {"AWS_DEFAULT_REGION", server.region()},
-                           {"AWS_PAGER", ""}};
-    options.unsetEnvironment = {"AWS_SESSION_TOKEN", "AWS_PROFILE"};
-    options.captureOutput = true;
     const auto start = std::chrono::steady_clock::now();
-    ferrowyn::test::Process cli({"aws", "--endpoint-url", server.endpoint(), "--region", server.region(),
-                                 "s3api", "list-objects-v2", "--bucket", bucket, "--query",
-                                 "length(Contents)", "--output", "text"},
-                                options);
-    if (cli.wait() != 0)
-        throw std::runtime_error("CLI listing: " + cli.output());
-    const double elapsed = secondsSince(start);
-    std::istringstream counts(cli.output());
-    long total = 0;
-    for (long n = 0; counts >> n;)
-        total += n;
-    return {elapsed, total};
+    const CliRun run = runCli(server, {"s3api", "list-objects-v2", "--bucket", bucket, "--query",
+                                       "length(Contents)", "--output", "text"});
+    if (run.status != 0)
+        throw std::runtime_error("CLI listing: " + run.output);
+    return {secondsSince(start), cliKeyCount(run.output)};
 }
 
 } // namespace
@@ -130,27 +59,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     try {
-        const Options options = parseOptions(argc, argv);
+        const ListingOptions options = parseListingOptions(argc, argv);
         auto server = S3TestServer::start();
-        core::S3Credentials credentials;
-        credentials.accessKeyId = server->accessKeyId();
-        credentials.secretAccessKey = server->secretAccessKey();
-        credentials.region = server->region();
-        credentials.endpoint = server->endpoint();
+        const core::S3Credentials credentials = credentialsOf(*server);
         auto service = std::make_shared<S3Service>(credentials);
 
         const std::string bucket = S3TestServer::uniqueBucketName("bench-index");
-        core::S3Operations(*service->s3Client()).createBucket({bucket, server->region(), false});
-        std::printf("creating %d keys with %d threads...\n", options.keys, options.threads);
-        std::fflush(stdout);
-        std::vector<std::string> keys;
-        for (int i = 0; i < options.keys; ++i) {
-            char key[40];
-            std::snprintf(key, sizeof(key), "folder-%02d/object-%07d.txt", i % 50, i);
-            keys.emplace_back(key);
-        }
-        ferrowyn::test::KeyFiller::put(*service->s3Client(), bucket, keys,
-                                       static_cast<unsigned>(options.threads));
+        fillBucket(*service, *server, bucket, options);
 
         // One page straight from the service: the round trip the first page on screen is measured against.
         auto start = std::chrono::steady_clock::now();
