@@ -5,6 +5,7 @@
 
 #include "support/KeyFiller.h"
 #include "support/Process.h"
+#include "support/S3TestCredentials.h"
 #include "support/S3TestServer.h"
 
 #include "app/storage/S3Service.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace ferrowyn::bench {
+
+using test::credentialsFor;
 
 struct ListingOptions {
     int keys = 100000;
@@ -48,15 +51,6 @@ inline ListingOptions parseListingOptions(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + name);
     }
     return o;
-}
-
-inline core::S3Credentials credentialsOf(const test::S3TestServer& server) {
-    core::S3Credentials credentials;
-    credentials.accessKeyId = server.accessKeyId();
-    credentials.secretAccessKey = server.secretAccessKey();
-    credentials.region = server.region();
-    credentials.endpoint = server.endpoint();
-    return credentials;
 }
 
 // Creates `bucket` and puts options.keys keys into it, spread over 50 folders.

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     try {
         const ListingOptions options = parseListingOptions(argc, argv);
         auto server = S3TestServer::start();
-        const core::S3Credentials credentials = credentialsOf(*server);
+        const core::S3Credentials credentials = credentialsFor(*server);
         auto service = std::make_shared<S3Service>(credentials);
 
         const std::string bucket = S3TestServer::uniqueBucketName("bench-index");

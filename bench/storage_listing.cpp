@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         if (!server->isLocal())
             std::printf("note: using the configured server %s\n", server->endpoint().c_str());
 
-        S3Service service(credentialsOf(*server));
+        S3Service service(credentialsFor(*server));
 
         const std::string bucket = S3TestServer::uniqueBucketName("bench-listing");
         const double fill = seconds([&] { fillBucket(service, *server, bucket, options); });

@@ -9,6 +9,7 @@
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 #include "services/GuiTestApplication.h"
+#include "support/S3TestCredentials.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
@@ -125,15 +126,6 @@ inline std::vector<std::string> numberedKeys(int count, const std::string& prefi
         keys.push_back(prefix + number + suffix);
     }
     return keys;
-}
-
-inline core::S3Credentials credentialsFor(const S3TestServer& server) {
-    core::S3Credentials credentials;
-    credentials.accessKeyId = server.accessKeyId();
-    credentials.secretAccessKey = server.secretAccessKey();
-    credentials.region = server.region();
-    credentials.endpoint = server.endpoint();
-    return credentials;
 }
 
 inline DataSource serverConnection(std::string name, const core::S3Credentials& credentials) {

@@ -9,6 +9,7 @@
 #include "core/S3Telemetry.h"
 
 #include "services/GuiTestApplication.h"
+#include "support/S3TestCredentials.h"
 #include "support/S3TestServer.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@
 
 namespace ferrowyn::test::storage {
 
-inline core::S3Credentials credentialsFor(const S3TestServer& server) {
-    core::S3Credentials credentials;
-    credentials.accessKeyId = server.accessKeyId();
-    credentials.secretAccessKey = server.secretAccessKey();
-    credentials.region = server.region();
-    credentials.endpoint = server.endpoint();
-    return credentials;
-}
+using test::credentialsFor;
 
 inline std::string makeBucket(const S3TestServer& server, const std::string& prefix = "svc") {
     const std::string bucket = S3TestServer::uniqueBucketName(prefix);
