@@ -525,6 +525,23 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                      false,
                      std::nullopt};
     const core::Uuid id = added.id;
+    // What is open now stays open unless the new connection connects.
+    struct Open {
+        std::optional<DataSource> dataSource;
+        std::shared_ptr<S3Service> service;
+        std::optional<S3Credentials> credentials;
+        std::vector<S3BucketSummary> buckets;
+        std::optional<S3BucketSummary> bucket;
+        std::optional<core::Uuid> bucketDataSourceId;
+        std::vector<S3ObjectSummary> objects;
+        bool connected;
+        std::string providerName;
+    };
+    const Open open{currentDataSource.get(), s3Service,
+                    this->credentials,       buckets.get(),
+                    selectedBucket.get(),    selectedBucketDataSourceId.get(),
+                    objects.get(),           isConnected.get(),
+                    this->providerName.get()};
     currentDataSource = added;
     const std::optional<std::string> connectProvider = provider;
     auto connecting = connect(credentials, connectProvider, true, run);
@@ -533,7 +550,28 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         co_return false;
     const bool stillCurrent = currentDataSource.get() && currentDataSource.get()->id == id;
     if (!ok || run.cancel.isCancelled()) {
-        if (ok && stillCurrent) {
+        if (stillCurrent && open.dataSource) {
+            currentDataSource = open.dataSource;
+            s3Service = open.service;
+            this->credentials = open.credentials;
+            this->providerName = open.providerName;
+            buckets = open.buckets;
+            selectedBucket = open.bucket;
+            selectedBucketDataSourceId = open.bucketDataSourceId;
+            objects = open.objects;
+            isConnected = open.connected;
+            rebuildFileTree();
+            if (open.credentials) {
+                // The attempt set the background actor up for the new connection.
+                try {
+                    auto configuring = configureActor(backgroundActor, *open.credentials);
+                    co_await std::move(configuring);
+                } catch (const std::exception&) {
+                }
+                if (!self)
+                    co_return false;
+            }
+        } else if (ok && stillCurrent) {
             disconnectDataSource();
         } else if (stillCurrent) {
             currentDataSource = std::nullopt;
@@ -730,7 +768,7 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
     std::vector<S3BucketSummary> listed;
     try {
         auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
-                                         connectStepTimeLimit, serviceTimeout(), false);
+                                         connectStepTimeLimit, serviceTimeout());
         const std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self || run.cancel.isCancelled())
             co_return TestConnectionResult{false, {}};
@@ -740,7 +778,7 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
         narrate("Attempting to list buckets", LogStatus::info, "Calling ListBuckets API");
         const core::CancellationToken listCancel;
         auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
-                                        listCancel, connectStepTimeLimit, listingTimeout(), true);
+                                        listCancel, connectStepTimeLimit, listingTimeout());
         listed = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         co_return TestConnectionResult{false, {}};
@@ -917,7 +955,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     std::vector<S3BucketSummary> list;
     try {
         auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
-                                         connectStepTimeLimit, serviceTimeout(), false);
+                                         connectStepTimeLimit, serviceTimeout());
         std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self)
             co_return false;
@@ -948,7 +986,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                 listed.waitForFinished();
                 return listed.result();
             },
-            listCancel, connectStepTimeLimit, listingTimeout(), true);
+            listCancel, connectStepTimeLimit, listingTimeout());
         list = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         if (self)
@@ -1018,11 +1056,11 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
 QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService(S3Credentials credentials) {
     const std::chrono::milliseconds limit = connectStepTimeLimit;
     auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
-                                     limit, serviceTimeout(), false);
+                                     limit, serviceTimeout());
     std::shared_ptr<S3Service> service = co_await std::move(creating);
     const core::CancellationToken listCancel;
     auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
-                                    listCancel, limit, listingTimeout(), true);
+                                    listCancel, limit, listingTimeout());
     std::vector<S3BucketSummary> list = co_await std::move(listing);
     sortByName(list);
     co_return list;

@@ -4,18 +4,17 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/connections/TimeLimitedStep.h"
 #include "app/model/AWSConfigParser.h"
 #include "app/model/S3Error.h"
 #include "app/services/NotificationManager.h"
 #include "core/NameCollator.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -105,47 +104,6 @@ std::optional<std::pair<core::Uuid, std::string>> splitKey(const std::string& ke
     return std::make_pair(*id, key.substr(separator + 1));
 }
 
-// Races `work` against `limit`. When the limit wins, `cancel` aborts the work and, with
-// `awaitLoser`, the race ends only once the work has ended; then the time-out is thrown.
-template <typename T>
-QCoro::Task<T> raceTimeLimit(QFuture<T> work, core::CancellationToken cancel, std::chrono::milliseconds limit,
-                             std::string timeoutText, bool awaitLoser) {
-    auto first = std::make_shared<QPromise<bool>>(); // true: the limit won
-    first->start();
-    auto decided = std::make_shared<bool>(false);
-    const auto decide = [first, decided](bool timedOut) {
-        if (*decided)
-            return;
-        *decided = true;
-        first->addResult(timedOut);
-        first->finish();
-    };
-    auto timer = std::make_unique<QTimer>();
-    timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, [decide] { decide(true); });
-    auto* watcher = new QFutureWatcher<T>;
-    QObject::connect(watcher, &QFutureWatcherBase::finished, [watcher, decide] {
-        decide(false);
-        watcher->deleteLater();
-    });
-    watcher->setFuture(work);
-    timer->start(limit);
-    const bool timedOut = co_await first->future();
-    timer.reset();
-    if (timedOut) {
-        cancel.cancel();
-        if (awaitLoser) {
-            try {
-                co_await work;
-            } catch (...) {
-                // The loser's own ending (its cancellation) is not the step's outcome.
-            }
-        }
-        throw S3ServiceError::networkError(timeoutText);
-    }
-    co_return co_await work;
-}
-
 } // namespace
 
 // MARK: caches
@@ -165,7 +123,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     for (const DataSource& dataSource : std::vector<DataSource>(dataSources.get())) {
         std::optional<std::vector<S3BucketSummary>> list;
         try {
-            list = co_await cache->fetchBuckets(dataSource.id);
+            auto fetchBucketsTask = cache->fetchBuckets(dataSource.id);
+            list = co_await std::move(fetchBucketsTask);
         } catch (const std::exception&) {
         }
         if (!self)
@@ -190,7 +149,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     for (const auto& [id, name] : cachedBuckets()) {
         std::optional<CachedObjectSnapshot> snapshot;
         try {
-            snapshot = co_await cache->fetchObjects(id, name);
+            auto fetchObjectsTask = cache->fetchObjects(id, name);
+            snapshot = co_await std::move(fetchObjectsTask);
         } catch (const std::exception&) {
         }
         if (!self)
@@ -204,7 +164,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     for (const auto& [id, name] : cachedBuckets()) {
         std::optional<BucketMetrics> metrics;
         try {
-            metrics = co_await cache->fetchBucketMetrics(id, name);
+            auto fetchBucketMetricsTask = cache->fetchBucketMetrics(id, name);
+            metrics = co_await std::move(fetchBucketMetricsTask);
         } catch (const std::exception&) {
         }
         if (!self)
@@ -215,7 +176,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     for (const auto& [id, name] : cachedBuckets()) {
         std::optional<FolderMetrics> folders;
         try {
-            folders = co_await cache->fetchFolderMetrics(id, name);
+            auto fetchFolderMetricsTask = cache->fetchFolderMetrics(id, name);
+            folders = co_await std::move(fetchFolderMetricsTask);
         } catch (const std::exception&) {
         }
         if (!self)
@@ -288,7 +250,8 @@ std::optional<BucketMetrics> S3ViewModel::bucketMetrics(const S3BucketSummary& b
 
 QCoro::Task<> S3ViewModel::clearConnectionCacheTask(core::Uuid dataSourceId) {
     try {
-        co_await cacheData().clearCache(dataSourceId);
+        auto cacheDataTask = cacheData().clearCache(dataSourceId);
+        co_await std::move(cacheDataTask);
     } catch (const std::exception&) {
     }
 }
@@ -422,7 +385,8 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
     }
     bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
     isLoadingObjects = true;
-    co_await loadObjects(bucket, true, false);
+    auto loadObjectsTask = loadObjects(bucket, true, false);
+    co_await std::move(loadObjectsTask);
 }
 
 QCoro::Task<> S3ViewModel::refreshBuckets() {
@@ -445,8 +409,9 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
     if (!s3Service)
         throw S3ServiceError::authenticationError("No S3 service available");
     const std::shared_ptr<S3Service> service = s3Service;
-    const std::size_t count =
-        co_await runBlocking([service, bucketName] { return service->listObjects(bucketName).size(); });
+    QFuture<std::size_t> counting =
+        runBlocking([service, bucketName] { return service->listObjects(bucketName).size(); });
+    const std::size_t count = co_await counting;
     co_return static_cast<std::int64_t>(count);
 }
 
@@ -455,24 +420,29 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
 QCoro::Task<std::shared_ptr<S3Service>>
 S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
     const ServiceFactory factory = serviceFactory;
-    QFuture<std::shared_ptr<S3Service>> work = runBlocking([factory, credentials = std::move(credentials)] {
+    std::function<std::shared_ptr<S3Service>()> work = [factory, credentials = std::move(credentials)] {
         std::shared_ptr<S3Service> service = factory(credentials);
         if (!service)
             throw S3Error::invalidResponse();
         return service;
-    });
+    };
     // The factory takes no token: on a time-out its service is dropped when it arrives.
-    co_return co_await raceTimeLimit(std::move(work), core::CancellationToken(), serviceCreationTimeLimit,
-                                     serviceTimeoutText, false);
+    auto step = TimeLimitedStep<std::shared_ptr<S3Service>>::run(
+        std::move(work), core::CancellationToken(), serviceCreationTimeLimit,
+        std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)));
+    co_return co_await std::move(step);
 }
 
 QCoro::Task<std::vector<S3BucketSummary>>
 S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
     const core::CancellationToken cancel;
-    QFuture<std::vector<S3BucketSummary>> work =
-        runBlocking([service = std::move(service), cancel] { return service->listBuckets(cancel); });
-    co_return co_await raceTimeLimit(std::move(work), cancel, bucketListingTimeLimit, listingTimeoutText,
-                                     true);
+    std::function<std::vector<S3BucketSummary>()> work = [service = std::move(service), cancel] {
+        return service->listBuckets(cancel);
+    };
+    auto step = TimeLimitedStep<std::vector<S3BucketSummary>>::run(
+        std::move(work), cancel, bucketListingTimeLimit,
+        std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)));
+    co_return co_await std::move(step);
 }
 
 QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials,
@@ -482,10 +452,12 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
     try {
-        std::shared_ptr<S3Service> service = co_await createServiceWithTimeout(credentials);
+        auto creating = createServiceWithTimeout(credentials);
+        std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self)
             co_return;
-        list = co_await listBucketsWithTimeout(std::move(service));
+        auto listing = listBucketsWithTimeout(std::move(service));
+        list = co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -563,7 +535,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         co_return;
     }
     if (!skipMoveRecovery) {
-        const MoveRecoveryOutcome outcome = co_await recoverInterruptedMoves(bucket, id);
+        auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, id);
+        const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);
         if (!self || !currentDataSource.get() || currentDataSource.get()->id != id)
             co_return;
         if (outcome == MoveRecoveryOutcome::failed) {
@@ -571,7 +544,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             co_return;
         }
         if (outcome != MoveRecoveryOutcome::nothingPending) {
-            co_await loadObjects(bucket, true, true);
+            auto loadObjectsTask = loadObjects(bucket, true, true);
+            co_await std::move(loadObjectsTask);
             co_return;
         }
     }
@@ -612,7 +586,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (!forceRemote && isIndexed) {
         std::int64_t rows = 0;
         try {
-            rows = co_await cache->objectRepository().hasValidObjects(bucket.name, id);
+            auto objectRepositoryTask = cache->objectRepository().hasValidObjects(bucket.name, id);
+            rows = co_await std::move(objectRepositoryTask);
         } catch (const std::exception&) {
             rows = 0;
         }
@@ -635,7 +610,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (!forceRemote) {
         std::optional<CachedObjectSnapshot> snapshot;
         try {
-            snapshot = co_await cache->fetchObjects(id, bucket.name);
+            auto fetchObjectsTask = cache->fetchObjects(id, bucket.name);
+            snapshot = co_await std::move(fetchObjectsTask);
         } catch (const std::exception&) {
         }
         if (superseded())
@@ -660,7 +636,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
 
         std::optional<BucketMetrics> totals;
         try {
-            totals = co_await cache->fetchBucketMetrics(id, bucket.name);
+            auto fetchBucketMetricsTask = cache->fetchBucketMetrics(id, bucket.name);
+            totals = co_await std::move(fetchBucketMetricsTask);
         } catch (const std::exception&) {
         }
         if (superseded())
@@ -698,7 +675,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     S3ObjectsPage page;
     std::exception_ptr failure;
     try {
-        page = co_await backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+        auto listObjectsPageTask = backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+        page = co_await std::move(listObjectsPageTask);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -795,7 +773,8 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         S3ObjectsPage page;
         std::exception_ptr failure;
         try {
-            page = co_await actor->listObjectsPage(bucket.name, token, task.token());
+            auto listObjectsPageTask = actor->listObjectsPage(bucket.name, token, task.token());
+            page = co_await std::move(listObjectsPageTask);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -832,8 +811,10 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
 QCoro::Task<> S3ViewModel::refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId) {
     if (isLargeBucketIndexed(bucket.name, dataSourceId))
         co_await reloadDatabasePage();
-    else
-        co_await loadObjects(bucket, true, false);
+    else {
+        auto loadObjectsTask = loadObjects(bucket, true, false);
+        co_await std::move(loadObjectsTask);
+    }
 }
 
 QCoro::Task<> S3ViewModel::recordUploadedObject(std::string key, std::int64_t size,
@@ -847,8 +828,9 @@ QCoro::Task<> S3ViewModel::recordUploadedObject(std::string key, std::int64_t si
         const double interval = isLargeBucket(bucket.name, dataSourceId) ? oneYear : oneHour;
         std::vector<S3ObjectSummary> rows(1, summary);
         try {
-            co_await cacheData().objectRepository().upsertObjects(std::move(rows), bucket.name, dataSourceId,
-                                                                  interval);
+            auto upserting = cacheData().objectRepository().upsertObjects(std::move(rows), bucket.name,
+                                                                          dataSourceId, interval);
+            co_await std::move(upserting);
         } catch (const std::exception&) {
             // The next listing or index brings the row.
         }
@@ -1048,7 +1030,8 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
     S3BackgroundOperationContext context(s3Service);
     std::exception_ptr failure;
     try {
-        co_await repository->deleteAllObjects(bucket.name, id);
+        auto deleteAllObjectsTask = repository->deleteAllObjects(bucket.name, id);
+        co_await std::move(deleteAllObjectsTask);
         std::int64_t count = 0;
         std::int64_t size = 0;
         std::optional<std::string> token;
@@ -1056,7 +1039,8 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         do {
             if (!owns())
                 co_return;
-            S3ObjectsPage page = co_await context.listObjectsPage(bucket.name, token, task.token());
+            auto listObjectsPageTask = context.listObjectsPage(bucket.name, token, task.token());
+            S3ObjectsPage page = co_await std::move(listObjectsPageTask);
             if (!owns())
                 co_return;
             count += static_cast<std::int64_t>(page.objects.size());
@@ -1065,7 +1049,9 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             largeBucketIndexedCount = count;
             largeBucketIndexedSize = size;
             token = page.continuationToken;
-            co_await repository->insertObjects(std::move(page.objects), bucket.name, id, interval);
+            auto insertObjectsTask =
+                repository->insertObjects(std::move(page.objects), bucket.name, id, interval);
+            co_await std::move(insertObjectsTask);
             if (!owns())
                 co_return;
             if (first) {
@@ -1107,7 +1093,8 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
     markLargeBucketIndexed(bucket, id);
     std::optional<ObjectRepository::Totals> totals;
     try {
-        totals = co_await repository->fetchTotals(bucket.name, id);
+        auto fetchTotalsTask = repository->fetchTotals(bucket.name, id);
+        totals = co_await std::move(fetchTotalsTask);
     } catch (const std::exception&) {
     }
     if (!self)
@@ -1133,7 +1120,8 @@ QCoro::Task<> S3ViewModel::reloadDatabasePage() {
     QPointer<S3ViewModel> self(this);
     const core::Uuid token = core::Uuid::random();
     databasePageRequestToken = token;
-    co_await fetchDatabasePage(0, databasePageSize, token);
+    auto fetchDatabasePageTask = fetchDatabasePage(0, databasePageSize, token);
+    co_await std::move(fetchDatabasePageTask);
     if (self && databasePageRequestToken == token)
         co_await refreshBucketMetricsFromDatabase();
 }
@@ -1141,7 +1129,8 @@ QCoro::Task<> S3ViewModel::reloadDatabasePage() {
 QCoro::Task<> S3ViewModel::loadDatabasePage(std::int64_t offset, std::int64_t limit) {
     const core::Uuid token = core::Uuid::random();
     databasePageRequestToken = token;
-    co_await fetchDatabasePage(offset, limit, token);
+    auto fetchDatabasePageTask = fetchDatabasePage(offset, limit, token);
+    co_await std::move(fetchDatabasePageTask);
 }
 
 QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token) {
@@ -1183,7 +1172,8 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     ObjectRepository::PageResult result;
     std::exception_ptr failure;
     try {
-        result = co_await cacheData().objectRepository().fetchPage(bucketName, id, request);
+        auto cacheDataTask = cacheData().objectRepository().fetchPage(bucketName, id, request);
+        result = co_await std::move(cacheDataTask);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1211,7 +1201,8 @@ QCoro::Task<> S3ViewModel::refreshBucketMetricsFromDatabase() {
         co_return;
     std::optional<ObjectRepository::Totals> totals;
     try {
-        totals = co_await cacheData().objectRepository().fetchTotals(bucketName, id);
+        auto cacheDataTask = cacheData().objectRepository().fetchTotals(bucketName, id);
+        totals = co_await std::move(cacheDataTask);
     } catch (const std::exception&) {
     }
     if (!self || !totals || !isStillSelected(bucketName, id))
@@ -1265,7 +1256,8 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     try {
         do {
             core::throwIfCancelled(task.token());
-            S3ObjectsPage page = co_await actor->listObjectsPage(bucket.name, token, task.token());
+            auto listObjectsPageTask = actor->listObjectsPage(bucket.name, token, task.token());
+            S3ObjectsPage page = co_await std::move(listObjectsPageTask);
             if (!self)
                 co_return;
             core::throwIfCancelled(task.token());

@@ -168,28 +168,33 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
     const auto stillSelected = [&] { return self && selection == selectionGeneration_; };
     if (!indexed) {
         useDatabasePagination = false;
-        co_await loadObjects(bucket, false, false);
+        auto loadObjectsTask = loadObjects(bucket, false, false);
+        co_await std::move(loadObjectsTask);
         co_return;
     }
     if (s3Service) {
-        const MoveRecoveryOutcome outcome = co_await recoverInterruptedMoves(bucket, dataSourceId);
+        auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, dataSourceId);
+        const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);
         if (!stillSelected())
             co_return;
         if (outcome == MoveRecoveryOutcome::recovered ||
             outcome == MoveRecoveryOutcome::completedCleanupPending) {
-            co_await loadObjects(bucket, true, true);
+            auto loadObjectsTask = loadObjects(bucket, true, true);
+            co_await std::move(loadObjectsTask);
             co_return;
         }
         if (outcome == MoveRecoveryOutcome::failed)
             co_return;
     }
-    const std::optional<BucketMetrics> totals = co_await fetchIndexedBucketTotals(bucket.name, dataSourceId);
+    auto fetchIndexedBucketTotalsTask = fetchIndexedBucketTotals(bucket.name, dataSourceId);
+    const std::optional<BucketMetrics> totals = co_await std::move(fetchIndexedBucketTotalsTask);
     if (!stillSelected())
         co_return;
     if (!totals || totals->totalObjects < 1) {
         setLargeBucketState(bucket.name, dataSourceId, LargeBucketState{});
         useDatabasePagination = false;
-        co_await loadObjects(bucket, false, false);
+        auto loadObjectsTask = loadObjects(bucket, false, false);
+        co_await std::move(loadObjectsTask);
         co_return;
     }
     useDatabasePagination = true;

@@ -228,7 +228,8 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
     notificationManager->progress(title, QStringLiteral("Checking bucket contents"), 0.0);
     std::exception_ptr failure;
     try {
-        const bool versioned = co_await bucketIsVersioned(service, bucket.name);
+        auto bucketIsVersionedTask = bucketIsVersioned(service, bucket.name);
+        const bool versioned = co_await std::move(bucketIsVersionedTask);
         if (versioned) {
             notificationManager->progress(title, QStringLiteral("Deleting all versions"), std::nullopt);
             auto work3 = runOff([service, name = bucket.name, self] {
@@ -348,14 +349,16 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         } else {
             count = expectedObjectCount;
         }
-        const bool versioned = co_await bucketIsVersioned(service, bucket.name);
+        auto bucketIsVersionedTask = bucketIsVersioned(service, bucket.name);
+        const bool versioned = co_await std::move(bucketIsVersionedTask);
         if (!self)
             co_return;
 
         std::optional<S3ObjectsPage> firstPage;
         if (count && *count == 0 && !versioned) {
             // A count of 0 may be stale: only the server's own empty answer says the bucket is empty.
-            firstPage = co_await context->listObjectsPage(bucket.name, std::nullopt);
+            auto listObjectsPageTask = context->listObjectsPage(bucket.name, std::nullopt);
+            firstPage = co_await std::move(listObjectsPageTask);
             if (!self)
                 co_return;
             if (firstPage->objects.empty() && !firstPage->continuationToken) {
@@ -390,8 +393,10 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 S3ObjectsPage page;
                 if (first && firstPage)
                     page = std::move(*firstPage);
-                else
-                    page = co_await context->listObjectsPage(bucket.name, token);
+                else {
+                    auto listObjectsPageTask = context->listObjectsPage(bucket.name, token);
+                    page = co_await std::move(listObjectsPageTask);
+                }
                 first = false;
                 std::vector<std::string> keys;
                 keys.reserve(page.objects.size());
@@ -399,7 +404,8 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                     keys.push_back(object.key);
                 for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
                     const auto size = static_cast<std::int64_t>(batch.size());
-                    co_await context->deleteFiles(std::move(batch), bucket.name);
+                    auto deleteFilesTask = context->deleteFiles(std::move(batch), bucket.name);
+                    co_await std::move(deleteFilesTask);
                     if (!self)
                         co_return;
                     total += size;
@@ -438,7 +444,8 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
     persistBucketMetrics(key, metrics);
     if (isLargeBucketIndexed(bucket.name, c)) {
         try {
-            co_await cacheDatabase().objectRepository().deleteAllObjects(bucket.name, c);
+            auto cacheDatabaseTask = cacheDatabase().objectRepository().deleteAllObjects(bucket.name, c);
+            co_await std::move(cacheDatabaseTask);
         } catch (const std::exception&) {
             // The index rows stay; the state below no longer points at them.
         }
@@ -577,8 +584,10 @@ QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent
     }
     if (!self)
         co_return;
-    if (const std::optional<S3BucketSummary> shown = selectedBucket.get())
-        co_await loadObjects(*shown, true, false);
+    if (const std::optional<S3BucketSummary> shown = selectedBucket.get()) {
+        auto loadObjectsTask = loadObjects(*shown, true, false);
+        co_await std::move(loadObjectsTask);
+    }
     if (!self)
         co_return;
     recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", true}});
@@ -609,8 +618,10 @@ QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummar
     }
     if (!self)
         co_return;
-    if (const std::optional<S3BucketSummary> shown = selectedBucket.get())
-        co_await loadObjects(*shown, true, false);
+    if (const std::optional<S3BucketSummary> shown = selectedBucket.get()) {
+        auto loadObjectsTask = loadObjects(*shown, true, false);
+        co_await std::move(loadObjectsTask);
+    }
     if (!self)
         co_return;
     recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", false}});
@@ -726,11 +737,13 @@ void S3ViewModel::cancelDeletion() {
 
 QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object) {
     if (isFolderKey(object.key)) {
-        co_await deleteFolder(std::move(object));
+        auto deleteFolderTask = deleteFolder(std::move(object));
+        co_await std::move(deleteFolderTask);
     } else {
         std::vector<S3ObjectSummary> items;
         items.push_back(std::move(object));
-        co_await deleteObjects(std::move(items));
+        auto deleteObjectsTask = deleteObjects(std::move(items));
+        co_await std::move(deleteObjectsTask);
     }
 }
 
@@ -738,7 +751,8 @@ QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder) {
     // The run takes the folder's keys from the server, so the folder item alone stands for all of them.
     std::vector<S3ObjectSummary> items;
     items.push_back(std::move(folder));
-    co_await deleteObjects(std::move(items));
+    auto deleteObjectsTask = deleteObjects(std::move(items));
+    co_await std::move(deleteObjectsTask);
 }
 
 QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
@@ -815,7 +829,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
             if (isCancellingDeletion)
                 throw core::CancellationError();
-            co_await context->deleteFiles(batch, bucket->name);
+            auto deleteFilesTask = context->deleteFiles(batch, bucket->name);
+            co_await std::move(deleteFilesTask);
             if (!self)
                 co_return;
             deleted += static_cast<std::int64_t>(batch.size());
@@ -862,8 +877,9 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
         } else {
             try {
-                co_await cacheDatabase().objectRepository().deleteObject(doneKeys, bucket->name,
-                                                                         connection->id);
+                auto deleting =
+                    cacheDatabase().objectRepository().deleteObject(doneKeys, bucket->name, connection->id);
+                co_await std::move(deleting);
             } catch (const std::exception&) {
                 // The next indexing corrects the rows; the deletion itself succeeded.
             }
@@ -883,8 +899,10 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         resetProcessing();
         isCancellingDeletion = false;
         notificationManager->info(QStringLiteral("Deletion cancelled"));
-        if (stillShown())
-            co_await loadObjects(*bucket, true, false);
+        if (stillShown()) {
+            auto loadObjectsTask = loadObjects(*bucket, true, false);
+            co_await std::move(loadObjectsTask);
+        }
         co_return;
     }
     if (failure) {
@@ -909,8 +927,10 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     if (stillShown()) {
         if (indexed)
             co_await reloadDatabasePage();
-        else
-            co_await loadObjects(*bucket, true, false);
+        else {
+            auto loadObjectsTask = loadObjects(*bucket, true, false);
+            co_await std::move(loadObjectsTask);
+        }
     }
 }
 
@@ -1114,12 +1134,15 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     if (connection) {
         if (indexed) {
             try {
-                if (isFolder)
-                    co_await cacheDatabase().objectRepository().renameObjects(renames, bucket->name,
-                                                                              connection->id);
-                else
-                    co_await cacheDatabase().objectRepository().renameObject(oldKey, newKey, bucket->name,
-                                                                             connection->id);
+                if (isFolder) {
+                    auto renaming = cacheDatabase().objectRepository().renameObjects(renames, bucket->name,
+                                                                                     connection->id);
+                    co_await std::move(renaming);
+                } else {
+                    auto renaming = cacheDatabase().objectRepository().renameObject(
+                        oldKey, newKey, bucket->name, connection->id);
+                    co_await std::move(renaming);
+                }
             } catch (const std::exception&) {
                 // The rename succeeded on the server; the next indexing corrects the rows.
             }
@@ -1140,8 +1163,10 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     if (connection && sameBucketShown) {
         if (indexed)
             co_await reloadDatabasePage();
-        else
-            co_await loadObjects(*bucket, true, false);
+        else {
+            auto loadObjectsTask = loadObjects(*bucket, true, false);
+            co_await std::move(loadObjectsTask);
+        }
     }
 }
 
@@ -1160,8 +1185,10 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
     QPointer<S3ViewModel> self(this);
     [](QPointer<S3ViewModel> self, std::vector<S3ObjectSummary> list, std::int64_t count, bool flag,
        std::string id, core::CancellationToken token) -> QCoro::Task<> {
-        if (self && self->downloadSelection)
-            co_await self->downloadSelection(std::move(list), count, flag, token);
+        if (self && self->downloadSelection) {
+            auto downloadSelectionTask = self->downloadSelection(std::move(list), count, flag, token);
+            co_await std::move(downloadSelectionTask);
+        }
         if (!self)
             co_return;
         if (self->activeFileDownloadId == id) {
@@ -1214,7 +1241,8 @@ void S3ViewModel::clearCache() {
     [](QPointer<S3ViewModel> self, std::filesystem::path folder) -> QCoro::Task<> {
         std::optional<std::string> failure;
         try {
-            co_await cacheDatabase().clearAll();
+            auto cacheDatabaseTask = cacheDatabase().clearAll();
+            co_await std::move(cacheDatabaseTask);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -1241,7 +1269,8 @@ void S3ViewModel::resetApp() {
     objectCache.clear();
     [](QPointer<S3ViewModel> self, std::filesystem::path folder) -> QCoro::Task<> {
         try {
-            co_await cacheDatabase().clearAll();
+            auto cacheDatabaseTask = cacheDatabase().clearAll();
+            co_await std::move(cacheDatabaseTask);
         } catch (const std::exception&) {
             // Each store is reset on its own; one that fails does not keep the others.
         }

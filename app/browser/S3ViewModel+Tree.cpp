@@ -60,7 +60,8 @@ void S3ViewModel::rebuildFileTree() {
 }
 
 QCoro::Task<> S3ViewModel::buildFileTree(std::vector<S3ObjectSummary> listing) {
-    co_await runTreeBuild(++treeGeneration_, std::move(listing));
+    auto runTreeBuildTask = runTreeBuild(++treeGeneration_, std::move(listing));
+    co_await std::move(runTreeBuildTask);
 }
 
 // Futures are made outside the coroutines: GCC 12 mishandles lambdas and temporaries inside
@@ -132,8 +133,10 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3
         treeBuildStatus = std::string();
     }
     setNodeIndex(std::move(result.nodeIndex));
-    if (total >= searchIndexMinimum)
-        co_await runSearchIndexBuild(listingShared);
+    if (total >= searchIndexMinimum) {
+        auto runSearchIndexBuildTask = runSearchIndexBuild(listingShared);
+        co_await std::move(runSearchIndexBuildTask);
+    }
 }
 
 void S3ViewModel::applyBuiltTree(std::vector<FileTreeNode> roots) {
@@ -151,7 +154,8 @@ void S3ViewModel::buildNodeIndex(const std::vector<FileTreeNode>& roots) {
 
 QCoro::Task<> S3ViewModel::buildSearchIndex(std::vector<S3ObjectSummary> listing) {
     const auto shared = std::make_shared<const std::vector<S3ObjectSummary>>(std::move(listing));
-    co_await runSearchIndexBuild(shared);
+    auto runSearchIndexBuildTask = runSearchIndexBuild(shared);
+    co_await std::move(runSearchIndexBuildTask);
 }
 
 QCoro::Task<> S3ViewModel::runSearchIndexBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing) {

@@ -500,7 +500,8 @@ QCoro::Task<> ConnectView::testTask(core::S3Credentials credentials, core::Cance
                                             optionalEndpoint(), effectiveRegion().toStdString());
     ConnectionFormActions::TestResult result;
     try {
-        result = co_await actions->testConnection(std::move(credentials), provider, attempt, cancel);
+        auto testConnectionTask = actions->testConnection(std::move(credentials), provider, attempt, cancel);
+        result = co_await std::move(testConnectionTask);
     } catch (const core::CancellationError&) {
         result = {false, {}};
     } catch (const std::exception& error) {
@@ -552,12 +553,14 @@ QCoro::Task<> ConnectView::submitTask(core::S3Credentials credentials, core::Can
     try {
         if (!dataSourceToEdit_) {
             log->addLog(attempt, "Creating new connection", ConnectionAttemptLog::Status::info);
-            success = co_await actions->addDataSource(name, std::move(credentials), customDomain, provider,
-                                                      attempt, cancel);
+            auto adding =
+                actions->addDataSource(name, std::move(credentials), customDomain, provider, attempt, cancel);
+            success = co_await std::move(adding);
         } else {
             log->addLog(attempt, "Updating existing connection", ConnectionAttemptLog::Status::info);
-            success = co_await actions->updateDataSource(*dataSourceToEdit_, name, std::move(credentials),
-                                                         customDomain, provider, attempt, cancel);
+            auto updating = actions->updateDataSource(*dataSourceToEdit_, name, std::move(credentials),
+                                                      customDomain, provider, attempt, cancel);
+            success = co_await std::move(updating);
         }
     } catch (const core::CancellationError&) {
         success = false;

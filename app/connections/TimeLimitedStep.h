@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -14,31 +13,27 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace ferrowyn {
 
-// One blocking network step of a connection, run on a pool thread and awaited on the GUI thread,
-// optionally raced against a timer. When the timer wins, the step's token is cancelled, the step is
-// awaited until it has ended when it honours cancellation, and the timeout error is thrown; otherwise
-// the step's own value or error comes back. The outcome reaches the GUI thread by a queued call.
+// One blocking step (a network call, a service set-up), run on a thread of its own and awaited on the
+// GUI thread, optionally raced against a timer. When the timer wins, the step's token is cancelled and
+// the timeout error is thrown at once: the losing step is never waited for, and since it holds no
+// shared pool thread, a step that ignores cancellation delays no later step. Its late outcome is
+// dropped. Otherwise the step's own value or error comes back, by a queued call to the GUI thread.
 template <typename T> class TimeLimitedStep {
 public:
-    // `waitForCancelledWork`: false for work that cannot be cancelled, whose late result is dropped.
     static QCoro::Task<T> run(std::function<T()> work, core::CancellationToken workCancel,
-                              std::chrono::milliseconds limit, std::exception_ptr timeoutError,
-                              bool waitForCancelledWork) {
+                              std::chrono::milliseconds limit, std::exception_ptr timeoutError) {
         const std::shared_ptr<State> state = start(std::move(work));
         // Awaiters are named: GCC 12 destroys temporaries of a co_await expression twice.
         FinishedOrTimedOut race{state, limit};
         const bool timedOut = co_await race;
         if (timedOut) {
             workCancel.cancel();
-            if (waitForCancelledWork && !state->finished) {
-                Finished finished{state};
-                co_await finished;
-            }
             std::rethrow_exception(timeoutError);
         }
         co_return take(*state);
@@ -64,7 +59,7 @@ private:
 
     static std::shared_ptr<State> start(std::function<T()> work) {
         auto state = std::make_shared<State>();
-        QThreadPool::globalInstance()->start([state, work = std::move(work)] {
+        std::thread([state, work = std::move(work)] {
             std::optional<T> value;
             std::exception_ptr error;
             try {
@@ -86,7 +81,7 @@ private:
                         waiter();
                 },
                 Qt::QueuedConnection);
-        });
+        }).detach();
         return state;
     }
 

@@ -606,10 +606,13 @@ void FileListView::confirmDelete() {
     [](QPointer<FileListView> self, std::uint64_t generation, std::optional<S3ObjectSummary> single,
        std::vector<S3ObjectSummary> bulk) -> QCoro::Task<> {
         S3ViewModel* viewModel = self->viewModel_;
-        if (single)
-            co_await viewModel->deleteObject(std::move(*single));
-        else if (!bulk.empty())
-            co_await viewModel->deleteObjects(std::move(bulk));
+        if (single) {
+            auto deleteObjectTask = viewModel->deleteObject(std::move(*single));
+            co_await std::move(deleteObjectTask);
+        } else if (!bulk.empty()) {
+            auto deleteObjectsTask = viewModel->deleteObjects(std::move(bulk));
+            co_await std::move(deleteObjectsTask);
+        }
         // A stopped or closed run was reset when it was stopped.
         if (!self || generation != self->deleteGeneration_)
             co_return;
@@ -733,7 +736,8 @@ void FileListView::confirmRename() {
     // Surrounding white space is never part of the name that is sent.
     std::string name = newFileName_.trimmed().toStdString();
     [](QPointer<FileListView> self, S3ObjectSummary target, std::string name) -> QCoro::Task<> {
-        co_await self->viewModel_->renameObject(std::move(target), std::move(name));
+        auto renameObjectTask = self->viewModel_->renameObject(std::move(target), std::move(name));
+        co_await std::move(renameObjectTask);
         if (!self)
             co_return;
         self->isRenaming_ = false;

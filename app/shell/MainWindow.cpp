@@ -382,8 +382,10 @@ void MainWindow::buildToolbar() {
     connect(refreshButton_, &QToolButton::clicked, this, [this] {
         QPointer<ShellViewModel> viewModel = viewModel_;
         [](QPointer<ShellViewModel> vm) -> QCoro::Task<> {
-            if (vm)
-                co_await vm->refreshCurrentBucket(true);
+            if (vm) {
+                auto refreshCurrentBucketTask = vm->refreshCurrentBucket(true);
+                co_await std::move(refreshCurrentBucketTask);
+            }
         }(viewModel);
     });
     uploadButton_ = busyButton(QStringLiteral("uploadButton"), QStringLiteral("Upload"),
@@ -742,8 +744,10 @@ void MainWindow::handleUploadPopoverChange(bool showing) {
 
 void MainWindow::handleRefreshRequested() {
     [](QPointer<ShellViewModel> vm) -> QCoro::Task<> {
-        if (vm)
-            co_await vm->refreshCurrentBucket(true);
+        if (vm) {
+            auto refreshCurrentBucketTask = vm->refreshCurrentBucket(true);
+            co_await std::move(refreshCurrentBucketTask);
+        }
     }(viewModel_);
 }
 

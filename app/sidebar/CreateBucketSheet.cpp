@@ -240,14 +240,16 @@ QCoro::Task<> CreateBucketSheet::createBucket() {
     QPointer<SidebarController> controller(&controller_);
     std::optional<QString> failure;
     // The bucket is created on the connection the sheet was opened for, never on another one.
-    const bool connected = co_await controller_.ensureConnection(dataSource_, std::nullopt);
+    auto ensureConnectionTask = controller_.ensureConnection(dataSource_, std::nullopt);
+    const bool connected = co_await std::move(ensureConnectionTask);
     if (!self || !controller)
         co_return;
     if (!connected) {
         failure = QStringLiteral("Couldn't connect to %1.").arg(QString::fromStdString(dataSource_.name));
     } else {
         try {
-            co_await vm.createBucket(name.toStdString(), versioning, days);
+            auto createBucketTask = vm.createBucket(name.toStdString(), versioning, days);
+            co_await std::move(createBucketTask);
         } catch (const std::exception& error) {
             if (!self)
                 co_return;

@@ -119,10 +119,13 @@ QCoro::Task<> CreateFolderSheet::createFolder() {
         failure = QStringLiteral("The connection changed. Open the bucket again to create the folder.");
     } else {
         try {
-            if (parentFolder_)
-                co_await viewModel_.createFolder(name.toStdString(), *parentFolder_, *bucket_);
-            else
-                co_await viewModel_.createFolderAtPrefix(name.toStdString(), *bucket_);
+            if (parentFolder_) {
+                auto createFolderTask = viewModel_.createFolder(name.toStdString(), *parentFolder_, *bucket_);
+                co_await std::move(createFolderTask);
+            } else {
+                auto createFolderAtPrefixTask = viewModel_.createFolderAtPrefix(name.toStdString(), *bucket_);
+                co_await std::move(createFolderAtPrefixTask);
+            }
         } catch (const std::exception& error) {
             if (!self)
                 co_return;

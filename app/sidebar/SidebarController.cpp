@@ -185,7 +185,8 @@ QCoro::Task<> SidebarController::handleConnectionHeaderTap(DataSource dataSource
         viewModel_.toggleDataSourceExpanded(dataSource.id);
         co_return;
     }
-    co_await operations_.switchDataSource(dataSource, std::nullopt);
+    auto switchDataSourceTask = operations_.switchDataSource(dataSource, std::nullopt);
+    co_await std::move(switchDataSourceTask);
 }
 
 // MARK: selection
@@ -333,14 +334,16 @@ QCoro::Task<bool> SidebarController::ensureConnection(DataSource dataSource,
     if (isConnectedTo(dataSource.id))
         co_return true;
     QPointer<SidebarController> self(this);
-    co_await operations_.switchDataSource(dataSource, bucket);
+    auto switchDataSourceTask = operations_.switchDataSource(dataSource, bucket);
+    co_await std::move(switchDataSourceTask);
     co_return self&& isConnectedTo(dataSource.id);
 }
 
 QCoro::Task<> SidebarController::selectBucketTask(BucketActionTarget target) {
     const std::uint64_t generation = ++openGeneration_;
     QPointer<SidebarController> self(this);
-    const bool connected = co_await ensureConnection(target.dataSource, target.bucket);
+    auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
+    const bool connected = co_await std::move(ensureConnectionTask);
     if (!self || generation != openGeneration_)
         co_return; // a newer open took over
     if (connected) {
@@ -463,7 +466,8 @@ MenuDescription SidebarController::connectionContextMenu(const DataSource& dataS
 
 QCoro::Task<> SidebarController::addBucketTask(DataSource dataSource) {
     QPointer<SidebarController> self(this);
-    co_await ensureConnection(dataSource, std::nullopt);
+    auto ensureConnectionTask = ensureConnection(dataSource, std::nullopt);
+    co_await std::move(ensureConnectionTask);
     if (!self)
         co_return;
     // The sheet creates on this connection and checks it again when Create is pressed.
@@ -475,8 +479,10 @@ QCoro::Task<> SidebarController::refreshConnectionTask(DataSource dataSource) {
     const auto& current = viewModel_.currentDataSource.get();
     if (current && current->id == dataSource.id)
         co_await operations_.refreshBuckets();
-    else
-        co_await operations_.switchDataSource(dataSource, std::nullopt);
+    else {
+        auto switchDataSourceTask = operations_.switchDataSource(dataSource, std::nullopt);
+        co_await std::move(switchDataSourceTask);
+    }
 }
 
 // MARK: issue popover
@@ -699,7 +705,8 @@ MenuItemDescription SidebarController::bucketVersioningMenu(const S3BucketSummar
 
 QCoro::Task<> SidebarController::downloadBucketTask(BucketActionTarget target, bool asZip) {
     QPointer<SidebarController> self(this);
-    const bool connected = co_await ensureConnection(target.dataSource, target.bucket);
+    auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
+    const bool connected = co_await std::move(ensureConnectionTask);
     if (!self || !connected)
         co_return; // never downloads from another connection's service
     if (operations_.downloadBucket)
@@ -719,7 +726,8 @@ QCoro::Task<> SidebarController::promptBucketConfirmation(ConfirmationKind kind,
     QPointer<SidebarController> self(this);
     // The count comes from the bucket's own connection; a failed count is unknown, never 0.
     std::optional<std::int64_t> count;
-    const bool connected = co_await ensureConnection(target.dataSource, target.bucket);
+    auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
+    const bool connected = co_await std::move(ensureConnectionTask);
     if (!self)
         co_return;
     if (connected) {
@@ -760,7 +768,8 @@ QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
     QPointer<SidebarController> self(this);
     NotificationManager* notifications = viewModel_.notificationManager;
     const QString failedTitle = QStringLiteral("Failed to delete bucket \"%1\"").arg(qs(target.bucket.name));
-    const bool connected = co_await ensureConnection(target.dataSource, target.bucket);
+    auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
+    const bool connected = co_await std::move(ensureConnectionTask);
     if (!self)
         co_return;
     if (!connected) {
@@ -769,7 +778,8 @@ QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
         co_return;
     }
     try {
-        co_await viewModel_.deleteBucket(target.bucket, true, true, false);
+        auto deleteBucketTask = viewModel_.deleteBucket(target.bucket, true, true, false);
+        co_await std::move(deleteBucketTask);
         if (self)
             co_await operations_.refreshBuckets();
     } catch (const std::exception& error) {
@@ -786,7 +796,8 @@ QCoro::Task<> SidebarController::emptyBucketTask(BucketActionTarget target,
     QPointer<SidebarController> self(this);
     NotificationManager* notifications = viewModel_.notificationManager;
     const QString failedTitle = QStringLiteral("Failed to empty bucket \"%1\"").arg(qs(target.bucket.name));
-    const bool connected = co_await ensureConnection(target.dataSource, target.bucket);
+    auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
+    const bool connected = co_await std::move(ensureConnectionTask);
     if (!self)
         co_return;
     if (!connected) {
@@ -796,7 +807,8 @@ QCoro::Task<> SidebarController::emptyBucketTask(BucketActionTarget target,
     }
     try {
         // The shown number may be stale or unknown: the view model counts again.
-        co_await viewModel_.emptyBucket(target.bucket, count.value_or(0), true);
+        auto emptyBucketTask = viewModel_.emptyBucket(target.bucket, count.value_or(0), true);
+        co_await std::move(emptyBucketTask);
     } catch (const std::exception& error) {
         if (self)
             notifications->error(failedTitle, qs(errorText(error)));
@@ -868,7 +880,8 @@ SidebarController::bulkDeleteBucketsTask(std::vector<BucketActionTarget> targets
     std::vector<BucketActionTarget> deleted;
     std::size_t next = 0;
     if (!targets.empty()) {
-        const bool connected = co_await ensureConnection(targets.front().dataSource, targets.front().bucket);
+        auto ensureConnectionTask = ensureConnection(targets.front().dataSource, targets.front().bucket);
+        const bool connected = co_await std::move(ensureConnectionTask);
         if (!self)
             co_return report;
         if (!connected)
@@ -884,7 +897,8 @@ SidebarController::bulkDeleteBucketsTask(std::vector<BucketActionTarget> targets
                     break;
                 }
                 try {
-                    co_await viewModel_.deleteBucket(target.bucket, false, false, false);
+                    auto deleteBucketTask = viewModel_.deleteBucket(target.bucket, false, false, false);
+                    co_await std::move(deleteBucketTask);
                 } catch (const std::exception& error) {
                     if (!self)
                         co_return report;

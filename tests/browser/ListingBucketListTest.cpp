@@ -5,6 +5,8 @@
 
 #include "support/LoopbackResponder.h"
 
+#include <QTest>
+
 #include <future>
 
 using namespace ferrowyn;
@@ -79,8 +81,7 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     const DataSource dataSource = connect(credentials);
     vm.bucketCache[dataSource.id] = bucketsNamed({"cached"});
 
-    // The step ends only after the cancelled request has ended: finishing at all proves the abort,
-    // since the transport itself would wait for a minute.
+    // The time limit ends the step at once; the cancelled request ends on its own.
     QCoro::waitFor(vm.refreshBucketListInBackground(credentials, dataSource.id));
 
     // The time-out is reported as the connection's classified load error.
@@ -120,6 +121,32 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
         EXPECT_FALSE(vm.bucketCache.contains(dataSource.id));
         EXPECT_EQ(calls->load(), 1);
     }
+}
+
+TEST_F(ListingBucketListTest, ServiceFactoriesThatNeverReturnDelayNoLaterRefresh) {
+    constexpr int blocked = 12; // more than any pool has threads
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    S3ViewModel& vm = makeViewModel([released, calls](const core::S3Credentials& credentials) {
+        if (++*calls <= blocked)
+            released.wait();
+        return std::make_shared<S3Service>(credentials);
+    });
+    vm.serviceCreationTimeLimit = 5s;
+    const DataSource dataSource = connect(credentialsFor(server()), "local", false);
+    std::vector<QCoro::Task<>> hanging;
+    for (int i = 0; i < blocked; ++i)
+        hanging.push_back(vm.refreshBucketListInBackground(dataSource.credentials, core::Uuid::random()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls->load() == blocked; }, 20000));
+
+    QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
+    EXPECT_TRUE(vm.bucketCache.contains(dataSource.id));
+    EXPECT_FALSE(vm.bucketLoadErrorMessages->contains(dataSource.id));
+
+    release->set_value();
+    for (QCoro::Task<>& task : hanging)
+        QCoro::waitFor(std::move(task));
 }
 
 TEST(ListingBucketOrderTest, PinnedBucketsComeFirstNewestPinFirstThenNamesIgnoringCase) {

@@ -205,6 +205,36 @@ TEST_F(ConnectionManagementTest, AddWritesOnlyAfterASuccessfulConnect) {
     EXPECT_EQ(property(event("connection.saved"), "uses_custom_endpoint"), "true");
 }
 
+TEST_F(ConnectionManagementTest, AFailedAddLeavesTheOpenConnectionAndBucketAsTheyWere) {
+    const std::string bucket = makeBucket(server(), "cm-open");
+    const DataSource local = dataSource("Local", credentialsFor(server()));
+    S3ViewModel& vm = modelWith({local});
+    vm.currentDataSource = local;
+    ASSERT_TRUE(await(vm.connect(local.credentials, local.providerName, true)));
+    const S3BucketSummary open{bucket, std::nullopt};
+    vm.selectedBucket = open;
+    vm.selectedBucketDataSourceId = local.id;
+    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"kept.txt", 1}};
+    const std::vector<S3BucketSummary> listed = vm.buckets;
+
+    EXPECT_FALSE(await(vm.addDataSource("Wrong", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
+
+    EXPECT_EQ(vm.dataSources->size(), 1u);
+    ASSERT_TRUE(vm.currentDataSource.get());
+    EXPECT_EQ(vm.currentDataSource.get()->id, local.id);
+    EXPECT_TRUE(vm.isConnected);
+    EXPECT_TRUE(vm.s3Service);
+    EXPECT_TRUE(vm.buckets.get() == listed);
+    ASSERT_TRUE(vm.selectedBucket.get());
+    EXPECT_EQ(vm.selectedBucket.get()->name, bucket);
+    ASSERT_EQ(vm.objects->size(), 1u);
+    EXPECT_EQ(vm.objects->front().key, "kept.txt");
+    // The background actor works for the open connection again.
+    const std::vector<S3BucketSummary> actorList = vm.backgroundActor->listBuckets().result();
+    EXPECT_TRUE(std::any_of(actorList.begin(), actorList.end(),
+                            [&](const S3BucketSummary& b) { return b.name == bucket; }));
+}
+
 TEST_F(ConnectionManagementTest, AnUpdateOfTheCurrentConnectionThatFailsToConnectChangesNothing) {
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
@@ -227,7 +257,8 @@ TEST_F(ConnectionManagementTest, AConnectionRemovedWhileItsUpdateConnectsIsNotWr
     S3ViewModel& vm = modelWith({local, other});
     vm.currentDataSource = local;
 
-    auto updating = vm.updateDataSource(local, "Renamed", credentialsFor(server()), std::nullopt, std::nullopt);
+    auto updating =
+        vm.updateDataSource(local, "Renamed", credentialsFor(server()), std::nullopt, std::nullopt);
     vm.removeDataSource(local); // while the update waits for its connect
     EXPECT_FALSE(await(std::move(updating)));
 

@@ -95,6 +95,11 @@ TEST_F(SidebarTest, FailedSwitchOpensNothing) {
     viewModel->dataSources = std::vector<DataSource>{production, staging, gone};
     viewModel->bucketCache[gone.id] = {bucketNamed("old-bucket")};
     connectTo(production);
+    // A switch that connects without the cached list, so the failure is what decides.
+    controller->operations().switchDataSource = [this](DataSource dataSource,
+                                                       std::optional<S3BucketSummary>) {
+        return switchDirectly(std::move(dataSource));
+    };
     viewModel->connectStepTimeLimit = std::chrono::milliseconds(3000);
 
     controller->setSelectedBucketItems({{gone.id, "old-bucket"}});

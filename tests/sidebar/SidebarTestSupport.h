@@ -45,14 +45,8 @@ protected:
         staging = connectionTo("Staging", secondServer());
         viewModel->dataSources = std::vector<DataSource>{production, staging};
         ASSERT_TRUE(viewModel->persistDataSources());
-        // The view model's own connect flow is covered by its tests; here a switch connects directly to
-        // the connection's server and lists its buckets there.
-        SidebarOperations operations;
-        operations.switchDataSource = [this](DataSource dataSource, std::optional<S3BucketSummary>) {
-            return switchDirectly(std::move(dataSource));
-        };
-        operations.refreshBuckets = [this] { return refreshDirectly(); };
-        controller = std::make_unique<SidebarController>(*viewModel, operations);
+        // Switching and refreshing go through the view model's own connect flow.
+        controller = std::make_unique<SidebarController>(*viewModel, SidebarOperations{});
         watchToasts(*viewModel, [this](const NotificationItem& item) {
             const std::string text =
                 item.title.toStdString() + ": " + item.message.value_or("").toStdString();
@@ -103,20 +97,13 @@ protected:
         co_return;
     }
 
-    QCoro::Task<> refreshDirectly() {
-        if (const auto& current = viewModel->currentDataSource.get())
-            viewModel->bucketCache[current->id] = S3Service(current->credentials).listBuckets();
-        viewModel->buckets = viewModel->buckets.get();
-        co_return;
-    }
-
     static QCoro::Task<> noSwitch(DataSource, std::optional<S3BucketSummary>) { co_return; }
     // For tests of state alone: selecting rows opens nothing, since no switch connects.
     void stayOffline() { controller->operations().switchDataSource = &SidebarTest::noSwitch; }
 
     // Makes the connection current and loads its list from its server.
     void connectTo(const DataSource& connection) {
-        run(switchDirectly(connection));
+        run(viewModel->switchDataSource(connection, std::nullopt));
         ASSERT_TRUE(controller->isConnectedTo(connection.id)) << connection.name;
     }
 
