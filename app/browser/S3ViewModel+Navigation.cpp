@@ -341,19 +341,29 @@ std::vector<S3ObjectSummary> S3ViewModel::objectsForItems(const std::vector<S3Ob
 }
 
 std::int64_t S3ViewModel::objectCountForSelection(const std::vector<S3ObjectSummary>& items) const {
+    return knownObjectCountForSelection(items).value_or(0);
+}
+
+std::optional<std::int64_t>
+S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& items) const {
     const auto expandedCount = [&] { return static_cast<std::int64_t>(expandedObjectKeys(items).size()); };
     if (!currentDataSource.get() || !selectedBucket.get())
         return expandedCount();
     const auto counts =
         folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (counts == folderCountCache.end())
+    if (counts == folderCountCache.end() && !useDatabasePagination)
         return expandedCount();
     std::int64_t total = 0;
     for (const auto& item : items) {
         if (!item.key.ends_with('/')) {
             ++total;
-        } else if (const auto it = counts->second.find(item.key); it != counts->second.end()) {
-            total += it->second;
+        } else if (counts != folderCountCache.end() && counts->second.contains(item.key)) {
+            total += counts->second.at(item.key);
+        } else if (!useDatabasePagination) {
+            // The whole listing is loaded: the folder's count is what it holds.
+            total += static_cast<std::int64_t>(expandedObjectKeys({item}).size());
+        } else {
+            return std::nullopt;
         }
     }
     return total;

@@ -755,6 +755,34 @@ QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder) {
     co_await std::move(deleteObjectsTask);
 }
 
+QCoro::Task<std::optional<std::int64_t>>
+S3ViewModel::countObjectsOnServer(std::vector<S3ObjectSummary> items) {
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!bucket || !service)
+        co_return std::nullopt;
+    auto work = runOff([service, items, name = bucket->name]() -> std::optional<std::int64_t> {
+        try {
+            // Files are counted once, whichever selected folders hold them.
+            std::unordered_set<std::string> keys;
+            for (const S3ObjectSummary& item : items) {
+                if (!isFolderKey(item.key)) {
+                    keys.insert(item.key);
+                    continue;
+                }
+                for (const S3ObjectSummary& object : listPrefix(*service, name, item.key, {}))
+                    if (!isFolderKey(object.key))
+                        keys.insert(object.key);
+            }
+            return static_cast<std::int64_t>(keys.size());
+        } catch (...) {
+            // A failed count is unknown, never a number.
+            return std::nullopt;
+        }
+    });
+    co_return co_await work;
+}
+
 QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     recordEvent("file.delete", {{"item_count", static_cast<std::int64_t>(items.size())}});
     isCancellingDeletion = false;

@@ -294,6 +294,7 @@ void S3ViewModel::toggleDataSourceExpanded(const core::Uuid& dataSourceId) {
 }
 
 void S3ViewModel::toggleShowHiddenBuckets(const core::Uuid& dataSourceId) {
+    recordEvent("bucket.toggle_hidden_visibility");
     showingHiddenBuckets.modify([&](std::set<core::Uuid>& ids) {
         if (!ids.erase(dataSourceId))
             ids.insert(dataSourceId);
@@ -349,6 +350,8 @@ void S3ViewModel::hideBucket(const std::string& bucketName, const core::Uuid& da
         recordEvent("tree.hide_bucket");
     hiddenBuckets[dataSourceId].insert(bucketName);
     persistHiddenBuckets();
+    // The hidden set is a plain member: tell the sidebar itself.
+    emit sidebarChanged();
     if (selectedBucket.get() && selectedBucket.get()->name == bucketName && currentDataSource.get() &&
         currentDataSource.get()->id == dataSourceId)
         selectedBucket = std::nullopt;
@@ -363,6 +366,7 @@ void S3ViewModel::unhideBucket(const std::string& bucketName, const core::Uuid& 
             hiddenBuckets.erase(it);
     }
     persistHiddenBuckets();
+    emit sidebarChanged();
 }
 
 void S3ViewModel::toggleBucketPin(const std::string& bucketName, const core::Uuid& dataSourceId,

@@ -448,6 +448,8 @@ public:
     std::unordered_set<std::string> expandedObjectKeys(const std::vector<S3ObjectSummary>& items) const;
     std::vector<S3ObjectSummary> objectsForItems(const std::vector<S3ObjectSummary>& items) const;
     std::int64_t objectCountForSelection(const std::vector<S3ObjectSummary>& items) const;
+    // The file count of the selection, or none while a folder in it has no known count.
+    std::optional<std::int64_t> knownObjectCountForSelection(const std::vector<S3ObjectSummary>& items) const;
     std::int64_t objectCountForItem(const S3ObjectSummary& item) const;
     std::vector<S3ObjectSummary> selectedObjects() const;
     const std::vector<FileTreeNode>& filteredObjects(const std::string& searchText);
@@ -706,6 +708,9 @@ public:
 
     QCoro::Task<> deleteObject(S3ObjectSummary object);
     QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items);
+    // The file count of the selection with each folder's keys listed on the server, off the GUI thread;
+    // none when there is no connection or the listing fails.
+    QCoro::Task<std::optional<std::int64_t>> countObjectsOnServer(std::vector<S3ObjectSummary> items);
     QCoro::Task<> deleteFolder(S3ObjectSummary folder);
     void cancelDeletion();
     // The objects a deletion of `items` covers: each file, and each folder with every object of

@@ -28,9 +28,20 @@ const char* sortColumnName(ObjectRepository::SortColumn column) {
     case ObjectRepository::SortColumn::modified:
         return "lastModified";
     case ObjectRepository::SortColumn::fileExtension:
-        break;
+        // The text after the last dot of the name, as S3ObjectSummary::fileExtension reads it: none for
+        // folders, names without a dot, names whose only dot leads, and names ending in a dot. The
+        // inner rtrim keeps the name up to its last dot.
+        return "CASE WHEN isFolder THEN '' ELSE (SELECT CASE WHEN d <= 1 OR d = length(fileNameLowercase) "
+               "THEN '' ELSE substr(fileNameLowercase, d + 1) END FROM (SELECT "
+               "length(rtrim(fileNameLowercase, "
+               "replace(fileNameLowercase, '.', ''))) AS d)) END";
     }
     return "keyLowercase";
+}
+
+// Rows of one type are ordered by name.
+bool breaksTiesByName(ObjectRepository::SortColumn column) {
+    return column == ObjectRepository::SortColumn::fileExtension;
 }
 
 // The folded search pattern, or none when the text adds no filter (absent, or only blanks).
@@ -124,6 +135,9 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         const std::optional<std::string> pattern = searchPattern(request.searchText);
         const std::string column = sortColumnName(request.sortColumn);
         const std::string direction = request.sortDirection == SortDirection::ascending ? " ASC" : " DESC";
+        const bool byName = breaksTiesByName(request.sortColumn);
+        const std::string innerTie = byName ? ", fileNameLowercase" + direction : "";
+        const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
         const std::string filter =
             std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt > ?3") +
             (pattern ? " AND instr(fileNameLowercase, ?4) > 0" : "");
@@ -152,10 +166,10 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // The row id orders equal values, so that pages neither repeat nor skip a row.
         SqliteStatement& page =
             db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
-                       " AS sortValue FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
-                       " ORDER BY " + column + direction + ", id" + direction +
+                       " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY CachedObjectByLevel" +
+                       filter + " ORDER BY sortValue" + direction + innerTie + ", id" + direction +
                        " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o ON o.id = p.id " +
-                       "ORDER BY p.sortValue" + direction + ", p.id" + direction);
+                       "ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
         bindFilter(page);
         // A limit of 0 sets no limit.
         page.bind(5, request.limit > 0 ? request.limit : std::int64_t{-1}).bind(6, offset);

@@ -115,7 +115,7 @@ providerProfileLines(const std::optional<std::string>& endpoint) {
         {"Multipart upload", quirks.useMultipartUploads ? "Yes" : "No"},
         {"Multipart copy", copyNeverSplit ? "No, single request" : "Yes"},
         {"Max upload parts", std::to_string(quirks.maxUploadParts.value_or(10000))},
-        {"Quirks revision", "rclone " + std::string(core::S3Quirks::revision.substr(0, 12))},
+        {"Quirks revision", std::string(core::S3Quirks::revision.substr(0, 12))},
     };
 }
 

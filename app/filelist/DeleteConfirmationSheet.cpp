@@ -72,7 +72,10 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(QString title, QString message,
     title_->setAlignment(Qt::AlignCenter);
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
-    message_->setMaximumWidth(420);
+    // A fixed width gives the wrapped text one height, which the label then keeps as its minimum: a
+    // dialog does not ask its layout for heights by width, so a bare wrapping label gets clipped.
+    message_->setFixedWidth(360);
+    fitMessage();
     layout->addWidget(title_);
     layout->addWidget(message_, 0, Qt::AlignHCenter);
     if (isRecoverable) {
@@ -101,6 +104,16 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(QString title, QString message,
     layout->addLayout(buttons);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &DeleteConfirmationSheet::pressConfirm);
+}
+
+void DeleteConfirmationSheet::setMessage(const QString& message) {
+    message_->setText(message);
+    fitMessage();
+    adjustSize();
+}
+
+void DeleteConfirmationSheet::fitMessage() {
+    message_->setMinimumHeight(message_->heightForWidth(message_->width()));
 }
 
 void DeleteConfirmationSheet::setDeleting(bool deleting) {

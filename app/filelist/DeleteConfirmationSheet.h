@@ -25,6 +25,7 @@ public:
                             EventRecorder recordEvent, QWidget* parent = nullptr);
 
     void setDeleting(bool deleting);
+    void setMessage(const QString& message);
     bool isDeleting() const { return isDeleting_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* confirmButton() const { return confirm_; }
@@ -38,6 +39,7 @@ public:
 
 private:
     void pressConfirm();
+    void fitMessage();
 
     Action cancelAction_;
     Action confirmAction_;

@@ -555,6 +555,21 @@ void FileListView::requestDeleteSelection() {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     deleteSheet_ = sheet;
     sheet->open();
+    if (!pendingDeleteCount_)
+        countPendingDeleteOnServer(objects);
+}
+
+void FileListView::countPendingDeleteOnServer(const std::vector<S3ObjectSummary>& objects) {
+    [](QPointer<FileListView> self, QPointer<DeleteConfirmationSheet> sheet,
+       std::vector<S3ObjectSummary> objects) -> QCoro::Task<> {
+        auto counting = self->viewModel_->countObjectsOnServer(std::move(objects));
+        const std::optional<std::int64_t> count = co_await counting;
+        // Only the sheet that asked shows the number; a failed count keeps the wording without one.
+        if (!self || !sheet || self->deleteSheet_ != sheet || !count)
+            co_return;
+        self->pendingDeleteCount_ = count;
+        sheet->setMessage(self->deleteMessage());
+    }(this, deleteSheet_, objects);
 }
 
 void FileListView::prepareDelete(const std::vector<S3ObjectSummary>& objects) {
@@ -565,7 +580,7 @@ void FileListView::prepareDelete(const std::vector<S3ObjectSummary>& objects) {
         objectToDelete_.reset();
         bulkDeleteObjects_ = objects;
     }
-    pendingDeleteCount_ = objects.empty() ? 0 : viewModel_->objectCountForSelection(objects);
+    pendingDeleteCount_ = objects.empty() ? 0 : viewModel_->knownObjectCountForSelection(objects);
 }
 
 QString FileListView::fileCountText(std::int64_t count) {
@@ -587,12 +602,17 @@ QString FileListView::deleteMessage() const {
         const QString name = QString::fromStdString(objectToDelete_->fileName());
         if (isFolderKey(objectToDelete_->key))
             return QStringLiteral("Deleting '") + name + QStringLiteral("' will remove ") +
-                   fileCountText(pendingDeleteCount_) + QStringLiteral(" in this folder.") + warning;
+                   (pendingDeleteCount_ ? fileCountText(*pendingDeleteCount_) : QStringLiteral("all files")) +
+                   QStringLiteral(" in this folder.") + warning;
         return QStringLiteral("Are you sure you want to delete '") + name + QStringLiteral("'?") + warning;
     }
     if (!bulkDeleteObjects_.empty())
-        return QStringLiteral("This will delete ") + fileCountText(pendingDeleteCount_) +
-               QStringLiteral(" from the selected items.") + warning;
+        return pendingDeleteCount_
+                   ? QStringLiteral("This will delete ") + fileCountText(*pendingDeleteCount_) +
+                         QStringLiteral(" from the selected items.") + warning
+                   : QStringLiteral("This will delete the selected items and all files in "
+                                    "their folders.") +
+                         warning;
     return warning.trimmed();
 }
 

@@ -89,9 +89,11 @@ public:
     static QString fileCountText(std::int64_t count);
     void confirmDelete();
     void cancelDelete();
+    void countPendingDeleteOnServer(const std::vector<S3ObjectSummary>& objects);
     bool isDeleting() const { return isDeleting_; }
     bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
-    std::int64_t pendingDeleteCount() const { return pendingDeleteCount_; }
+    // None while a folder's file count is not known yet.
+    std::optional<std::int64_t> pendingDeleteCount() const { return pendingDeleteCount_; }
 
     // Rename and create folder.
     void beginRename(const S3ObjectSummary& object);
@@ -162,7 +164,7 @@ private:
     bool showingDeleteConfirmation_ = false;
     std::optional<S3ObjectSummary> objectToDelete_;
     std::vector<S3ObjectSummary> bulkDeleteObjects_;
-    std::int64_t pendingDeleteCount_ = 0;
+    std::optional<std::int64_t> pendingDeleteCount_ = 0;
     bool isDeleting_ = false;
     std::uint64_t deleteGeneration_ = 0;
     QPointer<DeleteConfirmationSheet> deleteSheet_;

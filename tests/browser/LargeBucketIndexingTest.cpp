@@ -139,8 +139,8 @@ TEST_F(LargeBucketPagingTest, SortOrderAndSearchAreTheDatabaseQuery) {
     const std::vector<Case> cases = {
         {Sort::name, SortOrder::ascending, "", "", {"a.txt", "b.log", "bb.txt", "c.bin", "docs/"}},
         {Sort::size, SortOrder::descending, "", "", {"bb.txt", "a.txt", "c.bin", "b.log", "docs/"}},
-        // The repository pages the type column by key.
-        {Sort::type, SortOrder::descending, "", "", {"c.bin", "bb.txt", "b.log", "a.txt", "docs/"}},
+        // The repository pages the type column by extension, one type by name.
+        {Sort::type, SortOrder::descending, "", "", {"bb.txt", "a.txt", "b.log", "c.bin", "docs/"}},
         {Sort::name, SortOrder::ascending, "B", "", {"b.log", "bb.txt", "c.bin"}},
         {Sort::name, SortOrder::ascending, "", "docs/", {"docs/inner.txt"}},
     };

@@ -201,6 +201,18 @@ TEST_F(S3ViewModelStateTest, PublishedFieldsSignalTheirArea) {
     EXPECT_EQ(sidebar.count(), 1);
 }
 
+TEST_F(S3ViewModelStateTest, HidingAndUnhidingABucketSignalTheSidebar) {
+    auto& vm = makeViewModel();
+    const auto a = connection("A");
+    QSignalSpy sidebar(&vm, &S3ViewModel::sidebarChanged);
+    vm.hideBucket("logs", a.id);
+    EXPECT_EQ(sidebar.count(), 1);
+    EXPECT_TRUE(vm.isBucketHidden("logs", a.id));
+    vm.unhideBucket("logs", a.id, false);
+    EXPECT_EQ(sidebar.count(), 2);
+    EXPECT_FALSE(vm.isBucketHidden("logs", a.id));
+}
+
 TEST_F(S3ViewModelStateTest, HiddenBucketsDocumentSkipsMembersThatAreNotConnectionIds) {
     makeViewModel();
     const auto a = connection("A");
@@ -385,7 +397,9 @@ TEST_F(S3ViewModelStateTest, ExpansionTogglesAndShownHiddenSetsAreSaved) {
     EXPECT_TRUE(defaults->value(vm.scopedExpandedDataSourcesKey()).toStringList().isEmpty());
     EXPECT_EQ(defaults->value(vm.scopedShowingHiddenBucketsKey()).toStringList(),
               QStringList{QString::fromStdString(a.id.toString())});
-    EXPECT_EQ(eventNames(), (std::vector<std::string>{"tree.toggle_data_source", "tree.toggle_data_source"}));
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"tree.toggle_data_source", "tree.toggle_data_source",
+                                                      "bucket.toggle_hidden_visibility"}));
+    EXPECT_TRUE(events.back().properties.empty());
 }
 
 class TestPressureSource : public MemoryPressureSource {

@@ -183,8 +183,8 @@ TEST_F(RepositoryTest, EveryColumnSortsBothWays) {
         {Column::name, {"s/A.zip", "s/b.TXT", "s/c.doc", "s/m-folder/"}},
         {Column::size, {"s/m-folder/", "s/A.zip", "s/c.doc", "s/b.TXT"}},
         {Column::modified, {"s/m-folder/", "s/b.TXT", "s/c.doc", "s/A.zip"}},
-        // The whole lower-cased key, not the extension (which would put c.doc first).
-        {Column::fileExtension, {"s/A.zip", "s/b.TXT", "s/c.doc", "s/m-folder/"}},
+        // A folder has no extension, so it comes first.
+        {Column::fileExtension, {"s/m-folder/", "s/c.doc", "s/b.TXT", "s/A.zip"}},
     };
     for (const Case& c : cases) {
         auto expected = c.ascending;
@@ -196,6 +196,28 @@ TEST_F(RepositoryTest, EveryColumnSortsBothWays) {
             expected)
             << static_cast<int>(c.column);
     }
+}
+
+TEST_F(RepositoryTest, TypeSortReadsTheExtensionAsTheFileListDoesAndOrdersOneTypeByName) {
+    insert({{.key = "t/z.doc"},
+            {.key = "t/a.DOC"},
+            {.key = "t/archive.tar.gz"},
+            {.key = "t/.env"},
+            {.key = "t/trailing."},
+            {.key = "t/README"},
+            {.key = "t/v1.2/x"},
+            {.key = "t/b.gz"}});
+    const std::vector<std::string> ascending{"t/.env",  "t/README", "t/trailing.",      "t/v1.2/",
+                                             "t/a.DOC", "t/z.doc",  "t/archive.tar.gz", "t/b.gz"};
+    EXPECT_EQ(pageKeys({.sortColumn = Column::fileExtension, .currentPrefix = "t/"}), ascending);
+    // Paging the same order gives the same rows, two at a time.
+    std::vector<std::string> paged;
+    for (std::int64_t offset = 0; offset < 8; offset += 2) {
+        const auto more = pageKeys(
+            {.offset = offset, .limit = 2, .sortColumn = Column::fileExtension, .currentPrefix = "t/"});
+        paged.insert(paged.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(paged, ascending);
 }
 
 TEST_F(RepositoryTest, InsertingAddsImpliedFolderRowsOnce) {

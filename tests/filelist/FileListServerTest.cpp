@@ -224,6 +224,50 @@ TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObj
     EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"a.txt", "c.txt"}));
 }
 
+// A folder whose count the paged listing does not know is counted on the server; until then the
+// sheet names no number, never 0.
+TEST_F(FileListServerTest, AnUnknownFolderCountIsCountedOnTheServerBeforeItIsShown) {
+    const std::string bucket = makeBucket("unknown");
+    fill(bucket, {"docs/a.txt", "docs/b.txt", "docs/c/d.txt", "e.txt"});
+    auto& list = makeView();
+    viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
+    viewModel->selectedBucketDataSourceId = connection.id;
+    viewModel->useDatabasePagination = true;
+    viewModel->totalDatabaseCount = 2;
+    viewModel->databasePagedObjects = std::vector<S3ObjectSummary>{object("docs/"), object("e.txt", 1)};
+    runEventLoopUntil([&] { return list.displayNodes().size() == 2; });
+    const QString warning = QStringLiteral(" This action cannot be undone.");
+    struct Case {
+        std::set<std::string> selection;
+        QString before;
+        QString after;
+    };
+    const Case cases[] = {
+        {{"docs/"},
+         QStringLiteral("Deleting 'docs' will remove all files in this folder.") + warning,
+         QStringLiteral("Deleting 'docs' will remove 3 files in this folder.") + warning},
+        {{"docs/", "e.txt"},
+         QStringLiteral("This will delete the selected items and all files in their folders.") + warning,
+         QStringLiteral("This will delete 4 files from the selected items.") + warning},
+    };
+    for (const Case& c : cases) {
+        select(c.selection);
+        list.promptDeleteSelection();
+        ASSERT_NE(list.deleteSheet(), nullptr);
+        QLabel* message = list.deleteSheet()->messageLabel();
+        EXPECT_EQ(message->text(), c.before);
+        EXPECT_FALSE(list.pendingDeleteCount());
+        ASSERT_TRUE(runEventLoopUntil([&] { return message->text() == c.after; }, 60000))
+            << message->text().toStdString();
+        // The sheet shows the whole text, wrapped.
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        EXPECT_LE(message->geometry().right(), list.deleteSheet()->width());
+        list.deleteSheet()->cancelButton()->click();
+    }
+    EXPECT_EQ(serverKeys(bucket),
+              (std::vector<std::string>{"docs/a.txt", "docs/b.txt", "docs/c/d.txt", "e.txt"}));
+}
+
 TEST_F(FileListServerTest, RenameThroughTheSheet) {
     const std::string bucket = makeBucket("ren");
     fill(bucket, {"photos/cat.jpg", "photos/dog.jpg", "notes.txt"});
