@@ -244,7 +244,8 @@ QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
         co_return;
     const DataSource dataSource = *found;
     QPointer<S3ViewModel> self(this);
-    co_await switchDataSource(dataSource, std::nullopt);
+    auto switchTask = switchDataSource(dataSource, std::nullopt);
+    co_await std::move(switchTask);
     // The user may have moved to another connection while this one was being connected.
     if (!self || !currentDataSource.get() || currentDataSource.get()->id != *id)
         co_return;
