@@ -420,6 +420,10 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
         << deleteTexts.join(" | ").toStdString();
     EXPECT_FALSE(deleteTexts.filter(QStringLiteral("Deleting 'bulk'")).isEmpty())
         << deleteTexts.join(" | ").toStdString();
+    // The count comes from the server when the window has not listed the folder's keys.
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] { return confirmDelete->messageLabel()->text().contains(QStringLiteral("1500 files")); }, 60000))
+        << confirmDelete->messageLabel()->text().toStdString();
     picture("delete-folder");
     QTest::mouseClick(child<QPushButton>(confirmDelete, "deleteConfirmButton"), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !tableRow("bulk/").isValid(); }, 120000));
