@@ -128,8 +128,7 @@ bool LoopbackResponder::waitForRequests(std::size_t count, std::chrono::millisec
     return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-LoopbackResponder::Reply LoopbackResponder::nextReply() {
-    std::lock_guard lock(mutex_);
+LoopbackResponder::Reply LoopbackResponder::takeReplyLocked() {
     if (replies_.empty()) {
         Reply fallback;
         fallback.status = 500;
@@ -282,13 +281,15 @@ void LoopbackResponder::serve(int fd) {
         if (latency_.count() > 0)
             std::this_thread::sleep_for(latency_);
         const bool isHead = request.method == "HEAD";
+        // A request takes its reply as it is recorded, so replies follow the order requests are seen.
+        Reply reply;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            reply = takeReplyLocked();
         }
         arrived_.notify_all();
 
-        const Reply reply = nextReply();
         if (reply.closeBeforeAnswering)
             return;
         if (reply.stallBeforeHeaders) {

@@ -72,7 +72,7 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
-    Reply nextReply();
+    Reply takeReplyLocked(); // with mutex_ held
     // Waits up to `timeout` (forever when negative) for the peer to go away or the server to stop.
     bool waitQuietly(int fd, std::chrono::milliseconds timeout);
 
