@@ -1,6 +1,7 @@
 // Operations of the browser: create, delete, empty and rename buckets and objects, start downloads,
 // clear the cache and reset the application.
 #include "app/browser/S3ViewModel.h"
+#include "app/storage/PoolFuture.h"
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
@@ -55,23 +56,8 @@ QThreadPool& operationsPool() {
     return *pool;
 }
 
-template <typename Work> auto runOff(Work work) -> QFuture<std::invoke_result_t<Work>> {
-    using T = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    operationsPool().start([promise, work = std::move(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>)
-                work();
-            else
-                promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
+template <typename Work> auto runOff(Work work) {
+    return runOnPool(operationsPool(), std::move(work));
 }
 
 QString qs(const std::string& text) {
@@ -558,6 +544,37 @@ std::string folderKeyIn(const std::string& parentKey, const std::string& name) {
     return parentKey.ends_with('/') ? parentKey + name : parentKey + "/" + name;
 }
 
+// Stores the folder marker, then reloads the bucket shown, with the events and toasts of both entry points.
+QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Service> service, std::string key,
+                                     S3BucketSummary bucket, bool isNested) {
+    QPointer<S3ViewModel> self(&model);
+    try {
+        auto work = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        co_await work;
+    } catch (const std::exception& error) {
+        if (self) {
+            model.recordError("folder.create", &error, {{"is_nested", isNested}});
+            model.recordEvent("folder.create_failed", {{"provider", providerOf(model.currentDataSource.get())},
+                                                       {"is_nested", isNested},
+                                                       {"error_kind", userFacingText(error)}});
+            model.notificationManager->error(QStringLiteral("Failed to create folder"),
+                                             qs(userFacingText(error)));
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    if (const std::optional<S3BucketSummary> shown = model.selectedBucket.get()) {
+        auto loadObjectsTask = model.loadObjects(*shown, true, false);
+        co_await std::move(loadObjectsTask);
+    }
+    if (!self)
+        co_return;
+    model.recordEvent("folder.created",
+                      {{"provider", providerOf(model.currentDataSource.get())}, {"is_nested", isNested}});
+    model.notificationManager->success(QStringLiteral("Folder created successfully"));
+}
+
 } // namespace
 
 QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent, S3BucketSummary bucket) {
@@ -568,30 +585,8 @@ QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent
     if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
         throw S3ServiceError::validationError("Wait for the move to finish.");
     const std::string key = folderKeyIn(parent.key, name);
-    QPointer<S3ViewModel> self(this);
-    try {
-        auto work12 = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
-        co_await work12;
-    } catch (const std::exception& error) {
-        if (self) {
-            recordError("folder.create", &error, {{"is_nested", true}});
-            recordEvent("folder.create_failed", {{"provider", providerOf(currentDataSource.get())},
-                                                 {"is_nested", true},
-                                                 {"error_kind", userFacingText(error)}});
-            notificationManager->error(QStringLiteral("Failed to create folder"), qs(userFacingText(error)));
-        }
-        throw;
-    }
-    if (!self)
-        co_return;
-    if (const std::optional<S3BucketSummary> shown = selectedBucket.get()) {
-        auto loadObjectsTask = loadObjects(*shown, true, false);
-        co_await std::move(loadObjectsTask);
-    }
-    if (!self)
-        co_return;
-    recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", true}});
-    notificationManager->success(QStringLiteral("Folder created successfully"));
+    auto flow = createFolderMarkerFlow(*this, service, key, std::move(bucket), true);
+    co_await std::move(flow);
 }
 
 QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummary bucket) {
@@ -602,30 +597,8 @@ QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummar
     if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
         throw S3ServiceError::validationError("Wait for the move to finish.");
     const std::string key = currentPrefix->empty() ? name : currentPrefix.get() + name;
-    QPointer<S3ViewModel> self(this);
-    try {
-        auto work13 = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
-        co_await work13;
-    } catch (const std::exception& error) {
-        if (self) {
-            recordError("folder.create", &error, {{"is_nested", false}});
-            recordEvent("folder.create_failed", {{"provider", providerOf(currentDataSource.get())},
-                                                 {"is_nested", false},
-                                                 {"error_kind", userFacingText(error)}});
-            notificationManager->error(QStringLiteral("Failed to create folder"), qs(userFacingText(error)));
-        }
-        throw;
-    }
-    if (!self)
-        co_return;
-    if (const std::optional<S3BucketSummary> shown = selectedBucket.get()) {
-        auto loadObjectsTask = loadObjects(*shown, true, false);
-        co_await std::move(loadObjectsTask);
-    }
-    if (!self)
-        co_return;
-    recordEvent("folder.created", {{"provider", providerOf(currentDataSource.get())}, {"is_nested", false}});
-    notificationManager->success(QStringLiteral("Folder created successfully"));
+    auto flow = createFolderMarkerFlow(*this, service, key, std::move(bucket), false);
+    co_await std::move(flow);
 }
 
 void S3ViewModel::clearUploadsIfIdle() {

@@ -1,5 +1,7 @@
 #include "app/storage/S3BackgroundActor.h"
 
+#include "app/storage/PoolFuture.h"
+
 #include "app/model/S3Error.h"
 
 #include <QPromise>
@@ -29,21 +31,7 @@ QThreadPool& storageThreadPool() {
 }
 
 template <typename T, typename Work> QFuture<T> runInBackground(Work work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    storageThreadPool().start([promise, work = std::move(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>)
-                work();
-            else
-                promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
+    return runOnPool<T>(storageThreadPool(), std::move(work));
 }
 
 template <typename T> QFuture<T> failedFuture(std::exception_ptr error) {
