@@ -1,6 +1,7 @@
 // Start-up: from process start to the first paint of the main window, as the application measures it
-// itself (FERROWYN_STARTUP_TIMING=exit), in a fresh home holding 20 stored connections. Target: under
-// 300 ms. Runs headless (offscreen) unless a display is given.
+// itself (FERROWYN_STARTUP_TIMING=exit), in a fresh home holding 20 stored connections, each with a
+// cached list of 25 buckets. Target: under 300 ms. Runs headless (offscreen) unless a display is given.
+#include "app/cache/CacheDataManager.h"
 #include "app/model/DataSourcePersistence.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/KeychainHelper.h"
@@ -21,7 +22,22 @@
 
 namespace {
 
-void seedConnections(const QString& configHome) {
+// Each connection's bucket list in the cache the application opens (AppDataLocation under dataHome).
+void seedBucketLists(const QString& dataHome, const std::vector<ferrowyn::DataSource>& connections) {
+    using namespace ferrowyn;
+    qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+    CacheDataManager cache(CacheDataManager::defaultStoreFolder());
+    for (const auto& connection : connections) {
+        std::vector<S3BucketSummary> buckets;
+        for (int i = 0; i < 25; ++i)
+            buckets.push_back({"bucket-" + std::to_string(i + 1), std::chrono::system_clock::now()});
+        QFuture<void> saved =
+            cache.saveBuckets(buckets, connection.id, CacheDataManager::bucketListExpiryInterval);
+        saved.waitForFinished();
+    }
+}
+
+std::vector<ferrowyn::DataSource> seedConnections(const QString& configHome) {
     using namespace ferrowyn;
     UserDefaults defaults(configHome + QStringLiteral("/Ferrowyn/Ferrowyn.conf"));
     // Only the list is written: the secrets stay out of this run's keyring.
@@ -40,12 +56,15 @@ void seedConnections(const QString& configHome) {
     defaults.setText(DataSourcePersistence::storageKey(std::nullopt),
                      QString::fromUtf8(persistence.encodeWithoutSecrets(connections)));
     defaults.sync();
+    return connections;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ferrowyn"));
     const QString binary = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(FERROWYN_BINARY);
     if (binary.isEmpty() || !QFileInfo::exists(binary)) {
         std::fprintf(stderr, "bench_startup: build the ferrowyn target first, or pass its path\n");
@@ -54,7 +73,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     const QString config = home.path() + QStringLiteral("/.config");
     QDir().mkpath(config);
-    seedConnections(config);
+    const QString data = home.path() + QStringLiteral("/.local/share");
+    seedBucketLists(data, seedConnections(config));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
@@ -86,7 +106,8 @@ int main(int argc, char** argv) {
         figures.push_back(output.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toDouble());
     }
     std::sort(figures.begin(), figures.end());
-    std::printf("start-up to first paint, 20 connections, %d runs: min %.0f ms, median %.0f ms, max %.0f ms "
+    std::printf("start-up to first paint, 20 connections with cached bucket lists, %d runs: min %.0f ms, "
+                "median %.0f ms, max %.0f ms "
                 "(target < 300 ms)\n",
                 runs, figures.front(), figures[figures.size() / 2], figures.back());
     return 0;

@@ -125,14 +125,17 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3
         std::move(fileTree.quietly()), std::move(_nodeIndex));
     _nodeIndex.reset();
     treePool_->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
-    fileTree = std::move(result.roots);
+    // Everything derived from the tree is replaced before views hear of it, so a view that recomputes
+    // on the change sees the new nodes, not the memo of the old tree.
+    fileTree.quietly() = std::move(result.roots);
     cachedFilteredNodes.reset();
+    setNodeIndex(std::move(result.nodeIndex));
     if (generation == treeGeneration_) {
         isBuildingTree = false;
         treeBuildProgress = 0.0;
         treeBuildStatus = std::string();
     }
-    setNodeIndex(std::move(result.nodeIndex));
+    emit fileTreeChanged();
     if (total >= searchIndexMinimum) {
         auto runSearchIndexBuildTask = runSearchIndexBuild(listingShared);
         co_await std::move(runSearchIndexBuildTask);
@@ -140,12 +143,13 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3
 }
 
 void S3ViewModel::applyBuiltTree(std::vector<FileTreeNode> roots) {
-    fileTree = roots;
+    buildNodeIndex(roots);
+    fileTree.quietly() = std::move(roots);
     cachedFilteredNodes.reset();
     isBuildingTree = false;
     treeBuildProgress = 0.0;
     treeBuildStatus = std::string();
-    buildNodeIndex(roots);
+    emit fileTreeChanged();
 }
 
 void S3ViewModel::buildNodeIndex(const std::vector<FileTreeNode>& roots) {

@@ -112,23 +112,19 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
 
     treeRefreshTimer_->setSingleShot(true);
     treeRefreshTimer_->setInterval(300);
-    connect(treeRefreshTimer_, &QTimer::timeout, this, [this] {
-        const std::uint64_t generation = refreshGeneration_;
-        [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
-            if (self->viewModel_->useDatabasePagination.get()) {
-                co_await self->viewModel_->reloadDatabasePage();
-                if (!self || generation != self->refreshGeneration_)
-                    co_return;
-            }
-            self->recompute();
-            self->setCurrentPage(1);
-        }(this, generation);
-    });
+    connect(treeRefreshTimer_, &QTimer::timeout, this, &FileListView::refreshTree);
 
     connect(viewModel_, &S3ViewModel::bucketsChanged, this, &FileListView::onBucketChanged);
     connect(viewModel_, &S3ViewModel::searchTextDidChange, this, &FileListView::scheduleSearchRefresh);
     connect(viewModel_, &S3ViewModel::fileTreeChanged, this, [this] {
-        scheduleTreeRefresh();
+        if (awaitingFirstTree_ && !viewModel_->fileTree->empty()) {
+            awaitingFirstTree_ = false;
+            treeRefreshTimer_->stop();
+            ++refreshGeneration_;
+            refreshTree();
+        } else {
+            scheduleTreeRefresh();
+        }
         requestRender();
     });
     connect(viewModel_, &S3ViewModel::selectionChanged, this, &FileListView::onSelectionAreaChanged);
@@ -308,6 +304,19 @@ void FileListView::scheduleTreeRefresh() {
     treeRefreshTimer_->start(); // restarts: a burst of changes recomputes once
 }
 
+void FileListView::refreshTree() {
+    const std::uint64_t generation = refreshGeneration_;
+    [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
+        if (self->viewModel_->useDatabasePagination.get()) {
+            co_await self->viewModel_->reloadDatabasePage();
+            if (!self || generation != self->refreshGeneration_)
+                co_return;
+        }
+        self->recompute();
+        self->setCurrentPage(1);
+    }(this, generation);
+}
+
 void FileListView::scheduleSearchRefresh() {
     treeRefreshTimer_->stop();
     const std::uint64_t generation = ++refreshGeneration_;
@@ -329,6 +338,7 @@ void FileListView::onBucketChanged() {
         if (name) {
             recompute();
             currentPage_ = 1;
+            awaitingFirstTree_ = true;
         }
     }
     requestRender();

@@ -124,6 +124,8 @@ protected:
 private:
     FileTableCallbacks makeCallbacks();
     void scheduleTreeRefresh();
+    // The refresh itself: reloads the database page when the bucket is paged, then recomputes.
+    void refreshTree();
     void scheduleSearchRefresh();
     void onBucketChanged();
     void onSelectionAreaChanged();
@@ -157,6 +159,9 @@ private:
     bool renderPending_ = false;
     std::uint64_t refreshGeneration_ = 0;
     std::optional<std::string> lastBucketName_;
+    // A bucket was just opened and its first tree has not been shown yet: that tree is shown at once,
+    // with nothing on screen to coalesce with; later changes wait as usual.
+    bool awaitingFirstTree_ = false;
     std::string lastPrefix_;
     std::vector<S3ObjectSummary> lastDatabasePage_;
 

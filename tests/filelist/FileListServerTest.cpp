@@ -105,6 +105,33 @@ TEST_F(FileListServerTest, PagesOfABucketOf2345ObjectsAndTheBreadcrumb) {
     EXPECT_FALSE(list.breadcrumb()->isVisible());
 }
 
+// A bucket just opened shows its first tree as soon as it is built: nothing is on screen to coalesce
+// with, and the rows are those of the new tree, never the filtered rows remembered from the empty one.
+TEST_F(FileListServerTest, AnOpenedBucketShowsItsFirstTreeAtOnce) {
+    const std::string bucket = makeBucket("first-tree");
+    fill(bucket, numberedKeys("", 12));
+    auto& list = makeView();
+    std::vector<std::size_t> shownWhenTreeChanged;
+    // Connected after the view: runs once the view has handled the change.
+    QObject::connect(viewModel.get(), &S3ViewModel::fileTreeChanged, &list, [&] {
+        if (!viewModel->fileTree->empty())
+            shownWhenTreeChanged.push_back(list.displayNodes().size());
+    });
+    viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
+    ASSERT_TRUE(runEventLoopUntil([&] { return !shownWhenTreeChanged.empty(); }, 20000));
+    EXPECT_EQ(shownWhenTreeChanged.front(), 12u);
+    list.render();
+    EXPECT_EQ(list.table()->fileModel()->rowCount(), 12);
+
+    // Later changes of the same bucket wait and coalesce as before.
+    const int before = list.recomputeCount();
+    viewModel->navigateToPrefix("photos/");
+    viewModel->navigateToPrefix("");
+    runEventLoop(100);
+    EXPECT_EQ(list.recomputeCount(), before);
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.recomputeCount() > before; }));
+}
+
 TEST_F(FileListServerTest, DatabasePagedNextAsksForTheNextThousand) {
     auto& list = makeView();
     viewModel->selectedBucket = S3BucketSummary{"large", std::nullopt};
