@@ -10,6 +10,7 @@
 #include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileListView.h"
 #include "app/filelist/RenameSheet.h"
+#include "app/inspector/FileInspectorView.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
@@ -66,6 +67,7 @@ void BrowserSession::attach(MainWindow& window) {
     window_ = &window;
     window.setSidebarWidget(new SidebarView(*sidebar_));
     window.setFileListWidget(makeFileList());
+    window.setInspectorWidget(new FileInspectorView(*browser_));
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);
