@@ -13,7 +13,17 @@ namespace ferrowyn {
 FileTableHeaderView::FileTableHeaderView(FileTableView* table)
     : QHeaderView(Qt::Horizontal, table), table_(table) {
     connect(this, &QHeaderView::sectionMoved, this, [this] { saveColumnCustomization(); });
-    connect(this, &QHeaderView::sectionResized, this, [this] { saveColumnCustomization(); });
+    connect(this, &QHeaderView::sectionResized, this, [this](int column, int, int newSize) {
+        if (column == nameColumn && !fitting_)
+            preferredNameWidth_ = newSize;
+        saveColumnCustomization();
+    });
+}
+
+void FileTableHeaderView::fitNameSection(int width) {
+    fitting_ = true;
+    resizeSection(nameColumn, width);
+    fitting_ = false;
 }
 
 QMenu* FileTableHeaderView::buildMenu() {
@@ -71,8 +81,11 @@ void FileTableHeaderView::saveColumnCustomization() {
     for (int visual = 0; visual < count(); ++visual) {
         const int column = logicalIndex(visual);
         order << QString::fromUtf8(columnInfo(column).identifier);
-        widths << QString::number(isSectionHidden(column) ? columnInfo(column).initialWidth
-                                                          : sectionSize(column));
+        // Name is kept at the width the user gave it, not at what a narrow window left of it.
+        const int width = isSectionHidden(column) ? columnInfo(column).initialWidth
+                          : column == nameColumn  ? preferredNameWidth_
+                                                  : sectionSize(column);
+        widths << QString::number(width);
     }
     table_->defaults().setValue(QString::fromUtf8(columnCustomizationKey),
                                 QStringList{order.join(','), widths.join(',')});
@@ -92,6 +105,8 @@ void FileTableHeaderView::restoreColumnCustomization() {
             continue;
         const auto& info = columnInfo(column);
         resizeSection(column, std::clamp(widths[i].toInt(), info.minimumWidth, info.maximumWidth));
+        if (column == nameColumn)
+            preferredNameWidth_ = sectionSize(column);
         if (column != nameColumn && visualIndex(column) != i && i > 0)
             moveSection(visualIndex(column), i);
     }

@@ -23,6 +23,10 @@ public:
     void toggleColumnVisibility(const std::string& identifier);
     void saveColumnVisibility();
     void restoreColumnCustomization();
+    // The Name width the user chose (or the stored or initial one), whatever fitting made of it.
+    int preferredNameWidth() const { return preferredNameWidth_; }
+    // Narrows or widens Name to fit the table without taking it for the user's choice.
+    void fitNameSection(int width);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -31,6 +35,8 @@ private:
     void saveColumnCustomization();
     FileTableView* table_;
     bool restoring_ = false;
+    bool fitting_ = false;
+    int preferredNameWidth_ = 0;
 };
 
 } // namespace ferrowyn

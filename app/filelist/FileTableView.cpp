@@ -75,6 +75,32 @@ FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWi
     });
 }
 
+void FileTableView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    fitColumnsToWidth();
+}
+
+void FileTableView::fitColumnsToWidth() {
+    const int available = viewport()->width();
+    int lastVisual = header_->count() - 1;
+    while (lastVisual >= 0 && header_->isSectionHidden(header_->logicalIndex(lastVisual)))
+        --lastVisual;
+    const int lastColumn = lastVisual >= 0 ? header_->logicalIndex(lastVisual) : -1;
+    if (available <= 0 || lastColumn < 0 || lastColumn == nameColumn)
+        return;
+    int others = 0;
+    for (int visual = 0; visual < lastVisual; ++visual) {
+        const int column = header_->logicalIndex(visual);
+        if (column != nameColumn && !header_->isSectionHidden(column))
+            others += header_->sectionSize(column);
+    }
+    const int wanted = std::clamp(
+        available - others - columnInfo(lastColumn).initialWidth, columnInfo(nameColumn).minimumWidth,
+        std::max(header_->preferredNameWidth(), columnInfo(nameColumn).minimumWidth));
+    if (wanted != header_->sectionSize(nameColumn))
+        header_->fitNameSection(wanted);
+}
+
 FileTableView::~FileTableView() {
     if (quickLookPanel_)
         delete quickLookPanel_.data();

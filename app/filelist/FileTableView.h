@@ -88,6 +88,10 @@ public:
     // The sort the user chose in the header.
     void handleSortChange(int column, Qt::SortOrder order);
 
+    // The Name column gives up width when the table is too narrow for every column, down to its
+    // minimum, and takes it back up to the width the user gave it; the last column fills the rest.
+    void fitColumnsToWidth();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -96,6 +100,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class FileTableContextMenu;

@@ -160,5 +160,42 @@ TEST_F(FileTableSortingTest, HeaderMenuFollowsTheColumnOrder) {
     EXPECT_EQ(titles, (QStringList{"Name", "Modified", "Size", "Extension", "Class"}));
 }
 
+// A narrow table narrows Name (never below its minimum) so the last column is not cut off; a wide one
+// gives Name back the width the user chose, and only that width is stored.
+TEST_F(FileTableSortingTest, NameGivesWayWhenTheTableIsNarrow) {
+    auto& view = makeTable();
+    view.setColumnHidden(classColumn, true);
+    auto* header = static_cast<FileTableHeaderView*>(view.header());
+    header->resizeSection(nameColumn, 320); // the user's choice
+    const auto sectionsWidth = [&] {
+        int width = 0;
+        for (int column = 0; column < columnCount; ++column)
+            if (!header->isSectionHidden(column))
+                width += header->sectionSize(column);
+        return width;
+    };
+    view.show();
+    for (const int width : {600, 560, 1200, 300}) {
+        view.resize(width, 400);
+        QCoreApplication::processEvents();
+        const int available = view.viewport()->width();
+        const int name = header->sectionSize(nameColumn);
+        if (width == 1200) {
+            EXPECT_EQ(name, 320);
+        } else if (width == 300) {
+            EXPECT_EQ(name, columnInfo(nameColumn).minimumWidth);
+        } else {
+            EXPECT_LT(name, 320) << width;
+            EXPECT_LE(sectionsWidth(), available) << width;
+            EXPECT_GE(header->sectionSize(modifiedColumn), columnInfo(modifiedColumn).initialWidth) << width;
+        }
+    }
+    view.resize(560, 400);
+    QCoreApplication::processEvents();
+    const QStringList stored = defaults->value(QString::fromUtf8(columnCustomizationKey)).toStringList();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[1].split(',').first(), QStringLiteral("320"));
+}
+
 } // namespace
 } // namespace ferrowyn::test
