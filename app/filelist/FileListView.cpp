@@ -305,21 +305,8 @@ void FileListView::scheduleTreeRefresh() {
 }
 
 void FileListView::refreshTree() {
+    // A newer refresh asked for while the database page reloads supersedes this one.
     const std::uint64_t generation = refreshGeneration_;
-    [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
-        if (self->viewModel_->useDatabasePagination.get()) {
-            co_await self->viewModel_->reloadDatabasePage();
-            if (!self || generation != self->refreshGeneration_)
-                co_return;
-        }
-        self->recompute();
-        self->setCurrentPage(1);
-    }(this, generation);
-}
-
-void FileListView::scheduleSearchRefresh() {
-    treeRefreshTimer_->stop();
-    const std::uint64_t generation = ++refreshGeneration_;
     [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
         if (self->viewModel_->useDatabasePagination.get())
             co_await self->viewModel_->reloadDatabasePage();
@@ -328,6 +315,12 @@ void FileListView::scheduleSearchRefresh() {
         self->recompute();
         self->setCurrentPage(1);
     }(this, generation);
+}
+
+void FileListView::scheduleSearchRefresh() {
+    treeRefreshTimer_->stop();
+    ++refreshGeneration_;
+    refreshTree();
 }
 
 void FileListView::onBucketChanged() {
