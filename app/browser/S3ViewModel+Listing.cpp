@@ -8,7 +8,9 @@
 #include "app/model/AWSConfigParser.h"
 #include "app/model/S3Error.h"
 #include "app/services/NotificationManager.h"
+#include "app/storage/S3ServiceError.h"
 #include "core/NameCollator.h"
+#include "core/S3ListingMarkers.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -35,6 +37,13 @@ constexpr const char* listingTimeoutText = "Connection timed out during bucket l
 constexpr const char* notConnectedText = "Not connected to any S3 connection.";
 constexpr const char* noConnectionText = "No connection selected.";
 constexpr const char* ssoExpiredText = "Your SSO session expired. Log in again.";
+
+// A server that hands back a position it gave before in the same listing would keep a paging loop
+// going for ever: the listing ends with the invalid-response error instead.
+void checkNewListingPosition(core::S3ListingMarkers& seen, const std::optional<std::string>& token) {
+    if (token && !seen.firstVisit(token))
+        throw S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
+}
 
 std::chrono::system_clock::duration seconds(double value) {
     return std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -767,6 +776,8 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
             objectEnumerationTask.reset();
     };
     std::optional<std::string> token = std::move(continuationToken);
+    core::S3ListingMarkers seen;
+    seen.firstVisit(token);
     while (token) {
         if (task.isCancelled())
             co_return;
@@ -775,6 +786,7 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         try {
             auto listObjectsPageTask = actor->listObjectsPage(bucket.name, token, task.token());
             page = co_await std::move(listObjectsPageTask);
+            checkNewListingPosition(seen, page.continuationToken);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -1036,19 +1048,26 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         std::int64_t size = 0;
         std::optional<std::string> token;
         bool first = true;
+        if (!owns())
+            co_return;
+        QFuture<S3ObjectsPage> nextPage = context.listObjectsPage(bucket.name, std::nullopt, task.token());
+        core::S3ListingMarkers seen;
         do {
+            QFuture<S3ObjectsPage> arriving = nextPage;
+            S3ObjectsPage page = co_await std::move(arriving);
             if (!owns())
                 co_return;
-            auto listObjectsPageTask = context.listObjectsPage(bucket.name, token, task.token());
-            S3ObjectsPage page = co_await std::move(listObjectsPageTask);
-            if (!owns())
-                co_return;
+            checkNewListingPosition(seen, page.continuationToken);
             count += static_cast<std::int64_t>(page.objects.size());
             for (const auto& object : page.objects)
                 size += object.size;
             largeBucketIndexedCount = count;
             largeBucketIndexedSize = size;
             token = page.continuationToken;
+            // The next page is on its way while this one is written: the server, not the database,
+            // sets the pace.
+            if (token)
+                nextPage = context.listObjectsPage(bucket.name, token, task.token());
             auto insertObjectsTask =
                 repository->insertObjects(std::move(page.objects), bucket.name, id, interval);
             co_await std::move(insertObjectsTask);
@@ -1252,6 +1271,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
     std::vector<S3ObjectSummary> all;
     std::optional<std::string> token;
+    core::S3ListingMarkers seen;
     std::exception_ptr failure;
     try {
         do {
@@ -1261,6 +1281,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             if (!self)
                 co_return;
             core::throwIfCancelled(task.token());
+            checkNewListingPosition(seen, page.continuationToken);
             all.insert(all.end(), page.objects.begin(), page.objects.end());
             if (isStillSelected(bucket.name, dataSourceId)) {
                 largeBucketIndexedCount = static_cast<std::int64_t>(all.size());

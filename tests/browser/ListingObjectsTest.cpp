@@ -219,3 +219,51 @@ TEST_F(ListingObjectsTest, AStoredListingLastsAnHourOrAYearForALargeBucket) {
         EXPECT_EQ(cache->fetchObjects(id, "b").result().has_value(), c.found) << c.large;
     }
 }
+
+// A broken server whose continuation tokens come back (two taking turns): the background listing and
+// the index of a large bucket both end with an error after exactly the pages served, instead of
+// asking for ever.
+TEST_F(ListingObjectsTest, ListingsWhoseTokensComeBackEnd) {
+    // A truncated first page raises the large-bucket prompt; the background listing follows a token
+    // given beside a page not marked truncated (as in the test above).
+    bool truncated = true;
+    const auto page = [&truncated](const std::string& key, const std::string& token) {
+        LoopbackResponder::Reply reply;
+        reply.headers = {{"Content-Type", "application/xml"}};
+        reply.body = R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>loop</Name>)"
+                     R"(<IsTruncated>)" +
+                     std::string(truncated ? "true" : "false") +
+                     R"(</IsTruncated><KeyCount>1</KeyCount><Contents><Key>)" + key +
+                     R"(</Key><Size>1</Size><LastModified>2024-01-01T00:00:00.000Z</LastModified></Contents>)"
+                     R"(<NextContinuationToken>)" +
+                     token + R"(</NextContinuationToken></ListBucketResult>)";
+        return reply;
+    };
+    for (const bool indexing : {false, true}) {
+        SCOPED_TRACE(indexing ? "index" : "background listing");
+        truncated = indexing;
+        LoopbackResponder responder;
+        const std::vector<std::string> tokens{"t1", "t2", "t1"};
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            responder.enqueue(page("k" + std::to_string(i), tokens[i]));
+        S3ViewModel& vm = makeViewModel();
+        core::S3Credentials credentials = credentialsFor(server());
+        credentials.endpoint = responder.endpoint();
+        const DataSource dataSource = connect(credentials);
+        select("loop", dataSource);
+        if (indexing) {
+            vm.presentLargeBucketAlert(LargeBucketAlertType::load, S3BucketSummary{"loop", std::nullopt},
+                                       dataSource.id);
+            QCoro::waitFor(vm.confirmLargeBucketAlert());
+            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 20000));
+            EXPECT_FALSE(vm.isLargeBucketIndexed("loop", dataSource.id));
+            EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to index bucket")});
+        } else {
+            QCoro::waitFor(vm.loadObjects(S3BucketSummary{"loop", std::nullopt}, false, false));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }, 20000));
+            EXPECT_TRUE(vm.isListingIncomplete("loop", dataSource.id));
+            EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
+        }
+        EXPECT_EQ(responder.requestCount(), tokens.size());
+    }
+}
