@@ -1,5 +1,6 @@
 #include "app/cache/CachedObjectRows.h"
 
+#include "app/cache/CachedLevelOrder.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
 #include "core/UnicodeText.h"
@@ -16,6 +17,7 @@ struct DerivedColumns {
     std::string fileName;
     std::string fileNameLowercase;
     std::string currentPrefix;
+    std::string fileExtension; // folded; empty for folders and names without an extension
     bool isFolder = false;
 };
 
@@ -26,6 +28,7 @@ DerivedColumns derive(const std::string& key) {
     columns.fileNameLowercase = core::caseFolded(columns.fileName);
     columns.currentPrefix = ObjectRepository::parentPrefix(key);
     columns.isFolder = !key.empty() && key.back() == '/';
+    columns.fileExtension = core::caseFolded(S3ObjectSummary{.key = key}.fileExtension());
     return columns;
 }
 
@@ -139,8 +142,8 @@ namespace {
 
 constexpr const char* insertColumns =
     "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
-    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin) VALUES ";
-constexpr int columnCount = 13;
+    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin, fileExtension) VALUES ";
+constexpr int columnCount = 14;
 // Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
 constexpr std::size_t bulkRows = 64;
 
@@ -169,7 +172,8 @@ void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3O
         .bind(first + 9, std::string_view(derived.fileName))
         .bind(first + 10, std::string_view(derived.fileNameLowercase))
         .bind(first + 11, std::int64_t{derived.isFolder})
-        .bind(first + 12, static_cast<std::int64_t>(origin));
+        .bind(first + 12, static_cast<std::int64_t>(origin))
+        .bind(first + 13, std::string_view(derived.fileExtension));
 }
 
 } // namespace
@@ -221,7 +225,7 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
         "?6, "
         "cachedAt = ?7, expiresAt = ?8, currentPrefix = ?9, fileName = ?10, fileNameLowercase = ?11, "
-        "isFolder = ?12 WHERE id = ?1");
+        "isFolder = ?12, fileExtension = ?13 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(summary.key))
         .bind(3, std::string_view(derived.keyLowercase))
@@ -233,7 +237,8 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         .bind(9, std::string_view(derived.currentPrefix))
         .bind(10, std::string_view(derived.fileName))
         .bind(11, std::string_view(derived.fileNameLowercase))
-        .bind(12, std::int64_t{derived.isFolder});
+        .bind(12, std::int64_t{derived.isFolder})
+        .bind(13, std::string_view(derived.fileExtension));
     update.run();
     tallyRow(db, rowId);
 }
@@ -243,14 +248,15 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
     const DerivedColumns derived = derive(newKey);
     SqliteStatement& update =
         db.prepare("UPDATE CachedObject SET key = ?2, keyLowercase = ?3, currentPrefix = ?4, fileName = ?5, "
-                   "fileNameLowercase = ?6, isFolder = ?7 WHERE id = ?1");
+                   "fileNameLowercase = ?6, isFolder = ?7, fileExtension = ?8 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(newKey))
         .bind(3, std::string_view(derived.keyLowercase))
         .bind(4, std::string_view(derived.currentPrefix))
         .bind(5, std::string_view(derived.fileName))
         .bind(6, std::string_view(derived.fileNameLowercase))
-        .bind(7, std::int64_t{derived.isFolder});
+        .bind(7, std::int64_t{derived.isFolder})
+        .bind(8, std::string_view(derived.fileExtension));
     update.run();
     tallyRow(db, rowId);
 }
@@ -270,6 +276,7 @@ void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::st
 }
 
 void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
+    dropLevelOrder(db, scopeId);
     db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
     db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
 }
