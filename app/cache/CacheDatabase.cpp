@@ -357,6 +357,8 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA cache_size = -32768");
     connection_->exec("PRAGMA wal_autocheckpoint = 8192");
     connection_->exec("PRAGMA temp_store = MEMORY");
+    // The orders of a finished index run are sorted from a million rows at once; helper threads halve that.
+    connection_->exec("PRAGMA threads = 4");
     if (version == schemaVersion)
         return;
     connection_->exec("BEGIN IMMEDIATE");

@@ -240,17 +240,32 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         }
 
         // A search that matches a good share of the level finds the rows of a page early in the order.
-        constexpr std::int64_t walkBudget = 20'000; // rows of the order looked at, at most (expected)
+        // The walk gives up after a bounded number of rows (the matches may sit late in the order) and
+        // the page is then sorted from the level's matches.
+        constexpr std::int64_t walkBudget = 10'000;
         if (pattern && useOrder && limit > 0 && result.totalCount > 0 &&
-            (offset + limit) * levelCount / result.totalCount <= walkBudget) {
-            SqliteStatement& page = db.prepare(
-                "SELECT o.key, o.size, o.lastModified, o.storageClass FROM " + orderTable +
-                " AS p CROSS JOIN CachedObject AS o ON o.id = p.id WHERE p.currentPrefix = ?1 AND "
-                "instr(o.fileNameLowercase, ?2) > 0 ORDER BY " +
-                orderBy("p.") + " LIMIT ?3 OFFSET ?4");
-            page.bind(1, std::string_view(prefix)).bind(2, std::string_view(*pattern)).bind(3, limit).bind(4, offset);
-            readPage(page);
-            return finish();
+            (offset + limit) * levelCount / result.totalCount <= walkBudget / 2) {
+            SqliteStatement& walk = db.prepare(
+                "SELECT o.key, o.size, o.lastModified, o.storageClass, instr(o.fileNameLowercase, ?2) > 0 FROM " +
+                orderTable + " AS p CROSS JOIN CachedObject AS o ON o.id = p.id WHERE p.currentPrefix = ?1 " +
+                "ORDER BY " + orderBy("p."));
+            walk.bind(1, std::string_view(prefix)).bind(2, std::string_view(*pattern));
+            std::int64_t examined = 0;
+            std::int64_t skipped = 0;
+            bool complete = false;
+            while (!(complete = static_cast<std::int64_t>(result.objects.size()) == limit) &&
+                   ++examined <= walkBudget && walk.step()) {
+                if (!walk.int64(4))
+                    continue;
+                if (skipped < offset)
+                    ++skipped;
+                else
+                    result.objects.push_back(cacherows::summaryFromRow(walk, 0));
+            }
+            walk.reset();
+            if (complete || examined <= walkBudget) // a full page, or the end of the level
+                return finish();
+            result.objects.clear();
         }
 
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";

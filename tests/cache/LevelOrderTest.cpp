@@ -202,3 +202,28 @@ TEST_F(LevelOrderTest, ANewIndexRunOrClearingDropsTheOrdersOfItsBucketOnly) {
     EXPECT_EQ(levelOrderTables(), 0);
     EXPECT_EQ(await(repository().fetchPage("fast", connection, {.currentPrefix = "f/"})).totalCount, 0);
 }
+
+TEST_F(LevelOrderTest, ASearchWhoseMatchesSitLateInTheOrderIsStillPagedExactly) {
+    // A fifth of the level matches, but only the largest rows do: walking the size order from its
+    // start finds too few of them, and the page has to come from the level's matches.
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < 12'000; ++i)
+        objects.push_back({.key = (i < 9'500 ? "w/n" : "w/hi") + std::to_string(i), .size = i});
+    insertBoth(objects);
+    await(repository().finishIndexing("fast", connection));
+    for (const std::int64_t offset : {0, 1'000, 2'400})
+        for (Direction direction : {Direction::ascending, Direction::descending}) {
+            const Page request{.offset = offset,
+                               .limit = 1'000,
+                               .sortColumn = Column::size,
+                               .sortDirection = direction,
+                               .searchText = "HI",
+                               .currentPrefix = "w/"};
+            const auto plain = await(repository().fetchPage("plain", connection, request));
+            const auto fast = await(repository().fetchPage("fast", connection, request));
+            EXPECT_EQ(plain.totalCount, 2'500);
+            EXPECT_EQ(fast.objects, plain.objects) << offset;
+            EXPECT_EQ(fast.totalCount, plain.totalCount) << offset;
+            EXPECT_EQ(fast.hasMore, plain.hasMore) << offset;
+        }
+}
