@@ -139,6 +139,17 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindUncopied(int index, std::string_view text) {
+    if (int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        rc != SQLITE_OK)
+        throwSqlite(db_, rc, "bind");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bindUncopied(int index, const std::optional<std::string>& text) {
+    return text ? bindUncopied(index, std::string_view(*text)) : bindNull(index);
+}
+
 SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, int size) {
     if (int rc = sqlite3_bind_blob(statement_, index, data, size, SQLITE_TRANSIENT); rc != SQLITE_OK)
         throwSqlite(db_, rc, "bind");

@@ -35,6 +35,9 @@ public:
 
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, std::string_view text);
+    // Binds without a copy: the text must stay as it is until the statement is reset.
+    SqliteStatement& bindUncopied(int index, std::string_view text);
+    SqliteStatement& bindUncopied(int index, const std::optional<std::string>& text);
     SqliteStatement& bindBlob(int index, const void* data, int size);
     SqliteStatement& bindNull(int index);
     SqliteStatement& bind(int index, const std::optional<std::int64_t>& value);

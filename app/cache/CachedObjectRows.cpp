@@ -158,22 +158,23 @@ std::string insertStatement(std::size_t rows) {
     return sql;
 }
 
+// Binds without copies: the summary and its derived columns stay until the statement has run.
 void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3ObjectSummary& summary,
              const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
     insert.bind(first, scopeId)
-        .bind(first + 1, std::string_view(summary.key))
-        .bind(first + 2, std::string_view(derived.keyLowercase))
+        .bindUncopied(first + 1, std::string_view(summary.key))
+        .bindUncopied(first + 2, std::string_view(derived.keyLowercase))
         .bind(first + 3, summary.size)
         .bind(first + 4, encodeOptionalDate(summary.lastModified))
-        .bind(first + 5, summary.storageClass)
+        .bindUncopied(first + 5, summary.storageClass)
         .bind(first + 6, cachedAt)
         .bind(first + 7, expiresAt)
-        .bind(first + 8, std::string_view(derived.currentPrefix))
-        .bind(first + 9, std::string_view(derived.fileName))
-        .bind(first + 10, std::string_view(derived.fileNameLowercase))
+        .bindUncopied(first + 8, std::string_view(derived.currentPrefix))
+        .bindUncopied(first + 9, std::string_view(derived.fileName))
+        .bindUncopied(first + 10, std::string_view(derived.fileNameLowercase))
         .bind(first + 11, std::int64_t{derived.isFolder})
         .bind(first + 12, static_cast<std::int64_t>(origin))
-        .bind(first + 13, std::string_view(derived.fileExtension));
+        .bindUncopied(first + 13, std::string_view(derived.fileExtension));
 }
 
 } // namespace
@@ -184,6 +185,7 @@ std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3Objec
     const DerivedColumns derived = derive(summary.key);
     bindRow(insert, 1, scopeId, summary, derived, cachedAt, expiresAt, origin);
     insert.run();
+    insert.reset();
     const std::int64_t rowId = db.lastInsertRowId();
     addToTally(db, scopeId, derived.currentPrefix, expiresAt, 1, summary.size);
     return rowId;
@@ -194,18 +196,20 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
     static const std::string bulk = insertStatement(bulkRows);
     std::size_t next = 0;
     TallyChanges added;
+    std::vector<DerivedColumns> derived(bulkRows);
     for (; next + bulkRows <= summaries.size(); next += bulkRows) {
         SqliteStatement& insert = db.prepare(bulk);
         for (std::size_t row = 0; row < bulkRows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
-            const DerivedColumns derived = derive(summary.key);
-            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived, cachedAt,
+            derived[row] = derive(summary.key);
+            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
                     expiresAt, origin);
-            auto& entry = added[{scopeId, derived.currentPrefix, expiresAt}];
+            auto& entry = added[{scopeId, derived[row].currentPrefix, expiresAt}];
             entry.first += 1;
             entry.second += summary.size;
         }
         insert.run();
+        insert.reset();
     }
     applyTally(db, added, 1);
     for (; next < summaries.size(); ++next)
