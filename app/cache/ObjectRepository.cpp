@@ -153,16 +153,17 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
         const bool useOrder = ordered && fresh && request.sortColumn != SortColumn::name;
         const std::string orderTable =
-            useOrder ? cacherows::levelOrderTable(request.sortColumn == SortColumn::size ? cacherows::LevelOrderKind::size
-                                                  : request.sortColumn == SortColumn::modified
-                                                      ? cacherows::LevelOrderKind::modified
-                                                      : cacherows::LevelOrderKind::type,
-                                                  *scopeId)
+            useOrder ? cacherows::levelOrderTable(
+                           request.sortColumn == SortColumn::size       ? cacherows::LevelOrderKind::size
+                           : request.sortColumn == SortColumn::modified ? cacherows::LevelOrderKind::modified
+                                                                        : cacherows::LevelOrderKind::type,
+                           *scopeId)
                      : std::string();
         // The row id orders equal values, so that pages neither repeat nor skip a row.
         auto orderBy = [&](const std::string& table) {
-            return table + column + direction + (byName ? ", " + table + "fileNameLowercase" + direction : "") +
-                   ", " + table + "id" + direction;
+            return table + column + direction +
+                   (byName ? ", " + table + "fileNameLowercase" + direction : "") + ", " + table + "id" +
+                   direction;
         };
 
         if (!pattern && useOrder) {
@@ -191,8 +192,9 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 const bool selective = candidates.int64(0) < enough;
                 candidates.reset();
                 if (selective) {
-                    const std::string from = " FROM " + search + " CROSS JOIN CachedObject AS o ON o.id = " +
-                                             search + ".rowid WHERE " + search +
+                    const std::string from = " FROM " + search +
+                                             " CROSS JOIN CachedObject AS o ON o.id = " + search +
+                                             ".rowid WHERE " + search +
                                              " MATCH ?1 AND o.currentPrefix = ?2 AND o.expiresAt > ?3 AND "
                                              "instr(o.fileNameLowercase, ?4) > 0";
                     auto bindSearch = [&](SqliteStatement& statement) {
@@ -206,8 +208,9 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                     count.step();
                     result.totalCount = count.int64(0);
                     count.reset();
-                    SqliteStatement& page = db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass" +
-                                                       from + " ORDER BY " + orderBy("o.") + " LIMIT ?5 OFFSET ?6");
+                    SqliteStatement& page =
+                        db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass" + from +
+                                   " ORDER BY " + orderBy("o.") + " LIMIT ?5 OFFSET ?6");
                     bindSearch(page);
                     page.bind(5, limit).bind(6, offset);
                     readPage(page);
@@ -246,7 +249,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         if (pattern && useOrder && limit > 0 && result.totalCount > 0 &&
             (offset + limit) * levelCount / result.totalCount <= walkBudget / 2) {
             SqliteStatement& walk = db.prepare(
-                "SELECT o.key, o.size, o.lastModified, o.storageClass, instr(o.fileNameLowercase, ?2) > 0 FROM " +
+                "SELECT o.key, o.size, o.lastModified, o.storageClass, instr(o.fileNameLowercase, ?2) > 0 "
+                "FROM " +
                 orderTable + " AS p CROSS JOIN CachedObject AS o ON o.id = p.id WHERE p.currentPrefix = ?1 " +
                 "ORDER BY " + orderBy("p."));
             walk.bind(1, std::string_view(prefix)).bind(2, std::string_view(*pattern));
@@ -269,11 +273,11 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         }
 
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
-        SqliteStatement& page =
-            db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
-                       " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY CachedObjectByLevel" +
-                       filter + " ORDER BY " + orderBy("") + " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
-                       "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
+        SqliteStatement& page = db.prepare(
+            "SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
+            " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
+            " ORDER BY " + orderBy("") + " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
+            "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
         bindFilter(page);
         page.bind(5, limit).bind(6, offset);
         readPage(page);

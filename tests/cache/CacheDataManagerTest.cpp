@@ -364,7 +364,8 @@ PRAGMA user_version = 1;
                                           "t/a.DOC", "t/z.doc",  "t/archive.tar.gz", "t/b.GZ"};
     const ObjectRepository::PageRequest request{.sortColumn = ObjectRepository::SortColumn::fileExtension,
                                                 .currentPrefix = "t/"};
-    EXPECT_EQ(keys(await(manager.objectRepository().fetchPage("alpha", connectionA, request)).objects), byType);
+    EXPECT_EQ(keys(await(manager.objectRepository().fetchPage("alpha", connectionA, request)).objects),
+              byType);
     await(manager.objectRepository().upsertObjects({{.key = "t/c.gz"}}, "alpha", connectionA, 60));
     EXPECT_EQ(keys(await(manager.objectRepository().fetchPage("alpha", connectionA, request)).objects).back(),
               "t/c.gz");

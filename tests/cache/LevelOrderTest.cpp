@@ -42,19 +42,20 @@ protected:
     std::vector<S3ObjectSummary> fixture() {
         const auto t = clock.now() - 24h;
         std::vector<S3ObjectSummary> objects;
-        const char* names[] = {"Report.txt",  "my rep.txt",  "100%.txt",  "a_b.txt",     "axb.txt",
-                               "STRASSE.md",  "straße.md",   "ÉTÉ.png",   "été-2.PNG",   "x",
-                               "ab",          "say \"hi\".txt", ".env",   "trailing.",   "README",
-                               "archive.tar.gz", "b.gz",     "z.DOC",     "a.doc",       "日本語のファイル.txt",
+        const char* names[] = {"Report.txt", "my rep.txt", "100%.txt",  "a_b.txt",
+                               "axb.txt",    "STRASSE.md", "straße.md", "ÉTÉ.png",
+                               "été-2.PNG",  "x",          "ab",        "say \"hi\".txt",
+                               ".env",       "trailing.",  "README",    "archive.tar.gz",
+                               "b.gz",       "z.DOC",      "a.doc",     "日本語のファイル.txt",
                                "abc-bcd.log"};
         int i = 0;
         for (const char* name : names) {
             // Sizes and dates repeat, so that the row id has to order equal values.
-            objects.push_back({.key = std::string("f/") + name,
-                               .size = (i * 7) % 4,
-                               .lastModified = i % 5 == 0 ? std::nullopt
-                                                          : std::optional(t + std::chrono::seconds(i % 3)),
-                               .storageClass = "STANDARD"});
+            objects.push_back(
+                {.key = std::string("f/") + name,
+                 .size = (i * 7) % 4,
+                 .lastModified = i % 5 == 0 ? std::nullopt : std::optional(t + std::chrono::seconds(i % 3)),
+                 .storageClass = "STANDARD"});
             ++i;
         }
         objects.push_back({.key = "f/sub/deeper.txt"});
@@ -65,9 +66,10 @@ protected:
 
     void expectSamePages(const std::string& step) {
         const std::optional<std::string> searches[] = {
-            std::nullopt, "", " \t", "r", "Rep", "REP", " rep", "%", "100%", "_", "a_b", "Straße", "strasse",
-            "été", "ÉTÉ-2", "\"hi\"", "y \"", "ファイル", ".tar.", "txt", "sub", "nothing", "xyzzy",
-            "abcd"}; // "abcd": every trigram of it is in "abc-bcd.log", the text is not
+            std::nullopt, "",    " \t",    "r",       "Rep",   "REP",   " rep",   "%",    "100%",
+            "_",          "a_b", "Straße", "strasse", "été",   "ÉTÉ-2", "\"hi\"", "y \"", "ファイル",
+            ".tar.",      "txt", "sub",    "nothing", "xyzzy", "abcd"}; // "abcd": every trigram of it is in
+                                                                        // "abc-bcd.log", the text is not
         struct Window {
             std::int64_t offset;
             std::int64_t limit;
@@ -89,8 +91,8 @@ protected:
                             const std::string label = step + ": '" + prefix + "' search '" +
                                                       search.value_or("(none)") + "' column " +
                                                       std::to_string(static_cast<int>(column)) + " dir " +
-                                                      std::to_string(static_cast<int>(direction)) + " offset " +
-                                                      std::to_string(window.offset);
+                                                      std::to_string(static_cast<int>(direction)) +
+                                                      " offset " + std::to_string(window.offset);
                             EXPECT_EQ(fast.objects, plain.objects) << label;
                             EXPECT_EQ(fast.totalCount, plain.totalCount) << label;
                             EXPECT_EQ(fast.hasMore, plain.hasMore) << label;
@@ -166,7 +168,8 @@ TEST_F(LevelOrderTest, AFinishedBucketPagesSortsAndSearchesExactlyAsItsRowsDo) {
                                          bucket, connection, hour));
         await(repository().renameObjects({{"f/ab", "f/about.txt"}, {"f/x", "g/x.txt"}}, bucket, connection));
         await(repository().deleteObject({"f/axb.txt", "f/straße.md"}, bucket, connection));
-        const S3MovePlan plan{.entries = {{.source = {.key = "f/b.gz", .size = 0}, .destinationKey = "f/c.gz"}}};
+        const S3MovePlan plan{
+            .entries = {{.source = {.key = "f/b.gz", .size = 0}, .destinationKey = "f/c.gz"}}};
         await(repository().applyMovePlan(plan, {{.key = "f/b.gz"}}, bucket, connection, hour));
     });
     EXPECT_EQ(orderSizes("fast"), (std::vector<std::int64_t>(4, 25)));
