@@ -179,12 +179,13 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         }
 
         if (pattern && ordered) {
-            // The name search, when its candidates are clearly fewer than the rows of the level. A
-            // trigram match may still lack the text, so every candidate is checked against it.
+            // The name search, when its candidates are clearly fewer than the rows of the level (each
+            // candidate costs a row lookup, a few times a scanned entry). A trigram match may still lack
+            // the text, so every candidate is checked against it.
             if (const auto query = cacherows::trigramQuery(*pattern)) {
                 const std::string search =
                     cacherows::levelOrderTable(cacherows::LevelOrderKind::search, *scopeId);
-                const std::int64_t enough = std::max<std::int64_t>(2000, levelCount / 4);
+                const std::int64_t enough = std::max<std::int64_t>(2000, levelCount / 8);
                 SqliteStatement& candidates = db.prepare("SELECT count(*) FROM (SELECT rowid FROM " + search +
                                                          " WHERE " + search + " MATCH ?1 LIMIT ?2)");
                 candidates.bind(1, std::string_view(*query)).bind(2, enough);
@@ -246,7 +247,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // The walk gives up after a bounded number of rows (the matches may sit late in the order) and
         // the page is then sorted from the level's matches.
         constexpr std::int64_t walkBudget = 10'000;
-        if (pattern && useOrder && limit > 0 && result.totalCount > 0 &&
+        if (pattern && useOrder && limit > 0 && result.totalCount > 0 && offset <= walkBudget &&
+            limit <= walkBudget && offset + limit <= walkBudget / 2 &&
             (offset + limit) * levelCount / result.totalCount <= walkBudget / 2) {
             SqliteStatement& walk = db.prepare(
                 "SELECT o.key, o.size, o.lastModified, o.storageClass, instr(o.fileNameLowercase, ?2) > 0 "
