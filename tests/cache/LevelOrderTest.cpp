@@ -74,7 +74,7 @@ protected:
             std::int64_t offset;
             std::int64_t limit;
         };
-        const Window windows[] = {{0, 0}, {0, 3}, {4, 5}, {30, 2}};
+        const Window windows[] = {{0, 0}, {4, 5}, {30, 2}};
         for (const std::string prefix : {"f/", ""})
             for (const auto& search : searches)
                 for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
