@@ -232,6 +232,29 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             if (pattern)
                 statement.bind(4, std::string_view(*pattern));
         };
+        if (pattern && request.sortColumn == SortColumn::name) {
+            // One pass over the level's matches in name order counts them and keeps the ids of the page.
+            SqliteStatement& matches =
+                db.prepare("SELECT id FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
+                           " ORDER BY " + orderBy(""));
+            bindFilter(matches);
+            std::vector<std::int64_t> ids;
+            std::int64_t count = 0;
+            for (; matches.step(); ++count)
+                if (count >= offset && (limit < 0 || count - offset < limit))
+                    ids.push_back(matches.int64(0));
+            matches.reset();
+            result.totalCount = count;
+            SqliteStatement& row =
+                db.prepare("SELECT key, size, lastModified, storageClass FROM CachedObject WHERE id = ?1");
+            for (const std::int64_t id : ids) {
+                row.bind(1, id);
+                if (row.step())
+                    result.objects.push_back(cacherows::summaryFromRow(row, 0));
+                row.reset();
+            }
+            return finish();
+        }
         if (pattern) {
             SqliteStatement& count =
                 db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel" + filter);
