@@ -178,6 +178,7 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             return finish();
         }
 
+        bool broad = false; // the name search found the text in a good share of the level
         if (pattern && ordered) {
             // The name search, when its candidates are clearly fewer than the rows of the level (each
             // candidate costs a row lookup, a few times a scanned entry). A trigram match may still lack
@@ -191,6 +192,7 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 candidates.bind(1, std::string_view(*query)).bind(2, enough);
                 candidates.step();
                 const bool selective = candidates.int64(0) < enough;
+                broad = !selective;
                 candidates.reset();
                 if (selective) {
                     const std::string from = " FROM " + search +
@@ -232,8 +234,10 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             if (pattern)
                 statement.bind(4, std::string_view(*pattern));
         };
-        if (pattern && request.sortColumn == SortColumn::name) {
-            // One pass over the level's matches in name order counts them and keeps the ids of the page.
+        if (pattern && request.sortColumn == SortColumn::name && !broad) {
+            // One pass over the level's matches in name order counts them and keeps the ids of the page
+            // (when most of the level matches, counting alone and reading the page off the start of the
+            // order costs less).
             SqliteStatement& matches =
                 db.prepare("SELECT id FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
                            " ORDER BY " + orderBy(""));
