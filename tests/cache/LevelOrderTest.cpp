@@ -211,7 +211,8 @@ TEST_F(LevelOrderTest, ASearchWhoseMatchesSitLateInTheOrderIsStillPagedExactly) 
     // start finds too few of them, and the page has to come from the level's matches.
     std::vector<S3ObjectSummary> objects;
     for (int i = 0; i < 12'000; ++i)
-        objects.push_back({.key = (i < 9'500 ? "w/n" : "w/hi") + std::to_string(i), .size = i});
+        objects.push_back(
+            {.key = i < 9'500 ? "w/n" + std::to_string(i) + ".dat" : "w/hi" + std::to_string(i), .size = i});
     insertBoth(objects);
     await(repository().finishIndexing("fast", connection));
     for (const std::int64_t offset : {0, 1'000, 2'400})
@@ -229,4 +230,28 @@ TEST_F(LevelOrderTest, ASearchWhoseMatchesSitLateInTheOrderIsStillPagedExactly) 
             EXPECT_EQ(fast.totalCount, plain.totalCount) << offset;
             EXPECT_EQ(fast.hasMore, plain.hasMore) << offset;
         }
+}
+
+TEST_F(LevelOrderTest, ASearchTheNameSearchFindsInMostOfTheLevelPagesAsTheScanDoes) {
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < 12'000; ++i)
+        objects.push_back({.key = "w/n" + std::to_string(i) + (i % 4 ? ".dat" : ".bin"), .size = i % 7});
+    insertBoth(objects);
+    await(repository().finishIndexing("fast", connection));
+    for (Column column : {Column::name, Column::size})
+        for (const std::int64_t offset : {0, 4'000, 8'990})
+            for (Direction direction : {Direction::ascending, Direction::descending}) {
+                const Page request{.offset = offset,
+                                   .limit = 20,
+                                   .sortColumn = column,
+                                   .sortDirection = direction,
+                                   .searchText = ".DAT",
+                                   .currentPrefix = "w/"};
+                const auto plain = await(repository().fetchPage("plain", connection, request));
+                const auto fast = await(repository().fetchPage("fast", connection, request));
+                EXPECT_EQ(plain.totalCount, 9'000);
+                EXPECT_EQ(fast.objects, plain.objects) << offset;
+                EXPECT_EQ(fast.totalCount, plain.totalCount) << offset;
+                EXPECT_EQ(fast.hasMore, plain.hasMore) << offset;
+            }
 }
