@@ -2,7 +2,8 @@
 // sort column at the root and in a deep folder (1,000 rows), with and without a search, the count and the
 // totals, the database size per object and the growth of the process's memory. Targets: indexing >= 100,000
 // rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. Usage:
-// bench_cache_index [--keys N] [--runs N] [--index-only] [--flat]
+// bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished]
+// (--unfinished: the queries run before the end of the index run is announced, as during the run)
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
     int runs = 5;
     bool indexOnly = false;
     bool flat = false;
+    bool unfinished = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--unfinished") == 0)
+            unfinished = true;
         if (std::strcmp(argv[i], "--index-only") == 0)
             indexOnly = true;
         if (std::strcmp(argv[i], "--flat") == 0)
@@ -107,6 +111,13 @@ int main(int argc, char** argv) {
                 indexSeconds, total / indexSeconds, slowestBatch);
     if (indexOnly)
         return 0;
+    if (!unfinished) {
+        const auto finishStart = Steady::now();
+        await(repository.finishIndexing(bucket, connection));
+        const double finishSeconds = millisecondsSince(finishStart) / 1000;
+        std::printf("finishing the index (orders and name search): %.2f s; indexing with it: %.0f rows/s\n",
+                    finishSeconds, total / (indexSeconds + finishSeconds));
+    }
 
     auto measure = [&](const char* label, auto call) {
         std::vector<double> times;

@@ -21,12 +21,12 @@ namespace {
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
 // Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
-// an index led by size or date would be written at random places and halve the indexing speed. The
-// level index covers counting, searching and sorting one folder level (the lower-cased key is left
-// out of it: it would cost a tenth of the indexing speed for the one sort that reads it); the key
-// index covers lookups by key. ObjectTally keeps the row count and size sum of each folder level per
-// expiry time, so a level's count and the bucket's totals are read without going through the rows;
-// every write of object rows keeps it in step, in the same transaction.
+// an index led by size or date would be written at random places and halve the indexing speed (the
+// orders by size, date and type of a fully indexed bucket are kept apart, see CachedLevelOrder). The
+// level index covers counting, searching and sorting one folder level, in name order with the row id
+// as tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of
+// each folder level per expiry time, so a level's count and the bucket's totals are read without
+// going through the rows; every write of object rows keeps it in step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -89,6 +89,21 @@ CREATE TABLE CachedFolderMetrics (
 );
 )sql";
 
+// Version 2: the folded file extension is stored (the type sort reads it from the level index instead
+// of taking every name apart), the level index orders equal names by row id, and LevelOrder lists the
+// buckets whose separate orders and name search are complete. The extension of the rows already
+// stored is worked out here by the rules derive() follows.
+constexpr const char* schemaV2 = R"sql(
+ALTER TABLE CachedObject ADD COLUMN fileExtension TEXT NOT NULL DEFAULT '';
+UPDATE CachedObject SET fileExtension = (SELECT CASE WHEN d <= 1 OR d = length(fileNameLowercase) THEN ''
+    ELSE substr(fileNameLowercase, d + 1) END FROM (SELECT length(rtrim(fileNameLowercase,
+    replace(fileNameLowercase, '.', ''))) AS d)) WHERE NOT isFolder;
+DROP INDEX CachedObjectByLevel;
+CREATE INDEX CachedObjectByLevel ON CachedObject
+    (scopeId, currentPrefix, fileNameLowercase, id, expiresAt, size, lastModified, fileExtension);
+CREATE TABLE LevelOrder (scopeId INTEGER PRIMARY KEY);
+)sql";
+
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -122,6 +137,17 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
         rc != SQLITE_OK)
         throwSqlite(db_, rc, "bind");
     return *this;
+}
+
+SqliteStatement& SqliteStatement::bindUncopied(int index, std::string_view text) {
+    if (int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        rc != SQLITE_OK)
+        throwSqlite(db_, rc, "bind");
+    return *this;
+}
+
+SqliteStatement& SqliteStatement::bindUncopied(int index, const std::optional<std::string>& text) {
+    return text ? bindUncopied(index, std::string_view(*text)) : bindNull(index);
 }
 
 SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, int size) {
@@ -342,12 +368,16 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA cache_size = -32768");
     connection_->exec("PRAGMA wal_autocheckpoint = 8192");
     connection_->exec("PRAGMA temp_store = MEMORY");
+    // The orders of a finished index run are sorted from a million rows at once; helper threads halve that.
+    connection_->exec("PRAGMA threads = 4");
     if (version == schemaVersion)
         return;
     connection_->exec("BEGIN IMMEDIATE");
     try {
         if (version < 1)
             connection_->exec(schemaV1);
+        if (version < 2)
+            connection_->exec(schemaV2);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

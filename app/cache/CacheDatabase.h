@@ -35,6 +35,9 @@ public:
 
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, std::string_view text);
+    // Binds without a copy: the text must stay as it is until the statement is reset.
+    SqliteStatement& bindUncopied(int index, std::string_view text);
+    SqliteStatement& bindUncopied(int index, const std::optional<std::string>& text);
     SqliteStatement& bindBlob(int index, const void* data, int size);
     SqliteStatement& bindNull(int index);
     SqliteStatement& bind(int index, const std::optional<std::int64_t>& value);
@@ -85,7 +88,7 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Opens the store on the worker before it returns. A failure is reported once and leaves the
     // database unavailable.

@@ -1,5 +1,6 @@
 #include "app/cache/CachedObjectRows.h"
 
+#include "app/cache/CachedLevelOrder.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
 #include "core/UnicodeText.h"
@@ -16,6 +17,7 @@ struct DerivedColumns {
     std::string fileName;
     std::string fileNameLowercase;
     std::string currentPrefix;
+    std::string fileExtension; // folded; empty for folders and names without an extension
     bool isFolder = false;
 };
 
@@ -26,6 +28,7 @@ DerivedColumns derive(const std::string& key) {
     columns.fileNameLowercase = core::caseFolded(columns.fileName);
     columns.currentPrefix = ObjectRepository::parentPrefix(key);
     columns.isFolder = !key.empty() && key.back() == '/';
+    columns.fileExtension = core::caseFolded(S3ObjectSummary{.key = key}.fileExtension());
     return columns;
 }
 
@@ -139,8 +142,8 @@ namespace {
 
 constexpr const char* insertColumns =
     "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
-    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin) VALUES ";
-constexpr int columnCount = 13;
+    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin, fileExtension) VALUES ";
+constexpr int columnCount = 14;
 // Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
 constexpr std::size_t bulkRows = 64;
 
@@ -155,21 +158,23 @@ std::string insertStatement(std::size_t rows) {
     return sql;
 }
 
+// Binds without copies: the summary and its derived columns stay until the statement has run.
 void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3ObjectSummary& summary,
              const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
     insert.bind(first, scopeId)
-        .bind(first + 1, std::string_view(summary.key))
-        .bind(first + 2, std::string_view(derived.keyLowercase))
+        .bindUncopied(first + 1, std::string_view(summary.key))
+        .bindUncopied(first + 2, std::string_view(derived.keyLowercase))
         .bind(first + 3, summary.size)
         .bind(first + 4, encodeOptionalDate(summary.lastModified))
-        .bind(first + 5, summary.storageClass)
+        .bindUncopied(first + 5, summary.storageClass)
         .bind(first + 6, cachedAt)
         .bind(first + 7, expiresAt)
-        .bind(first + 8, std::string_view(derived.currentPrefix))
-        .bind(first + 9, std::string_view(derived.fileName))
-        .bind(first + 10, std::string_view(derived.fileNameLowercase))
+        .bindUncopied(first + 8, std::string_view(derived.currentPrefix))
+        .bindUncopied(first + 9, std::string_view(derived.fileName))
+        .bindUncopied(first + 10, std::string_view(derived.fileNameLowercase))
         .bind(first + 11, std::int64_t{derived.isFolder})
-        .bind(first + 12, static_cast<std::int64_t>(origin));
+        .bind(first + 12, static_cast<std::int64_t>(origin))
+        .bindUncopied(first + 13, std::string_view(derived.fileExtension));
 }
 
 } // namespace
@@ -180,6 +185,7 @@ std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3Objec
     const DerivedColumns derived = derive(summary.key);
     bindRow(insert, 1, scopeId, summary, derived, cachedAt, expiresAt, origin);
     insert.run();
+    insert.reset();
     const std::int64_t rowId = db.lastInsertRowId();
     addToTally(db, scopeId, derived.currentPrefix, expiresAt, 1, summary.size);
     return rowId;
@@ -190,18 +196,20 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
     static const std::string bulk = insertStatement(bulkRows);
     std::size_t next = 0;
     TallyChanges added;
+    std::vector<DerivedColumns> derived(bulkRows);
     for (; next + bulkRows <= summaries.size(); next += bulkRows) {
         SqliteStatement& insert = db.prepare(bulk);
         for (std::size_t row = 0; row < bulkRows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
-            const DerivedColumns derived = derive(summary.key);
-            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived, cachedAt,
+            derived[row] = derive(summary.key);
+            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
                     expiresAt, origin);
-            auto& entry = added[{scopeId, derived.currentPrefix, expiresAt}];
+            auto& entry = added[{scopeId, derived[row].currentPrefix, expiresAt}];
             entry.first += 1;
             entry.second += summary.size;
         }
         insert.run();
+        insert.reset();
     }
     applyTally(db, added, 1);
     for (; next < summaries.size(); ++next)
@@ -221,7 +229,7 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
         "?6, "
         "cachedAt = ?7, expiresAt = ?8, currentPrefix = ?9, fileName = ?10, fileNameLowercase = ?11, "
-        "isFolder = ?12 WHERE id = ?1");
+        "isFolder = ?12, fileExtension = ?13 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(summary.key))
         .bind(3, std::string_view(derived.keyLowercase))
@@ -233,7 +241,8 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         .bind(9, std::string_view(derived.currentPrefix))
         .bind(10, std::string_view(derived.fileName))
         .bind(11, std::string_view(derived.fileNameLowercase))
-        .bind(12, std::int64_t{derived.isFolder});
+        .bind(12, std::int64_t{derived.isFolder})
+        .bind(13, std::string_view(derived.fileExtension));
     update.run();
     tallyRow(db, rowId);
 }
@@ -243,14 +252,15 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
     const DerivedColumns derived = derive(newKey);
     SqliteStatement& update =
         db.prepare("UPDATE CachedObject SET key = ?2, keyLowercase = ?3, currentPrefix = ?4, fileName = ?5, "
-                   "fileNameLowercase = ?6, isFolder = ?7 WHERE id = ?1");
+                   "fileNameLowercase = ?6, isFolder = ?7, fileExtension = ?8 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(newKey))
         .bind(3, std::string_view(derived.keyLowercase))
         .bind(4, std::string_view(derived.currentPrefix))
         .bind(5, std::string_view(derived.fileName))
         .bind(6, std::string_view(derived.fileNameLowercase))
-        .bind(7, std::int64_t{derived.isFolder});
+        .bind(7, std::int64_t{derived.isFolder})
+        .bind(8, std::string_view(derived.fileExtension));
     update.run();
     tallyRow(db, rowId);
 }
@@ -270,6 +280,7 @@ void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::st
 }
 
 void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
+    dropLevelOrder(db, scopeId);
     db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
     db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
 }

@@ -67,6 +67,11 @@ public:
     // One page of the direct children (files and folder rows) of request.currentPrefix, among the
     // bucket's valid rows.
     QFuture<PageResult> fetchPage(std::string bucketName, core::Uuid dataSourceId, PageRequest request);
+    // The bucket's index run is complete: builds the bucket's own orders by size, date and type and its
+    // name search, so that pages of a large folder level no longer go through every row of the level.
+    // Takes a few seconds per million rows; later writes keep them in step, and deleteAllObjects (a new
+    // index run) drops them until the run calls this again. Pages are right with or without them.
+    QFuture<void> finishIndexing(std::string bucketName, core::Uuid dataSourceId);
     // The number of valid rows of the whole bucket, every folder level and folder rows included.
     QFuture<std::int64_t> hasValidObjects(std::string bucketName, core::Uuid dataSourceId);
     // Count and size sum of the bucket's valid rows (folder rows count and add 0).

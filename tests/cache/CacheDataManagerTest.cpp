@@ -307,3 +307,71 @@ TEST(CacheStoreUnavailable, AStoreOfANewerSchemaIsFailedAndKeptUnchanged) {
     }
     EXPECT_EQ(readAll(path), before);
 }
+
+TEST(CacheSchema, AVersionOneStoreIsMigratedKeepingEveryRow) {
+    QTemporaryDir root;
+    const QString path = QDir(root.path()).filePath("CacheData.sqlite");
+    {
+        // The tables of the first version, with a bucket list and the rows of one folder level.
+        SqliteConnection db(path.toStdString());
+        db.exec(R"sql(
+CREATE TABLE CachedBucket (id INTEGER PRIMARY KEY, dataSourceId BLOB NOT NULL, name TEXT NOT NULL,
+    creationDate INTEGER, cachedAt INTEGER NOT NULL, expiresAt INTEGER NOT NULL, UNIQUE (dataSourceId, name));
+CREATE TABLE ObjectScope (id INTEGER PRIMARY KEY, dataSourceId BLOB NOT NULL, bucketName TEXT NOT NULL,
+    UNIQUE (dataSourceId, bucketName));
+CREATE TABLE CachedObject (id INTEGER PRIMARY KEY, scopeId INTEGER NOT NULL, key TEXT NOT NULL,
+    keyLowercase TEXT NOT NULL, size INTEGER NOT NULL, lastModified INTEGER, storageClass TEXT,
+    cachedAt INTEGER NOT NULL, expiresAt INTEGER NOT NULL, currentPrefix TEXT NOT NULL, fileName TEXT NOT NULL,
+    fileNameLowercase TEXT NOT NULL, isFolder INTEGER NOT NULL, origin INTEGER NOT NULL);
+CREATE INDEX CachedObjectByKey ON CachedObject (scopeId, key, expiresAt, size);
+CREATE INDEX CachedObjectByLevel ON CachedObject
+    (scopeId, currentPrefix, fileNameLowercase, expiresAt, size, lastModified);
+CREATE TABLE ObjectTally (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, expiresAt INTEGER NOT NULL,
+    rowCount INTEGER NOT NULL, totalSize INTEGER NOT NULL, PRIMARY KEY (scopeId, currentPrefix, expiresAt))
+    WITHOUT ROWID;
+CREATE TABLE CachedBucketMetrics (dataSourceId BLOB NOT NULL, bucketName TEXT NOT NULL,
+    totalObjects INTEGER NOT NULL, totalSize INTEGER NOT NULL, computedAt INTEGER NOT NULL,
+    PRIMARY KEY (dataSourceId, bucketName));
+CREATE TABLE CachedFolderMetrics (dataSourceId BLOB NOT NULL, bucketName TEXT NOT NULL,
+    folderPath TEXT NOT NULL, fileCount INTEGER NOT NULL, totalSize INTEGER NOT NULL,
+    computedAt INTEGER NOT NULL, PRIMARY KEY (dataSourceId, bucketName, folderPath));
+INSERT INTO CachedBucket VALUES (1, x'6F1C2A3E9B7D4C218A5E0123456789AB', 'alpha', NULL, 0, 9000000000000000000);
+INSERT INTO ObjectScope VALUES (1, x'6F1C2A3E9B7D4C218A5E0123456789AB', 'alpha');
+INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, expiresAt,
+    currentPrefix, fileName, fileNameLowercase, isFolder, origin) VALUES
+    (1, 't/', 't/', 0, NULL, NULL, 0, 9000000000000000000, '', 't', 't', 1, 1),
+    (1, 't/z.doc', 't/z.doc', 1, NULL, NULL, 0, 9000000000000000000, 't/', 'z.doc', 'z.doc', 0, 1),
+    (1, 't/a.DOC', 't/a.doc', 2, NULL, NULL, 0, 9000000000000000000, 't/', 'a.DOC', 'a.doc', 0, 1),
+    (1, 't/archive.tar.gz', 't/archive.tar.gz', 3, NULL, NULL, 0, 9000000000000000000, 't/', 'archive.tar.gz',
+        'archive.tar.gz', 0, 1),
+    (1, 't/.env', 't/.env', 4, NULL, NULL, 0, 9000000000000000000, 't/', '.env', '.env', 0, 1),
+    (1, 't/trailing.', 't/trailing.', 5, NULL, NULL, 0, 9000000000000000000, 't/', 'trailing.', 'trailing.', 0, 1),
+    (1, 't/README', 't/readme', 6, NULL, NULL, 0, 9000000000000000000, 't/', 'README', 'readme', 0, 1),
+    (1, 't/v1.2/', 't/v1.2/', 0, NULL, NULL, 0, 9000000000000000000, 't/', 'v1.2', 'v1.2', 1, 1),
+    (1, 't/b.GZ', 't/b.gz', 7, NULL, NULL, 0, 9000000000000000000, 't/', 'b.GZ', 'b.gz', 0, 1);
+INSERT INTO ObjectTally VALUES (1, '', 9000000000000000000, 1, 0), (1, 't/', 9000000000000000000, 8, 28);
+PRAGMA user_version = 1;
+)sql");
+    }
+    ManualClock clock;
+    CacheDataManager manager(root.path(), clock.function());
+    ASSERT_TRUE(manager.isStoreLoaded());
+    EXPECT_EQ(await(manager.fetchBuckets(connectionA)), (std::vector<S3BucketSummary>{{.name = "alpha"}}));
+    EXPECT_EQ(await(manager.objectRepository().fetchTotals("alpha", connectionA)),
+              (ObjectRepository::Totals{.rowCount = 9, .totalSize = 28}));
+    // The extension of the kept rows is worked out as that of new rows; the type sort reads it.
+    const std::vector<std::string> byType{"t/.env",  "t/README", "t/trailing.",      "t/v1.2/",
+                                          "t/a.DOC", "t/z.doc",  "t/archive.tar.gz", "t/b.GZ"};
+    const ObjectRepository::PageRequest request{.sortColumn = ObjectRepository::SortColumn::fileExtension,
+                                                .currentPrefix = "t/"};
+    EXPECT_EQ(keys(await(manager.objectRepository().fetchPage("alpha", connectionA, request)).objects),
+              byType);
+    await(manager.objectRepository().upsertObjects({{.key = "t/c.gz"}}, "alpha", connectionA, 60));
+    EXPECT_EQ(keys(await(manager.objectRepository().fetchPage("alpha", connectionA, request)).objects).back(),
+              "t/c.gz");
+    SqliteConnection db(path.toStdString());
+    SqliteStatement& version = db.prepare("PRAGMA user_version");
+    ASSERT_TRUE(version.step());
+    EXPECT_EQ(version.int64(0), CacheDatabase::schemaVersion);
+    version.reset();
+}
