@@ -1084,6 +1084,9 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
                 }
             }
         } while (token);
+        // The orders and the name search of the whole index are built once, when every row is in.
+        auto finishIndexingTask = repository->finishIndexing(bucket.name, id);
+        co_await std::move(finishIndexingTask);
     } catch (...) {
         failure = std::current_exception();
     }
