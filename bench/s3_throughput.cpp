@@ -5,7 +5,7 @@
 // Then the same file against a loopback receiver playing a distant server (each connection takes at
 // most 50 MB/s each way and every answer comes 20 ms late): one PUT and one GET into a file beside curl,
 // the upload in parts one part at a time, 4 and 8 at a time, and the AWS CLI v2 (/usr/bin/aws).
-// The download to a file goes through the application's downloader (staging file, fsync, rename)
+// The download to a file goes through the application's downloader (staging file, flush to disk, rename)
 // beside curl writing the file.
 // Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T] [--distant-only 1]
 //        [--download-only 1] [--distant-get-only 1]
@@ -347,7 +347,7 @@ private:
         ::unlink(source.c_str());
     }
 
-    // The downloader as the application uses it: a private staging file, fsync, then the rename.
+    // The downloader as the application uses it: a private staging file flushed to disk, then the rename.
     void downloadToFile(const std::string& bucket, std::uint64_t size, const std::string& label) {
         const std::string target = folder_ + "/download.bin";
         struct stat st {};
@@ -365,7 +365,7 @@ private:
         std::printf("%-34s ours %8.2f s (%9.1f MB/s)  curl %8.2f s (%9.1f MB/s)  ours/curl %5.2fx\n",
                     (label + "GET to a file").c_str(), toFile, size / 1e6 / toFile, curlToFile,
                     size / 1e6 / curlToFile, curlToFile / toFile);
-        std::printf("  (ours through the staging file, its fsync and the rename; curl writes the file)\n");
+        std::printf("  (ours through the staging file, its flush to disk and the rename; curl writes the file)\n");
     }
 
     // The uploader and the copier beside the CLI: the file in parts, then server-side copies of it.
