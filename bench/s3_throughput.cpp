@@ -365,7 +365,8 @@ private:
         std::printf("%-34s ours %8.2f s (%9.1f MB/s)  curl %8.2f s (%9.1f MB/s)  ours/curl %5.2fx\n",
                     (label + "GET to a file").c_str(), toFile, size / 1e6 / toFile, curlToFile,
                     size / 1e6 / curlToFile, curlToFile / toFile);
-        std::printf("  (ours through the staging file, its flush to disk and the rename; curl writes the file)\n");
+        std::printf(
+            "  (ours through the staging file, its flush to disk and the rename; curl writes the file)\n");
     }
 
     // The uploader and the copier beside the CLI: the file in parts, then server-side copies of it.
