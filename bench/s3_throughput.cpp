@@ -3,12 +3,12 @@
 //   listing N keys (default 100,000), a 1 GiB PUT and GET, the same file uploaded in parts, copied
 //   server-side in one request and in parts, and 1,000 small PUTs.
 // Then the same file against a loopback receiver playing a distant server (each connection takes at
-// most 50 MB/s and every answer comes 20 ms late): one PUT beside curl, the upload in parts one part at
-// a time, 4 and 8 at a time, and the AWS CLI v2 (/usr/bin/aws).
-// The download to a file goes through the application's downloader (staging file, fsync, rename)
+// most 50 MB/s each way and every answer comes 20 ms late): one PUT and one GET into a file beside curl,
+// the upload in parts one part at a time, 4 and 8 at a time, and the AWS CLI v2 (/usr/bin/aws).
+// The download to a file goes through the application's downloader (staging file, flush to disk, rename)
 // beside curl writing the file.
 // Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T] [--distant-only 1]
-//        [--download-only 1]
+//        [--download-only 1] [--distant-get-only 1]
 // moto bounds every figure (its PUT path is a Python loop), so the ratios matter more than the figures:
 // each compares rates, above 1 meaning ours is faster.
 #include "support/KeyFiller.h"
@@ -62,6 +62,7 @@ struct Options {
     int threads = 32;
     bool distantOnly = false;
     bool downloadOnly = false;
+    bool distantGetOnly = false;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -83,6 +84,8 @@ Options parseOptions(int argc, char** argv) {
             o.distantOnly = true;
         else if (name == "--download-only")
             o.downloadOnly = true;
+        else if (name == "--distant-get-only")
+            o.distantOnly = o.distantGetOnly = true;
         else
             throw std::invalid_argument("unknown option " + name);
     }
@@ -344,7 +347,7 @@ private:
         ::unlink(source.c_str());
     }
 
-    // The downloader as the application uses it: a private staging file, fsync, then the rename.
+    // The downloader as the application uses it: a private staging file flushed to disk, then the rename.
     void downloadToFile(const std::string& bucket, std::uint64_t size, const std::string& label) {
         const std::string target = folder_ + "/download.bin";
         struct stat st {};
@@ -362,7 +365,8 @@ private:
         std::printf("%-34s ours %8.2f s (%9.1f MB/s)  curl %8.2f s (%9.1f MB/s)  ours/curl %5.2fx\n",
                     (label + "GET to a file").c_str(), toFile, size / 1e6 / toFile, curlToFile,
                     size / 1e6 / curlToFile, curlToFile / toFile);
-        std::printf("  (ours through the staging file, its fsync and the rename; curl writes the file)\n");
+        std::printf(
+            "  (ours through the staging file, its flush to disk and the rename; curl writes the file)\n");
     }
 
     // The uploader and the copier beside the CLI: the file in parts, then server-side copies of it.
@@ -504,12 +508,6 @@ private:
         constexpr std::chrono::milliseconds latency{20};
         const std::uint64_t size = options_.bigMiB << 20;
         const std::string source = folder_ + "/distant.bin";
-        {
-            std::ofstream out(source, std::ios::binary);
-            const std::string block(1 << 20, 'd');
-            for (std::uint64_t written = 0; written < size; written += block.size())
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
         const std::string label = std::to_string(options_.bigMiB) + " MiB ";
         std::printf("\ndistant server: loopback receiver, %.0f MB/s per connection, %lld ms per answer\n",
                     linkBytesPerSecond / 1e6, static_cast<long long>(latency.count()));
@@ -544,6 +542,18 @@ private:
             r.enqueue(xml("<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag>"
                           "</CompleteMultipartUploadResult>"));
         };
+
+        // One GET into a file, ours through the downloader beside curl -o; the receiver sends the body
+        // at the link's rate.
+        distantDownload(size, label, receiver, clientFor);
+        if (options_.distantGetOnly)
+            return;
+        {
+            std::ofstream out(source, std::ios::binary);
+            const std::string block(1 << 20, 'd');
+            for (std::uint64_t written = 0; written < size; written += block.size())
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
 
         // One PUT, ours beside curl.
         double onePut = 0, curlPut = 0;
@@ -609,6 +619,39 @@ private:
             std::printf("  %zu in flight: %.2fx one part at a time, %.2fx the AWS CLI v2 (%.2f s)\n",
                         inFlight, single / took, cli / took, cli);
         ::unlink(source.c_str());
+    }
+
+    template <typename Receiver, typename ClientFor>
+    void distantDownload(std::uint64_t size, const std::string& label, const Receiver& receiver,
+                         const ClientFor& clientFor) {
+        using ferrowyn::test::LoopbackResponder;
+        const std::string target = folder_ + "/distant-download.bin";
+        auto r = receiver();
+        LoopbackResponder::Reply object;
+        object.headers = {{"Content-Type", "application/octet-stream"}, {"ETag", "\"e\""}};
+        object.generatedBodySize = size;
+        r->enqueue(object, 2);
+        auto client = clientFor(*r);
+        const std::shared_ptr<S3Client> shared(std::shared_ptr<void>(), client.get());
+        struct stat st {};
+        const double ours =
+            seconds([&] { S3Downloader(shared).downloadToFile("k", "b", std::nullopt, target); });
+        check(::stat(target.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size,
+              "our distant download is incomplete");
+        ::unlink(target.c_str());
+        const double viaCurl = seconds([&] {
+            auto [status, output] =
+                Process::run({"curl", "-sS", "--fail", "-o", target, r->endpoint() + "/b/k"});
+            check(status == 0, "curl GET: " + output);
+        });
+        check(::stat(target.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size,
+              "curl's distant download is incomplete");
+        ::unlink(target.c_str());
+        std::printf("%-34s ours %8.2f s (%7.1f MB/s)  curl %8.2f s (%7.1f MB/s)  ours/curl %5.2fx\n",
+                    (label + "GET to a file").c_str(), ours, size / 1e6 / ours, viaCurl, size / 1e6 / viaCurl,
+                    viaCurl / ours);
+        std::printf("  (ours through the staging file, its flush to disk and the rename; curl -o)\n");
+        std::fflush(stdout);
     }
 
     Options options_;

@@ -3,6 +3,7 @@
 #include "core/S3Endpoint.h"
 #include "core/S3ObjectTransferError.h"
 #include "core/S3Operations.h"
+#include "core/S3PartsInFlight.h"
 
 #include <algorithm>
 #include <utility>
@@ -37,10 +38,19 @@ void S3Deleter::deleteObject(const std::string& key, const std::string& bucket,
 void S3Deleter::deleteObjects(const std::vector<std::string>& keys, const std::string& bucket, bool batch,
                               const CancellationToken& cancel) {
     if (!batch) {
-        for (const auto& key : keys) {
-            throwIfCancelled(cancel);
-            deleteObject(key, bucket, cancel);
+        if (inFlight_ <= 1 || keys.size() <= 1) {
+            for (const auto& key : keys) {
+                throwIfCancelled(cancel);
+                deleteObject(key, bucket, cancel);
+            }
+            return;
         }
+        S3PartsInFlight::run(
+            keys.size(), inFlight_,
+            [&](std::size_t index, const CancellationToken& stop) {
+                deleteObject(keys[index], bucket, stop);
+            },
+            {}, cancel);
         return;
     }
 

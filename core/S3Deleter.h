@@ -20,8 +20,9 @@ public:
     // The most keys one DeleteObjects request may carry.
     static constexpr std::size_t maxBatchSize = 1000;
 
-    // The client must outlive the deleter.
-    explicit S3Deleter(S3Client& client) : client_(client) {}
+    // The client must outlive the deleter. `inFlight` bounds the DeleteObject requests of one call that
+    // run at once where a server takes no DeleteObjects (1: one after another, in order).
+    explicit S3Deleter(S3Client& client, std::size_t inFlight = 1) : client_(client), inFlight_(inFlight) {}
 
     // Whether the endpoint takes DeleteObjects; see S3Endpoint::supportsBatchDelete.
     static bool supportsBatchDelete(std::optional<std::string_view> endpoint);
@@ -35,13 +36,16 @@ public:
 
     // With `batch`: one quiet DeleteObjects per piece, in order; refused keys of all pieces are thrown
     // together afterwards as S3ObjectTransferError::partialDelete. A failed request ends the call at once
-    // with its error. Without `batch`: one DeleteObject per key, stopping at the first failure. The token
-    // is checked before every request; what was deleted stays deleted.
+    // with its error. Without `batch`: one DeleteObject per key, taken in order with up to `inFlight` at
+    // once; after the first failure no further request starts and that failure is thrown once the
+    // requests in flight have stopped. The token is checked before every request; what was deleted
+    // stays deleted.
     void deleteObjects(const std::vector<std::string>& keys, const std::string& bucket, bool batch,
                        const CancellationToken& cancel = {});
 
 private:
     S3Client& client_;
+    std::size_t inFlight_;
 };
 
 } // namespace ferrowyn::core

@@ -186,6 +186,14 @@ public:
                 throwSystemError("Couldn't write the downloaded file");
             }
             data.remove_prefix(static_cast<std::size_t>(written));
+            written_ += static_cast<std::uint64_t>(written);
+        }
+        // Starts writing back what has arrived so far without waiting for it, so the flush before the
+        // rename finds little left to do; an error here surfaces again at that flush.
+        if (written_ - writebackFrom_ >= writebackStep) {
+            ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
+                              static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+            writebackFrom_ = written_;
         }
     }
 
@@ -193,7 +201,8 @@ public:
     void commit() {
         if (const auto mode = newFileMode(); mode && ::fchmod(fd_, *mode) != 0)
             throwSystemError("Couldn't set the permissions of the downloaded file");
-        if (::fsync(fd_) != 0)
+        // The data and the size are on disk before the name points at them.
+        if (::fdatasync(fd_) != 0)
             throwSystemError("Couldn't write the downloaded file");
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0)
@@ -208,11 +217,15 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t writebackStep = 8 << 20;
+
     fs::path destination_;
     fs::path folder_;
     fs::path path_;
     int fd_ = -1;
     bool committed_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t writebackFrom_ = 0;
 };
 
 } // namespace

@@ -149,16 +149,6 @@ S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
 
 // MARK: shared steps
 
-namespace {
-
-// What the operations need of the cache database. The listing code's own write-backs take over once
-// merged; until then the process's cache database is written directly.
-CacheDataManager& cacheDatabase() {
-    return CacheDataManager::shared();
-}
-
-} // namespace
-
 bool S3ViewModel::isNotFoundError(const std::exception& error) {
     if (const auto* client = dynamic_cast<const core::S3ClientError*>(&error))
         return client->kind() == core::S3ClientError::Kind::service && client->httpStatus() == 404 &&
@@ -273,7 +263,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         const std::string key = bucketCacheKey(c, bucket.name);
         if (auto it = bucketCache.find(c); it != bucketCache.end()) {
             std::erase_if(it->second, [&](const S3BucketSummary& b) { return b.name == bucket.name; });
-            cacheDatabase().saveBuckets(it->second, c, bucketListLifetime);
+            cacheData().saveBuckets(it->second, c, bucketListLifetime);
             if (buckets->size() != it->second.size())
                 buckets = it->second;
         }
@@ -282,7 +272,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         objectCache.erase(key);
         objectCacheMetadata.erase(key);
         bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
-        cacheDatabase().saveObjects({}, bucket.name, c, databaseListingLifetime);
+        cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
         const std::optional<DataSource> shownConnection = selectedBucketDataSource();
         if (selectedBucket.get() && selectedBucket.get()->name == bucket.name && shownConnection &&
             shownConnection->id == c) {
@@ -424,13 +414,13 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
     objectCache[key] = {};
     objectCacheMetadata[key] =
         CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)), c};
-    cacheDatabase().saveObjects({}, bucket.name, c, databaseListingLifetime);
+    cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
     const BucketMetrics metrics{0, 0, now};
     bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
     persistBucketMetrics(key, metrics);
     if (isLargeBucketIndexed(bucket.name, c)) {
         try {
-            auto cacheDatabaseTask = cacheDatabase().objectRepository().deleteAllObjects(bucket.name, c);
+            auto cacheDatabaseTask = cacheData().objectRepository().deleteAllObjects(bucket.name, c);
             co_await std::move(cacheDatabaseTask);
         } catch (const std::exception&) {
             // The index rows stay; the state below no longer points at them.
@@ -515,7 +505,7 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
         list.push_back(S3BucketSummary{name, std::nullopt});
         std::sort(list.begin(), list.end(),
                   [](const S3BucketSummary& a, const S3BucketSummary& b) { return a.name < b.name; });
-        cacheDatabase().saveBuckets(list, connection->id, bucketListLifetime);
+        cacheData().saveBuckets(list, connection->id, bucketListLifetime);
         buckets = list;
         if (credentials)
             co_await loadAllBucketLists();
@@ -554,9 +544,10 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Servi
     } catch (const std::exception& error) {
         if (self) {
             model.recordError("folder.create", &error, {{"is_nested", isNested}});
-            model.recordEvent("folder.create_failed", {{"provider", providerOf(model.currentDataSource.get())},
-                                                       {"is_nested", isNested},
-                                                       {"error_kind", userFacingText(error)}});
+            model.recordEvent("folder.create_failed",
+                              {{"provider", providerOf(model.currentDataSource.get())},
+                               {"is_nested", isNested},
+                               {"error_kind", userFacingText(error)}});
             model.notificationManager->error(QStringLiteral("Failed to create folder"),
                                              qs(userFacingText(error)));
         }
@@ -756,6 +747,34 @@ S3ViewModel::countObjectsOnServer(std::vector<S3ObjectSummary> items) {
     co_return co_await work;
 }
 
+bool S3ViewModel::hasCompleteIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    // An index being rebuilt holds only part of the bucket.
+    const bool rebuilding = isLargeBucketIndexing.get() && largeBucketIndexTarget &&
+                            largeBucketIndexTarget->first == dataSourceId &&
+                            largeBucketIndexTarget->second == bucketName;
+    return isLargeBucketIndexed(bucketName, dataSourceId) && !rebuilding;
+}
+
+QCoro::Task<std::optional<std::vector<S3ObjectSummary>>>
+S3ViewModel::folderContentsFromIndex(std::vector<std::string> folders, std::string bucketName,
+                                     core::Uuid dataSourceId) {
+    std::vector<S3ObjectSummary> all;
+    for (std::string& folder : folders) {
+        try {
+            auto fetching = cacheData().objectRepository().fetchFolderContents(std::move(folder), bucketName,
+                                                                               dataSourceId);
+            std::optional<std::vector<S3ObjectSummary>> contents = co_await std::move(fetching);
+            if (!contents)
+                co_return std::nullopt;
+            std::move(contents->begin(), contents->end(), std::back_inserter(all));
+        } catch (const std::exception&) {
+            // An index that cannot be read answers for nothing; the server is asked instead.
+            co_return std::nullopt;
+        }
+    }
+    co_return all;
+}
+
 QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     recordEvent("file.delete", {{"item_count", static_cast<std::int64_t>(items.size())}});
     isCancellingDeletion = false;
@@ -783,31 +802,46 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     std::vector<S3ObjectSummary> targets;
     std::exception_ptr failure;
     try {
-        // A folder stands for every key the server holds under it, not only what the listing shows.
+        // A folder stands for every key the server holds under it (or a complete local index of the
+        // bucket), not only what the listing shows.
         std::vector<std::string> folders;
         for (const S3ObjectSummary& item : items)
             if (isFolderKey(item.key))
                 folders.push_back(item.key);
-        std::vector<S3ObjectSummary> serverListing;
-        if (!folders.empty()) {
-            auto work14 = runOff([service, folders, name = bucket->name] {
-                std::vector<S3ObjectSummary> all;
-                std::vector<std::string> done;
-                for (const std::string& folder : folders) {
-                    if (std::any_of(done.begin(), done.end(),
-                                    [&](const auto& d) { return folder.starts_with(d); }))
-                        continue;
-                    done.push_back(folder);
-                    std::vector<S3ObjectSummary> under = listPrefix(*service, name, folder, {});
-                    std::move(under.begin(), under.end(), std::back_inserter(all));
-                }
-                return all;
-            });
-            serverListing = co_await work14;
+        // A folder inside another selected folder is covered by it.
+        std::vector<std::string> outerFolders;
+        for (const std::string& folder : folders)
+            if (std::none_of(
+                    folders.begin(), folders.end(),
+                    [&](const auto& other) { return other != folder && folder.starts_with(other); }) &&
+                std::find(outerFolders.begin(), outerFolders.end(), folder) == outerFolders.end())
+                outerFolders.push_back(folder);
+        std::vector<S3ObjectSummary> folderKeys;
+        if (!outerFolders.empty()) {
+            std::optional<std::vector<S3ObjectSummary>> indexed;
+            if (hasCompleteIndex(bucket->name, connection->id)) {
+                auto fromIndex = folderContentsFromIndex(outerFolders, bucket->name, connection->id);
+                indexed = co_await std::move(fromIndex);
+                if (!self)
+                    co_return;
+            }
+            if (indexed) {
+                folderKeys = std::move(*indexed);
+            } else {
+                auto work14 = runOff([service, outerFolders, name = bucket->name] {
+                    std::vector<S3ObjectSummary> all;
+                    for (const std::string& folder : outerFolders) {
+                        std::vector<S3ObjectSummary> under = listPrefix(*service, name, folder, {});
+                        std::move(under.begin(), under.end(), std::back_inserter(all));
+                    }
+                    return all;
+                });
+                folderKeys = co_await work14;
+            }
         }
         if (!self)
             co_return;
-        auto work15 = runOff([items, serverListing] { return collectDeletionTargets(items, serverListing); });
+        auto work15 = runOff([items, folderKeys] { return collectDeletionTargets(items, folderKeys); });
         targets = co_await work15;
         if (!self)
             co_return;
@@ -870,7 +904,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             objectCacheMetadata[key] =
                 CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
                               connection->id};
-            cacheDatabase().saveObjects(remaining, bucket->name, connection->id, databaseListingLifetime);
+            cacheData().saveObjects(remaining, bucket->name, connection->id, databaseListingLifetime);
             std::int64_t size = 0;
             for (const S3ObjectSummary& o : remaining)
                 size += o.size;
@@ -879,7 +913,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         } else {
             try {
                 auto deleting =
-                    cacheDatabase().objectRepository().deleteObject(doneKeys, bucket->name, connection->id);
+                    cacheData().objectRepository().deleteObject(doneKeys, bucket->name, connection->id);
                 co_await std::move(deleting);
             } catch (const std::exception&) {
                 // The next indexing corrects the rows; the deletion itself succeeded.
@@ -1136,12 +1170,12 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         if (indexed) {
             try {
                 if (isFolder) {
-                    auto renaming = cacheDatabase().objectRepository().renameObjects(renames, bucket->name,
-                                                                                     connection->id);
+                    auto renaming =
+                        cacheData().objectRepository().renameObjects(renames, bucket->name, connection->id);
                     co_await std::move(renaming);
                 } else {
-                    auto renaming = cacheDatabase().objectRepository().renameObject(
-                        oldKey, newKey, bucket->name, connection->id);
+                    auto renaming = cacheData().objectRepository().renameObject(oldKey, newKey, bucket->name,
+                                                                                connection->id);
                     co_await std::move(renaming);
                 }
             } catch (const std::exception&) {
@@ -1156,7 +1190,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
             objectCacheMetadata[key] =
                 CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
                               connection->id};
-            cacheDatabase().saveObjects(objects.get(), bucket->name, connection->id, databaseListingLifetime);
+            cacheData().saveObjects(objects.get(), bucket->name, connection->id, databaseListingLifetime);
         }
     }
     notificationManager->success(isFolder ? QStringLiteral("Folder Renamed")
@@ -1239,10 +1273,10 @@ void S3ViewModel::clearCache() {
     bucketMetricsStore = {};
     folderCountCache.clear();
     folderSizeCache.clear();
-    [](QPointer<S3ViewModel> self, std::filesystem::path folder) -> QCoro::Task<> {
+    [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder) -> QCoro::Task<> {
         std::optional<std::string> failure;
         try {
-            auto cacheDatabaseTask = cacheDatabase().clearAll();
+            auto cacheDatabaseTask = cache->clearAll();
             co_await std::move(cacheDatabaseTask);
         } catch (const std::exception& error) {
             failure = error.what();
@@ -1260,7 +1294,7 @@ void S3ViewModel::clearCache() {
             self->notificationManager->error(QStringLiteral("Failed to clear cache"), qs(*failure));
         else
             self->notificationManager->success(QStringLiteral("Cache Cleared"));
-    }(QPointer<S3ViewModel>(this), downloadCacheFolder());
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder());
 }
 
 void S3ViewModel::resetApp() {
@@ -1268,9 +1302,9 @@ void S3ViewModel::resetApp() {
     clearListingIndexes();
     bucketCache.clear();
     objectCache.clear();
-    [](QPointer<S3ViewModel> self, std::filesystem::path folder) -> QCoro::Task<> {
+    [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder) -> QCoro::Task<> {
         try {
-            auto cacheDatabaseTask = cacheDatabase().clearAll();
+            auto cacheDatabaseTask = cache->clearAll();
             co_await std::move(cacheDatabaseTask);
         } catch (const std::exception&) {
             // Each store is reset on its own; one that fails does not keep the others.
@@ -1300,7 +1334,7 @@ void S3ViewModel::resetApp() {
             }
         }
         QCoreApplication::quit();
-    }(QPointer<S3ViewModel>(this), downloadCacheFolder());
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder());
 }
 
 } // namespace ferrowyn

@@ -713,6 +713,12 @@ public:
     QCoro::Task<std::optional<std::int64_t>> countObjectsOnServer(std::vector<S3ObjectSummary> items);
     QCoro::Task<> deleteFolder(S3ObjectSummary folder);
     void cancelDeletion();
+    // Whether the bucket's local index holds all of it: indexed, and not being indexed again.
+    bool hasCompleteIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    // Every indexed row at or under each folder, or none when the index cannot answer for one of them.
+    QCoro::Task<std::optional<std::vector<S3ObjectSummary>>>
+    folderContentsFromIndex(std::vector<std::string> folders, std::string bucketName,
+                            core::Uuid dataSourceId);
     // The objects a deletion of `items` covers: each file, and each folder with every object of
     // `listing` under it; each object once. `listing` must hold what the server has under the folders.
     static std::vector<S3ObjectSummary> collectDeletionTargets(const std::vector<S3ObjectSummary>& items,

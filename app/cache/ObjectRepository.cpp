@@ -96,6 +96,19 @@ void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::se
             cacherows::insertImpliedFolder(db, scopeId, prefix, cachedAt, expiresAt, Origin::index);
 }
 
+// The first text after every text that begins with `prefix` (byte order); none when no text is.
+std::optional<std::string> keyRangeEnd(std::string prefix) {
+    while (!prefix.empty()) {
+        const auto last = static_cast<unsigned char>(prefix.back());
+        if (last < 0xff) {
+            prefix.back() = static_cast<char>(last + 1);
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ObjectRepository::ObjectRepository(std::shared_ptr<CacheDatabase> database)
@@ -343,6 +356,42 @@ QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string buck
             totals.totalSize = size;
             return totals;
         });
+}
+
+QFuture<std::optional<std::vector<S3ObjectSummary>>>
+ObjectRepository::fetchFolderContents(std::string folderKey, std::string bucketName,
+                                      core::Uuid dataSourceId) {
+    return database_->perform([folderKey = std::move(folderKey), bucketName = std::move(bucketName),
+                               dataSourceId](SqliteConnection& db,
+                                             TimePoint now) -> std::optional<std::vector<S3ObjectSummary>> {
+        const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+        const std::optional<std::string> end = keyRangeEnd(folderKey);
+        if (!scopeId || !end)
+            return std::nullopt;
+        SqliteStatement& rows =
+            db.prepare("SELECT key, size, lastModified, storageClass, expiresAt FROM CachedObject INDEXED BY "
+                       "CachedObjectByKey WHERE scopeId = ?1 AND key >= ?2 AND key < ?3 ORDER BY key, id");
+        rows.bind(1, *scopeId).bind(2, std::string_view(folderKey)).bind(3, std::string_view(*end));
+        const std::int64_t validAfter = CacheDatabase::encodeDate(now);
+        std::vector<S3ObjectSummary> contents;
+        bool complete = true;
+        bool hasFolderRow = false;
+        while (rows.step()) {
+            if (rows.int64(4) <= validAfter) {
+                complete = false;
+                break;
+            }
+            S3ObjectSummary summary = cacherows::summaryFromRow(rows, 0);
+            hasFolderRow = hasFolderRow || summary.key == folderKey;
+            // Rows of one key may repeat; the first one stands for it.
+            if (contents.empty() || contents.back().key != summary.key)
+                contents.push_back(std::move(summary));
+        }
+        rows.reset();
+        if (!complete || !hasFolderRow)
+            return std::nullopt;
+        return contents;
+    });
 }
 
 QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,

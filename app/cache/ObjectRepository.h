@@ -76,6 +76,11 @@ public:
     QFuture<std::int64_t> hasValidObjects(std::string bucketName, core::Uuid dataSourceId);
     // Count and size sum of the bucket's valid rows (folder rows count and add 0).
     QFuture<Totals> fetchTotals(std::string bucketName, core::Uuid dataSourceId);
+    // The folder's own row and every row below it at any depth, in key order, when the index answers
+    // for the whole folder: the folder has a valid row and no row under it has expired. Otherwise
+    // none, and the caller asks the server.
+    QFuture<std::optional<std::vector<S3ObjectSummary>>>
+    fetchFolderContents(std::string folderKey, std::string bucketName, core::Uuid dataSourceId);
 
     // Adds one row per summary without looking for existing rows of the same key, and an implied
     // folder row for each ancestor prefix that has no row yet.

@@ -25,6 +25,7 @@ namespace {
 constexpr std::string_view folderContentType = "application/x-directory";
 constexpr std::string_view presignFailure = "Failed to generate presigned URL";
 constexpr std::int64_t maximumPresignLifetime = 604800; // 7 days, the longest SigV4 allows
+constexpr std::size_t singleDeletesInFlight = 8;
 
 // Characters a URL path may hold as they are; the slash stays, so folders stay path segments.
 bool isPathCharacter(unsigned char c) {
@@ -157,7 +158,9 @@ void S3Service::deleteFiles(const std::vector<std::string>& keys, const std::str
     if (!batch)
         recordQuirkFallback("single_object_delete", "deleteFiles(keys:bucket:)");
     try {
-        core::S3Deleter(*s3Client_).deleteObjects(keys, bucket, batch, cancel);
+        // Without DeleteObjects every key is a round trip of its own: a few at once hide the wait.
+        core::S3Deleter(*s3Client_, batch ? 1 : singleDeletesInFlight)
+            .deleteObjects(keys, bucket, batch, cancel);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

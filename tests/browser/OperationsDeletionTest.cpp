@@ -1,5 +1,8 @@
 #include "OperationsTestSupport.h"
 
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
+
 namespace ferrowyn::test::ops {
 namespace {
 
@@ -73,6 +76,36 @@ TEST_F(OperationsDeletionTest, AFolderOfAnIndexedLargeBucketLosesEveryKeyUnderIt
 
     EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"deeper.txt"});
     EXPECT_EQ(lastToast().title, "Files deleted");
+}
+
+TEST_F(OperationsDeletionTest, AFolderOfACompletelyIndexedBucketIsEnumeratedFromTheIndex) {
+    const std::string bucket = makeBucket();
+    std::vector<std::string> keys = numberedKeys("deep/a/", 1100);
+    keys.push_back("deep/b/c.txt");
+    keys.push_back("deeper.txt");
+    fill(bucket, keys);
+    std::vector<S3ObjectSummary> rows;
+    for (const std::string& key : keys)
+        rows.push_back(summary(key));
+    viewModel->cacheData()
+        .objectRepository()
+        .insertObjects(rows, bucket, connection.id, 3600)
+        .waitForFinished();
+    viewModel->setLargeBucketState(bucket, connection.id, LargeBucketState{true, true, std::nullopt});
+    open(bucket, {});
+
+    run(viewModel->deleteObjects({summary("deep/", 0)}));
+
+    EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"deeper.txt"});
+    // The index holds a row for each folder a key implies (deep/, deep/a/, deep/b/), which the server
+    // has no object for: the total tells that the index was read.
+    const std::vector<std::string> texts = toastTexts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[1], "Deleting 1101 files: 1000/1104");
+    EXPECT_EQ(lastToast().title, "Files deleted");
+    auto left = viewModel->cacheData().objectRepository().fetchFolderContents("deep/", bucket, connection.id);
+    left.waitForFinished();
+    EXPECT_FALSE(left.result()) << "the deleted rows left the index";
 }
 
 TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndReportsIt) {

@@ -274,6 +274,27 @@ TEST_F(RepositoryTest, DeletingRemovesOnlyTheListedKeys) {
     EXPECT_EQ(pageKeys({.currentPrefix = "a/"}), (std::vector<std::string>{"a/b.txt", "a/c/"}));
 }
 
+TEST_F(RepositoryTest, AFolderIsAnsweredFromTheIndexOnlyWhenEveryRowUnderItIsValid) {
+    insert({{.key = "a/x.txt", .size = 3}, {.key = "a/b/y.txt"}, {.key = "a0.txt"}, {.key = "a.txt"}});
+    insert({{.key = "a/x.txt", .size = 3}}); // a repeated row counts once
+    insert({{.key = "s/"}, {.key = "s/t.txt"}}, 10);
+    insert({{.key = "s/u.txt"}}, 100);
+    insert({{.key = "\xc3\xa9/z"}});
+    const auto contents = [&](const std::string& folder) {
+        const auto found = await(repository().fetchFolderContents(folder, "alpha", connectionA));
+        return found ? std::optional(keys(*found)) : std::nullopt;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(contents("a/"), (Keys{"a/", "a/b/", "a/b/y.txt", "a/x.txt"}));
+    EXPECT_EQ(contents("a/b/"), (Keys{"a/b/", "a/b/y.txt"}));
+    EXPECT_EQ(contents("\xc3\xa9/"), (Keys{"\xc3\xa9/", "\xc3\xa9/z"}));
+    EXPECT_EQ(contents("q/"), std::nullopt) << "a folder the index does not hold";
+    EXPECT_EQ(await(repository().fetchFolderContents("a/", "alpha", connectionB)), std::nullopt);
+    EXPECT_EQ(contents("s/"), (Keys{"s/", "s/t.txt", "s/u.txt"}));
+    clock.advance(10s);
+    EXPECT_EQ(contents("s/"), std::nullopt) << "a row under it has expired";
+}
+
 TEST_F(RepositoryTest, RenamingReKeysRowsWithoutAddingFolders) {
     const auto date = clock.now() - 2h;
     insert({{.key = "a/b.txt", .size = 3, .lastModified = date, .storageClass = "GLACIER"}});

@@ -4,8 +4,8 @@
 #include "core/S3ObjectTransferError.h"
 #include "core/S3Operations.h"
 
-#include "support/KeyFiller.h"
 #include "RequestRecorder.h"
+#include "support/KeyFiller.h"
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
 
@@ -109,6 +109,40 @@ TEST(S3DeleterTest, AFailedBatchEndsTheDeletionAtOnce) {
         EXPECT_EQ(error.kind(), S3ClientError::Kind::transport);
     }
     EXPECT_EQ(responder.requestCount(), 2u);
+}
+
+// A refusal in the middle of many single deletes at once: the loopback responder answers in the order
+// the requests arrive, so exactly one of them is refused.
+TEST(S3DeleterTest, OneByOneInFlightStopsStartingAfterAFailure) {
+    LoopbackResponder responder;
+    LoopbackResponder::Reply deleted;
+    deleted.status = 204;
+    LoopbackResponder::Reply refused;
+    refused.status = 403;
+    refused.headers = {{"Content-Type", "application/xml"}};
+    refused.body = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+    responder.enqueue(deleted, 5);
+    responder.enqueue(refused);
+    responder.enqueue(deleted, 200);
+
+    S3ClientConfiguration configuration;
+    configuration.endpoint = responder.endpoint();
+    configuration.forcePathStyle = true;
+    configuration.credentials =
+        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    configuration.retry.maxAttempts = 1;
+    S3Client client(configuration);
+
+    constexpr std::size_t inFlight = 4;
+    try {
+        S3Deleter(client, inFlight).deleteObjects(numberedKeys("k", 200), "photos", false);
+        ADD_FAILURE() << "the deletion did not fail";
+    } catch (const S3ClientError& error) {
+        EXPECT_EQ(error.kind(), S3ClientError::Kind::service);
+        EXPECT_EQ(error.httpStatus(), 403);
+    }
+    // Requests that started while the refusal was on its way may still go out; the rest never do.
+    EXPECT_LT(responder.requestCount(), 200u);
 }
 
 class S3DeleterServerTest : public ferrowyn::test::S3ServerTest {
@@ -246,6 +280,19 @@ TEST_F(S3DeleterServerTest, OneByOneStopsAtTheFirstFailure) {
     }
     EXPECT_EQ(recorder_->sent("DeleteObject").size(), 2u);
     EXPECT_EQ(storedKeys(), (std::set<std::string>{"locked/b", "c"}));
+}
+
+TEST_F(S3DeleterServerTest, OneByOneWithSeveralInFlightDeletesEveryKeyOnce) {
+    std::vector<std::string> keys = numberedKeys("many/", 40);
+    keys.push_back("many/");
+    store(keys);
+    store({"kept"});
+    S3Deleter(*client_, 8).deleteObjects(keys, bucket_, false);
+    std::multiset<std::string> sent;
+    for (const auto& request : recorder_->sent("DeleteObject"))
+        sent.insert(request.path.substr(bucket_.size() + 2));
+    EXPECT_EQ(sent, std::multiset<std::string>(keys.begin(), keys.end()));
+    EXPECT_EQ(storedKeys(), std::set<std::string>{"kept"});
 }
 
 // Keys go on the wire as given: deleting the folder marker removes that marker and nothing else.

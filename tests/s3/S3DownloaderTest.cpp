@@ -555,6 +555,29 @@ TEST_F(S3DownloaderTest, ResponseWithoutBodyIsEmptyBody) {
     EXPECT_TRUE(stagingFilesIn(folder_).empty());
 }
 
+// The receiver that plays a distant server for the benchmarks: a body it makes up as it sends, at the
+// link's pace, arrives whole and in order.
+TEST(S3DownloaderLoopbackTest, AGeneratedBodyOnASlowLinkArrivesWhole) {
+    LoopbackResponder responder;
+    responder.setDistance(std::chrono::milliseconds(0), 20'000'000);
+    LoopbackResponder::Reply reply;
+    const std::size_t size = 3 * LoopbackResponder::pattern().size() + 100;
+    reply.generatedBodySize = size;
+    responder.enqueue(reply);
+    S3ClientConfiguration configuration;
+    configuration.endpoint = responder.endpoint();
+    configuration.forcePathStyle = true;
+    configuration.credentials =
+        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    const S3Downloader downloader(std::make_shared<S3Client>(configuration));
+
+    std::string expected;
+    while (expected.size() < size)
+        expected += LoopbackResponder::pattern();
+    expected.resize(size);
+    EXPECT_EQ(downloader.downloadData("k", "photos", std::nullopt, std::nullopt, {}), expected);
+}
+
 TEST(S3DownloaderLoopbackTest, ConnectionDroppedMidBodyLeavesTheDestinationAsItWas) {
     // A server that drops the connection in the middle of a body on demand does not exist; the
     // loopback responder plays it.

@@ -67,6 +67,16 @@ bool sendAll(int fd, std::string_view data) {
 
 } // namespace
 
+const std::string& LoopbackResponder::pattern() {
+    static const std::string bytes = [] {
+        std::string block(65536, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>((i * 131 + 7) & 0xff);
+        return block;
+    }();
+    return bytes;
+}
+
 std::optional<std::string> LoopbackResponder::Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0)
@@ -305,25 +315,42 @@ void LoopbackResponder::serve(int fd) {
         }
         if (!hasServer)
             head += "Server: LoopbackResponder\r\n";
-        head +=
-            "Content-Length: " + std::to_string(reply.contentLength.value_or(reply.body.size())) + "\r\n\r\n";
+        const bool generated = reply.generatedBodySize > 0;
+        const std::uint64_t bodySize = generated ? reply.generatedBodySize : reply.body.size();
+        head += "Content-Length: " + std::to_string(reply.contentLength.value_or(bodySize)) + "\r\n\r\n";
         if (!sendAll(fd, head))
             return;
         if (isHead)
             continue;
 
-        const std::size_t limit = std::min(reply.dropAfterBodyBytes, reply.body.size());
-        const std::size_t piece = reply.dripBytes > 0 ? reply.dripBytes : std::max<std::size_t>(limit, 1);
-        for (std::size_t sent = 0; sent < limit;) {
-            const std::size_t n = std::min(piece, limit - sent);
-            if (!sendAll(fd, std::string_view(reply.body).substr(sent, n)))
+        const std::uint64_t limit = std::min<std::uint64_t>(reply.dropAfterBodyBytes, bodySize);
+        // A slow link sends in small pieces, each no earlier than the link could have carried it.
+        const bool paced = bytesPerSecond_ > 0;
+        const std::uint64_t piece = reply.dripBytes > 0  ? reply.dripBytes
+                                    : paced || generated ? pattern().size()
+                                                         : std::max<std::uint64_t>(limit, 1);
+        const auto bodyStarted = std::chrono::steady_clock::now();
+        for (std::uint64_t sent = 0; sent < limit;) {
+            std::uint64_t n = std::min(piece, limit - sent);
+            std::string_view data;
+            if (generated) {
+                const std::size_t at = static_cast<std::size_t>(sent % pattern().size());
+                n = std::min<std::uint64_t>(n, pattern().size() - at);
+                data = std::string_view(pattern()).substr(at, static_cast<std::size_t>(n));
+            } else {
+                data = std::string_view(reply.body)
+                           .substr(static_cast<std::size_t>(sent), static_cast<std::size_t>(n));
+            }
+            if (!sendAll(fd, data))
                 return;
             sent += n;
+            if (paced)
+                std::this_thread::sleep_until(bodyStarted +
+                                              std::chrono::microseconds(sent * 1'000'000 / bytesPerSecond_));
             if (reply.dripInterval.count() > 0 && sent < limit && !waitQuietly(fd, reply.dripInterval))
                 return;
         }
-        if (reply.dropAfterBodyBytes != never ||
-            reply.contentLength.value_or(reply.body.size()) > reply.body.size()) {
+        if (reply.dropAfterBodyBytes != never || reply.contentLength.value_or(bodySize) > bodySize) {
             if (reply.stallAfterBodyBytes)
                 waitQuietly(fd, std::chrono::milliseconds(-1));
             return;

@@ -35,6 +35,9 @@ public:
         bool stallAfterBodyBytes = false;           // ...or keep the connection open and silent instead
         std::size_t dripBytes = 0;                  // send the body in pieces of this size...
         std::chrono::milliseconds dripInterval{0};  // ...this far apart
+        // When set, the body is this many bytes of a fixed pattern, made as they are sent, so a download
+        // far larger than memory can be served; `body` is then ignored.
+        std::uint64_t generatedBodySize = 0;
     };
 
     struct Request {
@@ -55,12 +58,15 @@ public:
     void enqueue(Reply reply, int times = 1);
     // Read request bodies and drop them, keeping only their size: for uploads far larger than memory.
     void setDiscardRequestBodies(bool discard) { discardBodies_ = discard; }
-    // Plays a distant server: every answer waits `latency` more, and each connection takes request
-    // bytes at no more than `bytesPerSecond` (0: no limit). Set before the first request.
+    // Plays a distant server: every answer waits `latency` more, and each connection carries request
+    // and response bytes at no more than `bytesPerSecond` each way (0: no limit). Set before the first
+    // request.
     void setDistance(std::chrono::milliseconds latency, std::uint64_t bytesPerSecond) {
         latency_ = latency;
         bytesPerSecond_ = bytesPerSecond;
     }
+    // The bytes a generated body repeats from its start.
+    static const std::string& pattern();
     int port() const { return port_; }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<Request> requests() const;
