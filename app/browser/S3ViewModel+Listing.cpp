@@ -8,9 +8,8 @@
 #include "app/model/AWSConfigParser.h"
 #include "app/model/S3Error.h"
 #include "app/services/NotificationManager.h"
-#include "app/storage/S3ServiceError.h"
+#include "app/storage/S3ListingPosition.h"
 #include "core/NameCollator.h"
-#include "core/S3ListingMarkers.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -37,13 +36,6 @@ constexpr const char* listingTimeoutText = "Connection timed out during bucket l
 constexpr const char* notConnectedText = "Not connected to any S3 connection.";
 constexpr const char* noConnectionText = "No connection selected.";
 constexpr const char* ssoExpiredText = "Your SSO session expired. Log in again.";
-
-// A server that hands back a position it gave before in the same listing would keep a paging loop
-// going for ever: the listing ends with the invalid-response error instead.
-void checkNewListingPosition(core::S3ListingMarkers& seen, const std::optional<std::string>& token) {
-    if (token && !seen.firstVisit(token))
-        throw S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
-}
 
 std::chrono::system_clock::duration seconds(double value) {
     return std::chrono::duration_cast<std::chrono::system_clock::duration>(

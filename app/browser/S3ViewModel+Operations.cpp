@@ -9,6 +9,7 @@
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UserDefaults.h"
+#include "app/storage/S3ListingPosition.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storageclass/StorageCapabilities.h"
 #include "core/S3ClientError.h"
@@ -126,11 +127,13 @@ std::vector<S3ObjectSummary> listPrefix(S3Service& service, const std::string& b
                                         const std::string& prefix, const core::CancellationToken& cancel) {
     std::vector<S3ObjectSummary> all;
     std::optional<std::string> token;
+    core::S3ListingMarkers seen;
     do {
         core::throwIfCancelled(cancel);
         S3ObjectsPage page = service.listObjectsPage(bucket, prefix, token, cancel);
         std::move(page.objects.begin(), page.objects.end(), std::back_inserter(all));
         token = page.isTruncated ? page.continuationToken : std::nullopt;
+        checkNewListingPosition(seen, token);
     } while (token);
     return all;
 }
@@ -311,10 +314,12 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 auto work7 = runOff([service, name = bucket.name] {
                     std::int64_t total = 0;
                     std::optional<std::string> token;
+                    core::S3ListingMarkers seen;
                     do {
                         const S3ObjectsPage page = service->listObjectsPage(name, "", token);
                         total += static_cast<std::int64_t>(page.objects.size());
                         token = page.isTruncated ? page.continuationToken : std::nullopt;
+                        checkNewListingPosition(seen, token);
                     } while (token);
                     return total;
                 });
@@ -364,6 +369,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
             const double d = (count && *count >= 2) ? static_cast<double>(*count) : 1.0;
             std::int64_t total = 0;
             std::optional<std::string> token;
+            core::S3ListingMarkers seen;
             bool first = true;
             for (;;) {
                 S3ObjectsPage page;
@@ -390,6 +396,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 }
                 if (!page.continuationToken)
                     break;
+                checkNewListingPosition(seen, page.continuationToken);
                 token = page.continuationToken;
             }
         }

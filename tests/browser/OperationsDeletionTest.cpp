@@ -2,6 +2,7 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
+#include "support/LoopbackResponder.h"
 
 namespace ferrowyn::test::ops {
 namespace {
@@ -161,6 +162,32 @@ TEST_F(OperationsDeletionTest, AFailedBatchIsReportedWithItsContextAndChangesNot
     EXPECT_EQ(viewModel->objects->size(), 2u);
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_failed"), events.end());
+}
+
+// A server whose listing tokens come back (two taking turns) while a folder's keys are enumerated:
+// the deletion fails after the pages served and deletes nothing.
+TEST_F(OperationsDeletionTest, AFolderWhoseListingTokensComeBackIsNotDeleted) {
+    LoopbackResponder responder;
+    const std::vector<std::string> tokens{"t1", "t2", "t1"};
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        LoopbackResponder::Reply reply;
+        reply.headers = {{"Content-Type", "application/xml"}};
+        reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>loop</Name>"
+                     "<IsTruncated>true</IsTruncated><KeyCount>1</KeyCount><Contents><Key>dir/k" +
+                     std::to_string(i) + "</Key><Size>1</Size></Contents><NextContinuationToken>" + tokens[i] +
+                     "</NextContinuationToken></ListBucketResult>";
+        responder.enqueue(reply);
+    }
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = responder.endpoint();
+    viewModel->s3Service = std::make_shared<S3Service>(credentials);
+    open("loop", {summary("dir/", 0), summary("dir/k0")});
+
+    run(viewModel->deleteObjects({summary("dir/", 0)}));
+
+    EXPECT_EQ(lastToast().title, "Delete Failed");
+    EXPECT_EQ(responder.requestCount(), tokens.size()) << "three listings, no deletion";
+    EXPECT_EQ(viewModel->objects->size(), 2u);
 }
 
 TEST_F(OperationsDeletionTest, WithoutABucketNothingIsSentAndTheUserIsTold) {
