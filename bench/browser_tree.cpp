@@ -91,26 +91,30 @@ int run(std::size_t count) {
 
     malloc_trim(0);
     const long before = residentKiB("VmRSS:");
-    auto objects = listing(count);
+    const std::size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
+    ObjectList objects = listing(count);
 
     (void)buildFileTreeNodes(listing(100)); // the collators are made on first use
     FileTreeBuildResult built;
     const double treeMs = millisecondsOf([&] { built = buildFileTreeNodes(objects); });
     built = {};
-    // What the GUI thread itself does for a rebuild: copy the listing for the builder.
-    std::vector<S3ObjectSummary> copy;
-    const double copyMs = millisecondsOf([&] { copy = objects; });
-    copy = {};
+    // What the GUI thread itself does for a rebuild: hand the listing to the builder.
+    ObjectList handed;
+    const double copyMs = millisecondsOf([&] { handed = objects; });
+    handed = {};
     const double indexMs = millisecondsOf([&] { (void)buildSearchIndex(objects); });
 
     // The browser's own path: the listing published, the tree built off the GUI thread and applied.
     viewModel.objects = std::move(objects);
     QCoro::waitFor(viewModel.buildFileTree(viewModel.objects.get()));
     QCoro::waitFor(viewModel.waitForTree());
-    const double metricsMs = millisecondsOf(
-        [&] { viewModel.updateBucketMetricsFromObjects(viewModel.objects, "bench", core::Uuid::random()); });
+    const double metricsMs = millisecondsOf([&] {
+        viewModel.updateBucketMetricsFromObjects(viewModel.objects.get(), "bench", core::Uuid::random());
+    });
     malloc_trim(0);
     const long after = residentKiB("VmRSS:");
+    const std::size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
+    std::printf("heap in use %.0f bytes/object\n", double(heapAfter - heapBefore) / double(count));
 
     // A search at the root over every name (the scan for listings without a word index).
     viewModel.navigateToPrefix("photos/2001/03/");
@@ -118,7 +122,7 @@ int run(std::size_t count) {
     viewModel.navigateToPrefix("");
     const double rootSearchMs = millisecondsOf([&] { (void)viewModel.filteredObjects("holiday 77"); });
 
-    std::printf("%9zu keys: tree %8.1f ms (GUI thread: listing copy %6.1f ms), search index %7.1f ms, "
+    std::printf("%9zu keys: tree %8.1f ms (GUI thread: listing hand-over %6.3f ms), search index %7.1f ms, "
                 "metrics %7.1f ms, folder search %6.2f ms, "
                 "whole-listing search %8.1f ms, browser memory %5.0f bytes/object (listing, tree, indexes, "
                 "metrics), peak RSS %ld MiB\n",

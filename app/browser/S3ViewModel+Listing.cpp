@@ -844,7 +844,8 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId ||
         !isStillSelected(bucket.name, dataSourceId))
         return;
-    objects.modify([&](std::vector<S3ObjectSummary>& listed) {
+    objects.modify([&](ObjectList& listing) {
+        auto& listed = listing.edit();
         const auto it = std::find_if(listed.begin(), listed.end(), [&](const S3ObjectSummary& object) {
             return object.key == summary.key;
         });
@@ -1234,7 +1235,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         objectEnumerationTask.reset();
     }
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
-    const std::vector<S3ObjectSummary> previous = objects.get();
+    const ObjectList previous = objects.get();
     // The indexing sheet's cancel reaches this load through the indexing task.
     if (largeBucketIndexTask)
         largeBucketIndexTask->cancel();
