@@ -30,6 +30,9 @@ public:
     // The shared copy itself, for work that must keep it alive.
     std::shared_ptr<const std::vector<S3ObjectSummary>> shared() const { return objects_; }
 
+    // The very same copy (not merely equal objects).
+    bool isSameListing(const ObjectList& other) const { return objects_ == other.objects_; }
+
     std::size_t size() const { return objects_->size(); }
     bool empty() const { return objects_->empty(); }
     const_iterator begin() const { return objects_->begin(); }

@@ -255,7 +255,7 @@ public:
 
     // Listing caches, indexes and tree building.
     std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache;
-    std::unordered_map<std::string, std::vector<S3ObjectSummary>> objectCache; // by bucket cache key
+    std::unordered_map<std::string, ObjectList> objectCache; // by bucket cache key; shares the listing shown
     std::optional<std::vector<FileTreeNode>> cachedFilteredNodes;
     std::string lastSearchText;
     std::string lastCurrentPrefix;
@@ -568,7 +568,7 @@ public:
 private:
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
-                                            std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
+                                            ObjectList listed, S3BucketSummary bucket,
                                             core::Uuid dataSourceId, std::uint64_t generation,
                                             TaskHandle task);
     void applyBucketListRefreshFailure(const std::exception_ptr& error,
