@@ -104,8 +104,10 @@ int run(std::size_t count) {
     handed = {};
     const double indexMs = millisecondsOf([&] { (void)buildSearchIndex(objects); });
 
-    // The browser's own path: the listing published, the tree built off the GUI thread and applied.
+    // The browser's own path: the listing published and kept in the in-memory listing cache, the tree
+    // built off the GUI thread and applied.
     viewModel.objects = std::move(objects);
+    viewModel.objectCache["bench"] = viewModel.objects.get();
     QCoro::waitFor(viewModel.buildFileTree(viewModel.objects.get()));
     QCoro::waitFor(viewModel.waitForTree());
     const double metricsMs = millisecondsOf([&] {
@@ -114,7 +116,11 @@ int run(std::size_t count) {
     malloc_trim(0);
     const long after = residentKiB("VmRSS:");
     const std::size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
-    std::printf("heap in use %.0f bytes/object\n", double(heapAfter - heapBefore) / double(count));
+    const long peakKiB = residentKiB("VmHWM:");
+    // The lookup of objects by key that selection code fills holds copies of the summaries.
+    viewModel.rebuildObjectIndex();
+    malloc_trim(0);
+    const std::size_t heapWithObjectIndex = mallinfo2().uordblks + mallinfo2().hblkhd;
 
     // A search at the root over every name (the scan for listings without a word index).
     viewModel.navigateToPrefix("photos/2001/03/");
@@ -125,9 +131,11 @@ int run(std::size_t count) {
     std::printf("%9zu keys: tree %8.1f ms (GUI thread: listing hand-over %6.3f ms), search index %7.1f ms, "
                 "metrics %7.1f ms, folder search %6.2f ms, "
                 "whole-listing search %8.1f ms, browser memory %5.0f bytes/object (listing, tree, indexes, "
-                "metrics), peak RSS %ld MiB\n",
+                "metrics; heap %3.0f), object lookup by key %3.0f bytes/object more, peak RSS %ld MiB\n",
                 count, treeMs, copyMs, indexMs, metricsMs, searchMs, rootSearchMs,
-                double(after - before) * 1024.0 / double(count), residentKiB("VmHWM:") / 1024);
+                double(after - before) * 1024.0 / double(count),
+                double(heapAfter - heapBefore) / double(count),
+                double(heapWithObjectIndex - heapAfter) / double(count), peakKiB / 1024);
     return 0;
 }
 

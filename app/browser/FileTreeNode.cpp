@@ -17,6 +17,14 @@ const std::shared_ptr<const FileTreeStore>& emptyNode() {
 
 const std::optional<std::string> noMessage;
 
+// The last non-empty "/"-separated component of a key.
+std::string_view lastComponent(std::string_view key) {
+    while (!key.empty() && key.back() == '/')
+        key.remove_suffix(1);
+    const auto slash = key.rfind('/');
+    return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
 } // namespace
 
 FileTreeNode::FileTreeNode() : store_(emptyNode()) {}
@@ -55,6 +63,11 @@ FileTreeChildren FileTreeNode::children() const {
         children.present_ = true;
     }
     return children;
+}
+
+bool FileTreeNode::hasChildren() const {
+    return store_->single ? store_->single->children.has_value()
+                          : store_->nodes[index_].folder != FileTreeStore::none;
 }
 
 bool FileTreeNode::isPlaceholder() const {
@@ -98,12 +111,7 @@ std::string FileTreeNode::displayName() const {
 std::string_view FileTreeNode::displayNameView() const {
     if (store_->single && store_->single->isPlaceholder && store_->single->placeholderMessage)
         return *store_->single->placeholderMessage;
-    // The last non-empty "/"-separated component of the key.
-    std::string_view key = summary().key;
-    while (!key.empty() && key.back() == '/')
-        key.remove_suffix(1);
-    const auto slash = key.rfind('/');
-    return slash == std::string_view::npos ? key : key.substr(slash + 1);
+    return lastComponent(summary().key);
 }
 
 bool FileTreeNode::operator==(const FileTreeNode& other) const {
@@ -127,6 +135,18 @@ FileTreeNode FileTreeChildren::operator[](std::size_t i) const {
     if (list_)
         return (*list_)[i];
     return FileTreeNode(store_, first_ + static_cast<std::uint32_t>(i));
+}
+
+std::string_view FileTreeChildren::displayNameAt(std::size_t i) const {
+    if (list_)
+        return (*list_)[i].displayNameView();
+    return lastComponent(store_->summary(first_ + static_cast<std::uint32_t>(i)).key);
+}
+
+bool FileTreeChildren::hasChildrenAt(std::size_t i) const {
+    if (list_)
+        return (*list_)[i].hasChildren();
+    return store_->nodes[first_ + i].folder != FileTreeStore::none;
 }
 
 std::vector<FileTreeNode> FileTreeChildren::toVector() const {

@@ -44,6 +44,7 @@ public:
     const S3ObjectSummary& summary() const;
     // Absent (false) for a node without children.
     FileTreeChildren children() const;
+    bool hasChildren() const;
     bool isPlaceholder() const;
     const std::optional<std::string>& placeholderMessage() const;
     bool hasTooManyFiles() const;
@@ -121,6 +122,9 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     FileTreeNode operator[](std::size_t i) const;
+    // What child i is sorted and filtered by, and whether it has children, without making its node.
+    std::string_view displayNameAt(std::size_t i) const;
+    bool hasChildrenAt(std::size_t i) const;
     FileTreeNode front() const { return (*this)[0]; }
     FileTreeNode back() const { return (*this)[count_ - 1]; }
     const_iterator begin() const { return {this, 0}; }

@@ -755,8 +755,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     updateBucketMetricsFromObjects(page.objects, bucket.name, id);
 }
 
-QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken,
-                                                     ObjectList listed,
+QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken, ObjectList listed,
                                                      S3BucketSummary bucket, core::Uuid dataSourceId,
                                                      std::uint64_t generation, TaskHandle task) {
     QPointer<S3ViewModel> self(this);

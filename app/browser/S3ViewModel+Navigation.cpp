@@ -64,11 +64,27 @@ std::vector<std::string> queryTerms(const std::string& query) {
     return terms;
 }
 
-// Nodes are a list of nodes or a node's children.
+std::string_view displayNameAt(const std::vector<FileTreeNode>& nodes, std::size_t i) {
+    return nodes[i].displayNameView();
+}
+std::string_view displayNameAt(const FileTreeChildren& nodes, std::size_t i) {
+    return nodes.displayNameAt(i);
+}
+bool hasChildrenAt(const std::vector<FileTreeNode>& nodes, std::size_t i) {
+    return nodes[i].hasChildren();
+}
+bool hasChildrenAt(const FileTreeChildren& nodes, std::size_t i) {
+    return nodes.hasChildrenAt(i);
+}
+
+// Nodes are a list of nodes or a node's children. A node is made only for what may be kept.
 template <typename Nodes>
 std::optional<std::vector<FileTreeNode>> filterTree(const Nodes& nodes, const std::string& query) {
     std::vector<FileTreeNode> kept;
-    for (const auto& node : nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!hasChildrenAt(nodes, i) && !nameContains(displayNameAt(nodes, i), query))
+            continue;
+        const FileTreeNode node = nodes[i];
         std::optional<std::vector<FileTreeNode>> children;
         if (const FileTreeChildren nodeChildren = node.children())
             children = filterTree(nodeChildren, query);

@@ -66,8 +66,8 @@ QCoro::Task<> S3ViewModel::buildFileTree(ObjectList listing) {
 
 // Futures are made outside the coroutines: GCC 12 mishandles lambdas and temporaries inside
 // co_await expressions.
-QFuture<FileTreeBuildResult>
-S3ViewModel::startTreeBuild(ObjectList listing, bool reportProgress, std::uint64_t generation) {
+QFuture<FileTreeBuildResult> S3ViewModel::startTreeBuild(ObjectList listing, bool reportProgress,
+                                                         std::uint64_t generation) {
     const std::size_t total = listing.size();
     const core::CancellationToken lifetime = lifetime_;
     // Progress goes to the GUI thread as queued calls; the pool is drained before the view model goes.
@@ -92,7 +92,7 @@ S3ViewModel::startTreeBuild(ObjectList listing, bool reportProgress, std::uint64
 }
 
 static QFuture<FileSearchIndex> startSearchIndexBuild(QThreadPool& pool, ObjectList listing,
-                                                     core::CancellationToken cancel) {
+                                                      core::CancellationToken cancel) {
     return QtConcurrent::run(&pool, [listing, cancel] { return buildSearchIndex(listing, cancel); });
 }
 

@@ -150,7 +150,8 @@ TEST(FileTreeBuilder, BuiltNodesEqualTheSameNodesMadeFromValues) {
 TEST(FileTreeBuilder, IndexOfNodesMadeFromValuesFindsEveryNode) {
     FileTreeNode::Data folder;
     folder.summary = object("f/");
-    folder.children = std::vector<FileTreeNode>{FileTreeNode(object("f/a", 1)), FileTreeNode(object("f/b", 2))};
+    folder.children =
+        std::vector<FileTreeNode>{FileTreeNode(object("f/a", 1)), FileTreeNode(object("f/b", 2))};
     const FileTreeNodeIndex index({FileTreeNode(folder), FileTreeNode(object("x", 3))});
     EXPECT_EQ(index.size(), 4u);
     EXPECT_EQ(index.at("f/b").summary().size, 2);
