@@ -91,26 +91,36 @@ int run(std::size_t count) {
 
     malloc_trim(0);
     const long before = residentKiB("VmRSS:");
-    auto objects = listing(count);
+    const std::size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
+    ObjectList objects = listing(count);
 
     (void)buildFileTreeNodes(listing(100)); // the collators are made on first use
     FileTreeBuildResult built;
     const double treeMs = millisecondsOf([&] { built = buildFileTreeNodes(objects); });
     built = {};
-    // What the GUI thread itself does for a rebuild: copy the listing for the builder.
-    std::vector<S3ObjectSummary> copy;
-    const double copyMs = millisecondsOf([&] { copy = objects; });
-    copy = {};
+    // What the GUI thread itself does for a rebuild: hand the listing to the builder.
+    ObjectList handed;
+    const double copyMs = millisecondsOf([&] { handed = objects; });
+    handed = {};
     const double indexMs = millisecondsOf([&] { (void)buildSearchIndex(objects); });
 
-    // The browser's own path: the listing published, the tree built off the GUI thread and applied.
+    // The browser's own path: the listing published and kept in the in-memory listing cache, the tree
+    // built off the GUI thread and applied.
     viewModel.objects = std::move(objects);
+    viewModel.objectCache["bench"] = viewModel.objects.get();
     QCoro::waitFor(viewModel.buildFileTree(viewModel.objects.get()));
     QCoro::waitFor(viewModel.waitForTree());
-    const double metricsMs = millisecondsOf(
-        [&] { viewModel.updateBucketMetricsFromObjects(viewModel.objects, "bench", core::Uuid::random()); });
+    const double metricsMs = millisecondsOf([&] {
+        viewModel.updateBucketMetricsFromObjects(viewModel.objects.get(), "bench", core::Uuid::random());
+    });
     malloc_trim(0);
     const long after = residentKiB("VmRSS:");
+    const std::size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
+    const long peakKiB = residentKiB("VmHWM:");
+    // The lookup of objects by key that selection code fills holds copies of the summaries.
+    viewModel.rebuildObjectIndex();
+    malloc_trim(0);
+    const std::size_t heapWithObjectIndex = mallinfo2().uordblks + mallinfo2().hblkhd;
 
     // A search at the root over every name (the scan for listings without a word index).
     viewModel.navigateToPrefix("photos/2001/03/");
@@ -118,12 +128,14 @@ int run(std::size_t count) {
     viewModel.navigateToPrefix("");
     const double rootSearchMs = millisecondsOf([&] { (void)viewModel.filteredObjects("holiday 77"); });
 
-    std::printf("%9zu keys: tree %8.1f ms (GUI thread: listing copy %6.1f ms), search index %7.1f ms, "
+    std::printf("%9zu keys: tree %8.1f ms (GUI thread: listing hand-over %6.3f ms), search index %7.1f ms, "
                 "metrics %7.1f ms, folder search %6.2f ms, "
                 "whole-listing search %8.1f ms, browser memory %5.0f bytes/object (listing, tree, indexes, "
-                "metrics), peak RSS %ld MiB\n",
+                "metrics; heap %3.0f), object lookup by key %3.0f bytes/object more, peak RSS %ld MiB\n",
                 count, treeMs, copyMs, indexMs, metricsMs, searchMs, rootSearchMs,
-                double(after - before) * 1024.0 / double(count), residentKiB("VmHWM:") / 1024);
+                double(after - before) * 1024.0 / double(count),
+                double(heapAfter - heapBefore) / double(count),
+                double(heapWithObjectIndex - heapAfter) / double(count), peakKiB / 1024);
     return 0;
 }
 

@@ -175,10 +175,17 @@ std::string NameCollator::sortKey(std::string_view name) const {
 }
 
 std::optional<std::string> NameCollator::asciiSortKey(std::string_view name) const {
-    if (!asciiFastPath_ || !isPrintableAscii(name))
-        return std::nullopt;
     std::string key;
     key.reserve(name.size() + 4);
+    if (!appendAsciiSortKey(name, key))
+        return std::nullopt;
+    return key;
+}
+
+bool NameCollator::appendAsciiSortKey(std::string_view name, std::string& key) const {
+    if (!asciiFastPath_ || !isPrintableAscii(name))
+        return false;
+    const std::size_t start = key.size();
     for (std::size_t i = 0; i < name.size();) {
         const char c = name[i];
         if (numeric_ && c >= '0' && c <= '9') {
@@ -187,21 +194,23 @@ std::optional<std::string> NameCollator::asciiSortKey(std::string_view name) con
             std::size_t end = i;
             while (end < name.size() && name[end] >= '0' && name[end] <= '9')
                 ++end;
-            std::size_t start = i;
-            while (start + 1 < end && name[start] == '0')
-                ++start;
-            if (end - start > 255)
-                return std::nullopt;
+            std::size_t first = i;
+            while (first + 1 < end && name[first] == '0')
+                ++first;
+            if (end - first > 255) {
+                key.resize(start);
+                return false;
+            }
             key += static_cast<char>(asciiRank_[static_cast<unsigned char>('0')]);
-            key += static_cast<char>(end - start);
-            key.append(name.substr(start, end - start));
+            key += static_cast<char>(end - first);
+            key.append(name.substr(first, end - first));
             i = end;
             continue;
         }
         key += static_cast<char>(asciiRank_[static_cast<unsigned char>(c)]);
         ++i;
     }
-    return key;
+    return true;
 }
 
 const NameCollator& NameCollator::shared(Mode mode) {

@@ -37,6 +37,8 @@ public:
     // For printable ASCII names where the weight table applies: a byte string whose plain order is
     // compare()'s order among such names; none otherwise.
     std::optional<std::string> asciiSortKey(std::string_view name) const;
+    // The same key appended to `key`; false (and `key` as it was) where there is none.
+    bool appendAsciiSortKey(std::string_view name, std::string& key) const;
 
     // Shared collators of the process.
     static const NameCollator& shared(Mode mode);

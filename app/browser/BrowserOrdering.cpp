@@ -26,6 +26,25 @@ void stableSortByKey(std::vector<T>& items, Key key, Less less) {
         items[i] = std::move(keyed[i].second);
 }
 
+// Stable sort of positions by a three-way comparison; reports the runs it leaves unseparated.
+template <typename Compare>
+void sortOrder(std::vector<std::uint32_t>& order, std::vector<std::pair<std::size_t, std::size_t>>* equalRuns,
+               Compare compare) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    if (!equalRuns)
+        return;
+    equalRuns->clear();
+    for (std::size_t first = 0; first < order.size();) {
+        std::size_t last = first + 1;
+        while (last < order.size() && compare(order[first], order[last]) == 0)
+            ++last;
+        if (last - first > 1)
+            equalRuns->emplace_back(first, last);
+        first = last;
+    }
+}
+
 } // namespace
 
 bool treeNodeComesBefore(const FileTreeNode& a, const FileTreeNode& b) {
@@ -38,33 +57,59 @@ bool treeNodeComesBefore(const FileTreeNode& a, const FileTreeNode& b) {
 void sortTreeNodes(std::vector<FileTreeNode>& nodes) {
     if (nodes.size() < 2)
         return;
-    const NameCollator& collator = NameCollator::shared(NameCollator::Mode::standard);
-    // Plain ASCII names sort by byte keys made once each; others by the collator pair by pair.
-    std::vector<std::pair<std::string, FileTreeNode>> keyed;
-    keyed.reserve(nodes.size());
-    for (auto& node : nodes) {
-        auto key = collator.asciiSortKey(node.displayNameView());
-        if (!key)
-            break;
-        key->insert(key->begin(), node.isFolder() ? '\0' : '\1');
-        keyed.emplace_back(std::move(*key), node);
-    }
-    if (keyed.size() == nodes.size()) {
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            nodes[i] = std::move(keyed[i].second);
+    std::vector<TreeSortEntry> entries;
+    entries.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        entries.push_back({nodes[i].isFolder(), nodes[i].displayNameView(), static_cast<std::uint32_t>(i)});
+    sortTreeEntries(entries);
+    std::vector<FileTreeNode> sorted;
+    sorted.reserve(nodes.size());
+    for (const auto& entry : entries)
+        sorted.push_back(std::move(nodes[entry.item]));
+    nodes = std::move(sorted);
+}
+
+void sortTreeEntries(std::vector<TreeSortEntry>& entries,
+                     std::vector<std::pair<std::size_t, std::size_t>>* equalRuns) {
+    if (entries.size() < 2)
         return;
+    const NameCollator& collator = NameCollator::shared(NameCollator::Mode::standard);
+    // Plain ASCII names sort by byte keys made once each into one buffer; others by the collator
+    // pair by pair.
+    std::string keys;
+    std::vector<std::pair<std::size_t, std::size_t>> spans; // offset, length in keys
+    spans.reserve(entries.size());
+    keys.reserve(entries.size() * 24);
+    for (const auto& entry : entries) {
+        const std::size_t offset = keys.size();
+        keys += entry.folder ? '\0' : '\1';
+        if (!collator.appendAsciiSortKey(entry.name, keys)) {
+            spans.clear();
+            break;
+        }
+        spans.emplace_back(offset, keys.size() - offset);
     }
-    // The names are views into the nodes, which the sort moves but never frees.
-    stableSortByKey(
-        nodes,
-        [](const FileTreeNode& node) { return std::make_pair(node.isFolder(), node.displayNameView()); },
-        [&](const std::pair<bool, std::string_view>& a, const std::pair<bool, std::string_view>& b) {
-            if (a.first != b.first)
-                return a.first;
-            return collator.less(a.second, b.second);
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (spans.size() == entries.size()) {
+        const std::string_view all = keys;
+        sortOrder(order, equalRuns, [&](std::uint32_t a, std::uint32_t b) {
+            return all.substr(spans[a].first, spans[a].second)
+                .compare(all.substr(spans[b].first, spans[b].second));
         });
+    } else {
+        sortOrder(order, equalRuns, [&](std::uint32_t a, std::uint32_t b) {
+            if (entries[a].folder != entries[b].folder)
+                return entries[a].folder ? -1 : 1;
+            return collator.compare(entries[a].name, entries[b].name);
+        });
+    }
+    std::vector<TreeSortEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::uint32_t i : order)
+        sorted.push_back(entries[i]);
+    entries = std::move(sorted);
 }
 
 void sortBucketsByCodePoint(std::vector<S3BucketSummary>& buckets) {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "app/browser/FileTreeNode.h"
+#include "app/browser/FileTreeNodeIndex.h"
+#include "app/browser/ObjectList.h"
 #include "app/model/S3ObjectSummary.h"
 #include "core/Cancellation.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +21,6 @@
 // input: they run on any thread.
 namespace ferrowyn {
 
-// Keys are views into the summaries of the nodes they map to, which the entries keep alive.
-using FileTreeNodeIndex = std::unordered_map<std::string_view, FileTreeNode>;
 using FileSearchIndex = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
 struct FileTreeBuildResult {
@@ -39,7 +42,8 @@ std::vector<std::string_view> keyComponents(std::string_view key);
 // ("", "/") enters no node. The same key listed twice: the later entry stands.
 // `progress` is called after every treeProgressInterval objects with the count so far. A cancelled
 // build stops early with an empty result.
-FileTreeBuildResult buildFileTreeNodes(const std::vector<S3ObjectSummary>& listing,
+// The tree shares the listing's objects: it keeps the listing alive and copies no summary.
+FileTreeBuildResult buildFileTreeNodes(ObjectList listing,
                                        const std::function<void(std::size_t processed)>& progress = {},
                                        const core::CancellationToken& cancel = {});
 

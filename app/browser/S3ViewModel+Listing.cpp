@@ -620,18 +620,19 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (snapshot) {
             if (!isLarge && snapshot->objects.size() > largeSnapshot)
                 setLargeBucketState(true, true, bucket, id);
-            objectCache[key] = snapshot->objects;
+            const ObjectList cached(std::move(snapshot->objects));
+            objectCache[key] = cached;
             objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
             if (incompleteListingKeys.erase(key))
                 emit objectsChanged();
             if (shown()) {
                 useDatabasePagination = false;
-                objects = snapshot->objects;
+                objects = cached;
                 isLoadingObjects = false;
                 rebuildFileTree();
             }
             ensureObjectIndex();
-            updateBucketMetricsFromObjects(snapshot->objects, bucket.name, id);
+            updateBucketMetricsFromObjects(cached, bucket.name, id);
             co_return;
         }
 
@@ -732,7 +733,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
     if (shown()) {
         useDatabasePagination = false;
-        objects = page.objects;
+        objects = ObjectList(page.objects);
         rebuildObjectIndex();
         isLoadingObjects = false;
         rebuildFileTree();
@@ -755,8 +756,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     updateBucketMetricsFromObjects(page.objects, bucket.name, id);
 }
 
-QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken,
-                                                     std::vector<S3ObjectSummary> listed,
+QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken, ObjectList listed,
                                                      S3BucketSummary bucket, core::Uuid dataSourceId,
                                                      std::uint64_t generation, TaskHandle task) {
     QPointer<S3ViewModel> self(this);
@@ -793,8 +793,14 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
                                              QStringLiteral("The list is incomplete. Refresh to try again."));
             co_return;
         }
-        listed.insert(listed.end(), page.objects.begin(), page.objects.end());
-        if (isStillSelected(bucket.name, dataSourceId)) {
+        // The listing shown is the one growing here: let go of it so that a page is appended in place,
+        // not the whole listing copied for every page.
+        const bool selected = isStillSelected(bucket.name, dataSourceId);
+        if (selected && objects->isSameListing(listed))
+            objects.quietly() = ObjectList();
+        std::vector<S3ObjectSummary>& growing = listed.edit();
+        growing.insert(growing.end(), page.objects.begin(), page.objects.end());
+        if (selected) {
             objects = listed;
             addToObjectIndex(page.objects);
         }
@@ -848,7 +854,8 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId ||
         !isStillSelected(bucket.name, dataSourceId))
         return;
-    objects.modify([&](std::vector<S3ObjectSummary>& listed) {
+    objects.modify([&](ObjectList& listing) {
+        auto& listed = listing.edit();
         const auto it = std::find_if(listed.begin(), listed.end(), [&](const S3ObjectSummary& object) {
             return object.key == summary.key;
         });
@@ -1248,7 +1255,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         objectEnumerationTask.reset();
     }
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
-    const std::vector<S3ObjectSummary> previous = objects.get();
+    const ObjectList previous = objects.get();
     // The indexing sheet's cancel reaches this load through the indexing task.
     if (largeBucketIndexTask)
         largeBucketIndexTask->cancel();
@@ -1307,14 +1314,15 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             showLoadFilesFailed(bucket.name, dataSourceId);
         co_return;
     }
+    const ObjectList listing(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
-        objects = all;
+        objects = listing;
         rebuildObjectIndex();
         resetFlags();
         rebuildFileTree();
     }
     const TimePoint now = listingNow();
-    objectCache[key] = all;
+    objectCache[key] = listing;
     objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
     if (incompleteListingKeys.erase(key))
         emit objectsChanged();

@@ -64,13 +64,30 @@ std::vector<std::string> queryTerms(const std::string& query) {
     return terms;
 }
 
-std::optional<std::vector<FileTreeNode>> filterTree(const std::vector<FileTreeNode>& nodes,
-                                                    const std::string& query) {
+std::string_view displayNameAt(const std::vector<FileTreeNode>& nodes, std::size_t i) {
+    return nodes[i].displayNameView();
+}
+std::string_view displayNameAt(const FileTreeChildren& nodes, std::size_t i) {
+    return nodes.displayNameAt(i);
+}
+bool hasChildrenAt(const std::vector<FileTreeNode>& nodes, std::size_t i) {
+    return nodes[i].hasChildren();
+}
+bool hasChildrenAt(const FileTreeChildren& nodes, std::size_t i) {
+    return nodes.hasChildrenAt(i);
+}
+
+// Nodes are a list of nodes or a node's children. A node is made only for what may be kept.
+template <typename Nodes>
+std::optional<std::vector<FileTreeNode>> filterTree(const Nodes& nodes, const std::string& query) {
     std::vector<FileTreeNode> kept;
-    for (const auto& node : nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!hasChildrenAt(nodes, i) && !nameContains(displayNameAt(nodes, i), query))
+            continue;
+        const FileTreeNode node = nodes[i];
         std::optional<std::vector<FileTreeNode>> children;
-        if (node.children())
-            children = filterTree(*node.children(), query);
+        if (const FileTreeChildren nodeChildren = node.children())
+            children = filterTree(nodeChildren, query);
         if (!children && !nameContains(node.displayNameView(), query))
             continue;
         FileTreeNode::Data data;
@@ -84,13 +101,14 @@ std::optional<std::vector<FileTreeNode>> filterTree(const std::vector<FileTreeNo
     return kept;
 }
 
-std::optional<std::vector<FileTreeNode>> keepMatchingNodes(const std::vector<FileTreeNode>& nodes,
+template <typename Nodes>
+std::optional<std::vector<FileTreeNode>> keepMatchingNodes(const Nodes& nodes,
                                                            const std::unordered_set<std::string>& keys) {
     std::vector<FileTreeNode> kept;
     for (const auto& node : nodes) {
         std::optional<std::vector<FileTreeNode>> children;
-        if (node.children())
-            children = keepMatchingNodes(*node.children(), keys);
+        if (const FileTreeChildren nodeChildren = node.children())
+            children = keepMatchingNodes(nodeChildren, keys);
         if (!keys.contains(node.key()) && !children)
             continue;
         FileTreeNode::Data data;
@@ -280,19 +298,27 @@ std::optional<S3ObjectSummary> S3ViewModel::objectSummaryForKey(const std::strin
     return std::nullopt;
 }
 
-std::optional<FileTreeNode> S3ViewModel::findTreeNode(const std::string& key,
-                                                      const std::vector<FileTreeNode>& nodes) const {
-    if (const auto& index = nodeIndex(); !index.empty())
-        if (const auto it = index.find(key); it != index.end())
-            return it->second;
+namespace {
+
+template <typename Nodes> std::optional<FileTreeNode> findInTree(const std::string& key, const Nodes& nodes) {
     for (const auto& node : nodes) {
         if (node.key() == key)
             return node;
-        if (node.children())
-            if (auto found = findTreeNode(key, *node.children()))
+        if (const FileTreeChildren children = node.children())
+            if (auto found = findInTree(key, children))
                 return found;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<FileTreeNode> S3ViewModel::findTreeNode(const std::string& key,
+                                                      const std::vector<FileTreeNode>& nodes) const {
+    if (const auto& index = nodeIndex(); !index.empty())
+        if (auto found = index.find(key))
+            return found;
+    return findInTree(key, nodes);
 }
 
 void S3ViewModel::rebuildObjectIndex() {
@@ -375,7 +401,7 @@ std::int64_t S3ViewModel::objectCountForItem(const S3ObjectSummary& item) const 
 
 std::vector<S3ObjectSummary> S3ViewModel::selectedObjects() const {
     std::vector<S3ObjectSummary> selected;
-    const auto& source = useDatabasePagination ? databasePagedObjects.get() : objects.get();
+    const auto& source = useDatabasePagination ? databasePagedObjects.get() : objects->vector();
     for (const auto& object : source)
         if (selectedObjectIds->contains(object.key))
             selected.push_back(object);
@@ -396,7 +422,7 @@ const std::vector<FileTreeNode>& S3ViewModel::filteredObjects(const std::string&
     if (currentPrefix->empty()) {
         base = fileTree;
     } else if (const auto node = findTreeNode(currentPrefix, fileTree); node && node->children()) {
-        base = *node->children();
+        base = node->children().toVector();
     }
     std::vector<FileTreeNode> result;
     if (trimmedText.empty()) {

@@ -679,7 +679,8 @@ void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketS
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id || !selectedBucket.get() ||
         selectedBucket.get()->name != bucket.name || selectedBucketDataSourceId.get() != dataSource.id)
         return;
-    objects.modify([&](auto& list) {
+    objects.modify([&](ObjectList& listing) {
+        auto& list = listing.edit();
         std::erase_if(list, [&](const S3ObjectSummary& o) { return deletedKeys.contains(o.key); });
     });
     selectedObjectIds.modify([&](auto& ids) {
@@ -798,7 +799,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     }
     QPointer<S3ViewModel> self(this);
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
-    const std::vector<S3ObjectSummary> snapshot = objects.get();
+    const ObjectList snapshot = objects.get();
     const bool anyFolder =
         std::any_of(items.begin(), items.end(), [](const auto& o) { return isFolderKey(o.key); });
     const std::string failureContext =
@@ -980,7 +981,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
 
 void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string& newKey) {
     std::map<std::string, std::string> renamed;
-    objects.modify([&](auto& list) {
+    objects.modify([&](ObjectList& listing) {
+        auto& list = listing.edit();
         for (S3ObjectSummary& object : list)
             if (object.key.starts_with(oldKey)) {
                 std::string destination = newKey + object.key.substr(oldKey.size());
@@ -1149,7 +1151,8 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         } else {
             const S3ObjectSummary renamed = withKey(object, newKey);
             bool found = false;
-            objects.modify([&](auto& list) {
+            objects.modify([&](ObjectList& listing) {
+                auto& list = listing.edit();
                 const auto it =
                     std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.key == oldKey; });
                 if (it != list.end()) {

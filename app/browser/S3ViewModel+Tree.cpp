@@ -55,21 +55,20 @@ void S3ViewModel::rebuildFileTree() {
     treeUpdateTask = handle;
     QTimer::singleShot(rebuildDelay, this, [this, generation, handle] {
         if (!handle.isCancelled())
-            runTreeBuild(generation, objects.get());
+            runTreeBuild(generation, objects.get()); // shares the listing: nothing is copied here
     });
 }
 
-QCoro::Task<> S3ViewModel::buildFileTree(std::vector<S3ObjectSummary> listing) {
+QCoro::Task<> S3ViewModel::buildFileTree(ObjectList listing) {
     auto runTreeBuildTask = runTreeBuild(++treeGeneration_, std::move(listing));
     co_await std::move(runTreeBuildTask);
 }
 
 // Futures are made outside the coroutines: GCC 12 mishandles lambdas and temporaries inside
 // co_await expressions.
-QFuture<FileTreeBuildResult>
-S3ViewModel::startTreeBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing, bool reportProgress,
-                            std::uint64_t generation) {
-    const std::size_t total = listing->size();
+QFuture<FileTreeBuildResult> S3ViewModel::startTreeBuild(ObjectList listing, bool reportProgress,
+                                                         std::uint64_t generation) {
+    const std::size_t total = listing.size();
     const core::CancellationToken lifetime = lifetime_;
     // Progress goes to the GUI thread as queued calls; the pool is drained before the view model goes.
     return QtConcurrent::run(treePool_.get(), [this, listing, reportProgress, generation, total, lifetime] {
@@ -88,17 +87,16 @@ S3ViewModel::startTreeBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> 
                     Qt::QueuedConnection);
             };
         }
-        return buildFileTreeNodes(*listing, progress, lifetime);
+        return buildFileTreeNodes(listing, progress, lifetime);
     });
 }
 
-static QFuture<FileSearchIndex>
-startSearchIndexBuild(QThreadPool& pool, std::shared_ptr<const std::vector<S3ObjectSummary>> listing,
-                      core::CancellationToken cancel) {
-    return QtConcurrent::run(&pool, [listing, cancel] { return buildSearchIndex(*listing, cancel); });
+static QFuture<FileSearchIndex> startSearchIndexBuild(QThreadPool& pool, ObjectList listing,
+                                                      core::CancellationToken cancel) {
+    return QtConcurrent::run(&pool, [listing, cancel] { return buildSearchIndex(listing, cancel); });
 }
 
-QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3ObjectSummary> listing) {
+QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, ObjectList listing) {
     const std::size_t total = listing.size();
     if (total == 0) {
         if (generation > appliedTreeGeneration_) {
@@ -114,8 +112,7 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3
         treeBuildStatus = buildingStatus;
     }
     QPointer<S3ViewModel> self(this);
-    auto listingShared = std::make_shared<const std::vector<S3ObjectSummary>>(std::move(listing));
-    QFuture<FileTreeBuildResult> built = startTreeBuild(listingShared, reportProgress, generation);
+    QFuture<FileTreeBuildResult> built = startTreeBuild(listing, reportProgress, generation);
     FileTreeBuildResult result = co_await built;
     if (!self || generation <= appliedTreeGeneration_)
         co_return;
@@ -137,7 +134,7 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, std::vector<S3
     }
     emit fileTreeChanged();
     if (total >= searchIndexMinimum) {
-        auto runSearchIndexBuildTask = runSearchIndexBuild(listingShared);
+        auto runSearchIndexBuildTask = runSearchIndexBuild(std::move(listing));
         co_await std::move(runSearchIndexBuildTask);
     }
 }
@@ -156,14 +153,13 @@ void S3ViewModel::buildNodeIndex(const std::vector<FileTreeNode>& roots) {
     setNodeIndex(ferrowyn::buildNodeIndex(roots));
 }
 
-QCoro::Task<> S3ViewModel::buildSearchIndex(std::vector<S3ObjectSummary> listing) {
-    const auto shared = std::make_shared<const std::vector<S3ObjectSummary>>(std::move(listing));
-    auto runSearchIndexBuildTask = runSearchIndexBuild(shared);
+QCoro::Task<> S3ViewModel::buildSearchIndex(ObjectList listing) {
+    auto runSearchIndexBuildTask = runSearchIndexBuild(std::move(listing));
     co_await std::move(runSearchIndexBuildTask);
 }
 
-QCoro::Task<> S3ViewModel::runSearchIndexBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing) {
-    if (listing->size() > searchIndexMaximum) {
+QCoro::Task<> S3ViewModel::runSearchIndexBuild(ObjectList listing) {
+    if (listing.size() > searchIndexMaximum) {
         setSearchIndex({});
         co_return;
     }

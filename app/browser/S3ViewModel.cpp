@@ -155,12 +155,12 @@ bool S3ViewModel::hasPendingUploads() const {
     });
 }
 
-const std::unordered_map<std::string_view, FileTreeNode>& S3ViewModel::nodeIndex() const {
-    static const std::unordered_map<std::string_view, FileTreeNode> empty;
+const FileTreeNodeIndex& S3ViewModel::nodeIndex() const {
+    static const FileTreeNodeIndex empty;
     return _nodeIndex ? *_nodeIndex : empty;
 }
 
-void S3ViewModel::setNodeIndex(std::unordered_map<std::string_view, FileTreeNode> index) {
+void S3ViewModel::setNodeIndex(FileTreeNodeIndex index) {
     if (index.empty())
         _nodeIndex.reset();
     else

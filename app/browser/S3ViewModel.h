@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/browser/FileTreeNode.h"
+#include "app/browser/FileTreeNodeIndex.h"
+#include "app/browser/ObjectList.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
@@ -156,7 +158,7 @@ public:
     Pub<std::set<core::Uuid>> freshSSOBucketDataSourceIds{this, &Self::bucketsChanged};
 
     // Listing and connection.
-    Pub<std::vector<S3ObjectSummary>> objects{this, &Self::objectsChanged};
+    Pub<ObjectList> objects{this, &Self::objectsChanged};
     Pub<std::vector<FileTreeNode>> fileTree{this, &Self::fileTreeChanged};
     Pub<bool> isLoadingObjects{this, &Self::objectsChanged, false};
     Pub<std::optional<std::string>> errorMessage{this, &Self::alertsChanged};
@@ -253,13 +255,12 @@ public:
 
     // Listing caches, indexes and tree building.
     std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache;
-    std::unordered_map<std::string, std::vector<S3ObjectSummary>> objectCache; // by bucket cache key
+    std::unordered_map<std::string, ObjectList> objectCache; // by bucket cache key; shares the listing shown
     std::optional<std::vector<FileTreeNode>> cachedFilteredNodes;
     std::string lastSearchText;
     std::string lastCurrentPrefix;
     std::optional<TaskHandle> treeUpdateTask;
-    // Keys are views into the summaries of the nodes they map to.
-    std::optional<std::unordered_map<std::string_view, FileTreeNode>> _nodeIndex;
+    std::optional<FileTreeNodeIndex> _nodeIndex;
     std::map<core::Uuid, CacheMetadata> bucketCacheMetadata;
     std::unordered_map<std::string, CacheMetadata> objectCacheMetadata; // by bucket cache key
     Pub<std::unordered_map<std::string, BucketMetrics>> bucketMetricsStore{this, &Self::metricsChanged};
@@ -343,8 +344,8 @@ public:
     bool isSelectedBucketMoveBlocked() const;
     void setMoveRecoveryBlocked(bool blocked, const std::string& bucketName, const core::Uuid& dataSourceId);
     bool hasPendingUploads() const;
-    const std::unordered_map<std::string_view, FileTreeNode>& nodeIndex() const;
-    void setNodeIndex(std::unordered_map<std::string_view, FileTreeNode> index);
+    const FileTreeNodeIndex& nodeIndex() const;
+    void setNodeIndex(FileTreeNodeIndex index);
     const SearchIndex& searchIndex() const;
     void setSearchIndex(SearchIndex index);
     void clearListingIndexes();
@@ -426,10 +427,10 @@ public:
     // Asks for a rebuild of fileTree from objects; requests within 50 ms lead to one build. The build
     // runs off the GUI thread and is applied only if no newer request came meanwhile.
     void rebuildFileTree();
-    QCoro::Task<> buildFileTree(std::vector<S3ObjectSummary> listing);
+    QCoro::Task<> buildFileTree(ObjectList listing);
     void applyBuiltTree(std::vector<FileTreeNode> roots);
     void buildNodeIndex(const std::vector<FileTreeNode>& roots);
-    QCoro::Task<> buildSearchIndex(std::vector<S3ObjectSummary> listing);
+    QCoro::Task<> buildSearchIndex(ObjectList listing);
     // Resolves when no tree build is pending or running (tests, and code that needs the tree now).
     QCoro::Task<> waitForTree();
 
@@ -567,7 +568,7 @@ public:
 private:
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
-                                            std::vector<S3ObjectSummary> listed, S3BucketSummary bucket,
+                                            ObjectList listed, S3BucketSummary bucket,
                                             core::Uuid dataSourceId, std::uint64_t generation,
                                             TaskHandle task);
     void applyBucketListRefreshFailure(const std::exception_ptr& error,
@@ -754,9 +755,9 @@ public:
     QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
 
 private:
-    QCoro::Task<> runTreeBuild(std::uint64_t generation, std::vector<S3ObjectSummary> listing);
-    QCoro::Task<> runSearchIndexBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing);
-    QFuture<FileTreeBuildResult> startTreeBuild(std::shared_ptr<const std::vector<S3ObjectSummary>> listing,
+    QCoro::Task<> runTreeBuild(std::uint64_t generation, ObjectList listing);
+    QCoro::Task<> runSearchIndexBuild(ObjectList listing);
+    QFuture<FileTreeBuildResult> startTreeBuild(ObjectList listing,
                                                 bool reportProgress, std::uint64_t generation);
     QCoro::Task<> loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
                                      std::uint64_t selection);

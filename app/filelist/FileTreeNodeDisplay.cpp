@@ -20,7 +20,7 @@ FileTreeNode placeholderNode(const FileTreeNode& folder) {
 std::optional<std::vector<FileTreeNode>> displayChildren(const FileTreeNode& node) {
     if (node.hasTooManyFiles() && !node.isPlaceholder())
         return std::vector<FileTreeNode>{placeholderNode(node)};
-    return node.children();
+    return node.children().toOptionalVector();
 }
 
 std::int64_t totalSize(const FileTreeNode& node) {

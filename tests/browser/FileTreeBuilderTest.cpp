@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 
 namespace ferrowyn {
 namespace {
@@ -103,6 +105,60 @@ TEST(FileTreeBuilder, TheLaterOfTwoEqualKeysStands) {
     const auto result = buildFileTreeNodes({object("k", 1), object("k", 2)});
     ASSERT_EQ(result.roots.size(), 1u);
     EXPECT_EQ(result.roots[0].summary().size, 2);
+}
+
+TEST(FileTreeBuilder, RepeatedKeysAmongNamesThatSortAlikeKeepTheirLastEntry) {
+    struct Case {
+        const char* name;
+        std::vector<S3ObjectSummary> listing;
+        std::vector<std::string> rootKeys;
+        std::string repeated; // its node shows the size of its last entry, 3
+    };
+    const std::vector<Case> cases = {
+        {"case variants", {object("k", 1), object("K", 2), object("k", 3)}, {"K", "k"}, "k"},
+        {"accented case variants", {object("é", 1), object("É", 2), object("é", 3)}, {"É", "é"}, "é"},
+        {"markers of one folder", {object("a/", 1), object("a//", 2), object("a/", 3)}, {"a/", "a//"}, "a/"},
+    };
+    for (const auto& c : cases) {
+        const auto result = buildFileTreeNodes(c.listing);
+        EXPECT_EQ(keysOf(result.roots), c.rootKeys) << c.name;
+        EXPECT_EQ(result.nodeIndex.at(c.repeated).summary().size, 3) << c.name;
+    }
+}
+
+TEST(FileTreeBuilder, ATreeOutlivesTheListingItWasBuiltFrom) {
+    std::optional<ObjectList> listing =
+        ObjectList{object("photos/2024/a.jpg", 4), object("photos/2024/b.jpg", 6), object("z.txt", 1)};
+    const auto result = buildFileTreeNodes(*listing);
+    listing.reset();
+    ASSERT_EQ(keysOf(result.roots), (std::vector<std::string>{"photos/", "z.txt"}));
+    const FileTreeNode year = result.roots[0].children()[0];
+    EXPECT_EQ(year.displayNameView(), "2024");
+    EXPECT_EQ(keysOf(year.children()), (std::vector<std::string>{"photos/2024/a.jpg", "photos/2024/b.jpg"}));
+    EXPECT_EQ(result.nodeIndex.at("photos/2024/b.jpg").summary().size, 6);
+    EXPECT_EQ(result.roots[0].cachedFolderSize(), 10);
+}
+
+TEST(FileTreeBuilder, BuiltNodesEqualTheSameNodesMadeFromValues) {
+    const auto roots = build({object("f/a", 1), object("f/g/b", 2), object("x", 3)});
+    ASSERT_EQ(roots.size(), 2u);
+    for (const auto& root : roots)
+        EXPECT_EQ(FileTreeNode(root.data()), root) << root.key();
+    EXPECT_FALSE(roots[0] == roots[1]);
+}
+
+TEST(FileTreeBuilder, IndexOfNodesMadeFromValuesFindsEveryNode) {
+    FileTreeNode::Data folder;
+    folder.summary = object("f/");
+    folder.children =
+        std::vector<FileTreeNode>{FileTreeNode(object("f/a", 1)), FileTreeNode(object("f/b", 2))};
+    const FileTreeNodeIndex index({FileTreeNode(folder), FileTreeNode(object("x", 3))});
+    EXPECT_EQ(index.size(), 4u);
+    EXPECT_EQ(index.at("f/b").summary().size, 2);
+    EXPECT_TRUE(index.find("f/"));
+    EXPECT_FALSE(index.find("f"));
+    EXPECT_THROW(index.at("missing"), std::out_of_range);
+    EXPECT_FALSE(FileTreeNodeIndex().contains("x"));
 }
 
 TEST(FileTreeBuilder, TooManyFilesAboveOneThousandChildren) {

@@ -83,7 +83,7 @@ TEST_F(ListingCacheRestoreTest, AnUploadedObjectJoinsTheShownListingOrTheIndexNe
     QCoro::waitFor(vm.recordUploadedObject("a", 7, std::nullopt, shown, dataSource.id));
     QCoro::waitFor(vm.recordUploadedObject("docs/b", 2, std::nullopt, shown, dataSource.id));
     QCoro::waitFor(vm.recordUploadedObject("c", 3, std::nullopt, shown, core::Uuid::random()));
-    ASSERT_EQ(keysOf(vm.objects), (std::vector<std::string>{"a", "docs/b"}));
+    ASSERT_EQ(keysOf(vm.objects.get()), (std::vector<std::string>{"a", "docs/b"}));
     EXPECT_EQ(vm.objects->front().size, 7);
     EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, "shown")).size(), 2u);
 

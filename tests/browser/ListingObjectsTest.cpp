@@ -29,7 +29,7 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
     const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
-    EXPECT_EQ(keysOf(vm.objects), keys);
+    EXPECT_EQ(keysOf(vm.objects.get()), keys);
     EXPECT_FALSE(vm.isLoadingObjects.get());
     EXPECT_FALSE(vm.useDatabasePagination.get());
     ASSERT_TRUE(vm.objectCache.contains(key));
@@ -56,7 +56,7 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
     select(bucket, dataSource);
     (void)again;
     QCoro::waitFor(reopened.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
-    std::vector<std::string> shown = keysOf(reopened.objects);
+    std::vector<std::string> shown = keysOf(reopened.objects.get());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, keys);
     EXPECT_TRUE(toastTitles().empty());
@@ -187,15 +187,15 @@ TEST_F(ListingObjectsTest, ALaterPageThatFailsLeavesTheListingMarkedIncompleteAn
     const DataSource dataSource = connect(credentials);
     select("odd", dataSource);
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"odd", std::nullopt}, false, false));
-    EXPECT_EQ(keysOf(vm.objects), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"first.txt"});
     ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }));
 
     EXPECT_TRUE(vm.isListingIncomplete("odd", dataSource.id));
-    EXPECT_EQ(keysOf(vm.objects), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"first.txt"});
     EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
     EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
     // Even when asked to, an incomplete listing is not stored as the bucket's.
-    vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects;
+    vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects->vector();
     vm.persistObjectCache("odd", dataSource.id);
     EXPECT_FALSE(cache->fetchObjects(dataSource.id, "odd").result());
 }

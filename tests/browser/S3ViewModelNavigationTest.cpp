@@ -121,6 +121,21 @@ TEST_F(S3ViewModelNavigationTest, ATreeOfTheBucketShownBeforeNeverLandsInTheNext
     EXPECT_EQ(vm.selectedBucketDataSourceId.get(), b.id);
 }
 
+TEST_F(S3ViewModelNavigationTest, AShownTreeKeepsItsObjectsWhileTheListingChanges) {
+    auto& vm = showListing({object("docs/a.txt", 1), object("docs/b.txt", 2)});
+    const std::vector<FileTreeNode> shown = vm.fileTree;
+    // An edit of the listing must not reach the tree still on screen; a rebuild shows it.
+    vm.objects.modify([](ObjectList& listing) { listing.edit()[0].key = "docs/renamed.txt"; });
+    EXPECT_EQ(keysOf(shown[0].children()), (std::vector<std::string>{"docs/a.txt", "docs/b.txt"}));
+    vm.rebuildFileTree();
+    waitForTree();
+    EXPECT_EQ(keysOf(vm.fileTree->at(0).children()),
+              (std::vector<std::string>{"docs/b.txt", "docs/renamed.txt"}));
+    // Replacing the listing leaves the old tree whole.
+    vm.objects = {};
+    EXPECT_EQ(shown[0].children()[1].summary().size, 2);
+}
+
 TEST_F(S3ViewModelNavigationTest, SelectingABucketClearsTheListingAndRemembersIt) {
     auto& vm = showListing({object("a"), object("b")});
     vm.selectBucket(S3BucketSummary{"other"});

@@ -170,7 +170,7 @@ TEST_F(S3ViewModelStateTest, PendingUploads) {
 
 TEST_F(S3ViewModelStateTest, IndexesStoreEmptyAsAbsent) {
     auto& vm = makeViewModel();
-    vm.setNodeIndex({{"a", FileTreeNode(object("a"))}});
+    vm.setNodeIndex(FileTreeNodeIndex({FileTreeNode(object("a"))}));
     EXPECT_TRUE(vm._nodeIndex);
     vm.setNodeIndex({});
     EXPECT_FALSE(vm._nodeIndex);
@@ -413,7 +413,7 @@ TEST_F(S3ViewModelStateTest, MemoryPressureWithoutSelectionDropsListingAndIndexe
     auto& vm = makeViewModel();
     vm.objects = std::vector<S3ObjectSummary>{object("a")};
     vm.setSearchIndex({{"word", {"a"}}});
-    vm.setNodeIndex({{"a", FileTreeNode(object("a"))}});
+    vm.setNodeIndex(FileTreeNodeIndex({FileTreeNode(object("a"))}));
     source->fire();
     ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects->empty(); }));
     EXPECT_FALSE(vm._searchIndex);
