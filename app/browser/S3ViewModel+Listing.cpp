@@ -868,7 +868,7 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     const TimePoint now = listingNow();
     objectCache[key] = objects.get();
     objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
-    cachedObjectsById[summary.key] = summary;
+    cachedObjectsById.clear();
     persistObjectCache(bucket.name, dataSourceId);
     updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSourceId);
     rebuildFileTree();

@@ -284,11 +284,11 @@ void S3ViewModel::selectObjectInTree(const std::set<std::string>& keys) {
 }
 
 std::optional<S3ObjectSummary> S3ViewModel::objectSummaryForKey(const std::string& key) const {
+    if (const S3ObjectSummary* found = cachedObjectsById.find(objects.get(), key))
+        return *found;
     for (const auto& object : objects.get())
         if (object.key == key)
             return object;
-    if (const auto it = cachedObjectsById.find(key); it != cachedObjectsById.end())
-        return it->second;
     if (useDatabasePagination)
         for (const auto& object : databasePagedObjects.get())
             if (object.key == key)
@@ -322,15 +322,12 @@ std::optional<FileTreeNode> S3ViewModel::findTreeNode(const std::string& key,
 }
 
 void S3ViewModel::rebuildObjectIndex() {
-    cachedObjectsById.clear();
-    cachedObjectsById.reserve(objects->size());
-    for (const auto& object : objects.get())
-        cachedObjectsById.insert_or_assign(object.key, object);
+    cachedObjectsById.rebuild(objects.get());
 }
 
-void S3ViewModel::addToObjectIndex(const std::vector<S3ObjectSummary>& added) {
-    for (const auto& object : added)
-        cachedObjectsById.insert_or_assign(object.key, object);
+void S3ViewModel::addToObjectIndex(const std::vector<S3ObjectSummary>&) {
+    // Positions are cheap to find again: the index is built anew when it is next needed.
+    cachedObjectsById.clear();
 }
 
 void S3ViewModel::ensureObjectIndex() {
@@ -338,9 +335,8 @@ void S3ViewModel::ensureObjectIndex() {
         rebuildObjectIndex();
 }
 
-void S3ViewModel::removeFromObjectIndex(const std::set<std::string>& keys) {
-    for (const auto& key : keys)
-        cachedObjectsById.erase(key);
+void S3ViewModel::removeFromObjectIndex(const std::set<std::string>&) {
+    cachedObjectsById.clear();
 }
 
 std::unordered_set<std::string>

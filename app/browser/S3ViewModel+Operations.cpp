@@ -696,8 +696,7 @@ void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketS
             break;
         }
     selectedObject = next;
-    for (const std::string& key : deletedKeys)
-        cachedObjectsById.erase(key);
+    cachedObjectsById.clear();
     rebuildFileTree();
 }
 
@@ -990,13 +989,7 @@ void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string
                 object.key = std::move(destination);
             }
     });
-    for (const auto& [from, to] : renamed) {
-        if (auto node = cachedObjectsById.extract(from)) {
-            node.mapped().key = to;
-            node.key() = to;
-            cachedObjectsById.insert(std::move(node));
-        }
-    }
+    cachedObjectsById.clear();
     selectedObjectIds.modify([&](auto& ids) {
         for (const auto& [from, to] : renamed)
             if (ids.erase(from))
@@ -1169,8 +1162,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                     previewObject = std::nullopt;
                 selectedObject = renamed;
             }
-            cachedObjectsById.erase(oldKey);
-            cachedObjectsById[newKey] = renamed;
+            cachedObjectsById.clear();
             rebuildFileTree();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/browser/FileTreeNode.h"
 #include "app/browser/FileTreeNodeIndex.h"
+#include "app/browser/ObjectKeyIndex.h"
 #include "app/browser/ObjectList.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
@@ -182,7 +183,7 @@ public:
     const bool& isPreviewPanelVisible() const { return isPreviewPanelVisible_; }
     void setPreviewPanelVisible(bool visible);
     std::optional<std::string> selectionAnchorId;
-    std::unordered_map<std::string, S3ObjectSummary> cachedObjectsById;
+    ObjectKeyIndex cachedObjectsById;
 
     // Uploads.
     Pub<bool> isUploading{this, &Self::uploadsChanged, false};
