@@ -54,8 +54,9 @@ std::vector<S3ObjectSummary> listing(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         std::snprintf(key, sizeof key, "photos/%04zu/%02zu/IMG_%07zu holiday.jpg", 2000 + (i / 120000) % 25,
                       (i / 10000) % 12 + 1, i);
-        std::snprintf(tag, sizeof tag, "\"%08zx%08zx%08zx%08zx\"", i * 2654435761u, i * 40503u,
-                      i ^ 0x5bd1e995, i);
+        // An ETag as S3 gives it for a plain upload: an MD5 in 32 hex digits, quoted.
+        std::snprintf(tag, sizeof tag, "\"%08x%08x%08x%08x\"", std::uint32_t(i * 2654435761u),
+                      std::uint32_t(i * 40503u), std::uint32_t(i ^ 0x5bd1e995), std::uint32_t(i));
         S3ObjectSummary object;
         object.key = key;
         object.size = static_cast<std::int64_t>(1000 + i % 5000000);
