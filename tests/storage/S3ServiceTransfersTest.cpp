@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,15 @@ TEST_F(S3ServiceTransfersTest, UploadsBytesFromMemoryWithTheirContentType) {
         {"page.html", "<p>x</p>", "text/x-given", "text/x-given"}, // the caller's type always wins
         {"zero", "", std::nullopt, "application/octet-stream"},
     };
+    // Staging folders other runs left behind (a run that was killed) are not this upload's.
+    const auto stagingEntries = [] {
+        std::set<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            if (entry.path().filename().string().starts_with("ferrowyn-upload-"))
+                entries.insert(entry.path());
+        return entries;
+    };
+    const std::set<fs::path> before = stagingEntries();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         service_->uploadFile(c.data, c.key, bucket(), c.given);
@@ -168,8 +178,8 @@ TEST_F(S3ServiceTransfersTest, UploadsBytesFromMemoryWithTheirContentType) {
         EXPECT_EQ(service_->downloadObject(c.key, bucket(), std::nullopt, std::nullopt), c.data);
     }
     // The in-memory form leaves no staging copy behind.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("ferrowyn-upload-")) << entry.path();
+    for (const auto& entry : stagingEntries())
+        EXPECT_TRUE(before.contains(entry)) << entry;
 }
 
 TEST_F(S3ServiceTransfersTest, DownloadsARangeIntoMemory) {
