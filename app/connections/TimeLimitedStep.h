@@ -8,16 +8,50 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace ferrowyn {
+
+// The step threads still running. When the process ends, its teardown waits for them a little, so a
+// step that lost its race and ends late never runs into what the teardown already destroyed (the
+// loggers the step writes to). Made after the logging registry, so it is torn down before it.
+class TimeLimitedStepThreads {
+public:
+    static TimeLimitedStepThreads& instance() {
+        static TimeLimitedStepThreads threads;
+        return threads;
+    }
+    void started() {
+        const std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void finished() {
+        {
+            const std::lock_guard lock(mutex_);
+            --running_;
+        }
+        idle_.notify_all();
+    }
+    ~TimeLimitedStepThreads() {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, std::chrono::seconds(10), [this] { return running_ == 0; });
+    }
+
+private:
+    TimeLimitedStepThreads();
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
 
 // One blocking step (a network call, a service set-up), run on a thread of its own and awaited on the
 // GUI thread, optionally raced against a timer. When the timer wins, the step's token is cancelled and
@@ -59,7 +93,9 @@ private:
 
     static std::shared_ptr<State> start(std::function<T()> work) {
         auto state = std::make_shared<State>();
-        std::thread([state, work = std::move(work)] {
+        TimeLimitedStepThreads& threads = TimeLimitedStepThreads::instance();
+        threads.started();
+        std::thread([state, work = std::move(work), &threads] {
             std::optional<T> value;
             std::exception_ptr error;
             try {
@@ -67,6 +103,11 @@ private:
             } catch (...) {
                 error = std::current_exception();
             }
+            // Counted done once the outcome is handed on: the teardown waits for that.
+            struct Done {
+                TimeLimitedStepThreads& threads;
+                ~Done() { threads.finished(); }
+            } done{threads};
             auto* application = QCoreApplication::instance();
             if (!application)
                 return;
