@@ -19,7 +19,7 @@ std::string replaceScope(std::string sql, std::int64_t scopeId) {
 
 // '@' stands for the scope id. A date sorts as the smallest integer where it is missing, as NULL does
 // in the rows (the key of a WITHOUT ROWID table cannot be NULL).
-constexpr const char* buildSql = R"sql(
+constexpr const char* tablesSql = R"sql(
 CREATE TABLE LevelBySize@ (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
 INSERT INTO LevelBySize@ SELECT currentPrefix, size, id FROM CachedObject WHERE scopeId = @ ORDER BY 1, 2, 3;
@@ -36,38 +36,38 @@ CREATE VIRTUAL TABLE NameSearch@ USING fts5(fileNameLowercase, content = 'Cached
     tokenize = 'trigram case_sensitive 1', detail = none, columnsize = 0);
 INSERT INTO NameSearch@ (rowid, fileNameLowercase) SELECT id, fileNameLowercase FROM CachedObject
     WHERE scopeId = @;
-CREATE TRIGGER LevelOrderInsert@ AFTER INSERT ON CachedObject WHEN new.scopeId = @ BEGIN
-    INSERT INTO LevelBySize@ VALUES (new.currentPrefix, new.size, new.id);
-    INSERT INTO LevelByDate@ VALUES (new.currentPrefix, coalesce(new.lastModified, -9223372036854775807 - 1),
-        new.id);
-    INSERT INTO LevelByType@ VALUES (new.currentPrefix, new.fileExtension, new.fileNameLowercase, new.id);
-    INSERT INTO NameSearch@ (rowid, fileNameLowercase) VALUES (new.id, new.fileNameLowercase);
-END;
-CREATE TRIGGER LevelOrderDelete@ AFTER DELETE ON CachedObject WHEN old.scopeId = @ BEGIN
-    DELETE FROM LevelBySize@ WHERE currentPrefix = old.currentPrefix AND size = old.size AND id = old.id;
-    DELETE FROM LevelByDate@ WHERE currentPrefix = old.currentPrefix
-        AND lastModified = coalesce(old.lastModified, -9223372036854775807 - 1) AND id = old.id;
-    DELETE FROM LevelByType@ WHERE currentPrefix = old.currentPrefix AND fileExtension = old.fileExtension
-        AND fileNameLowercase = old.fileNameLowercase AND id = old.id;
-    INSERT INTO NameSearch@ (NameSearch@, rowid, fileNameLowercase) VALUES ('delete', old.id,
-        old.fileNameLowercase);
-END;
-CREATE TRIGGER LevelOrderUpdate@ AFTER UPDATE ON CachedObject WHEN new.scopeId = @ BEGIN
-    DELETE FROM LevelBySize@ WHERE currentPrefix = old.currentPrefix AND size = old.size AND id = old.id;
-    DELETE FROM LevelByDate@ WHERE currentPrefix = old.currentPrefix
-        AND lastModified = coalesce(old.lastModified, -9223372036854775807 - 1) AND id = old.id;
-    DELETE FROM LevelByType@ WHERE currentPrefix = old.currentPrefix AND fileExtension = old.fileExtension
-        AND fileNameLowercase = old.fileNameLowercase AND id = old.id;
-    INSERT INTO NameSearch@ (NameSearch@, rowid, fileNameLowercase) VALUES ('delete', old.id,
-        old.fileNameLowercase);
-    INSERT INTO LevelBySize@ VALUES (new.currentPrefix, new.size, new.id);
-    INSERT INTO LevelByDate@ VALUES (new.currentPrefix, coalesce(new.lastModified, -9223372036854775807 - 1),
-        new.id);
-    INSERT INTO LevelByType@ VALUES (new.currentPrefix, new.fileExtension, new.fileNameLowercase, new.id);
-    INSERT INTO NameSearch@ (rowid, fileNameLowercase) VALUES (new.id, new.fileNameLowercase);
-END;
-INSERT INTO LevelOrder (scopeId) VALUES (@);
 )sql";
+
+// What a row brings into the orders and the name search, and what it takes out of them; an update
+// takes the old row out and brings the new one in.
+constexpr const char* rowInSql = R"sql(
+    INSERT INTO LevelBySize@ VALUES (new.currentPrefix, new.size, new.id);
+    INSERT INTO LevelByDate@ VALUES (new.currentPrefix, coalesce(new.lastModified, -9223372036854775807 - 1),
+        new.id);
+    INSERT INTO LevelByType@ VALUES (new.currentPrefix, new.fileExtension, new.fileNameLowercase, new.id);
+    INSERT INTO NameSearch@ (rowid, fileNameLowercase) VALUES (new.id, new.fileNameLowercase);
+)sql";
+
+constexpr const char* rowOutSql = R"sql(
+    DELETE FROM LevelBySize@ WHERE currentPrefix = old.currentPrefix AND size = old.size AND id = old.id;
+    DELETE FROM LevelByDate@ WHERE currentPrefix = old.currentPrefix
+        AND lastModified = coalesce(old.lastModified, -9223372036854775807 - 1) AND id = old.id;
+    DELETE FROM LevelByType@ WHERE currentPrefix = old.currentPrefix AND fileExtension = old.fileExtension
+        AND fileNameLowercase = old.fileNameLowercase AND id = old.id;
+    INSERT INTO NameSearch@ (NameSearch@, rowid, fileNameLowercase) VALUES ('delete', old.id,
+        old.fileNameLowercase);
+)sql";
+
+std::string buildSql() {
+    const std::string in = rowInSql;
+    const std::string out = rowOutSql;
+    return std::string(tablesSql) +
+           "CREATE TRIGGER LevelOrderInsert@ AFTER INSERT ON CachedObject WHEN new.scopeId = @ BEGIN" + in +
+           "END;\nCREATE TRIGGER LevelOrderDelete@ AFTER DELETE ON CachedObject WHEN old.scopeId = @ BEGIN" +
+           out +
+           "END;\nCREATE TRIGGER LevelOrderUpdate@ AFTER UPDATE ON CachedObject WHEN new.scopeId = @ BEGIN" +
+           out + in + "END;\nINSERT INTO LevelOrder (scopeId) VALUES (@);\n";
+}
 
 constexpr const char* dropSql = R"sql(
 DROP TRIGGER IF EXISTS LevelOrderInsert@;
@@ -106,7 +106,7 @@ bool hasLevelOrder(SqliteConnection& db, std::int64_t scopeId) {
 
 void buildLevelOrder(SqliteConnection& db, std::int64_t scopeId) {
     if (!hasLevelOrder(db, scopeId))
-        db.exec(replaceScope(buildSql, scopeId).c_str());
+        db.exec(replaceScope(buildSql(), scopeId).c_str());
 }
 
 void dropLevelOrder(SqliteConnection& db, std::int64_t scopeId) {
