@@ -17,6 +17,7 @@
 #include "app/storage/S3Service.h"
 #include "core/S3Client.h"
 #include "core/S3Deleter.h"
+#include "s3/LoopbackClient.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -201,12 +202,8 @@ int main(int argc, char** argv) {
         test::LoopbackResponder::Reply deleted;
         deleted.status = 204;
         receiver.enqueue(deleted, distantKeys);
-        core::S3ClientConfiguration configuration;
-        configuration.endpoint = receiver.endpoint();
+        core::S3ClientConfiguration configuration = test::loopbackClientConfiguration(receiver);
         configuration.region = "us-east-1";
-        configuration.forcePathStyle = true;
-        configuration.credentials = std::make_shared<core::StaticCredentialsProvider>(
-            core::AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
         core::S3Client distant(configuration);
         start = std::chrono::steady_clock::now();
         core::S3Deleter(distant, inFlight).deleteObjects(keysUnder("d/", distantKeys), "b", false);

@@ -5,6 +5,7 @@
 #include "support/LoopbackResponder.h"
 
 #include "core/S3Client.h"
+#include "s3/LoopbackClient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,11 +30,7 @@ namespace {
 std::optional<double> cancelOnce(const Reply& reply, bool waitForData) {
     LoopbackResponder responder;
     responder.enqueue(reply);
-    S3ClientConfiguration c;
-    c.endpoint = responder.endpoint();
-    c.forcePathStyle = true;
-    c.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration c = ferrowyn::test::loopbackClientConfiguration(responder);
     c.retry.maxAttempts = 1;
     S3Client client(c);
 

@@ -25,6 +25,7 @@
 #include "core/S3Quirks.h"
 #include "core/S3TransferPlanner.h"
 #include "core/S3Uploader.h"
+#include "s3/LoopbackClient.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -519,12 +520,8 @@ private:
             return r;
         };
         const auto clientFor = [](const LoopbackResponder& r) {
-            S3ClientConfiguration c;
-            c.endpoint = r.endpoint();
+            S3ClientConfiguration c = ferrowyn::test::loopbackClientConfiguration(r);
             c.region = "us-east-1";
-            c.forcePathStyle = true;
-            c.credentials =
-                std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
             return std::make_unique<S3Client>(c);
         };
         const auto xml = [](std::string body) {

@@ -5,6 +5,7 @@
 
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
+#include "s3/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 S3ClientConfiguration configurationFor(const LoopbackResponder& responder, int maxAttempts = 3) {
-    S3ClientConfiguration c;
-    c.endpoint = responder.endpoint();
-    c.forcePathStyle = true;
-    c.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration c = loopbackClientConfiguration(responder);
     c.retry.maxAttempts = maxAttempts;
     c.retry.baseDelay = 1ms;
     c.retry.maxDelay = 4ms;

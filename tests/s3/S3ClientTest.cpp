@@ -5,6 +5,7 @@
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/SigV4Signer.h"
+#include "s3/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -456,11 +457,7 @@ TEST(S3ClientUploadMemoryTest, UploadsATwoGibibyteFileInBoundedMemory) {
     LoopbackResponder::Reply stored;
     stored.headers = {{"ETag", "\"e\""}};
     receiver.enqueue(stored);
-    S3ClientConfiguration c;
-    c.endpoint = receiver.endpoint();
-    c.forcePathStyle = true;
-    c.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration c = loopbackClientConfiguration(receiver);
     S3Client client(c);
     const long before = peakResidentKiB();
     S3Request request = objectRequest("PutObject", "PUT", "photos", "sparse.bin");

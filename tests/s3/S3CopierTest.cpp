@@ -9,6 +9,7 @@
 #include "core/S3TransferPlanner.h"
 #include "core/S3Uploader.h"
 
+#include "s3/LoopbackClient.h"
 #include "support/LoopbackResponder.h"
 
 #include <gtest/gtest.h>
@@ -322,11 +323,7 @@ TEST(S3CopierLoopbackTest, AStaleSourceETagRefusesTheCopyAndWritesNothing) {
         LoopbackResponder responder;
         for (const Reply& reply : c.replies)
             responder.enqueue(reply);
-        S3ClientConfiguration configuration;
-        configuration.endpoint = responder.endpoint();
-        configuration.forcePathStyle = true;
-        configuration.credentials =
-            std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+        S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
         S3Client client(configuration);
         S3CopyRequest request{"bucket", "from", "to", 10, "\"stale\""};
 

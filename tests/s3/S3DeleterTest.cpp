@@ -5,6 +5,7 @@
 #include "core/S3Operations.h"
 
 #include "RequestRecorder.h"
+#include "s3/LoopbackClient.h"
 #include "support/KeyFiller.h"
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
@@ -93,11 +94,7 @@ TEST(S3DeleterTest, AFailedBatchEndsTheDeletionAtOnce) {
     responder.enqueue(dropped);
     responder.enqueue(deleted);
 
-    S3ClientConfiguration configuration;
-    configuration.endpoint = responder.endpoint();
-    configuration.forcePathStyle = true;
-    configuration.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
     configuration.retry.maxAttempts = 1;
     S3Client client(configuration);
 
@@ -125,11 +122,7 @@ TEST(S3DeleterTest, OneByOneInFlightStopsStartingAfterAFailure) {
     responder.enqueue(refused);
     responder.enqueue(deleted, 200);
 
-    S3ClientConfiguration configuration;
-    configuration.endpoint = responder.endpoint();
-    configuration.forcePathStyle = true;
-    configuration.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
     configuration.retry.maxAttempts = 1;
     S3Client client(configuration);
 

@@ -7,6 +7,7 @@
 #include "core/S3ObjectTransferError.h"
 #include "core/S3Operations.h"
 
+#include "s3/LoopbackClient.h"
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
 #include "support/S3TestServer.h"
@@ -564,11 +565,7 @@ TEST(S3DownloaderLoopbackTest, AGeneratedBodyOnASlowLinkArrivesWhole) {
     const std::size_t size = 3 * LoopbackResponder::pattern().size() + 100;
     reply.generatedBodySize = size;
     responder.enqueue(reply);
-    S3ClientConfiguration configuration;
-    configuration.endpoint = responder.endpoint();
-    configuration.forcePathStyle = true;
-    configuration.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
     const S3Downloader downloader(std::make_shared<S3Client>(configuration));
 
     std::string expected;
@@ -586,11 +583,7 @@ TEST(S3DownloaderLoopbackTest, ConnectionDroppedMidBodyLeavesTheDestinationAsItW
     reply.body = pattern(3 * mebibyte, 5);
     reply.dropAfterBodyBytes = 3 * mebibyte / 2;
     responder.enqueue(reply, 6);
-    S3ClientConfiguration configuration;
-    configuration.endpoint = responder.endpoint();
-    configuration.forcePathStyle = true;
-    configuration.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
     const S3Downloader downloader(std::make_shared<S3Client>(configuration));
     const fs::path folder = ferrowyn::test::makeTemporaryDirectory("s3dl-dropped");
     const fs::path destination = folder / "kept.bin";

@@ -3,6 +3,7 @@
 #include "core/S3ClientError.h"
 #include "core/S3Operations.h"
 
+#include "s3/LoopbackClient.h"
 #include "support/KeyFiller.h"
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
@@ -29,11 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 S3ClientConfiguration loopbackConfiguration(const LoopbackResponder& responder) {
-    S3ClientConfiguration c;
-    c.endpoint = responder.endpoint();
-    c.forcePathStyle = true;
-    c.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration c = loopbackClientConfiguration(responder);
     c.retry.maxAttempts = 1;
     return c;
 }

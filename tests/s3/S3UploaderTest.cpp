@@ -7,6 +7,7 @@
 #include "core/S3TransferPlanner.h"
 #include "core/S3Uploader.h"
 
+#include "s3/LoopbackClient.h"
 #include "support/LoopbackResponder.h"
 
 #include <gtest/gtest.h>
@@ -256,11 +257,7 @@ TEST(S3UploaderLoopbackTest, AnUploadWithoutUploadIdFailsWithoutAbort) {
         "<Key>k</Key></InitiateMultipartUploadResult>";
     responder.enqueue(created);
 
-    S3ClientConfiguration c;
-    c.endpoint = responder.endpoint();
-    c.forcePathStyle = true;
-    c.credentials =
-        std::make_shared<StaticCredentialsProvider>(AwsCredentials{"AKIDEXAMPLE", "secret", {}, {}});
+    S3ClientConfiguration c = loopbackClientConfiguration(responder);
     S3Client client(c);
     const std::string folder = ferrowyn::test::makeTemporaryDirectory("ferrowyn-up-loopback");
     const std::string file = folder + "/source.bin";
