@@ -6,6 +6,7 @@
 // does. Both are measured, and the one-per-key path again against a loopback receiver 20 ms away.
 // Usage: bench_browser_operations [--keys N] [--rename-keys M] [--one-by-one-only 1]
 //        (defaults: 10,000 and 1,000)
+#include "bench/NoSecrets.h"
 #include "support/KeyFiller.h"
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
@@ -34,12 +35,7 @@ using ferrowyn::test::S3TestServer;
 
 namespace {
 
-class NoSecrets : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string&, const std::string&) override {}
-    std::optional<std::string> read(const std::string&) override { return std::nullopt; }
-    void remove(const std::string&) override {}
-};
+using bench::NoSecrets;
 
 std::vector<std::string> keysUnder(const std::string& prefix, int count) {
     std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "bench/NoSecrets.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -29,12 +30,7 @@ using namespace ferrowyn;
 
 namespace {
 
-class NoSecrets : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string&, const std::string&) override {}
-    std::optional<std::string> read(const std::string&) override { return std::nullopt; }
-    void remove(const std::string&) override {}
-};
+using bench::NoSecrets;
 
 long residentKiB(const char* field) {
     std::ifstream status("/proc/self/status");

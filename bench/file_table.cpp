@@ -6,6 +6,7 @@
 #include "app/filelist/FileTableView.h"
 #include "app/model/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "bench/NoSecrets.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -19,12 +20,7 @@ using namespace ferrowyn;
 
 namespace {
 
-class NoSecrets : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string&, const std::string&) override {}
-    std::optional<std::string> read(const std::string&) override { return std::nullopt; }
-    void remove(const std::string&) override {}
-};
+using bench::NoSecrets;
 
 // `files` files at the top level and, when asked, `folders` folders of 40 files each.
 std::vector<S3ObjectSummary> listing(int files, int folders) {

@@ -85,27 +85,16 @@ void deleteAndUntally(SqliteConnection& db, SqliteStatement& statement) {
     applyTally(db, removed, -1);
 }
 
-// Takes one row out of the tally as it stands now.
-void untallyRow(SqliteConnection& db, std::int64_t rowId) {
-    SqliteStatement& old =
-        db.prepare("SELECT scopeId, currentPrefix, expiresAt, size FROM CachedObject WHERE id = ?1");
-    old.bind(1, rowId);
-    TallyChanges removed;
-    if (old.step())
-        removed[{old.int64(0), old.text(1), old.int64(2)}] = {1, old.int64(3)};
-    old.reset();
-    applyTally(db, removed, -1);
-}
-
-void tallyRow(SqliteConnection& db, std::int64_t rowId) {
+// Adds one row to the tally as it stands now (sign 1), or takes it out (sign -1).
+void tallyRow(SqliteConnection& db, std::int64_t rowId, int sign) {
     SqliteStatement& row =
         db.prepare("SELECT scopeId, currentPrefix, expiresAt, size FROM CachedObject WHERE id = ?1");
     row.bind(1, rowId);
-    TallyChanges added;
+    TallyChanges changes;
     if (row.step())
-        added[{row.int64(0), row.text(1), row.int64(2)}] = {1, row.int64(3)};
+        changes[{row.int64(0), row.text(1), row.int64(2)}] = {1, row.int64(3)};
     row.reset();
-    applyTally(db, added, 1);
+    applyTally(db, changes, sign);
 }
 
 } // namespace
@@ -223,7 +212,7 @@ std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, con
 
 void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummary& summary,
                   std::int64_t cachedAt, std::int64_t expiresAt) {
-    untallyRow(db, rowId);
+    tallyRow(db, rowId, -1);
     const DerivedColumns derived = derive(summary.key);
     SqliteStatement& update = db.prepare(
         "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
@@ -244,11 +233,11 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         .bind(12, std::int64_t{derived.isFolder})
         .bind(13, std::string_view(derived.fileExtension));
     update.run();
-    tallyRow(db, rowId);
+    tallyRow(db, rowId, 1);
 }
 
 void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKey) {
-    untallyRow(db, rowId); // the row may change folder level
+    tallyRow(db, rowId, -1); // the row may change folder level
     const DerivedColumns derived = derive(newKey);
     SqliteStatement& update =
         db.prepare("UPDATE CachedObject SET key = ?2, keyLowercase = ?3, currentPrefix = ?4, fileName = ?5, "
@@ -262,7 +251,7 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
         .bind(7, std::int64_t{derived.isFolder})
         .bind(8, std::string_view(derived.fileExtension));
     update.run();
-    tallyRow(db, rowId);
+    tallyRow(db, rowId, 1);
 }
 
 void deleteRow(SqliteConnection& db, std::int64_t rowId) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
 
 #include <QFuture>
 #include <QTemporaryDir>
@@ -15,6 +16,12 @@ namespace ferrowyn::test {
 
 using Clock = std::chrono::system_clock;
 using namespace std::chrono_literals;
+using Page = ObjectRepository::PageRequest;
+using Column = ObjectRepository::SortColumn;
+using Direction = ObjectRepository::SortDirection;
+
+// The expiry interval the repository tests store rows with.
+constexpr double hour = 3600;
 
 // A clock the test moves by hand; shared with the cache's worker thread.
 class ManualClock {

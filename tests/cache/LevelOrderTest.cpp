@@ -13,15 +13,11 @@
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 using core::Uuid;
-using Page = ObjectRepository::PageRequest;
-using Column = ObjectRepository::SortColumn;
-using Direction = ObjectRepository::SortDirection;
 
 namespace {
 
 const Uuid connection = *Uuid::parse("6F1C2A3E-9B7D-4C21-8A5E-0123456789AB");
 const Uuid otherConnection = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
-constexpr double hour = 3600;
 
 // The same rows in two buckets: "plain" is paged from its rows alone, "fast" is finished, so it is
 // paged from its own orders and name search. Every page must come out the same.
@@ -86,17 +82,24 @@ protected:
                                                .sortDirection = direction,
                                                .searchText = search,
                                                .currentPrefix = prefix};
-                            const auto plain = await(repository().fetchPage("plain", connection, request));
-                            const auto fast = await(repository().fetchPage("fast", connection, request));
                             const std::string label = step + ": '" + prefix + "' search '" +
                                                       search.value_or("(none)") + "' column " +
                                                       std::to_string(static_cast<int>(column)) + " dir " +
                                                       std::to_string(static_cast<int>(direction)) +
                                                       " offset " + std::to_string(window.offset);
-                            EXPECT_EQ(fast.objects, plain.objects) << label;
-                            EXPECT_EQ(fast.totalCount, plain.totalCount) << label;
-                            EXPECT_EQ(fast.hasMore, plain.hasMore) << label;
+                            expectSamePage(request, label);
                         }
+    }
+
+    // The same page from the bucket without and with its own orders: the two must agree. Returns the
+    // page of the bucket without them.
+    ObjectRepository::PageResult expectSamePage(const Page& request, const std::string& label) {
+        const auto plain = await(repository().fetchPage("plain", connection, request));
+        const auto fast = await(repository().fetchPage("fast", connection, request));
+        EXPECT_EQ(fast.objects, plain.objects) << label;
+        EXPECT_EQ(fast.totalCount, plain.totalCount) << label;
+        EXPECT_EQ(fast.hasMore, plain.hasMore) << label;
+        return plain;
     }
 
     // The rows each of the bucket's own orders holds, then the bucket's rows.
@@ -223,12 +226,7 @@ TEST_F(LevelOrderTest, ASearchWhoseMatchesSitLateInTheOrderIsStillPagedExactly) 
                                .sortDirection = direction,
                                .searchText = "HI",
                                .currentPrefix = "w/"};
-            const auto plain = await(repository().fetchPage("plain", connection, request));
-            const auto fast = await(repository().fetchPage("fast", connection, request));
-            EXPECT_EQ(plain.totalCount, 2'500);
-            EXPECT_EQ(fast.objects, plain.objects) << offset;
-            EXPECT_EQ(fast.totalCount, plain.totalCount) << offset;
-            EXPECT_EQ(fast.hasMore, plain.hasMore) << offset;
+            EXPECT_EQ(expectSamePage(request, std::to_string(offset)).totalCount, 2'500);
         }
 }
 
@@ -247,11 +245,6 @@ TEST_F(LevelOrderTest, ASearchTheNameSearchFindsInMostOfTheLevelPagesAsTheScanDo
                                    .sortDirection = direction,
                                    .searchText = ".DAT",
                                    .currentPrefix = "w/"};
-                const auto plain = await(repository().fetchPage("plain", connection, request));
-                const auto fast = await(repository().fetchPage("fast", connection, request));
-                EXPECT_EQ(plain.totalCount, 9'000);
-                EXPECT_EQ(fast.objects, plain.objects) << offset;
-                EXPECT_EQ(fast.totalCount, plain.totalCount) << offset;
-                EXPECT_EQ(fast.hasMore, plain.hasMore) << offset;
+                EXPECT_EQ(expectSamePage(request, std::to_string(offset)).totalCount, 9'000);
             }
 }

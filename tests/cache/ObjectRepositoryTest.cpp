@@ -11,15 +11,11 @@
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 using core::Uuid;
-using Page = ObjectRepository::PageRequest;
-using Column = ObjectRepository::SortColumn;
-using Direction = ObjectRepository::SortDirection;
 
 namespace {
 
 const Uuid connectionA = *Uuid::parse("6F1C2A3E-9B7D-4C21-8A5E-0123456789AB");
 const Uuid connectionB = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
-constexpr double hour = 3600;
 
 std::vector<std::string> keys(const std::vector<S3ObjectSummary>& objects) {
     std::vector<std::string> result;
