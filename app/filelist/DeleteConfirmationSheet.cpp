@@ -55,12 +55,11 @@ QWidget* makeRecoverableNote(QWidget* parent) {
 DeleteConfirmationSheet::DeleteConfirmationSheet(QString title, QString message, bool isRecoverable,
                                                  Action cancel, Action confirm, EventRecorder recordEvent,
                                                  QWidget* parent)
-    : QDialog(parent), cancelAction_(std::move(cancel)), confirmAction_(std::move(confirm)),
-      recordEvent_(std::move(recordEvent)), title_(new QLabel(title, this)),
-      message_(new QLabel(message, this)), cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
+    : FlowSheet("file_list.delete", std::move(cancel), std::move(confirm), std::move(recordEvent), parent),
+      title_(new QLabel(title, this)), message_(new QLabel(message, this)),
+      cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
       confirm_(new QPushButton(QStringLiteral("Delete"), this)), spinner_(new QProgressBar(this)) {
     setObjectName(QStringLiteral("deleteConfirmationSheet"));
-    setWindowModality(Qt::WindowModal);
     setWindowTitle(title);
     setMinimumWidth(320);
     auto* layout = new QVBoxLayout(this);
@@ -103,7 +102,7 @@ DeleteConfirmationSheet::DeleteConfirmationSheet(QString title, QString message,
     buttons->addWidget(confirm_);
     layout->addLayout(buttons);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm_, &QPushButton::clicked, this, &DeleteConfirmationSheet::pressConfirm);
+    connect(confirm_, &QPushButton::clicked, this, [this] { pressConfirm(*confirm_); });
 }
 
 void DeleteConfirmationSheet::setMessage(const QString& message) {
@@ -122,32 +121,6 @@ void DeleteConfirmationSheet::setDeleting(bool deleting) {
     confirm_->setText(deleting ? QStringLiteral("Deleting...") : QStringLiteral("Delete"));
     confirm_->setEnabled(!deleting);
     spinner_->setVisible(deleting);
-}
-
-void DeleteConfirmationSheet::pressConfirm() {
-    if (!confirm_->isEnabled())
-        return;
-    if (recordEvent_)
-        recordEvent_("file_list.delete_confirm");
-    if (confirmAction_)
-        confirmAction_();
-}
-
-void DeleteConfirmationSheet::reject() {
-    if (finishing_) {
-        QDialog::reject();
-        return;
-    }
-    if (recordEvent_)
-        recordEvent_("file_list.delete_cancel");
-    if (cancelAction_)
-        cancelAction_();
-}
-
-void DeleteConfirmationSheet::finish() {
-    finishing_ = true;
-    QDialog::reject();
-    finishing_ = false;
 }
 
 } // namespace ferrowyn

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "app/filelist/FlowSheet.h"
 
 #include <functional>
 #include <string_view>
@@ -15,12 +15,9 @@ namespace ferrowyn {
 // The window-modal sheet confirming a deletion; while the deletion runs it shows its progress and a
 // Stop button. A pure view: the flow sets the texts and the running state and supplies the actions.
 // Every way of closing it (Cancel, Stop, Escape, the window's close) goes through `cancel`.
-class DeleteConfirmationSheet : public QDialog {
+class DeleteConfirmationSheet : public FlowSheet {
     Q_OBJECT
 public:
-    using Action = std::function<void()>;
-    using EventRecorder = std::function<void(std::string_view)>;
-
     DeleteConfirmationSheet(QString title, QString message, bool isRecoverable, Action cancel, Action confirm,
                             EventRecorder recordEvent, QWidget* parent = nullptr);
 
@@ -33,19 +30,10 @@ public:
     QLabel* messageLabel() const { return message_; }
     QWidget* recoverableNote() const { return note_; }
 
-    void reject() override; // Escape, the close control and Cancel/Stop
-    // Closes the sheet without reporting a cancel (the flow finished).
-    void finish();
-
 private:
-    void pressConfirm();
     void fitMessage();
 
-    Action cancelAction_;
-    Action confirmAction_;
-    EventRecorder recordEvent_;
     bool isDeleting_ = false;
-    bool finishing_ = false;
     QLabel* title_;
     QLabel* message_;
     QWidget* note_ = nullptr;

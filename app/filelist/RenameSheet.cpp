@@ -52,12 +52,11 @@ void FilenameTextField::keyPressEvent(QKeyEvent* event) {
 }
 
 RenameSheet::RenameSheet(Action cancel, Action confirm, EventRecorder recordEvent, QWidget* parent)
-    : QDialog(parent), cancelAction_(std::move(cancel)), confirmAction_(std::move(confirm)),
-      recordEvent_(std::move(recordEvent)), title_(new QLabel(this)), message_(new QLabel(this)),
-      field_(new FilenameTextField(this)), cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
+    : FlowSheet("file_list.rename", std::move(cancel), std::move(confirm), std::move(recordEvent), parent),
+      title_(new QLabel(this)), message_(new QLabel(this)), field_(new FilenameTextField(this)),
+      cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
       confirm_(new QPushButton(QStringLiteral("Rename"), this)), spinner_(new QProgressBar(this)) {
     setObjectName(QStringLiteral("renameSheet"));
-    setWindowModality(Qt::WindowModal);
     setMinimumWidth(320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -89,7 +88,7 @@ RenameSheet::RenameSheet(Action cancel, Action confirm, EventRecorder recordEven
     field_->setOnSubmit([this] { submitFromField(); });
     connect(field_, &QLineEdit::textEdited, this, &RenameSheet::nameEdited);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm_, &QPushButton::clicked, this, &RenameSheet::pressConfirm);
+    connect(confirm_, &QPushButton::clicked, this, [this] { pressConfirm(*confirm_); });
 }
 
 void RenameSheet::update(const QString& title, const QString& message, const QString& name, bool isFolder,
@@ -108,37 +107,10 @@ void RenameSheet::update(const QString& title, const QString& message, const QSt
     spinner_->setVisible(isRenaming);
 }
 
-void RenameSheet::pressConfirm() {
-    if (!confirm_->isEnabled())
-        return;
-    if (recordEvent_)
-        recordEvent_("file_list.rename_confirm");
-    if (confirmAction_)
-        confirmAction_();
-}
-
 void RenameSheet::submitFromField() {
     if (isPrimaryDisabled_ || isRenaming_)
         return;
-    if (confirmAction_)
-        confirmAction_();
-}
-
-void RenameSheet::reject() {
-    if (finishing_) {
-        QDialog::reject();
-        return;
-    }
-    if (recordEvent_)
-        recordEvent_("file_list.rename_cancel");
-    if (cancelAction_)
-        cancelAction_();
-}
-
-void RenameSheet::finish() {
-    finishing_ = true;
-    QDialog::reject();
-    finishing_ = false;
+    runConfirm();
 }
 
 } // namespace ferrowyn

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "app/filelist/FlowSheet.h"
+
 #include <QLineEdit>
 
 #include <functional>
@@ -41,12 +42,9 @@ private:
 
 // The window-modal sheet in which a file or folder gets a new name. A pure view: the flow sets the
 // texts, the state flags and the actions; the typed text goes back through `textChanged`.
-class RenameSheet : public QDialog {
+class RenameSheet : public FlowSheet {
     Q_OBJECT
 public:
-    using Action = std::function<void()>;
-    using EventRecorder = std::function<void(std::string_view)>;
-
     RenameSheet(Action cancel, Action confirm, EventRecorder recordEvent, QWidget* parent = nullptr);
 
     // Applies the flow's state: texts, the typed name, and the two flags.
@@ -59,22 +57,14 @@ public:
     QLabel* titleLabel() const { return title_; }
     QLabel* messageLabel() const { return message_; }
 
-    void reject() override;
-    void finish();
-
 signals:
     void nameEdited(const QString& name);
 
 private:
-    void pressConfirm();
     void submitFromField();
 
-    Action cancelAction_;
-    Action confirmAction_;
-    EventRecorder recordEvent_;
     bool isRenaming_ = false;
     bool isPrimaryDisabled_ = true;
-    bool finishing_ = false;
     QLabel* title_;
     QLabel* message_;
     FilenameTextField* field_;
