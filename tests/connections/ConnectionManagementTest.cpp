@@ -170,12 +170,12 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     std::size_t mostLoading = 0;
     QObject::connect(&vm, &S3ViewModel::bucketsChanged, &vm,
                      [&] { mostLoading = std::max(mostLoading, vm.bucketListLoadingDataSourceIds->size()); });
-    serviceCount = 0;
+    *serviceCount = 0;
 
     await(vm.loadAllBucketLists());
 
     EXPECT_EQ(mostLoading, 1u) << "never two connections at once";
-    EXPECT_EQ(serviceCount, 2) << "the fresh cached connection makes no service";
+    EXPECT_EQ(*serviceCount, 2) << "the fresh cached connection makes no service";
     EXPECT_EQ(vm.bucketCache.at(cached.id), (std::vector<S3BucketSummary>{{"kept", std::nullopt}}));
     EXPECT_TRUE(vm.bucketCache.contains(first.id));
     EXPECT_TRUE(vm.bucketCache.contains(third.id));

@@ -106,8 +106,10 @@ protected:
         options.startLaunchTask = false;
         model = std::make_unique<S3ViewModel>(
             nullptr,
-            [this](const S3Credentials& credentials) {
-                ++serviceCount;
+            // Set-ups run on the storage pool and can outlast the test, so the count is shared
+            // rather than a member of the fixture.
+            [count = serviceCount](const S3Credentials& credentials) {
+                ++*count;
                 return std::make_shared<S3Service>(credentials);
             },
             *defaults, *store, options);
@@ -196,7 +198,7 @@ protected:
     std::unique_ptr<DataSourceSecretStore> store;
     std::unique_ptr<S3ViewModel> model;
     std::vector<RecordedEvent> events;
-    int serviceCount = 0;
+    std::shared_ptr<std::atomic<int>> serviceCount = std::make_shared<std::atomic<int>>(0);
 };
 
 // The same with the local S3 server shared by the suite.
