@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
         const auto finishStart = Steady::now();
         await(repository.finishIndexing(bucket, connection));
         const double finishSeconds = millisecondsSince(finishStart) / 1000;
-        std::printf("finishing the index (orders and name search): %.2f s; indexing with it: %.0f rows/s\n",
-                    finishSeconds, total / (indexSeconds + finishSeconds));
+        std::printf(
+            "finishing the index (digests of the large levels): %.2f s; indexing with it: %.0f rows/s\n",
+            finishSeconds, total / (indexSeconds + finishSeconds));
     }
 
     auto measure = [&](const char* label, auto call) {
@@ -173,6 +174,21 @@ int main(int argc, char** argv) {
         static_cast<long long>(await(repository.fetchPage(bucket, connection, {.limit = 1})).totalCount));
     measure("page root, no search, name asc, offset 250000",
             [&] { await(repository.fetchPage(bucket, connection, {.offset = 250'000, .limit = 1000})); });
+    // Rows written into the root level after the run are merged into its pages until there are enough
+    // of them to make the level's digest again.
+    {
+        std::vector<S3ObjectSummary> written;
+        for (int i = 0; i < 1000; ++i)
+            written.push_back({.key = "written-" + std::to_string(i) + ".txt", .size = i});
+        await(repository.upsertObjects(std::move(written), bucket, connection, 31'536'000));
+    }
+    measure("page root after 1000 writes, no search, size asc", [&] {
+        await(repository.fetchPage(bucket, connection,
+                                   {.limit = 1000, .sortColumn = ObjectRepository::SortColumn::size}));
+    });
+    measure("page root after 1000 writes, search \"TXT\", name asc", [&] {
+        await(repository.fetchPage(bucket, connection, {.limit = 1000, .searchText = std::string("TXT")}));
+    });
     measure("fetchTotals (whole bucket)", [&] { await(repository.fetchTotals(bucket, connection)); });
     measure("hasValidObjects (whole bucket)", [&] { await(repository.hasValidObjects(bucket, connection)); });
 

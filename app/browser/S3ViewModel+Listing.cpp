@@ -1083,7 +1083,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
                 }
             }
         } while (token);
-        // The orders and the name search of the whole index are built once, when every row is in.
+        // The digests of the large folder levels are made once, when every row is in.
         auto finishIndexingTask = repository->finishIndexing(bucket.name, id);
         co_await std::move(finishIndexingTask);
     } catch (...) {

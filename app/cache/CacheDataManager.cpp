@@ -1,7 +1,7 @@
 #include "app/cache/CacheDataManager.h"
 
 #include "app/cache/CacheDatabase.h"
-#include "app/cache/CachedLevelOrder.h"
+#include "app/cache/CachedLevelDigest.h"
 #include "app/cache/CachedObjectRows.h"
 #include "app/cache/ObjectRepository.h"
 
@@ -240,7 +240,7 @@ QFuture<std::optional<FolderMetrics>> CacheDataManager::fetchFolderMetrics(core:
 
 QFuture<void> CacheDataManager::clearAll() {
     return database_->perform([](SqliteConnection& db, TimePoint) {
-        cacherows::dropLevelOrders(db, std::nullopt);
+        cacherows::dropDigests(db, std::nullopt);
         db.exec("DELETE FROM CachedBucket; DELETE FROM CachedObject; DELETE FROM ObjectTally; "
                 "DELETE FROM ObjectScope; "
                 "DELETE FROM CachedBucketMetrics; DELETE FROM CachedFolderMetrics;");
@@ -249,7 +249,7 @@ QFuture<void> CacheDataManager::clearAll() {
 
 QFuture<void> CacheDataManager::clearCache(core::Uuid dataSourceId) {
     return database_->perform([dataSourceId](SqliteConnection& db, TimePoint) {
-        cacherows::dropLevelOrders(db, dataSourceId);
+        cacherows::dropDigests(db, dataSourceId);
         for (const char* sql : {
                  "DELETE FROM CachedBucket WHERE dataSourceId = ?1",
                  "DELETE FROM CachedObject WHERE scopeId IN (SELECT id FROM ObjectScope WHERE dataSourceId = "

@@ -1,5 +1,7 @@
 #include "app/cache/CacheDatabase.h"
 
+#include "app/cache/CachedLevelDigest.h"
+
 #include "app/services/AnalyticsErrorCapture.h"
 
 #include <spdlog/spdlog.h>
@@ -21,8 +23,8 @@ namespace {
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
 // Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
-// an index led by size or date would be written at random places and halve the indexing speed (the
-// orders by size, date and type of a fully indexed bucket are kept apart, see CachedLevelOrder). The
+// an index led by size or date would be written at random places and halve the indexing speed (large
+// levels of a fully indexed bucket get digests with their own orders, see CachedLevelDigest). The
 // level index covers counting, searching and sorting one folder level, in name order with the row id
 // as tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of
 // each folder level per expiry time, so a level's count and the bucket's totals are read without
@@ -102,6 +104,18 @@ DROP INDEX CachedObjectByLevel;
 CREATE INDEX CachedObjectByLevel ON CachedObject
     (scopeId, currentPrefix, fileNameLowercase, id, expiresAt, size, lastModified, fileExtension);
 CREATE TABLE LevelOrder (scopeId INTEGER PRIMARY KEY);
+)sql";
+
+// Version 3: large folder levels of a finished index get digests (see CachedLevelDigest) in place of
+// the per-bucket orders and name search; LevelOrder keeps listing the finished buckets, and
+// LevelChange notes the rows written in a digested level since its digest was made.
+constexpr const char* schemaV3 = R"sql(
+CREATE TABLE LevelDigest (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, rowCount INTEGER NOT NULL,
+    PRIMARY KEY (scopeId, currentPrefix)) WITHOUT ROWID;
+CREATE TABLE LevelDigestPart (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, part INTEGER NOT NULL,
+    data BLOB NOT NULL, UNIQUE (scopeId, currentPrefix, part));
+CREATE TABLE LevelChange (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, id INTEGER NOT NULL,
+    PRIMARY KEY (scopeId, currentPrefix, id)) WITHOUT ROWID;
 )sql";
 
 struct SqliteCloser {
@@ -201,6 +215,12 @@ std::string SqliteStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     const int size = sqlite3_column_bytes(statement_, column);
     return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string_view SqliteStatement::bytes(int column) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 std::optional<std::int64_t> SqliteStatement::optionalInt64(int column) const {
@@ -368,7 +388,8 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA cache_size = -32768");
     connection_->exec("PRAGMA wal_autocheckpoint = 8192");
     connection_->exec("PRAGMA temp_store = MEMORY");
-    // The orders of a finished index run are sorted from a million rows at once; helper threads halve that.
+    // A large level without a digest yet (while its bucket is indexed) is sorted from up to a million
+    // entries at once; helper threads halve that.
     connection_->exec("PRAGMA threads = 4");
     if (version == schemaVersion)
         return;
@@ -378,6 +399,10 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV1);
         if (version < 2)
             connection_->exec(schemaV2);
+        if (version < 3) {
+            connection_->exec(schemaV3);
+            cacherows::replaceLevelOrders(*connection_);
+        }
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

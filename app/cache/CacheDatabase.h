@@ -54,6 +54,8 @@ public:
     std::string text(int column) const;
     std::optional<std::int64_t> optionalInt64(int column) const;
     std::optional<std::string> optionalText(int column) const;
+    // The bytes of a blob or text column, valid until the next step or reset.
+    std::string_view bytes(int column) const;
 
 private:
     sqlite3* db_;
@@ -88,7 +90,7 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     // Opens the store on the worker before it returns. A failure is reported once and leaves the
     // database unavailable.

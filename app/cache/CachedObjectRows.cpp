@@ -1,6 +1,6 @@
 #include "app/cache/CachedObjectRows.h"
 
-#include "app/cache/CachedLevelOrder.h"
+#include "app/cache/CachedLevelDigest.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
 #include "core/UnicodeText.h"
@@ -269,7 +269,7 @@ void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::st
 }
 
 void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
-    dropLevelOrder(db, scopeId);
+    dropScopeDigests(db, scopeId);
     db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
     db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
 }

@@ -1,7 +1,7 @@
 #include "app/cache/ObjectRepository.h"
 
 #include "app/cache/CacheDatabase.h"
-#include "app/cache/CachedLevelOrder.h"
+#include "app/cache/CachedLevelDigest.h"
 #include "app/cache/CachedObjectRows.h"
 #include "app/storage/S3MovePlan.h"
 #include "core/UnicodeText.h"
@@ -135,8 +135,8 @@ std::set<std::string> ObjectRepository::ancestorPrefixes(std::string_view key) {
 
 QFuture<ObjectRepository::PageResult>
 ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, PageRequest request) {
-    return database_->perform([bucketName = std::move(bucketName), dataSourceId,
-                               request = std::move(request)](SqliteConnection& db, TimePoint now) {
+    return database_->perform([bucketName = std::move(bucketName), dataSourceId, request = std::move(request),
+                               limits = digestLimits_](SqliteConnection& db, TimePoint now) {
         PageResult result;
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
         if (!scopeId)
@@ -147,7 +147,6 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         const std::int64_t offset = std::max<std::int64_t>(request.offset, 0);
         const std::int64_t limit = request.limit > 0 ? request.limit : -1; // a limit of 0 sets no limit
         const std::int64_t levelCount = cacherows::validLevelCount(db, *scopeId, prefix, nowValue);
-        const bool ordered = cacherows::hasLevelOrder(db, *scopeId);
         const std::string column = sortColumnName(request.sortColumn);
         const std::string direction = request.sortDirection == SortDirection::ascending ? " ASC" : " DESC";
         const bool byName = breaksTiesByName(request.sortColumn);
@@ -156,22 +155,20 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 result.objects.push_back(cacherows::summaryFromRow(page, 0));
             page.reset();
         };
+        auto readRows = [&](const std::vector<std::int64_t>& ids) {
+            SqliteStatement& row =
+                db.prepare("SELECT key, size, lastModified, storageClass FROM CachedObject WHERE id = ?1");
+            for (const std::int64_t id : ids) {
+                row.bind(1, id);
+                if (row.step())
+                    result.objects.push_back(cacherows::summaryFromRow(row, 0));
+                row.reset();
+            }
+        };
         auto finish = [&] {
             result.hasMore = offset + static_cast<std::int64_t>(result.objects.size()) < result.totalCount;
             return result;
         };
-
-        // The bucket's own orders hold no expiry: they serve levels without expired rows, and in such a
-        // level the index scans skip the expiry test too.
-        const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
-        const bool useOrder = ordered && fresh && request.sortColumn != SortColumn::name;
-        const std::string orderTable =
-            useOrder ? cacherows::levelOrderTable(
-                           request.sortColumn == SortColumn::size       ? cacherows::LevelOrderKind::size
-                           : request.sortColumn == SortColumn::modified ? cacherows::LevelOrderKind::modified
-                                                                        : cacherows::LevelOrderKind::type,
-                           *scopeId)
-                     : std::string();
         // The row id orders equal values, so that pages neither repeat nor skip a row.
         auto orderBy = [&](const std::string& table) {
             return table + column + direction +
@@ -179,59 +176,24 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                    direction;
         };
 
-        if (!pattern && useOrder) {
-            // The page is read off the order; only its rows are read from the table.
-            SqliteStatement& page = db.prepare(
-                "SELECT o.key, o.size, o.lastModified, o.storageClass FROM " + orderTable +
-                " AS p CROSS JOIN CachedObject AS o ON o.id = p.id WHERE p.currentPrefix = ?1 ORDER BY " +
-                orderBy("p.") + " LIMIT ?2 OFFSET ?3");
-            page.bind(1, std::string_view(prefix)).bind(2, limit).bind(3, offset);
-            result.totalCount = levelCount;
-            readPage(page);
-            return finish();
-        }
-
-        bool broad = false; // the name search found the text in a good share of the level
-        if (pattern && ordered) {
-            // The name search, when its candidates are clearly fewer than the rows of the level (each
-            // candidate costs a row lookup, a few times a scanned entry). A trigram match may still lack
-            // the text, so every candidate is checked against it.
-            if (const auto query = cacherows::trigramQuery(*pattern)) {
-                const std::string search =
-                    cacherows::levelOrderTable(cacherows::LevelOrderKind::search, *scopeId);
-                const std::int64_t enough = std::max<std::int64_t>(2000, levelCount / 8);
-                SqliteStatement& candidates = db.prepare("SELECT count(*) FROM (SELECT rowid FROM " + search +
-                                                         " WHERE " + search + " MATCH ?1 LIMIT ?2)");
-                candidates.bind(1, std::string_view(*query)).bind(2, enough);
-                candidates.step();
-                const bool selective = candidates.int64(0) < enough;
-                broad = !selective;
-                candidates.reset();
-                if (selective) {
-                    const std::string from = " FROM " + search +
-                                             " CROSS JOIN CachedObject AS o ON o.id = " + search +
-                                             ".rowid WHERE " + search +
-                                             " MATCH ?1 AND o.currentPrefix = ?2 AND o.expiresAt > ?3 AND "
-                                             "instr(o.fileNameLowercase, ?4) > 0";
-                    auto bindSearch = [&](SqliteStatement& statement) {
-                        statement.bind(1, std::string_view(*query))
-                            .bind(2, std::string_view(prefix))
-                            .bind(3, nowValue)
-                            .bind(4, std::string_view(*pattern));
-                    };
-                    SqliteStatement& count = db.prepare("SELECT count(*)" + from);
-                    bindSearch(count);
-                    count.step();
-                    result.totalCount = count.int64(0);
-                    count.reset();
-                    SqliteStatement& page =
-                        db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass" + from +
-                                   " ORDER BY " + orderBy("o.") + " LIMIT ?5 OFFSET ?6");
-                    bindSearch(page);
-                    page.bind(5, limit).bind(6, offset);
-                    readPage(page);
-                    return finish();
-                }
+        // A large level of a finished index is searched and sorted through its digest (which holds no
+        // expiry, so only while none of the level's rows has expired); in name order without a search the
+        // level index pages directly. The level index skips the expiry test too when nothing expired.
+        const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
+        if (fresh && (pattern || request.sortColumn != SortColumn::name)) {
+            const cacherows::DigestQuery query{
+                .order = request.sortColumn == SortColumn::size            ? cacherows::DigestOrder::size
+                         : request.sortColumn == SortColumn::modified      ? cacherows::DigestOrder::modified
+                         : request.sortColumn == SortColumn::fileExtension ? cacherows::DigestOrder::type
+                                                                           : cacherows::DigestOrder::name,
+                .descending = request.sortDirection == SortDirection::descending,
+                .pattern = pattern,
+                .offset = offset,
+                .limit = limit};
+            if (const auto page = cacherows::digestPage(db, *scopeId, prefix, levelCount, query, limits)) {
+                result.totalCount = page->totalCount;
+                readRows(page->ids);
+                return finish();
             }
         }
 
@@ -247,10 +209,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             if (pattern)
                 statement.bind(4, std::string_view(*pattern));
         };
-        if (pattern && request.sortColumn == SortColumn::name && !broad) {
-            // One pass over the level's matches in name order counts them and keeps the ids of the page
-            // (when most of the level matches, counting alone and reading the page off the start of the
-            // order costs less).
+        if (pattern && request.sortColumn == SortColumn::name) {
+            // One pass over the level's matches in name order counts them and keeps the ids of the page.
             SqliteStatement& matches =
                 db.prepare("SELECT id FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
                            " ORDER BY " + orderBy(""));
@@ -262,14 +222,7 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                     ids.push_back(matches.int64(0));
             matches.reset();
             result.totalCount = count;
-            SqliteStatement& row =
-                db.prepare("SELECT key, size, lastModified, storageClass FROM CachedObject WHERE id = ?1");
-            for (const std::int64_t id : ids) {
-                row.bind(1, id);
-                if (row.step())
-                    result.objects.push_back(cacherows::summaryFromRow(row, 0));
-                row.reset();
-            }
+            readRows(ids);
             return finish();
         }
         if (pattern) {
@@ -281,37 +234,6 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             count.reset();
         } else {
             result.totalCount = levelCount;
-        }
-
-        // A search that matches a good share of the level finds the rows of a page early in the order.
-        // The walk gives up after a bounded number of rows (the matches may sit late in the order) and
-        // the page is then sorted from the level's matches.
-        constexpr std::int64_t walkBudget = 10'000;
-        if (pattern && useOrder && limit > 0 && result.totalCount > 0 && offset <= walkBudget &&
-            limit <= walkBudget && offset + limit <= walkBudget / 2 &&
-            (offset + limit) * levelCount / result.totalCount <= walkBudget / 2) {
-            SqliteStatement& walk = db.prepare(
-                "SELECT o.key, o.size, o.lastModified, o.storageClass, instr(o.fileNameLowercase, ?2) > 0 "
-                "FROM " +
-                orderTable + " AS p CROSS JOIN CachedObject AS o ON o.id = p.id WHERE p.currentPrefix = ?1 " +
-                "ORDER BY " + orderBy("p."));
-            walk.bind(1, std::string_view(prefix)).bind(2, std::string_view(*pattern));
-            std::int64_t examined = 0;
-            std::int64_t skipped = 0;
-            bool complete = false;
-            while (!(complete = static_cast<std::int64_t>(result.objects.size()) == limit) &&
-                   ++examined <= walkBudget && walk.step()) {
-                if (!walk.int64(4))
-                    continue;
-                if (skipped < offset)
-                    ++skipped;
-                else
-                    result.objects.push_back(cacherows::summaryFromRow(walk, 0));
-            }
-            walk.reset();
-            if (complete || examined <= walkBudget) // a full page, or the end of the level
-                return finish();
-            result.objects.clear();
         }
 
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
@@ -328,11 +250,11 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
 }
 
 QFuture<void> ObjectRepository::finishIndexing(std::string bucketName, core::Uuid dataSourceId) {
-    return database_->perform(
-        [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint) {
-            if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
-                cacherows::buildLevelOrder(db, *scopeId);
-        });
+    return database_->perform([bucketName = std::move(bucketName), dataSourceId,
+                               limits = digestLimits_](SqliteConnection& db, TimePoint now) {
+        if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
+            cacherows::finishScope(db, *scopeId, CacheDatabase::encodeDate(now), limits);
+    });
 }
 
 QFuture<std::int64_t> ObjectRepository::hasValidObjects(std::string bucketName, core::Uuid dataSourceId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/cache/CachedLevelDigest.h"
 #include "app/model/S3ObjectSummary.h"
 #include "core/Uuid.h"
 
@@ -67,10 +68,11 @@ public:
     // One page of the direct children (files and folder rows) of request.currentPrefix, among the
     // bucket's valid rows.
     QFuture<PageResult> fetchPage(std::string bucketName, core::Uuid dataSourceId, PageRequest request);
-    // The bucket's index run is complete: builds the bucket's own orders by size, date and type and its
-    // name search, so that pages of a large folder level no longer go through every row of the level.
-    // Takes a few seconds per million rows; later writes keep them in step, and deleteAllObjects (a new
-    // index run) drops them until the run calls this again. Pages are right with or without them.
+    // The bucket's index run is complete: digests its large folder levels (a compact copy of the level
+    // in name order, and its orders by size, date and type), so that searches and sorted pages of such
+    // a level no longer go through the level's index entries one by one. Takes a fraction of a second
+    // per million rows; later writes are merged in, and deleteAllObjects (a new index run) drops the
+    // digests until the run calls this again. Pages are the same with or without them.
     QFuture<void> finishIndexing(std::string bucketName, core::Uuid dataSourceId);
     // The number of valid rows of the whole bucket, every folder level and folder rows included.
     QFuture<std::int64_t> hasValidObjects(std::string bucketName, core::Uuid dataSourceId);
@@ -112,8 +114,13 @@ public:
     // The parent prefix, its parent prefix, ... down to (not including) the empty one.
     static std::set<std::string> ancestorPrefixes(std::string_view key);
 
+    // How large a level must be to get a digest, and how many changed rows are merged before it is
+    // made again; tests and benchmarks lower them. Set before the repository is used.
+    void setLevelDigestLimits(cacherows::LevelDigestLimits limits) { digestLimits_ = limits; }
+
 private:
     std::shared_ptr<CacheDatabase> database_;
+    cacherows::LevelDigestLimits digestLimits_;
 };
 
 } // namespace ferrowyn

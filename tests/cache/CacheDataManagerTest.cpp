@@ -375,3 +375,76 @@ PRAGMA user_version = 1;
     EXPECT_EQ(version.int64(0), CacheDatabase::schemaVersion);
     version.reset();
 }
+
+TEST(CacheSchema, AVersionTwoStoreGivesUpItsOrdersAndItsFinishedBucketStaysFinished) {
+    QTemporaryDir root;
+    ManualClock clock;
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < 40; ++i)
+        objects.push_back({.key = "big/n" + std::to_string(i), .size = (i * 13) % 40});
+    {
+        CacheDataManager manager(root.path(), clock.function());
+        await(manager.objectRepository().insertObjects(objects, "alpha", connectionA, 3600));
+        await(manager.objectRepository().finishIndexing("alpha", connectionA));
+    }
+    const QString path = QDir(root.path()).filePath("CacheData.sqlite");
+    {
+        // What the previous version left for a finished bucket: its own orders, name search and triggers.
+        SqliteConnection db(path.toStdString());
+        SqliteStatement& scope = db.prepare("SELECT id FROM ObjectScope WHERE bucketName = 'alpha'");
+        ASSERT_TRUE(scope.step());
+        ASSERT_EQ(scope.int64(0), 1);
+        scope.reset();
+        db.exec(R"sql(
+DROP TRIGGER LevelChangeInsert1;
+DROP TRIGGER LevelChangeDelete1;
+DROP TRIGGER LevelChangeUpdate1;
+DROP TABLE LevelDigest;
+DROP TABLE LevelDigestPart;
+DROP TABLE LevelChange;
+CREATE TABLE LevelBySize1 (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
+    PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
+CREATE TABLE LevelByDate1 (currentPrefix TEXT NOT NULL, lastModified INTEGER NOT NULL, id INTEGER NOT NULL,
+    PRIMARY KEY (currentPrefix, lastModified, id)) WITHOUT ROWID;
+CREATE TABLE LevelByType1 (currentPrefix TEXT NOT NULL, fileExtension TEXT NOT NULL,
+    fileNameLowercase TEXT NOT NULL, id INTEGER NOT NULL,
+    PRIMARY KEY (currentPrefix, fileExtension, fileNameLowercase, id)) WITHOUT ROWID;
+CREATE VIRTUAL TABLE NameSearch1 USING fts5(fileNameLowercase, content = 'CachedObject', content_rowid = 'id',
+    tokenize = 'trigram case_sensitive 1', detail = none, columnsize = 0);
+CREATE TRIGGER LevelOrderInsert1 AFTER INSERT ON CachedObject WHEN new.scopeId = 1 BEGIN
+    INSERT INTO LevelBySize1 VALUES (new.currentPrefix, new.size, new.id);
+END;
+CREATE TRIGGER LevelOrderDelete1 AFTER DELETE ON CachedObject WHEN old.scopeId = 1 BEGIN
+    DELETE FROM LevelBySize1 WHERE id = old.id;
+END;
+PRAGMA user_version = 2;
+)sql");
+    }
+
+    CacheDataManager manager(root.path(), clock.function());
+    ASSERT_TRUE(manager.isStoreLoaded());
+    ObjectRepository& repository = manager.objectRepository();
+    repository.setLevelDigestLimits({.minimumRows = 10});
+    // Writes no longer reach the old tables (they are gone), and the bucket is still served as finished:
+    // its large level is digested when first read.
+    await(repository.upsertObjects({{.key = "big/largest", .size = 99}}, "alpha", connectionA, 3600));
+    const ObjectRepository::PageRequest request{.limit = 3,
+                                                .sortColumn = ObjectRepository::SortColumn::size,
+                                                .sortDirection = ObjectRepository::SortDirection::descending,
+                                                .currentPrefix = "big/"};
+    const auto page = await(repository.fetchPage("alpha", connectionA, request));
+    EXPECT_EQ(keys(page.objects), (std::vector<std::string>{"big/largest", "big/n3", "big/n6"}));
+    EXPECT_EQ(page.totalCount, 41);
+
+    SqliteConnection db(path.toStdString());
+    SqliteStatement& left = db.prepare(
+        "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name LIKE 'LevelBy%' OR "
+        "name LIKE 'NameSearch%' OR name LIKE 'LevelOrder_%' OR type = 'trigger' ORDER BY name)");
+    ASSERT_TRUE(left.step());
+    EXPECT_EQ(left.text(0), "LevelChangeDelete1 LevelChangeInsert1 LevelChangeUpdate1");
+    left.reset();
+    SqliteStatement& digested = db.prepare("SELECT rowCount FROM LevelDigest WHERE currentPrefix = 'big/'");
+    ASSERT_TRUE(digested.step());
+    EXPECT_EQ(digested.int64(0), 41);
+    digested.reset();
+}

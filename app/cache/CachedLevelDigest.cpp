@@ -1,0 +1,656 @@
+#include "app/cache/CachedLevelDigest.h"
+
+#include "app/cache/CacheDatabase.h"
+#include "app/cache/CachedObjectRows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace ferrowyn::cacherows {
+
+namespace {
+
+// The parts of a digest in LevelDigestPart: `part` is kind * partsPerKind + the part's number.
+enum PartKind : std::int64_t { entriesKind = 0, sizeKind = 1, modifiedKind = 2, typeKind = 3 };
+constexpr std::int64_t partsPerKind = std::int64_t(1) << 32;
+constexpr std::uint32_t entriesPerChunk = 4096;
+constexpr std::int64_t idsPerOrderPart = 65'536;
+// A missing date sorts first, as NULL does in the rows.
+constexpr std::int64_t missingDate = std::numeric_limits<std::int64_t>::min();
+
+template <typename T> T load(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <typename T> void append(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// One chunk of entries as stored: the count (4 bytes); the row ids, sizes and dates (8 bytes each); the
+// end of each name and of each extension in their areas (4 bytes each); the names end to end; the
+// extensions end to end. Native byte order: the file never leaves the machine. Read in place.
+class EntryChunk {
+public:
+    std::uint32_t count() const { return count_; }
+    std::int64_t id(std::uint32_t i) const { return load<std::int64_t>(ids_ + 8 * i); }
+    std::int64_t size(std::uint32_t i) const { return load<std::int64_t>(ids_ + 8 * (count_ + i)); }
+    std::int64_t date(std::uint32_t i) const { return load<std::int64_t>(ids_ + 8 * (2 * count_ + i)); }
+    std::uint32_t nameEnd(std::uint32_t i) const { return load<std::uint32_t>(nameEnds_ + 4 * i); }
+    std::string_view names() const { return names_; }
+    std::string_view name(std::uint32_t i) const {
+        const std::uint32_t start = i == 0 ? 0 : nameEnd(i - 1);
+        return names_.substr(start, nameEnd(i) - start);
+    }
+    std::string_view extension(std::uint32_t i) const {
+        const std::uint32_t start = i == 0 ? 0 : extensionEnd(i - 1);
+        return extensions_.substr(start, extensionEnd(i) - start);
+    }
+
+    // None when the bytes are not a whole chunk.
+    static std::optional<EntryChunk> parse(std::string_view blob) {
+        EntryChunk chunk;
+        if (blob.size() < 4)
+            return std::nullopt;
+        chunk.count_ = load<std::uint32_t>(blob.data());
+        const std::size_t fixed = 4 + std::size_t(chunk.count_) * (3 * 8 + 2 * 4);
+        if (chunk.count_ == 0 || chunk.count_ > entriesPerChunk || blob.size() < fixed)
+            return std::nullopt;
+        chunk.ids_ = blob.data() + 4;
+        chunk.nameEnds_ = chunk.ids_ + 3 * 8 * chunk.count_;
+        chunk.extensionEnds_ = chunk.nameEnds_ + 4 * chunk.count_;
+        std::uint32_t names = 0;
+        std::uint32_t extensions = 0;
+        for (std::uint32_t i = 0; i < chunk.count_; ++i) {
+            if (chunk.nameEnd(i) < names || chunk.extensionEnd(i) < extensions)
+                return std::nullopt;
+            names = chunk.nameEnd(i);
+            extensions = chunk.extensionEnd(i);
+        }
+        if (blob.size() != fixed + std::size_t(names) + extensions)
+            return std::nullopt;
+        chunk.names_ = blob.substr(fixed, names);
+        chunk.extensions_ = blob.substr(fixed + names);
+        return chunk;
+    }
+
+private:
+    std::uint32_t extensionEnd(std::uint32_t i) const { return load<std::uint32_t>(extensionEnds_ + 4 * i); }
+
+    std::uint32_t count_ = 0;
+    const char* ids_ = nullptr; // then the sizes and the dates
+    const char* nameEnds_ = nullptr;
+    const char* extensionEnds_ = nullptr;
+    std::string_view names_, extensions_;
+};
+
+class EntryChunkWriter {
+public:
+    void add(std::int64_t id, std::int64_t size, std::int64_t date, std::string_view extension,
+             std::string_view name) {
+        ids_.push_back(id);
+        sizes_.push_back(size);
+        dates_.push_back(date);
+        names_.append(name);
+        nameEnds_.push_back(static_cast<std::uint32_t>(names_.size()));
+        extensions_.append(extension);
+        extensionEnds_.push_back(static_cast<std::uint32_t>(extensions_.size()));
+    }
+    std::size_t size() const { return ids_.size(); }
+    std::string take() {
+        std::string blob;
+        blob.reserve(4 + ids_.size() * 32 + names_.size() + extensions_.size());
+        append(blob, static_cast<std::uint32_t>(ids_.size()));
+        for (const auto* values : {&ids_, &sizes_, &dates_})
+            blob.append(reinterpret_cast<const char*>(values->data()), values->size() * 8);
+        for (const auto* ends : {&nameEnds_, &extensionEnds_})
+            blob.append(reinterpret_cast<const char*>(ends->data()), ends->size() * 4);
+        blob += names_;
+        blob += extensions_;
+        ids_.clear(), sizes_.clear(), dates_.clear(), nameEnds_.clear(), extensionEnds_.clear();
+        names_.clear(), extensions_.clear();
+        return blob;
+    }
+
+private:
+    std::vector<std::int64_t> ids_, sizes_, dates_;
+    std::vector<std::uint32_t> nameEnds_, extensionEnds_;
+    std::string names_, extensions_;
+};
+
+void writePart(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix, std::int64_t part,
+               const std::string& data) {
+    db.prepare("INSERT INTO LevelDigestPart (scopeId, currentPrefix, part, data) VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .bind(3, part)
+        .bindBlob(4, data.data(), static_cast<int>(data.size()))
+        .run();
+}
+
+void clearLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+    for (const char* sql : {"DELETE FROM LevelDigestPart WHERE scopeId = ?1 AND currentPrefix = ?2",
+                            "DELETE FROM LevelChange WHERE scopeId = ?1 AND currentPrefix = ?2",
+                            "DELETE FROM LevelDigest WHERE scopeId = ?1 AND currentPrefix = ?2"})
+        db.prepare(sql).bind(1, scopeId).bind(2, prefix).run();
+}
+
+// Makes the level's digest from its rows (all valid) in one pass over the level index; returns its
+// number of rows.
+std::int64_t buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+    clearLevel(db, scopeId, prefix);
+    SqliteStatement& rows = db.prepare(
+        "SELECT id, size, coalesce(lastModified, ?3), fileExtension, fileNameLowercase FROM CachedObject "
+        "INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 AND currentPrefix = ?2 "
+        "ORDER BY fileNameLowercase, id");
+    rows.bind(1, scopeId).bind(2, prefix).bind(3, missingDate);
+    // The sort keys of every row, for the orders; index i is the i-th row in name order.
+    std::vector<std::int64_t> ids, sizes, dates;
+    std::vector<std::uint32_t> extensionOf;
+    std::unordered_map<std::string, std::uint32_t> extensionNumbers;
+    std::vector<std::string> extensionsSeen;
+    EntryChunkWriter chunk;
+    std::int64_t chunkNumber = 0;
+    while (rows.step()) {
+        const std::string_view extension = rows.bytes(3);
+        chunk.add(rows.int64(0), rows.int64(1), rows.int64(2), extension, rows.bytes(4));
+        ids.push_back(rows.int64(0));
+        sizes.push_back(rows.int64(1));
+        dates.push_back(rows.int64(2));
+        const auto [known, added] = extensionNumbers.try_emplace(
+            std::string(extension), static_cast<std::uint32_t>(extensionsSeen.size()));
+        if (added)
+            extensionsSeen.emplace_back(extension);
+        extensionOf.push_back(known->second);
+        if (chunk.size() == entriesPerChunk)
+            writePart(db, scopeId, prefix, entriesKind * partsPerKind + chunkNumber++, chunk.take());
+    }
+    rows.reset();
+    if (chunk.size() > 0)
+        writePart(db, scopeId, prefix, entriesKind * partsPerKind + chunkNumber++, chunk.take());
+
+    // Extensions ranked in text order.
+    std::vector<std::uint32_t> byText(extensionsSeen.size());
+    std::iota(byText.begin(), byText.end(), 0u);
+    std::sort(byText.begin(), byText.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return extensionsSeen[a] < extensionsSeen[b]; });
+    std::vector<std::uint32_t> rank(byText.size());
+    for (std::uint32_t r = 0; r < byText.size(); ++r)
+        rank[byText[r]] = r;
+
+    // Each order ends ties as the level index does: size and date by row id, type by name then row id
+    // (which is the name order the rows were read in).
+    const std::size_t count = ids.size();
+    using Keyed = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    auto writeOrder = [&](PartKind kind, const Keyed& keyed, bool keyedById) {
+        std::string part;
+        std::int64_t number = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            append(part, keyedById ? keyed[i].second : ids[static_cast<std::size_t>(keyed[i].second)]);
+            if (part.size() == idsPerOrderPart * 8 || i + 1 == count) {
+                writePart(db, scopeId, prefix, kind * partsPerKind + number++, part);
+                part.clear();
+            }
+        }
+    };
+    Keyed bySize(count), byDate(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bySize[i] = {sizes[i], ids[i]};
+        byDate[i] = {dates[i], ids[i]};
+    }
+    sizes = {};
+    dates = {};
+    {
+        // The two sorts of random values take the most time; they run side by side.
+        std::thread dateSort([&byDate] { std::sort(byDate.begin(), byDate.end()); });
+        std::sort(bySize.begin(), bySize.end());
+        dateSort.join();
+    }
+    writeOrder(sizeKind, bySize, true);
+    writeOrder(modifiedKind, byDate, true);
+    bySize = {};
+    byDate = {};
+    Keyed byType(count);
+    for (std::size_t i = 0; i < count; ++i)
+        byType[i] = {rank[extensionOf[i]], static_cast<std::int64_t>(i)};
+    std::sort(byType.begin(), byType.end());
+    writeOrder(typeKind, byType, false);
+
+    db.prepare("INSERT INTO LevelDigest (scopeId, currentPrefix, rowCount) VALUES (?1, ?2, ?3)")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .bind(3, static_cast<std::int64_t>(count))
+        .run();
+    return static_cast<std::int64_t>(count);
+}
+
+std::optional<std::int64_t> digestRowCount(SqliteConnection& db, std::int64_t scopeId,
+                                           std::string_view prefix) {
+    SqliteStatement& query =
+        db.prepare("SELECT rowCount FROM LevelDigest WHERE scopeId = ?1 AND currentPrefix = ?2");
+    query.bind(1, scopeId).bind(2, prefix);
+    std::optional<std::int64_t> count;
+    if (query.step())
+        count = query.int64(0);
+    query.reset();
+    return count;
+}
+
+std::string replaceScope(std::string sql, std::int64_t scopeId) {
+    const std::string id = std::to_string(scopeId);
+    for (std::size_t at = sql.find('@'); at != std::string::npos; at = sql.find('@', at + id.size()))
+        sql.replace(at, 1, id);
+    return sql;
+}
+
+// '@' stands for the scope id. A written row is noted in the level it leaves and the level it enters,
+// when that level has a digest; an update is noted only when it touches what the digest holds.
+std::string noteSql(const char* row) {
+    return std::string("    INSERT OR IGNORE INTO LevelChange SELECT @, ") + row + ".currentPrefix, " + row +
+           ".id WHERE EXISTS (SELECT 1 FROM LevelDigest WHERE scopeId = @ AND currentPrefix = " + row +
+           ".currentPrefix);\n";
+}
+
+std::string triggersSql() {
+    return "CREATE TRIGGER LevelChangeInsert@ AFTER INSERT ON CachedObject WHEN new.scopeId = @ BEGIN\n" +
+           noteSql("new") +
+           "END;\nCREATE TRIGGER LevelChangeDelete@ AFTER DELETE ON CachedObject WHEN old.scopeId = @ "
+           "BEGIN\n" +
+           noteSql("old") +
+           "END;\nCREATE TRIGGER LevelChangeUpdate@ AFTER UPDATE OF scopeId, currentPrefix, "
+           "fileNameLowercase, "
+           "fileExtension, size, lastModified ON CachedObject WHEN old.scopeId = @ OR new.scopeId = @ "
+           "BEGIN\n" +
+           noteSql("old") + noteSql("new") + "END;\nINSERT INTO LevelOrder (scopeId) VALUES (@);\n";
+}
+
+constexpr const char* dropSql = R"sql(
+DROP TRIGGER IF EXISTS LevelChangeInsert@;
+DROP TRIGGER IF EXISTS LevelChangeDelete@;
+DROP TRIGGER IF EXISTS LevelChangeUpdate@;
+DELETE FROM LevelDigestPart WHERE scopeId = @;
+DELETE FROM LevelDigest WHERE scopeId = @;
+DELETE FROM LevelChange WHERE scopeId = @;
+DELETE FROM LevelOrder WHERE scopeId = @;
+)sql";
+
+// The sort key of a row: (value, text, name, row id) compared in that order, with the parts an order
+// does not use left empty.
+struct SortKey {
+    std::int64_t value = 0;
+    std::string_view text;
+    std::string_view name;
+    std::int64_t id = 0;
+};
+
+struct HeldKey {
+    std::int64_t value = 0;
+    std::string text;
+    std::string name;
+    std::int64_t id = 0;
+
+    explicit HeldKey(const SortKey& key) : value(key.value), text(key.text), name(key.name), id(key.id) {}
+    SortKey view() const { return {value, text, name, id}; }
+};
+
+// Keeps the first `keep` rows in the query's order among those offered (all of them when unbounded).
+class PageSelector {
+public:
+    PageSelector(const DigestQuery& query)
+        : order_(query.order), descending_(query.descending),
+          keep_(query.limit < 0 || query.offset > std::numeric_limits<std::int64_t>::max() - query.limit
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : query.offset + query.limit) {}
+
+    SortKey keyOf(std::int64_t id, std::int64_t size, std::int64_t date, std::string_view extension,
+                  std::string_view name) const {
+        switch (order_) {
+        case DigestOrder::name:
+            return {0, name, {}, id};
+        case DigestOrder::size:
+            return {size, {}, {}, id};
+        case DigestOrder::modified:
+            return {date, {}, {}, id};
+        case DigestOrder::type:
+            return {0, extension, name, id};
+        }
+        return {0, name, {}, id};
+    }
+
+    bool before(const SortKey& a, const SortKey& b) const {
+        const SortKey& x = descending_ ? b : a;
+        const SortKey& y = descending_ ? a : b;
+        if (x.value != y.value)
+            return x.value < y.value;
+        if (const int c = x.text.compare(y.text))
+            return c < 0;
+        if (const int c = x.name.compare(y.name))
+            return c < 0;
+        return x.id < y.id;
+    }
+
+    void offer(const SortKey& key) {
+        auto worse = [this](const HeldKey& a, const HeldKey& b) { return before(a.view(), b.view()); };
+        if (static_cast<std::int64_t>(held_.size()) < keep_) {
+            held_.emplace_back(key);
+            std::push_heap(held_.begin(), held_.end(), worse);
+        } else if (keep_ > 0 && before(key, held_.front().view())) {
+            std::pop_heap(held_.begin(), held_.end(), worse);
+            held_.back() = HeldKey(key);
+            std::push_heap(held_.begin(), held_.end(), worse);
+        }
+    }
+
+    // The ids of the kept rows from `offset` on, in order.
+    std::vector<std::int64_t> page(std::int64_t offset) {
+        std::sort_heap(held_.begin(), held_.end(),
+                       [this](const HeldKey& a, const HeldKey& b) { return before(a.view(), b.view()); });
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(offset, held_.size()));
+             i < held_.size(); ++i)
+            ids.push_back(held_[i].id);
+        return ids;
+    }
+
+private:
+    DigestOrder order_;
+    bool descending_;
+    std::int64_t keep_;
+    std::vector<HeldKey> held_;
+};
+
+// Finds a folded text in the names of a chunk, end to end.
+class NameMatcher {
+public:
+    explicit NameMatcher(std::string_view pattern) : pattern_(pattern) {}
+
+    // The chunk's rows whose name holds the pattern, in name order: a hit counts only when it lies
+    // within one name.
+    void matches(const EntryChunk& chunk, std::vector<std::uint32_t>& rows) const {
+        rows.clear();
+        const std::string_view names = chunk.names();
+        std::size_t from = 0;
+        std::uint32_t row = 0;
+        while (from + pattern_.size() <= names.size()) {
+            const std::size_t at = find(names, from);
+            if (at == std::string_view::npos)
+                return;
+            while (chunk.nameEnd(row) <= at)
+                ++row;
+            if (at + pattern_.size() <= chunk.nameEnd(row)) {
+                rows.push_back(row);
+                from = chunk.nameEnd(row);
+            } else {
+                from = at + 1;
+            }
+        }
+    }
+
+private:
+    // Matches often follow each other closely (a common extension): the next few hundred bytes are tried
+    // first with the plain search for the first character, which costs nothing to start; the rest of
+    // the names, with memmem, which is faster over long stretches.
+    std::size_t find(std::string_view text, std::size_t from) const {
+        constexpr std::size_t nearby = 512;
+        const char* start = text.data() + from;
+        const char* last = text.data() + text.size() - pattern_.size() + 1; // one past the last start
+        const char* nearEnd = std::min(last, start + nearby);
+        for (const char* at = start; at < nearEnd; ++at) {
+            at = static_cast<const char*>(
+                std::memchr(at, pattern_[0], static_cast<std::size_t>(nearEnd - at)));
+            if (at == nullptr)
+                break;
+            if (std::memcmp(at, pattern_.data(), pattern_.size()) == 0)
+                return static_cast<std::size_t>(at - text.data());
+        }
+        if (nearEnd == last)
+            return std::string_view::npos;
+        const void* hit = memmem(nearEnd, static_cast<std::size_t>(text.data() + text.size() - nearEnd),
+                                 pattern_.data(), pattern_.size());
+        return hit == nullptr ? std::string_view::npos
+                              : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    }
+
+    std::string_view pattern_;
+};
+
+// The page read off one of the stored orders (no search, no changed rows); none when a part is
+// missing or damaged.
+std::optional<std::vector<std::int64_t>> orderedPage(SqliteConnection& db, std::int64_t scopeId,
+                                                     std::string_view prefix, std::int64_t rowCount,
+                                                     const DigestQuery& query) {
+    const PartKind kind = query.order == DigestOrder::size       ? sizeKind
+                          : query.order == DigestOrder::modified ? modifiedKind
+                                                                 : typeKind;
+    std::vector<std::int64_t> ids;
+    if (query.offset >= rowCount)
+        return ids;
+    const std::int64_t end =
+        query.limit < 0 ? rowCount : std::min(rowCount, query.offset + std::min(query.limit, rowCount));
+    // Positions in the stored (ascending) order.
+    auto positionAt = [&](std::int64_t i) { return query.descending ? rowCount - 1 - i : i; };
+    const std::int64_t first = std::min(positionAt(query.offset), positionAt(end - 1));
+    const std::int64_t last = std::max(positionAt(query.offset), positionAt(end - 1));
+    SqliteStatement& parts = db.prepare("SELECT part, data FROM LevelDigestPart WHERE scopeId = ?1 AND "
+                                        "currentPrefix = ?2 AND part BETWEEN ?3 AND ?4 ORDER BY part");
+    parts.bind(1, scopeId)
+        .bind(2, prefix)
+        .bind(3, kind * partsPerKind + first / idsPerOrderPart)
+        .bind(4, kind * partsPerKind + last / idsPerOrderPart);
+    std::vector<std::int64_t> ascending; // positions first..last
+    ascending.reserve(static_cast<std::size_t>(last - first + 1));
+    std::int64_t expectedPart = first / idsPerOrderPart;
+    bool whole = true;
+    while (whole && parts.step()) {
+        const std::string_view data = parts.bytes(1);
+        const std::int64_t number = parts.int64(0) - kind * partsPerKind;
+        const std::int64_t partStart = number * idsPerOrderPart;
+        const auto held = static_cast<std::int64_t>(data.size() / 8);
+        whole = number == expectedPart++ && data.size() % 8 == 0 &&
+                held == std::min(idsPerOrderPart, rowCount - partStart);
+        for (std::int64_t p = std::max(first, partStart); whole && p <= std::min(last, partStart + held - 1);
+             ++p)
+            ascending.push_back(load<std::int64_t>(data.data() + (p - partStart) * 8));
+    }
+    parts.reset();
+    if (!whole || static_cast<std::int64_t>(ascending.size()) != last - first + 1)
+        return std::nullopt;
+    if (query.descending)
+        std::reverse(ascending.begin(), ascending.end());
+    return ascending;
+}
+
+// The page of the query through every row of the digest (all but the changed ones) and the changed
+// rows now in the level; none when a chunk is damaged.
+std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                                       const std::vector<std::int64_t>& changed, const DigestQuery& query) {
+    DigestPage result;
+    PageSelector selector(query);
+    auto isChanged = [&](std::int64_t id) {
+        return !changed.empty() && std::binary_search(changed.begin(), changed.end(), id);
+    };
+    // The chunks and their rows go in the direction of the order, so that the best rows come early and
+    // most later ones are turned away at the first comparison.
+    SqliteStatement& chunks = db.prepare(
+        std::string("SELECT data FROM LevelDigestPart WHERE scopeId = ?1 AND currentPrefix = ?2 AND "
+                    "part < ?3 ORDER BY part") +
+        (query.descending ? " DESC" : ""));
+    chunks.bind(1, scopeId).bind(2, prefix).bind(3, (entriesKind + 1) * partsPerKind);
+    std::optional<NameMatcher> matcher;
+    if (query.pattern)
+        matcher.emplace(*query.pattern);
+    std::vector<std::uint32_t> rows;
+    bool whole = true;
+    while (whole && chunks.step()) {
+        const std::optional<EntryChunk> chunk = EntryChunk::parse(chunks.bytes(0));
+        if (!(whole = chunk.has_value()))
+            break;
+        if (matcher) {
+            matcher->matches(*chunk, rows);
+        } else {
+            rows.resize(chunk->count());
+            std::iota(rows.begin(), rows.end(), 0u);
+        }
+        if (query.descending)
+            std::reverse(rows.begin(), rows.end());
+        for (const std::uint32_t i : rows) {
+            const std::int64_t id = chunk->id(i);
+            if (isChanged(id))
+                continue;
+            ++result.totalCount;
+            selector.offer(
+                selector.keyOf(id, chunk->size(i), chunk->date(i), chunk->extension(i), chunk->name(i)));
+        }
+    }
+    chunks.reset();
+    if (!whole)
+        return std::nullopt;
+
+    SqliteStatement& row = db.prepare("SELECT id, size, coalesce(lastModified, ?4), fileExtension, "
+                                      "fileNameLowercase FROM CachedObject WHERE id = ?1 AND scopeId = ?2 "
+                                      "AND currentPrefix = ?3");
+    for (const std::int64_t id : changed) {
+        row.bind(1, id).bind(2, scopeId).bind(3, prefix).bind(4, missingDate);
+        if (row.step()) {
+            const std::string_view name = row.bytes(4);
+            if (!query.pattern || name.find(*query.pattern) != std::string_view::npos) {
+                ++result.totalCount;
+                selector.offer(selector.keyOf(id, row.int64(1), row.int64(2), row.bytes(3), name));
+            }
+        }
+        row.reset();
+    }
+    result.ids = selector.page(query.offset);
+    return result;
+}
+
+} // namespace
+
+bool isScopeFinished(SqliteConnection& db, std::int64_t scopeId) {
+    SqliteStatement& query = db.prepare("SELECT 1 FROM LevelOrder WHERE scopeId = ?1");
+    query.bind(1, scopeId);
+    const bool found = query.step();
+    query.reset();
+    return found;
+}
+
+void finishScope(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
+                 const LevelDigestLimits& limits) {
+    if (!isScopeFinished(db, scopeId))
+        db.exec(replaceScope(triggersSql(), scopeId).c_str());
+    SqliteStatement& levels = db.prepare(
+        "SELECT t.currentPrefix FROM ObjectTally AS t WHERE t.scopeId = ?1 GROUP BY t.currentPrefix "
+        "HAVING sum(t.rowCount) >= ?2 AND min(t.expiresAt) > ?3 AND NOT EXISTS (SELECT 1 FROM LevelDigest "
+        "AS d WHERE d.scopeId = ?1 AND d.currentPrefix = t.currentPrefix)");
+    levels.bind(1, scopeId).bind(2, std::max<std::int64_t>(limits.minimumRows, 1)).bind(3, now);
+    std::vector<std::string> prefixes;
+    while (levels.step())
+        prefixes.push_back(levels.text(0));
+    levels.reset();
+    for (const std::string& prefix : prefixes)
+        buildLevel(db, scopeId, prefix);
+}
+
+void dropScopeDigests(SqliteConnection& db, std::int64_t scopeId) {
+    if (isScopeFinished(db, scopeId))
+        db.exec(replaceScope(dropSql, scopeId).c_str());
+}
+
+void dropDigests(SqliteConnection& db, const std::optional<core::Uuid>& dataSourceId) {
+    SqliteStatement& query =
+        dataSourceId
+            ? db.prepare("SELECT o.scopeId FROM LevelOrder AS o JOIN ObjectScope AS s ON s.id = o.scopeId "
+                         "WHERE s.dataSourceId = ?1")
+            : db.prepare("SELECT scopeId FROM LevelOrder");
+    if (dataSourceId)
+        bindUuid(query, 1, *dataSourceId);
+    std::vector<std::int64_t> scopes;
+    while (query.step())
+        scopes.push_back(query.int64(0));
+    query.reset();
+    for (std::int64_t scopeId : scopes)
+        db.exec(replaceScope(dropSql, scopeId).c_str());
+}
+
+void replaceLevelOrders(SqliteConnection& db) {
+    std::vector<std::pair<std::string, std::string>> previous; // (type, name)
+    SqliteStatement& query = db.prepare(
+        "SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name GLOB 'LevelOrder[0-9A-Z]*') "
+        "OR (type = 'table' AND (name GLOB 'LevelBy[SDT]*[0-9]' OR name GLOB 'NameSearch[0-9]*' ))");
+    while (query.step())
+        previous.emplace_back(query.text(0), query.text(1));
+    query.reset();
+    // The names are made of fixed words and digits only.
+    for (const auto& [type, name] : previous)
+        db.exec(
+            ("DROP " + std::string(type == "trigger" ? "TRIGGER" : "TABLE") + " IF EXISTS \"" + name + "\"")
+                .c_str());
+    SqliteStatement& scopes = db.prepare("SELECT scopeId FROM LevelOrder");
+    std::vector<std::int64_t> finished;
+    while (scopes.step())
+        finished.push_back(scopes.int64(0));
+    scopes.reset();
+    db.exec("DELETE FROM LevelOrder");
+    for (const std::int64_t scopeId : finished)
+        db.exec(replaceScope(triggersSql(), scopeId).c_str());
+}
+
+bool levelHasExpiredRows(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                         std::int64_t now) {
+    SqliteStatement& query = db.prepare("SELECT 1 FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 "
+                                        "AND expiresAt <= ?3 LIMIT 1");
+    query.bind(1, scopeId).bind(2, prefix).bind(3, now);
+    const bool found = query.step();
+    query.reset();
+    return found;
+}
+
+std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                                     std::int64_t levelCount, const DigestQuery& query,
+                                     const LevelDigestLimits& limits) {
+    if (!isScopeFinished(db, scopeId))
+        return std::nullopt;
+    std::optional<std::int64_t> rowCount = digestRowCount(db, scopeId, prefix);
+    std::vector<std::int64_t> changed;
+    if (rowCount) {
+        SqliteStatement& changes = db.prepare(
+            "SELECT id FROM LevelChange WHERE scopeId = ?1 AND currentPrefix = ?2 ORDER BY id LIMIT ?3");
+        changes.bind(1, scopeId)
+            .bind(2, prefix)
+            .bind(3, std::max<std::int64_t>(limits.changesBeforeRebuild, 0) + 1);
+        while (changes.step())
+            changed.push_back(changes.int64(0));
+        changes.reset();
+    }
+    // A digest that lost step with the level (more changes than are worth merging, or a count that no
+    // longer adds up) is made again; a level that became small is paged from the index again.
+    const bool stale = rowCount && (static_cast<std::int64_t>(changed.size()) > limits.changesBeforeRebuild ||
+                                    (changed.empty() && *rowCount != levelCount));
+    if (!rowCount || stale) {
+        if (levelCount < std::max<std::int64_t>(limits.minimumRows, 1)) {
+            if (rowCount)
+                clearLevel(db, scopeId, prefix);
+            return std::nullopt;
+        }
+        rowCount = buildLevel(db, scopeId, prefix);
+        changed.clear();
+    }
+
+    if (!query.pattern && changed.empty() && query.order != DigestOrder::name) {
+        if (auto ids = orderedPage(db, scopeId, prefix, *rowCount, query))
+            return DigestPage{*rowCount, std::move(*ids)};
+    } else if (auto page = selectedPage(db, scopeId, prefix, changed, query)) {
+        return page;
+    }
+    // Damaged parts: the level is paged from the index until its digest is made again.
+    clearLevel(db, scopeId, prefix);
+    return std::nullopt;
+}
+
+} // namespace ferrowyn::cacherows

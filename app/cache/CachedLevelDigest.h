@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/Uuid.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrowyn {
+class SqliteConnection;
+}
+
+// The digest of a large folder level of a fully indexed bucket: a compact copy of the level's rows
+// (row id, size, date, folded extension and folded name, in name order, in chunks of a few thousand
+// rows) and the level's row ids in size, date and type order. A search goes through the names of the
+// digest at memory speed instead of through a million index entries, and a sorted page is read off
+// its order. Digests are made in one pass over the level index when the index run is complete (and
+// later, when a finished bucket's level is first read), which costs a fraction of keeping sorted indexes
+// up to date while a million rows arrive.
+//
+// Rows written in a digested level afterwards are noted by triggers (LevelChange) and merged in when
+// the level is read; once too many have piled up, the digest is made again. Digests hold no expiry, so
+// they serve only levels without expired rows. Used only on the cache database's worker.
+namespace ferrowyn::cacherows {
+
+struct LevelDigestLimits {
+    // Levels with fewer valid rows are paged from the level index alone.
+    std::int64_t minimumRows = 10'000;
+    // Changed rows merged into a read; past this many the digest is made again.
+    std::int64_t changesBeforeRebuild = 2'000;
+};
+
+enum class DigestOrder { name, size, modified, type };
+
+struct DigestQuery {
+    DigestOrder order = DigestOrder::name;
+    bool descending = false;
+    std::optional<std::string> pattern; // folded text the folded name must hold
+    std::int64_t offset = 0;
+    std::int64_t limit = -1; // no limit when negative
+};
+
+struct DigestPage {
+    std::int64_t totalCount = 0;   // rows of the level that match
+    std::vector<std::int64_t> ids; // the rows of the page, in page order
+};
+
+// Whether the scope's index run was finished (its levels may have digests, and triggers note changes).
+bool isScopeFinished(SqliteConnection& db, std::int64_t scopeId);
+// Marks the scope finished and digests each of its levels of at least limits.minimumRows rows that has
+// no expired row and no digest yet.
+void finishScope(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
+                 const LevelDigestLimits& limits);
+// Drops the digests and the triggers of a scope (before its rows go, so that the deletes are not noted).
+void dropScopeDigests(SqliteConnection& db, std::int64_t scopeId);
+// Those of every scope of a connection, or of every scope when absent.
+void dropDigests(SqliteConnection& db, const std::optional<core::Uuid>& dataSourceId);
+// The separate orders and name search of the previous schema give way to digests: the scopes they
+// served stay finished, and their large levels are digested when first read.
+void replaceLevelOrders(SqliteConnection& db);
+
+// Whether the level has a row whose expiry has passed.
+bool levelHasExpiredRows(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                         std::int64_t now);
+
+// The page of a level without expired rows, read off the level's digest (made first when the level of
+// a finished scope is large enough and has none, or again when too many rows changed); none when the
+// level is not served by a digest. `levelCount` is the level's number of valid rows.
+std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                                     std::int64_t levelCount, const DigestQuery& query,
+                                     const LevelDigestLimits& limits);
+
+} // namespace ferrowyn::cacherows
