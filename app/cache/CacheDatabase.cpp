@@ -111,7 +111,7 @@ CREATE TABLE LevelOrder (scopeId INTEGER PRIMARY KEY);
 // LevelChange notes the rows written in a digested level since its digest was made.
 constexpr const char* schemaV3 = R"sql(
 CREATE TABLE LevelDigest (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, rowCount INTEGER NOT NULL,
-    PRIMARY KEY (scopeId, currentPrefix)) WITHOUT ROWID;
+    rowsPerChunk INTEGER NOT NULL, idsPerPart INTEGER NOT NULL, PRIMARY KEY (scopeId, currentPrefix)) WITHOUT ROWID;
 CREATE TABLE LevelDigestPart (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, part INTEGER NOT NULL,
     data BLOB NOT NULL, UNIQUE (scopeId, currentPrefix, part));
 CREATE TABLE LevelChange (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, id INTEGER NOT NULL,

@@ -18,8 +18,6 @@ namespace {
 // The parts of a digest in LevelDigestPart: `part` is kind * partsPerKind + the part's number.
 enum PartKind : std::int64_t { entriesKind = 0, sizeKind = 1, modifiedKind = 2, typeKind = 3 };
 constexpr std::int64_t partsPerKind = std::int64_t(1) << 32;
-constexpr std::uint32_t entriesPerChunk = 4096;
-constexpr std::int64_t idsPerOrderPart = 65'536;
 // A missing date sorts first, as NULL does in the rows.
 constexpr std::int64_t missingDate = std::numeric_limits<std::int64_t>::min();
 
@@ -53,14 +51,14 @@ public:
         return extensions_.substr(start, extensionEnd(i) - start);
     }
 
-    // None when the bytes are not a whole chunk.
-    static std::optional<EntryChunk> parse(std::string_view blob) {
+    // None when the bytes are not a whole chunk of at most `most` rows.
+    static std::optional<EntryChunk> parse(std::string_view blob, std::int64_t most) {
         EntryChunk chunk;
         if (blob.size() < 4)
             return std::nullopt;
         chunk.count_ = load<std::uint32_t>(blob.data());
         const std::size_t fixed = 4 + std::size_t(chunk.count_) * (3 * 8 + 2 * 4);
-        if (chunk.count_ == 0 || chunk.count_ > entriesPerChunk || blob.size() < fixed)
+        if (chunk.count_ == 0 || chunk.count_ > most || blob.size() < fixed)
             return std::nullopt;
         chunk.ids_ = blob.data() + 4;
         chunk.nameEnds_ = chunk.ids_ + 3 * 8 * chunk.count_;
@@ -141,9 +139,18 @@ void clearLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view pre
         db.prepare(sql).bind(1, scopeId).bind(2, prefix).run();
 }
 
-// Makes the level's digest from its rows (all valid) in one pass over the level index; returns its
-// number of rows.
-std::int64_t buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+// How a level's digest is laid out: its rows, the rows of each of its chunks, the ids of each order part.
+struct DigestLayout {
+    std::int64_t rowCount = 0;
+    std::int64_t rowsPerChunk = 0;
+    std::int64_t idsPerPart = 0;
+};
+
+// Makes the level's digest from its rows (all valid) in one pass over the level index.
+DigestLayout buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                        const LevelDigestLimits& limits) {
+    const DigestLayout layout{.rowsPerChunk = std::clamp<std::int64_t>(limits.rowsPerChunk, 1, 1 << 16),
+                              .idsPerPart = std::clamp<std::int64_t>(limits.idsPerOrderPart, 1, 1 << 20)};
     clearLevel(db, scopeId, prefix);
     SqliteStatement& rows = db.prepare(
         "SELECT id, size, coalesce(lastModified, ?3), fileExtension, fileNameLowercase FROM CachedObject "
@@ -168,7 +175,7 @@ std::int64_t buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_
         if (added)
             extensionsSeen.emplace_back(extension);
         extensionOf.push_back(known->second);
-        if (chunk.size() == entriesPerChunk)
+        if (static_cast<std::int64_t>(chunk.size()) == layout.rowsPerChunk)
             writePart(db, scopeId, prefix, entriesKind * partsPerKind + chunkNumber++, chunk.take());
     }
     rows.reset();
@@ -193,7 +200,7 @@ std::int64_t buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_
         std::int64_t number = 0;
         for (std::size_t i = 0; i < count; ++i) {
             append(part, keyedById ? keyed[i].second : ids[static_cast<std::size_t>(keyed[i].second)]);
-            if (part.size() == idsPerOrderPart * 8 || i + 1 == count) {
+            if (static_cast<std::int64_t>(part.size()) == layout.idsPerPart * 8 || i + 1 == count) {
                 writePart(db, scopeId, prefix, kind * partsPerKind + number++, part);
                 part.clear();
             }
@@ -222,24 +229,33 @@ std::int64_t buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_
     std::sort(byType.begin(), byType.end());
     writeOrder(typeKind, byType, false);
 
-    db.prepare("INSERT INTO LevelDigest (scopeId, currentPrefix, rowCount) VALUES (?1, ?2, ?3)")
+    db.prepare("INSERT INTO LevelDigest (scopeId, currentPrefix, rowCount, rowsPerChunk, idsPerPart) "
+               "VALUES (?1, ?2, ?3, ?4, ?5)")
         .bind(1, scopeId)
         .bind(2, prefix)
         .bind(3, static_cast<std::int64_t>(count))
+        .bind(4, layout.rowsPerChunk)
+        .bind(5, layout.idsPerPart)
         .run();
-    return static_cast<std::int64_t>(count);
+    return {static_cast<std::int64_t>(count), layout.rowsPerChunk, layout.idsPerPart};
 }
 
-std::optional<std::int64_t> digestRowCount(SqliteConnection& db, std::int64_t scopeId,
-                                           std::string_view prefix) {
-    SqliteStatement& query =
-        db.prepare("SELECT rowCount FROM LevelDigest WHERE scopeId = ?1 AND currentPrefix = ?2");
+std::optional<DigestLayout> digestLayout(SqliteConnection& db, std::int64_t scopeId,
+                                         std::string_view prefix) {
+    SqliteStatement& query = db.prepare("SELECT rowCount, rowsPerChunk, idsPerPart FROM LevelDigest WHERE "
+                                        "scopeId = ?1 AND currentPrefix = ?2");
     query.bind(1, scopeId).bind(2, prefix);
-    std::optional<std::int64_t> count;
+    std::optional<DigestLayout> layout;
     if (query.step())
-        count = query.int64(0);
+        layout = DigestLayout{query.int64(0), query.int64(1), query.int64(2)};
     query.reset();
-    return count;
+    // A layout this code would not write is damaged: the digest is set aside.
+    if (layout && (layout->rowCount < 0 || layout->rowsPerChunk < 1 || layout->rowsPerChunk > (1 << 16) ||
+                   layout->idsPerPart < 1 || layout->idsPerPart > (1 << 20))) {
+        clearLevel(db, scopeId, prefix);
+        layout.reset();
+    }
+    return layout;
 }
 
 std::string replaceScope(std::string sql, std::int64_t scopeId) {
@@ -420,14 +436,17 @@ private:
     std::string_view pattern_;
 };
 
-// The page read off one of the stored orders (no search, no changed rows); none when a part is
-// missing or damaged.
+// The page read off the stored order (no search, no changed rows): the name order is that of the
+// rows' chunks, the others have parts of their own. None when a part is missing or damaged.
 std::optional<std::vector<std::int64_t>> orderedPage(SqliteConnection& db, std::int64_t scopeId,
-                                                     std::string_view prefix, std::int64_t rowCount,
+                                                     std::string_view prefix, const DigestLayout& layout,
                                                      const DigestQuery& query) {
-    const PartKind kind = query.order == DigestOrder::size       ? sizeKind
+    const std::int64_t rowCount = layout.rowCount;
+    const PartKind kind = query.order == DigestOrder::name       ? entriesKind
+                          : query.order == DigestOrder::size     ? sizeKind
                           : query.order == DigestOrder::modified ? modifiedKind
                                                                  : typeKind;
+    const std::int64_t perPart = kind == entriesKind ? layout.rowsPerChunk : layout.idsPerPart;
     std::vector<std::int64_t> ids;
     if (query.offset >= rowCount)
         return ids;
@@ -441,22 +460,31 @@ std::optional<std::vector<std::int64_t>> orderedPage(SqliteConnection& db, std::
                                         "currentPrefix = ?2 AND part BETWEEN ?3 AND ?4 ORDER BY part");
     parts.bind(1, scopeId)
         .bind(2, prefix)
-        .bind(3, kind * partsPerKind + first / idsPerOrderPart)
-        .bind(4, kind * partsPerKind + last / idsPerOrderPart);
+        .bind(3, kind * partsPerKind + first / perPart)
+        .bind(4, kind * partsPerKind + last / perPart);
     std::vector<std::int64_t> ascending; // positions first..last
     ascending.reserve(static_cast<std::size_t>(last - first + 1));
-    std::int64_t expectedPart = first / idsPerOrderPart;
+    std::int64_t expectedPart = first / perPart;
     bool whole = true;
     while (whole && parts.step()) {
-        const std::string_view data = parts.bytes(1);
         const std::int64_t number = parts.int64(0) - kind * partsPerKind;
-        const std::int64_t partStart = number * idsPerOrderPart;
-        const auto held = static_cast<std::int64_t>(data.size() / 8);
-        whole = number == expectedPart++ && data.size() % 8 == 0 &&
-                held == std::min(idsPerOrderPart, rowCount - partStart);
-        for (std::int64_t p = std::max(first, partStart); whole && p <= std::min(last, partStart + held - 1);
-             ++p)
-            ascending.push_back(load<std::int64_t>(data.data() + (p - partStart) * 8));
+        const std::int64_t partStart = number * perPart;
+        const std::int64_t expectedCount = std::min(perPart, rowCount - partStart);
+        const std::string_view data = parts.bytes(1);
+        std::optional<EntryChunk> chunk;
+        if (kind == entriesKind) {
+            chunk = EntryChunk::parse(data, layout.rowsPerChunk);
+            whole = chunk && chunk->count() == expectedCount;
+        } else {
+            whole = data.size() == static_cast<std::size_t>(expectedCount) * 8;
+        }
+        whole = whole && number == expectedPart++;
+        for (std::int64_t p = std::max(first, partStart);
+             whole && p <= std::min(last, partStart + expectedCount - 1); ++p) {
+            const auto at = static_cast<std::uint32_t>(p - partStart);
+            ascending.push_back(chunk ? chunk->id(at)
+                                      : load<std::int64_t>(data.data() + std::size_t(at) * 8));
+        }
     }
     parts.reset();
     if (!whole || static_cast<std::int64_t>(ascending.size()) != last - first + 1)
@@ -469,7 +497,8 @@ std::optional<std::vector<std::int64_t>> orderedPage(SqliteConnection& db, std::
 // The page of the query through every row of the digest (all but the changed ones) and the changed
 // rows now in the level; none when a chunk is damaged.
 std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
-                                       const std::vector<std::int64_t>& changed, const DigestQuery& query) {
+                                       const DigestLayout& layout, const std::vector<std::int64_t>& changed,
+                                       const DigestQuery& query) {
     DigestPage result;
     PageSelector selector(query);
     auto isChanged = [&](std::int64_t id) {
@@ -488,7 +517,7 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
     std::vector<std::uint32_t> rows;
     bool whole = true;
     while (whole && chunks.step()) {
-        const std::optional<EntryChunk> chunk = EntryChunk::parse(chunks.bytes(0));
+        const std::optional<EntryChunk> chunk = EntryChunk::parse(chunks.bytes(0), layout.rowsPerChunk);
         if (!(whole = chunk.has_value()))
             break;
         if (matcher) {
@@ -554,7 +583,7 @@ void finishScope(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
         prefixes.push_back(levels.text(0));
     levels.reset();
     for (const std::string& prefix : prefixes)
-        buildLevel(db, scopeId, prefix);
+        buildLevel(db, scopeId, prefix, limits);
 }
 
 void dropScopeDigests(SqliteConnection& db, std::int64_t scopeId) {
@@ -616,9 +645,9 @@ std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId,
                                      const LevelDigestLimits& limits) {
     if (!isScopeFinished(db, scopeId))
         return std::nullopt;
-    std::optional<std::int64_t> rowCount = digestRowCount(db, scopeId, prefix);
+    std::optional<DigestLayout> layout = digestLayout(db, scopeId, prefix);
     std::vector<std::int64_t> changed;
-    if (rowCount) {
+    if (layout) {
         SqliteStatement& changes = db.prepare(
             "SELECT id FROM LevelChange WHERE scopeId = ?1 AND currentPrefix = ?2 ORDER BY id LIMIT ?3");
         changes.bind(1, scopeId)
@@ -630,22 +659,22 @@ std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId,
     }
     // A digest that lost step with the level (more changes than are worth merging, or a count that no
     // longer adds up) is made again; a level that became small is paged from the index again.
-    const bool stale = rowCount && (static_cast<std::int64_t>(changed.size()) > limits.changesBeforeRebuild ||
-                                    (changed.empty() && *rowCount != levelCount));
-    if (!rowCount || stale) {
+    const bool stale = layout && (static_cast<std::int64_t>(changed.size()) > limits.changesBeforeRebuild ||
+                                  (changed.empty() && layout->rowCount != levelCount));
+    if (!layout || stale) {
         if (levelCount < std::max<std::int64_t>(limits.minimumRows, 1)) {
-            if (rowCount)
+            if (layout)
                 clearLevel(db, scopeId, prefix);
             return std::nullopt;
         }
-        rowCount = buildLevel(db, scopeId, prefix);
+        layout = buildLevel(db, scopeId, prefix, limits);
         changed.clear();
     }
 
-    if (!query.pattern && changed.empty() && query.order != DigestOrder::name) {
-        if (auto ids = orderedPage(db, scopeId, prefix, *rowCount, query))
-            return DigestPage{*rowCount, std::move(*ids)};
-    } else if (auto page = selectedPage(db, scopeId, prefix, changed, query)) {
+    if (!query.pattern && changed.empty()) {
+        if (auto ids = orderedPage(db, scopeId, prefix, *layout, query))
+            return DigestPage{layout->rowCount, std::move(*ids)};
+    } else if (auto page = selectedPage(db, scopeId, prefix, *layout, changed, query)) {
         return page;
     }
     // Damaged parts: the level is paged from the index until its digest is made again.

@@ -30,6 +30,9 @@ struct LevelDigestLimits {
     std::int64_t minimumRows = 10'000;
     // Changed rows merged into a read; past this many the digest is made again.
     std::int64_t changesBeforeRebuild = 2'000;
+    // The layout of new digests: rows per chunk of rows, ids per part of an order.
+    std::int64_t rowsPerChunk = 4'096;
+    std::int64_t idsPerOrderPart = 65'536;
 };
 
 enum class DigestOrder { name, size, modified, type };

@@ -176,11 +176,11 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                    direction;
         };
 
-        // A large level of a finished index is searched and sorted through its digest (which holds no
-        // expiry, so only while none of the level's rows has expired); in name order without a search the
-        // level index pages directly. The level index skips the expiry test too when nothing expired.
+        // A large level of a finished index is paged, sorted and searched through its digest (which
+        // holds no expiry, so only while none of the level's rows has expired). The level index skips
+        // the expiry test too when nothing expired.
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
-        if (fresh && (pattern || request.sortColumn != SortColumn::name)) {
+        if (fresh) {
             const cacherows::DigestQuery query{
                 .order = request.sortColumn == SortColumn::size            ? cacherows::DigestOrder::size
                          : request.sortColumn == SortColumn::modified      ? cacherows::DigestOrder::modified

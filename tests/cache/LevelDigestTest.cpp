@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,14 +23,21 @@ const Uuid otherConnection = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9"
 
 // The same rows in two buckets: "plain" is paged from its rows alone, "fast" is finished, so its large
 // levels are paged from their digests. Every page must come out the same. Here every level counts as
-// large.
+// large, and digests are cut into parts of a few rows, so that pages cross from one part to the next.
 class LevelDigestTest : public CacheTest {
 protected:
     void SetUp() override {
         CacheTest::SetUp();
-        repository().setLevelDigestLimits({.minimumRows = 1, .changesBeforeRebuild = 1'000});
+        repository().setLevelDigestLimits(limits(1'000));
     }
     ObjectRepository& repository() { return manager->objectRepository(); }
+    static cacherows::LevelDigestLimits limits(std::int64_t changesBeforeRebuild,
+                                               std::int64_t minimumRows = 1) {
+        return {.minimumRows = minimumRows,
+                .changesBeforeRebuild = changesBeforeRebuild,
+                .rowsPerChunk = 4,
+                .idsPerOrderPart = 3};
+    }
 
     template <typename Write> void both(Write write) {
         write("plain");
@@ -65,7 +74,10 @@ protected:
         return objects;
     }
 
-    void expectSamePages(const std::string& step, const std::vector<std::string>& prefixes = {"f/", ""}) {
+    // Every page of `prefixes` alike in both buckets; the levels not in `undigested` must still have their
+    // digest after each page (a digest found damaged is set aside, and pages would still agree).
+    void expectSamePages(const std::string& step, const std::vector<std::string>& prefixes = {"f/", ""},
+                         const std::set<std::string>& undigested = {}) {
         const std::optional<std::string> searches[] = {
             std::nullopt, "",    " \t",    "r",       "Rep",   "REP",   " rep",   "%",    "100%",
             "_",          "a_b", "Straße", "strasse", "été",   "ÉTÉ-2", "\"hi\"", "y \"", "ファイル",
@@ -94,6 +106,8 @@ protected:
                                                       std::to_string(static_cast<int>(direction)) +
                                                       " offset " + std::to_string(window.offset);
                             expectSamePage(request, label);
+                            if (!undigested.contains(prefix))
+                                ASSERT_TRUE(digest("fast", prefix).first) << label;
                         }
     }
 
@@ -111,19 +125,21 @@ protected:
     // The number of rows the digest of a level holds (none without one), then the changed rows noted.
     std::pair<std::optional<std::int64_t>, std::int64_t> digest(const std::string& bucket,
                                                                 const std::string& prefix) {
-        SqliteConnection db(manager->storeFilePath().toStdString());
-        SqliteStatement& query = db.prepare(
+        if (!observer)
+            observer = std::make_unique<SqliteConnection>(manager->storeFilePath().toStdString());
+        SqliteStatement& query = observer->prepare(
             "SELECT (SELECT d.rowCount FROM LevelDigest AS d WHERE d.scopeId = s.id AND d.currentPrefix = "
             "?2), "
             "(SELECT count(*) FROM LevelChange AS c WHERE c.scopeId = s.id AND c.currentPrefix = ?2) "
             "FROM ObjectScope AS s WHERE s.bucketName = ?1");
         query.bind(1, std::string_view(bucket)).bind(2, std::string_view(prefix));
-        EXPECT_TRUE(query.step());
+        EXPECT_TRUE(query.step()) << bucket;
         const std::pair<std::optional<std::int64_t>, std::int64_t> state{query.optionalInt64(0),
                                                                          query.int64(1)};
         query.reset();
         return state;
     }
+    std::unique_ptr<SqliteConnection> observer; // reads what the cache wrote
 
     // Everything digests leave in the file: their rows, their parts, the changes noted and the triggers.
     std::int64_t digestTraces() {
@@ -146,7 +162,7 @@ class LevelDigestWritesTest : public LevelDigestTest, public testing::WithParamI
 
 TEST_P(LevelDigestWritesTest, AFinishedBucketPagesSortsAndSearchesExactlyAsItsRowsDo) {
     const std::int64_t changesBeforeRebuild = GetParam();
-    repository().setLevelDigestLimits({.minimumRows = 1, .changesBeforeRebuild = changesBeforeRebuild});
+    repository().setLevelDigestLimits(limits(changesBeforeRebuild));
     insertBoth(fixture());
     await(repository().finishIndexing("fast", connection));
     const std::int64_t level =
@@ -178,13 +194,13 @@ TEST_P(LevelDigestWritesTest, AFinishedBucketPagesSortsAndSearchesExactlyAsItsRo
     // Rows of a level that expired keep their level out of the digest (it holds no expiry).
     insertBoth({{.key = "f/short-lived report.txt", .size = 1}}, 10);
     clock.advance(10s);
-    expectSamePages("after an expiry");
+    expectSamePages("after an expiry", {"f/", ""}, {"f/"});
 }
 
 INSTANTIATE_TEST_SUITE_P(MergedOrMadeAgain, LevelDigestWritesTest, testing::Values(1'000, 0));
 
 TEST_F(LevelDigestTest, ALevelGrownOrShrunkByWritesGainsOrLosesItsDigestWhenRead) {
-    repository().setLevelDigestLimits({.minimumRows = 5, .changesBeforeRebuild = 0});
+    repository().setLevelDigestLimits(limits(0, 5));
     std::vector<S3ObjectSummary> objects;
     for (int i = 0; i < 3; ++i)
         objects.push_back({.key = "a/" + std::to_string(i), .size = 3 - i});
@@ -200,7 +216,7 @@ TEST_F(LevelDigestTest, ALevelGrownOrShrunkByWritesGainsOrLosesItsDigestWhenRead
                                          connection, hour));
         await(repository().deleteObject({"b/0", "b/1"}, bucket, connection));
     });
-    expectSamePages("after writes", {"a/", "b/"});
+    expectSamePages("after writes", {"a/", "b/"}, {"b/"});
     EXPECT_EQ(digest("fast", "a/").first, 6);
     EXPECT_EQ(digest("fast", "b/").first, std::nullopt);
 }
@@ -214,7 +230,7 @@ TEST_F(LevelDigestTest, ADamagedDigestIsSetAsideAndMadeAgainWhilePagesStayRight)
         db.exec("UPDATE LevelDigestPart SET data = substr(data, 1, length(data) - 3) WHERE part = 0 OR "
                 "part = 4294967296");
     }
-    expectSamePages("damaged");
+    expectSamePages("damaged", {"f/", ""}, {"f/", ""});
     const std::int64_t level =
         await(repository().fetchPage("plain", connection, {.currentPrefix = "f/"})).totalCount;
     EXPECT_EQ(digest("fast", "f/").first, level);
@@ -233,7 +249,7 @@ TEST_F(LevelDigestTest, ANewIndexRunOrClearingDropsTheDigestsOfItsBucketOnly) {
     await(repository().deleteAllObjects("fast", connection));
     EXPECT_EQ(digestTraces(), perBucket);
     await(repository().insertObjects(fixture(), "fast", connection, hour));
-    expectSamePages("a new run, not yet finished");
+    expectSamePages("a new run, not yet finished", {"f/", ""}, {"f/", ""});
     EXPECT_EQ(digestTraces(), perBucket) << "an unfinished bucket gets no digest";
 
     await(manager->clearCache(otherConnection));
@@ -247,7 +263,8 @@ TEST_F(LevelDigestTest, ANewIndexRunOrClearingDropsTheDigestsOfItsBucketOnly) {
     EXPECT_EQ(await(repository().fetchPage("fast", connection, {.currentPrefix = "f/"})).totalCount, 0);
 }
 
-TEST_F(LevelDigestTest, ASearchOfALargeLevelPagesFarIntoItsMatchesAsTheScanDoes) {
+TEST_F(LevelDigestTest, ALargeLevelPagesFarIntoItsRowsAndMatchesAsTheScanDoes) {
+    repository().setLevelDigestLimits({.minimumRows = 1, .rowsPerChunk = 500, .idsPerOrderPart = 700});
     // "HI" finds only the 2,500 largest rows, ".DAT" most of the others.
     std::vector<S3ObjectSummary> objects;
     for (int i = 0; i < 12'000; ++i)
@@ -258,10 +275,10 @@ TEST_F(LevelDigestTest, ASearchOfALargeLevelPagesFarIntoItsMatchesAsTheScanDoes)
     insertBoth(objects);
     await(repository().finishIndexing("fast", connection));
     struct Case {
-        const char* text;
+        std::optional<std::string> text;
         std::int64_t matches;
     };
-    for (const Case& c : {Case{"HI", 2'500}, Case{".DAT", 7'125}})
+    for (const Case& c : {Case{std::nullopt, 12'000}, Case{"HI", 2'500}, Case{".DAT", 7'125}})
         for (Column column : {Column::name, Column::size, Column::fileExtension})
             for (const std::int64_t offset : {0, 1'000, 2'400})
                 for (Direction direction : {Direction::ascending, Direction::descending}) {
@@ -271,9 +288,10 @@ TEST_F(LevelDigestTest, ASearchOfALargeLevelPagesFarIntoItsMatchesAsTheScanDoes)
                                        .sortDirection = direction,
                                        .searchText = c.text,
                                        .currentPrefix = "w/"};
-                    const std::string label = std::string(c.text) + " column " +
+                    const std::string label = c.text.value_or("(none)") + " column " +
                                               std::to_string(static_cast<int>(column)) + " offset " +
                                               std::to_string(offset);
                     EXPECT_EQ(expectSamePage(request, label).totalCount, c.matches) << label;
+                    ASSERT_TRUE(digest("fast", "w/").first) << label;
                 }
 }
