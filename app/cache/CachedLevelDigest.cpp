@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -214,10 +215,17 @@ DigestLayout buildLevel(SqliteConnection& db, std::int64_t scopeId, std::string_
     sizes = {};
     dates = {};
     {
-        // The two sorts of random values take the most time; they run side by side.
-        std::thread dateSort([&byDate] { std::sort(byDate.begin(), byDate.end()); });
+        // The two sorts of random values take the most time; they run side by side when a thread can
+        // be had.
+        std::thread dateSort;
+        try {
+            dateSort = std::thread([&byDate] { std::sort(byDate.begin(), byDate.end()); });
+        } catch (const std::system_error&) {
+            std::sort(byDate.begin(), byDate.end());
+        }
         std::sort(bySize.begin(), bySize.end());
-        dateSort.join();
+        if (dateSort.joinable())
+            dateSort.join();
     }
     writeOrder(sizeKind, bySize, true);
     writeOrder(modifiedKind, byDate, true);
