@@ -76,11 +76,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--flat") == 0)
             flat = true;
     }
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--keys") == 0)
-            total = std::strtoull(argv[i + 1], nullptr, 10);
+            total = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::atoi(argv[i + 1]);
+            runs = std::atoi(argv[++i]);
     }
     QTemporaryDir folder;
     CacheDataManager manager(folder.path());
