@@ -509,8 +509,21 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
                                        const DigestQuery& query) {
     DigestPage result;
     PageSelector selector(query);
+    // Every row of the digest is looked up among the changed ones (sorted): a bit per id over their range
+    // answers at once, where that range is not too wide.
+    std::vector<bool> changedBits;
+    const std::int64_t lowest = changed.empty() ? 0 : changed.front();
+    const std::int64_t highest = changed.empty() ? -1 : changed.back();
+    if (!changed.empty() && highest - lowest < (std::int64_t(1) << 26)) {
+        changedBits.resize(static_cast<std::size_t>(highest - lowest + 1));
+        for (const std::int64_t id : changed)
+            changedBits[static_cast<std::size_t>(id - lowest)] = true;
+    }
     auto isChanged = [&](std::int64_t id) {
-        return !changed.empty() && std::binary_search(changed.begin(), changed.end(), id);
+        if (id < lowest || id > highest)
+            return false;
+        return changedBits.empty() ? std::binary_search(changed.begin(), changed.end(), id)
+                                   : static_cast<bool>(changedBits[static_cast<std::size_t>(id - lowest)]);
     };
     // The chunks and their rows go in the direction of the order, so that the best rows come early and
     // most later ones are turned away at the first comparison.
