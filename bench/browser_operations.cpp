@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ferrowyn;
@@ -126,24 +127,23 @@ int main(int argc, char** argv) {
         }
         const double listSeconds = secondsSince(start);
 
-        open(browserBucket);
-        start = std::chrono::steady_clock::now();
-        QCoro::waitFor(viewModel.deleteObjects({folder}));
-        const double browserSeconds = secondsSince(start);
-        const auto left =
-            viewModel.s3Service->listObjectsPage(browserBucket, "", std::nullopt).objects.size();
+        // The browser's deletion of the folder in `bucket`: its time, and the keys left in the bucket.
+        auto timedDelete = [&](const std::string& bucket) {
+            open(bucket);
+            const auto began = std::chrono::steady_clock::now();
+            QCoro::waitFor(viewModel.deleteObjects({folder}));
+            const double seconds = secondsSince(began);
+            return std::pair(seconds,
+                             viewModel.s3Service->listObjectsPage(bucket, "", std::nullopt).objects.size());
+        };
+        const auto [browserSeconds, left] = timedDelete(browserBucket);
 
         // The same through a connection whose endpoint names the bucket: DeleteObjects, 1,000 keys a request.
         const std::shared_ptr<S3Service> plainService = viewModel.s3Service;
         S3Credentials bucketCredentials = connection.credentials;
         bucketCredentials.endpoint = server->endpoint() + "/" + batchBucket;
         viewModel.s3Service = std::make_shared<S3Service>(bucketCredentials);
-        open(batchBucket);
-        start = std::chrono::steady_clock::now();
-        QCoro::waitFor(viewModel.deleteObjects({folder}));
-        const double batchSeconds = secondsSince(start);
-        const auto batchLeft =
-            viewModel.s3Service->listObjectsPage(batchBucket, "", std::nullopt).objects.size();
+        const auto [batchSeconds, batchLeft] = timedDelete(batchBucket);
         viewModel.s3Service = plainService;
 
         start = std::chrono::steady_clock::now();
