@@ -121,10 +121,7 @@ bool isSecretEnvironmentName(std::string_view name) {
     return false;
 }
 
-namespace {
-
-// The parent's environment less every variable that may carry a secret.
-std::vector<std::string> childEnvironment() {
+std::vector<std::string> secretFreeEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
@@ -134,6 +131,8 @@ std::vector<std::string> childEnvironment() {
     }
     return env;
 }
+
+namespace {
 
 HttpResponse fetchFromPortal(const HttpRequest& request, const CancellationToken& cancel) {
     HttpTransport transport(HttpTransportSettings{});
@@ -288,7 +287,7 @@ AwsCredentials ProfileCredentialsProvider::fromProcess(const std::string& comman
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
 
-    std::vector<std::string> env = childEnvironment();
+    std::vector<std::string> env = secretFreeEnvironment();
     std::vector<char*> envp, args;
     for (auto& e : env)
         envp.push_back(e.data());

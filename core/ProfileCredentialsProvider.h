@@ -62,6 +62,10 @@ std::vector<std::string> splitCommandLine(const std::string& command);
 // that holds SECRET, TOKEN, PASSWORD or CREDENTIAL, in any letter case.
 bool isSecretEnvironmentName(std::string_view name);
 
+// This process's environment ("NAME=value" entries) less every variable isSecretEnvironmentName names:
+// what every helper program the application starts inherits.
+std::vector<std::string> secretFreeEnvironment();
+
 // ISO 8601 / RFC 3339 date-time ("2026-12-16T21:00:00Z", with fraction or offset); a time the clock
 // cannot hold reads as its nearest end, so an expiry before 1677 has passed and one after 2262 has not.
 std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_view text);

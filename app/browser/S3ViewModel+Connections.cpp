@@ -17,6 +17,7 @@
 #include "app/storage/S3ServiceError.h"
 #include "core/JsonCoding.h"
 #include "core/NameCollator.h"
+#include "core/S3ClientError.h"
 #include "core/TypeName.h"
 
 #include <QPointer>
@@ -88,16 +89,6 @@ std::function<std::shared_ptr<S3Service>()> makeService(const S3ViewModel::Servi
     };
 }
 
-// The background actor sets its own service up; awaited like any step.
-QCoro::Task<bool> configureActor(std::shared_ptr<S3BackgroundActor> actor, S3Credentials credentials) {
-    std::function<bool()> work = [actor, credentials] {
-        actor->configureService(credentials).waitForFinished();
-        return true;
-    };
-    auto step = TimeLimitedStep<bool>::run(std::move(work));
-    co_return co_await std::move(step);
-}
-
 std::exception_ptr serviceTimeout() {
     return std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText));
 }
@@ -135,6 +126,16 @@ void sendCaptured(const S3ViewModel::EventTracker& capture, std::string_view eve
         capture(event, properties);
     else
         captureAnalyticsEvent(event, properties);
+}
+
+// What a credential helper printed about the failure, for the user only.
+std::string helperOutputOf(const std::exception& error) {
+    if (const auto* service = dynamic_cast<const S3ServiceError*>(&error))
+        return service->userOnlyDetail().empty() ? service->innermost().userOnlyDetail()
+                                                 : service->userOnlyDetail();
+    if (const auto* client = dynamic_cast<const core::S3ClientError*>(&error))
+        return client->details().userOnlyDetail;
+    return {};
 }
 
 // Hands the error held by `failure` to `handle` as a std::exception.
@@ -213,6 +214,7 @@ void S3ViewModel::saveWorkspaces() {
 void S3ViewModel::switchWorkspace(const Workspace& workspace) {
     if (currentWorkspace_ && currentWorkspace_->id == workspace.id)
         return;
+    ++workspaceGeneration;
     disconnectDataSource();
     bucketCache.clear();
     objectCache.clear();
@@ -383,6 +385,54 @@ AnalyticsProperties savedEventProperties(const std::string& provider, const S3Cr
             {"uses_bucket_allowlist", credentials.bucketNames && !credentials.bucketNames->empty()}};
 }
 
+// What is open when a save starts, put back when the save's connect does not go through.
+struct OpenState {
+    std::optional<DataSource> dataSource;
+    std::shared_ptr<S3Service> service;
+    std::optional<S3Credentials> credentials;
+    std::vector<S3BucketSummary> buckets;
+    std::optional<S3BucketSummary> bucket;
+    std::optional<core::Uuid> bucketDataSourceId;
+    std::vector<S3ObjectSummary> objects;
+    bool connected = false;
+    std::string providerName;
+
+    static OpenState of(const S3ViewModel& model) {
+        return OpenState{model.currentDataSource.get(),
+                         model.s3Service,
+                         model.credentials,
+                         model.buckets.get(),
+                         model.selectedBucket.get(),
+                         model.selectedBucketDataSourceId.get(),
+                         model.objects.get(),
+                         model.isConnected.get(),
+                         model.providerName.get()};
+    }
+
+    // `reopen`: a connection that was still connecting when the save started connects again.
+    void restore(S3ViewModel& model, bool reopen) const {
+        model.currentDataSource = dataSource;
+        model.useService(service, credentials);
+        model.providerName = providerName;
+        model.buckets = buckets;
+        model.selectedBucket = bucket;
+        model.selectedBucketDataSourceId = bucketDataSourceId;
+        model.objects = objects;
+        model.isConnected = connected;
+        model.rebuildFileTree();
+        if (reopen && dataSource && !service) {
+            const DataSource again = *dataSource;
+            QMetaObject::invokeMethod(
+                &model,
+                [&model, again, selected = bucket] {
+                    if (model.currentDataSourceId() == again.id && !model.s3Service)
+                        model.switchDataSource(again, selected);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
 } // namespace
 
 QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::string name,
@@ -415,6 +465,15 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
     updated.customDomainURL = std::move(customDomainURL);
     updated.lastConnected = std::chrono::system_clock::now();
     const core::Uuid id = updated.id;
+    // Bucket lists still being fetched with the stored credentials are dropped when they arrive.
+    noteDataSourceEdited(id);
+    const std::uint64_t edit = dataSourceEditGeneration(id);
+    const auto storedList = bucketCache.find(id);
+    const std::optional<std::vector<S3BucketSummary>> storedBuckets =
+        storedList == bucketCache.end() ? std::nullopt : std::optional(storedList->second);
+    const auto storedMetadata = bucketCacheMetadata.find(id);
+    const std::optional<CacheMetadata> storedAge =
+        storedMetadata == bucketCacheMetadata.end() ? std::nullopt : std::optional(storedMetadata->second);
     purgeCachedListings(*this, id);
 
     const auto write = [this, id, provider, &credentials](const DataSource& entry, const DataSource& before,
@@ -435,17 +494,29 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
     };
 
     if (current && current->id == id) {
+        const OpenState open = OpenState::of(*this);
         currentDataSource = updated;
         const std::optional<std::string> connectProvider = provider;
         auto connecting = connect(credentials, connectProvider, true, run);
         const bool ok = co_await std::move(connecting);
         if (!self)
             co_return false;
-        if (!indexOf(dataSources, id))
-            co_return false; // removed meanwhile: nothing is written
+        // A newer edit or the removal of the connection decides now: nothing is written or restored.
+        if (!isEditCurrent(id, edit) || !indexOf(dataSources, id))
+            co_return false;
         if (!ok || run.cancel.isCancelled()) {
-            if (currentDataSource.get() && currentDataSource.get()->id == id)
-                currentDataSource = dataSources.get()[*indexOf(dataSources, id)];
+            // The stored connection comes back as it was open, with its service, credentials and list.
+            if (storedBuckets && !bucketCache.contains(id)) {
+                bucketCache[id] = *storedBuckets;
+                if (storedAge)
+                    bucketCacheMetadata[id] = *storedAge;
+                persistBucketCache(id);
+            }
+            if (currentDataSourceId() == id) {
+                OpenState stored = open;
+                stored.dataSource = dataSources.get()[*indexOf(dataSources, id)];
+                stored.restore(*this, run.cancel.isCancelled());
+            }
             co_return false;
         }
         co_return write(updated, previous, true);
@@ -472,12 +543,16 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
     const auto capture = [this](std::string_view event, const AnalyticsProperties& properties) {
         sendCaptured(captureEvent, event, properties);
     };
+    // What is open now stays open unless the saved connection connects.
+    const OpenState open = OpenState::of(*this);
 
     if (sameName != list.end()) {
         // The save replaces the target of the connection of that name, and only once the new
         // credentials have listed the buckets themselves.
         const DataSource previous = *sameName;
         const core::Uuid id = previous.id;
+        noteDataSourceEdited(id);
+        const std::uint64_t edit = dataSourceEditGeneration(id);
         currentDataSource = previous;
         ConnectionRun fullRun = run;
         fullRun.requireListing = true;
@@ -487,8 +562,13 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         if (!self)
             co_return false;
         const auto index = indexOf(dataSources, id);
-        if (!index || !ok || run.cancel.isCancelled())
+        if (!index || !isEditCurrent(id, edit))
             co_return false;
+        if (!ok || run.cancel.isCancelled()) {
+            if (currentDataSourceId() == id)
+                open.restore(*this, run.cancel.isCancelled());
+            co_return false;
+        }
         DataSource replaced = dataSources.get()[*index];
         const DataSource before = replaced;
         replaced.credentials = credentials;
@@ -525,57 +605,16 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                      false,
                      std::nullopt};
     const core::Uuid id = added.id;
-    // What is open now stays open unless the new connection connects.
-    struct Open {
-        std::optional<DataSource> dataSource;
-        std::shared_ptr<S3Service> service;
-        std::optional<S3Credentials> credentials;
-        std::vector<S3BucketSummary> buckets;
-        std::optional<S3BucketSummary> bucket;
-        std::optional<core::Uuid> bucketDataSourceId;
-        std::vector<S3ObjectSummary> objects;
-        bool connected;
-        std::string providerName;
-    };
-    const Open open{currentDataSource.get(), s3Service,
-                    this->credentials,       buckets.get(),
-                    selectedBucket.get(),    selectedBucketDataSourceId.get(),
-                    objects.get(),           isConnected.get(),
-                    this->providerName.get()};
     currentDataSource = added;
     const std::optional<std::string> connectProvider = provider;
     auto connecting = connect(credentials, connectProvider, true, run);
     const bool ok = co_await std::move(connecting);
     if (!self)
         co_return false;
-    const bool stillCurrent = currentDataSource.get() && currentDataSource.get()->id == id;
+    const bool stillCurrent = currentDataSourceId() == id;
     if (!ok || run.cancel.isCancelled()) {
-        if (stillCurrent && open.dataSource) {
-            currentDataSource = open.dataSource;
-            s3Service = open.service;
-            this->credentials = open.credentials;
-            this->providerName = open.providerName;
-            buckets = open.buckets;
-            selectedBucket = open.bucket;
-            selectedBucketDataSourceId = open.bucketDataSourceId;
-            objects = open.objects;
-            isConnected = open.connected;
-            rebuildFileTree();
-            if (open.credentials) {
-                // The attempt set the background actor up for the new connection.
-                try {
-                    auto configuring = configureActor(backgroundActor, *open.credentials);
-                    co_await std::move(configuring);
-                } catch (const std::exception&) {
-                }
-                if (!self)
-                    co_return false;
-            }
-        } else if (ok && stillCurrent) {
-            disconnectDataSource();
-        } else if (stillCurrent) {
-            currentDataSource = std::nullopt;
-        }
+        if (stillCurrent)
+            open.restore(*this, run.cancel.isCancelled());
         bucketCache.erase(id);
         bucketCacheMetadata.erase(id);
         clearBucketLoadError(id);
@@ -613,6 +652,8 @@ void S3ViewModel::removeDataSource(const DataSource& dataSource) {
         return;
     }
     dataSources = std::move(remaining);
+    // Loads, connects and saves of the connection still running stop when they return.
+    noteDataSourceEdited(id);
     stopBucketListWatchdog(id);
     clearBucketLoadError(id);
     purgeCachedListings(*this, id);
@@ -652,6 +693,9 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
 void S3ViewModel::showCachedBuckets(std::vector<S3BucketSummary> list,
                                     const std::optional<S3BucketSummary>& bucket,
                                     const DataSource& dataSource) {
+    // The service in use belongs to the connection left: nothing may reach its server from here on.
+    if (currentDataSourceId() != dataSource.id)
+        useService(nullptr, std::nullopt);
     buckets = std::move(list);
     if (!bucket)
         selectedBucket = std::nullopt;
@@ -717,8 +761,8 @@ void S3ViewModel::disconnectDataSource() {
     const auto& current = currentDataSource.get();
     recordEvent("connection.disconnect",
                 {{"provider", current ? current->providerName : providerName.get()}});
-    s3Service.reset();
-    credentials.reset();
+    ++connectRequestGeneration; // a connect still running applies nothing
+    useService(nullptr, std::nullopt);
     if (current) {
         const core::Uuid id = current->id;
         freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
@@ -851,7 +895,11 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     const std::string resolved = resolveProviderName(credentials, name);
     recordEvent("connection.connect",
                 {{"provider", resolved}, {"auth_method", authMethodLabel(credentials)}});
-    const std::optional<core::Uuid> requestedId = currentDataSourceId();
+    // Everything this connect applies after an await goes through its request: the connection, the
+    // credentials and the numbers it was asked under.
+    const ConnectionRequest request = beginConnectionRequest(credentials, run);
+    const std::optional<core::Uuid> requestedId = request.dataSourceId;
+    const auto superseded = [self, &request] { return !self || !self->isCurrentRequest(request); };
     providerName = resolved;
     errorMessage = std::nullopt;
     const std::string provider = resolved;
@@ -886,21 +934,16 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                 "Service configuration:\n- Provider: " + provider +
                     "\n- Using cached credentials: true\n- Background actor: initializing");
         std::exception_ptr failure;
+        std::shared_ptr<S3Service> service;
         try {
             auto creating = ServiceStep::run(makeService(serviceFactory, credentials));
-            std::shared_ptr<S3Service> service = co_await std::move(creating);
-            if (!self || run.cancel.isCancelled())
-                co_return false;
-            s3Service = std::move(service);
-            this->credentials = credentials;
-            auto configuring = configureActor(backgroundActor, credentials);
-            co_await std::move(configuring);
+            service = co_await std::move(creating);
         } catch (const core::CancellationError&) {
             co_return false;
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
-        if (!self || run.cancel.isCancelled())
+        if (superseded())
             co_return false;
         if (failure) {
             withError(failure, [&](const std::exception& error) {
@@ -918,6 +961,8 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
             });
             co_return false;
         }
+        // The service, the credentials and the background actor change together, and only here.
+        useService(std::move(service), credentials);
         narrate("S3 service initialized successfully", LogStatus::success,
                 "Performance:\n- Initialization time: " + seconds(SteadyClock::now() - start) +
                     "s\n- Service ready: true\n- Background actor: ready");
@@ -930,17 +975,23 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                      {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
                      {"used_cached_buckets", true}});
         QMetaObject::invokeMethod(
-            this, [this, credentials, id = connection.id] { refreshBucketListInBackground(credentials, id); },
+            this,
+            [this, credentials, id = connection.id, edit = request.editGeneration] {
+                // An edit in between made these credentials old: its own connect lists its buckets.
+                if (isEditCurrent(id, edit))
+                    refreshBucketListInBackground(credentials, id);
+            },
             Qt::QueuedConnection);
         co_return true;
     }
 
-    const std::optional<DataSource> watched = current;
-    if (watched)
-        startBucketListWatchdog(watched->id);
-    const auto stopWatchdog = [this, watched] {
-        if (watched)
-            stopBucketListWatchdog(watched->id);
+    std::optional<std::uint64_t> arming;
+    if (requestedId)
+        arming = startBucketListWatchdog(*requestedId);
+    // Only this connect's own arming: a newer load of the connection keeps its watchdog.
+    const auto stopWatchdog = [this, requestedId, arming] {
+        if (requestedId)
+            stopBucketListWatchdog(*requestedId, *arming);
     };
     std::optional<SteadyClock::time_point> listingStart;
     const auto start = SteadyClock::now();
@@ -953,23 +1004,14 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
 
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
+    std::shared_ptr<S3Service> service;
     try {
         auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
                                          connectStepTimeLimit, serviceTimeout());
-        std::shared_ptr<S3Service> service = co_await std::move(creating);
+        service = co_await std::move(creating);
         if (!self)
             co_return false;
-        if (run.cancel.isCancelled()) {
-            stopWatchdog();
-            co_return false;
-        }
-        s3Service = std::move(service);
-        this->credentials = credentials;
-        auto configuring = configureActor(backgroundActor, credentials);
-        co_await std::move(configuring);
-        if (!self)
-            co_return false;
-        if (run.cancel.isCancelled()) {
+        if (superseded()) {
             stopWatchdog();
             co_return false;
         }
@@ -979,14 +1021,11 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         listingStart = SteadyClock::now();
         narrate("Listing buckets", LogStatus::info,
                 "API request:\n- Operation: ListBuckets\n- Using background actor: true");
+        // The listing goes through this connect's own service: the background actor serves the
+        // connection in use, which may be another one by the time the listing runs.
         const core::CancellationToken listCancel;
-        auto listing = ListingStep::run(
-            [actor = backgroundActor, listCancel] {
-                auto listed = actor->listBuckets(listCancel);
-                listed.waitForFinished();
-                return listed.result();
-            },
-            listCancel, connectStepTimeLimit, listingTimeout());
+        auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
+                                        listCancel, connectStepTimeLimit, listingTimeout());
         list = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         if (self)
@@ -997,7 +1036,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     }
     if (!self)
         co_return false;
-    if (run.cancel.isCancelled()) {
+    if (superseded()) {
         stopWatchdog();
         co_return false;
     }
@@ -1039,6 +1078,8 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     recordListBucketsRequest(credentials, 200, "Buckets: " + count, nullptr, listingSeconds, attempt);
     narrate("Retrieved bucket list", LogStatus::success,
             "API response:\n- Buckets found: " + count + "\n- Time taken: " + seconds(listingSeconds) + "s");
+    // The service, the credentials, the background actor and the list change together, and only here.
+    useService(std::move(service), credentials);
     applyBucketList(requestedId, list);
     narrate("Connection established successfully", LogStatus::success,
             "Final state:\n- Connected: true\n- Buckets loaded: " + count +
@@ -1070,23 +1111,25 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     if (dataSources->empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const std::optional<core::Uuid> workspaceId =
-        currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt;
-    const auto sameWorkspace = [this, workspaceId] {
-        return (currentWorkspace_ ? std::optional(currentWorkspace_->id) : std::nullopt) == workspaceId;
-    };
-    const std::vector<DataSource> snapshot = dataSources;
-    for (const DataSource& connection : snapshot) {
-        const core::Uuid id = connection.id;
-        if (!indexOf(dataSources, id))
+    const std::uint64_t workspace = workspaceGeneration;
+    const auto sameWorkspace = [this, workspace] { return workspaceGeneration == workspace; };
+    std::vector<core::Uuid> ids;
+    for (const DataSource& connection : dataSources.get())
+        ids.push_back(connection.id);
+    for (const core::Uuid& id : ids) {
+        // The connection as it stands when its turn comes: an edit made meanwhile is what is loaded.
+        const auto index = indexOf(dataSources, id);
+        if (!index)
             continue; // removed meanwhile
+        const DataSource connection = dataSources.get()[*index];
+        const std::uint64_t edit = dataSourceEditGeneration(id);
         const auto metadata = bucketCacheMetadata.find(id);
         const bool fresh = metadata != bucketCacheMetadata.end() &&
                            std::chrono::system_clock::now() <= metadata->second.expiresAt &&
                            bucketCache.contains(id);
         if (fresh && !isSSODataSource(connection))
             continue;
-        startBucketListWatchdog(id);
+        const std::uint64_t arming = startBucketListWatchdog(id);
         std::exception_ptr failure;
         std::vector<S3BucketSummary> list;
         try {
@@ -1099,21 +1142,26 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
             co_return;
         if (!sameWorkspace())
             co_return; // a workspace switch started a loading of its own
-        if (!indexOf(dataSources, id)) {
-            stopBucketListWatchdog(id);
+        if (!isEditCurrent(id, edit)) {
+            // Edited or removed meanwhile: the list belongs to credentials the connection no longer has.
+            stopBucketListWatchdog(id, arming);
             continue;
         }
         if (failure) {
             applyBucketListRefreshFailure(failure, connection.credentials, id);
-            stopBucketListWatchdog(id);
+            stopBucketListWatchdog(id, arming);
             continue;
         }
         cacheBucketList(connection, list);
         persistBucketCache(id);
-        stopBucketListWatchdog(id);
+        stopBucketListWatchdog(id, arming);
     }
-    auto restoring = restoreLastOpenedBucket();
-    co_await std::move(restoring);
+    // The last opened bucket comes back only where no connection is open: one the person opened
+    // while the lists loaded stays.
+    if (!currentDataSource.get()) {
+        auto restoring = restoreLastOpenedBucket();
+        co_await std::move(restoring);
+    }
     if (!self || !sameWorkspace())
         co_return;
     selectFirstDataSourceIfNone();
@@ -1132,7 +1180,7 @@ void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& failur
         const ConnectionErrorResolution resolution =
             errorResolution(error, credentials, name, ConnectionFailureStage::bucketListing);
         if (index && isSSODataSource(dataSources.get()[*index]) && isSSOTokenExpiredError(error))
-            handleSSOExpired(dataSources.get()[*index], resolution.message);
+            handleSSOExpired(dataSources.get()[*index], resolution.shownMessage());
         else
             setBucketLoadError(resolution, dataSourceId, false);
     });
@@ -1156,6 +1204,42 @@ std::optional<core::Uuid> S3ViewModel::currentDataSourceId() const {
     if (const auto& current = currentDataSource.get())
         return current->id;
     return std::nullopt;
+}
+
+S3ViewModel::ConnectionRequest S3ViewModel::beginConnectionRequest(const S3Credentials& given,
+                                                                   const ConnectionRun& run) {
+    ConnectionRequest request;
+    request.dataSourceId = currentDataSourceId();
+    request.credentials = given;
+    request.generation = ++connectRequestGeneration;
+    request.editGeneration = request.dataSourceId ? dataSourceEditGeneration(*request.dataSourceId) : 0;
+    request.cancel = run.cancel;
+    return request;
+}
+
+bool S3ViewModel::isCurrentRequest(const ConnectionRequest& request) const {
+    return !request.cancel.isCancelled() && request.generation == connectRequestGeneration &&
+           currentDataSourceId() == request.dataSourceId &&
+           (!request.dataSourceId || isEditCurrent(*request.dataSourceId, request.editGeneration));
+}
+
+std::uint64_t S3ViewModel::dataSourceEditGeneration(const core::Uuid& id) const {
+    const auto found = dataSourceEditGenerations.find(id);
+    return found == dataSourceEditGenerations.end() ? 0 : found->second;
+}
+
+void S3ViewModel::noteDataSourceEdited(const core::Uuid& id) {
+    ++dataSourceEditGenerations[id];
+}
+
+bool S3ViewModel::isEditCurrent(const core::Uuid& id, std::uint64_t generation) const {
+    return dataSourceEditGeneration(id) == generation;
+}
+
+void S3ViewModel::useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> given) {
+    backgroundActor->useService(service);
+    s3Service = std::move(service);
+    credentials = std::move(given);
 }
 
 namespace {
@@ -1233,18 +1317,20 @@ ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& err
     // The structured status and code of the error decide; its words only where it carries none.
     const ConnectionErrorType type = ConnectionErrorResolution::classify(
         ConnectionErrorEvidence::from(error, body), stage, credentials.bucketNames);
-    return ConnectionErrorResolution::make(type, family);
+    ConnectionErrorResolution resolution = ConnectionErrorResolution::make(type, family);
+    resolution.helperOutput = helperOutputOf(error);
+    return resolution;
 }
 
 void S3ViewModel::handleBucketListFailure(const std::exception& error, const DataSource& dataSource,
                                           const ConnectionErrorResolution& resolution) {
     if (isSSOTokenExpiredError(error) && isSSODataSource(dataSource)) {
-        handleSSOExpired(dataSource, resolution.message);
+        handleSSOExpired(dataSource, resolution.shownMessage());
         return;
     }
     setBucketLoadError(resolution, dataSource.id, false);
     if (currentDataSource.get() && currentDataSource.get()->id == dataSource.id) {
-        errorMessage = resolution.message;
+        errorMessage = resolution.shownMessage();
         isLoadingObjects = false;
     }
 }
@@ -1255,46 +1341,62 @@ void S3ViewModel::handleConnectFailure(const std::optional<core::Uuid>& id, cons
         return;
     const bool isCurrent = currentDataSource.get() && currentDataSource.get()->id == *id;
     if (isCurrent && isSSODataSource(*currentDataSource.get()) && isSSOTokenExpiredError(error))
-        handleSSOExpired(*currentDataSource.get(), resolution.message);
+        handleSSOExpired(*currentDataSource.get(), resolution.shownMessage());
     else
         setBucketLoadError(resolution, *id, false);
     if (!isCurrent || bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
         return;
-    s3Service.reset();
-    credentials.reset();
+    useService(nullptr, std::nullopt);
     buckets = {};
     selectedBucket = std::nullopt;
     objects = {};
     isConnected = false;
     isLoadingObjects = false;
-    errorMessage = resolution.message;
+    errorMessage = resolution.shownMessage();
     rebuildFileTree();
     notificationManager->error(QString::fromStdString(resolution.title),
-                               QString::fromStdString(resolution.message), NotificationManager::defaultId, 0);
+                               QString::fromStdString(resolution.shownMessage()),
+                               NotificationManager::defaultId, 0);
 }
 
 void S3ViewModel::selectFirstDataSourceIfNone() {
     if (currentDataSource.get() || dataSources->empty())
         return;
-    const DataSource first = dataSources->front();
+    const core::Uuid first = dataSources->front().id;
     QMetaObject::invokeMethod(
-        this, [this, first] { switchDataSource(first, std::nullopt); }, Qt::QueuedConnection);
+        this,
+        [this, first] {
+            // The user may have opened a connection, or removed this one, before the queue got here.
+            const auto index = indexOf(dataSources, first);
+            if (!currentDataSource.get() && index)
+                switchDataSource(dataSources.get()[*index], std::nullopt);
+        },
+        Qt::QueuedConnection);
 }
 
 // MARK: - Bucket-list watchdog and load errors
 
-void S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
+std::uint64_t S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
     if (const auto armed = bucketListLoadingWatchdogTasks.find(id);
         armed != bucketListLoadingWatchdogTasks.end())
         armed->second.cancel();
     bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
     const TaskHandle handle(core::CancellationToken{});
     bucketListLoadingWatchdogTasks[id] = handle;
+    const std::uint64_t arming = ++bucketListWatchdogArmingCount;
+    bucketListWatchdogArmings[id] = arming;
     // The timer belongs to the view model, so a watchdog never outlives it.
     QTimer::singleShot(bucketListWatchdogDelay, this, [this, id, token = handle.token()] {
         if (!token.isCancelled())
             handleBucketListTimeout(id);
     });
+    return arming;
+}
+
+void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id, std::uint64_t arming) {
+    const auto armed = bucketListWatchdogArmings.find(id);
+    if (armed != bucketListWatchdogArmings.end() && armed->second == arming)
+        stopBucketListWatchdog(id);
 }
 
 void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id) {
@@ -1303,6 +1405,7 @@ void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id) {
         armed->second.cancel();
         bucketListLoadingWatchdogTasks.erase(armed);
     }
+    bucketListWatchdogArmings.erase(id);
     if (bucketListLoadingDataSourceIds->contains(id))
         bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
 }
@@ -1311,6 +1414,7 @@ void S3ViewModel::stopAllBucketListWatchdogs() {
     for (const auto& [id, handle] : bucketListLoadingWatchdogTasks)
         handle.cancel();
     bucketListLoadingWatchdogTasks.clear();
+    bucketListWatchdogArmings.clear();
     bucketListLoadingDataSourceIds = {};
 }
 
@@ -1319,6 +1423,7 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
         return;
     bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
     bucketListLoadingWatchdogTasks.erase(id);
+    bucketListWatchdogArmings.erase(id);
     std::string provider = providerName.get();
     std::optional<std::string> endpoint;
     if (const auto index = indexOf(dataSources, id)) {
@@ -1339,7 +1444,7 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
 
 void S3ViewModel::setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& id,
                                      bool requiresLogin) {
-    bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = resolution.message; });
+    bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = resolution.shownMessage(); });
     bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions[id] = resolution; });
     bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) {
         if (requiresLogin)
@@ -1398,8 +1503,7 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
     stopBucketListWatchdog(dataSource.id);
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id)
         return;
-    s3Service.reset();
-    credentials.reset();
+    useService(nullptr, std::nullopt);
     buckets = {};
     selectedBucket = std::nullopt;
     selectedBucketDataSourceId = std::nullopt;

@@ -450,6 +450,7 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
                                                          core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
     const std::uint64_t generation = ++latestBucketListRequest[dataSourceId];
+    const std::uint64_t edit = dataSourceEditGeneration(dataSourceId);
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
     try {
@@ -464,6 +465,8 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
     }
     if (!self || latestBucketListRequest[dataSourceId] != generation)
         co_return; // a newer refresh of this connection decides
+    if (!isEditCurrent(dataSourceId, edit))
+        co_return; // edited or removed meanwhile: the list is of credentials it no longer has
     if (failure) {
         if (!isCancellation(failure))
             applyBucketListRefreshFailure(failure, credentials, dataSourceId);

@@ -152,6 +152,8 @@ public:
     Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
     Pub<std::set<core::Uuid>> bucketListLoadingDataSourceIds{this, &Self::bucketsChanged};
     std::map<core::Uuid, TaskHandle> bucketListLoadingWatchdogTasks;
+    std::map<core::Uuid, std::uint64_t> bucketListWatchdogArmings;
+    std::uint64_t bucketListWatchdogArmingCount = 0;
     Pub<std::map<core::Uuid, std::string>> bucketLoadErrorMessages{this, &Self::bucketsChanged};
     Pub<std::map<core::Uuid, ConnectionErrorResolution>> bucketLoadErrorResolutions{this,
                                                                                     &Self::bucketsChanged};
@@ -608,6 +610,29 @@ public:
         bool success = false;
         std::string message;
     };
+    // What one connect acts on, taken when it starts: the connection, its credentials, the connect's
+    // number and the connection's edit number. Its results land only while it is still the current
+    // request; a superseded one stops after its await and applies nothing.
+    struct ConnectionRequest {
+        std::optional<core::Uuid> dataSourceId;
+        S3Credentials credentials;
+        std::uint64_t generation = 0;
+        std::uint64_t editGeneration = 0;
+        core::CancellationToken cancel;
+    };
+    ConnectionRequest beginConnectionRequest(const S3Credentials& credentials, const ConnectionRun& run);
+    bool isCurrentRequest(const ConnectionRequest& request) const;
+    // Each edit of a connection (and its removal) counts up, so a bucket list fetched before it is dropped.
+    std::uint64_t dataSourceEditGeneration(const core::Uuid& dataSourceId) const;
+    void noteDataSourceEdited(const core::Uuid& dataSourceId);
+    bool isEditCurrent(const core::Uuid& dataSourceId, std::uint64_t editGeneration) const;
+    // The connection in use gets this service (null: none), in the view model and the background actor.
+    void useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> credentials);
+    // Connects and closings count up: only the newest connect applies its results.
+    std::uint64_t connectRequestGeneration = 0;
+    std::map<core::Uuid, std::uint64_t> dataSourceEditGenerations;
+    // Workspace switches count up: a bucket-list loading of an earlier workspace stops.
+    std::uint64_t workspaceGeneration = 0;
 
     // Connection list editing. Add and update write only after the connection connected; after every
     // await they find their connection again by id and give up (false, nothing written) without it.
@@ -657,8 +682,10 @@ public:
     void selectFirstDataSourceIfNone();
 
     // Bucket-list watchdog and load errors.
-    void startBucketListWatchdog(const core::Uuid& dataSourceId);
+    // Returns the arming, so that a load stops its own watchdog and never a newer load's.
+    std::uint64_t startBucketListWatchdog(const core::Uuid& dataSourceId);
     void stopBucketListWatchdog(const core::Uuid& dataSourceId);
+    void stopBucketListWatchdog(const core::Uuid& dataSourceId, std::uint64_t arming);
     void stopAllBucketListWatchdogs();
     void handleBucketListTimeout(const core::Uuid& dataSourceId);
     void setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& dataSourceId,

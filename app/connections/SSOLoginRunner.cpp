@@ -1,5 +1,7 @@
 #include "app/connections/SSOLoginRunner.h"
 
+#include "core/ProfileCredentialsProvider.h"
+
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -60,10 +62,15 @@ std::optional<QString> SSOLoginRunner::findAWSCLIPath(const QStringList& candida
 }
 
 QProcessEnvironment SSOLoginRunner::childEnvironment() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* secret :
-         {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_SECURITY_TOKEN"})
-        environment.remove(QString::fromLatin1(secret));
+    // The same filtered environment as every helper program: credential_process's too.
+    QProcessEnvironment environment;
+    for (const std::string& entry : core::secretFreeEnvironment()) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                           QString::fromStdString(entry.substr(equals + 1)));
+    }
     environment.insert(QStringLiteral("PATH"), searchPath());
     environment.insert(QStringLiteral("AWS_PAGER"), QString());
     return environment;

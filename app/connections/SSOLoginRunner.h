@@ -33,7 +33,8 @@ public:
     static QString searchPath();
     // The first candidate that is an executable file, else the client found on searchPath().
     static std::optional<QString> findAWSCLIPath(const QStringList& candidates);
-    // The application's environment without AWS keys or tokens, with searchPath() and no pager.
+    // The application's environment without any variable that may hold a secret (as credential_process
+    // gets it), with searchPath() and no pager.
     static QProcessEnvironment childEnvironment();
 
     explicit SSOLoginRunner(QStringList candidatePaths = defaultCandidatePaths(), QObject* parent = nullptr);

@@ -301,6 +301,12 @@ ConnectionErrorEvidence ConnectionErrorEvidence::from(const std::exception& erro
     return evidence;
 }
 
+std::string ConnectionErrorResolution::shownMessage() const {
+    if (helperOutput.empty())
+        return message;
+    return message + "\n" + helperOutput;
+}
+
 ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType type,
                                                           ConnectionProviderFamily family) {
     return ConnectionErrorResolution{
@@ -309,6 +315,7 @@ ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType ty
         .message = std::string(ferrowyn::message(type)),
         .suggestedFix = suggestedFixText(type, family),
         .checks = ferrowyn::checks(type),
+        .helperOutput = {},
     };
 }
 

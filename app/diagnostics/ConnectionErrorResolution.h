@@ -87,8 +87,14 @@ struct ConnectionErrorResolution {
     std::string message;
     std::string suggestedFix;
     std::vector<ConnectionDiagnosticCheck> checks;
+    // What a credential helper printed about its failure (a credential_process's error output). Only
+    // for the person at the screen: no log, stored record or analytics event takes it.
+    std::string helperOutput;
 
     bool operator==(const ConnectionErrorResolution&) const = default;
+
+    // The message as the failure is shown: the message, then the helper's own words.
+    std::string shownMessage() const;
 
     // Type, title, message and checks of the type; the fix of the type and family.
     static ConnectionErrorResolution make(ConnectionErrorType type, ConnectionProviderFamily family);

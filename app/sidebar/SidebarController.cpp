@@ -495,7 +495,7 @@ ConnectionIssueTexts SidebarController::connectionIssueTexts(const core::Uuid& d
     if (viewModel_.bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
         return {"SSO session expired", "Log in again to refresh this connection.", std::nullopt};
     if (const auto resolution = viewModel_.bucketLoadErrorResolution(dataSourceId))
-        return {qs(resolution->title), qs(resolution->message), qs(resolution->suggestedFix)};
+        return {qs(resolution->title), qs(resolution->shownMessage()), qs(resolution->suggestedFix)};
     return {"Cannot load buckets", "Connection failed.", std::nullopt};
 }
 

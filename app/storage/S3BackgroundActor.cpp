@@ -53,6 +53,12 @@ std::shared_ptr<S3Service> S3BackgroundActor::currentService() const {
     return state_->service;
 }
 
+void S3BackgroundActor::useService(std::shared_ptr<S3Service> service) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->generation;
+    state_->service = std::move(service);
+}
+
 QFuture<void> S3BackgroundActor::configureService(core::S3Credentials credentials) {
     std::uint64_t generation = 0;
     {

@@ -38,6 +38,8 @@ public:
     // so no call made from now on reaches the previous connection; a failed set-up leaves no service.
     // When set-ups overlap, the one asked for last wins.
     QFuture<void> configureService(core::S3Credentials credentials);
+    // Takes a service already made (null: none) at once, winning over any set-up still running.
+    void useService(std::shared_ptr<S3Service> service);
 
     // The first page, or the one `continuationToken` names, of the whole bucket (empty prefix).
     QFuture<S3ObjectsPage> listObjectsPage(std::string bucket, std::optional<std::string> continuationToken,

@@ -19,7 +19,9 @@
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
+#include "app/storage/S3BackgroundActor.h"
 #include "services/GuiTestApplication.h"
+#include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
@@ -205,13 +207,15 @@ protected:
         return true;
     }
 
-    // Fills the open connection sheet with the server's endpoint and key and the given secret.
+    // Fills the open connection sheet with the server's endpoint (or `endpoint`, one in front of it)
+    // and key and the given secret.
     void fillConnection(ConnectDialog& dialog, const S3TestServer& target, const QString& name,
-                        const std::string& secret) {
+                        const std::string& secret,
+                        const std::optional<std::string>& endpoint = std::nullopt) {
         QTest::keyClicks(child<QLineEdit>(&dialog, "connectionNameField"), name);
         choose(child<QComboBox>(&dialog, "providerPicker"), QStringLiteral("Other"));
         QTest::keyClicks(child<QLineEdit>(&dialog, "endpointField"),
-                         QString::fromStdString(target.endpoint()));
+                         QString::fromStdString(endpoint.value_or(target.endpoint())));
         QTest::keyClicks(child<QLineEdit>(&dialog, "accessKeyField"),
                          QString::fromStdString(target.accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(&dialog, "secretKeyField"), QString::fromStdString(secret));
@@ -231,6 +235,22 @@ protected:
     static constexpr int bulkCount = 1500;
     static std::unique_ptr<S3TestServer> server_;
     static std::unique_ptr<S3TestServer> checkedServer_;
+    // Adds a connection through the sheet and waits until the sidebar shows its buckets.
+    void addConnection(const S3TestServer& target, const HoldingProxy& proxy, const QString& name,
+                       const std::string& bucket) {
+        auto* empty = run.window->findChild<QPushButton*>(QStringLiteral("addConnectionButton"));
+        QAbstractButton* button = empty && empty->isVisible()
+                                      ? static_cast<QAbstractButton*>(empty)
+                                      : child<QAbstractButton>(run.window, "addConnectionFooterButton");
+        ConnectDialog* dialog = openAddConnection(button);
+        ASSERT_NE(dialog, nullptr);
+        fillConnection(*dialog, target, name, target.secretAccessKey(), proxy.endpoint());
+        QPointer<ConnectDialog> saving(dialog);
+        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarShowsBuckets(name, {bucket}); }, 20000));
+    }
+
     RunningApp run;
     int pictureNumber_ = 0;
 };
@@ -501,6 +521,65 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
         30000));
     EXPECT_TRUE(sidebarShowsBuckets(QStringLiteral("Local server"), {existingBucket, bucket}));
     picture("restarted-server-gone");
+    run.quit();
+}
+
+// The person refreshes one connection, and while its server is slow to answer clicks another one: what
+// the window then does reaches the second connection's server only.
+TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServer) {
+    if (!checkedServer().isLocal())
+        GTEST_SKIP() << "needs two separate local servers; an external server is one";
+    const std::unique_ptr<S3TestServer> secondServer =
+        S3TestServer::start(S3TestServer::Mode::signatureChecked);
+    HoldingProxy firstProxy(checkedServer().endpoint());
+    HoldingProxy secondProxy(secondServer->endpoint());
+    const std::string firstBucket = S3TestServer::uniqueBucketName("slow-first");
+    const std::string secondBucket = S3TestServer::uniqueBucketName("slow-second");
+    ASSERT_EQ(checkedServer().aws({"s3api", "create-bucket", "--bucket", firstBucket}).first, 0);
+    ASSERT_EQ(secondServer->aws({"s3api", "create-bucket", "--bucket", secondBucket}).first, 0);
+    const std::string uploaded = S3TestServer::uniqueBucketName("note") + ".txt";
+    ASSERT_EQ(secondServer->aws({"s3api", "put-object", "--bucket", secondBucket, "--key", uploaded}).first,
+              0);
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    addConnection(*secondServer, secondProxy, QStringLiteral("Second server"), secondBucket);
+    addConnection(checkedServer(), firstProxy, QStringLiteral("First server"), firstBucket);
+    S3ViewModel& browser = run.session->browser();
+    ASSERT_EQ(browser.currentDataSource.get()->name, "First server");
+
+    // The first connection's list is fetched again and its server holds the answer back.
+    const int held = firstProxy.hold(HoldingProxy::listBuckets());
+    chooseFromContextMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_First server")),
+                          sidebar(), QStringLiteral("Refresh"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return firstProxy.heldCount(held) == 1; }, 20000));
+    QTreeView* tree = sidebar()->treeView();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualRect(sidebarRow(QStringLiteral("connectionRow_Second server"))).center());
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return browser.currentDataSource.get()->name == "Second server" && browser.s3Service; },
+        20000));
+    picture("switched-during-slow-connect");
+    firstProxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.bucketListLoadingDataSourceIds->empty(); }, 20000));
+    QCoreApplication::processEvents();
+    const std::size_t firstRequests = firstProxy.requests().size();
+
+    // The person opens the second connection's bucket.
+    const QString bucketRow = QStringLiteral("bucketRow_") + QString::fromStdString(secondBucket);
+    ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(bucketRow).isValid(); }, 20000));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(sidebarRow(bucketRow)).center());
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(uploaded).isValid(); }, 20000));
+    picture("second-bucket-open");
+
+    EXPECT_EQ(browser.currentDataSource.get()->name, "Second server");
+    EXPECT_EQ(browser.s3Service->credentials().endpoint, secondProxy.endpoint());
+    ASSERT_NE(browser.backgroundActor->currentService(), nullptr);
+    EXPECT_EQ(browser.backgroundActor->currentService()->credentials().endpoint, secondProxy.endpoint());
+    EXPECT_GE(secondProxy.requestCount(HoldingProxy::listObjects(secondBucket)), 1u);
+    EXPECT_EQ(firstProxy.requests().size(), firstRequests)
+        << "nothing went to the first server after the switch";
+    EXPECT_EQ(firstProxy.requestCount(HoldingProxy::listObjects(secondBucket)), 0u);
     run.quit();
 }
 
