@@ -15,6 +15,8 @@
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
 #include "core/S3Deleter.h"
+#include "core/S3Endpoint.h"
+#include "core/S3ObjectTransferError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,7 +45,6 @@ constexpr const char* existingNameText = "An item with that name already exists.
 constexpr const char* downloadCacheName = "FerrowynDownloadCache";
 constexpr double listingCacheLifetime = 604800; // seven days in memory
 constexpr double databaseListingLifetime = 3600;
-constexpr double bucketListLifetime = 604800;
 constexpr std::size_t renameParallelism = 16;
 
 // Blocking storage work of the operations: threads of their own, so a long deletion or rename never
@@ -148,6 +149,56 @@ S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
     return object;
 }
 
+// What an operation acts on, taken when it starts: the connection (as it was), the bucket and the
+// service. After every await the operation applies its results through this scope only: caches of
+// that connection while it still exists as it was, and the open bucket, listing and selection only
+// while that bucket is still shown on it. It never reads the current connection, bucket or service
+// again to decide where a result goes.
+struct OperationScope {
+    std::optional<DataSource> connection;
+    std::optional<S3BucketSummary> bucket;
+    std::shared_ptr<S3Service> service;
+
+    static OperationScope take(const S3ViewModel& model, std::optional<S3BucketSummary> bucket) {
+        return {model.currentDataSource.get(), std::move(bucket), model.s3Service};
+    }
+
+    // The connection is still in the list with the credentials the operation used: neither removed
+    // nor edited to point elsewhere.
+    bool connectionExists(const S3ViewModel& model) const {
+        if (!connection)
+            return false;
+        const auto& all = model.dataSources.get();
+        return std::any_of(all.begin(), all.end(), [&](const DataSource& d) {
+            return d.id == connection->id && d.credentials == connection->credentials;
+        });
+    }
+    // ... and is the current one.
+    bool connectionIsCurrent(const S3ViewModel& model) const {
+        const auto& current = model.currentDataSource.get();
+        return connectionExists(model) && current && current->id == connection->id &&
+               current->credentials == connection->credentials;
+    }
+    // The bucket named is open on the operation's connection, which is still the current one.
+    bool isShown(const S3ViewModel& model, const std::string& bucketName) const {
+        return connectionIsCurrent(model) && model.isStillSelected(bucketName, connection->id);
+    }
+    std::string cacheKey(const std::string& bucketName) const {
+        return S3ViewModel::bucketCacheKey(connection->id, bucketName);
+    }
+};
+
+// Drops the cached listing of a bucket that is not shown, in memory and in the database, after an
+// operation changed its keys: its next opening lists what the server holds.
+void forgetCachedListing(S3ViewModel& model, const core::Uuid& dataSourceId, const std::string& bucketName) {
+    const std::string key = S3ViewModel::bucketCacheKey(dataSourceId, bucketName);
+    model.objectCache.erase(key);
+    model.objectCacheMetadata.erase(key);
+    model.folderCountCache.erase(key);
+    model.folderSizeCache.erase(key);
+    model.cacheData().objectRepository().deleteAllObjects(bucketName, dataSourceId);
+}
+
 } // namespace
 
 // MARK: shared steps
@@ -196,10 +247,11 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                                         bool refreshAfter) {
     if (recordEventFlag)
         recordEvent("bucket.delete");
-    const std::shared_ptr<S3Service> service = s3Service;
+    const OperationScope scope = OperationScope::take(*this, bucket);
+    const std::shared_ptr<S3Service> service = scope.service;
     if (!service)
         throw S3ServiceError::authenticationError("No S3 service available");
-    if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
+    if (scope.connection && isMoveBlockingBucket(bucket.name, scope.connection->id))
         throw S3ServiceError::validationError("Wait for the move to finish.");
 
     QPointer<S3ViewModel> self(this);
@@ -261,13 +313,15 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         std::rethrow_exception(failure);
     }
 
-    if (const std::optional<DataSource> connection = currentDataSource.get()) {
-        const core::Uuid c = connection->id;
-        const std::string key = bucketCacheKey(c, bucket.name);
+    // The bucket is gone from the connection it was deleted on, whichever is current now; a connection
+    // removed or edited meanwhile keeps nothing of it.
+    if (scope.connectionExists(*this)) {
+        const core::Uuid c = scope.connection->id;
+        const std::string key = scope.cacheKey(bucket.name);
         if (auto it = bucketCache.find(c); it != bucketCache.end()) {
             std::erase_if(it->second, [&](const S3BucketSummary& b) { return b.name == bucket.name; });
-            cacheData().saveBuckets(it->second, c, bucketListLifetime);
-            if (buckets->size() != it->second.size())
+            persistBucketCache(c);
+            if (scope.connectionIsCurrent(*this) && buckets->size() != it->second.size())
                 buckets = it->second;
         }
         bucketCustomDomains.erase(key);
@@ -276,16 +330,16 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         objectCacheMetadata.erase(key);
         bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
         cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
-        const std::optional<DataSource> shownConnection = selectedBucketDataSource();
-        if (selectedBucket.get() && selectedBucket.get()->name == bucket.name && shownConnection &&
-            shownConnection->id == c) {
+        if (isStillSelected(bucket.name, c)) {
             selectedBucket = std::nullopt;
             objects = {};
             rebuildFileTree();
         }
     }
-    if (refreshAfter)
-        co_await loadAllBucketLists();
+    if (refreshAfter && scope.connectionIsCurrent(*this)) {
+        auto refreshing = refreshBuckets();
+        co_await std::move(refreshing);
+    }
     if (self && showSuccess)
         notificationManager->success(QStringLiteral("Bucket deleted successfully"));
 }
@@ -293,10 +347,11 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
 QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expectedObjectCount,
                                        bool recount) {
     recordEvent("bucket.empty");
-    const std::shared_ptr<S3Service> service = s3Service;
+    const OperationScope scope = OperationScope::take(*this, bucket);
+    const std::shared_ptr<S3Service> service = scope.service;
     if (!service)
         throw S3ServiceError::authenticationError("No S3 service available");
-    const std::optional<DataSource> connection = currentDataSource.get();
+    const std::optional<DataSource>& connection = scope.connection;
     if (!connection)
         throw S3ServiceError::authenticationError("No connection selected");
     if (isMoveBlockingBucket(bucket.name, connection->id))
@@ -415,6 +470,11 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         std::rethrow_exception(failure);
     }
 
+    // The caches of a connection removed or edited meanwhile are not written again.
+    if (!scope.connectionExists(*this)) {
+        notificationManager->success(QStringLiteral("Bucket emptied"));
+        co_return;
+    }
     const core::Uuid c = connection->id;
     const std::string key = bucketCacheKey(c, bucket.name);
     const auto now = Clock::now();
@@ -436,9 +496,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
             co_return;
     }
     setLargeBucketState(bucket.name, c, LargeBucketState{false, false, std::nullopt});
-    const std::optional<DataSource> shownConnection = selectedBucketDataSource();
-    if (selectedBucket.get() && selectedBucket.get()->name == bucket.name && shownConnection &&
-        shownConnection->id == c) {
+    if (isStillSelected(bucket.name, c)) {
         objects = {};
         selectedObjectIds = {};
         selectedObject = std::nullopt;
@@ -454,7 +512,8 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
 QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
                                         std::optional<int> autoDeleteDays) {
     recordEvent("bucket.create");
-    const std::shared_ptr<S3Service> service = s3Service;
+    const OperationScope scope = OperationScope::take(*this, std::nullopt);
+    const std::shared_ptr<S3Service> service = scope.service;
     if (!service)
         throw S3ServiceError::authenticationError("No S3 service available");
     QPointer<S3ViewModel> self(this);
@@ -507,15 +566,19 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
             co_return;
     }
 
-    if (const std::optional<DataSource> connection = currentDataSource.get()) {
-        std::vector<S3BucketSummary>& list = bucketCache[connection->id];
+    // The bucket joins the list of the connection it was created on, whichever is current now; only
+    // while that connection is current is it connected again to show the list.
+    if (scope.connectionExists(*this)) {
+        const core::Uuid c = scope.connection->id;
+        std::vector<S3BucketSummary>& list = bucketCache[c];
         list.push_back(S3BucketSummary{name, std::nullopt});
         std::sort(list.begin(), list.end(),
                   [](const S3BucketSummary& a, const S3BucketSummary& b) { return a.name < b.name; });
-        cacheData().saveBuckets(list, connection->id, bucketListLifetime);
-        buckets = list;
-        if (credentials)
-            co_await loadAllBucketLists();
+        persistBucketCache(c);
+        if (scope.connectionIsCurrent(*this) && credentials) {
+            auto connecting = connect(*credentials, scope.connection->providerName, false);
+            co_await std::move(connecting);
+        }
         if (!self)
             co_return;
     }
@@ -541,20 +604,24 @@ std::string folderKeyIn(const std::string& parentKey, const std::string& name) {
     return parentKey.ends_with('/') ? parentKey + name : parentKey + "/" + name;
 }
 
-// Stores the folder marker, then reloads the bucket shown, with the events and toasts of both entry points.
-QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Service> service, std::string key,
-                                     S3BucketSummary bucket, bool isNested) {
+// Stores the folder marker, then brings the bucket it went into up to date, with the events and toasts
+// of both entry points: the row enters that bucket's index or shown listing, which is then reloaded;
+// a listing of it that is not shown is dropped, so its next opening lists the folder.
+QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, std::string key,
+                                     bool isNested) {
     QPointer<S3ViewModel> self(&model);
+    const S3BucketSummary bucket = *scope.bucket;
+    const std::string provider = providerOf(scope.connection);
     try {
-        auto work = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
+        auto work =
+            runOff([service = scope.service, key, b = bucket.name] { service->createFolder(key, b); });
         co_await work;
     } catch (const std::exception& error) {
         if (self) {
             model.recordError("folder.create", &error, {{"is_nested", isNested}});
-            model.recordEvent("folder.create_failed",
-                              {{"provider", providerOf(model.currentDataSource.get())},
-                               {"is_nested", isNested},
-                               {"error_kind", userFacingText(error)}});
+            model.recordEvent(
+                "folder.create_failed",
+                {{"provider", provider}, {"is_nested", isNested}, {"error_kind", userFacingText(error)}});
             model.notificationManager->error(QStringLiteral("Failed to create folder"),
                                              qs(userFacingText(error)));
         }
@@ -562,14 +629,27 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Servi
     }
     if (!self)
         co_return;
-    if (const std::optional<S3BucketSummary> shown = model.selectedBucket.get()) {
-        auto loadObjectsTask = model.loadObjects(*shown, true, false);
-        co_await std::move(loadObjectsTask);
+    if (scope.connectionExists(model)) {
+        const core::Uuid c = scope.connection->id;
+        std::string marker = core::S3Endpoint::trimmed(key);
+        if (!marker.ends_with('/'))
+            marker.push_back('/');
+        if (model.isLargeBucketIndexed(bucket.name, c) || scope.isShown(model, bucket.name)) {
+            auto recording = model.recordUploadedObject(marker, 0, S3ViewModel::Clock::now(), bucket, c);
+            co_await std::move(recording);
+            if (!self)
+                co_return;
+            if (scope.isShown(model, bucket.name)) {
+                auto refreshing = model.refreshAfterFileOperation(bucket, c);
+                co_await std::move(refreshing);
+            }
+        } else {
+            forgetCachedListing(model, c, bucket.name);
+        }
     }
     if (!self)
         co_return;
-    model.recordEvent("folder.created",
-                      {{"provider", providerOf(model.currentDataSource.get())}, {"is_nested", isNested}});
+    model.recordEvent("folder.created", {{"provider", provider}, {"is_nested", isNested}});
     model.notificationManager->success(QStringLiteral("Folder created successfully"));
 }
 
@@ -577,25 +657,25 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Servi
 
 QCoro::Task<> S3ViewModel::createFolder(std::string name, S3ObjectSummary parent, S3BucketSummary bucket) {
     recordEvent("folder.create", {{"is_nested", true}});
-    const std::shared_ptr<S3Service> service = s3Service;
-    if (!service)
+    OperationScope scope = OperationScope::take(*this, std::move(bucket));
+    if (!scope.service)
         throw S3ServiceError::authenticationError("No S3 service available");
-    if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
+    if (scope.connection && isMoveBlockingBucket(scope.bucket->name, scope.connection->id))
         throw S3ServiceError::validationError("Wait for the move to finish.");
     const std::string key = folderKeyIn(parent.key, name);
-    auto flow = createFolderMarkerFlow(*this, service, key, std::move(bucket), true);
+    auto flow = createFolderMarkerFlow(*this, std::move(scope), key, true);
     co_await std::move(flow);
 }
 
 QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummary bucket) {
     recordEvent("folder.create", {{"is_nested", false}});
-    const std::shared_ptr<S3Service> service = s3Service;
-    if (!service)
+    OperationScope scope = OperationScope::take(*this, std::move(bucket));
+    if (!scope.service)
         throw S3ServiceError::authenticationError("No S3 service available");
-    if (currentDataSource.get() && isMoveBlockingBucket(bucket.name, currentDataSource.get()->id))
+    if (scope.connection && isMoveBlockingBucket(scope.bucket->name, scope.connection->id))
         throw S3ServiceError::validationError("Wait for the move to finish.");
     const std::string key = currentPrefix->empty() ? name : currentPrefix.get() + name;
-    auto flow = createFolderMarkerFlow(*this, service, key, std::move(bucket), false);
+    auto flow = createFolderMarkerFlow(*this, std::move(scope), key, false);
     co_await std::move(flow);
 }
 
@@ -702,27 +782,34 @@ void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketS
 
 void S3ViewModel::cancelDeletion() {
     recordEvent("file.delete_cancel");
-    isCancellingDeletion = true;
+    for (const auto& [run, stop] : runningDeletions)
+        stop.cancel();
     notificationManager->info(QStringLiteral("Cancelling deletion..."));
 }
 
-QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object) {
+void S3ViewModel::cancelDeletion(const core::CancellationToken& stop) {
+    recordEvent("file.delete_cancel");
+    stop.cancel();
+    notificationManager->info(QStringLiteral("Cancelling deletion..."));
+}
+
+QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object, core::CancellationToken stop) {
     if (isFolderKey(object.key)) {
-        auto deleteFolderTask = deleteFolder(std::move(object));
+        auto deleteFolderTask = deleteFolder(std::move(object), std::move(stop));
         co_await std::move(deleteFolderTask);
     } else {
         std::vector<S3ObjectSummary> items;
         items.push_back(std::move(object));
-        auto deleteObjectsTask = deleteObjects(std::move(items));
+        auto deleteObjectsTask = deleteObjects(std::move(items), std::move(stop));
         co_await std::move(deleteObjectsTask);
     }
 }
 
-QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder) {
+QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder, core::CancellationToken stop) {
     // The run takes the folder's keys from the server, so the folder item alone stands for all of them.
     std::vector<S3ObjectSummary> items;
     items.push_back(std::move(folder));
-    auto deleteObjectsTask = deleteObjects(std::move(items));
+    auto deleteObjectsTask = deleteObjects(std::move(items), std::move(stop));
     co_await std::move(deleteObjectsTask);
 }
 
@@ -782,12 +869,12 @@ S3ViewModel::folderContentsFromIndex(std::vector<std::string> folders, std::stri
     co_return all;
 }
 
-QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
+QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, core::CancellationToken stop) {
     recordEvent("file.delete", {{"item_count", static_cast<std::int64_t>(items.size())}});
-    isCancellingDeletion = false;
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::optional<DataSource> connection = currentDataSource.get();
-    const std::shared_ptr<S3Service> service = s3Service;
+    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const std::optional<S3BucketSummary>& bucket = scope.bucket;
+    const std::optional<DataSource>& connection = scope.connection;
+    const std::shared_ptr<S3Service>& service = scope.service;
     if (!bucket || !connection || !service) {
         errorMessage = std::string(notConnectedText);
         co_return;
@@ -797,15 +884,32 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         co_return;
     }
     QPointer<S3ViewModel> self(this);
+    // This run's stop: cancelDeletion reaches it through the registry until the run ends.
+    const std::uint64_t run = ++deletionRunCount;
+    runningDeletions[run] = stop;
+    struct Unregister {
+        QPointer<S3ViewModel> model;
+        std::uint64_t run;
+        ~Unregister() {
+            if (model)
+                model->runningDeletions.erase(run);
+        }
+    } unregister{self, run};
+    // Only the newest run shows and resets the shared progress fields.
+    const auto ownsProgress = [&] { return deletionRunCount == run; };
+
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
     const ObjectList snapshot = objects.get();
+    // Counted now, from the bucket shown at the start.
+    const std::int64_t selectedFiles = selectionFileCount(items);
     const bool anyFolder =
         std::any_of(items.begin(), items.end(), [](const auto& o) { return isFolderKey(o.key); });
     const std::string failureContext =
         items.size() == 1 ? (anyFolder ? "Unable to delete folder." : "Unable to delete file.")
                           : (anyFolder ? "Unable to delete folder contents." : "Unable to delete files.");
 
-    std::vector<std::string> doneKeys; // deleted on the server
+    std::vector<std::string> doneKeys;          // deleted on the server
+    std::vector<core::S3DeleteFailure> refused; // keys the server kept
     std::vector<S3ObjectSummary> targets;
     std::exception_ptr failure;
     try {
@@ -835,10 +939,10 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             if (indexed) {
                 folderKeys = std::move(*indexed);
             } else {
-                auto work14 = runOff([service, outerFolders, name = bucket->name] {
+                auto work14 = runOff([service, outerFolders, name = bucket->name, stop] {
                     std::vector<S3ObjectSummary> all;
                     for (const std::string& folder : outerFolders) {
-                        std::vector<S3ObjectSummary> under = listPrefix(*service, name, folder, {});
+                        std::vector<S3ObjectSummary> under = listPrefix(*service, name, folder, stop);
                         std::move(under.begin(), under.end(), std::back_inserter(all));
                     }
                     return all;
@@ -859,8 +963,9 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         }
         const auto files = static_cast<std::int64_t>(
             std::count_if(targets.begin(), targets.end(), [](const auto& o) { return !isFolderKey(o.key); }));
-        const std::int64_t displayCount = std::max(files, selectionFileCount(items));
-        beginDeletionProgress(targets, displayCount);
+        const std::int64_t displayCount = std::max(files, selectedFiles);
+        if (ownsProgress())
+            beginDeletionProgress(targets, displayCount);
 
         std::vector<std::string> keys;
         keys.reserve(targets.size());
@@ -869,41 +974,52 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         const auto total = static_cast<std::int64_t>(keys.size());
         std::int64_t deleted = 0;
         for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
-            if (isCancellingDeletion)
-                throw core::CancellationError();
-            auto deleteFilesTask = context->deleteFiles(batch, bucket->name);
-            co_await std::move(deleteFilesTask);
+            core::throwIfCancelled(stop);
+            // A batch once sent is completed, so what it deleted is known.
+            auto deleteFilesTask = context->deleteFilesReportingRefused(batch, bucket->name);
+            std::vector<core::S3DeleteFailure> kept = co_await std::move(deleteFilesTask);
             if (!self)
                 co_return;
+            // Without the keys it kept, the batch's outcome is unknown: nothing of it is counted as gone.
+            if (std::any_of(kept.begin(), kept.end(), [](const auto& f) { return f.key.empty(); }))
+                throw core::S3ObjectTransferError::partialDelete(std::move(kept));
+            std::unordered_set<std::string> keptKeys;
+            for (const core::S3DeleteFailure& entry : kept)
+                keptKeys.insert(entry.key);
+            for (std::string& key : batch)
+                if (!keptKeys.contains(key))
+                    doneKeys.push_back(std::move(key));
+            std::move(kept.begin(), kept.end(), std::back_inserter(refused));
             deleted += static_cast<std::int64_t>(batch.size());
-            std::move(batch.begin(), batch.end(), std::back_inserter(doneKeys));
-            processingCompletedFiles = deleted;
-            processingProgress = static_cast<double>(deleted) / static_cast<double>(total);
-            if (displayCount >= 2)
-                notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount),
-                                              QStringLiteral("%1/%2").arg(deleted).arg(total),
-                                              processingProgress.get());
+            if (ownsProgress()) {
+                processingCompletedFiles = deleted;
+                processingProgress = static_cast<double>(deleted) / static_cast<double>(total);
+                if (displayCount >= 2)
+                    notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount),
+                                                  QStringLiteral("%1/%2").arg(deleted).arg(total),
+                                                  processingProgress.get());
+            }
         }
-        processingCompletedFiles = deleted;
-        processingProgress = 1.0;
+        if (ownsProgress()) {
+            processingCompletedFiles = deleted;
+            processingProgress = 1.0;
+        }
+        if (!refused.empty())
+            throw core::S3ObjectTransferError::partialDelete(refused);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
 
-    const auto stillShown = [&] {
-        return currentDataSource.get() && currentDataSource.get()->id == connection->id &&
-               selectedBucket.get() && selectedBucket.get()->name == bucket->name &&
-               selectedBucketDataSourceId.get() == connection->id;
-    };
     const bool indexed = isLargeBucketIndexed(bucket->name, connection->id);
-    // What is gone on the server leaves the browser and its caches, whatever ended the run.
+    // What is gone on the server leaves the browser and the caches of the bucket it was deleted from,
+    // whatever ended the run, unless that connection was removed or edited meanwhile.
     const std::set<std::string> deletedKeys(doneKeys.begin(), doneKeys.end());
-    if (!deletedKeys.empty()) {
+    if (!deletedKeys.empty() && scope.connectionExists(*this)) {
         applyDeletedKeys(*connection, *bucket, deletedKeys);
         if (!indexed) {
-            const std::string key = bucketCacheKey(connection->id, bucket->name);
+            const std::string key = scope.cacheKey(bucket->name);
             std::vector<S3ObjectSummary> remaining = snapshot;
             std::erase_if(remaining, [&](const S3ObjectSummary& o) { return deletedKeys.contains(o.key); });
             const auto now = Clock::now();
@@ -911,12 +1027,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             objectCacheMetadata[key] =
                 CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
                               connection->id};
-            cacheData().saveObjects(remaining, bucket->name, connection->id, databaseListingLifetime);
-            std::int64_t size = 0;
-            for (const S3ObjectSummary& o : remaining)
-                size += o.size;
-            const BucketMetrics metrics{static_cast<std::int64_t>(remaining.size()), size, now};
-            bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+            persistObjectCache(bucket->name, connection->id);
+            updateBucketMetricsFromObjects(remaining, bucket->name, connection->id);
         } else {
             try {
                 auto deleting =
@@ -931,6 +1043,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     }
 
     const auto resetProcessing = [&] {
+        if (!ownsProgress())
+            return;
         isProcessingFiles = false;
         processingProgress = 0.0;
         processingStatus = std::string();
@@ -939,11 +1053,10 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     };
     if (failure && isCancellation(failure)) {
         resetProcessing();
-        isCancellingDeletion = false;
         notificationManager->info(QStringLiteral("Deletion cancelled"));
-        if (stillShown()) {
-            auto loadObjectsTask = loadObjects(*bucket, true, false);
-            co_await std::move(loadObjectsTask);
+        if (scope.isShown(*this, bucket->name)) {
+            auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
+            co_await std::move(refreshing);
         }
         co_return;
     }
@@ -958,7 +1071,6 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             message = failureContext;
         }
         resetProcessing();
-        isCancellingDeletion = false;
         errorMessage = message;
         notificationManager->error(QStringLiteral("Delete Failed"), qs(message));
         co_return;
@@ -966,13 +1078,9 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     resetProcessing();
     notificationManager->success(targets.size() == 1 ? QStringLiteral("File deleted")
                                                      : QStringLiteral("Files deleted"));
-    if (stillShown()) {
-        if (indexed)
-            co_await reloadDatabasePage();
-        else {
-            auto loadObjectsTask = loadObjects(*bucket, true, false);
-            co_await std::move(loadObjectsTask);
-        }
+    if (scope.isShown(*this, bucket->name)) {
+        auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
+        co_await std::move(refreshing);
     }
 }
 
@@ -1068,13 +1176,14 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     const std::string oldKey = object.key;
     const bool isFolder = isFolderKey(oldKey);
     recordEvent("file.rename", {{"is_folder", isFolder}});
-    const std::shared_ptr<S3Service> service = s3Service;
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const std::shared_ptr<S3Service>& service = scope.service;
+    const std::optional<S3BucketSummary>& bucket = scope.bucket;
     if (!service || !bucket) {
         errorMessage = std::string(notConnectedText);
         co_return;
     }
-    const std::optional<DataSource> connection = currentDataSource.get();
+    const std::optional<DataSource>& connection = scope.connection;
     if (connection && isMoveBlockingBucket(bucket->name, connection->id)) {
         notificationManager->warning(QString::fromUtf8(moveRunningText));
         co_return;
@@ -1136,9 +1245,10 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         co_return;
     }
 
-    const bool sameBucketShown = selectedBucket.get() && selectedBucket.get()->name == bucket->name &&
-                                 (!connection || selectedBucketDataSourceId.get() == connection->id);
-    if (sameBucketShown) {
+    // The renamed keys land in the bucket they were renamed in: its listing while it is shown, its index
+    // or cached listing otherwise, never the bucket or connection the user has moved to.
+    const bool shown = scope.isShown(*this, bucket->name);
+    if (shown) {
         if (isFolder) {
             applyFolderRename(oldKey, newKey);
         } else {
@@ -1167,43 +1277,40 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         }
     }
 
-    const bool indexed = connection && isLargeBucketIndexed(bucket->name, connection->id);
-    if (connection) {
-        if (indexed) {
-            try {
-                if (isFolder) {
-                    auto renaming =
-                        cacheData().objectRepository().renameObjects(renames, bucket->name, connection->id);
-                    co_await std::move(renaming);
-                } else {
-                    auto renaming = cacheData().objectRepository().renameObject(oldKey, newKey, bucket->name,
-                                                                                connection->id);
-                    co_await std::move(renaming);
-                }
-            } catch (const std::exception&) {
-                // The rename succeeded on the server; the next indexing corrects the rows.
+    const bool cachesLive = scope.connectionExists(*this);
+    const bool indexed = cachesLive && isLargeBucketIndexed(bucket->name, connection->id);
+    if (indexed) {
+        try {
+            if (isFolder) {
+                auto renaming =
+                    cacheData().objectRepository().renameObjects(renames, bucket->name, connection->id);
+                co_await std::move(renaming);
+            } else {
+                auto renaming =
+                    cacheData().objectRepository().renameObject(oldKey, newKey, bucket->name, connection->id);
+                co_await std::move(renaming);
             }
-            if (!self)
-                co_return;
-        } else if (sameBucketShown) {
-            const std::string key = bucketCacheKey(connection->id, bucket->name);
-            const auto now = Clock::now();
-            objectCache[key] = objects.get();
-            objectCacheMetadata[key] =
-                CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
-                              connection->id};
-            cacheData().saveObjects(objects.get(), bucket->name, connection->id, databaseListingLifetime);
+        } catch (const std::exception&) {
+            // The rename succeeded on the server; the next indexing corrects the rows.
         }
+        if (!self)
+            co_return;
+    } else if (cachesLive && shown) {
+        const std::string key = scope.cacheKey(bucket->name);
+        const auto now = Clock::now();
+        objectCache[key] = objects.get();
+        objectCacheMetadata[key] = CacheMetadata{
+            now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)), connection->id};
+        persistObjectCache(bucket->name, connection->id);
+        updateBucketMetricsFromObjects(objects.get(), bucket->name, connection->id);
+    } else if (cachesLive) {
+        forgetCachedListing(*this, connection->id, bucket->name);
     }
     notificationManager->success(isFolder ? QStringLiteral("Folder Renamed")
                                           : QStringLiteral("File Renamed"));
-    if (connection && sameBucketShown) {
-        if (indexed)
-            co_await reloadDatabasePage();
-        else {
-            auto loadObjectsTask = loadObjects(*bucket, true, false);
-            co_await std::move(loadObjectsTask);
-        }
+    if (scope.isShown(*this, bucket->name)) {
+        auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
+        co_await std::move(refreshing);
     }
 }
 

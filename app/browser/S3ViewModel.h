@@ -299,7 +299,10 @@ public:
     Pub<std::optional<core::Uuid>> activeMoveDataSourceID{this, &Self::processingChanged};
     Pub<std::set<std::string>> moveRecoveryBlockedBuckets{this, &Self::processingChanged};
     std::shared_ptr<S3MoveCoordinator> activeMoveCoordinator;
-    bool isCancellingDeletion = false;
+    // The stop token of every deletion run still going, by run number; a Stop cancels only the runs
+    // it names, so a later run never clears another's stop. The newest run owns the progress fields.
+    std::map<std::uint64_t, core::CancellationToken> runningDeletions;
+    std::uint64_t deletionRunCount = 0;
 
     // Downloads.
     bool isDownloadCancelled = false;
@@ -735,13 +738,17 @@ public:
     QCoro::Task<> createFolderAtPrefix(std::string name, S3BucketSummary bucket);
     void clearUploadsIfIdle();
 
-    QCoro::Task<> deleteObject(S3ObjectSummary object);
-    QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items);
+    // A deletion stops before its next batch once `stop` is cancelled (by the caller or by
+    // cancelDeletion); a batch already sent is completed.
+    QCoro::Task<> deleteObject(S3ObjectSummary object, core::CancellationToken stop = {});
+    QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items, core::CancellationToken stop = {});
     // The file count of the selection with each folder's keys listed on the server, off the GUI thread;
     // none when there is no connection or the listing fails.
     QCoro::Task<std::optional<std::int64_t>> countObjectsOnServer(std::vector<S3ObjectSummary> items);
-    QCoro::Task<> deleteFolder(S3ObjectSummary folder);
+    QCoro::Task<> deleteFolder(S3ObjectSummary folder, core::CancellationToken stop = {});
+    // Stops the deletion run of `stop`; without one, every run going.
     void cancelDeletion();
+    void cancelDeletion(const core::CancellationToken& stop);
     // Whether the bucket's local index holds all of it: indexed, and not being indexed again.
     bool hasCompleteIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     // Every indexed row at or under each folder, or none when the index cannot answer for one of them.

@@ -143,7 +143,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
 FileListView::~FileListView() {
     // A deletion still running must not outlive the sheet that could stop it.
     if (isDeleting_)
-        viewModel_->cancelDeletion();
+        viewModel_->cancelDeletion(deleteRun_);
 }
 
 FileTableCallbacks FileListView::makeCallbacks() {
@@ -626,14 +626,16 @@ void FileListView::confirmDelete() {
     if (deleteSheet_)
         deleteSheet_->setDeleting(true);
     const std::uint64_t generation = ++deleteGeneration_;
+    // Each run has its own stop, so stopping it holds even when another deletion starts afterwards.
+    deleteRun_ = core::CancellationToken();
     [](QPointer<FileListView> self, std::uint64_t generation, std::optional<S3ObjectSummary> single,
-       std::vector<S3ObjectSummary> bulk) -> QCoro::Task<> {
+       std::vector<S3ObjectSummary> bulk, core::CancellationToken stop) -> QCoro::Task<> {
         S3ViewModel* viewModel = self->viewModel_;
         if (single) {
-            auto deleteObjectTask = viewModel->deleteObject(std::move(*single));
+            auto deleteObjectTask = viewModel->deleteObject(std::move(*single), stop);
             co_await std::move(deleteObjectTask);
         } else if (!bulk.empty()) {
-            auto deleteObjectsTask = viewModel->deleteObjects(std::move(bulk));
+            auto deleteObjectsTask = viewModel->deleteObjects(std::move(bulk), stop);
             co_await std::move(deleteObjectsTask);
         }
         // A stopped or closed run was reset when it was stopped.
@@ -641,13 +643,13 @@ void FileListView::confirmDelete() {
             co_return;
         self->isDeleting_ = false;
         self->closeDeleteSheet();
-    }(this, generation, objectToDelete_, bulkDeleteObjects_);
+    }(this, generation, objectToDelete_, bulkDeleteObjects_, deleteRun_);
 }
 
 void FileListView::cancelDelete() {
     if (isDeleting_) {
         ++deleteGeneration_; // the running task applies nothing more
-        viewModel_->cancelDeletion();
+        viewModel_->cancelDeletion(deleteRun_);
         isDeleting_ = false;
     }
     closeDeleteSheet();

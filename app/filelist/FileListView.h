@@ -3,6 +3,7 @@
 #include "app/filelist/FileListNeighbours.h"
 #include "app/filelist/FileTableCallbacks.h"
 #include "app/services/ShortcutsSettings.h"
+#include "core/Cancellation.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -172,6 +173,7 @@ private:
     std::optional<std::int64_t> pendingDeleteCount_ = 0;
     bool isDeleting_ = false;
     std::uint64_t deleteGeneration_ = 0;
+    core::CancellationToken deleteRun_; // the stop of the deletion this view started last
     QPointer<DeleteConfirmationSheet> deleteSheet_;
 
     // Rename and create-folder state.

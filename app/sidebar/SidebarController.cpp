@@ -780,7 +780,8 @@ QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
     try {
         auto deleteBucketTask = viewModel_.deleteBucket(target.bucket, true, true, false);
         co_await std::move(deleteBucketTask);
-        if (self)
+        // Only the bucket's own connection is refreshed, never one switched to meanwhile.
+        if (self && isConnectedTo(target.dataSource.id))
             co_await operations_.refreshBuckets();
     } catch (const std::exception& error) {
         if (self)

@@ -180,4 +180,13 @@ QFuture<void> S3BackgroundOperationContext::deleteFiles(std::vector<std::string>
                                        S3Service& service) { service.deleteFiles(keys, bucket, cancel); });
 }
 
+QFuture<std::vector<core::S3DeleteFailure>>
+S3BackgroundOperationContext::deleteFilesReportingRefused(std::vector<std::string> keys, std::string bucket,
+                                                          core::CancellationToken cancel) {
+    return forward<std::vector<core::S3DeleteFailure>>(
+        service_, [keys = std::move(keys), bucket = std::move(bucket), cancel](S3Service& service) {
+            return service.deleteFilesReportingRefused(keys, bucket, cancel);
+        });
+}
+
 } // namespace ferrowyn

@@ -91,6 +91,10 @@ public:
                                        core::CancellationToken cancel = {});
     QFuture<void> deleteFiles(std::vector<std::string> keys, std::string bucket,
                               core::CancellationToken cancel = {});
+    // The keys the server refused, as S3Service::deleteFilesReportingRefused returns them.
+    QFuture<std::vector<core::S3DeleteFailure>>
+    deleteFilesReportingRefused(std::vector<std::string> keys, std::string bucket,
+                                core::CancellationToken cancel = {});
 
 private:
     const std::shared_ptr<S3Service> service_;

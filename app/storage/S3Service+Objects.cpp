@@ -151,8 +151,17 @@ void S3Service::deleteFile(const std::string& key, const std::string& bucket,
 
 void S3Service::deleteFiles(const std::vector<std::string>& keys, const std::string& bucket,
                             const core::CancellationToken& cancel) {
+    std::vector<core::S3DeleteFailure> refused = deleteFilesReportingRefused(keys, bucket, cancel);
+    if (!refused.empty())
+        throw handleFailure(core::S3ObjectTransferError::partialDelete(std::move(refused)),
+                            "deleteFiles(keys:bucket:)");
+}
+
+std::vector<core::S3DeleteFailure>
+S3Service::deleteFilesReportingRefused(const std::vector<std::string>& keys, const std::string& bucket,
+                                       const core::CancellationToken& cancel) {
     if (keys.empty())
-        return;
+        return {};
     logger_->info("Deleting {} files from bucket: {}", keys.size(), bucket);
     const bool batch = core::S3Endpoint::supportsBatchDelete(credentials_.endpoint);
     if (!batch)
@@ -163,11 +172,17 @@ void S3Service::deleteFiles(const std::vector<std::string>& keys, const std::str
             .deleteObjects(keys, bucket, batch, cancel);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
+    } catch (const core::S3ObjectTransferError& error) {
+        logger_->error("Failed to delete files: {}", localizedDescription(error));
+        if (error.kind() == core::S3ObjectTransferError::Kind::partialDelete)
+            return error.failures();
+        throw handleFailure(error, "deleteFiles(keys:bucket:)");
     } catch (const std::exception& error) {
         logger_->error("Failed to delete files: {}", localizedDescription(error));
         throw handleFailure(error, "deleteFiles(keys:bucket:)");
     }
     logger_->info("Successfully deleted all {} files", keys.size());
+    return {};
 }
 
 void S3Service::deleteBucket(const std::string& bucket, const core::CancellationToken& cancel) {

@@ -9,6 +9,7 @@
 #include "app/storage/S3VersioningStore.h"
 #include "core/Cancellation.h"
 #include "core/S3Credentials.h"
+#include "core/S3ObjectTransferError.h"
 
 #include <cstdint>
 #include <exception>
@@ -118,6 +119,11 @@ public:
                     const core::CancellationToken& cancel = {});
     void deleteFiles(const std::vector<std::string>& keys, const std::string& bucket,
                      const core::CancellationToken& cancel = {});
+    // The same, but keys the server refused to delete are returned instead of thrown, so the caller
+    // knows which keys of the batch are gone. Any other failure is thrown as by deleteFiles.
+    std::vector<core::S3DeleteFailure>
+    deleteFilesReportingRefused(const std::vector<std::string>& keys, const std::string& bucket,
+                                const core::CancellationToken& cancel = {});
     void deleteBucket(const std::string& bucket, const core::CancellationToken& cancel = {});
     void createBucket(const std::string& name, const core::CancellationToken& cancel = {});
     // Stores the folder marker "<key>/" (exactly one trailing "/").

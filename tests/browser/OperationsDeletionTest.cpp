@@ -115,9 +115,12 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     keys.push_back("big/");
     fill(bucket, keys);
     open(bucket, {summary("big/", 0)});
-    QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [this] {
-        if (viewModel->processingCompletedFiles.get() == 1000 && !viewModel->isCancellingDeletion)
+    bool stopped = false;
+    QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [this, &stopped] {
+        if (viewModel->processingCompletedFiles.get() == 1000 && !stopped) {
+            stopped = true;
             viewModel->cancelDeletion();
+        }
     });
 
     run(viewModel->deleteObjects({summary("big/", 0)}));
@@ -125,7 +128,7 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     EXPECT_EQ(serverKeys(bucket).size(), 1500u);
     EXPECT_EQ(lastToast().title, "Deletion cancelled");
     EXPECT_EQ(lastToast().type, NotificationType::info);
-    EXPECT_FALSE(viewModel->isCancellingDeletion);
+    EXPECT_TRUE(viewModel->runningDeletions.empty());
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_cancel"), events.end());
 }
@@ -174,8 +177,8 @@ TEST_F(OperationsDeletionTest, AFolderWhoseListingTokensComeBackIsNotDeleted) {
         reply.headers = {{"Content-Type", "application/xml"}};
         reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>loop</Name>"
                      "<IsTruncated>true</IsTruncated><KeyCount>1</KeyCount><Contents><Key>dir/k" +
-                     std::to_string(i) + "</Key><Size>1</Size></Contents><NextContinuationToken>" + tokens[i] +
-                     "</NextContinuationToken></ListBucketResult>";
+                     std::to_string(i) + "</Key><Size>1</Size></Contents><NextContinuationToken>" +
+                     tokens[i] + "</NextContinuationToken></ListBucketResult>";
         responder.enqueue(reply);
     }
     core::S3Credentials credentials = credentialsFor(server());

@@ -580,6 +580,92 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     EXPECT_EQ(firstProxy.requests().size(), firstRequests)
         << "nothing went to the first server after the switch";
     EXPECT_EQ(firstProxy.requestCount(HoldingProxy::listObjects(secondBucket)), 0u);
+// A folder rename that ends while the person looks at another bucket: its last request is held at a
+// proxy in front of the server while they open the other bucket; once it ends, the renamed bucket
+// opened again shows the new folder, not the listing it had before the rename.
+// A suite of its own, so that it starts in a home and keyring of its own.
+class BrowserWalkRenameTest : public BrowserWalkTest {};
+
+TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
+    S3TestServer* own = &server();
+    HoldingProxy proxy(own->endpoint());
+    const std::string renamedBucket = S3TestServer::uniqueBucketName("walk-rename");
+    const std::string otherBucket = S3TestServer::uniqueBucketName("walk-other");
+    for (const auto& [bucket, keys] :
+         {std::pair{renamedBucket, std::vector<std::string>{"docs/a.txt", "docs/b.txt"}},
+          std::pair{otherBucket, std::vector<std::string>{"other.txt"}}}) {
+        ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+        for (const std::string& key : keys)
+            ASSERT_EQ(own->aws({"s3api", "put-object", "--bucket", bucket, "--key", key}).first, 0);
+    }
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    auto* add = run.window->findChild<QAbstractButton*>(QStringLiteral("addConnectionButton"));
+    if (!add || !add->isVisible())
+        add = child<QAbstractButton>(run.window, "addConnectionFooterButton");
+    ConnectDialog* dialog = openAddConnection(add);
+    ASSERT_NE(dialog, nullptr);
+    const QString name = QStringLiteral("Held server");
+    QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), name);
+    choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
+    QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(proxy.endpoint()));
+    QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(own->accessKeyId()));
+    QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
+                     QString::fromStdString(own->secretAccessKey()));
+    choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(own->region()));
+    QPointer<ConnectDialog> saving(dialog);
+    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return sidebarShowsBuckets(name, {renamedBucket, otherBucket});
+        },
+        20000));
+
+    QTreeView* buckets = sidebar()->treeView();
+    const auto openBucket = [&](const std::string& bucket) {
+        const QModelIndex row = sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket));
+        ASSERT_TRUE(row.isValid());
+        QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(row).center());
+    };
+    openBucket(renamedBucket);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/").isValid(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
+
+    // The rename's last request (the deletion of the old keys) waits at the proxy.
+    const int held = proxy.hold(HoldingProxy::bucketRequest("POST", renamedBucket, "delete"));
+    chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringLiteral("Rename"));
+    RenameSheet* rename = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        rename = visibleDialog<RenameSheet>(run.window);
+        return rename != nullptr;
+    }));
+    auto* nameField = child<QLineEdit>(rename, "renameTextField");
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("papers"));
+    QPointer<RenameSheet> renaming(rename);
+    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) == 1; }, 30000));
+
+    // Meanwhile the other bucket is opened. (The sheet is window-modal; the click reaches the sidebar
+    // because QTest delivers it to the widget itself.)
+    openBucket(otherBucket);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("other.txt").isValid(); }, 20000));
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !renaming || !renaming->isVisible(); }, 30000));
+    const auto [listed, keys] = own->aws({"s3api", "list-objects-v2", "--bucket", renamedBucket, "--query",
+                                          "Contents[].Key", "--output", "text"});
+    ASSERT_EQ(listed, 0);
+    EXPECT_EQ(keys.find("docs/"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("papers/a.txt"), std::string::npos) << keys;
+    EXPECT_TRUE(tableRow("other.txt").isValid()) << "the open bucket stays as it is";
+
+    // Opened again within the hour, the renamed bucket shows what the server holds.
+    openBucket(renamedBucket);
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] { return tableRow("papers/").isValid() && !tableRow("docs/").isValid(); }, 20000));
+    picture("rename-ended-elsewhere");
     run.quit();
 }
 
