@@ -545,6 +545,7 @@ std::string folderKeyIn(const std::string& parentKey, const std::string& name) {
 QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Service> service, std::string key,
                                      S3BucketSummary bucket, bool isNested) {
     QPointer<S3ViewModel> self(&model);
+    const std::optional<core::Uuid> connectionId = model.currentDataSourceId();
     try {
         auto work = runOff([service, key, b = bucket.name] { service->createFolder(key, b); });
         co_await work;
@@ -562,9 +563,17 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, std::shared_ptr<S3Servi
     }
     if (!self)
         co_return;
-    if (const std::optional<S3BucketSummary> shown = model.selectedBucket.get()) {
-        auto loadObjectsTask = model.loadObjects(*shown, true, false);
-        co_await std::move(loadObjectsTask);
+    if (connectionId && model.isLargeBucketIndexed(bucket.name, *connectionId)) {
+        // An indexed bucket is served from its rows: the new folder gets one.
+        auto recording = model.recordUploadedObject(key.ends_with('/') ? key : key + "/", 0,
+                                                    S3ViewModel::Clock::now(), bucket, *connectionId);
+        co_await std::move(recording);
+        if (!self)
+            co_return;
+    }
+    if (connectionId && model.isStillSelected(bucket.name, *connectionId)) {
+        auto refreshing = model.refreshAfterFileOperation(bucket, *connectionId);
+        co_await std::move(refreshing);
     }
     if (!self)
         co_return;
@@ -941,10 +950,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
         resetProcessing();
         isCancellingDeletion = false;
         notificationManager->info(QStringLiteral("Deletion cancelled"));
-        if (stillShown()) {
-            auto loadObjectsTask = loadObjects(*bucket, true, false);
-            co_await std::move(loadObjectsTask);
-        }
+        if (stillShown())
+            co_await refreshAfterFileOperation(*bucket, connection->id);
         co_return;
     }
     if (failure) {
@@ -1172,8 +1179,10 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         if (indexed) {
             try {
                 if (isFolder) {
-                    auto renaming =
-                        cacheData().objectRepository().renameObjects(renames, bucket->name, connection->id);
+                    // The folder's own row and the folder rows inside it move with its objects.
+                    auto renaming = cacheData().objectRepository().renameFolder(
+                        oldKey, newKey, bucket->name, connection->id,
+                        isLargeBucket(bucket->name, connection->id) ? 31536000.0 : databaseListingLifetime);
                     co_await std::move(renaming);
                 } else {
                     auto renaming = cacheData().objectRepository().renameObject(oldKey, newKey, bucket->name,
