@@ -561,6 +561,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     const std::string key = bucketCacheKey(id, bucket.name);
     const bool isLarge = isLargeBucket(bucket.name, id);
     const bool isIndexed = isLargeBucketIndexed(bucket.name, id);
+    // Every page of this listing comes from the connection it was asked for, even when the actor is
+    // set up for another one meanwhile.
+    const std::shared_ptr<S3Service> listingService = backgroundActor->currentService();
     const std::uint64_t generation = ++listingRequestGeneration;
     latestListingRequestByKey[key] = generation;
     // After every await: a newer listing of this bucket supersedes this one entirely, and only the
@@ -602,6 +605,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
                 co_return;
             objects = {};
             useDatabasePagination = true;
+            listingFailure = std::nullopt;
             isLoadingObjects = false;
             rebuildFileTree();
             co_await reloadDatabasePage();
@@ -631,6 +635,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             if (shown()) {
                 useDatabasePagination = false;
                 objects = cached;
+                listingFailure = std::nullopt;
                 isLoadingObjects = false;
                 rebuildFileTree();
             }
@@ -657,6 +662,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             if (shown()) {
                 useDatabasePagination = false;
                 objects = {};
+                listingFailure = std::nullopt;
                 isLoadingObjects = false;
                 rebuildFileTree();
             }
@@ -680,7 +686,10 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     S3ObjectsPage page;
     std::exception_ptr failure;
     try {
-        auto listObjectsPageTask = backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+        QFuture<S3ObjectsPage> listObjectsPageTask =
+            listingService
+                ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
+                : backgroundActor->listObjectsPage(bucket.name, std::nullopt);
         page = co_await std::move(listObjectsPageTask);
     } catch (...) {
         failure = std::current_exception();
@@ -718,8 +727,11 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             rebuildFileTree();
             co_return;
         }
+        // With nothing of the bucket left on screen, the list says why instead of "Bucket is empty".
+        if (objects->empty() && !useDatabasePagination.get())
+            listingFailure = describe(failure);
         rebuildFileTree();
-        showLoadFilesFailed(bucket.name, id);
+        showLoadFilesFailed(bucket.name, id, describe(failure));
         co_return;
     }
     if (page.isTruncated) {
@@ -737,6 +749,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (shown()) {
         useDatabasePagination = false;
         objects = ObjectList(page.objects);
+        listingFailure = std::nullopt;
         rebuildObjectIndex();
         isLoadingObjects = false;
         rebuildFileTree();
@@ -747,7 +760,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         incompleteListingKeys.insert(key);
         emit objectsChanged();
         continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, generation,
-                                  task);
+                                  task, listingService);
         co_return;
     }
     const TimePoint now = listingNow();
@@ -761,7 +774,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
 
 QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken, ObjectList listed,
                                                      S3BucketSummary bucket, core::Uuid dataSourceId,
-                                                     std::uint64_t generation, TaskHandle task) {
+                                                     std::uint64_t generation, TaskHandle task,
+                                                     std::shared_ptr<S3Service> service) {
     QPointer<S3ViewModel> self(this);
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
     const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
@@ -779,7 +793,10 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         S3ObjectsPage page;
         std::exception_ptr failure;
         try {
-            auto listObjectsPageTask = actor->listObjectsPage(bucket.name, token, task.token());
+            QFuture<S3ObjectsPage> listObjectsPageTask =
+                service
+                    ? S3BackgroundOperationContext(service).listObjectsPage(bucket.name, token, task.token())
+                    : actor->listObjectsPage(bucket.name, token, task.token());
             page = co_await std::move(listObjectsPageTask);
             checkNewListingPosition(seen, page.continuationToken);
         } catch (...) {
@@ -808,6 +825,10 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
             addToObjectIndex(page.objects);
         }
         token = page.continuationToken;
+    }
+    if (latestListingRequestByKey[key] != generation) {
+        finishTask();
+        co_return; // a newer listing of this bucket writes its caches
     }
     const TimePoint now = listingNow();
     objectCache[key] = listed;
@@ -877,9 +898,10 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     rebuildFileTree();
 }
 
-void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId) {
+void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
+                                      const std::string& reason) {
     if (isStillSelected(bucketName, dataSourceId))
-        notificationManager->error(QStringLiteral("Failed to load files"));
+        notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason));
 }
 
 // MARK: large-bucket state and prompt
@@ -1036,29 +1058,33 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
     largeBucketIndexedSize = 0;
     largeBucketIndexStartTime = listingNow();
     largeBucketIndexStatus = std::string("Loading objects from S3...");
-    // Indexed only once the run has finished; every row of the run gets the large-bucket expiry.
-    setLargeBucketState(true, false, bucket, id);
+    // The rows are written apart and become the bucket's index only once the run has finished: a
+    // complete index of the bucket stays served meanwhile, and stays when the run fails or stops.
+    const bool replacesIndex = isLargeBucketIndexed(bucket.name, id);
+    if (!replacesIndex)
+        setLargeBucketState(true, false, bucket, id);
     const double interval = oneYear;
+    const std::string staging = ObjectRepository::stagingName(bucket.name);
 
     ObjectRepository* repository = &cacheData().objectRepository();
     S3BackgroundOperationContext context(s3Service);
     std::exception_ptr failure;
     try {
-        auto deleteAllObjectsTask = repository->deleteAllObjects(bucket.name, id);
+        auto deleteAllObjectsTask = repository->deleteAllObjects(staging, id);
         co_await std::move(deleteAllObjectsTask);
         std::int64_t count = 0;
         std::int64_t size = 0;
         std::optional<std::string> token;
         bool first = true;
         if (!owns())
-            co_return;
+            throw core::CancellationError();
         QFuture<S3ObjectsPage> nextPage = context.listObjectsPage(bucket.name, std::nullopt, task.token());
         core::S3ListingMarkers seen;
         do {
             QFuture<S3ObjectsPage> arriving = nextPage;
             S3ObjectsPage page = co_await std::move(arriving);
             if (!owns())
-                co_return;
+                throw core::CancellationError();
             checkNewListingPosition(seen, page.continuationToken);
             count += static_cast<std::int64_t>(page.objects.size());
             for (const auto& object : page.objects)
@@ -1071,37 +1097,49 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             if (token)
                 nextPage = context.listObjectsPage(bucket.name, token, task.token());
             auto insertObjectsTask =
-                repository->insertObjects(std::move(page.objects), bucket.name, id, interval);
+                repository->insertObjects(std::move(page.objects), staging, id, interval);
             co_await std::move(insertObjectsTask);
             if (!owns())
-                co_return;
+                throw core::CancellationError();
             if (first) {
                 first = false;
-                if (isStillSelected(bucket.name, id)) {
+                if (!replacesIndex && isStillSelected(bucket.name, id)) {
                     objects = {};
                     fileTree = {};
                     useDatabasePagination = true;
+                    listingFailure = std::nullopt;
                     isLoadingObjects = false;
                     co_await reloadDatabasePage();
+                    if (!owns())
+                        throw core::CancellationError();
                 }
             }
         } while (token);
         // The digests of the large folder levels are made once, when every row is in.
-        auto finishIndexingTask = repository->finishIndexing(bucket.name, id);
-        co_await std::move(finishIndexingTask);
+        auto adoptingTask = repository->adoptStagedIndex(bucket.name, id);
+        co_await std::move(adoptingTask);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!owns())
+    if (!self)
         co_return;
+    if (!owns()) {
+        // A stopped run's rows go, unless a newer run of the same bucket writes there now.
+        if (largeBucketIndexRun == run || !largeBucketIndexTarget ||
+            *largeBucketIndexTarget != std::make_pair(id, bucket.name))
+            repository->deleteAllObjects(staging, id);
+        co_return;
+    }
     if (failure) {
+        repository->deleteAllObjects(staging, id);
         if (isCancellation(failure))
             co_return;
         largeBucketIndexTarget.reset();
-        if (isStillSelected(bucket.name, id) && useDatabasePagination.get()) {
+        if (!replacesIndex && isStillSelected(bucket.name, id) && useDatabasePagination.get()) {
             useDatabasePagination = false;
             databasePagedObjects = {};
             totalDatabaseCount = 0;
+            listingFailure = describe(failure);
         }
         notificationManager->error(QStringLiteral("Failed to index bucket"),
                                    QString::fromStdString(describe(failure)));
@@ -1114,7 +1152,10 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         co_return;
     }
 
-    markLargeBucketIndexed(bucket, id);
+    if (replacesIndex)
+        markLargeBucketIndexed(bucket, id);
+    else
+        setLargeBucketState(true, true, bucket, id);
     std::optional<ObjectRepository::Totals> totals;
     try {
         auto fetchTotalsTask = repository->fetchTotals(bucket.name, id);
@@ -1123,7 +1164,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
     }
     if (!self)
         co_return;
-    if (totals && isStillSelected(bucket.name, id)) {
+    if (totals) {
         const BucketMetrics metrics{totals->rowCount, totals->totalSize, listingNow()};
         bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, bucket.name)] = metrics; });
         storeBucketMetrics(bucket.name, id, metrics);
@@ -1136,8 +1177,16 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         largeBucketIndexStartTime = std::nullopt;
         largeBucketIndexStatus = std::string();
     }
-    if (isStillSelected(bucket.name, id))
+    if (isStillSelected(bucket.name, id)) {
+        if (!useDatabasePagination.get()) {
+            objects = {};
+            fileTree = {};
+            useDatabasePagination = true;
+            listingFailure = std::nullopt;
+            isLoadingObjects = false;
+        }
         co_await reloadDatabasePage();
+    }
 }
 
 QCoro::Task<> S3ViewModel::reloadDatabasePage() {
@@ -1166,8 +1215,11 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     // The pages of an index still being built are shown while its run goes on (the sheet says so).
     const bool indexing = isLargeBucketIndexing.get() && largeBucketIndexTarget &&
                           *largeBucketIndexTarget == std::make_pair(id, bucketName);
-    if (!isLargeBucketIndexed(bucketName, id) && !indexing)
+    const bool indexed = isLargeBucketIndexed(bucketName, id);
+    if (!indexed && !indexing)
         co_return;
+    // A first run's pages are read where the run writes them.
+    const std::string scopeName = indexed ? bucketName : ObjectRepository::stagingName(bucketName);
 
     ObjectRepository::PageRequest request;
     request.offset = offset;
@@ -1192,11 +1244,13 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     if (!searchText().empty())
         request.searchText = searchText();
     request.currentPrefix = currentPrefix.get();
+    // As in a listing held in memory, a search finds names in every folder below the one shown.
+    request.searchSubfolders = true;
 
     ObjectRepository::PageResult result;
     std::exception_ptr failure;
     try {
-        auto cacheDataTask = cacheData().objectRepository().fetchPage(bucketName, id, request);
+        auto cacheDataTask = cacheData().objectRepository().fetchPage(scopeName, id, request);
         result = co_await std::move(cacheDataTask);
     } catch (...) {
         failure = std::current_exception();
@@ -1211,7 +1265,10 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     }
     databasePagedObjects = std::move(result.objects);
     totalDatabaseCount = result.totalCount;
-    fileTree = {};
+    // Assigning the empty tree again would tell the file list the tree changed, and it would go back
+    // to the first page.
+    if (!fileTree->empty())
+        fileTree = {};
     isLoadingObjects = false;
 }
 
@@ -1274,6 +1331,8 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
 
     const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
+    // Every page from the connection the load was asked for, whatever the actor is set up for later.
+    const std::shared_ptr<S3Service> service = actor->currentService();
     std::vector<S3ObjectSummary> all;
     std::optional<std::string> token;
     core::S3ListingMarkers seen;
@@ -1281,7 +1340,10 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     try {
         do {
             core::throwIfCancelled(task.token());
-            auto listObjectsPageTask = actor->listObjectsPage(bucket.name, token, task.token());
+            QFuture<S3ObjectsPage> listObjectsPageTask =
+                service
+                    ? S3BackgroundOperationContext(service).listObjectsPage(bucket.name, token, task.token())
+                    : actor->listObjectsPage(bucket.name, token, task.token());
             S3ObjectsPage page = co_await std::move(listObjectsPageTask);
             if (!self)
                 co_return;
@@ -1314,12 +1376,17 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             resetFlags();
         }
         if (!isCancellation(failure))
-            showLoadFilesFailed(bucket.name, dataSourceId);
+            showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         co_return;
     }
     const ObjectList listing(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
+        // The whole bucket is in memory now: it is shown from there, not from database pages.
+        useDatabasePagination = false;
+        databasePagedObjects = {};
+        totalDatabaseCount = 0;
         objects = listing;
+        listingFailure = std::nullopt;
         rebuildObjectIndex();
         resetFlags();
         rebuildFileTree();
@@ -1334,7 +1401,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     else
         setLargeBucketState(true, true, bucket, dataSourceId);
     persistObjectCache(bucket.name, dataSourceId);
-    updateBucketMetricsFromObjects(all, bucket.name, dataSourceId);
+    updateBucketMetricsFromObjects(listing, bucket.name, dataSourceId);
 }
 
 } // namespace ferrowyn

@@ -3,9 +3,12 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/browser/FileTreeBuilder.h"
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
 #include "app/preview/PreviewKind.h"
 
 #include <QChar>
+#include <QCoro/QCoroFuture>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -165,6 +168,7 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     databasePagedObjects = {};
     totalDatabaseCount = 0;
     useDatabasePagination = false;
+    listingFailure = std::nullopt;
     trimCachesToSelectedBucket();
     const auto& connection = currentDataSource.get();
     if (!connection)
@@ -223,9 +227,17 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
     co_await reloadDatabasePage();
 }
 
-QCoro::Task<std::optional<BucketMetrics>> S3ViewModel::fetchIndexedBucketTotals(std::string, core::Uuid) {
-    // The local database's count and size of the bucket's unexpired rows; none until it exists.
-    co_return std::nullopt;
+QCoro::Task<std::optional<BucketMetrics>> S3ViewModel::fetchIndexedBucketTotals(std::string bucketName,
+                                                                                core::Uuid dataSourceId) {
+    std::optional<BucketMetrics> totals;
+    try {
+        auto fetching = cacheData().objectRepository().fetchTotals(std::move(bucketName), dataSourceId);
+        const ObjectRepository::Totals rows = co_await std::move(fetching);
+        totals = BucketMetrics{rows.rowCount, rows.totalSize, listingNow()};
+    } catch (const std::exception&) {
+        // The database cannot tell: the caller lists the bucket from the server.
+    }
+    co_return totals;
 }
 
 void S3ViewModel::navigateToPrefix(const std::string& prefix) {

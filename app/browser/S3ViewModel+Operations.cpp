@@ -1282,8 +1282,10 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     if (indexed) {
         try {
             if (isFolder) {
-                auto renaming =
-                    cacheData().objectRepository().renameObjects(renames, bucket->name, connection->id);
+                // The folder's own row and the folder rows inside it move with its objects.
+                auto renaming = cacheData().objectRepository().renameFolder(
+                    oldKey, newKey, bucket->name, connection->id,
+                    isLargeBucket(bucket->name, connection->id) ? 31536000.0 : databaseListingLifetime);
                 co_await std::move(renaming);
             } else {
                 auto renaming =

@@ -550,7 +550,8 @@ public:
     QCoro::Task<> loadDatabasePage(std::int64_t offset, std::int64_t limit);
     QCoro::Task<> refreshBucketMetricsFromDatabase();
     QCoro::Task<> loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId);
-    void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId);
+    void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
+                             const std::string& reason);
 
     // State of the listing code (kept here, at the end of its section).
     // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
@@ -570,13 +571,15 @@ public:
     std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     std::set<std::string> incompleteListingKeys;
+    // Why the open bucket's listing failed while nothing of it is shown; none once a listing is shown.
+    Pub<std::optional<std::string>> listingFailure{this, &Self::objectsChanged};
 
 private:
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
                                             ObjectList listed, S3BucketSummary bucket,
                                             core::Uuid dataSourceId, std::uint64_t generation,
-                                            TaskHandle task);
+                                            TaskHandle task, std::shared_ptr<S3Service> service);
     void applyBucketListRefreshFailure(const std::exception_ptr& error,
                                        const core::S3Credentials& credentials,
                                        const core::Uuid& dataSourceId);

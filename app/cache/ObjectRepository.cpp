@@ -176,6 +176,33 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                    direction;
         };
 
+        if (pattern && request.searchSubfolders) {
+            // The folder's whole subtree: the rows under its key range, matched by name one by one.
+            const std::optional<std::string> end = prefix.empty() ? std::nullopt : keyRangeEnd(prefix);
+            const std::string filter =
+                std::string(" WHERE scopeId = ?1 AND expiresAt > ?2 AND instr(fileNameLowercase, ?3) > 0") +
+                (prefix.empty() ? "" : " AND key > ?4") + (end ? " AND key < ?5" : "");
+            auto bindFilter = [&](SqliteStatement& statement) {
+                statement.bind(1, *scopeId).bind(2, nowValue).bind(3, std::string_view(*pattern));
+                if (!prefix.empty())
+                    statement.bind(4, std::string_view(prefix));
+                if (end)
+                    statement.bind(5, std::string_view(*end));
+            };
+            SqliteStatement& count = db.prepare("SELECT count(*) FROM CachedObject" + filter);
+            bindFilter(count);
+            count.step();
+            result.totalCount = count.int64(0);
+            count.reset();
+            SqliteStatement& page =
+                db.prepare("SELECT key, size, lastModified, storageClass FROM CachedObject" + filter +
+                           " ORDER BY " + orderBy("") + " LIMIT ?6 OFFSET ?7");
+            bindFilter(page);
+            page.bind(6, limit).bind(7, offset);
+            readPage(page);
+            return finish();
+        }
+
         // A large level of a finished index is paged, sorted and searched through its digest (which
         // holds no expiry, so only while none of the level's rows has expired). The level index skips
         // the expiry test too when nothing expired.
@@ -246,6 +273,24 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         page.bind(5, limit).bind(6, offset);
         readPage(page);
         return finish();
+    });
+}
+
+QFuture<void> ObjectRepository::adoptStagedIndex(std::string bucketName, core::Uuid dataSourceId) {
+    return database_->perform([bucketName = std::move(bucketName), dataSourceId,
+                               limits = digestLimits_](SqliteConnection& db, TimePoint now) {
+        const auto staged = cacherows::findScope(db, dataSourceId, stagingName(bucketName));
+        if (!staged)
+            return;
+        if (const auto previous = cacherows::findScope(db, dataSourceId, bucketName)) {
+            cacherows::deleteAllRows(db, *previous);
+            db.prepare("DELETE FROM ObjectScope WHERE id = ?1").bind(1, *previous).run();
+        }
+        db.prepare("UPDATE ObjectScope SET bucketName = ?2 WHERE id = ?1")
+            .bind(1, *staged)
+            .bind(2, std::string_view(bucketName))
+            .run();
+        cacherows::finishScope(db, *staged, CacheDatabase::encodeDate(now), limits);
     });
 }
 
@@ -373,6 +418,34 @@ QFuture<void> ObjectRepository::renameObject(std::string oldKey, std::string new
                                              core::Uuid dataSourceId) {
     return renameObjects({KeyRename{std::move(oldKey), std::move(newKey)}}, std::move(bucketName),
                          dataSourceId);
+}
+
+QFuture<void> ObjectRepository::renameFolder(std::string oldPrefix, std::string newPrefix,
+                                             std::string bucketName, core::Uuid dataSourceId,
+                                             double expiryInterval) {
+    return database_->perform([oldPrefix = std::move(oldPrefix), newPrefix = std::move(newPrefix),
+                               bucketName = std::move(bucketName), dataSourceId,
+                               expiryInterval](SqliteConnection& db, TimePoint now) {
+        const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
+        const std::optional<std::string> end = keyRangeEnd(oldPrefix);
+        if (!scopeId || !end || oldPrefix == newPrefix)
+            return;
+        SqliteStatement& under = db.prepare("SELECT id, key FROM CachedObject INDEXED BY CachedObjectByKey "
+                                            "WHERE scopeId = ?1 AND key >= ?2 AND key < ?3");
+        under.bind(1, *scopeId).bind(2, std::string_view(oldPrefix)).bind(3, std::string_view(*end));
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        while (under.step())
+            rows.emplace_back(under.int64(0), under.text(1));
+        under.reset();
+        for (const auto& [id, key] : rows)
+            cacherows::rekeyRow(db, id, newPrefix + key.substr(oldPrefix.size()));
+        const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
+        const std::int64_t expiresAt =
+            CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
+        std::set<std::string> folders = ancestorPrefixes(newPrefix);
+        folders.insert(newPrefix);
+        addImpliedFolders(db, *scopeId, folders, cachedAt, expiresAt);
+    });
 }
 
 QFuture<void> ObjectRepository::renameObjects(std::vector<KeyRename> renames, std::string bucketName,

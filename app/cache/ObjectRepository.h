@@ -40,6 +40,8 @@ public:
         // text is used untrimmed, and "%" and "_" are plain characters.
         std::optional<std::string> searchText{};
         std::string currentPrefix{}; // folder level, ending in "/"; empty for the bucket's root
+        // A search reaches every level below currentPrefix, not only its direct children.
+        bool searchSubfolders = false;
     };
 
     struct PageResult {
@@ -74,6 +76,12 @@ public:
     // per million rows; later writes are merged in, and deleteAllObjects (a new index run) drops the
     // digests until the run calls this again. Pages are the same with or without them.
     QFuture<void> finishIndexing(std::string bucketName, core::Uuid dataSourceId);
+    // An index run writes its rows under this name and adopts them as the bucket's only when it is
+    // complete, so the bucket's last complete index stays until then. No bucket name holds a line break.
+    static std::string stagingName(const std::string& bucketName) { return bucketName + "\n(indexing)"; }
+    // The rows written under stagingName(bucketName) replace the bucket's rows, then are finished as by
+    // finishIndexing. Without staged rows the bucket is left as it is.
+    QFuture<void> adoptStagedIndex(std::string bucketName, core::Uuid dataSourceId);
     // The number of valid rows of the whole bucket, every folder level and folder rows included.
     QFuture<std::int64_t> hasValidObjects(std::string bucketName, core::Uuid dataSourceId);
     // Count and size sum of the bucket's valid rows (folder rows count and add 0).
@@ -99,6 +107,11 @@ public:
     // Re-keys the first row of `oldKey`; a key without a row changes nothing.
     QFuture<void> renameObject(std::string oldKey, std::string newKey, std::string bucketName,
                                core::Uuid dataSourceId);
+    // Every row at or under the folder `oldPrefix` (its own row, the rows below it and their folder
+    // rows) takes the key under `newPrefix`; the new folder and its ancestors get folder rows where
+    // they have none. Both prefixes end in "/".
+    QFuture<void> renameFolder(std::string oldPrefix, std::string newPrefix, std::string bucketName,
+                               core::Uuid dataSourceId, double expiryInterval);
     // Re-keys in order; a later pair sees the earlier ones.
     QFuture<void> renameObjects(std::vector<KeyRename> renames, std::string bucketName,
                                 core::Uuid dataSourceId);

@@ -342,6 +342,13 @@ void FileListView::onSelectionAreaChanged() {
         lastPrefix_ = viewModel_->currentPrefix.get();
         scheduleTreeRefresh();
     }
+    const std::pair<SortType, SortOrder> sort{viewModel_->sortType.get(), viewModel_->sortOrder.get()};
+    if (sort != lastSort_) {
+        lastSort_ = sort;
+        // The database serves a new order from its first page; the bar says so.
+        if (viewModel_->useDatabasePagination.get())
+            setCurrentPage(1);
+    }
     requestRender();
 }
 
@@ -363,6 +370,9 @@ bool FileListView::showsEmptyState() const {
 }
 
 QString FileListView::emptyStateMessage() const {
+    // A listing that failed is no empty bucket: the list says what went wrong.
+    if (const auto& failure = viewModel_->listingFailure.get())
+        return QStringLiteral("Failed to load files\n") + QString::fromStdString(*failure);
     if (neighbours_.shouldPromptLargeBucketSearch && neighbours_.shouldPromptLargeBucketSearch())
         return QStringLiteral("Load all items to enable search");
     if (!trimmedText(viewModel_->searchText()).empty())
@@ -676,7 +686,8 @@ void FileListView::beginRename(const S3ObjectSummary& object) {
     if (const auto target = renameTarget()) {
         if (newFileName_.isEmpty())
             newFileName_ = QString::fromStdString(target->fileName());
-        pendingRenameCount_ = viewModel_->objectCountForItem(*target);
+        pendingRenameCount_ = isFolderKey(target->key) ? viewModel_->knownObjectCountForSelection({*target})
+                                                       : std::optional<std::int64_t>(1);
     } else {
         pendingRenameCount_ = 0;
     }
@@ -688,6 +699,20 @@ void FileListView::beginRename(const S3ObjectSummary& object) {
     renameSheet_ = sheet;
     updateRenameSheet();
     sheet->open();
+    if (!pendingRenameCount_ && renameTarget())
+        countPendingRenameOnServer(*renameTarget());
+}
+
+void FileListView::countPendingRenameOnServer(const S3ObjectSummary& folder) {
+    // Without the whole listing in memory (a paged bucket) the folder's files are counted on the server.
+    [](QPointer<FileListView> self, QPointer<RenameSheet> sheet, S3ObjectSummary folder) -> QCoro::Task<> {
+        auto counting = self->viewModel_->countObjectsOnServer({std::move(folder)});
+        const std::optional<std::int64_t> count = co_await counting;
+        if (!self || !sheet || self->renameSheet_ != sheet || !count)
+            co_return;
+        self->pendingRenameCount_ = count;
+        self->updateRenameSheet();
+    }(this, renameSheet_, folder);
 }
 
 std::optional<S3ObjectSummary> FileListView::renameTarget() const {
@@ -712,8 +737,9 @@ QString FileListView::renameMessage() const {
     if (!target)
         return QStringLiteral("Enter a new name.");
     if (isFolderKey(target->key))
-        return QStringLiteral("Renaming this folder will update ") + fileCountText(pendingRenameCount_) +
-               QStringLiteral(".");
+        return pendingRenameCount_ ? QStringLiteral("Renaming this folder will update ") +
+                                         fileCountText(*pendingRenameCount_) + QStringLiteral(".")
+                                   : QStringLiteral("Renaming this folder will update all files in it.");
     return QStringLiteral("This will rename 1 file.");
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/filelist/FileListNeighbours.h"
 #include "app/filelist/FileTableCallbacks.h"
+#include "app/model/SortType.h"
 #include "app/services/ShortcutsSettings.h"
 #include "core/Cancellation.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -91,6 +93,7 @@ public:
     void confirmDelete();
     void cancelDelete();
     void countPendingDeleteOnServer(const std::vector<S3ObjectSummary>& objects);
+    void countPendingRenameOnServer(const S3ObjectSummary& folder);
     bool isDeleting() const { return isDeleting_; }
     bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
     // None while a folder's file count is not known yet.
@@ -164,6 +167,8 @@ private:
     // with nothing on screen to coalesce with; later changes wait as usual.
     bool awaitingFirstTree_ = false;
     std::string lastPrefix_;
+    // The database pages' order shown; a new order starts again at its first page.
+    std::pair<SortType, SortOrder> lastSort_{SortType::name, SortOrder::ascending};
     std::vector<S3ObjectSummary> lastDatabasePage_;
 
     // Deletion state.
@@ -181,7 +186,8 @@ private:
     QString newFileName_;
     std::optional<S3ObjectSummary> objectToRename_;
     bool isRenaming_ = false;
-    std::int64_t pendingRenameCount_ = 0;
+    // None while a folder's count is still being asked of the server, or when it could not be had.
+    std::optional<std::int64_t> pendingRenameCount_ = 0;
     QPointer<RenameSheet> renameSheet_;
     std::optional<S3ObjectSummary> parentFolderForCreation_;
 };

@@ -23,6 +23,11 @@ QString updatedAgoText(TimePoint date, TimePoint reference) {
 QString detailSubtitle(const ShellViewModelState& state, TimePoint clock) {
     if (!state.selectedBucket)
         return {};
+    // A large bucket neither indexed nor measured has no known count: none is shown rather than 0.
+    if (!state.openBucketMetrics && state.shouldPromptLargeBucketSearch)
+        return state.openBucketLastUpdated ? updatedAgoText(*state.openBucketLastUpdated,
+                                                            std::max(*state.openBucketLastUpdated, clock))
+                                           : QString();
     const std::int64_t count =
         state.openBucketMetrics ? state.openBucketMetrics->totalObjects : state.objectCount;
     const std::int64_t size =

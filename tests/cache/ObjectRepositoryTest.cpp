@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace ferrowyn;
@@ -306,6 +307,56 @@ TEST_F(RepositoryTest, RenamingReKeysRowsWithoutAddingFolders) {
     await(repository().renameObjects({{"c/B.txt", "d/one.txt"}, {"d/one.txt", "d/two.txt"}}, "alpha",
                                      connectionA));
     EXPECT_EQ(pageKeys({.currentPrefix = "d/"}), (std::vector<std::string>{"d/two.txt"}));
+}
+
+TEST_F(RepositoryTest, RenamingAFolderMovesItsOwnRowAndTheFoldersInsideIt) {
+    insert({{.key = "keep.txt"}, {.key = "docs/a.txt", .size = 1}, {.key = "docs/sub/b.txt", .size = 2}});
+    await(repository().renameFolder("docs/", "papers/", "alpha", connectionA, hour));
+    EXPECT_EQ(pageKeys({}), (std::vector<std::string>{"keep.txt", "papers/"}));
+    EXPECT_EQ(pageKeys({.currentPrefix = "papers/"}),
+              (std::vector<std::string>{"papers/a.txt", "papers/sub/"}));
+    EXPECT_EQ(pageKeys({.currentPrefix = "papers/sub/"}), (std::vector<std::string>{"papers/sub/b.txt"}));
+    EXPECT_EQ(pageKeys({.currentPrefix = "docs/"}), std::vector<std::string>{});
+    EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)), (ObjectRepository::Totals{5, 3}));
+}
+
+TEST_F(RepositoryTest, ASubfolderSearchFindsNamesAtEveryDepthBelowTheLevel) {
+    insert({{.key = "report.txt"},
+            {.key = "docs/report-1.txt"},
+            {.key = "docs/sub/report-2.txt"},
+            {.key = "docs/other.txt"},
+            {.key = "reports/x.txt"}});
+    struct Case {
+        std::string prefix;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {"docs/report-1.txt", "docs/sub/report-2.txt", "report.txt", "reports/"}},
+        {"docs/", {"docs/report-1.txt", "docs/sub/report-2.txt"}},
+        {"docs/sub/", {"docs/sub/report-2.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const auto result =
+            page({.searchText = "REPORT", .currentPrefix = c.prefix, .searchSubfolders = true});
+        std::vector<std::string> found = keys(result.objects);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.expected);
+        EXPECT_EQ(result.totalCount, static_cast<std::int64_t>(c.expected.size()));
+    }
+}
+
+TEST_F(RepositoryTest, AStagedIndexReplacesTheBucketsRowsOnlyWhenAdopted) {
+    insert({{.key = "old.txt"}});
+    insert({{.key = "new.txt"}, {.key = "n/e.txt"}}, hour, connectionA,
+           ObjectRepository::stagingName("alpha"));
+    EXPECT_EQ(pageKeys({}), (std::vector<std::string>{"old.txt"}));
+    await(repository().adoptStagedIndex("alpha", connectionA));
+    EXPECT_EQ(pageKeys({}), (std::vector<std::string>{"n/", "new.txt"}));
+    EXPECT_EQ(await(repository().hasValidObjects(ObjectRepository::stagingName("alpha"), connectionA)), 0);
+    // Nothing staged: the rows stay.
+    await(repository().adoptStagedIndex("alpha", connectionA));
+    EXPECT_EQ(await(repository().hasValidObjects("alpha", connectionA)), 3);
 }
 
 TEST_F(RepositoryTest, MovingAnImpliedFolderReKeysItsObjectsAndRewritesItsFolders) {

@@ -580,6 +580,8 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     EXPECT_EQ(firstProxy.requests().size(), firstRequests)
         << "nothing went to the first server after the switch";
     EXPECT_EQ(firstProxy.requestCount(HoldingProxy::listObjects(secondBucket)), 0u);
+}
+
 // A folder rename that ends while the person looks at another bucket: its last request is held at a
 // proxy in front of the server while they open the other bucket; once it ends, the renamed bucket
 // opened again shows the new folder, not the listing it had before the rename.

@@ -1,10 +1,12 @@
 #include "app/filelist/BreadcrumbView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileListView.h"
+#include "app/filelist/FileTableColumns.h"
 #include "app/filelist/RenameSheet.h"
 #include "browser/OperationsTestSupport.h"
 #include "filelist/FileListTestSupport.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -337,6 +339,131 @@ TEST_F(FileListServerTest, RenameThroughTheSheet) {
     list.renameSheet()->cancelButton()->click();
     EXPECT_FALSE(list.showingRenameDialog());
     EXPECT_TRUE(list.newFileName().isEmpty());
+}
+
+// A bucket of more than one listing page, after "Load all items": served page by page from the index.
+class IndexedFileListTest : public FileListServerTest {
+protected:
+    std::string indexedBucket() {
+        const std::string bucket = makeBucket("indexed");
+        std::vector<std::string> keys = numberedKeys("", 1200);
+        for (const auto& key : numberedKeys("docs/", 50))
+            keys.push_back(key);
+        for (const auto& key : numberedKeys("media/", 100))
+            keys.push_back(key);
+        fill(bucket, keys);
+        FileListNeighbours neighbours;
+        neighbours.loadDatabasePage = [this](std::int64_t offset, std::int64_t limit) {
+            return viewModel->loadDatabasePage(offset, limit);
+        };
+        view = std::make_unique<FileListView>(viewModel.get(), *defaults, ShortcutsSettings{}, neighbours);
+        view->resize(1000, 700);
+        view->show();
+        viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
+        EXPECT_TRUE(runEventLoopUntil([&] { return viewModel->isLargeBucketAlertPresented.get(); }, 30000));
+        run(viewModel->confirmLargeBucketAlert());
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] {
+                return !viewModel->isLargeBucketIndexing.get() &&
+                       viewModel->isLargeBucketIndexed(bucket, connection.id) && view->total() == 1202 &&
+                       view->displayNodes().size() == 1000;
+            },
+            60000));
+        // The refreshes the index asked for have run.
+        runEventLoop(600);
+        view->render();
+        return bucket;
+    }
+
+    std::vector<std::string> shownNames() {
+        view->render();
+        return rowNames(*view->table()->fileModel());
+    }
+};
+
+TEST_F(IndexedFileListTest, SortingOnTheSecondPageShowsTheFirstPageOfTheNewOrderAndSaysSo) {
+    indexedBucket();
+    FileListView& list = *view;
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1-1,000 of 1,202"));
+    ASSERT_TRUE(list.nextPageButton()->isEnabled());
+    QTest::mouseClick(list.nextPageButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 202; }, 20000))
+        << list.currentPage() << " " << list.displayNodes().size() << " "
+        << viewModel->totalDatabaseCount.get();
+    list.render();
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1,001-1,202 of 1,202"));
+
+    QHeaderView* header = list.table()->header();
+    const QPoint sizeHeader(header->sectionViewportPosition(sizeColumn) + header->sectionSize(sizeColumn) / 2,
+                            header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, sizeHeader);
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 1000; }, 20000));
+    runEventLoop(400);
+    list.render();
+    EXPECT_EQ(viewModel->sortType.get(), SortType::size);
+    EXPECT_EQ(list.currentPage(), 1);
+    EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1-1,000 of 1,202"));
+    EXPECT_EQ(list.table()->fileModel()->rowCount(), 1000);
+}
+
+TEST_F(IndexedFileListTest, RenamingAFolderCountsItsFilesAndShowsItUnderItsNewName) {
+    const std::string bucket = indexedBucket();
+    FileListView& list = *view;
+    list.beginRename(ops::summary("docs/", 0));
+    RenameSheet* sheet = list.renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->messageLabel()->text(),
+              QStringLiteral("Renaming this folder will update all files in it."));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return sheet->messageLabel()->text() ==
+                   QStringLiteral("Renaming this folder will update 50 files.");
+        },
+        30000))
+        << sheet->messageLabel()->text().toStdString();
+    sheet->nameField()->clear();
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("papers"));
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !list.isRenaming(); }, 60000));
+    EXPECT_EQ(serverKeys(bucket, "papers/").size(), 50u);
+
+    // The table shows the folder under its new name only, and it holds the files.
+    viewModel->setSearchText("papers");
+    ASSERT_TRUE(runEventLoopUntil([&] { return shownNames() == std::vector<std::string>{"papers"}; }, 20000));
+    viewModel->setSearchText("docs");
+    ASSERT_TRUE(runEventLoopUntil([&] { return shownNames().empty(); }, 20000));
+    viewModel->setSearchText("");
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 1000; }, 20000));
+    viewModel->navigateToPrefix("papers/");
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 50; }, 20000));
+
+    // Opened again, it is the same.
+    viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
+    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->totalDatabaseCount.get() == 1202; }, 20000));
+    EXPECT_FALSE(viewModel->isLargeBucketAlertPresented.get());
+    viewModel->navigateToPrefix("papers/");
+    ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 50; }, 20000));
+    list.render();
+    EXPECT_FALSE(list.emptyStateLabel()->isVisible());
+}
+
+TEST_F(FileListServerTest, ABucketWhoseListingFailsSaysWhyNotThatItIsEmpty) {
+    auto& list = makeView();
+    DataSource gone = serverConnection("gone", credentialsFor(server()));
+    gone.credentials.endpoint = "http://127.0.0.1:9"; // nothing listens there
+    makeCurrent(*viewModel, gone);
+    viewModel->selectBucket(S3BucketSummary{"unreachable", std::nullopt});
+    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->listingFailure.get().has_value(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        list.render();
+        return list.emptyStateLabel()->isVisible();
+    }));
+    const QString text = list.emptyStateLabel()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to load files\n"))) << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("Failed to load files\n").size());
+    EXPECT_NE(text, QStringLiteral("Bucket is empty"));
+    EXPECT_EQ(lastToast().title, "Failed to load files");
+    EXPECT_FALSE(lastToast().message.empty());
 }
 
 } // namespace

@@ -44,6 +44,15 @@ TEST(DetailTextTest, SubtitleAndTitle) {
                   QStringLiteral(" items \u00B7 12 KB \u00B7 Updated just now"));
     state.openBucketLastUpdated = clock - 2h;
     EXPECT_TRUE(DetailText::detailSubtitle(state, clock).endsWith(QStringLiteral("Updated 2h ago")));
+
+    // A large bucket not loaded has no known count: no "0 items".
+    state.openBucketMetrics.reset();
+    state.objectCount = 0;
+    state.objectsTotalSize = 0;
+    state.shouldPromptLargeBucketSearch = true;
+    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QStringLiteral("Updated 2h ago"));
+    state.openBucketLastUpdated.reset();
+    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString());
 }
 
 } // namespace
