@@ -5,7 +5,7 @@
 #include "app/cache/CacheDataManager.h"
 #include "app/connections/ConnectDialog.h"
 #include "app/connections/ConnectView.h"
-#include "app/connections/S3ViewModelConnectionFormActions.h"
+#include "app/shell/S3ViewModelConnectionFormActions.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
