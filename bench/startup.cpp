@@ -22,7 +22,7 @@
 
 namespace {
 
-// Each connection's bucket list in the cache the application opens (AppDataLocation under dataHome).
+// Each connection's bucket list in the cache the application opens (its data folder under dataHome).
 void seedBucketLists(const QString& dataHome, const std::vector<ferrowyn::DataSource>& connections) {
     using namespace ferrowyn;
     qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());

@@ -6,6 +6,7 @@
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/ApplicationFolders.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UserDefaults.h"
@@ -22,7 +23,6 @@
 #include <QDir>
 #include <QPointer>
 #include <QPromise>
-#include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
 
@@ -42,7 +42,6 @@ namespace {
 constexpr const char* notConnectedText = "Not connected to any S3 connection.";
 constexpr const char* moveRunningText = "Wait for the move to finish";
 constexpr const char* existingNameText = "An item with that name already exists.";
-constexpr const char* downloadCacheName = "FerrowynDownloadCache";
 constexpr double listingCacheLifetime = 604800; // seven days in memory
 constexpr double databaseListingLifetime = 3600;
 constexpr std::size_t renameParallelism = 16;
@@ -1348,17 +1347,8 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
 // MARK: clearing and reset
 
 std::filesystem::path S3ViewModel::downloadCacheFolder() const {
-    std::filesystem::path base;
-    if (settingsManager) {
-        const std::optional<std::string>& chosen = settingsManager->settings().general.customTempDirectory;
-        if (chosen && !chosen->empty())
-            base = *chosen;
-    }
-    if (base.empty())
-        base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString();
-    if (base.empty())
-        base = QDir::tempPath().toStdString();
-    return base / downloadCacheName;
+    const GeneralSettings general = settingsManager ? settingsManager->settings().general : GeneralSettings{};
+    return ApplicationFolders::downloadCacheFolder(general).toStdString();
 }
 
 namespace {

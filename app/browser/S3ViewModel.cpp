@@ -1,6 +1,7 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/browser/MemoryPressureSource.h"
+#include "app/cache/CacheMigrationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/AsyncUserDefaults.h"
 #include "app/services/NotificationManager.h"
@@ -220,8 +221,17 @@ QCoro::Task<> S3ViewModel::launchTask() {
 }
 
 QCoro::Task<> S3ViewModel::restoreLocalCaches() {
-    // The cache migration runs here once the cache database exists; its failure never stops the
-    // restore.
+    QPointer<S3ViewModel> self(this);
+    // The caches earlier versions kept in the defaults go into the database before it is read; a
+    // failed migration is reported by the migration itself, tried again at the next start, and never
+    // stops the restore.
+    try {
+        CacheMigrationManager migration(*userDefaults, cacheData());
+        co_await migration.performMigrationIfNeeded();
+    } catch (const std::exception&) {
+    }
+    if (!self)
+        co_return;
     co_await restoreCachesFromDatabase();
 }
 

@@ -4,9 +4,10 @@
 #include "app/cache/CachedLevelDigest.h"
 #include "app/cache/CachedObjectRows.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/services/ApplicationFolders.h"
 
 #include <QDir>
-#include <QStandardPaths>
+#include <QFile>
 
 #include <algorithm>
 #include <set>
@@ -20,12 +21,32 @@ CacheDataManager::CacheDataManager(const QString& storeFolder, Clock clock)
 CacheDataManager::~CacheDataManager() = default;
 
 CacheDataManager& CacheDataManager::shared() {
+    static const bool legacyMoved = moveStore(ApplicationFolders::legacyDataFolder(), defaultStoreFolder());
     static CacheDataManager manager(defaultStoreFolder());
+    (void)legacyMoved;
     return manager;
 }
 
 QString CacheDataManager::defaultStoreFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return ApplicationFolders::dataFolder();
+}
+
+bool CacheDataManager::moveStore(const QString& fromFolder, const QString& toFolder) {
+    const QDir from(fromFolder);
+    const QDir to(toFolder);
+    const QString name = QString::fromLatin1(storeFileName);
+    if (!from.exists(name) || to.exists(name) || !QDir().mkpath(toFolder))
+        return false;
+    // The database first: a move cut short leaves a whole store behind, never a journal without it.
+    if (!QFile::rename(from.filePath(name), to.filePath(name)))
+        return false;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const QString journal = name + QLatin1String(suffix);
+        if (from.exists(journal))
+            QFile::rename(from.filePath(journal), to.filePath(journal));
+    }
+    QDir().rmdir(fromFolder); // only when empty
+    return true;
 }
 
 QString CacheDataManager::storeFilePath() const {

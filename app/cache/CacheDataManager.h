@@ -60,10 +60,14 @@ public:
     CacheDataManager(const CacheDataManager&) = delete;
     CacheDataManager& operator=(const CacheDataManager&) = delete;
 
-    // The process's one manager, in defaultStoreFolder(), created on first use.
+    // The process's one manager, in defaultStoreFolder(), created on first use; a store left in the
+    // folder of earlier versions is moved there first.
     static CacheDataManager& shared();
-    // QStandardPaths::AppDataLocation.
+    // ApplicationFolders::dataFolder().
     static QString defaultStoreFolder();
+    // Moves the store file (with its journal files) from `fromFolder` into `toFolder` when `toFolder`
+    // holds none yet, and removes `fromFolder` when that leaves it empty. True when a store was moved.
+    static bool moveStore(const QString& fromFolder, const QString& toFolder);
 
     QString storeFilePath() const;
     bool isStoreLoaded() const;

@@ -2,7 +2,7 @@
 
 #include "app/cache/CachedLevelDigest.h"
 #include "app/cache/ObjectRepository.h"
-#include "app/storage/S3MovePlan.h"
+#include "app/model/ObjectKey.h"
 #include "core/UnicodeText.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "app/connections/BucketListRequestCapture.h"
 
 #include "app/diagnostics/ConnectionErrorResolution.h"
+#include "app/diagnostics/CredentialRedaction.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 #include "core/TypeName.h"
@@ -75,15 +76,16 @@ std::string BucketListRequestCapture::requestHost(const core::S3Credentials& cre
 
 std::map<std::string, std::string>
 BucketListRequestCapture::maskedRequestHeaders(const core::S3Credentials& credentials) {
+    const std::string masked(CredentialRedaction::maskedValue);
     std::map<std::string, std::string> headers{
-        {"Authorization", "Masked"},
+        {"Authorization", masked},
         {"x-amz-content-sha256", "e3b0c442..."},
-        {"x-amz-date", "Masked"},
+        {"x-amz-date", masked},
     };
     if (std::string host = requestHost(credentials); !host.empty())
         headers["Host"] = std::move(host);
     if (credentials.sessionToken && !credentials.sessionToken->empty())
-        headers["x-amz-security-token"] = "Masked";
+        headers["x-amz-security-token"] = masked;
     return headers;
 }
 
@@ -148,6 +150,7 @@ std::optional<ConnectionLogRequest> BucketListRequestCapture::request(const core
     if (error)
         record.errorMessage = localizedDescription(*error);
     record.responseBody = std::move(responseBody);
+    CredentialRedaction::redact(record);
     record.duration = duration;
     return record;
 }

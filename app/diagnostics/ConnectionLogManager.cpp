@@ -1,9 +1,10 @@
 #include "app/diagnostics/ConnectionLogManager.h"
 
 #include "app/diagnostics/ConnectionDiagnosticsText.h"
+#include "app/diagnostics/CredentialRedaction.h"
 #include "app/services/UserDefaults.h"
+#include "app/storage/RequestFailureLog.h"
 #include "core/JsonCoding.h"
-#include "core/S3Endpoint.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -54,16 +55,6 @@ template <typename Record> Decoded<Record> decodeReadable(const QVariant& stored
     return result;
 }
 
-// Headers that carry a credential or a signature; a captured request keeps only their names.
-void maskCredentialHeaders(std::map<std::string, std::string>& headers) {
-    for (auto& [name, value] : headers) {
-        const QString lower = QString::fromStdString(name).toLower();
-        if (lower == QLatin1String("authorization") || lower == QLatin1String("x-amz-security-token") ||
-            lower == QLatin1String("proxy-authorization") || lower == QLatin1String("cookie"))
-            value = "Masked";
-    }
-}
-
 template <typename Record> std::string encodeList(const std::vector<Record>& records) {
     json::Json list = json::Json::array();
     for (const Record& record : records)
@@ -82,6 +73,20 @@ ConnectionLogManager::ConnectionLogManager(UserDefaults& userDefaults, QObject* 
 
 ConnectionLogManager& ConnectionLogManager::shared() {
     static ConnectionLogManager manager(UserDefaults::standard());
+    static const bool recording = [] {
+        // The storage service's failed requests come from its threads; the log lives on the GUI thread.
+        RequestFailureLog::setRecorder([](S3RequestFailureRecord record) {
+            if (auto* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    application,
+                    [record = std::move(record)]() mutable {
+                        ConnectionLogManager::shared().recordRequestFailure(std::move(record));
+                    },
+                    Qt::QueuedConnection);
+        });
+        return true;
+    }();
+    (void)recording;
     static const bool watchingQuit = [] {
         // A check still open when the application quits is kept as interrupted.
         auto* application = QCoreApplication::instance();
@@ -105,11 +110,15 @@ std::chrono::system_clock::time_point ConnectionLogManager::now() const {
 }
 
 void ConnectionLogManager::setAttempts(std::vector<ConnectionAttempt> attempts) {
+    for (ConnectionAttempt& attempt : attempts)
+        CredentialRedaction::redact(attempt);
     attempts_ = std::move(attempts);
     emit attemptsChanged();
 }
 
 void ConnectionLogManager::setRequestFailures(std::vector<S3RequestFailureRecord> failures) {
+    for (S3RequestFailureRecord& failure : failures)
+        CredentialRedaction::redact(failure);
     requestFailures_ = std::move(failures);
     emit requestFailuresChanged();
 }
@@ -139,13 +148,16 @@ void ConnectionLogManager::addLog(const core::Uuid& attempt, std::string step, L
                                   std::optional<std::string> details) {
     if (!current_ || current_->id != attempt)
         return;
-    current_->logs.push_back(ConnectionLogEntry{
+    ConnectionLogEntry entry{
         .id = core::Uuid::random(),
         .timestamp = now(),
         .step = std::move(step),
         .status = status,
         .details = std::move(details),
-    });
+    };
+    // Details quote response bodies.
+    CredentialRedaction::redact(entry);
+    current_->logs.push_back(std::move(entry));
 }
 
 void ConnectionLogManager::addRequest(const core::Uuid& attempt, ConnectionLogRequest request) {
@@ -154,8 +166,7 @@ void ConnectionLogManager::addRequest(const core::Uuid& attempt, ConnectionLogRe
     request.id = core::Uuid::random();
     request.timestamp = now();
     // The log is stored in clear and copied out as text: no credential may reach it.
-    maskCredentialHeaders(request.requestHeaders);
-    maskCredentialHeaders(request.responseHeaders);
+    CredentialRedaction::redact(request);
     current_->requests.push_back(std::move(request));
 }
 
@@ -222,6 +233,7 @@ void ConnectionLogManager::saveAttempts() {
 }
 
 void ConnectionLogManager::recordRequestFailure(S3RequestFailureRecord record) {
+    CredentialRedaction::redact(record);
     requestFailures_.insert(requestFailures_.begin(), std::move(record));
     if (requestFailures_.size() > maxRequestFailures)
         requestFailures_.resize(maxRequestFailures);
@@ -252,8 +264,14 @@ void ConnectionLogManager::loadAttempts() {
     Decoded<ConnectionAttempt> decoded = decodeReadable<ConnectionAttempt>(userDefaults_->value(key));
     if (decoded.problem)
         keepUnreadable(key, *decoded.problem);
+    bool redacted = false;
+    for (ConnectionAttempt& attempt : decoded.readable)
+        redacted |= CredentialRedaction::redact(attempt);
     attempts_ = std::move(decoded.readable);
     emit attemptsChanged();
+    // Records an earlier version stored unredacted are written again without their secrets.
+    if (redacted && !decoded.problem)
+        saveAttempts();
 }
 
 void ConnectionLogManager::loadRequestFailures() {
@@ -264,9 +282,14 @@ void ConnectionLogManager::loadRequestFailures() {
         decodeReadable<S3RequestFailureRecord>(userDefaults_->value(key));
     if (decoded.problem)
         keepUnreadable(key, *decoded.problem);
+    bool redacted = false;
+    for (S3RequestFailureRecord& record : decoded.readable)
+        redacted |= CredentialRedaction::redact(record);
     // Stored lists are not re-capped: they were capped when written.
     requestFailures_ = std::move(decoded.readable);
     emit requestFailuresChanged();
+    if (redacted && !decoded.problem)
+        saveRequestFailures();
 }
 
 void ConnectionLogManager::keepUnreadable(const QString& key, const std::string& reason) {
@@ -291,11 +314,7 @@ void ConnectionLogManager::keepUnreadable(const QString& key, const std::string&
 
 std::string ConnectionLogManager::endpointKey(std::optional<std::string_view> endpoint,
                                               std::string_view region) {
-    const std::optional<std::string> normalized = core::S3Endpoint::normalized(endpoint);
-    const QString host = normalized ? QString::fromStdString(*normalized).toLower() : QStringLiteral("aws");
-    const QString regionPart =
-        QString::fromUtf8(region.data(), static_cast<qsizetype>(region.size())).toLower();
-    return (host + QLatin1Char('|') + regionPart).toStdString();
+    return S3RequestFailureRecord::endpointKeyOf(endpoint, region);
 }
 
 } // namespace ferrowyn

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/diagnostics/ConnectionAttempt.h"
-#include "app/diagnostics/S3RequestFailureRecord.h"
+#include "app/model/S3RequestFailureRecord.h"
 
 #include <QObject>
 #include <QString>
@@ -68,11 +68,13 @@ public:
     // The open attempt, for a flow that narrates into whatever attempt its caller holds open.
     std::optional<core::Uuid> openAttemptId() const;
     const ConnectionAttempt* openAttempt() const { return current_ ? &*current_ : nullptr; }
-    // Appends a step line to the attempt when it is open; otherwise nothing happens.
+    // Appends a step line to the attempt when it is open; otherwise nothing happens. Every text the
+    // log takes in, here and below, passes CredentialRedaction first.
     void addLog(const core::Uuid& attempt, std::string step, LogStatus status,
                 std::optional<std::string> details = std::nullopt);
     // Appends a captured request (its id and timestamp are set here) when the attempt is open. The
-    // values of credential headers (Authorization, x-amz-security-token, ...) are replaced by "Masked".
+    // values of credential headers (Authorization, x-amz-security-token, ...) are replaced by "Masked",
+    // and what its bodies echo of the signing.
     void addRequest(const core::Uuid& attempt, ConnectionLogRequest request);
     // Stores the open attempt with its result, newest first, keeps the newest maxAttempts and saves.
     // Returns false, changing nothing, when that attempt is not open (already finished or interrupted).

@@ -1,6 +1,6 @@
 #include "app/model/S3ObjectSummary.h"
 
-#include "app/storage/S3MovePlan.h"
+#include "app/model/ObjectKey.h"
 #include "core/JsonCoding.h"
 
 #include <algorithm>

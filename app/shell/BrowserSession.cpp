@@ -2,9 +2,10 @@
 
 #include "app/browser/LargeBucketIndexingSheet.h"
 #include "app/browser/S3ViewModel.h"
+#include "app/cache/CacheDataManager.h"
 #include "app/connections/ConnectDialog.h"
 #include "app/connections/ConnectView.h"
-#include "app/connections/S3ViewModelConnectionFormActions.h"
+#include "app/shell/S3ViewModelConnectionFormActions.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
@@ -16,6 +17,7 @@
 #include "app/shell/BrowserShellAdapter.h"
 #include "app/shell/ConnectionLogAttempts.h"
 #include "app/shell/FerrowynApp.h"
+#include "app/shell/UITestEnvironment.h"
 #include "app/sidebar/CreateBucketSheet.h"
 #include "app/sidebar/CreateFolderSheet.h"
 #include "app/sidebar/SidebarController.h"
@@ -29,11 +31,17 @@ namespace ferrowyn {
 
 BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     : QObject(parent), app_(&app), connectionLog_(&ConnectionLogManager::shared()) {
+    // UI-test mode keeps its cache database in its own test folder: clearing the cache or resetting
+    // there must never reach the user's store.
+    if (UITestEnvironment::isUITesting())
+        uiTestCache_ = std::make_unique<CacheDataManager>(UITestEnvironment::uiTestCacheDirectory());
     browser_ = std::make_unique<S3ViewModel>(
         &app.settingsManager(),
         [](const core::S3Credentials& credentials) { return std::make_shared<S3Service>(credentials); },
         app.userDefaults(), app.secretStore());
     S3ViewModel* browser = browser_.get();
+    // Set before the launch task, which is queued, first reads the cache.
+    browser->cacheManager = uiTestCache_.get();
     browser->connectionLog = connectionLog_;
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);

@@ -13,6 +13,7 @@ class QAction;
 namespace ferrowyn {
 
 class BrowserShellAdapter;
+class CacheDataManager;
 class ConnectionLogAttempts;
 class ConnectionLogManager;
 class ConnectionLogView;
@@ -53,6 +54,8 @@ private:
 
     FerrowynApp* app_;
     ConnectionLogManager* connectionLog_;
+    // UI-test mode's own cache database; outlives the view model that uses it.
+    std::unique_ptr<CacheDataManager> uiTestCache_;
     std::unique_ptr<S3ViewModel> browser_;
     std::unique_ptr<BrowserShellAdapter> adapter_;
     std::unique_ptr<S3ViewModelConnectionFormActions> formActions_;

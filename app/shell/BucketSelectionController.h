@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/model/BucketActionTarget.h"
 #include "app/model/BucketSelectionKey.h"
-#include "app/shell/BucketActionTarget.h"
 
 #include <QObject>
 

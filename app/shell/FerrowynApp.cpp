@@ -3,6 +3,7 @@
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AnalyticsErrorCapture.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/ApplicationFolders.h"
 #include "app/services/FerrowynAnalyticsTracing.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationCenter.h"
@@ -28,7 +29,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -82,15 +82,7 @@ QString issueTrackerForm(const UserDefaults& defaults, const char* templateName)
 std::optional<QString> removeDownloadCacheFolder(const GeneralSettings& general) {
     if (!general.autoClearTempFilesOnExit)
         return std::nullopt;
-    QString base;
-    if (general.customTempDirectory && !general.customTempDirectory->empty())
-        base = QString::fromStdString(*general.customTempDirectory);
-    else
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    // The chosen folder is kept as a path; there is no bookmark to resolve on this platform.
-    const QString target = QDir(base).filePath(QString::fromLatin1(FerrowynApp::downloadCacheFolderName));
+    const QString target = ApplicationFolders::downloadCacheFolder(general);
     const QFileInfo info(target);
     if (!info.exists() && !info.isSymLink())
         return std::nullopt;

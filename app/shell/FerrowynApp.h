@@ -25,9 +25,8 @@ class UpdaterController;
 class UpdaterDelegate;
 class UserDefaults;
 
-// The temporary download folder "FerrowynDownloadCache" is removed when the settings ask for it: in
-// the custom temporary folder when one is set, else in the user's cache folder, else in the system's
-// temporary folder. Returns the folder it removed, if any.
+// The download cache folder (ApplicationFolders::downloadCacheFolder) is removed when the settings ask
+// for it. Returns the folder it removed, if any.
 std::optional<QString> removeDownloadCacheFolder(const GeneralSettings& general);
 
 // The application: creates the long-lived services in a fixed order, owns them and the windows, builds
@@ -35,7 +34,6 @@ std::optional<QString> removeDownloadCacheFolder(const GeneralSettings& general)
 class FerrowynApp : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* downloadCacheFolderName = "FerrowynDownloadCache";
     static constexpr const char* showAboutWindow = "showAboutWindow";
     static constexpr const char* showSharedLinksSettings = "showSharedLinksSettings";
     static constexpr const char* selectSharedLinksSettingsTab = "selectSharedLinksSettingsTab";

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/model/BucketActionTarget.h"
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
-#include "app/shell/BucketActionTarget.h"
 #include "app/shell/ShellViewModel.h"
 
 #include <QHash>

@@ -160,7 +160,9 @@ void prepareUITestEnvironment() {
     seeded.general.showSelectFolderDialog = false;
     seeded.general.theme = AppTheme::system;
     seeded.general.showOpenWarning = false;
-    seeded.general.customTempDirectory.reset();
+    // Downloaded copies go into the test cache folder, which this mode may empty; clearing the cache
+    // then never removes the user's own download cache.
+    seeded.general.customTempDirectory = uiTestCacheDirectory().toStdString();
     seeded.general.customTempDirectoryBookmark.reset();
     seeded.general.autoClearTempFilesOnExit = false;
     seeded.general.analyticsEnabled = false;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/model/BucketActionTarget.h"
 #include "app/model/BucketSelectionKey.h"
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
 #include "app/services/AnalyticsValue.h"
-#include "app/shell/BucketActionTarget.h"
 #include "app/sidebar/SidebarMenu.h"
 #include "app/sidebar/SidebarOperations.h"
 

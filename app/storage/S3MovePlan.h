@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/ObjectKey.h"
 #include "app/storage/S3MoveObjectStore.h"
 #include "core/Uuid.h"
 
@@ -31,8 +32,5 @@ struct S3MovePlan {
 
 // Sorted by key, without the items that lie inside an earlier kept folder item.
 std::vector<S3MoveObjectSnapshot> topLevelMoveSnapshots(std::vector<S3MoveObjectSnapshot> items);
-
-// The last non-empty "/"-separated component of a key ("a/b/" -> "b"); empty when there is none.
-std::string lastKeyComponent(std::string_view key);
 
 } // namespace ferrowyn

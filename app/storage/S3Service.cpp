@@ -1,7 +1,7 @@
 #include "app/storage/S3Service.h"
 
-#include "app/diagnostics/ConnectionLogManager.h"
-#include "app/diagnostics/S3RequestFailureRecord.h"
+#include "app/model/S3RequestFailureRecord.h"
+#include "app/storage/RequestFailureLog.h"
 #include "app/storageclass/StorageCapabilities.h"
 #include "core/ProfileCredentialsProvider.h"
 #include "core/S3Client.h"
@@ -21,8 +21,6 @@
 #include "core/UnicodeText.h"
 #include "core/Uuid.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -274,7 +272,7 @@ S3ServiceError S3Service::handleFailure(const std::exception& error, std::string
     S3RequestFailureRecord record;
     record.id = core::Uuid::random();
     record.timestamp = std::chrono::system_clock::now();
-    record.endpointKey = ConnectionLogManager::endpointKey(credentials_.endpoint, credentials_.region);
+    record.endpointKey = S3RequestFailureRecord::endpointKeyOf(credentials_.endpoint, credentials_.region);
     record.operation = core::S3ErrorDiagnostics::operationName(operation);
     record.errorCode = diagnostics.errorCode;
     record.httpStatus = diagnostics.httpStatus;
@@ -282,18 +280,7 @@ S3ServiceError S3Service::handleFailure(const std::exception& error, std::string
     record.server = diagnostics.server;
     record.message = result.errorDescription();
 
-    // The connection log lives on the GUI thread; the failing operation does not wait for it.
-    if (auto* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            application,
-            [record = std::move(record)]() mutable {
-                ConnectionLogManager::shared().recordRequestFailure(std::move(record));
-            },
-            Qt::QueuedConnection);
-    } else {
-        logger_->debug("No application running: request failure of {} not kept in the connection log",
-                       record.operation);
-    }
+    RequestFailureLog::record(std::move(record));
     return result;
 }
 

@@ -111,6 +111,9 @@ TEST_F(RenameObjectTest, AnExistingNameIsRefusedAndBothObjectsStay) {
 }
 
 TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
+    if (!server().isLocal())
+        GTEST_SKIP() << "makes the copy fail with the local server's GLACIER class, which refuses to be "
+                        "copied; another server may keep that class online";
     const std::string bucket = makeBucket();
     fill(bucket, {"g/", "g/1.txt"});
     // An archived object cannot be copied until it is restored.

@@ -4,9 +4,12 @@
 #include "app/cache/CacheStoreError.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
+#include "services/GuiTestApplication.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -447,4 +450,49 @@ PRAGMA user_version = 2;
     ASSERT_TRUE(digested.step());
     EXPECT_EQ(digested.int64(0), 41);
     digested.reset();
+}
+
+// The organisation and the application share the name "Ferrowyn"; Qt's per-application folder would
+// join them into ".../Ferrowyn/Ferrowyn".
+TEST(CacheStoreFolder, TheStoreLiesInOneFolderUnderTheDataHome) {
+    ASSERT_NE(guiApplication(), nullptr);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ferrowyn"));
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    ASSERT_FALSE(dataHome.isEmpty());
+    EXPECT_EQ(CacheDataManager::defaultStoreFolder(), QDir(dataHome).filePath(QStringLiteral("Ferrowyn")));
+}
+
+TEST(CacheStoreFolder, AStoreOfTheDoubledFolderIsMovedOnceWithItsRows) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString current = QDir(home.path()).filePath(QStringLiteral("Ferrowyn"));
+    const QString legacy = QDir(current).filePath(QStringLiteral("Ferrowyn"));
+    const Uuid id = Uuid::random();
+    {
+        CacheDataManager old(legacy);
+        await(old.saveBuckets({S3BucketSummary{"kept", std::nullopt}}, id, hour));
+    }
+    ASSERT_TRUE(QFile::exists(QDir(legacy).filePath(CacheDataManager::storeFileName)));
+
+    EXPECT_TRUE(CacheDataManager::moveStore(legacy, current));
+    EXPECT_FALSE(QFileInfo::exists(legacy)) << "the emptied old folder stays";
+    {
+        CacheDataManager moved(current);
+        const auto buckets = await(moved.fetchBuckets(id));
+        ASSERT_TRUE(buckets);
+        EXPECT_EQ(buckets->front().name, "kept");
+    }
+
+    // A store already in place is never replaced by an old one.
+    {
+        CacheDataManager old(legacy);
+        await(old.saveBuckets({S3BucketSummary{"older", std::nullopt}}, id, hour));
+    }
+    EXPECT_FALSE(CacheDataManager::moveStore(legacy, current));
+    CacheDataManager kept(current);
+    const auto buckets = await(kept.fetchBuckets(id));
+    ASSERT_TRUE(buckets);
+    ASSERT_EQ(buckets->size(), 1u);
+    EXPECT_EQ(buckets->front().name, "kept");
 }

@@ -1,7 +1,7 @@
 // The connection form's operations on the view model: narration into the form's attempt, cancellation.
 #include "ConnectionManagementTestSupport.h"
 
-#include "app/connections/S3ViewModelConnectionFormActions.h"
+#include "app/shell/S3ViewModelConnectionFormActions.h"
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;

@@ -259,8 +259,10 @@ std::unique_ptr<S3TestServer> BrowserWalkTest::server_;
 std::unique_ptr<S3TestServer> BrowserWalkTest::checkedServer_;
 
 TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
-    // The walk's server takes any secret: one that no settings file could hold by chance.
-    const std::string walkSecret = "walk-" + core::Uuid::random().toString();
+    // The local walk server takes any secret: one that no settings file could hold by chance. Another
+    // server checks signatures and needs its own.
+    const std::string walkSecret =
+        server().checksSignatures() ? server().secretAccessKey() : "walk-" + core::Uuid::random().toString();
     const std::string existingBucket = S3TestServer::uniqueBucketName("walk-existing");
     ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", existingBucket}).first, 0);
     // 1,500 objects under "bulk/", for the deletion.

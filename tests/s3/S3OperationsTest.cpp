@@ -645,18 +645,25 @@ TEST_F(S3OperationsTest, WritesReadsAndDeletesLifecycleRulesKeepingWhatItDoesNot
     other.abortIncompleteMultipartUploadDays = 2;
     ops_->putBucketLifecycleConfiguration({bucket_, {{app, other}, std::nullopt}});
 
+    // S3 keeps a configuration's rules, not their order: some servers give them back sorted by ID.
+    const auto ruleWithID = [](const json& rules, const std::string& id) {
+        for (const json& rule : rules)
+            if (rule.value("ID", "") == id)
+                return rule;
+        return json();
+    };
     const auto checkStored = [&] {
         const json stored = aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket_});
         ASSERT_EQ(stored["Rules"].size(), 2u) << stored.dump();
-        const json& first = stored["Rules"][0];
-        EXPECT_EQ(first.value("ID", ""), "ferrowyn-delete-old-versions");
+        const json first = ruleWithID(stored["Rules"], "ferrowyn-delete-old-versions");
+        ASSERT_FALSE(first.is_null()) << stored.dump();
         EXPECT_EQ(first["NoncurrentVersionExpiration"].value("NoncurrentDays", 0), 30);
         if (!server().isLocal()) { // the local server drops NewerNoncurrentVersions of an expiration
             EXPECT_EQ(first["NoncurrentVersionExpiration"].value("NewerNoncurrentVersions", 0), 3);
         }
         EXPECT_EQ(first["Expiration"].value("ExpiredObjectDeleteMarker", false), true);
-        const json& second = stored["Rules"][1];
-        EXPECT_EQ(second.value("ID", ""), "archive logs");
+        const json second = ruleWithID(stored["Rules"], "archive logs");
+        ASSERT_FALSE(second.is_null()) << stored.dump();
         EXPECT_EQ(second.value("Status", ""), "Disabled");
         EXPECT_EQ(second["Filter"].value("Prefix", ""), "logs/");
         EXPECT_EQ(second["Transitions"][0].value("StorageClass", ""), "GLACIER");
@@ -666,12 +673,18 @@ TEST_F(S3OperationsTest, WritesReadsAndDeletesLifecycleRulesKeepingWhatItDoesNot
 
     const LifecycleConfiguration read = ops_->getBucketLifecycleConfiguration({bucket_});
     ASSERT_EQ(read.rules.size(), 2u);
-    EXPECT_EQ(read.rules[0].id, "ferrowyn-delete-old-versions");
-    ASSERT_TRUE(read.rules[0].noncurrentVersionExpiration);
-    EXPECT_EQ(read.rules[0].noncurrentVersionExpiration->noncurrentDays, 30);
-    EXPECT_EQ(read.rules[1].abortIncompleteMultipartUploadDays, 2);
-    ASSERT_FALSE(read.rules[1].otherElements.empty());
-    EXPECT_NE(read.rules[1].otherElements[0].find("GLACIER"), std::string::npos);
+    const auto readRule = [&](const std::string& id) {
+        const auto found = std::find_if(read.rules.begin(), read.rules.end(),
+                                        [&](const LifecycleRule& rule) { return rule.id == id; });
+        return found == read.rules.end() ? LifecycleRule{} : *found;
+    };
+    const LifecycleRule readApp = readRule("ferrowyn-delete-old-versions");
+    ASSERT_TRUE(readApp.noncurrentVersionExpiration);
+    EXPECT_EQ(readApp.noncurrentVersionExpiration->noncurrentDays, 30);
+    const LifecycleRule readOther = readRule("archive logs");
+    EXPECT_EQ(readOther.abortIncompleteMultipartUploadDays, 2);
+    ASSERT_FALSE(readOther.otherElements.empty());
+    EXPECT_NE(readOther.otherElements[0].find("GLACIER"), std::string::npos);
 
     // What was read goes back unchanged.
     ops_->putBucketLifecycleConfiguration({bucket_, read});
@@ -714,12 +727,27 @@ TEST_F(S3OperationsTest, RestoresAnArchivedObject) {
     const ObjectHead before = ops_->headObject({bucket_, "cold.txt"});
     EXPECT_EQ(before.storageClass, "GLACIER");
     EXPECT_FALSE(before.restore);
-    EXPECT_EQ(expectServiceError([&] { ops_->getObject({bucket_, "cold.txt"}); }).code, "InvalidObjectState");
+    if (server().isLocal()) {
+        EXPECT_EQ(expectServiceError([&] { ops_->getObject({bucket_, "cold.txt"}); }).code, "InvalidObjectState");
+    } else {
+        // Another server may keep its GLACIER class online; one that archives refuses the read as S3 does.
+        try {
+            ops_->getObject({bucket_, "cold.txt"});
+        } catch (const S3ClientError& error) {
+            EXPECT_EQ(error.details().code, "InvalidObjectState") << error.what();
+        }
+    }
 
     RestoreObjectRequest restore{bucket_, "cold.txt"};
     restore.days = 1;
     restore.tier = "Standard";
-    EXPECT_EQ(ops_->restoreObject(restore).httpStatus, 202);
+    try {
+        EXPECT_EQ(ops_->restoreObject(restore).httpStatus, 202);
+    } catch (const S3ClientError& error) {
+        if (server().isLocal() || error.httpStatus() != 501)
+            throw;
+        GTEST_SKIP() << "this server answers RestoreObject with 501: it offers no restore";
+    }
 
     const ObjectHead after = ops_->headObject({bucket_, "cold.txt"});
     ASSERT_TRUE(after.restore);

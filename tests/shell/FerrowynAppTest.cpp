@@ -100,6 +100,9 @@ TEST_F(FerrowynAppTest, UITestModeStartsIsolated) {
     EXPECT_FALSE(app.settingsManager().settings().general.showSelectFolderDialog);
     EXPECT_EQ(QString::fromStdString(app.settingsManager().settings().general.defaultDownloadFolder),
               UITestEnvironment::uiTestDownloadDirectory());
+    // Downloaded copies go into the test cache folder, never into the user's download cache.
+    EXPECT_EQ(QString::fromStdString(app.settingsManager().settings().general.customTempDirectory.value_or("")),
+              UITestEnvironment::uiTestCacheDirectory());
     EXPECT_EQ(events.count("app.launched"), 0);
     EXPECT_TRUE(QFileInfo(UITestEnvironment::uiTestCacheDirectory()).isDir());
 }

@@ -65,6 +65,8 @@ TEST_F(SidebarTest, TypedNameDialogEnablesDeleteOnEveryEdit) {
 }
 
 TEST_F(SidebarTest, CreateBucketSheetCreatesWithVersioningAndAutoDeleteOnItsConnection) {
+    if (!server().isLocal())
+        GTEST_SKIP() << needsSeparateServers;
     connectTo(production);
     viewModel->credentials.reset(); // no reconnect after the creation; the list is read back below
     CreateBucketSheet sheet(*controller, production);
@@ -89,6 +91,8 @@ TEST_F(SidebarTest, CreateBucketSheetCreatesWithVersioningAndAutoDeleteOnItsConn
 }
 
 TEST_F(SidebarTest, CreateBucketSheetKeepsTheErrorAndStaysOpen) {
+    if (!server().isLocal())
+        GTEST_SKIP() << needsStoppedServer;
     DataSource gone;
     {
         auto stopped = S3TestServer::start(S3TestServer::Mode::open);

@@ -20,7 +20,15 @@ inline S3BucketSummary bucketNamed(std::string name) {
     return S3BucketSummary{std::move(name), std::nullopt};
 }
 
-// Two connections: "Production" on the suite's server and "Staging" on a second one.
+// What an external test server cannot play: it is one server for both connections, and never stops.
+inline constexpr const char* needsSeparateServers =
+    "needs the second, separate server that only the local fixture starts; an external server serves both "
+    "connections";
+inline constexpr const char* needsStoppedServer =
+    "needs a server that was started and stopped, which only the local fixture can do";
+
+// Two connections: "Production" on the suite's server and "Staging" on a second one (with an external
+// server configured, that same server).
 class SidebarTest : public S3OpenServerTest {
 public:
     static void SetUpTestSuite() {

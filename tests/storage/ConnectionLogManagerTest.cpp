@@ -1,5 +1,5 @@
 #include "app/diagnostics/ConnectionLogManager.h"
-#include "app/diagnostics/S3RequestFailureRecord.h"
+#include "app/model/S3RequestFailureRecord.h"
 #include "app/services/UserDefaults.h"
 #include "core/JsonCoding.h"
 #include "support/TempHome.h"

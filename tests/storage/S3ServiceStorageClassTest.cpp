@@ -146,6 +146,9 @@ TEST_F(S3ServiceStorageClassTest, TheClassChangesByACopyOntoItselfThatKeepsConte
 }
 
 TEST_F(S3ServiceStorageClassTest, AnArchivedObjectIsRefusedUntilItIsRestored) {
+    if (!server().isLocal())
+        GTEST_SKIP() << "needs a server that archives GLACIER objects and finishes a restore at once, as the "
+                        "local one does; another may keep the class online or answer RestoreObject with 501";
     putWithCli("old.log", "archived lines", {"--storage-class", "GLACIER"});
     TelemetryRecorder telemetry;
     EXPECT_EQ(textOf([&] { service_->changeStorageClass("old.log", bucket(), "STANDARD"); }),

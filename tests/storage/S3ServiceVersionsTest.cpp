@@ -572,14 +572,20 @@ TEST_F(S3ServiceVersionsTest, PurgingEveryVersionLetsTheBucketBeDeleted) {
     EXPECT_NE(server().aws({"s3api", "head-bucket", "--bucket", name}).first, 0);
 }
 
-TEST_F(S3ServiceVersionsTest, TheLifecycleRuleKeepsTheOtherRulesInOrder) {
+TEST_F(S3ServiceVersionsTest, TheLifecycleRuleKeepsTheOtherRules) {
     writer_->enableVersioning();
     EXPECT_EQ(service_->getOldVersionsRule(bucket()), std::nullopt);
+    // By ID: S3 keeps a configuration's rules, not their order, and some servers sort them.
     const auto cliRules = [&] {
         const auto [rc, out] = server().aws(
             {"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket(), "--output", "json"});
-        return rc == 0 ? nlohmann::json::parse(out, nullptr, false).value("Rules", nlohmann::json::array())
-                       : nlohmann::json();
+        if (rc != 0)
+            return nlohmann::json();
+        nlohmann::json byID = nlohmann::json::object();
+        for (const nlohmann::json& rule :
+             nlohmann::json::parse(out, nullptr, false).value("Rules", nlohmann::json::array()))
+            byID[rule.value("ID", "")] = rule;
+        return byID;
     };
     const std::string others =
         R"({"Rules":[{"ID":"archive-logs","Filter":{"Prefix":"logs/"},"Status":"Enabled",)"
@@ -596,23 +602,33 @@ TEST_F(S3ServiceVersionsTest, TheLifecycleRuleKeepsTheOtherRulesInOrder) {
     EXPECT_EQ(service_->setOldVersionsRule(OldVersionsRule{7, 0}, bucket()), OldVersionsRuleWrite::verified);
     const nlohmann::json written = cliRules();
     ASSERT_EQ(written.size(), 3u) << written.dump();
-    EXPECT_EQ(written[0], before[0]);
-    EXPECT_EQ(written[1], before[1]);
-    EXPECT_EQ(written[2].value("ID", ""), "ferrowyn-delete-old-versions");
-    EXPECT_EQ(written[2].value("Status", ""), "Enabled");
-    EXPECT_EQ(written[2]["NoncurrentVersionExpiration"], nlohmann::json({{"NoncurrentDays", 7}}));
-    EXPECT_EQ(written[2]["Expiration"], nlohmann::json({{"ExpiredObjectDeleteMarker", true}}));
+    EXPECT_EQ(written["archive-logs"], before["archive-logs"]);
+    EXPECT_EQ(written["clean-tmp"], before["clean-tmp"]);
+    const nlohmann::json& own = written["ferrowyn-delete-old-versions"];
+    EXPECT_EQ(own.value("Status", ""), "Enabled");
+    EXPECT_EQ(own["NoncurrentVersionExpiration"], nlohmann::json({{"NoncurrentDays", 7}}));
+    EXPECT_EQ(own["Expiration"], nlohmann::json({{"ExpiredObjectDeleteMarker", true}}));
     EXPECT_EQ(service_->getOldVersionsRule(bucket()), (OldVersionsRule{7, 0}));
 
-    // This server keeps no NewerNoncurrentVersions in an expiration: after three reads the rule is
-    // reported as not kept, and what the server stored stays.
+    // The local server keeps no NewerNoncurrentVersions in an expiration: after three reads the rule
+    // is reported as not kept, and what the server stored stays. Elsewhere the outcome reported is the
+    // one the server holds.
+    std::optional<OldVersionsRuleWrite> outcome;
     try {
-        (void)service_->setOldVersionsRule(OldVersionsRule{30, 3}, bucket());
-        FAIL() << "a rule the server changed was reported as set";
+        outcome = service_->setOldVersionsRule(OldVersionsRule{30, 3}, bucket());
+        EXPECT_FALSE(server().isLocal()) << "a rule the server changed was reported as set";
     } catch (const S3ServiceError& error) {
         EXPECT_EQ(error.value(), S3ServiceError::Case(S3ServiceError::ValidationError{ruleNotKept}));
     }
-    EXPECT_EQ(service_->getOldVersionsRule(bucket()), (OldVersionsRule{30, 0}));
+    if (outcome) {
+        EXPECT_EQ(*outcome, OldVersionsRuleWrite::verified);
+        EXPECT_EQ(service_->getOldVersionsRule(bucket()), (OldVersionsRule{30, 3}));
+    } else {
+        EXPECT_NE(service_->getOldVersionsRule(bucket()), (OldVersionsRule{30, 3}));
+        if (server().isLocal()) {
+            EXPECT_EQ(service_->getOldVersionsRule(bucket()), (OldVersionsRule{30, 0}));
+        }
+    }
 
     // Removed: the other two stay as they were.
     EXPECT_EQ(service_->setOldVersionsRule(std::nullopt, bucket()), OldVersionsRuleWrite::verified);
@@ -649,7 +665,21 @@ TEST_F(S3ServiceVersionPagesTest, ListsPagesWalksAcrossThemAndCleansUp) {
         big.push_back(writer.put("dir/big.bin", std::to_string(i)));
 
     S3Service service(credentialsFor(server()));
-    auto page = service.listObjectVersionsPage(bucket.name(), "dir/", std::nullopt, std::nullopt);
+    // S3 gives at most 1,000 entries a page and may give fewer: the walk goes on until the listing ends.
+    const auto walk = [&](const std::string& prefix) {
+        std::vector<ferrowyn::S3ObjectVersionsPage> pages;
+        std::optional<std::string> keyMarker;
+        std::optional<std::string> versionMarker;
+        do {
+            pages.push_back(service.listObjectVersionsPage(bucket.name(), prefix, keyMarker, versionMarker));
+            keyMarker = pages.back().nextKeyMarker;
+            versionMarker = pages.back().nextVersionIdMarker;
+        } while (pages.back().isTruncated && pages.size() <= 1010);
+        return pages;
+    };
+    const std::vector<ferrowyn::S3ObjectVersionsPage> pages = walk("dir/");
+    ASSERT_GE(pages.size(), 2u) << "1,005 entries on one page";
+    const ferrowyn::S3ObjectVersionsPage& page = pages.front();
     ASSERT_TRUE(page.isTruncated);
     ASSERT_TRUE(page.nextKeyMarker && page.nextVersionIdMarker);
     EXPECT_EQ(*page.nextKeyMarker, "dir/big.bin");
@@ -662,15 +692,17 @@ TEST_F(S3ServiceVersionPagesTest, ListsPagesWalksAcrossThemAndCleansUp) {
                                   version("dir/b.txt", b1)}));
     EXPECT_EQ(entriesOf({page.versions.back()}), std::vector<Entry>{marker("dir/b.txt", bm, true)});
 
-    std::vector<Entry> listed = entriesOf(page.versions);
-    const auto second =
-        service.listObjectVersionsPage(bucket.name(), "dir/", page.nextKeyMarker, page.nextVersionIdMarker);
-    EXPECT_FALSE(second.isTruncated);
-    EXPECT_EQ(second.nextKeyMarker, std::nullopt);
-    EXPECT_EQ(second.folders, std::vector<std::string>{"dir/sub/"});
-    for (const Entry& entry : entriesOf(second.versions))
-        listed.push_back(entry);
-    // Both pages together: every entry of the level once.
+    std::vector<Entry> listed;
+    std::vector<std::string> folders;
+    for (const ferrowyn::S3ObjectVersionsPage& each : pages) {
+        for (const Entry& entry : entriesOf(each.versions))
+            listed.push_back(entry);
+        folders.insert(folders.end(), each.folders.begin(), each.folders.end());
+    }
+    EXPECT_FALSE(pages.back().isTruncated);
+    EXPECT_EQ(pages.back().nextKeyMarker, std::nullopt);
+    EXPECT_EQ(folders, std::vector<std::string>{"dir/sub/"});
+    // All pages together: every entry of the level once.
     std::vector<Entry> expected = {version("dir/a.txt", a1, true), version("dir/a.txt", "null"),
                                    version("dir/b.txt", b1), marker("dir/b.txt", bm, true)};
     for (std::size_t i = 0; i < big.size(); ++i)
@@ -681,14 +713,16 @@ TEST_F(S3ServiceVersionPagesTest, ListsPagesWalksAcrossThemAndCleansUp) {
     everything.push_back(version("top.txt", top, true));
     EXPECT_EQ(cliVersions(server(), bucket.name()), sorted(everything));
 
-    // The first page holds nothing but part of big.bin, which is judged only once complete.
+    // big.bin alone fills more than one page, and is judged only once all of them were read.
+    const int bigPages = static_cast<int>(walk("dir/big").size());
+    ASSERT_GE(bigPages, 2);
     EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/big", 0), std::nullopt);
-    EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/big", 1), std::nullopt);
-    EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/big", 2), false);
+    EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/big", bigPages - 1), std::nullopt);
+    EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/big", bigPages), false);
     EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/", 1), true);
     EXPECT_EQ(service.hasRecoverableDeletedFiles(bucket.name(), "dir/sub/", 3), false);
 
-    // big.bin spans two pages and is cleaned once, whole: 1000 old versions in two batches.
+    // big.bin spans pages and is cleaned once, whole: 1000 old versions in batches of at most 1000.
     S3Service batch(credentialsFor(server(), server().endpoint() + "/" + bucket.name()));
     std::vector<OldVersionsCleanup> progress;
     const OldVersionsCleanup cleanup =

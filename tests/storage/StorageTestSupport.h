@@ -4,7 +4,7 @@
 // with the AWS CLI, the connection-log records and telemetry events a call leaves behind.
 
 #include "app/diagnostics/ConnectionLogManager.h"
-#include "app/diagnostics/S3RequestFailureRecord.h"
+#include "app/model/S3RequestFailureRecord.h"
 #include "core/S3Credentials.h"
 #include "core/S3Telemetry.h"
 

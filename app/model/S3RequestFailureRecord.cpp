@@ -1,12 +1,24 @@
-#include "app/diagnostics/S3RequestFailureRecord.h"
+#include "app/model/S3RequestFailureRecord.h"
 
 #include "core/JsonCoding.h"
+#include "core/S3Endpoint.h"
+
+#include <QString>
 
 #include <limits>
 
 namespace ferrowyn {
 
 namespace json = core::json;
+
+std::string S3RequestFailureRecord::endpointKeyOf(std::optional<std::string_view> endpoint,
+                                                  std::string_view region) {
+    const std::optional<std::string> normalized = core::S3Endpoint::normalized(endpoint);
+    const QString host = normalized ? QString::fromStdString(*normalized).toLower() : QStringLiteral("aws");
+    const QString regionPart =
+        QString::fromUtf8(region.data(), static_cast<qsizetype>(region.size())).toLower();
+    return (host + QLatin1Char('|') + regionPart).toStdString();
+}
 
 nlohmann::json toJson(const S3RequestFailureRecord& value) {
     json::Json object = json::Json::object();

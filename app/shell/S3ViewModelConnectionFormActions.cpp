@@ -1,4 +1,4 @@
-#include "app/connections/S3ViewModelConnectionFormActions.h"
+#include "app/shell/S3ViewModelConnectionFormActions.h"
 
 #include "app/browser/S3ViewModel.h"
 

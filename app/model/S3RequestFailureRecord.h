@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ferrowyn {
 
@@ -24,6 +25,9 @@ struct S3RequestFailureRecord {
     std::optional<std::string> message{};
 
     bool operator==(const S3RequestFailureRecord&) const = default;
+
+    // "<endpoint with scheme, lower-cased>|<region lower-cased>", or "aws|<region>" with no endpoint.
+    static std::string endpointKeyOf(std::optional<std::string_view> endpoint, std::string_view region);
 
     // Keys are the field names; the date is seconds since 2001-01-01 UTC, the id upper-case text.
     // Throws core::json::DecodingError.

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ferrowyn {
+
+// The last non-empty "/"-separated component of a key ("a/b/" -> "b"); empty when there is none.
+std::string lastKeyComponent(std::string_view key);
+
+} // namespace ferrowyn

@@ -1,0 +1,31 @@
+#include "app/services/ApplicationFolders.h"
+
+#include "app/services/AppSettings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace ferrowyn::ApplicationFolders {
+
+QString dataFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QLatin1String(folderName));
+}
+
+QString legacyDataFolder() {
+    return QDir(dataFolder()).filePath(QLatin1String(folderName));
+}
+
+QString downloadCacheFolder(const GeneralSettings& general) {
+    QString base;
+    // The chosen folder is kept as a path; there is no bookmark to resolve on this platform.
+    if (general.customTempDirectory && !general.customTempDirectory->empty())
+        base = QString::fromStdString(*general.customTempDirectory);
+    else
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    return QDir(base).filePath(QLatin1String(downloadCacheFolderName));
+}
+
+} // namespace ferrowyn::ApplicationFolders
