@@ -178,6 +178,8 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     selectedBucket = bucket;
     selectedBucketDataSourceId = dataSourceId;
     currentPrefix = std::string();
+    // What was selected belongs to the bucket left.
+    selectObjectInTree({});
     isLoadingObjects = false;
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSourceId);
     saveLastOpenedBucket(bucket);

@@ -6,6 +6,7 @@
 #include "app/filelist/FileTableView.h"
 #include "app/filelist/RenameSheet.h"
 #include "app/filelist/SymbolThemeIcon.h"
+#include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
 
 #include <QEvent>
@@ -131,6 +132,12 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(viewModel_, &S3ViewModel::objectsChanged, this, &FileListView::onObjectsChanged);
     connect(viewModel_, &S3ViewModel::processingChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
+    // Keys rebound in the settings take effect in the table at once.
+    if (AppSettingsManager* settings = viewModel_->settingsManager)
+        connect(settings, &AppSettingsManager::settingsChanged, this, [this, settings] {
+            shortcuts_ = settings->settings().shortcuts;
+            table_->setShortcuts(shortcuts_);
+        });
 
     lastBucketName_ = viewModel_->selectedBucket.get() ? std::optional(viewModel_->selectedBucket.get()->name)
                                                        : std::nullopt;
@@ -150,6 +157,8 @@ FileTableCallbacks FileListView::makeCallbacks() {
     FileTableCallbacks cb;
     cb.onSelectionChange = [this](const std::set<std::string>& keys) { writeSelection(keys); };
     cb.onDoubleClick = [this](const FileTreeNode& node) { openNode(node); };
+    cb.onOpenFolder = [this](const S3ObjectSummary& folder) { viewModel_->navigateToPrefix(folder.key); };
+    cb.onEnclosingFolder = [this] { goToEnclosingFolder(); };
     cb.onDeleteSelection = [this] { promptDeleteSelection(); };
     cb.onReturn = [this] { previewSelection(); };
     cb.onEscape = [this] { clearSelection(); };
@@ -466,6 +475,15 @@ void FileListView::openNode(const FileTreeNode& node) {
         return;
     }
     viewModel_->navigateToPrefix(node.key());
+}
+
+void FileListView::goToEnclosingFolder() {
+    const std::string left = viewModel_->currentPrefix.get();
+    if (left.empty())
+        return;
+    viewModel_->navigateUp();
+    // The folder just left becomes the selected row, so Return goes back into it.
+    writeSelection({left.ends_with('/') ? left : left + "/"});
 }
 
 void FileListView::previewSelection() {

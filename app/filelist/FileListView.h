@@ -71,6 +71,8 @@ public:
 
     // Actions of the table's callbacks.
     void openNode(const FileTreeNode& node);
+    // Up one level as the path bar's up button goes, selecting the folder left.
+    void goToEnclosingFolder();
     void previewSelection();
     void clearSelection();
     void writeSelection(const std::set<std::string>& keys);

@@ -18,7 +18,12 @@ struct FileTableCallbacks {
     using Objects = std::vector<S3ObjectSummary>;
 
     std::function<void(const std::set<std::string>&)> onSelectionChange;
+    // A double-click, or Return on the current row: opens a folder or the object.
     std::function<void(const FileTreeNode&)> onDoubleClick;
+    // The open shortcut on one selected folder.
+    std::function<void(const Object&)> onOpenFolder;
+    // Alt+Up: the enclosing folder, as the path bar's up button.
+    std::function<void()> onEnclosingFolder;
     std::function<void()> onReturn;
     std::function<void()> onEscape;
     std::function<void(const std::optional<Object>&)> onShowCreateFolder;

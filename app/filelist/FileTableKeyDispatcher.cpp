@@ -112,8 +112,9 @@ bool dispatchKey(const KeyInput& input, const ShortcutsSettings& s, const KeyDis
         return call(cb.onViewDetail, *first);
     if (matches(s.download) && coveredCount() >= 1)
         return call(cb.onDownload, selected);
-    if (matches(s.open) && n == 1 && !isFolder(*first))
-        return call(cb.onOpen, *first);
+    // Opening a folder goes into it, as a double-click does.
+    if (matches(s.open) && n == 1)
+        return isFolder(*first) ? call(cb.onOpenFolder, *first) : call(cb.onOpen, *first);
     if (matches(s.edit) && n == 1 && context.canQuickEdit && context.canQuickEdit(*first))
         return call(cb.onQuickEdit, *first);
     if (n == 1 && !isFolder(*first) &&

@@ -9,7 +9,9 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <unordered_set>
 
 namespace ferrowyn {
 
@@ -33,13 +35,92 @@ FileTableModel::FileTableModel(QObject* parent)
 
 FileTableModel::~FileTableModel() = default;
 
-void FileTableModel::setNodes(std::vector<FileTreeNode> nodes) {
-    beginResetModel();
-    if (nodes != nodes_)
-        clearSortCaches();
+bool FileTableModel::setNodes(std::vector<FileTreeNode> nodes) {
+    // Equal rows change nothing: the views keep their current row, selection and scroll position.
+    if (nodes == nodes_)
+        return false;
     nodes_ = std::move(nodes);
+    clearSortCaches();
+    if (root_->children && mergeLevel(root_.get()))
+        return false;
+    // Rows moved, or none of them stayed: the levels are made again from the new rows.
+    beginResetModel();
     root_ = std::make_unique<Item>();
     endResetModel();
+    return true;
+}
+
+QModelIndex FileTableModel::indexOfItem(Item* item) const {
+    return item == root_.get() ? QModelIndex() : createIndex(item->row, 0, item);
+}
+
+bool FileTableModel::mergeLevel(Item* item) {
+    // Only the levels made so far are merged; a level not made yet is made from the new rows later.
+    const std::vector<FileTreeNode> source =
+        item == root_.get() ? sortedTopLevel() : displayedChildren(item->node);
+    auto& children = *item->children;
+    std::unordered_set<std::string> newKeys;
+    for (const auto& node : source)
+        newKeys.insert(node.key());
+    std::unordered_set<std::string> oldKeys;
+    std::size_t kept = 0;
+    for (const auto& child : children) {
+        oldKeys.insert(child->node.key());
+        kept += newKeys.contains(child->node.key()) ? 1 : 0;
+    }
+    if (kept == 0 && !children.empty() && !source.empty())
+        return false;
+    const QModelIndex parent = indexOfItem(item);
+    const auto renumber = [&](std::size_t from) {
+        for (std::size_t k = from; k < children.size(); ++k)
+            children[k]->row = static_cast<int>(k);
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < children.size() || j < source.size()) {
+        if (i < children.size() && j < source.size() && children[i]->node.key() == source[j].key()) {
+            if (!(children[i]->node == source[j])) {
+                children[i]->node = source[j];
+                emit dataChanged(index(static_cast<int>(i), 0, parent),
+                                 index(static_cast<int>(i), ferrowyn::columnCount - 1, parent));
+            }
+            ++i;
+            ++j;
+            continue;
+        }
+        // A run of rows that went, or a run of rows that came; a row on both sides out of order has
+        // moved, which a reset shows.
+        std::size_t gone = i;
+        while (gone < children.size() && !newKeys.contains(children[gone]->node.key()))
+            ++gone;
+        if (gone > i) {
+            beginRemoveRows(parent, static_cast<int>(i), static_cast<int>(gone - 1));
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i),
+                           children.begin() + static_cast<std::ptrdiff_t>(gone));
+            renumber(i);
+            endRemoveRows();
+            continue;
+        }
+        std::size_t came = j;
+        while (came < source.size() && !oldKeys.contains(source[came].key()))
+            ++came;
+        if (came == j)
+            return false;
+        beginInsertRows(parent, static_cast<int>(i), static_cast<int>(i + (came - j) - 1));
+        std::vector<std::unique_ptr<Item>> made;
+        for (std::size_t k = j; k < came; ++k)
+            made.push_back(std::make_unique<Item>(Item{source[k], item, 0, std::nullopt}));
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(i),
+                        std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        renumber(i);
+        endInsertRows();
+        i += came - j;
+        j = came;
+    }
+    for (const auto& child : children)
+        if (child->children && !mergeLevel(child.get()))
+            return false;
+    return true;
 }
 
 void FileTableModel::setFolderSizeLookup(

@@ -43,8 +43,10 @@ public:
     explicit FileTableModel(QObject* parent = nullptr);
     ~FileTableModel() override;
 
-    // Replaces the top-level rows (a reset). Unequal nodes empty the sort caches.
-    void setNodes(std::vector<FileTreeNode> nodes);
+    // Replaces the top-level rows. Rows that stay are updated in place (dataChanged), rows that come or
+    // go are inserted or removed; rows that moved, or a wholly new listing, reset the model. Unequal nodes
+    // empty the sort caches. True when it reset.
+    bool setNodes(std::vector<FileTreeNode> nodes);
     const std::vector<FileTreeNode>& nodes() const { return nodes_; }
     void setFolderSizeLookup(std::function<std::optional<std::int64_t>(const std::string&)> lookup);
     void setProvider(S3Provider provider) { provider_ = provider; }
@@ -85,6 +87,10 @@ private:
     struct Item;
     Item* itemFor(const QModelIndex& index) const;
     const std::vector<std::unique_ptr<Item>>& childrenOf(Item* item) const;
+    QModelIndex indexOfItem(Item* item) const;
+    // Brings a level already made, and the levels made below it, to the new rows in place: changed rows,
+    // rows that came and rows that went. False when rows moved or none stayed.
+    bool mergeLevel(Item* item);
     const std::vector<FileTreeNode>& sortedTopLevel() const;
     std::vector<FileTreeNode> displayedChildren(const FileTreeNode& node) const;
     std::int64_t folderSize(const FileTreeNode& node) const;

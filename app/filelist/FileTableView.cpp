@@ -131,14 +131,31 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     updateStorageClassColumnVisibility();
     saveExpandedItems();
     const int scroll = verticalScrollBar()->value();
-    model_->setNodes(std::move(nodes));
-    restoreExpandedItems();
-    doItemsLayout();
-    if (listingChanged)
-        scrollToTop();
-    else
-        verticalScrollBar()->setValue(scroll);
+    const std::optional<std::string> current = currentKey();
+    if (model_->setNodes(std::move(nodes))) {
+        restoreExpandedItems();
+        doItemsLayout();
+        if (listingChanged)
+            scrollToTop();
+        else
+            verticalScrollBar()->setValue(scroll);
+        restoreCurrent(current);
+    }
     syncSelectionToTable();
+}
+
+std::optional<std::string> FileTableView::currentKey() const {
+    if (const FileTreeNode* node = model_->nodeAt(currentIndex()))
+        return node->key();
+    return std::nullopt;
+}
+
+void FileTableView::restoreCurrent(const std::optional<std::string>& key) {
+    if (!key)
+        return;
+    const QModelIndex index = model_->indexForKey(*key);
+    if (index.isValid())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
 void FileTableView::saveExpandedItems() {
@@ -190,7 +207,19 @@ void FileTableView::syncSelectionToTable() {
         if (visible)
             rows.select(index, index.siblingAtColumn(columnCount - 1));
     }
-    selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::set<QModelIndex> wanted;
+    for (const QModelIndex& index : rows.indexes())
+        wanted.insert(index.siblingAtColumn(0));
+    const QModelIndexList shown = selectionModel()->selectedRows();
+    if (std::set<QModelIndex>(shown.begin(), shown.end()) != wanted) {
+        selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // A selection made elsewhere (the path bar, the folder just left) also moves the current row.
+        const QModelIndex current = currentIndex();
+        if (!wanted.empty() && !wanted.contains(current.siblingAtColumn(0))) {
+            selectionModel()->setCurrentIndex(*wanted.begin(), QItemSelectionModel::NoUpdate);
+            scrollTo(*wanted.begin());
+        }
+    }
     isUpdatingSelection_ = false;
 }
 
@@ -261,7 +290,29 @@ void FileTableView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Return that no shortcut took opens the current row as a double-click does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (const FileTreeNode* node = openableRow(); node && callbacks_.onDoubleClick)
+            callbacks_.onDoubleClick(*node);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Up && modifiers == Qt::AltModifier) {
+        if (callbacks_.onEnclosingFolder)
+            callbacks_.onEnclosingFolder();
+        event->accept();
+        return;
+    }
     QTreeView::keyPressEvent(event);
+}
+
+const FileTreeNode* FileTableView::openableRow() const {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), current.parent()))
+        return model_->nodeAt(current);
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.size() == 1 ? model_->nodeAt(rows.front()) : nullptr;
 }
 
 bool FileTableView::hasStorageClasses() const {
@@ -291,10 +342,14 @@ void FileTableView::handleSortChange(int column, Qt::SortOrder order) {
     const FileTableModel::SortDescriptor descriptor{*key, order == Qt::AscendingOrder};
     header_->setSortIndicatorShown(true);
     saveExpandedItems();
+    const std::optional<std::string> current = currentKey();
     model_->setCurrentSortDescriptor(descriptor);
     if (!paging) {
         restoreExpandedItems();
+        restoreCurrent(current);
         syncSelectionToTable();
+        if (currentIndex().isValid())
+            scrollTo(currentIndex());
         return;
     }
     const auto sortType = [&]() -> SortType {

@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,8 +45,9 @@ public:
     const FileListNeighbours* neighbours() const { return neighbours_; }
     void setSortingEnabled(bool enabled);
 
-    // Reloads with the page's nodes and the selection; keeps expansion, scrolls to the top when the
-    // listing changed (another first or last key), then selects the rows of `selection`.
+    // Takes the page's nodes and the selection. Unchanged rows are left alone, rows with the same keys
+    // are updated in place; a reset keeps expansion and the current row, and scrolls to the top only when
+    // the listing changed (another first or last key). Then selects the rows of `selection`.
     void updateTable(std::vector<FileTreeNode> nodes, std::set<std::string> selection);
 
     const std::set<std::string>& selectionKeys() const { return selection_; }
@@ -107,6 +109,11 @@ private:
     // The folder a drop at a point goes to (none: the shown folder); `refused` for a file row.
     const FileTreeNode* dropTarget(const QPoint& viewportPoint, bool* refused) const;
     void showViewModelSort();
+    // The key of the current row, and making a row current again after a reset.
+    std::optional<std::string> currentKey() const;
+    // The row Return opens: the current row when selected, else the only selected row.
+    const FileTreeNode* openableRow() const;
+    void restoreCurrent(const std::optional<std::string>& key);
     std::int64_t coveredCount(const std::vector<S3ObjectSummary>& objects) const;
 
     S3ViewModel* viewModel_;

@@ -145,10 +145,20 @@ void FileInspectorView::scheduleRefresh() {
 void FileInspectorView::refresh() {
     while (rows_->rowCount() > 0)
         rows_->removeRow(0);
-    if (viewModel_.selectedObjectIds->size() >= 2)
+    const auto& keys = viewModel_.selectedObjectIds.get();
+    if (keys.size() >= 2) {
         showSelection();
-    else if (viewModel_.selectedObject.get() || viewModel_.previewObject.get())
-        showObject();
+        return;
+    }
+    // The object as the open bucket's listing holds it now (after a rename or a reload), never a copy
+    // kept from before; one no longer listed there is not shown.
+    std::optional<S3ObjectSummary> object;
+    if (keys.size() == 1)
+        object = viewModel_.objectSummaryForKey(*keys.begin());
+    else if (const auto& preview = viewModel_.previewObject.get())
+        object = viewModel_.objectSummaryForKey(preview->key);
+    if (object)
+        showObject(*object);
     else
         showBucket();
 }
@@ -184,10 +194,8 @@ void FileInspectorView::showSelection() {
     addRow(QStringLiteral("Total size"), sizeWithBytes(size));
 }
 
-void FileInspectorView::showObject() {
+void FileInspectorView::showObject(const S3ObjectSummary& object) {
     mode_ = QStringLiteral("object");
-    const S3ObjectSummary object =
-        viewModel_.selectedObject.get() ? *viewModel_.selectedObject.get() : *viewModel_.previewObject.get();
     const bool folder = isFolderKey(object.key);
     symbol_->setPixmap(symbolIcon(QString::fromStdString(object.iconName())).pixmap(56, 56));
     title_->setText(QString::fromStdString(object.fileName()));

@@ -8,6 +8,7 @@ class QLabel;
 namespace ferrowyn {
 
 class S3ViewModel;
+struct S3ObjectSummary;
 
 // The pane beside the file list: a summary of what is selected. Several selected objects give the
 // selection's counts and size, one object (selected or previewed) its details, nothing the open
@@ -30,7 +31,7 @@ public:
 private:
     void scheduleRefresh();
     void showSelection();
-    void showObject();
+    void showObject(const S3ObjectSummary& object);
     void showBucket();
     void addRow(const QString& label, const QString& value);
 

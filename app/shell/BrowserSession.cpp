@@ -73,6 +73,8 @@ BrowserSession::~BrowserSession() {
 
 void BrowserSession::attach(MainWindow& window) {
     window_ = &window;
+    // One bucket selection: the window's, fed by the sidebar.
+    sidebar_->useBucketSelection(window.bucketSelection());
     window.setSidebarWidget(new SidebarView(*sidebar_));
     window.setFileListWidget(makeFileList());
     window.setInspectorWidget(new FileInspectorView(*browser_));

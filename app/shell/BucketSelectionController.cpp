@@ -26,6 +26,13 @@ void BucketSelectionController::setSelectedBucketItems(KeySet items) {
     handleBucketSelectionChange(selectedBucketItems_);
 }
 
+void BucketSelectionController::writeSelectedBucketItems(KeySet items) {
+    if (items == selectedBucketItems_)
+        return;
+    selectedBucketItems_ = std::move(items);
+    emit selectedBucketItemsChanged();
+}
+
 std::optional<BucketSelectionKey> BucketSelectionController::currentBucketSelectionKey() const {
     const auto& state = viewModel_->state();
     if (!state.selectedBucket)
@@ -97,6 +104,8 @@ void BucketSelectionController::handleBucketSelectionChange(const KeySet& select
             hooks_.selectBucketTask(*target);
         return;
     }
+    if (hooks_.cancelBucketOpen)
+        hooks_.cancelBucketOpen();
     if (viewModel_->state().selectedBucket)
         viewModel_->closeSelectedBucket();
     viewModel_->setSwitchingBucket(false);

@@ -30,6 +30,8 @@ public:
         // Makes the target's connection current when needed and opens the bucket; calls
         // finishBucketTransition() at its end.
         std::function<void(const BucketActionTarget&)> selectBucketTask;
+        // Stops an open still connecting, when the selection closes the bucket instead.
+        std::function<void()> cancelBucketOpen;
     };
 
     explicit BucketSelectionController(ShellViewModel* viewModel, QObject* parent = nullptr);
@@ -39,6 +41,8 @@ public:
     const KeySet& selectedBucketItems() const { return selectedBucketItems_; }
     // Writes only a different value; each write runs handleBucketSelectionChange.
     void setSelectedBucketItems(KeySet items);
+    // Writes the value without opening or closing anything (the selection following the open bucket).
+    void writeSelectedBucketItems(KeySet items);
     const std::optional<S3BucketSummary>& transitioningBucket() const { return transitioningBucket_; }
 
     std::optional<BucketSelectionKey> currentBucketSelectionKey() const;

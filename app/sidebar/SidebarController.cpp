@@ -3,6 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
+#include "app/shell/BucketSelectionController.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 
@@ -97,9 +98,9 @@ void SidebarController::closeBucketFilterOnEscape() {
 }
 
 void SidebarController::clearBucketSelectionOnEscape() {
-    if (selectedBucketItems_.empty())
+    if (selectedBucketItems().empty())
         return;
-    track("bucket.selection_clear_escape", {{"item_count", count64(selectedBucketItems_.size())}});
+    track("bucket.selection_clear_escape", {{"item_count", count64(selectedBucketItems().size())}});
     setSelectedBucketItems({});
 }
 
@@ -191,6 +192,46 @@ QCoro::Task<> SidebarController::handleConnectionHeaderTap(DataSource dataSource
 
 // MARK: selection
 
+void SidebarController::useBucketSelection(BucketSelectionController& shared) {
+    shared_ = &shared;
+    shared.writeSelectedBucketItems(selectedBucketItems_);
+    selectedBucketItems_.clear();
+    connect(&shared, &BucketSelectionController::selectedBucketItemsChanged, this,
+            &SidebarController::selectionChanged);
+    QPointer<SidebarController> self(this);
+    shared.setSidebarHooks({
+        [self] { return self ? self->orderedBucketSelectionKeys() : std::vector<BucketSelectionKey>{}; },
+        [self](const BucketSelectionKey& key) {
+            return self ? self->bucketActionTargetForKey(key) : std::nullopt;
+        },
+        [self](const BucketActionTarget& target) {
+            if (self)
+                self->selectBucketTask(target);
+        },
+        [self] {
+            if (self)
+                ++self->openGeneration_;
+        },
+    });
+}
+
+const BucketSelection& SidebarController::selectedBucketItems() const {
+    return shared_ ? shared_->selectedBucketItems() : selectedBucketItems_;
+}
+
+const std::optional<S3BucketSummary>& SidebarController::transitioningBucket() const {
+    return shared_ ? shared_->transitioningBucket() : transitioningBucket_;
+}
+
+std::vector<BucketSelectionKey> SidebarController::orderedBucketSelectionKeys() const {
+    std::vector<BucketSelectionKey> keys;
+    for (const DataSource& dataSource : viewModel_.sortedDataSources())
+        if (auto list = bucketList(dataSource))
+            for (const S3BucketSummary& bucket : viewModel_.orderedBuckets(std::move(*list), dataSource.id))
+                keys.push_back({dataSource.id, bucket.name});
+    return keys;
+}
+
 BucketSelection SidebarController::visibleBucketSelectionKeys() const {
     BucketSelection keys;
     for (const DataSource& dataSource : viewModel_.sortedDataSources())
@@ -251,10 +292,14 @@ std::optional<BucketActionTarget> SidebarController::currentBucketActionTarget()
         if (owner)
             return BucketActionTarget{*open, *owner};
     }
-    return bucketActionTargetForSelection(selectedBucketItems_);
+    return bucketActionTargetForSelection(selectedBucketItems());
 }
 
 void SidebarController::writeSelection(BucketSelection items) {
+    if (shared_) {
+        shared_->writeSelectedBucketItems(std::move(items));
+        return;
+    }
     if (items == selectedBucketItems_)
         return;
     selectedBucketItems_ = std::move(items);
@@ -264,14 +309,14 @@ void SidebarController::writeSelection(BucketSelection items) {
 void SidebarController::pruneBucketSelection() {
     const BucketSelection visible = visibleBucketSelectionKeys();
     BucketSelection kept;
-    for (const BucketSelectionKey& key : selectedBucketItems_)
+    for (const BucketSelectionKey& key : selectedBucketItems())
         if (visible.contains(key))
             kept.insert(key);
     writeSelection(std::move(kept));
 }
 
 void SidebarController::removeBucketsFromSelection(const std::vector<BucketActionTarget>& targets) {
-    BucketSelection kept = selectedBucketItems_;
+    BucketSelection kept = selectedBucketItems();
     for (const BucketActionTarget& target : targets)
         kept.erase(target.key());
     writeSelection(std::move(kept));
@@ -279,6 +324,10 @@ void SidebarController::removeBucketsFromSelection(const std::vector<BucketActio
 }
 
 void SidebarController::setSelectedBucketItems(BucketSelection items) {
+    if (shared_) {
+        shared_->setSelectedBucketItems(std::move(items));
+        return;
+    }
     if (items == selectedBucketItems_)
         return;
     selectedBucketItems_ = std::move(items);
@@ -313,6 +362,8 @@ void SidebarController::handleBucketSelectionChange() {
 }
 
 void SidebarController::onSelectedBucketChange() {
+    if (shared_)
+        return; // the shared controller follows the open bucket
     viewModel_.setSearchText({});
     if (!viewModel_.selectedBucket->has_value()) {
         viewModel_.isSwitchingBucket = false;
@@ -349,6 +400,10 @@ QCoro::Task<> SidebarController::selectBucketTask(BucketActionTarget target) {
     if (connected) {
         viewModel_.selectedBucketDataSourceId = target.dataSource.id;
         viewModel_.selectBucket(target.bucket);
+    }
+    if (shared_) {
+        shared_->finishBucketTransition();
+        co_return;
     }
     viewModel_.isSwitchingBucket = false;
     transitioningBucket_ = std::nullopt;
@@ -537,7 +592,7 @@ SidebarController::bucketContextMenuTargets(const S3BucketSummary& bucket,
                                             const DataSource& dataSource) const {
     const BucketSelectionKey clicked{dataSource.id, bucket.name};
     std::vector<BucketActionTarget> targets;
-    for (const BucketSelectionKey& key : selectedBucketItems_)
+    for (const BucketSelectionKey& key : selectedBucketItems())
         if (key.dataSourceId == dataSource.id)
             if (auto target = bucketActionTargetForKey(key))
                 targets.push_back(*target);
@@ -545,7 +600,7 @@ SidebarController::bucketContextMenuTargets(const S3BucketSummary& bucket,
                      [](const BucketActionTarget& a, const BucketActionTarget& b) {
                          return localizedLess(a.bucket.name, b.bucket.name);
                      });
-    if (selectedBucketItems_.contains(clicked) && !targets.empty())
+    if (selectedBucketItems().contains(clicked) && !targets.empty())
         return targets;
     return {BucketActionTarget{bucket, dataSource}};
 }

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 namespace ferrowyn {
 
+class BucketSelectionController;
 class S3ViewModel;
 
 using BucketSelection = std::unordered_set<BucketSelectionKey>;
@@ -78,10 +80,15 @@ public:
     QCoro::Task<> handleConnectionHeaderTap(DataSource dataSource);
 
     // MARK: selection
-    const BucketSelection& selectedBucketItems() const { return selectedBucketItems_; }
+    // Hands the selection to the window's controller, which then holds it and opens what it designates,
+    // fed with this sidebar's listing and opening task: the window and the sidebar share one selection.
+    void useBucketSelection(BucketSelectionController& shared);
+    const BucketSelection& selectedBucketItems() const;
     // The list's selection changed (user input): stores it and opens what it designates.
     void setSelectedBucketItems(BucketSelection items);
-    const std::optional<S3BucketSummary>& transitioningBucket() const { return transitioningBucket_; }
+    const std::optional<S3BucketSummary>& transitioningBucket() const;
+    // Every listed bucket's key in the sidebar's order.
+    std::vector<BucketSelectionKey> orderedBucketSelectionKeys() const;
     BucketSelection visibleBucketSelectionKeys() const;
     std::optional<BucketSelectionKey> currentBucketSelectionKey() const;
     std::optional<BucketActionTarget> bucketActionTargetForKey(const BucketSelectionKey& key) const;
@@ -185,6 +192,7 @@ private:
     bool isBucketFilterVisible_ = false;
     int bucketFilterFocusRequest_ = 0;
     BucketSelection selectedBucketItems_;
+    QPointer<BucketSelectionController> shared_;
     std::optional<S3BucketSummary> transitioningBucket_;
     std::optional<core::Uuid> draggedDataSourceId_;
     std::optional<core::Uuid> targetedDataSourceId_;

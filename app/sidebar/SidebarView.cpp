@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ferrowyn {
 
 namespace {
@@ -205,7 +207,24 @@ void SidebarTreeView::mousePressEvent(QMouseEvent* event) {
         pressPosition_ = event->position().toPoint();
         return;
     }
+    // A secondary click on a header or on empty space only opens its menu: it neither selects nor
+    // clears the selection, which would close the open bucket.
+    if (event->button() != Qt::LeftButton && (!index.isValid() || !index.parent().isValid())) {
+        event->accept();
+        return;
+    }
     QTreeView::mousePressEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags SidebarTreeView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+    const auto command = QTreeView::selectionCommand(index, event);
+    replacingSelection_ = command.testFlag(QItemSelectionModel::Clear);
+    return command;
+}
+
+bool SidebarTreeView::takeReplacingSelection() {
+    return std::exchange(replacingSelection_, false);
 }
 
 void SidebarTreeView::mouseMoveEvent(QMouseEvent* event) {
@@ -368,10 +387,12 @@ SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
         for (const QModelIndex& index : tree_->selectionModel()->selectedIndexes())
             if (const S3BucketSummary* bucket = model_->bucketAt(index))
                 keys.insert({model_->connectionAt(index)->id, bucket->name});
-        // Selected rows that the filter hides stay selected.
-        for (const BucketSelectionKey& key : controller_.selectedBucketItems())
-            if (!model_->bucketIndex(key.dataSourceId, key.bucketId).isValid())
-                keys.insert(key);
+        // Selected rows that the filter hides stay selected when the input extends the selection; a plain
+        // click replaces them too, so the bucket clicked is the one that opens.
+        if (!tree_->takeReplacingSelection())
+            for (const BucketSelectionKey& key : controller_.selectedBucketItems())
+                if (!model_->bucketIndex(key.dataSourceId, key.bucketId).isValid())
+                    keys.insert(key);
         controller_.setSelectedBucketItems(std::move(keys));
     });
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {

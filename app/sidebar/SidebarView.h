@@ -49,6 +49,9 @@ class SidebarTreeView : public QTreeView {
     Q_OBJECT
 public:
     SidebarTreeView(SidebarController& controller, SidebarModel& model, QWidget* parent = nullptr);
+    // Whether the selection change being reported came from input that replaces the selection (a plain
+    // click, a plain arrow key) rather than one that extends it; asking forgets it.
+    bool takeReplacingSelection();
 signals:
     void issueBadgeClicked(const DataSource& dataSource, const QRect& badge);
 
@@ -57,6 +60,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -66,6 +71,7 @@ private:
     SidebarModel& model_;
     QPoint pressPosition_;
     QPersistentModelIndex pressedHeader_;
+    mutable bool replacingSelection_ = false;
 };
 
 // The sidebar column: filter, sections of buckets (or the empty state), footer; it presents the

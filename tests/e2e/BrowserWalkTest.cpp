@@ -10,19 +10,26 @@
 #include "app/filelist/FileListView.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
+#include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/RenameSheet.h"
+#include "app/inspector/FileInspectorView.h"
 #include "app/model/DataSourceSecretStore.h"
+#include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/ShellIcons.h"
+#include "app/sidebar/SidebarController.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "app/storage/S3BackgroundActor.h"
+#include "app/storage/S3Service.h"
 #include "services/GuiTestApplication.h"
 #include "support/HoldingProxy.h"
+#include "support/KeyFiller.h"
 #include "support/KeyringSession.h"
+#include "support/S3TestCredentials.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
@@ -43,9 +50,12 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace ferrowyn;
@@ -230,6 +240,73 @@ protected:
             return dialog != nullptr;
         });
         return dialog;
+    }
+
+    // The row of a bucket listed under the named connection.
+    QModelIndex bucketRowUnder(const QString& connection, const std::string& bucket) {
+        const QModelIndex header = sidebarRow(QStringLiteral("connectionRow_") + connection);
+        return header.isValid()
+                   ? findRow(*sidebar()->treeView()->model(), SidebarModel::IdentifierRole,
+                             QStringLiteral("bucketRow_") + QString::fromStdString(bucket), header)
+                   : QModelIndex();
+    }
+    void clickRow(QTreeView* view, const QModelIndex& index, Qt::MouseButton button = Qt::LeftButton) {
+        ASSERT_TRUE(index.isValid());
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), button, {}, view->visualRect(index).center());
+    }
+    // A person's double-click: press and release, the window handles the first click, then the second
+    // press comes within the double-click interval.
+    void doubleClickRow(QTreeView* view, const QModelIndex& index) {
+        ASSERT_TRUE(index.isValid());
+        view->scrollTo(index);
+        QWindow* window = run.window->windowHandle();
+        const QPoint point = view->viewport()->mapTo(run.window, view->visualRect(index).center());
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+    }
+    // Opens a bucket by a click on its row; a bucket of more than a page asks to be loaded whole first.
+    void openBucket(const QModelIndex& row, const std::string& firstKey) {
+        clickRow(sidebar()->treeView(), row);
+        QMessageBox* largeBucket = nullptr;
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                largeBucket = run.window->currentAlert();
+                return largeBucket != nullptr || tableRow(firstKey).isValid();
+            },
+            30000));
+        if (largeBucket)
+            for (QAbstractButton* button : largeBucket->buttons())
+                if (largeBucket->buttonRole(button) == QMessageBox::AcceptRole) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    break;
+                }
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(firstKey).isValid(); }, 60000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 30000));
+        // The indexing sheet of a large bucket closes by itself when the bucket is indexed.
+        ASSERT_TRUE(runEventLoopUntil([] { return QApplication::activeModalWidget() == nullptr; }, 60000));
+    }
+    std::optional<std::string> currentTableKey() {
+        const QModelIndex current = table()->currentIndex();
+        if (!current.isValid())
+            return std::nullopt;
+        return current.data(FileTableModel::KeyRole).toString().toStdString();
+    }
+    // The current row is also the one selected row, in the table and in the view model.
+    bool currentIsSelected(const std::string& key) {
+        return currentTableKey() == key && run.session->browser().selectedObjectIds.get() == std::set{key};
+    }
+    QString inspectorRow(const char* label) {
+        auto* inspector = run.window->findChild<FileInspectorView*>();
+        if (!inspector)
+            return {};
+        for (const auto& [name, value] : inspector->rows())
+            if (name == QLatin1String(label))
+                return value;
+        return {};
     }
 
     static constexpr int bulkCount = 1500;
@@ -670,6 +747,181 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     EXPECT_TRUE(runEventLoopUntil(
         [&] { return tableRow("papers/").isValid() && !tableRow("docs/").isValid(); }, 20000));
     picture("rename-ended-elsewhere");
+    run.quit();
+}
+
+} // namespace
+
+// Keys, clicks and the inspector as a person uses them: a folder of 2,000 rows walked with the keyboard,
+// a double-click on a folder not selected yet, a click while the bucket filter hides the open bucket, a
+// secondary click on a connection's header, the inspector across a bucket switch and a rename, and the
+// detail column while a bucket of another connection opens.
+TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
+    const std::string keysBucket = S3TestServer::uniqueBucketName("walk-keys");
+    const std::string otherBucket = S3TestServer::uniqueBucketName("walk-other");
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; ++i)
+        keys.push_back(QStringLiteral("many/file-%1.txt").arg(i, 4, 10, QChar('0')).toStdString());
+    keys.push_back("many/archive/inner.txt");
+    keys.push_back("readme.txt");
+    {
+        ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", keysBucket}).first, 0);
+        ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", otherBucket}).first, 0);
+        S3Service service(credentialsFor(server()));
+        KeyFiller::put(*service.s3Client(), keysBucket, keys);
+        KeyFiller::put(*service.s3Client(), otherBucket, {"other.txt"});
+    }
+    // Both connections reach the server through the proxy, which holds a request when asked.
+    HoldingProxy proxy(server().endpoint());
+    const std::string secret = "walk-" + core::Uuid::random().toString();
+    const QString first = QStringLiteral("First server");
+    const QString second = QStringLiteral("Second server");
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    auto addConnection = [&](QAbstractButton* button, const QString& name) {
+        ConnectDialog* dialog = openAddConnection(button);
+        ASSERT_NE(dialog, nullptr);
+        fillConnection(*dialog, server(), name, secret, proxy.endpoint());
+        QPointer<ConnectDialog> saving(dialog);
+        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                return sidebarShowsBuckets(name, {keysBucket, otherBucket});
+            },
+            20000));
+    };
+    addConnection(child<QPushButton>(run.window, "addConnectionButton"), first);
+    S3ViewModel& browser = run.session->browser();
+
+    // 1. A double-click on a folder that is not selected opens it.
+    openBucket(bucketRowUnder(first, keysBucket), "many/");
+    ASSERT_TRUE(browser.selectedObjectIds->empty());
+    doubleClickRow(table(), tableRow("many/"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("many/file-0000.txt").isValid(); }, 20000));
+    EXPECT_EQ(browser.currentPrefix.get(), "many/");
+
+    // Return opens rows here: a rename bound to Return moves to another key, as the settings allow.
+    if (run.app->settingsManager().settings().shortcuts.rename.key == Shortcut::returnKey) {
+        AppSettings settings = run.app->settingsManager().settings();
+        settings.shortcuts.rename = Shortcut{"r", Shortcut::command | Shortcut::shift};
+        run.app->settingsManager().setSettings(settings);
+    }
+
+    // 2. The keyboard walks the folder's rows (a page of 1,000 of its 2,001): each key moves the current
+    // row and selects it, and the moves survive the list drawing itself again.
+    FileTableView* rows = table();
+    rows->setFocus();
+    const int shown = rows->model()->rowCount();
+    ASSERT_EQ(shown, 1000);
+    const auto rowKey = [&](int row) {
+        return rows->model()->index(row, 0).data(FileTableModel::KeyRole).toString().toStdString();
+    };
+    QTest::keyClick(rows, Qt::Key_Home);
+    EXPECT_TRUE(runEventLoopUntil([&] { return currentIsSelected(rowKey(0)); }));
+    for (int step = 1; step <= 3; ++step) {
+        QTest::keyClick(rows, Qt::Key_Down);
+        EXPECT_TRUE(runEventLoopUntil([&] { return currentIsSelected(rowKey(step)); })) << step;
+    }
+    QTest::keyClick(rows, Qt::Key_PageDown);
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return rows->currentIndex().row() > 3 && currentIsSelected(rowKey(rows->currentIndex().row()));
+    }));
+    picture("keyboard-page-down");
+    QTest::keyClick(rows, Qt::Key_End);
+    EXPECT_TRUE(runEventLoopUntil([&] { return currentIsSelected(rowKey(shown - 1)); }));
+    QTest::keyClick(rows, Qt::Key_Home);
+    EXPECT_TRUE(runEventLoopUntil([&] { return currentIsSelected(rowKey(0)); }));
+    QTest::keyClicks(rows, QStringLiteral("file-0500"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return currentIsSelected("many/file-0500.txt"); }));
+    picture("keyboard-type-ahead");
+    // Type-ahead starts again after a pause.
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClicks(rows, QStringLiteral("archive"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return currentIsSelected("many/archive/"); }));
+    // Return opens the folder, Alt+Up goes back out with the folder left current and selected.
+    QTest::keyClick(rows, Qt::Key_Return);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("many/archive/inner.txt").isValid(); }, 20000));
+    EXPECT_EQ(browser.currentPrefix.get(), "many/archive/");
+    QTest::keyClick(rows, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] { return browser.currentPrefix.get() == "many/" && currentIsSelected("many/archive/"); }, 20000));
+    QTest::keyClick(rows, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] { return browser.currentPrefix->empty() && currentIsSelected("many/"); }, 20000));
+
+    // 3. The inspector shows the selected object of the open bucket.
+    clickRow(rows, tableRow("readme.txt"));
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("readme.txt"); }));
+    EXPECT_EQ(inspectorRow("Bucket"), QString::fromStdString(keysBucket));
+
+    // 4. With the filter hiding the open bucket, a click on another bucket opens that one alone; the
+    // inspector follows it, showing nothing of the bucket left.
+    QTest::mouseClick(child<QToolButton>(sidebar(), "bucketFilterToggle"), Qt::LeftButton);
+    QTest::keyClicks(child<QLineEdit>(sidebar(), "sidebarSearchField"), QString::fromStdString(otherBucket));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !bucketRowUnder(first, keysBucket).isValid(); }));
+    picture("filtered-sidebar");
+    openBucket(bucketRowUnder(first, otherBucket), "other.txt");
+    EXPECT_EQ(browser.selectedBucket.get()->name, otherBucket);
+    const BucketSelectionKey otherKey{browser.dataSources.get()[0].id, otherBucket};
+    EXPECT_EQ(run.session->sidebar().selectedBucketItems(), BucketSelection{otherKey});
+    EXPECT_TRUE(runEventLoopUntil([&] { return inspector->mode() == QLatin1String("bucket"); }));
+    EXPECT_EQ(inspector->titleText(), QString::fromStdString(otherBucket));
+    QTest::mouseClick(child<QToolButton>(sidebar(), "bucketFilterToggle"), Qt::LeftButton);
+
+    // 5. After a rename the inspector shows the new name and the object as the server lists it now.
+    clickRow(rows, tableRow("other.txt"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("other.txt"); }));
+    chooseFromContextMenu(rows, tableRow("other.txt"), rows, QStringLiteral("Rename"));
+    RenameSheet* rename = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        rename = visibleDialog<RenameSheet>(run.window);
+        return rename != nullptr;
+    }));
+    auto* nameField = child<QLineEdit>(rename, "renameTextField");
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("renamed.txt"));
+    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return tableRow("renamed.txt").isValid() && !tableRow("other.txt").isValid(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects.get(); }, 20000));
+    const auto listed = browser.objectSummaryForKey("renamed.txt");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return inspector->titleText() == QLatin1String("renamed.txt") &&
+               inspectorRow("Path") == QLatin1String("renamed.txt") &&
+               inspectorRow("Modified") == dateText(browser.objectSummaryForKey("renamed.txt")->lastModified);
+    })) << inspector->titleText().toStdString();
+
+    // 6. A secondary click on a connection's header opens its menu and leaves the open bucket open.
+    QTreeView* buckets = sidebar()->treeView();
+    clickRow(buckets, sidebarRow(QStringLiteral("connectionRow_") + first), Qt::RightButton);
+    runEventLoop(100);
+    EXPECT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(run.session->sidebar().selectedBucketItems(), BucketSelection{otherKey});
+
+    // 7. While a bucket of another connection opens, the detail column shows the bucket, never "Select a
+    // bucket".
+    addConnection(child<QAbstractButton>(run.window, "addConnectionFooterButton"), second);
+    const auto current = browser.currentDataSource.get();
+    ASSERT_TRUE(current.has_value());
+    const QString other = current->name == second.toStdString() ? first : second;
+    const int held = proxy.hold(HoldingProxy::method("GET"));
+    clickRow(buckets, bucketRowUnder(other, keysBucket));
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.heldCount(held) == 1, 20000);
+    EXPECT_EQ(run.window->detailPageName(), QStringLiteral("files"));
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return browser.currentDataSource.get() &&
+                   browser.currentDataSource.get()->name == other.toStdString() &&
+                   browser.selectedBucket.get() && browser.selectedBucket.get()->name == keysBucket;
+        },
+        30000));
+    EXPECT_EQ(run.window->detailPageName(), QStringLiteral("files"));
     run.quit();
 }
 
