@@ -1233,7 +1233,9 @@ ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& err
     // The structured status and code of the error decide; its words only where it carries none.
     const ConnectionErrorType type = ConnectionErrorResolution::classify(
         ConnectionErrorEvidence::from(error, body), stage, credentials.bucketNames);
-    return ConnectionErrorResolution::make(type, family);
+    return ConnectionErrorResolution::make(
+        type, family,
+        credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
 }
 
 void S3ViewModel::handleBucketListFailure(const std::exception& error, const DataSource& dataSource,
@@ -1330,7 +1332,8 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
     const S3ServiceError timeout = S3ServiceError::networkError(listingTimeoutText);
     const ConnectionErrorType type = ConnectionErrorResolution::classify(
         ConnectionErrorEvidence::from(timeout), ConnectionFailureStage::bucketListing, std::nullopt);
-    const ConnectionErrorResolution resolution = ConnectionErrorResolution::make(type, family);
+    const ConnectionErrorResolution resolution = ConnectionErrorResolution::make(
+        type, family, endpoint ? std::optional<std::string_view>(*endpoint) : std::nullopt);
     setBucketLoadError(resolution, id, false);
     // The browser's error line speaks of the connection in use only.
     if (currentDataSource.get() && currentDataSource.get()->id == id)
