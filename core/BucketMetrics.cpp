@@ -52,7 +52,7 @@ std::string BucketMetrics::formattedTotalSize() const {
 }
 
 std::string BucketMetrics::summaryText() const {
-    return formattedObjectCount() + " items \u00B7 " + formattedTotalSize();
+    return formattedObjectCount() + (totalObjects == 1 ? " item \u00B7 " : " items \u00B7 ") + formattedTotalSize();
 }
 
 } // namespace ferrowyn::core

@@ -1317,7 +1317,9 @@ ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& err
     // The structured status and code of the error decide; its words only where it carries none.
     const ConnectionErrorType type = ConnectionErrorResolution::classify(
         ConnectionErrorEvidence::from(error, body), stage, credentials.bucketNames);
-    ConnectionErrorResolution resolution = ConnectionErrorResolution::make(type, family);
+    ConnectionErrorResolution resolution = ConnectionErrorResolution::make(
+        type, family,
+        credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
     resolution.helperOutput = helperOutputOf(error);
     return resolution;
 }
@@ -1435,7 +1437,8 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
     const S3ServiceError timeout = S3ServiceError::networkError(listingTimeoutText);
     const ConnectionErrorType type = ConnectionErrorResolution::classify(
         ConnectionErrorEvidence::from(timeout), ConnectionFailureStage::bucketListing, std::nullopt);
-    const ConnectionErrorResolution resolution = ConnectionErrorResolution::make(type, family);
+    const ConnectionErrorResolution resolution = ConnectionErrorResolution::make(
+        type, family, endpoint ? std::optional<std::string_view>(*endpoint) : std::nullopt);
     setBucketLoadError(resolution, id, false);
     // The browser's error line speaks of the connection in use only.
     if (currentDataSource.get() && currentDataSource.get()->id == id)

@@ -379,8 +379,12 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
         if (cached != objectCache.end() && cached->second.size() < largeRefreshFloor) {
             setLargeBucketState(false, false, bucket, dataSource.id);
         } else {
+            // A reload only of items that were all loaded once; otherwise the prompt offers the load.
             if (triggeredByUser)
-                presentLargeBucketAlert(LargeBucketAlertType::refresh, bucket, dataSource.id);
+                presentLargeBucketAlert(isLargeBucketIndexed(bucket.name, dataSource.id)
+                                            ? LargeBucketAlertType::refresh
+                                            : LargeBucketAlertType::load,
+                                        bucket, dataSource.id);
             co_return;
         }
     }

@@ -39,6 +39,11 @@ namespace ferrowyn {
 
 namespace {
 
+// A progress text whose noun agrees with its count.
+QString countText(const QString& one, const QString& many, qint64 count) {
+    return (count == 1 ? one : many).arg(count);
+}
+
 constexpr const char* notConnectedText = "Not connected to any S3 connection.";
 constexpr const char* moveRunningText = "Wait for the move to finish";
 constexpr const char* existingNameText = "An item with that name already exists.";
@@ -270,7 +275,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                             if (self)
                                 self->notificationManager->progress(
                                     QStringLiteral("Deleting bucket"),
-                                    QStringLiteral("Deleted %1 versions").arg(count), std::nullopt);
+                                    countText(QStringLiteral("Deleted %1 version"), QStringLiteral("Deleted %1 versions"), count), std::nullopt);
                         },
                         Qt::QueuedConnection);
                 });
@@ -281,7 +286,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         const std::vector<S3ObjectSummary> remaining = co_await work4;
         if (!remaining.empty()) {
             const auto n = static_cast<qint64>(remaining.size());
-            notificationManager->progress(title, QStringLiteral("Deleting %1 objects").arg(n), 0.1);
+            notificationManager->progress(title, countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n), 0.1);
             qint64 k = 0;
             for (const S3ObjectSummary& object : remaining) {
                 auto work5 = runOff(
@@ -290,7 +295,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                 if (!self)
                     co_return;
                 ++k;
-                notificationManager->progress(title, QStringLiteral("Deleted %1/%2 objects").arg(k).arg(n),
+                notificationManager->progress(title, (n == 1 ? QStringLiteral("Deleted %1/%2 object") : QStringLiteral("Deleted %1/%2 objects")).arg(k).arg(n),
                                               0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
             }
         }
@@ -413,7 +418,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                             if (self)
                                 self->notificationManager->progress(
                                     QStringLiteral("Emptying bucket"),
-                                    QStringLiteral("Deleted %1 versions").arg(n), std::nullopt);
+                                    countText(QStringLiteral("Deleted %1 version"), QStringLiteral("Deleted %1 versions"), n), std::nullopt);
                         },
                         Qt::QueuedConnection);
                 });
@@ -445,7 +450,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                     if (!self)
                         co_return;
                     total += size;
-                    notificationManager->progress(title, QStringLiteral("Deleted %1 files").arg(total),
+                    notificationManager->progress(title, countText(QStringLiteral("Deleted %1 file"), QStringLiteral("Deleted %1 files"), total),
                                                   std::min(1.0, static_cast<double>(total) / d));
                 }
                 if (!page.continuationToken)

@@ -210,7 +210,6 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     messageLabel_->setPalette(redPalette);
     messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     messageLayout->addWidget(messageLabel_, 1);
-    root->addWidget(messageRow_);
 
     resultRow_ = new QWidget(this);
     auto* resultLayout = new QHBoxLayout(resultRow_);
@@ -225,9 +224,11 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     resultLabel_->setObjectName(QStringLiteral("testResult"));
     resultLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     resultLayout->addWidget(resultLabel_, 1);
-    root->addWidget(resultRow_);
 
     buildFooter();
+    // What the buttons answer appears under them, so nothing a person is about to click moves.
+    root->addWidget(messageRow_);
+    root->addWidget(resultRow_);
     root->addStretch(1);
 
     connect(form_, &ConnectView::changed, this, &ConnectDialog::refresh);
@@ -435,21 +436,29 @@ void ConnectDialog::buildKeysSection(QWidget* parent) {
     endpointField_ = new QLineEdit(keysSection_);
     endpointField_->setObjectName(QStringLiteral("endpointField"));
     endpoint->addWidget(endpointField_);
-    singleBucketNote_ = caption(QString(), keysSection_);
+    // The notes about the endpoint come and go while it is typed: their line is kept free, so the
+    // fields below stay where the person is about to click.
+    auto* notes = new QWidget(keysSection_);
+    notes->setObjectName(QStringLiteral("endpointNotes"));
+    auto* notesLayout = new QVBoxLayout(notes);
+    notesLayout->setContentsMargins(0, 0, 0, 0);
+    notesLayout->setSpacing(2);
+    endpoint->addWidget(notes);
+    singleBucketNote_ = caption(QString(), notes);
     singleBucketNote_->setObjectName(QStringLiteral("singleBucketNote"));
-    endpoint->addWidget(singleBucketNote_);
-    httpWarning_ =
-        noteRow("dialog-warning-symbolic", "exclamationmark.triangle.fill", orange,
-                QStringLiteral("HTTP is not encrypted, use only on trusted networks"), keysSection_);
+    notesLayout->addWidget(singleBucketNote_);
+    httpWarning_ = noteRow("dialog-warning-symbolic", "exclamationmark.triangle.fill", orange,
+                           QStringLiteral("HTTP is not encrypted, use only on trusted networks"), notes);
     httpWarning_->setObjectName(QStringLiteral("httpWarning"));
-    endpoint->addWidget(httpWarning_);
+    notesLayout->addWidget(httpWarning_);
     locationalNote_ =
         noteRow("help-about-symbolic", "info.circle", secondaryColor(parent),
                 QStringLiteral("Locational endpoints may not support all operations, use the global "
                                "endpoint for best compatibility"),
-                keysSection_);
+                notes);
     locationalNote_->setObjectName(QStringLiteral("locationalNote"));
-    endpoint->addWidget(locationalNote_);
+    notesLayout->addWidget(locationalNote_);
+    notes->setMinimumHeight(httpWarning_->sizeHint().height());
     connect(endpointField_, &QLineEdit::textEdited, form_, &ConnectView::setEndpoint);
 
     auto* access = addSection(stack, keysSection_, QStringLiteral("Access Key ID"));

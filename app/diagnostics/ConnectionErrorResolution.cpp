@@ -72,6 +72,13 @@ bool isStatus(const std::optional<int>& status, std::initializer_list<int> value
     return false;
 }
 
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 std::string lowered(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
@@ -308,12 +315,13 @@ std::string ConnectionErrorResolution::shownMessage() const {
 }
 
 ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType type,
-                                                          ConnectionProviderFamily family) {
+                                                          ConnectionProviderFamily family,
+                                                          std::optional<std::string_view> endpoint) {
     return ConnectionErrorResolution{
         .type = type,
         .title = std::string(ferrowyn::title(type)),
         .message = std::string(ferrowyn::message(type)),
-        .suggestedFix = suggestedFixText(type, family),
+        .suggestedFix = suggestedFixText(type, family, endpoint),
         .checks = ferrowyn::checks(type),
         .helperOutput = {},
     };
@@ -359,9 +367,9 @@ ConnectionErrorResolution ConnectionErrorResolution::resolve(const ConnectionAtt
         endpoint = *attempt.endpoint;
     const ConnectionProviderFamily family = detectProvider(attempt.provider, endpoint);
     if (!attempt.isSuccessful)
-        return make(ConnectionErrorType::pending, family);
+        return make(ConnectionErrorType::pending, family, endpoint);
     if (*attempt.isSuccessful)
-        return make(ConnectionErrorType::connected, family);
+        return make(ConnectionErrorType::connected, family, endpoint);
 
     // The last request decides the status; the codes, messages and bodies of all requests are words
     // of the servers and the transport, and take part in the phrase rules.
@@ -385,7 +393,7 @@ ConnectionErrorResolution ConnectionErrorResolution::resolve(const ConnectionAtt
     }
     if (earlier)
         evidence.responseBody = evidence.responseBody ? *evidence.responseBody + " " + *earlier : *earlier;
-    return make(classify(evidence, failureStage(attempt), std::nullopt), family);
+    return make(classify(evidence, failureStage(attempt), std::nullopt), family, endpoint);
 }
 
 std::string ConnectionErrorResolution::normalizedProviderName(std::string_view providerName) {
@@ -447,8 +455,16 @@ std::optional<std::string> ConnectionErrorResolution::providerHint(ConnectionErr
 }
 
 std::string ConnectionErrorResolution::suggestedFixText(ConnectionErrorType type,
-                                                        ConnectionProviderFamily family) {
+                                                        ConnectionProviderFamily family,
+                                                        std::optional<std::string_view> endpoint) {
     std::string fix(textsOf(type).fix);
+    // An unreachable plain-HTTP endpoint is asked about HTTP, the scheme it uses.
+    if (type == ConnectionErrorType::endpointUnreachable && endpoint &&
+        lowered(trimmed(*endpoint)).starts_with("http://")) {
+        const std::string_view https = "accepts HTTPS";
+        if (const auto at = fix.find(https); at != std::string::npos)
+            fix.replace(at, https.size(), "accepts HTTP");
+    }
     if (auto hint = providerHint(type, family))
         fix += " " + *hint;
     return fix;

@@ -96,8 +96,10 @@ struct ConnectionErrorResolution {
     // The message as the failure is shown: the message, then the helper's own words.
     std::string shownMessage() const;
 
-    // Type, title, message and checks of the type; the fix of the type and family.
-    static ConnectionErrorResolution make(ConnectionErrorType type, ConnectionProviderFamily family);
+    // Type, title, message and checks of the type; the fix of the type and family, naming the scheme
+    // the endpoint uses (HTTP for an http:// endpoint).
+    static ConnectionErrorResolution make(ConnectionErrorType type, ConnectionProviderFamily family,
+                                          std::optional<std::string_view> endpoint = std::nullopt);
 
     // The classification rules over one evidence text: `codeText` as it is (codes are matched with
     // their case), `messageText` lower-cased (phrases). The first rule that matches decides.
@@ -119,7 +121,8 @@ struct ConnectionErrorResolution {
                                                    std::optional<std::string_view> endpoint);
     // Lower case, letters and digits only.
     static std::string normalizedProviderName(std::string_view providerName);
-    static std::string suggestedFixText(ConnectionErrorType type, ConnectionProviderFamily family);
+    static std::string suggestedFixText(ConnectionErrorType type, ConnectionProviderFamily family,
+                                        std::optional<std::string_view> endpoint = std::nullopt);
     static std::optional<std::string> providerHint(ConnectionErrorType type, ConnectionProviderFamily family);
 };
 

@@ -4,6 +4,7 @@
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogViewStyle.h"
+#include "app/services/FilePickerFolder.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
 
@@ -683,13 +684,16 @@ void ConnectionLogView::saveText(const QString& proposedName, std::string text) 
         chooser_(this, proposedName, std::move(write));
         return;
     }
-    auto* dialog = new QFileDialog(this, QStringLiteral("Export diagnostics"));
+    auto* dialog = new QFileDialog(this, QStringLiteral("Export diagnostics"), FilePickerFolder::start());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(QStringLiteral("Plain text (*.txt)"));
     dialog->setDefaultSuffix(QStringLiteral("txt"));
     dialog->selectFile(proposedName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, std::move(write));
+    connect(dialog, &QFileDialog::fileSelected, this, [write = std::move(write)](const QString& path) {
+        FilePickerFolder::remember(path);
+        write(path);
+    });
     dialog->open();
 }
 

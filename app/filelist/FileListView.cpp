@@ -76,6 +76,19 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     layout->setSpacing(0);
     layout->addWidget(breadcrumb_);
     layout->addWidget(table_, 1);
+    // The menu items of subsystems still to come answer that they are not available yet.
+    if (!neighbours_.copyShareLink)
+        neighbours_.copyShareLink = [this](const S3ObjectSummary&, std::int64_t) {
+            notAvailable(QStringLiteral("Sharing links"));
+        };
+    if (!neighbours_.openRestoreArchiveSheet)
+        neighbours_.openRestoreArchiveSheet = [this](const std::vector<S3ObjectSummary>&, const std::string&) {
+            notAvailable(QStringLiteral("Restoring archived files"));
+        };
+    if (!neighbours_.openChangeStorageClassSheet)
+        neighbours_.openChangeStorageClassSheet = [this](const std::vector<S3ObjectSummary>&) {
+            notAvailable(QStringLiteral("Changing storage classes"));
+        };
     table_->setShortcuts(shortcuts_);
     table_->setNeighbours(&neighbours_);
     table_->setCallbacks(makeCallbacks());
@@ -529,6 +542,10 @@ void FileListView::addFiles() {
 void FileListView::downloadObjects(const std::vector<S3ObjectSummary>& objects) {
     const std::int64_t count = viewModel_->objectCountForSelection(objects);
     viewModel_->recordEvent("download.button", {{"item_count", count}});
+    if (!viewModel_->downloadSelection) {
+        notAvailable(QStringLiteral("Downloading"));
+        return;
+    }
     viewModel_->startFileDownload(objects, count, false);
 }
 

@@ -41,11 +41,30 @@ KeyInput KeyInput::fromEvent(const QKeyEvent& event) {
     case Qt::Key_Enter:
         input.characters = Shortcut::returnKey;
         break;
-    // The stored delete key is the one that erases backwards; this desktop's Delete key means the same.
+    // Delete and Backspace are two keys: only the one bound deletes (Delete by default).
     case Qt::Key_Delete:
-    case Qt::Key_Backspace:
         input.characters = Shortcut::deleteKey;
         break;
+    case Qt::Key_Backspace:
+        input.characters = Shortcut::backspace;
+        break;
+    case Qt::Key_F1:
+    case Qt::Key_F2:
+    case Qt::Key_F3:
+    case Qt::Key_F4:
+    case Qt::Key_F5:
+    case Qt::Key_F6:
+    case Qt::Key_F7:
+    case Qt::Key_F8:
+    case Qt::Key_F9:
+    case Qt::Key_F10:
+    case Qt::Key_F11:
+    case Qt::Key_F12: {
+        // Stored as U+F704 (F1) onwards.
+        const char32_t code = U'\xF704' + static_cast<char32_t>(event.key() - Qt::Key_F1);
+        input.characters = QString::fromUcs4(&code, 1).toStdString();
+        break;
+    }
     case Qt::Key_Escape:
         input.characters = Shortcut::escape;
         break;

@@ -445,7 +445,7 @@ std::vector<ButtonChoice> buttonsFor(const NotificationItem& item,
                                      const NotificationView::Callbacks& callbacks) {
     std::vector<ButtonChoice> buttons;
     if (item.type == NotificationType::success && item.finderURL) {
-        buttons.push_back({QStringLiteral("Show in Finder"), Glyph::folder, "notification_finder_" + item.id,
+        buttons.push_back({QStringLiteral("Show in folder"), Glyph::folder, "notification_finder_" + item.id,
                            QStringLiteral("notification.open_finder"), callbacks.onOpenFinder});
     } else if (item.type == NotificationType::error) {
         buttons.push_back({QStringLiteral("Copy error message"), Glyph::copy, "notification_copy_" + item.id,

@@ -42,15 +42,28 @@ struct SpecialKey {
     Qt::Key qtKey;
 };
 
-constexpr std::array<SpecialKey, 8> specialKeys{{
+constexpr std::array<SpecialKey, 21> specialKeys{{
     {Shortcut::space, Qt::Key_Space},
     {Shortcut::returnKey, Qt::Key_Return},
     {Shortcut::deleteKey, Qt::Key_Delete},
+    {Shortcut::backspace, Qt::Key_Backspace},
     {Shortcut::escape, Qt::Key_Escape},
     {Shortcut::upArrow, Qt::Key_Up},
     {Shortcut::downArrow, Qt::Key_Down},
     {Shortcut::leftArrow, Qt::Key_Left},
     {Shortcut::rightArrow, Qt::Key_Right},
+    {"\xEF\x9C\x84", Qt::Key_F1},
+    {Shortcut::f2, Qt::Key_F2},
+    {"\xEF\x9C\x86", Qt::Key_F3},
+    {"\xEF\x9C\x87", Qt::Key_F4},
+    {"\xEF\x9C\x88", Qt::Key_F5},
+    {"\xEF\x9C\x89", Qt::Key_F6},
+    {"\xEF\x9C\x8A", Qt::Key_F7},
+    {"\xEF\x9C\x8B", Qt::Key_F8},
+    {"\xEF\x9C\x8C", Qt::Key_F9},
+    {"\xEF\x9C\x8D", Qt::Key_F10},
+    {"\xEF\x9C\x8E", Qt::Key_F11},
+    {"\xEF\x9C\x8F", Qt::Key_F12},
 }};
 
 Qt::KeyboardModifiers qtModifiers(std::int64_t stored) {
@@ -155,11 +168,11 @@ ShortcutsSettings ShortcutsSettings::fromJson(const nlohmann::json& object,
         result.*member = readField(problems, std::string("shortcuts.") + name, result.*member,
                                    [&] { return Shortcut::fromJson(object.at(name)); });
     }
-    // Older versions had no edit shortcut and put rename on command-E; rename moves to Return.
+    // Older versions had no edit shortcut and put rename on command-E; rename moves to its default.
     const Shortcut oldRename{"e", Shortcut::command};
     if (!present(object, "edit") && result.rename.key == oldRename.key &&
         result.rename.modifiers == oldRename.modifiers)
-        result.rename = Shortcut{Shortcut::returnKey, 0};
+        result.rename = defaultShortcuts().rename;
     return result;
 }
 

@@ -26,12 +26,15 @@ struct Shortcut {
     // Stored characters of the special keys (UTF-8).
     static constexpr const char* space = " ";
     static constexpr const char* returnKey = "\r";
+    // This desktop's Delete key (the key that erases forwards). Backspace is a key of its own.
     static constexpr const char* deleteKey = "\x7f";
+    static constexpr const char* backspace = "\b";
     static constexpr const char* escape = "\x1b";
     static constexpr const char* upArrow = "\xEF\x9C\x80";    // U+F700
     static constexpr const char* downArrow = "\xEF\x9C\x81";  // U+F701
     static constexpr const char* leftArrow = "\xEF\x9C\x82";  // U+F702
     static constexpr const char* rightArrow = "\xEF\x9C\x83"; // U+F703
+    static constexpr const char* f2 = "\xEF\x9C\x85";         // U+F705; F1 to F12 are U+F704 to U+F70F
 
     std::string key;
     std::int64_t modifiers = 0;
@@ -51,7 +54,9 @@ struct Shortcut {
 
 nlohmann::json toJson(const Shortcut& shortcut);
 
-// The seventeen user-assignable shortcuts; a default-constructed value holds the default set.
+// The seventeen user-assignable shortcuts; a default-constructed value holds the default set. The
+// defaults follow the Linux file managers: rename on F2, delete on the Delete key (Return opens and
+// Alt+Up goes to the enclosing folder in the file table itself). No two defaults share a key.
 struct ShortcutsSettings {
     Shortcut refresh{"r", Shortcut::command};
     Shortcut toggleSidebar{"b", Shortcut::command};
@@ -67,7 +72,7 @@ struct ShortcutsSettings {
     Shortcut copyFileName{"c", Shortcut::command | Shortcut::option};
     Shortcut copyURL{"u", Shortcut::command | Shortcut::option};
     Shortcut copyCustomDomainURL{"u", Shortcut::command | Shortcut::option | Shortcut::shift};
-    Shortcut rename{Shortcut::returnKey, 0};
+    Shortcut rename{Shortcut::f2, 0};
     Shortcut delete_{Shortcut::deleteKey, 0}; // stored as "delete"
     Shortcut open{Shortcut::downArrow, Shortcut::command};
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -99,6 +100,9 @@ AboutWindowView::AboutWindowView(QWidget* parent) : QWidget(parent, Qt::Dialog) 
     stack->addStretch();
     outer->addWidget(frame);
     setFixedSize(328, 288);
+    // A window of its own with nothing to confirm: Escape closes it, as it does a dialog.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 AboutLinkButton::AboutLinkButton(QString title, QString icon, QString url, QWidget* parent)

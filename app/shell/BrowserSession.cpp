@@ -52,7 +52,8 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
 
     addConnection_ = new QAction(QStringLiteral("Add Connection..."), this);
     addConnection_->setObjectName(QStringLiteral("addConnectionAction"));
-    addConnection_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+    // Ctrl+Shift+N is the file list's new folder, as in the desktop's file managers.
+    addConnection_->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
     connect(addConnection_, &QAction::triggered, this, [this] {
         if (window_)
             window_->presentConnectView();

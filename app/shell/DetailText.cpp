@@ -32,7 +32,8 @@ QString detailSubtitle(const ShellViewModelState& state, TimePoint clock) {
         state.openBucketMetrics ? state.openBucketMetrics->totalObjects : state.objectCount;
     const std::int64_t size =
         state.openBucketMetrics ? state.openBucketMetrics->totalSize : state.objectsTotalSize;
-    QStringList parts{QString::fromStdString(core::formatDecimalCount(count)) + QStringLiteral(" items"),
+    QStringList parts{QString::fromStdString(core::formatDecimalCount(count)) +
+                          (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items")),
                       QString::fromStdString(core::formatByteCount(size))};
     if (state.openBucketLastUpdated)
         parts.append(

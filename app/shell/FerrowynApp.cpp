@@ -7,6 +7,7 @@
 #include "app/services/FerrowynAnalyticsTracing.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationCenter.h"
+#include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/services/UserDefaults.h"
@@ -235,6 +236,11 @@ AboutWindowView& FerrowynApp::openAboutWindow() {
 
 void FerrowynApp::openSharedLinksSettings() {
     ShellEvents::track("settings.open", {{"source", "shared_links"}});
+    if (!settingsWindow_ && !settingsFactory_) {
+        if (NotificationManager* manager = viewModel().notificationManager())
+            manager->info(QStringLiteral("Shared link history is not available yet"));
+        return;
+    }
     if (!settingsWindow_ && settingsFactory_)
         settingsWindow_ = settingsFactory_();
     if (settingsWindow_) {

@@ -18,6 +18,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -671,6 +672,12 @@ bool MainWindow::handleFileDrop(const QList<QUrl>& urls) {
     const auto& state = viewModel_->state();
     if (!state.isConnected || !state.selectedBucket || state.isSelectedBucketMoveBlocked)
         return false;
+    if (!viewModel_->canUploadFiles()) {
+        if (NotificationManager* manager = viewModel_->notificationManager())
+            manager->warning(QStringLiteral("Uploading is not available yet"),
+                             QStringLiteral("Nothing was uploaded."));
+        return true;
+    }
     QStringList paths;
     for (const QUrl& url : urls)
         if (url.isLocalFile())
@@ -684,6 +691,11 @@ void MainWindow::uploadButtonPressed() {
     if (viewModel_->state().isUploading) {
         ShellEvents::track("upload.popover_open");
         setShowingUploadPopover(true);
+        return;
+    }
+    // No file picker for files that could not be uploaded.
+    if (!viewModel_->canUploadFiles()) {
+        notAvailable(QStringLiteral("Uploading"));
         return;
     }
     const QStringList paths = UITestEnvironment::chooseUploadURLs(this);
@@ -844,12 +856,42 @@ QMessageBox* MainWindow::makeAlert(const QString& title, const QString& message,
 }
 
 QDialog* MainWindow::makeSheet(SheetRequest request) {
-    if (!sheetFactory_)
-        return nullptr;
-    QDialog* dialog = sheetFactory_(request, this);
-    if (dialog)
+    QDialog* dialog = sheetFactory_ ? sheetFactory_(request, this) : nullptr;
+    if (dialog) {
         dialog->setWindowModality(Qt::WindowModal);
-    return dialog;
+        return dialog;
+    }
+    // The sheets of subsystems still to come: the request is answered, never dropped in silence.
+    switch (request.sheet) {
+    case Sheet::quickConnectQR:
+        notAvailable(QStringLiteral("Quick connect"));
+        break;
+    case Sheet::uploadCompletion:
+        notAvailable(QStringLiteral("Uploading"));
+        break;
+    case Sheet::presignedURL:
+        notAvailable(QStringLiteral("Sharing links"));
+        break;
+    case Sheet::quickEdit:
+    case Sheet::externalEditUpload:
+        notAvailable(QStringLiteral("Editing files"));
+        break;
+    case Sheet::restoreArchive:
+        notAvailable(QStringLiteral("Restoring archived files"));
+        break;
+    case Sheet::changeStorageClass:
+    case Sheet::storageClassReport:
+        notAvailable(QStringLiteral("Changing storage classes"));
+        break;
+    default:
+        break;
+    }
+    return nullptr;
+}
+
+void MainWindow::notAvailable(const QString& what) {
+    if (NotificationManager* manager = viewModel_->notificationManager())
+        manager->info(what + QStringLiteral(" is not available yet"));
 }
 
 void MainWindow::buildPresentations() {
@@ -1187,6 +1229,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     } else if (watched == searchField_) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && !searchField_->text().isEmpty()) {
+            setLocalSearchText(QString());
+            return true;
+        }
         if (event->type() == QEvent::FocusIn)
             isSearchPresented_ = true;
         else if (event->type() == QEvent::FocusOut && searchField_->text().isEmpty())

@@ -164,6 +164,8 @@ private:
     void syncPresentations();
     QMessageBox* makeAlert(const QString& title, const QString& message, std::vector<AlertButton> buttons);
     QDialog* makeSheet(SheetRequest request);
+    // The toast of a command whose subsystem is not there yet.
+    void notAvailable(const QString& what);
     void handleFileSearchTextChange(const QString& text);
     void handleUploadingChange(bool uploading);
     void handleUploadPopoverChange(bool showing);

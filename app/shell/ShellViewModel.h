@@ -121,7 +121,8 @@ public:
     virtual void trimCachesToSelectedBucket();
     virtual void presentLargeBucketSearchAlert(const S3BucketSummary& bucket, const core::Uuid& dataSourceId);
 
-    // Uploads and downloads.
+    // Uploads and downloads. Without uploads the window asks for no files.
+    virtual bool canUploadFiles() const { return false; }
     virtual void uploadFiles(const QStringList& paths);
     virtual void clearUploadsIfIdle();
     virtual void cancelAllDownloads();

@@ -3,6 +3,7 @@
 #include "app/services/AppSettings.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationIdentity.h"
+#include "app/services/FilePickerFolder.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/UserDefaults.h"
 
@@ -115,11 +116,14 @@ QStringList chooseUploadURLs(QWidget* parent) {
             return paths;
     }
     // Qt's file dialog chooses either files or one folder; files are the common case.
-    QFileDialog dialog(parent);
+    QFileDialog dialog(parent, QString(), FilePickerFolder::start());
     dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles();
+    const QStringList chosen = dialog.selectedFiles();
+    if (!chosen.isEmpty())
+        FilePickerFolder::remember(chosen.front());
+    return chosen;
 }
 
 UserDefaults& appUserDefaults() {

@@ -45,6 +45,21 @@ SidebarController::SidebarController(S3ViewModel& viewModel, SidebarOperations o
         };
     if (!operations_.refreshBuckets)
         operations_.refreshBuckets = [vm = &viewModel] { return vm->refreshBuckets(); };
+    // The items of subsystems still to come answer that they are not available yet.
+    if (!operations_.toggleBucketVersioning)
+        operations_.toggleBucketVersioning = [this](S3BucketSummary, DataSource, bool) -> QCoro::Task<> {
+            notAvailable(QStringLiteral("Changing versioning"));
+            co_return;
+        };
+    if (!operations_.editOldVersionAutoDelete)
+        operations_.editOldVersionAutoDelete = [this](S3BucketSummary, DataSource) -> QCoro::Task<> {
+            notAvailable(QStringLiteral("Auto-deleting old versions"));
+            co_return;
+        };
+    if (!operations_.openVersioningDocs)
+        operations_.openVersioningDocs = [this](std::optional<std::string>, std::string) {
+            notAvailable(QStringLiteral("Versioning help"));
+        };
     lastOpenKey_ = currentBucketSelectionKey();
     lastHadOpenBucket_ = viewModel_.selectedBucket->has_value();
     connect(&viewModel_, &S3ViewModel::bucketsChanged, this, [this] {
@@ -58,6 +73,11 @@ SidebarController::SidebarController(S3ViewModel& viewModel, SidebarOperations o
     });
     connect(&viewModel_, &S3ViewModel::dataSourcesChanged, this, &SidebarController::pruneBucketSelection);
     connect(&viewModel_, &S3ViewModel::sidebarChanged, this, &SidebarController::pruneBucketSelection);
+}
+
+void SidebarController::notAvailable(const QString& what) const {
+    if (NotificationManager* notifications = viewModel_.notificationManager)
+        notifications->info(what + QStringLiteral(" is not available yet"));
 }
 
 void SidebarController::track(const char* name, const AnalyticsProperties& properties) const {
@@ -760,6 +780,10 @@ MenuItemDescription SidebarController::bucketVersioningMenu(const S3BucketSummar
 
 QCoro::Task<> SidebarController::downloadBucketTask(BucketActionTarget target, bool asZip) {
     QPointer<SidebarController> self(this);
+    if (!operations_.downloadBucket) {
+        notAvailable(QStringLiteral("Downloading buckets"));
+        co_return; // no connection is switched for a download that cannot start
+    }
     auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
     const bool connected = co_await std::move(ensureConnectionTask);
     if (!self || !connected)

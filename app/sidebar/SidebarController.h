@@ -184,6 +184,8 @@ private:
     void onSelectedBucketChange();
     void writeSelection(BucketSelection items);
     std::optional<DataSource> dataSourceById(const core::Uuid& id) const;
+    // The toast of a menu item whose subsystem is not there yet.
+    void notAvailable(const QString& what) const;
     void track(const char* name, const AnalyticsProperties& properties = {}) const;
 
     S3ViewModel& viewModel_;

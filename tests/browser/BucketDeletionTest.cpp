@@ -127,6 +127,34 @@ TEST_F(BucketDeletionTest, DeletingAVersionedBucketPurgesItsVersionsFirst) {
     EXPECT_EQ(texts.back(), "Bucket deleted successfully");
 }
 
+TEST_F(BucketDeletionTest, ProgressTextsOfOneObjectSayItInTheSingular) {
+    const struct {
+        const char* name;
+        bool versioned;
+        bool empty; // empty the bucket instead of deleting it
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"delete", false, false, {"Deleting bucket: Deleting 1 object", "Deleting bucket: Deleted 1/1 object"}},
+        {"empty", false, true, {"Emptying bucket: Deleted 1 file"}},
+        {"delete versioned", true, false, {"Deleting bucket: Deleted 1 version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bucket = c.versioned ? makeVersionedBucket() : makeBucket();
+        fill(bucket, {"a"});
+        toasts.clear();
+        if (c.empty)
+            run(viewModel->emptyBucket(S3BucketSummary{bucket, std::nullopt}, 1, false));
+        else
+            run(viewModel->deleteBucket(S3BucketSummary{bucket, std::nullopt}, false, true, false));
+        // A version's count arrives from the purge's own thread: the next turns of the loop bring it.
+        runEventLoop(100);
+        const std::vector<std::string> texts = toastTexts();
+        for (const std::string& text : c.shown)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    }
+}
+
 TEST_F(BucketDeletionTest, ARunningMoveKeepsBothActionsAwayFromTheBucket) {
     const std::string bucket = makeBucket();
     fill(bucket, {"a"});

@@ -42,29 +42,41 @@ TEST_F(ListingCacheRestoreTest, RestoresWhatTheDatabaseHoldsForTheRestoredBucket
 TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrankBelowTenThousand) {
     struct Case {
         std::size_t cached;
+        bool indexed;
         bool stillLarge;
+        const char* title;
+        const char* message;
     };
-    for (const Case c : {Case{9999, false}, Case{10000, true}}) {
-        SCOPED_TRACE(c.cached);
+    const char* reload = "Reloading will fetch all items again and may take a while.";
+    const char* load =
+        "This bucket needs to load all items to enable search and avoid lag. Loading may take a while.";
+    // A bucket whose items were never all loaded is offered the load, not a reload.
+    for (const Case c : {Case{9999, true, false, "", ""}, Case{10000, true, true, "Reload large bucket", reload},
+                         Case{0, false, true, "Large bucket detected", load},
+                         Case{10000, false, true, "Large bucket detected", load}}) {
+        SCOPED_TRACE(std::to_string(c.cached) + (c.indexed ? " indexed" : ""));
         S3ViewModel& vm = makeViewModel();
         DataSource dataSource;
         dataSource.id = core::Uuid::random();
         vm.currentDataSource = dataSource;
         const S3BucketSummary bucket{"big", std::nullopt};
         vm.selectedBucket = bucket;
-        vm.setLargeBucketState(true, true, bucket, dataSource.id);
-        vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
-            std::vector<S3ObjectSummary>(c.cached, S3ObjectSummary{"k", 1});
+        vm.setLargeBucketState(true, c.indexed, bucket, dataSource.id);
+        if (c.cached > 0)
+            vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
+                std::vector<S3ObjectSummary>(c.cached, S3ObjectSummary{"k", 1});
         events.clear();
         QCoro::waitFor(vm.refreshCurrentBucket(true));
 
         EXPECT_EQ(vm.isLargeBucket("big", dataSource.id), c.stillLarge);
         EXPECT_EQ(vm.isLargeBucketAlertPresented.get(), c.stillLarge);
-        if (c.stillLarge)
-            EXPECT_EQ(vm.largeBucketAlertTitle(), "Reload large bucket");
-        else // reloaded: without a service the load says so
+        if (c.stillLarge) {
+            EXPECT_EQ(vm.largeBucketAlertTitle(), c.title);
+            EXPECT_EQ(vm.largeBucketAlertMessage(), c.message);
+        } else { // reloaded: without a service the load says so
             EXPECT_EQ(vm.errorMessage.get(),
                       std::optional<std::string>("Not connected to any S3 connection."));
+        }
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front().name, "bucket.refresh_current");
     }

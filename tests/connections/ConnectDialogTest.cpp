@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 using namespace ferrowyn;
@@ -135,6 +136,42 @@ TEST_F(ConnectDialogTest, TestThenConnectStoresTheConnectionWithItsSecretInTheKe
     EXPECT_TRUE(file.contains("Local server"));
     EXPECT_FALSE(file.contains(QByteArray::fromStdString(server().secretAccessKey())))
         << "the settings file never holds the secret";
+}
+
+TEST_F(ConnectDialogTest, MessagesAppearWithoutMovingWhatThePersonClicksNext) {
+    ConnectView form(actions, log);
+    ConnectDialog dialog(form);
+    dialog.show();
+    QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), "Local server");
+    choose(child<QComboBox>(dialog, "providerPicker"), "Other");
+    runEventLoop(50);
+    const char* clickable[] = {"endpointField", "accessKeyField", "secretKeyField", "regionPicker",
+                               "loadAllBuckets", "testButton",    "connectButton"};
+    const auto places = [&] {
+        std::map<std::string, QRect> at;
+        for (const char* name : clickable) {
+            auto* widget = child<QWidget>(dialog, name);
+            at[name] = QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+        }
+        return at;
+    };
+    const auto before = places();
+    // Typing a plain-HTTP endpoint brings its warning; testing brings the result; then the error line.
+    auto* warning = child<QWidget>(dialog, "httpWarning");
+    QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server().endpoint()));
+    QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server().accessKeyId()));
+    QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), "wrong-secret");
+    runEventLoop(50);
+    ASSERT_TRUE(warning->isVisible());
+    EXPECT_EQ(places(), before) << "the plain-HTTP warning";
+    QTest::mouseClick(child<QPushButton>(dialog, "testButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return form.testResult().has_value(); }));
+    runEventLoop(50);
+    ASSERT_TRUE(child<QLabel>(dialog, "testResult")->isVisible());
+    EXPECT_EQ(places(), before) << "the test result";
+    // The shown messages sit below everything that can be clicked.
+    const int lowest = child<QWidget>(dialog, "connectButton")->mapTo(&dialog, QPoint(0, 0)).y();
+    EXPECT_GT(child<QLabel>(dialog, "testResult")->mapTo(&dialog, QPoint(0, 0)).y(), lowest);
 }
 
 TEST_F(ConnectDialogTest, ConnectOnAnIncompleteFormOnlyShowsValidation) {

@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,24 @@ TEST_F(ConnectionScreenshotTest, EditAPlainHTTPConnection) {
     ConnectDialog dialog(form);
     capture(dialog, "connection-edit-http");
     EXPECT_TRUE(dialog.findChild<QWidget*>("httpWarning")->isVisible());
+}
+
+TEST_F(ConnectionScreenshotTest, AddAPlainHTTPEndpointWhileTypingAndAfterATest) {
+    ConnectView form(actions, log);
+    ConnectDialog dialog(form);
+    dialog.show();
+    QTest::keyClicks(dialog.findChild<QLineEdit*>("connectionNameField"), "Lab MinIO");
+    form.setSelectedProvider(S3ProviderType::minIO);
+    auto* endpoint = dialog.findChild<QLineEdit*>("endpointField");
+    QTest::keyClicks(endpoint, "http://192.168.1.2");
+    capture(dialog, "connection-typing-http");
+    EXPECT_TRUE(dialog.findChild<QWidget*>("httpWarning")->isVisible());
+    QTest::keyClicks(endpoint, "0:9000");
+    QTest::keyClicks(dialog.findChild<QLineEdit*>("accessKeyField"), "minioadmin");
+    QTest::keyClicks(dialog.findChild<QLineEdit*>("secretKeyField"), "minioadmin");
+    form.testConnection();
+    ASSERT_TRUE(runEventLoopUntil([&] { return form.testResult().has_value(); }));
+    capture(dialog, "connection-http-tested");
 }
 
 TEST_F(ConnectionScreenshotTest, QuickConnectSheetHiddenAndRevealed) {

@@ -218,6 +218,8 @@ TEST(BucketMetricsTest, FreshnessComparesTheAgeWithTheMaximum) {
 TEST(BucketMetricsTest, SummaryJoinsCountAndSize) {
     const BucketMetrics metrics{3, 532, at(0), std::nullopt};
     EXPECT_EQ(metrics.summaryText(), "3 items \xC2\xB7 532 bytes");
+    EXPECT_EQ(BucketMetrics({1, 5, at(0), std::nullopt}).summaryText(), "1 item \xC2\xB7 5 bytes");
+    EXPECT_EQ(BucketMetrics({0, 0, at(0), std::nullopt}).summaryText(), "0 items \xC2\xB7 0 bytes");
     EXPECT_EQ(metrics.formattedTotalSize(), "532 bytes");
     EXPECT_EQ(metrics.formattedObjectCount(), "3");
 }

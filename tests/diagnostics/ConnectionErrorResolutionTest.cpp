@@ -172,6 +172,42 @@ TEST(ConnectionErrorClassificationTest, ProviderFamiliesComeFromTheNameThenTheEn
     EXPECT_EQ(ConnectionErrorResolution::normalizedProviderName("Ünï-Cödé S3!"), "ünïcödés3");
 }
 
+TEST(ConnectionErrorClassificationTest, AnUnreachableEndpointIsAskedAboutTheSchemeItUses) {
+    const std::string head = "Check the endpoint URL, network connection, VPN/proxy, and whether the provider accepts ";
+    const struct {
+        std::optional<std::string> endpoint;
+        const char* scheme;
+    } cases[] = {
+        {std::nullopt, "HTTPS"},
+        {"https://s3.example.com", "HTTPS"},
+        {"s3.example.com", "HTTPS"},
+        {"http://127.0.0.1:9000", "HTTP"},
+        {"  HTTP://minio.local:9000 ", "HTTP"},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string_view> endpoint;
+        if (c.endpoint)
+            endpoint = *c.endpoint;
+        const std::string expected = head + c.scheme + " on this address.";
+        EXPECT_EQ(ConnectionErrorResolution::make(T::endpointUnreachable, F::other, endpoint).suggestedFix,
+                  expected)
+            << c.endpoint.value_or("-");
+        ConnectionAttempt attempt;
+        attempt.endpoint = c.endpoint;
+        attempt.isSuccessful = false;
+        ConnectionLogRequest request;
+        request.errorCode = "URLError.-1004";
+        attempt.requests.push_back(request);
+        const ConnectionErrorResolution resolved = ConnectionErrorResolution::resolve(attempt);
+        EXPECT_EQ(resolved.type, T::endpointUnreachable);
+        // A recorded attempt's provider may add its hint after the fix.
+        EXPECT_TRUE(resolved.suggestedFix.starts_with(expected)) << resolved.suggestedFix;
+    }
+    // Other fixes keep their words whatever the scheme.
+    EXPECT_EQ(ConnectionErrorResolution::make(T::tlsFailed, F::other, "http://a").suggestedFix,
+              ConnectionErrorResolution::make(T::tlsFailed, F::other).suggestedFix);
+}
+
 TEST(ConnectionErrorClassificationTest, FixesAddTheProviderHintWhereOneApplies) {
     EXPECT_EQ(
         ConnectionErrorResolution::suggestedFixText(T::cannotListBuckets, F::awsS3),

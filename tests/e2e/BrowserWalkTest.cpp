@@ -49,7 +49,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
-
 #include <QWindow>
 
 #include <gtest/gtest.h>

@@ -133,7 +133,7 @@ TEST_F(AppSettingsManagerTest, AnOlderDocumentLoadsWithDefaultsAndMigratedRename
     expected.general.theme = AppTheme::dark;
     expected.general.autoClearTempFilesOnExit = true;
     EXPECT_EQ(manager.settings(), expected);
-    EXPECT_EQ(manager.settings().shortcuts.rename, (Shortcut{"\r", 0}));
+    EXPECT_EQ(manager.settings().shortcuts.rename, (Shortcut{Shortcut::f2, 0}));
     EXPECT_EQ(manager.settings().shortcuts.edit, (Shortcut{"e", Shortcut::command}));
     EXPECT_TRUE(backupKeys(*defaults_).isEmpty());
 }

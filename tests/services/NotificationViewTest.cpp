@@ -115,7 +115,7 @@ TEST_F(NotificationViewTest, EachKindGetsItsButtons) {
              item.finderURL = QUrl::fromLocalFile("/tmp/a.txt");
          },
          {finder, dismiss},
-         {"Show in Finder", "Dismiss"}},
+         {"Show in folder", "Dismiss"}},
         {"success", kind(NotificationType::success), {dismiss}, {"Dismiss"}},
         {"warning", kind(NotificationType::warning), {dismiss}, {"Dismiss"}},
         {"info", kind(NotificationType::info), {dismiss}, {"Dismiss"}},

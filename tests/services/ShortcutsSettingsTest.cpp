@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace ferrowyn;
 using core::json::DecodingError;
 using core::json::Json;
@@ -34,7 +36,7 @@ const DefaultRow defaultRows[] = {
     {"copyFileName", &ShortcutsSettings::copyFileName, "c", 1572864, "Ctrl+Alt+C"},
     {"copyURL", &ShortcutsSettings::copyURL, "u", 1572864, "Ctrl+Alt+U"},
     {"copyCustomDomainURL", &ShortcutsSettings::copyCustomDomainURL, "u", 1703936, "Ctrl+Alt+Shift+U"},
-    {"rename", &ShortcutsSettings::rename, "\r", 0, "Return"},
+    {"rename", &ShortcutsSettings::rename, "\xEF\x9C\x85", 0, "F2"},
     {"delete", &ShortcutsSettings::delete_, "\x7f", 0, "Del"},
     {"open", &ShortcutsSettings::open, "\xEF\x9C\x81", 1048576, "Ctrl+Down"},
 };
@@ -59,6 +61,16 @@ TEST(ShortcutsSettingsTest, DefaultsKeepTheirStoredFormAndShowTheLinuxWay) {
         EXPECT_EQ(shortcut.displayString(), QString::fromUtf8(row.shown));
         // The hint reads exactly like the menu item Qt draws for the same shortcut.
         EXPECT_EQ(shortcut.displayString(), shortcut.keySequence().toString(QKeySequence::PortableText));
+    }
+}
+
+TEST(ShortcutsSettingsTest, NoTwoDefaultsShareAKey) {
+    std::map<QString, const char*> bound;
+    for (const auto& row : defaultRows) {
+        const QKeySequence sequence = (ShortcutsSettings::defaultShortcuts().*row.field).keySequence();
+        ASSERT_FALSE(sequence.isEmpty()) << row.name;
+        const auto [it, added] = bound.emplace(sequence.toString(), row.name);
+        EXPECT_TRUE(added) << row.name << " and " << it->second << " share " << it->first.toStdString();
     }
 }
 
@@ -96,6 +108,10 @@ TEST(ShortcutsSettingsTest, KeySequenceMapsCommandToCtrlOptionToAltControlToMeta
         {{"1", 0}, QKeySequence(Qt::Key_1)},
         {{"\r", 0}, QKeySequence(Qt::Key_Return)},
         {{"\x7f", 0}, QKeySequence(Qt::Key_Delete)},
+        {{"\b", 0}, QKeySequence(Qt::Key_Backspace)},
+        {{"\xEF\x9C\x84", 0}, QKeySequence(Qt::Key_F1)},
+        {{"\xEF\x9C\x85", Shortcut::shift}, QKeySequence(Qt::SHIFT | Qt::Key_F2)},
+        {{"\xEF\x9C\x8F", 0}, QKeySequence(Qt::Key_F12)},
         {{" ", 0}, QKeySequence(Qt::Key_Space)},
         {{"\xEF\x9C\x81", Shortcut::command}, QKeySequence(Qt::CTRL | Qt::Key_Down)},
         {{"\xC3\xA9", Shortcut::command}, QKeySequence(Qt::CTRL | Qt::Key_Eacute)},
@@ -114,13 +130,14 @@ TEST(ShortcutsSettingsTest, MissingKeysTakeTheirDefaults) {
     EXPECT_EQ(some, expected);
 }
 
-TEST(ShortcutsSettingsTest, OldRenameOnCommandEMovesToReturnOnlyWithoutAnEditKey) {
+TEST(ShortcutsSettingsTest, OldRenameOnCommandEMovesToTheDefaultOnlyWithoutAnEditKey) {
     const struct {
         const char* json;
         Shortcut rename;
     } cases[] = {
-        {R"({"rename":{"key":"e","modifiers":1048576}})", {"\r", 0}},
-        {R"({"rename":{"key":"e","modifiers":1048576},"edit":null})", {"\r", 0}},
+        {R"({"rename":{"key":"e","modifiers":1048576}})", {"\xEF\x9C\x85", 0}},
+        {R"({"rename":{"key":"e","modifiers":1048576},"edit":null})", {"\xEF\x9C\x85", 0}},
+        {R"({"rename":{"key":"\r","modifiers":0}})", {"\r", 0}},
         {R"({"rename":{"key":"e","modifiers":1179648}})", {"e", 1179648}},
         {R"({"rename":{"key":"e","modifiers":1048576},"edit":{"key":"k","modifiers":1048576}})",
          {"e", 1048576}},

@@ -33,7 +33,12 @@ TEST(DetailTextTest, SubtitleAndTitle) {
     state.objectCount = 1;
     state.objectsTotalSize = 532;
     EXPECT_EQ(DetailText::title(state), QStringLiteral("photos"));
-    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QStringLiteral("1 items \u00B7 532 bytes"));
+    // The count's noun agrees with it.
+    for (const auto& [count, text] : {std::pair{0, "0 items \u00B7 532 bytes"}, std::pair{1, "1 item \u00B7 532 bytes"},
+                                      std::pair{2, "2 items \u00B7 532 bytes"}}) {
+        state.objectCount = count;
+        EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString::fromUtf8(text)) << count;
+    }
 
     // Stored metrics win over the listing; a time after the clock reads as just now.
     state.openBucketMetrics = BucketMetrics{1234567, 12000, clock};

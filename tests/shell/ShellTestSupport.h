@@ -77,6 +77,7 @@ public:
     void presentLargeBucketSearchAlert(const S3BucketSummary&, const core::Uuid&) override {
         calls.push_back("presentLargeBucketSearchAlert");
     }
+    bool canUploadFiles() const override { return true; }
     void uploadFiles(const QStringList& paths) override {
         calls.push_back("uploadFiles");
         uploaded = paths;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace ferrowyn::FilePickerFolder {
+
+// The folder a file picker opens in: the folder last chosen from in this run while it still exists,
+// else the user's home folder; never the process's working folder.
+QString start();
+// Remembers the folder of a chosen file or folder for the next picker.
+void remember(const QString& chosenPath);
+// Forgets the remembered folder (tests).
+void reset();
+
+} // namespace ferrowyn::FilePickerFolder

@@ -1,0 +1,425 @@
+// The commands of the real window as a person meets them: no two share a default key, every menu item
+// and key either acts or says that it is not available yet, Escape leaves what it should, and file
+// pickers open in the home folder.
+
+#include "app/browser/S3ViewModel.h"
+#include "app/connections/ConnectDialog.h"
+#include "app/diagnostics/ConnectionLogView.h"
+#include "app/filelist/DeleteConfirmationSheet.h"
+#include "app/filelist/FileListView.h"
+#include "app/filelist/FileTableModel.h"
+#include "app/filelist/FileTableView.h"
+#include "app/filelist/RenameSheet.h"
+#include "app/services/AppSettingsManager.h"
+#include "app/services/FilePickerFolder.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/ShortcutsSettings.h"
+#include "app/shell/AboutWindow.h"
+#include "app/shell/BrowserSession.h"
+#include "app/shell/FerrowynApp.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/ShellIcons.h"
+#include "app/shell/UITestEnvironment.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarView.h"
+#include "services/GuiTestApplication.h"
+#include "support/KeyringSession.h"
+#include "support/S3TestServer.h"
+#include "support/TempHome.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+// One run of the application, made as main() makes it.
+struct RunningApp {
+    std::unique_ptr<FerrowynApp> app;
+    std::unique_ptr<BrowserSession> session;
+    MainWindow* window = nullptr;
+
+    void start() {
+        app = std::make_unique<FerrowynApp>();
+        app->setQuitFunction([] {});
+        session = std::make_unique<BrowserSession>(*app);
+        window = &app->showMainWindow();
+        session->attach(*window);
+        window->resize(1100, 700);
+        QApplication::setActiveWindow(window);
+    }
+    ~RunningApp() {
+        if (!app)
+            return;
+        app->quitAction()->trigger();
+        session->browser().flushPersistence();
+        session.reset();
+        app.reset();
+        flushDeferredDeletes();
+    }
+};
+
+template <typename T> T* child(QObject* parent, const char* name) {
+    auto* found = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+template <typename T> T* visibleChild(QObject* parent) {
+    for (T* widget : parent->findChildren<T*>())
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+QModelIndex findRow(const QAbstractItemModel& model, int role, const QString& value,
+                    const QModelIndex& parent = {}) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (model.data(index, role).toString() == value)
+            return index;
+        if (const QModelIndex found = findRow(model, role, value, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+void choose(QComboBox* picker, const QString& title) {
+    const int index = picker->findText(title);
+    ASSERT_GE(index, 0) << title.toStdString();
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+// A secondary click on a row, then the item at the end of the path through the menu and its submenus.
+void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWidget* menuOwner,
+                           const QStringList& path) {
+    ASSERT_TRUE(index.isValid()) << path.join(" > ").toStdString();
+    view->scrollTo(index);
+    const QPoint point = view->visualRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(view->viewport(), &event);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        menu = visibleChild<QMenu>(menuOwner);
+        return menu != nullptr;
+    }));
+    QMenu* level = menu;
+    QAction* chosen = nullptr;
+    for (const QString& title : path) {
+        ASSERT_NE(level, nullptr) << title.toStdString();
+        chosen = nullptr;
+        for (QAction* action : level->actions())
+            if (action->text() == title)
+                chosen = action;
+        ASSERT_NE(chosen, nullptr) << title.toStdString();
+        ASSERT_TRUE(chosen->isEnabled()) << title.toStdString();
+        level = chosen->menu();
+    }
+    if (path.size() == 1) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+    } else { // an item of a submenu, as a click on it runs it
+        chosen->trigger();
+        menu->close();
+    }
+    runEventLoop(50);
+}
+
+QStringList shortcutTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->shortcut().isEmpty())
+            texts << action->text() + QStringLiteral(" ") + action->shortcut().toString(QKeySequence::NativeText);
+    return texts;
+}
+
+class WindowCommandsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = S3TestServer::start(S3TestServer::Mode::open);
+        KeyringSession::ensureStarted();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        ASSERT_NE(guiApplication(), nullptr);
+        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
+        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
+        ShellIcons::installFallbackTheme();
+    }
+
+    SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
+    QModelIndex sidebarRow(const QString& identifier) {
+        return findRow(*sidebar()->treeView()->model(), SidebarModel::IdentifierRole, identifier);
+    }
+    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
+    QModelIndex tableRow(const std::string& key) {
+        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
+    }
+    NotificationManager& toasts() { return *run.session->browser().notificationManager; }
+    QStringList toastTitles() {
+        QStringList titles;
+        for (const NotificationItem& item : toasts().notifications())
+            titles << item.title;
+        return titles;
+    }
+
+    // Adds a connection to the server through its sheet and opens the bucket from the sidebar.
+    void openBucket(const std::string& bucket) {
+        QTest::mouseClick(child<QPushButton>(run.window, "addConnectionButton"), Qt::LeftButton);
+        ConnectDialog* dialog = nullptr;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            dialog = visibleChild<ConnectDialog>(run.window);
+            return dialog != nullptr;
+        }));
+        QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
+        choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server_->accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
+                         QString::fromStdString(server_->secretAccessKey()));
+        choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
+        QPointer<ConnectDialog> saving(dialog);
+        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+        const QString row = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
+        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(row).isValid(); }, 20000));
+        QTreeView* buckets = sidebar()->treeView();
+        QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(sidebarRow(row)).center());
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("a.txt").isValid(); }, 20000));
+    }
+
+    void selectRow(const std::string& key) {
+        const QModelIndex index = tableRow(key);
+        ASSERT_TRUE(index.isValid()) << key;
+        table()->scrollTo(index);
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(index).center());
+        ASSERT_TRUE(runEventLoopUntil([&] { return run.session->browser().selectedObjectIds->contains(key); }));
+    }
+
+    static std::unique_ptr<S3TestServer> server_;
+    RunningApp run;
+};
+
+std::unique_ptr<S3TestServer> WindowCommandsTest::server_;
+
+TEST_F(WindowCommandsTest, NoTwoCommandsShareADefaultKeyAndEscapeClosesAbout) {
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    // The settings' shortcuts reach the menu bar after the window shows.
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.app->refreshAction()->shortcut().isEmpty(); }));
+
+    // Each key with the command it runs; menu items that carry a setting's shortcut are that command.
+    std::map<QString, QString> commandByKey;
+    QStringList clashes;
+    const auto bind = [&](const QKeySequence& key, const QString& command) {
+        if (key.isEmpty())
+            return;
+        const auto [it, added] = commandByKey.emplace(key.toString(QKeySequence::PortableText), command);
+        if (!added && it->second != command)
+            clashes << it->first + QStringLiteral(": ") + it->second + QStringLiteral(" and ") + command;
+    };
+    const std::map<QString, QString> settingOfTitle{{QStringLiteral("Refresh"), QStringLiteral("refresh")},
+                                                    {QStringLiteral("Toggle Sidebar"), QStringLiteral("toggleSidebar")},
+                                                    {QStringLiteral("Show Preview"), QStringLiteral("togglePreview")},
+                                                    {QStringLiteral("Hide Preview"), QStringLiteral("togglePreview")}};
+    int menuItems = 0;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) { // enabled or not
+            if (action->menu())
+                walk(action->menu());
+            ++menuItems;
+            const auto setting = settingOfTitle.find(action->text());
+            bind(action->shortcut(), setting == settingOfTitle.end() ? action->text() : setting->second);
+        }
+    };
+    for (QAction* top : run.window->menuBar()->actions())
+        if (top->menu())
+            walk(top->menu());
+    EXPECT_GT(menuItems, 8);
+    // The file list's, the sidebar's and the search's commands, under their settings' names.
+    const nlohmann::json defaults = toJson(ShortcutsSettings::defaultShortcuts());
+    for (const auto& [name, stored] : defaults.items())
+        bind(Shortcut::fromJson(stored).keySequence(), QString::fromStdString(name));
+    EXPECT_EQ(clashes, QStringList{});
+    // Shown the Linux way.
+    EXPECT_EQ(run.app->refreshAction()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+R"));
+    EXPECT_EQ(run.session->addConnectionAction()->shortcut().toString(QKeySequence::NativeText),
+              QStringLiteral("Ctrl+N"));
+
+    // Escape closes the About window.
+    QPointer<AboutWindowView> about(&run.app->openAboutWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about.data()));
+    QApplication::setActiveWindow(about);
+    QTest::keyClick(about.data(), Qt::Key_Escape);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !about || !about->isVisible(); }));
+}
+
+TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDesktop) {
+    const std::string bucket = S3TestServer::uniqueBucketName("commands");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    for (const char* key : {"a.txt", "docs/b.txt"})
+        ASSERT_EQ(server_->aws({"s3api", "put-object", "--bucket", bucket, "--key", key}).first, 0);
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    openBucket(bucket);
+    if (HasFatalFailure())
+        return;
+
+    // The file's menu shows its keys the Linux way: rename F2, delete the Delete key.
+    selectRow("a.txt");
+    {
+        const QModelIndex index = tableRow("a.txt");
+        const QPoint point = table()->visualRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, table()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(table()->viewport(), &event);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            menu = visibleChild<QMenu>(table());
+            return menu != nullptr;
+        }));
+        const QStringList texts = shortcutTexts(menu);
+        for (const char* expected : {"Rename F2", "Delete Del", "Download Ctrl+Shift+D", "View detail Ctrl+I"})
+            EXPECT_TRUE(texts.contains(QString::fromLatin1(expected))) << expected << " in " << texts.join(", ").toStdString();
+        menu->close();
+    }
+
+    QTreeView* buckets = sidebar()->treeView();
+    const QString bucketRow = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* toast;
+    } cases[] = {
+        {"toolbar upload",
+         [&] { QTest::mouseClick(child<QToolButton>(run.window, "uploadButton"), Qt::LeftButton); },
+         "Uploading is not available yet"},
+        {"download item", [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Download"}); },
+         "Downloading is not available yet"},
+        {"download key",
+         [&] {
+             selectRow("a.txt");
+             QTest::keyClick(table(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+         },
+         "Downloading is not available yet"},
+        {"share link",
+         [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "1 hour"}); },
+         "Sharing links is not available yet"},
+        {"share link of a chosen duration",
+         [&] {
+             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "Custom duration..."});
+         },
+         "Sharing links is not available yet"},
+        {"shared link history",
+         [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"}); },
+         "Shared link history is not available yet"},
+        {"restore", // offered for archived objects of providers with archive storage
+         [&] {
+             const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");
+             run.window->findChild<FileListView*>()->neighbours().openRestoreArchiveSheet({object}, "context_menu");
+         },
+         "Restoring archived files is not available yet"},
+        {"change storage class", // offered on providers with several storage classes
+         [&] {
+             const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");
+             run.window->findChild<FileListView*>()->neighbours().openChangeStorageClassSheet({object});
+         },
+         "Changing storage classes is not available yet"},
+        {"quick connect code",
+         [&] {
+             chooseFromContextMenu(buckets, sidebarRow(QStringLiteral("connectionRow_Local server")), sidebar(),
+                                   {"Show QR for mobile"});
+         },
+         "Quick connect is not available yet"},
+        {"bucket download",
+         [&] { chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(), {"Download", "As zip"}); },
+         "Downloading buckets is not available yet"},
+        {"bucket versioning",
+         [&] {
+             chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(), {"Versioning", "Turn on\u2026"});
+         },
+         "Changing versioning is not available yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        toasts().setNotifications({});
+        c.act();
+        EXPECT_TRUE(runEventLoopUntil([&] { return toastTitles().contains(QString::fromLatin1(c.toast)); }))
+            << toastTitles().join(" | ").toStdString();
+        // No file picker opens for files that could not be uploaded.
+        EXPECT_EQ(visibleChild<QFileDialog>(run.window), nullptr);
+        EXPECT_EQ(run.window->currentAlert(), nullptr);
+    }
+
+    // View detail shows the inspector with the object.
+    auto* previewToggle = child<QToolButton>(run.window, "previewToggleButton");
+    if (previewToggle->isChecked())
+        QTest::mouseClick(previewToggle, Qt::LeftButton);
+    auto* inspector = child<QWidget>(run.window, "filePreviewInspector");
+    ASSERT_TRUE(runEventLoopUntil([&] { return !inspector->isVisible(); }));
+    chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"View detail"});
+    EXPECT_TRUE(runEventLoopUntil([&] { return inspector->isVisible(); }));
+
+    // Escape clears the focused file search field.
+    auto* search = child<QLineEdit>(run.window, "fileSearchField");
+    QApplication::setActiveWindow(run.window);
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return search->hasFocus(); }));
+    QTest::keyClicks(search, QStringLiteral("zzz"));
+    ASSERT_EQ(run.window->localSearchText(), QStringLiteral("zzz"));
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_EQ(run.window->localSearchText(), QString());
+
+    // A file picker opens in the home folder, then where the person last chose from.
+    FilePickerFolder::reset();
+    const QString elsewhere = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/exports");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ConnectionLogView& logs = run.session->openConnectionLog(QStringLiteral("Local server"), run.window);
+    QTest::mouseClick(child<QPushButton>(&logs, "connectionLogsExportAllButton"), Qt::LeftButton);
+    QFileDialog* save = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        save = visibleChild<QFileDialog>(&logs);
+        return save != nullptr;
+    }));
+    EXPECT_EQ(QDir(save->directory()).canonicalPath(), QDir::home().canonicalPath());
+    EXPECT_NE(QDir::current().canonicalPath(), QDir::home().canonicalPath()) << "the test tells the two apart";
+    save->selectFile(elsewhere + QStringLiteral("/diagnostics.txt"));
+    static_cast<QDialog*>(save)->accept(); // as the Save button does
+    ASSERT_TRUE(runEventLoopUntil([&] { return QFile::exists(elsewhere + QStringLiteral("/diagnostics.txt")); }));
+    logs.close();
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(runEventLoopUntil([&] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+        auto* pick = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        opened = QDir(pick->directory()).canonicalPath();
+        pick->reject();
+    });
+    UITestEnvironment::chooseUploadURLs(run.window);
+    EXPECT_EQ(opened, QDir(elsewhere).canonicalPath());
+}
+
+} // namespace
