@@ -749,8 +749,6 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     run.quit();
 }
 
-} // namespace
-
 // Keys, clicks and the inspector as a person uses them: a folder of 2,000 rows walked with the keyboard,
 // a double-click on a folder not selected yet, a click while the bucket filter hides the open bucket, a
 // secondary click on a connection's header, the inspector across a bucket switch and a rename, and the
