@@ -153,6 +153,13 @@ S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
     return object;
 }
 
+// Whether two forms of a connection send their requests to the same place as the same account (the
+// secrets are not compared: they may be held apart from the list).
+bool sameTarget(const core::S3Credentials& a, const core::S3Credentials& b) {
+    return a.endpoint == b.endpoint && a.region == b.region && a.accessKeyId == b.accessKeyId &&
+           a.profileName == b.profileName;
+}
+
 // What an operation acts on, taken when it starts: the connection (as it was), the bucket and the
 // service. After every await the operation applies its results through this scope only: caches of
 // that connection while it still exists as it was, and the open bucket, listing and selection only
@@ -174,14 +181,14 @@ struct OperationScope {
             return false;
         const auto& all = model.dataSources.get();
         return std::any_of(all.begin(), all.end(), [&](const DataSource& d) {
-            return d.id == connection->id && d.credentials == connection->credentials;
+            return d.id == connection->id && sameTarget(d.credentials, connection->credentials);
         });
     }
     // ... and is the current one.
     bool connectionIsCurrent(const S3ViewModel& model) const {
         const auto& current = model.currentDataSource.get();
         return connectionExists(model) && current && current->id == connection->id &&
-               current->credentials == connection->credentials;
+               sameTarget(current->credentials, connection->credentials);
     }
     // The bucket named is open on the operation's connection, which is still the current one.
     bool isShown(const S3ViewModel& model, const std::string& bucketName) const {
@@ -570,8 +577,9 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
             co_return;
     }
 
-    // The bucket joins the list of the connection it was created on, whichever is current now; only
-    // while that connection is current is it connected again to show the list.
+    // The bucket joins the list of the connection it was created on, whichever is current now. While
+    // that connection is current the sidebar shows the list at once and the server's list follows; the
+    // connection is not set up again, which would close a bucket the user opened meanwhile.
     if (scope.connectionExists(*this)) {
         const core::Uuid c = scope.connection->id;
         std::vector<S3BucketSummary>& list = bucketCache[c];
@@ -579,9 +587,10 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
         std::sort(list.begin(), list.end(),
                   [](const S3BucketSummary& a, const S3BucketSummary& b) { return a.name < b.name; });
         persistBucketCache(c);
-        if (scope.connectionIsCurrent(*this) && credentials) {
-            auto connecting = connect(*credentials, scope.connection->providerName, false);
-            co_await std::move(connecting);
+        if (scope.connectionIsCurrent(*this)) {
+            buckets = list;
+            auto refreshing = refreshBucketListInBackground(scope.connection->credentials, c);
+            co_await std::move(refreshing);
         }
         if (!self)
             co_return;

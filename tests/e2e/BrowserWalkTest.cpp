@@ -713,8 +713,10 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/").isValid(); }, 20000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
 
-    // The rename's last request (the deletion of the old keys) waits at the proxy.
-    const int held = proxy.hold(HoldingProxy::bucketRequest("POST", renamedBucket, "delete"));
+    // The rename's last requests, the deletions of the old keys, wait at the proxy once the server has
+    // acted on them. (An endpoint naming no bucket has its objects deleted one request each.)
+    const int held = proxy.hold(HoldingProxy::objectRequest("DELETE", renamedBucket, "docs/"),
+                                HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
     chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringLiteral("Rename"));
     RenameSheet* rename = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -726,7 +728,7 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     QTest::keyClicks(nameField, QStringLiteral("papers"));
     QPointer<RenameSheet> renaming(rename);
     QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) == 1; }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
 
     // Meanwhile the other bucket is opened. (The sheet is window-modal; the click reaches the sidebar
     // because QTest delivers it to the widget itself.)
