@@ -53,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,6 +168,9 @@ protected:
         QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
         QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
         ShellIcons::installFallbackTheme();
+        // A walk that plays a server gone stops it: the next walk gets one again.
+        if (!server_)
+            server_ = S3TestServer::start(S3TestServer::Mode::open);
         ASSERT_TRUE(checkedServer_->checksSignatures());
     }
 
@@ -791,7 +795,8 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
             },
             20000));
     };
-    addConnection(child<QPushButton>(run.window, "addConnectionButton"), first);
+    // The footer's button adds a connection whether or not an earlier walk left one.
+    addConnection(child<QAbstractButton>(run.window, "addConnectionFooterButton"), first);
     S3ViewModel& browser = run.session->browser();
 
     // 1. A double-click on a folder that is not selected opens it.
@@ -865,7 +870,11 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     picture("filtered-sidebar");
     openBucket(bucketRowUnder(first, otherBucket), "other.txt");
     EXPECT_EQ(browser.selectedBucket.get()->name, otherBucket);
-    const BucketSelectionKey otherKey{browser.dataSources.get()[0].id, otherBucket};
+    const auto firstConnection =
+        std::find_if(browser.dataSources->begin(), browser.dataSources->end(),
+                     [&](const DataSource& dataSource) { return dataSource.name == first.toStdString(); });
+    ASSERT_NE(firstConnection, browser.dataSources->end());
+    const BucketSelectionKey otherKey{firstConnection->id, otherBucket};
     EXPECT_EQ(run.session->sidebar().selectedBucketItems(), BucketSelection{otherKey});
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->mode() == QLatin1String("bucket"); }));
     EXPECT_EQ(inspector->titleText(), QString::fromStdString(otherBucket));

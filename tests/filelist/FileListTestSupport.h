@@ -69,6 +69,8 @@ protected:
         callbacks.onPreview = [this](const S3ObjectSummary& o) { calls.push_back("preview:" + o.key); };
         callbacks.onViewDetail = [this](const S3ObjectSummary& o) { calls.push_back("detail:" + o.key); };
         callbacks.onOpen = [this](const S3ObjectSummary& o) { calls.push_back("open:" + o.key); };
+        callbacks.onOpenFolder = [this](const S3ObjectSummary& o) { calls.push_back("openFolder:" + o.key); };
+        callbacks.onEnclosingFolder = record("enclosing");
         callbacks.onQuickEdit = [this](const S3ObjectSummary& o) { calls.push_back("edit:" + o.key); };
         callbacks.onDownload = [this](const std::vector<S3ObjectSummary>& o) {
             calls.push_back("download:" + std::to_string(o.size()));

@@ -123,7 +123,8 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         {"download empty folder", Qt::Key_D, ctrl | Qt::ShiftModifier, {"empty/"}, false, {}},
         {"download full folder", Qt::Key_D, ctrl | Qt::ShiftModifier, {"full/"}, true, {"download:1"}},
         {"ctrl+down on a file", Qt::Key_Down, ctrl, {"a.txt"}, true, {"open:a.txt"}},
-        {"ctrl+down on a folder", Qt::Key_Down, ctrl, {"full/"}, true, {"return"}},
+        {"ctrl+down on a folder", Qt::Key_Down, ctrl, {"full/"}, true, {"openFolder:full/"}},
+        {"alt+up", Qt::Key_Up, Qt::AltModifier, {"a.txt"}, true, {"enclosing"}},
         {"escape", Qt::Key_Escape, {}, {"a.txt"}, true, {"escape"}},
         {"create folder in folder",
          Qt::Key_N,
@@ -148,7 +149,8 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers,
                         c.key == Qt::Key_Space ? QStringLiteral(" ") : QString());
         EXPECT_EQ(view.handleShortcut(event), c.handled && c.calls != std::vector<std::string>{"return"} &&
-                                                  c.calls != std::vector<std::string>{"escape"})
+                                                  c.calls != std::vector<std::string>{"escape"} &&
+                                                  c.calls != std::vector<std::string>{"enclosing"})
             << c.name;
         calls.clear();
         QTest::keyClick(&view, c.key, c.modifiers);

@@ -73,6 +73,7 @@ protected:
                 return std::nullopt;
             },
             [this](const BucketActionTarget& target) { opened.push_back(target.bucket.name); },
+            {},
         });
     }
 
