@@ -41,6 +41,11 @@ public:
         }
         idle_.notify_all();
     }
+    // No step is running (its outcome may still wait in the event queue).
+    bool idle() {
+        const std::lock_guard lock(mutex_);
+        return running_ == 0;
+    }
     ~TimeLimitedStepThreads() {
         std::unique_lock lock(mutex_);
         idle_.wait_for(lock, std::chrono::seconds(10), [this] { return running_ == 0; });

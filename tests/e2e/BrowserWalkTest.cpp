@@ -4,6 +4,7 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/connections/ConnectDialog.h"
+#include "app/connections/TimeLimitedStep.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
@@ -172,6 +173,13 @@ protected:
         if (!server_)
             server_ = S3TestServer::start(S3TestServer::Mode::open);
         ASSERT_TRUE(checkedServer_->checksSignatures());
+    }
+    // Steps still running when a walk ends (a bucket list asked for in the background) end here, once
+    // the walk's proxies are gone, and their coroutines finish: none is left suspended at exit.
+    void TearDown() override {
+        runEventLoopUntil([] { return TimeLimitedStepThreads::instance().idle(); }, 30000);
+        QCoreApplication::processEvents();
+        flushDeferredDeletes();
     }
 
     // The walk's server. moto checks signatures only in its IAM mode, which refuses correct signatures
