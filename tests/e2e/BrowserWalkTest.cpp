@@ -26,6 +26,7 @@
 #include "app/sidebar/SidebarView.h"
 #include "app/storage/S3BackgroundActor.h"
 #include "app/storage/S3Service.h"
+#include "e2e/WindowTestSupport.h"
 #include "services/GuiTestApplication.h"
 #include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
@@ -64,62 +65,11 @@ using namespace ferrowyn::test;
 
 namespace {
 
-// One run of the application, made as main() makes it.
-struct RunningApp {
-    std::unique_ptr<FerrowynApp> app;
-    std::unique_ptr<BrowserSession> session;
-    MainWindow* window = nullptr;
-
-    void start() {
-        app = std::make_unique<FerrowynApp>();
-        app->setQuitFunction([] {});
-        session = std::make_unique<BrowserSession>(*app);
-        window = &app->showMainWindow();
-        session->attach(*window);
-        window->resize(1100, 700);
-        QApplication::setActiveWindow(window);
-    }
-    // What quitting runs, then the end of the objects in main()'s order.
-    void quit() {
-        app->quitAction()->trigger();
-        session->browser().flushPersistence();
-        session.reset();
-        app.reset();
-        window = nullptr;
-        flushDeferredDeletes();
-    }
-};
-
-template <typename T> T* child(QObject* parent, const char* name) {
-    auto* found = parent->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
 template <typename T> T* visibleDialog(QObject* parent, const char* name = nullptr) {
     for (T* dialog : parent->findChildren<T*>())
         if (dialog->isVisible() && (!name || dialog->objectName() == QLatin1String(name)))
             return dialog;
     return nullptr;
-}
-
-QModelIndex findRow(const QAbstractItemModel& model, int role, const QString& value,
-                    const QModelIndex& parent = {}) {
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        if (model.data(index, role).toString() == value)
-            return index;
-        if (const QModelIndex found = findRow(model, role, value, index); found.isValid())
-            return found;
-    }
-    return {};
-}
-
-void choose(QComboBox* picker, const QString& title) {
-    const int index = picker->findText(title);
-    ASSERT_GE(index, 0) << title.toStdString();
-    picker->setCurrentIndex(index);
-    emit picker->activated(index);
 }
 
 // A secondary click on a row of a list, then a click on the named item of the menu it opens.

@@ -1,4 +1,5 @@
 #include "HoldingProxy.h"
+#include "HttpWire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,26 +23,6 @@ namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Buffered reads from one socket that give up when the proxy stops.
@@ -157,8 +138,8 @@ Head parseHead(const std::string& text) {
         if (line.empty())
             break;
         if (const auto colon = line.find(':'); colon != std::string::npos)
-            head.headers.emplace_back(trim(std::string_view(line).substr(0, colon)),
-                                      trim(std::string_view(line).substr(colon + 1)));
+            head.headers.emplace_back(trimmed(std::string_view(line).substr(0, colon)),
+                                      trimmed(std::string_view(line).substr(colon + 1)));
         pos = next;
     }
     return head;

@@ -1,4 +1,5 @@
 #include "LoopbackResponder.h"
+#include "HttpWire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,25 +45,6 @@ const char* reasonPhrase(int status) {
     default:
         return "Status";
     }
-}
-
-std::string trim(std::string s) {
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -251,7 +233,7 @@ void LoopbackResponder::serve(int fd) {
                     head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
                 const auto colon = line.find(':');
                 if (colon != std::string::npos)
-                    request.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+                    request.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
             }
         }
         if (auto length = request.header("Content-Length")) {

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/browser/S3ViewModel.h"
+#include "app/shell/BrowserSession.h"
+#include "app/shell/FerrowynApp.h"
+#include "app/shell/MainWindow.h"
+#include "services/GuiTestApplication.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QModelIndex>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace ferrowyn::test {
+
+// One run of the application, made as main() makes it.
+struct RunningApp {
+    std::unique_ptr<FerrowynApp> app;
+    std::unique_ptr<BrowserSession> session;
+    MainWindow* window = nullptr;
+
+    void start() {
+        app = std::make_unique<FerrowynApp>();
+        app->setQuitFunction([] {});
+        session = std::make_unique<BrowserSession>(*app);
+        window = &app->showMainWindow();
+        session->attach(*window);
+        window->resize(1100, 700);
+        QApplication::setActiveWindow(window);
+    }
+    // What quitting runs, then the end of the objects in main()'s order.
+    void quit() {
+        if (!app)
+            return;
+        app->quitAction()->trigger();
+        session->browser().flushPersistence();
+        session.reset();
+        app.reset();
+        window = nullptr;
+        flushDeferredDeletes();
+    }
+    ~RunningApp() { quit(); }
+};
+
+template <typename T> T* child(QObject* parent, const char* name) {
+    auto* found = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// The first row at or under `parent` whose `role` holds `value`.
+inline QModelIndex findRow(const QAbstractItemModel& model, int role, const QString& value,
+                           const QModelIndex& parent = {}) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (model.data(index, role).toString() == value)
+            return index;
+        if (const QModelIndex found = findRow(model, role, value, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+inline void choose(QComboBox* picker, const QString& title) {
+    const int index = picker->findText(title);
+    ASSERT_GE(index, 0) << title.toStdString();
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+} // namespace ferrowyn::test
