@@ -1,15 +1,11 @@
 #pragma once
 
-#include "app/storage/ArchiveRestore.h"
+#include "app/model/ArchiveRestoreState.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-namespace ferrowyn::core {
-struct ObjectHead;
-}
 
 namespace ferrowyn {
 
@@ -24,11 +20,6 @@ struct S3ObjectMetadata {
     std::optional<std::string> archiveStatus{};
 
     bool operator==(const S3ObjectMetadata&) const = default;
-
-    // From a successful HeadObject response (core::S3Operations::headObject) and the storage class
-    // the metadata operation decided for the object.
-    static S3ObjectMetadata fromHeadObject(const core::ObjectHead& response,
-                                           std::optional<std::string> storageClass);
 };
 
 } // namespace ferrowyn

@@ -145,16 +145,19 @@ bool isObjectArchivedError(const std::exception_ptr& error) {
     }
 }
 
-} // namespace ferrowyn
-
-std::size_t std::hash<ferrowyn::ArchiveRestoreState>::operator()(
-    const ferrowyn::ArchiveRestoreState& state) const noexcept {
-    std::size_t h = std::hash<int>{}(static_cast<int>(state.kind()));
-    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-    if (state.kind() == ferrowyn::ArchiveRestoreState::Case::restored) {
-        mix(state.until() ? 1 : 0);
-        if (state.until())
-            mix(std::hash<std::int64_t>{}(state.until()->time_since_epoch().count()));
-    }
-    return h;
+S3ObjectMetadata objectMetadataFromHead(const core::ObjectHead& response,
+                                        std::optional<std::string> storageClass) {
+    const std::optional<ArchiveRestoreHeader> header = ArchiveRestoreHeader::parse(response.restore);
+    S3ObjectMetadata metadata;
+    metadata.size = response.size;
+    metadata.lastModified = response.lastModified;
+    metadata.eTag = response.eTag;
+    metadata.storageClass = std::move(storageClass);
+    metadata.archiveStatus = response.archiveStatus;
+    metadata.restore = archiveRestoreState(
+        metadata.storageClass, header ? std::optional<bool>(header->inProgress) : std::nullopt,
+        header ? header->expiryDate : std::nullopt, metadata.archiveStatus);
+    return metadata;
 }
+
+} // namespace ferrowyn

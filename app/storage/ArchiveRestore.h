@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/model/ArchiveRestoreState.h"
+#include "app/model/S3ObjectMetadata.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -9,36 +12,11 @@
 #include <string>
 #include <string_view>
 
+namespace ferrowyn::core {
+struct ObjectHead;
+}
+
 namespace ferrowyn {
-
-// Where an object stands with respect to archive storage.
-class ArchiveRestoreState {
-public:
-    using Date = std::chrono::system_clock::time_point;
-    // In declaration order; the order is part of the hash.
-    enum class Case { none, archived, restoring, restored };
-
-    ArchiveRestoreState() = default; // none
-    static ArchiveRestoreState none() { return {}; }
-    static ArchiveRestoreState archived() { return ArchiveRestoreState(Case::archived, std::nullopt); }
-    static ArchiveRestoreState restoring() { return ArchiveRestoreState(Case::restoring, std::nullopt); }
-    // A restored copy is readable, until the given time when known.
-    static ArchiveRestoreState restored(std::optional<Date> until) {
-        return ArchiveRestoreState(Case::restored, until);
-    }
-
-    Case kind() const { return case_; }
-    // Present only for restored, and only when known.
-    const std::optional<Date>& until() const { return until_; }
-
-    bool operator==(const ArchiveRestoreState&) const = default;
-
-private:
-    ArchiveRestoreState(Case c, std::optional<Date> until) : case_(c), until_(until) {}
-
-    Case case_ = Case::none;
-    std::optional<Date> until_{};
-};
 
 // The x-amz-restore response header.
 struct ArchiveRestoreHeader {
@@ -98,14 +76,15 @@ std::optional<int> minimumStorageDurationDays(std::optional<std::string_view> st
 // Whether a failure happened because the object is archived: an S3ServiceError that is objectArchived
 // under any number of wrapped layers, or a request the server refused with the S3 code
 // InvalidObjectState that has not been classified yet.
+// The metadata of a successful HeadObject response (core::S3Operations::headObject), with the storage
+// class the metadata operation decided for the object.
+S3ObjectMetadata objectMetadataFromHead(const core::ObjectHead& response,
+                                        std::optional<std::string> storageClass);
+
 bool isObjectArchivedError(const std::exception& error);
 bool isObjectArchivedError(const std::exception_ptr& error);
 
 } // namespace ferrowyn
-
-template <> struct std::hash<ferrowyn::ArchiveRestoreState> {
-    std::size_t operator()(const ferrowyn::ArchiveRestoreState& state) const noexcept;
-};
 
 template <> struct std::hash<ferrowyn::ArchiveRestoreTier> {
     std::size_t operator()(ferrowyn::ArchiveRestoreTier tier) const noexcept {

@@ -3,6 +3,7 @@
 #include "app/storage/S3Service.h"
 
 #include "app/model/S3ObjectMetadata.h"
+#include "app/storage/ArchiveRestore.h"
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
 #include "core/S3ClientConfiguration.h"
@@ -126,7 +127,7 @@ S3ObjectMetadata S3Service::getObjectMetadata(const std::string& key, const std:
         request.bucket = bucket;
         request.key = requestKey(key, isAWSEndpoint);
         const core::ObjectHead head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
-        return S3ObjectMetadata::fromHeadObject(head, head.storageClass);
+        return objectMetadataFromHead(head, head.storageClass);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

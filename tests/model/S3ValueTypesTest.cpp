@@ -1,6 +1,7 @@
 #include "app/model/S3BucketSummary.h"
 #include "app/model/S3ObjectMetadata.h"
 #include "app/model/S3ObjectSummary.h"
+#include "app/storage/ArchiveRestore.h"
 #include "core/HttpMessage.h"
 #include "core/JsonCoding.h"
 #include "core/S3XmlCodec.h"
@@ -161,7 +162,7 @@ S3ObjectMetadata metadataFor(const HeadCase& c) {
     ferrowyn::core::HttpHeaders headers;
     for (const auto& [name, value] : c.headers)
         headers.add(name, value);
-    return S3ObjectMetadata::fromHeadObject(
+    return ferrowyn::objectMetadataFromHead(
         ferrowyn::core::S3XmlCodec::parseObjectHead(headers, "HeadObject"), c.storageClass);
 }
 
