@@ -72,28 +72,6 @@ template <typename T> T* visibleDialog(QObject* parent, const char* name = nullp
     return nullptr;
 }
 
-// A secondary click on a row of a list, then a click on the named item of the menu it opens.
-void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWidget* menuOwner,
-                           const QString& title) {
-    ASSERT_TRUE(index.isValid()) << title.toStdString();
-    view->scrollTo(index);
-    const QPoint point = view->visualRect(index).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->viewport()->mapToGlobal(point));
-    QApplication::sendEvent(view->viewport(), &event);
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        menu = visibleDialog<QMenu>(menuOwner);
-        return menu != nullptr;
-    }));
-    QAction* chosen = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == title)
-            chosen = action;
-    ASSERT_NE(chosen, nullptr) << title.toStdString();
-    ASSERT_TRUE(chosen->isEnabled()) << title.toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
-}
-
 QStringList labelTexts(QWidget* root) {
     QStringList texts;
     for (QLabel* label : root->findChildren<QLabel*>())
@@ -368,7 +346,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     // 3. Create a bucket from the sidebar, open it, create "photos" and a folder inside it.
     const std::string bucket = S3TestServer::uniqueBucketName("walk");
     chooseFromContextMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Local server")),
-                          sidebar(), QStringLiteral("Add bucket"));
+                          sidebar(), QStringList{QStringLiteral("Add bucket")});
     QDialog* createBucket = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         createBucket = visibleDialog<QDialog>(run.window, "createBucketSheet");
@@ -406,7 +384,8 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     QTest::mouseClick(child<QToolButton>(run.window, "createFolderMenuButton"), Qt::LeftButton);
     createFolder(QStringLiteral("photos"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("photos/").isValid(); }, 20000));
-    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringLiteral("Create folder"));
+    chooseFromContextMenu(table(), tableRow("photos/"), table(),
+                          QStringList{QStringLiteral("Create folder")});
     createFolder(QStringLiteral("2024"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("photos/2024/").isValid(); }, 20000));
     table()->expand(tableRow("photos/"));
@@ -417,7 +396,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_NE(keys.find("photos/2024/"), std::string::npos) << keys;
 
     // 4. Rename "photos" to "pictures": the server holds exactly the renamed keys.
-    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringLiteral("Rename"));
+    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringList{QStringLiteral("Rename")});
     RenameSheet* rename = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         rename = visibleDialog<RenameSheet>(run.window);
@@ -469,7 +448,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     }
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("bulk/").isValid(); }, 60000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 30000));
-    chooseFromContextMenu(table(), tableRow("bulk/"), table(), QStringLiteral("Delete"));
+    chooseFromContextMenu(table(), tableRow("bulk/"), table(), QStringList{QStringLiteral("Delete")});
     DeleteConfirmationSheet* confirmDelete = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         confirmDelete = visibleDialog<DeleteConfirmationSheet>(run.window);
@@ -591,7 +570,7 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     // The first connection's list is fetched again and its server holds the answer back.
     const int held = firstProxy.hold(HoldingProxy::listBuckets());
     chooseFromContextMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_First server")),
-                          sidebar(), QStringLiteral("Refresh"));
+                          sidebar(), QStringList{QStringLiteral("Refresh")});
     ASSERT_TRUE(runEventLoopUntil([&] { return firstProxy.heldCount(held) == 1; }, 20000));
     QTreeView* tree = sidebar()->treeView();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
@@ -679,7 +658,7 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     // acted on them. (An endpoint naming no bucket has its objects deleted one request each.)
     const int held = proxy.hold(HoldingProxy::objectRequest("DELETE", renamedBucket, "docs/"),
                                 HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
-    chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringLiteral("Rename"));
+    chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringList{QStringLiteral("Rename")});
     RenameSheet* rename = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         rename = visibleDialog<RenameSheet>(run.window);
@@ -841,7 +820,7 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     // 5. After a rename the inspector shows the new name and the object as the server lists it now.
     clickRow(rows, tableRow("other.txt"));
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("other.txt"); }));
-    chooseFromContextMenu(rows, tableRow("other.txt"), rows, QStringLiteral("Rename"));
+    chooseFromContextMenu(rows, tableRow("other.txt"), rows, QStringList{QStringLiteral("Rename")});
     RenameSheet* rename = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         rename = visibleDialog<RenameSheet>(run.window);

@@ -55,52 +55,12 @@ using namespace ferrowyn::test;
 
 namespace {
 
-template <typename T> T* visibleChild(QObject* parent) {
-    for (T* widget : parent->findChildren<T*>())
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
-// A secondary click on a row, then the item at the end of the path through the menu and its submenus.
-void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWidget* menuOwner,
-                           const QStringList& path) {
-    ASSERT_TRUE(index.isValid()) << path.join(" > ").toStdString();
-    view->scrollTo(index);
-    const QPoint point = view->visualRect(index).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->viewport()->mapToGlobal(point));
-    QApplication::sendEvent(view->viewport(), &event);
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        menu = visibleChild<QMenu>(menuOwner);
-        return menu != nullptr;
-    }));
-    QMenu* level = menu;
-    QAction* chosen = nullptr;
-    for (const QString& title : path) {
-        ASSERT_NE(level, nullptr) << title.toStdString();
-        chosen = nullptr;
-        for (QAction* action : level->actions())
-            if (action->text() == title)
-                chosen = action;
-        ASSERT_NE(chosen, nullptr) << title.toStdString();
-        ASSERT_TRUE(chosen->isEnabled()) << title.toStdString();
-        level = chosen->menu();
-    }
-    if (path.size() == 1) {
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
-    } else { // an item of a submenu, as a click on it runs it
-        chosen->trigger();
-        menu->close();
-    }
-    runEventLoop(50);
-}
-
 QStringList shortcutTexts(QMenu* menu) {
     QStringList texts;
     for (QAction* action : menu->actions())
         if (!action->shortcut().isEmpty())
-            texts << action->text() + QStringLiteral(" ") + action->shortcut().toString(QKeySequence::NativeText);
+            texts << action->text() + QStringLiteral(" ") +
+                         action->shortcut().toString(QKeySequence::NativeText);
     return texts;
 }
 
@@ -145,7 +105,8 @@ protected:
         }));
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
+                         QString::fromStdString(server_->endpoint()));
         QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
                          QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
@@ -157,7 +118,8 @@ protected:
         const QString row = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
         ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(row).isValid(); }, 20000));
         QTreeView* buckets = sidebar()->treeView();
-        QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(sidebarRow(row)).center());
+        QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {},
+                          buckets->visualRect(sidebarRow(row)).center());
         ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("a.txt").isValid(); }, 20000));
     }
 
@@ -166,7 +128,8 @@ protected:
         ASSERT_TRUE(index.isValid()) << key;
         table()->scrollTo(index);
         QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(index).center());
-        ASSERT_TRUE(runEventLoopUntil([&] { return run.session->browser().selectedObjectIds->contains(key); }));
+        ASSERT_TRUE(
+            runEventLoopUntil([&] { return run.session->browser().selectedObjectIds->contains(key); }));
     }
 
     static std::unique_ptr<S3TestServer> server_;
@@ -191,10 +154,11 @@ TEST_F(WindowCommandsTest, NoTwoCommandsShareADefaultKeyAndEscapeClosesAbout) {
         if (!added && it->second != command)
             clashes << it->first + QStringLiteral(": ") + it->second + QStringLiteral(" and ") + command;
     };
-    const std::map<QString, QString> settingOfTitle{{QStringLiteral("Refresh"), QStringLiteral("refresh")},
-                                                    {QStringLiteral("Toggle Sidebar"), QStringLiteral("toggleSidebar")},
-                                                    {QStringLiteral("Show Preview"), QStringLiteral("togglePreview")},
-                                                    {QStringLiteral("Hide Preview"), QStringLiteral("togglePreview")}};
+    const std::map<QString, QString> settingOfTitle{
+        {QStringLiteral("Refresh"), QStringLiteral("refresh")},
+        {QStringLiteral("Toggle Sidebar"), QStringLiteral("toggleSidebar")},
+        {QStringLiteral("Show Preview"), QStringLiteral("togglePreview")},
+        {QStringLiteral("Hide Preview"), QStringLiteral("togglePreview")}};
     int menuItems = 0;
     std::function<void(QMenu*)> walk = [&](QMenu* menu) {
         for (QAction* action : menu->actions()) { // enabled or not
@@ -215,7 +179,8 @@ TEST_F(WindowCommandsTest, NoTwoCommandsShareADefaultKeyAndEscapeClosesAbout) {
         bind(Shortcut::fromJson(stored).keySequence(), QString::fromStdString(name));
     EXPECT_EQ(clashes, QStringList{});
     // Shown the Linux way.
-    EXPECT_EQ(run.app->refreshAction()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Ctrl+R"));
+    EXPECT_EQ(run.app->refreshAction()->shortcut().toString(QKeySequence::NativeText),
+              QStringLiteral("Ctrl+R"));
     EXPECT_EQ(run.session->addConnectionAction()->shortcut().toString(QKeySequence::NativeText),
               QStringLiteral("Ctrl+N"));
 
@@ -251,8 +216,10 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
             return menu != nullptr;
         }));
         const QStringList texts = shortcutTexts(menu);
-        for (const char* expected : {"Rename F2", "Delete Del", "Download Ctrl+Shift+D", "View detail Ctrl+I"})
-            EXPECT_TRUE(texts.contains(QString::fromLatin1(expected))) << expected << " in " << texts.join(", ").toStdString();
+        for (const char* expected :
+             {"Rename F2", "Delete Del", "Download Ctrl+Shift+D", "View detail Ctrl+I"})
+            EXPECT_TRUE(texts.contains(QString::fromLatin1(expected)))
+                << expected << " in " << texts.join(", ").toStdString();
         menu->close();
     }
 
@@ -275,7 +242,9 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
          },
          "Downloading is not available yet"},
         {"share link",
-         [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "1 hour"}); },
+         [&] {
+             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "1 hour"});
+         },
          "Sharing links is not available yet"},
         {"share link of a chosen duration",
          [&] {
@@ -283,12 +252,15 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
          },
          "Sharing links is not available yet"},
         {"shared link history",
-         [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"}); },
+         [&] {
+             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"});
+         },
          "Shared link history is not available yet"},
         {"restore", // offered for archived objects of providers with archive storage
          [&] {
              const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");
-             run.window->findChild<FileListView*>()->neighbours().openRestoreArchiveSheet({object}, "context_menu");
+             run.window->findChild<FileListView*>()->neighbours().openRestoreArchiveSheet({object},
+                                                                                          "context_menu");
          },
          "Restoring archived files is not available yet"},
         {"change storage class", // offered on providers with several storage classes
@@ -299,16 +271,19 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
          "Changing storage classes is not available yet"},
         {"quick connect code",
          [&] {
-             chooseFromContextMenu(buckets, sidebarRow(QStringLiteral("connectionRow_Local server")), sidebar(),
-                                   {"Show QR for mobile"});
+             chooseFromContextMenu(buckets, sidebarRow(QStringLiteral("connectionRow_Local server")),
+                                   sidebar(), {"Show QR for mobile"});
          },
          "Quick connect is not available yet"},
         {"bucket download",
-         [&] { chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(), {"Download", "As zip"}); },
+         [&] {
+             chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(), {"Download", "As zip"});
+         },
          "Downloading buckets is not available yet"},
         {"bucket versioning",
          [&] {
-             chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(), {"Versioning", "Turn on\u2026"});
+             chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(),
+                                   {"Versioning", "Turn on\u2026"});
          },
          "Changing versioning is not available yet"},
     };
@@ -346,7 +321,8 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
 
     // A file picker opens in the home folder, then where the person last chose from.
     FilePickerFolder::reset();
-    const QString elsewhere = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/exports");
+    const QString elsewhere =
+        QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/exports");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ConnectionLogView& logs = run.session->openConnectionLog(QStringLiteral("Local server"), run.window);
     QTest::mouseClick(child<QPushButton>(&logs, "connectionLogsExportAllButton"), Qt::LeftButton);
@@ -356,14 +332,17 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         return save != nullptr;
     }));
     EXPECT_EQ(QDir(save->directory()).canonicalPath(), QDir::home().canonicalPath());
-    EXPECT_NE(QDir::current().canonicalPath(), QDir::home().canonicalPath()) << "the test tells the two apart";
+    EXPECT_NE(QDir::current().canonicalPath(), QDir::home().canonicalPath())
+        << "the test tells the two apart";
     save->selectFile(elsewhere + QStringLiteral("/diagnostics.txt"));
     static_cast<QDialog*>(save)->accept(); // as the Save button does
-    ASSERT_TRUE(runEventLoopUntil([&] { return QFile::exists(elsewhere + QStringLiteral("/diagnostics.txt")); }));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return QFile::exists(elsewhere + QStringLiteral("/diagnostics.txt")); }));
     logs.close();
     QString opened;
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(runEventLoopUntil([&] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+        ASSERT_TRUE(
+            runEventLoopUntil([&] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
         auto* pick = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         opened = QDir(pick->directory()).canonicalPath();
         pick->reject();

@@ -10,8 +10,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QModelIndex>
 #include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,48 @@ inline void choose(QComboBox* picker, const QString& title) {
     ASSERT_GE(index, 0) << title.toStdString();
     picker->setCurrentIndex(index);
     emit picker->activated(index);
+}
+
+// The first visible child of the type.
+template <typename T> T* visibleChild(QObject* parent) {
+    for (T* widget : parent->findChildren<T*>())
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// A secondary click on a row, then the item at the end of the path through the menu and its submenus.
+inline void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWidget* menuOwner,
+                                  const QStringList& path) {
+    ASSERT_TRUE(index.isValid()) << path.join(" > ").toStdString();
+    view->scrollTo(index);
+    const QPoint point = view->visualRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(view->viewport(), &event);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        menu = visibleChild<QMenu>(menuOwner);
+        return menu != nullptr;
+    }));
+    QMenu* level = menu;
+    QAction* chosen = nullptr;
+    for (const QString& title : path) {
+        ASSERT_NE(level, nullptr) << title.toStdString();
+        chosen = nullptr;
+        for (QAction* action : level->actions())
+            if (action->text() == title)
+                chosen = action;
+        ASSERT_NE(chosen, nullptr) << title.toStdString();
+        ASSERT_TRUE(chosen->isEnabled()) << title.toStdString();
+        level = chosen->menu();
+    }
+    if (path.size() == 1) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+    } else { // an item of a submenu, as a click on it runs it
+        chosen->trigger();
+        menu->close();
+    }
+    runEventLoop(50);
 }
 
 } // namespace ferrowyn::test
