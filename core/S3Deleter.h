@@ -2,6 +2,7 @@
 
 #include "core/Cancellation.h"
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,6 +12,19 @@
 namespace ferrowyn::core {
 
 class S3Client;
+class S3ClientError;
+struct S3DeleteFailure;
+
+// How a connection deletes many objects, decided from its endpoint.
+enum class BatchDelete {
+    // DeleteObjects: Amazon S3 without an endpoint of its own, endpoints that name a bucket.
+    always,
+    // DeleteObjects until the server answers that it does not implement it, then one object at a time
+    // for the rest of the connection: endpoints that name no bucket (most S3-compatible servers).
+    untilRefused,
+    // One object at a time: Google Cloud Storage.
+    never,
+};
 
 // Removes objects from a bucket: one with DeleteObject, many with DeleteObjects in batches, collecting
 // the keys the service refused. Keys go on the wire exactly as given, so deleting the folder marker
@@ -26,6 +40,13 @@ public:
 
     // Whether the endpoint takes DeleteObjects; see S3Endpoint::supportsBatchDelete.
     static bool supportsBatchDelete(std::optional<std::string_view> endpoint);
+
+    // always / untilRefused / never, from the endpoint; see BatchDelete.
+    static BatchDelete batchDeleteFor(std::optional<std::string_view> endpoint);
+
+    // Whether a failed DeleteObjects says the server does not implement it: the code NotImplemented,
+    // the status 501, or a 400 whose code, message or body names the operation.
+    static bool refusesBatchDelete(const S3ClientError& error);
 
     // The keys in order, cut into consecutive pieces of at most maxBatchSize.
     static std::vector<std::vector<std::string>> batches(const std::vector<std::string>& keys);
@@ -43,7 +64,19 @@ public:
     void deleteObjects(const std::vector<std::string>& keys, const std::string& bucket, bool batch,
                        const CancellationToken& cancel = {});
 
+    // As above, the way `mode` says. With untilRefused and `refused` clear, DeleteObjects is sent as with
+    // `batch`; when the server answers that it does not implement it, `refused` is set (the connection
+    // remembers it) and the keys of that piece and every later one go one object at a time, as do all
+    // keys of later calls with `refused` set. Refused keys of pieces deleted before are still reported.
+    void deleteObjects(const std::vector<std::string>& keys, const std::string& bucket, BatchDelete mode,
+                       std::atomic<bool>& refused, const CancellationToken& cancel = {});
+
 private:
+    void deleteOneByOne(const std::vector<std::string>& keys, const std::string& bucket,
+                        const CancellationToken& cancel);
+    void addFailuresOf(const std::vector<std::string>& piece, const std::string& bucket,
+                       const CancellationToken& cancel, std::vector<S3DeleteFailure>& failures);
+
     S3Client& client_;
     std::size_t inFlight_;
 };

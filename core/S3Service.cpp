@@ -316,10 +316,14 @@ void S3Service::deleteFiles(const std::vector<std::string>& keys, const std::str
     if (keys.empty())
         return;
     throwIfCancelled(cancel);
-    if (!telemetry_.batchDelete)
+    const BatchDelete mode = S3Deleter::batchDeleteFor(endpointOf(credentials_));
+    const bool refusedBefore = batchDeleteRefused_.load();
+    if (mode == BatchDelete::never || (mode == BatchDelete::untilRefused && refusedBefore))
         S3TelemetrySink::shared().emitQuirkFallback("single_object_delete", "deleteFiles", telemetry_);
     run("deleteFiles(keys:bucket:)", telemetry_,
-        [&] { S3Deleter(*s3Client_).deleteObjects(keys, bucket, telemetry_.batchDelete, cancel); });
+        [&] { S3Deleter(*s3Client_).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel); });
+    if (!refusedBefore && batchDeleteRefused_.load())
+        S3TelemetrySink::shared().emitQuirkFallback("single_object_delete", "deleteFiles", telemetry_);
 }
 
 void S3Service::deleteBucket(const std::string& bucket, const CancellationToken& cancel) {

@@ -4,6 +4,7 @@
 #include "core/S3ServiceProtocol.h"
 #include "core/S3Telemetry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,8 +57,9 @@ public:
                                        const CancellationToken& cancel) override;
     void deleteFile(const std::string& key, const std::string& bucket,
                     const CancellationToken& cancel) override;
-    // DeleteObjects in batches where the endpoint takes them, else one DeleteObject per key (reported
-    // to telemetry as a quirk fallback on every such call).
+    // DeleteObjects in batches where the endpoint takes them or may (one naming no bucket, until its server
+    // answers that it does not implement them), else one DeleteObject per key (reported to telemetry as a
+    // quirk fallback on every such call).
     void deleteFiles(const std::vector<std::string>& keys, const std::string& bucket,
                      const CancellationToken& cancel) override;
     void deleteBucket(const std::string& bucket, const CancellationToken& cancel) override;
@@ -99,6 +101,8 @@ private:
     const S3Credentials credentials_;
     const std::shared_ptr<S3Client> s3Client_;
     const S3TelemetryContext telemetry_;
+    // Set once this connection's server answered that it does not implement DeleteObjects.
+    std::atomic<bool> batchDeleteRefused_{false};
     const std::unique_ptr<S3ObjectLister> lister_;
 };
 

@@ -294,14 +294,20 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         if (!remaining.empty()) {
             const auto n = static_cast<qint64>(remaining.size());
             notificationManager->progress(title, countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n), 0.1);
+            std::vector<std::string> keys;
+            keys.reserve(remaining.size());
+            for (const S3ObjectSummary& object : remaining)
+                keys.push_back(object.key);
             qint64 k = 0;
-            for (const S3ObjectSummary& object : remaining) {
+            // Through the batch deleter: up to 1000 keys a request where the server takes DeleteObjects.
+            for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
+                const auto size = static_cast<qint64>(batch.size());
                 auto work5 = runOff(
-                    [service, key = object.key, name = bucket.name] { service->deleteFile(key, name); });
+                    [service, batch = std::move(batch), name = bucket.name] { service->deleteFiles(batch, name); });
                 co_await work5;
                 if (!self)
                     co_return;
-                ++k;
+                k += size;
                 notificationManager->progress(title, (n == 1 ? QStringLiteral("Deleted %1/%2 object") : QStringLiteral("Deleted %1/%2 objects")).arg(k).arg(n),
                                               0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
             }

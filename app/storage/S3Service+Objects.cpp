@@ -164,13 +164,25 @@ S3Service::deleteFilesReportingRefused(const std::vector<std::string>& keys, con
     if (keys.empty())
         return {};
     logger_->info("Deleting {} files from bucket: {}", keys.size(), bucket);
-    const bool batch = core::S3Endpoint::supportsBatchDelete(credentials_.endpoint);
-    if (!batch)
+    const core::BatchDelete mode = core::S3Deleter::batchDeleteFor(credentials_.endpoint);
+    const bool refusedBefore = batchDeleteRefused_.load();
+    if (mode == core::BatchDelete::never || (mode == core::BatchDelete::untilRefused && refusedBefore))
         recordQuirkFallback("single_object_delete", "deleteFiles(keys:bucket:)");
+    // Reported once, by the call that met the server's refusal of DeleteObjects.
+    struct RefusalNote {
+        const S3Service& service;
+        const std::atomic<bool>& refused;
+        bool before;
+        ~RefusalNote() {
+            if (!before && refused.load()) {
+                service.logger_->warn("The server does not implement DeleteObjects; deleting one object at a time");
+                service.recordQuirkFallback("single_object_delete", "deleteFiles(keys:bucket:)");
+            }
+        }
+    } note{*this, batchDeleteRefused_, refusedBefore};
     try {
         // Without DeleteObjects every key is a round trip of its own: a few at once hide the wait.
-        core::S3Deleter(*s3Client_, batch ? 1 : singleDeletesInFlight)
-            .deleteObjects(keys, bucket, batch, cancel);
+        core::S3Deleter(*s3Client_, singleDeletesInFlight).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const core::S3ObjectTransferError& error) {

@@ -11,6 +11,7 @@
 #include "core/S3Credentials.h"
 #include "core/S3ObjectTransferError.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -230,6 +231,8 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<core::S3Client> s3Client_;
     std::unique_ptr<core::S3ObjectLister> lister_; // over *s3Client_, declared after it
+    // Set once this connection's server answered that it does not implement DeleteObjects.
+    std::atomic<bool> batchDeleteRefused_{false};
 
     // Operations helpers
     // Runs one upload's transfer with the upload's log lines and failure path.

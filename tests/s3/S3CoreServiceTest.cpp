@@ -309,25 +309,48 @@ TEST_F(S3CoreServiceTest, CopyMakesAServerSideCopyOfObjectsAndFolderMarkers) {
               "Unknown error: Resource not found");
 }
 
-TEST_F(S3CoreServiceTest, DeletingManyKeysGoesOneByOneOnAPlainEndpointAndInBatchesOnABucketEndpoint) {
+TEST_F(S3CoreServiceTest, DeletingManyKeysTriesDeleteObjectsOnAPlainEndpointAndUsesThemOnABucketEndpoint) {
     TelemetryRecorder telemetry;
     service_->deleteFiles({}, bucket(), {});
     EXPECT_TRUE(telemetry.summary().empty()); // nothing to do, nothing reported
 
+    // The local server names no bucket in its endpoint and takes DeleteObjects.
     for (const std::string key : {"a", "b", "c/", "d"})
         put(key);
     service_->deleteFiles({"a", "c/"}, bucket(), {});
-    EXPECT_EQ(telemetry.summary(),
-              (std::vector<std::string>{"s3_quirk_fallback deleteFiles single_object_delete"}));
+    EXPECT_TRUE(telemetry.summary().empty());
     EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"b", "d"}));
 
     // An endpoint naming the bucket takes DeleteObjects.
-    telemetry.clear();
     S3Service bucketService(credentialsFor(server(), server().endpoint() + "/" + bucket()));
     EXPECT_TRUE(bucketService.telemetry().batchDelete);
     bucketService.deleteFiles({"b", "d", "never-existed"}, bucket(), {});
     EXPECT_TRUE(telemetry.summary().empty());
     EXPECT_TRUE(bucket_->keys().empty());
+}
+
+// A server that does not implement DeleteObjects (played by the stand-in): the first call falls back to
+// one key at a time, later calls of the connection start there; every such call says so.
+TEST_F(S3CoreServiceTest, AConnectionWhoseServerRefusesDeleteObjectsDeletesOneKeyAtATime) {
+    ferrowyn::test::LoopbackResponder responder;
+    ferrowyn::test::LoopbackResponder::Reply refusal;
+    refusal.status = 501;
+    refusal.headers = {{"Content-Type", "application/xml"}};
+    refusal.body = "<Error><Code>NotImplemented</Code><Message>Not implemented</Message></Error>";
+    ferrowyn::test::LoopbackResponder::Reply deleted;
+    deleted.status = 204;
+    responder.enqueue(refusal);
+    responder.enqueue(deleted, 3);
+    S3Service service(credentialsFor(server(), responder.endpoint()));
+    TelemetryRecorder telemetry;
+    service.deleteFiles({"a", "b"}, "photos", {});
+    service.deleteFiles({"c"}, "photos", {});
+    EXPECT_EQ(telemetry.summary(), (std::vector<std::string>{"s3_quirk_fallback deleteFiles single_object_delete",
+                                                             "s3_quirk_fallback deleteFiles single_object_delete"}));
+    std::vector<std::string> methods;
+    for (const auto& request : responder.requests())
+        methods.push_back(request.method);
+    EXPECT_EQ(methods, (std::vector<std::string>{"POST", "DELETE", "DELETE", "DELETE"}));
 }
 
 TEST_F(S3CoreServiceTest, BucketListingFollowsTheAllowListThenTheEndpointThenTheAccount) {

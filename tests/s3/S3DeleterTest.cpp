@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 
 using namespace ferrowyn::core;
 using ferrowyn::test::KeyFiller;
+using ferrowyn::test::loopbackClientConfiguration;
 using ferrowyn::test::LoopbackResponder;
 using ferrowyn::test::RequestRecorder;
 using ferrowyn::test::S3TestServer;
@@ -78,6 +81,129 @@ TEST(S3DeleterTest, BatchDeleteIsDecidedByTheEndpoint) {
     EXPECT_TRUE(S3Deleter::supportsBatchDelete("https://s3.example/photos"));
     EXPECT_FALSE(S3Deleter::supportsBatchDelete("https://s3.example"));
     EXPECT_FALSE(S3Deleter::supportsBatchDelete("https://photos.storage.googleapis.com"));
+}
+
+TEST(S3DeleterTest, TheEndpointDecidesWhetherDeleteObjectsIsSentOrTried) {
+    const struct {
+        std::optional<std::string> endpoint;
+        BatchDelete mode;
+    } cases[] = {
+        {std::nullopt, BatchDelete::always},
+        {"https://s3.example/photos", BatchDelete::always},
+        {"https://photos.s3.us-east-2.amazonaws.com", BatchDelete::always},
+        {"https://s3.example", BatchDelete::untilRefused},
+        {"http://127.0.0.1:9000", BatchDelete::untilRefused},
+        {"https://s3.eu-central-1.amazonaws.com", BatchDelete::untilRefused},
+        {"https://storage.googleapis.com", BatchDelete::never},
+        {"https://photos.storage.googleapis.com", BatchDelete::never},
+        {"https://storage.googleapis.com/photos", BatchDelete::never},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint.value_or("(none)"));
+        EXPECT_EQ(S3Deleter::batchDeleteFor(c.endpoint), c.mode);
+    }
+}
+
+TEST(S3DeleterTest, OnlyAnAnswerThatDeleteObjectsIsNotImplementedIsARefusal) {
+    const struct {
+        S3ClientError::Kind kind;
+        long status;
+        std::optional<std::string> code;
+        std::string message;
+        std::string body;
+        bool refusal;
+    } cases[] = {
+        {S3ClientError::Kind::service, 501, "NotImplemented", "A header you provided implies functionality that "
+                                                              "is not implemented", "", true},
+        {S3ClientError::Kind::service, 501, std::nullopt, "", "", true},
+        {S3ClientError::Kind::service, 405, "NotImplemented", "", "", true},
+        {S3ClientError::Kind::service, 400, "InvalidRequest", "DeleteObjects is not supported", "", true},
+        {S3ClientError::Kind::service, 400, "UnsupportedOperation", "", "<Operation>deleteObjects</Operation>",
+         true},
+        {S3ClientError::Kind::service, 400, "MalformedXML", "The XML you provided was not well-formed", "", false},
+        {S3ClientError::Kind::service, 403, "AccessDenied", "DeleteObjects denied", "", false},
+        {S3ClientError::Kind::service, 404, "NoSuchBucket", "", "", false},
+        {S3ClientError::Kind::transport, 0, std::nullopt, "Could not connect", "", false},
+        {S3ClientError::Kind::invalidResponse, 200, std::nullopt, "DeleteObjects answer unreadable", "", false},
+    };
+    for (const auto& c : cases) {
+        S3ClientError::Details details;
+        details.kind = c.kind;
+        details.operation = "DeleteObjects";
+        details.httpStatus = c.status;
+        details.code = c.code;
+        details.message = c.message;
+        details.bodyExcerpt = c.body;
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.code.value_or("") + " " + c.message);
+        EXPECT_EQ(S3Deleter::refusesBatchDelete(S3ClientError(details)), c.refusal);
+    }
+}
+
+// No local server refuses DeleteObjects, so the stand-in plays one that does.
+TEST(S3DeleterTest, AServerThatRefusesDeleteObjectsIsServedOneObjectAtATimeFromThenOn) {
+    LoopbackResponder::Reply notImplemented;
+    notImplemented.status = 501;
+    notImplemented.headers = {{"Content-Type", "application/xml"}};
+    notImplemented.body = "<Error><Code>NotImplemented</Code><Message>A header you provided implies "
+                          "functionality that is not implemented</Message></Error>";
+    LoopbackResponder::Reply bareNotImplemented;
+    bareNotImplemented.status = 501;
+    LoopbackResponder::Reply namesTheOperation;
+    namesTheOperation.status = 400;
+    namesTheOperation.headers = {{"Content-Type", "application/xml"}};
+    namesTheOperation.body =
+        "<Error><Code>InvalidRequest</Code><Message>DeleteObjects is not supported</Message></Error>";
+
+    for (const auto& refusal : {notImplemented, bareNotImplemented, namesTheOperation}) {
+        SCOPED_TRACE(refusal.body);
+        LoopbackResponder responder;
+        LoopbackResponder::Reply deleted;
+        deleted.status = 204;
+        responder.enqueue(refusal);
+        responder.enqueue(deleted, 5);
+        S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
+        configuration.retry.maxAttempts = 1;
+        S3Client client(configuration);
+
+        std::atomic<bool> refused{false};
+        S3Deleter(client).deleteObjects({"a", "b/", "c"}, "photos", BatchDelete::untilRefused, refused);
+        EXPECT_TRUE(refused.load());
+        // The connection remembers: the next call sends no DeleteObjects at all.
+        S3Deleter(client).deleteObjects({"d", "e"}, "photos", BatchDelete::untilRefused, refused);
+
+        const auto requests = responder.requests();
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_NE(requests[0].target.find("delete"), std::string::npos) << requests[0].target;
+        const std::vector<std::string> single{"/photos/a", "/photos/b/", "/photos/c", "/photos/d", "/photos/e"};
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            EXPECT_EQ(requests[i + 1].method, "DELETE");
+            EXPECT_EQ(requests[i + 1].target.substr(0, requests[i + 1].target.find('?')), single[i]);
+        }
+    }
+}
+
+// Any other failure of DeleteObjects is the deletion's failure, as it always was, and changes nothing.
+TEST(S3DeleterTest, OtherFailuresOfDeleteObjectsAreNotTakenForARefusal) {
+    LoopbackResponder responder;
+    LoopbackResponder::Reply denied;
+    denied.status = 403;
+    denied.headers = {{"Content-Type", "application/xml"}};
+    denied.body = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+    responder.enqueue(denied);
+    S3ClientConfiguration configuration = loopbackClientConfiguration(responder);
+    configuration.retry.maxAttempts = 1;
+    S3Client client(configuration);
+
+    std::atomic<bool> refused{false};
+    try {
+        S3Deleter(client).deleteObjects({"a", "b"}, "photos", BatchDelete::untilRefused, refused);
+        ADD_FAILURE() << "the deletion did not fail";
+    } catch (const S3ClientError& error) {
+        EXPECT_EQ(error.httpStatus(), 403);
+    }
+    EXPECT_FALSE(refused.load());
+    EXPECT_EQ(responder.requestCount(), 1u);
 }
 
 // A connection dropped in the middle of a batch delete is what the loopback responder is for.
@@ -234,6 +360,36 @@ TEST_F(S3DeleterServerTest, DeletesTwoThousandFiveHundredKeysInThreeQuietRequest
     EXPECT_EQ(sentKeys, keys);
     EXPECT_TRUE(recorder_->sent("DeleteObject").empty());
     EXPECT_EQ(storedKeys(), std::set<std::string>{"other/kept"});
+}
+
+// The local server names no bucket in its endpoint and takes DeleteObjects: tried, it is used.
+TEST_F(S3DeleterServerTest, AServerThatTakesDeleteObjectsKeepsGettingThem) {
+    const auto keys = numberedKeys("bulk/", 1200);
+    store({keys[0], keys[1199], "other/kept"});
+    std::atomic<bool> refused{false};
+    for (int call = 0; call < 2; ++call)
+        S3Deleter(*client_).deleteObjects(keys, bucket_, BatchDelete::untilRefused, refused);
+    EXPECT_FALSE(refused.load());
+    EXPECT_EQ(recorder_->sent("DeleteObjects").size(), 4u);
+    EXPECT_TRUE(recorder_->sent("DeleteObject").empty());
+    EXPECT_EQ(storedKeys(), std::set<std::string>{"other/kept"});
+}
+
+// Refused keys of a DeleteObjects are reported as they were, whichever way the deletion was decided.
+TEST_F(S3DeleterServerTest, RefusedKeysAreReportedWhenDeleteObjectsIsTried) {
+    store({"a", "locked/b", "c"});
+    lockKeysUnderLocked();
+    std::atomic<bool> refused{false};
+    try {
+        S3Deleter(*client_).deleteObjects({"a", "locked/b", "c"}, bucket_, BatchDelete::untilRefused, refused);
+        ADD_FAILURE() << "the deletion did not fail";
+    } catch (const S3ObjectTransferError& error) {
+        EXPECT_EQ(error.kind(), S3ObjectTransferError::Kind::partialDelete);
+        ASSERT_EQ(error.failures().size(), 1u);
+        EXPECT_EQ(error.failures()[0].key, "locked/b");
+    }
+    EXPECT_FALSE(refused.load());
+    EXPECT_EQ(storedKeys(), std::set<std::string>{"locked/b"});
 }
 
 TEST_F(S3DeleterServerTest, RefusedKeysOfEveryBatchSurfaceTogetherAfterTheLast) {

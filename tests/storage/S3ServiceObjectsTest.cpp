@@ -4,6 +4,7 @@
 
 #include "ObjectOperationsTestSupport.h"
 #include "s3/S3TransferTestSupport.h"
+#include "support/LoopbackResponder.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
@@ -301,21 +302,47 @@ TEST_F(S3ServiceObjectsTest, DeletesOneObjectOrManyInTheModeTheEndpointTakes) {
     service_->deleteFile("photos/", bucket());
     EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"a", "b", "c", "d", "e", "photos/inside.txt"}));
 
-    // A plain endpoint is served one key at a time, and says so.
+    // A plain endpoint gets DeleteObjects first; the local server takes them, so nothing falls back.
     service_->deleteFiles({"a", "b"}, bucket());
-    const auto fallbacks = telemetry.fallbacks();
-    ASSERT_EQ(fallbacks.size(), 1u);
-    EXPECT_EQ(fallbacks[0].properties.value("quirk", ""), "single_object_delete");
-    EXPECT_EQ(fallbacks[0].properties.value("operation", ""), "deleteFiles");
+    EXPECT_TRUE(telemetry.fallbacks().empty());
+    EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"c", "d", "e", "photos/inside.txt"}));
 
     // An endpoint that names the bucket takes DeleteObjects.
     S3Service bucketEndpoint(credentialsFor(server(), server().endpoint() + "/" + bucket()));
     bucketEndpoint.deleteFiles({"c", "d", "photos/inside.txt"}, bucket());
-    EXPECT_EQ(telemetry.fallbacks().size(), 1u);
+    EXPECT_TRUE(telemetry.fallbacks().empty());
     EXPECT_EQ(bucket_->keys(), std::vector<std::string>{"e"});
 
     // Nothing to delete sends nothing, not even to a bucket that does not exist.
     EXPECT_NO_THROW(service_->deleteFiles({}, "no-such-bucket-" + bucket()));
+    EXPECT_TRUE(telemetry.failures().empty());
+}
+
+// The stand-in plays a server without DeleteObjects: the connection falls back once and remembers it,
+// and every call that goes one key at a time says so.
+TEST_F(S3ServiceObjectsTest, AServerWithoutDeleteObjectsIsRememberedForTheConnection) {
+    ferrowyn::test::LoopbackResponder responder;
+    ferrowyn::test::LoopbackResponder::Reply refusal;
+    refusal.status = 400;
+    refusal.headers = {{"Content-Type", "application/xml"}};
+    refusal.body = "<Error><Code>InvalidRequest</Code><Message>DeleteObjects is not supported</Message></Error>";
+    ferrowyn::test::LoopbackResponder::Reply deleted;
+    deleted.status = 204;
+    responder.enqueue(refusal);
+    responder.enqueue(deleted, 4);
+    S3Service service(credentialsFor(server(), responder.endpoint()));
+    const TelemetryRecorder telemetry;
+    EXPECT_TRUE(service.deleteFilesReportingRefused({"a", "b", "c"}, "photos").empty());
+    service.deleteFiles({"d"}, "photos");
+    const auto fallbacks = telemetry.fallbacks();
+    ASSERT_EQ(fallbacks.size(), 2u);
+    for (const auto& fallback : fallbacks)
+        EXPECT_EQ(fallback.properties.value("quirk", ""), "single_object_delete");
+    const auto requests = responder.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].method, "POST");
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].method, "DELETE");
     EXPECT_TRUE(telemetry.failures().empty());
 }
 
