@@ -29,6 +29,7 @@ protected:
     }
 };
 
+// The remaining objects go through the batch deleter: one DeleteObjects of up to 1000 keys a step.
 TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForgetsTheBucket) {
     const std::string bucket = makeBucket();
     fill(bucket, {"a", "b", "c/", "c/d"});
@@ -41,11 +42,9 @@ TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForget
     EXPECT_FALSE(bucketExists(bucket));
     const std::vector<std::string> expected{
         "Deleting bucket: Checking bucket contents", "Deleting bucket: Deleting 4 objects",
-        "Deleting bucket: Deleted 1/4 objects",      "Deleting bucket: Deleted 2/4 objects",
-        "Deleting bucket: Deleted 3/4 objects",      "Deleting bucket: Deleted 4/4 objects",
-        "Deleting bucket: Removing bucket",          "Bucket deleted successfully"};
+        "Deleting bucket: Deleted 4/4 objects", "Deleting bucket: Removing bucket", "Bucket deleted successfully"};
     EXPECT_EQ(toastTexts(), expected);
-    const std::vector<std::optional<double>> fractions{0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 0.9};
+    const std::vector<std::optional<double>> fractions{0.0, 0.1, 0.9, 0.9};
     for (std::size_t i = 0; i < fractions.size() && i < toasts.size(); ++i)
         EXPECT_NEAR(toasts[i].progress.value_or(-1), *fractions[i], 1e-9) << toastTexts()[i];
     EXPECT_FALSE(viewModel->selectedBucket.get());
