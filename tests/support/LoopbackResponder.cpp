@@ -187,8 +187,16 @@ bool LoopbackResponder::waitQuietly(int fd, std::chrono::milliseconds timeout) {
 void LoopbackResponder::serve(int fd) {
     std::string buffer;
     char chunk[65536];
-    const auto connected = std::chrono::steady_clock::now();
-    std::uint64_t received = 0;
+    // A slow link paces each request body from its first byte: a connection that sat idle between
+    // requests earns no credit for the next one.
+    bool pacing = false;
+    auto bodyStarted = std::chrono::steady_clock::now();
+    std::uint64_t bodyReceived = 0;
+    const auto startBody = [&](std::uint64_t size) {
+        pacing = bytesPerSecond_ > 0;
+        bodyStarted = std::chrono::steady_clock::now();
+        bodyReceived = std::min<std::uint64_t>(buffer.size(), size);
+    };
     // Reads until `pred` holds for the buffer; false when the peer or the server goes away.
     auto readUntil = [&](auto pred) {
         while (!pred()) {
@@ -204,10 +212,11 @@ void LoopbackResponder::serve(int fd) {
             if (n <= 0)
                 return false;
             buffer.append(chunk, static_cast<std::size_t>(n));
-            received += static_cast<std::uint64_t>(n);
-            if (bytesPerSecond_ > 0) // a slow link: the bytes so far may not arrive before this
+            if (pacing) { // a slow link: the body's bytes so far may not arrive before this
+                bodyReceived += static_cast<std::uint64_t>(n);
                 std::this_thread::sleep_until(
-                    connected + std::chrono::microseconds(received * 1'000'000 / bytesPerSecond_));
+                    bodyStarted + std::chrono::microseconds(bodyReceived * 1'000'000 / bytesPerSecond_));
+            }
         }
         return true;
     };
@@ -236,9 +245,18 @@ void LoopbackResponder::serve(int fd) {
                     request.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
             }
         }
+        // A client that asks first sends its body only once told to go on; a distant server's
+        // answer to that takes the latency too.
+        if (auto expect = request.header("Expect"); expect && strcasecmp(expect->c_str(), "100-continue") == 0) {
+            if (latency_.count() > 0)
+                std::this_thread::sleep_for(latency_);
+            if (!sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+                return;
+        }
         if (auto length = request.header("Content-Length")) {
             const std::size_t size = std::stoull(*length);
             request.bodySize = size;
+            startBody(size);
             if (discardBodies_) {
                 for (std::size_t left = size; left > 0;) {
                     if (buffer.empty() && !readUntil([&] { return !buffer.empty(); }))
@@ -255,6 +273,7 @@ void LoopbackResponder::serve(int fd) {
             }
         } else if (auto te = request.header("Transfer-Encoding");
                    te && strcasecmp(te->c_str(), "chunked") == 0) {
+            startBody(buffer.size());
             for (;;) {
                 if (!readUntil([&] { return buffer.find("\r\n") != std::string::npos; }))
                     return;
@@ -270,6 +289,7 @@ void LoopbackResponder::serve(int fd) {
                     break;
             }
         }
+        pacing = false;
         if (latency_.count() > 0)
             std::this_thread::sleep_for(latency_);
         const bool isHead = request.method == "HEAD";

@@ -58,9 +58,9 @@ public:
     void enqueue(Reply reply, int times = 1);
     // Read request bodies and drop them, keeping only their size: for uploads far larger than memory.
     void setDiscardRequestBodies(bool discard) { discardBodies_ = discard; }
-    // Plays a distant server: every answer waits `latency` more, and each connection carries request
-    // and response bytes at no more than `bytesPerSecond` each way (0: no limit). Set before the first
-    // request.
+    // Plays a distant server: every answer waits `latency` more (the "100 Continue" to a request that
+    // expects one too), and each request body and each response body travels at no more than
+    // `bytesPerSecond` (0: no limit), paced from its own first byte. Set before the first request.
     void setDistance(std::chrono::milliseconds latency, std::uint64_t bytesPerSecond) {
         latency_ = latency;
         bytesPerSecond_ = bytesPerSecond;
