@@ -98,7 +98,9 @@ struct CliRun {
 
 // Runs the AWS CLI against the server, watching its memory while it runs.
 inline CliRun runCli(const test::S3TestServer& server, std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {"aws", "--endpoint-url", server.endpoint(), "--region", server.region()};
+    // Debian's AWS CLI v2, the reference peer, whatever `aws` the path finds first.
+    std::vector<std::string> argv = {"/usr/bin/aws", "--endpoint-url", server.endpoint(), "--region",
+                                     server.region()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     test::Process::Options options;
     // Only the benchmark's own tool gets the key in its environment.

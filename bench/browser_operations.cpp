@@ -1,14 +1,16 @@
-// Deleting a folder of many keys through the browser beside `aws s3 rm --recursive` on the same local
-// moto server started here, and renaming a folder of 1,000 objects. Target: the browser's deletion in
-// at most half the CLI's time.
-// The browser deletes with DeleteObjects only where the connection's endpoint names its bucket; on a
-// plain endpoint (as the local server's) it sends one DeleteObject per key, a few at once, as the CLI
-// does. Both are measured, and the one-per-key path again against a loopback receiver 20 ms away.
-// Usage: bench_browser_operations [--keys N] [--rename-keys M] [--one-by-one-only 1]
-//        (defaults: 10,000 and 1,000)
+// Deleting a folder of many keys through the browser beside `aws s3 rm --recursive`, and renaming a
+// folder beside `aws s3 mv --recursive`, with Debian's AWS CLI v2 (/usr/bin/aws), on the local moto
+// server started here and through a proxy in front of it that holds every answer 20 ms (a distant
+// server). Every row goes through the side-by-side harness: warm-up, alternating order, medians.
+// The browser tries DeleteObjects (1,000 keys a request) on an endpoint that names no bucket, as the
+// local server's; the row "one DeleteObject per key" is the way it deleted there before, 8 at a time.
+// Usage: bench_browser_operations [--keys N] [--rename-keys M] [--rounds R] [--distant-only 1]
+//        (defaults: 10,000 keys, 1,000 to rename, 5 rounds)
 #include "bench/NoSecrets.h"
+#include "bench/SideBySide.h"
+#include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
-#include "support/LoopbackResponder.h"
+#include "support/Process.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
@@ -18,7 +20,7 @@
 #include "app/storage/S3Service.h"
 #include "core/S3Client.h"
 #include "core/S3Deleter.h"
-#include "s3/LoopbackClient.h"
+#include "core/S3Operations.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -26,17 +28,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace ferrowyn;
+using namespace ferrowyn::bench;
 using ferrowyn::test::S3TestServer;
 
 namespace {
 
-using bench::NoSecrets;
+constexpr const char* cliCommand = "/usr/bin/aws";
 
 std::vector<std::string> keysUnder(const std::string& prefix, int count) {
     std::vector<std::string> keys;
@@ -47,8 +51,52 @@ std::vector<std::string> keysUnder(const std::string& prefix, int count) {
     return keys;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+void check(bool ok, const std::string& what) {
+    if (!ok)
+        throw std::runtime_error(what);
+}
+
+// The AWS CLI against `endpoint` (the server or the proxy in front of it).
+void cli(const S3TestServer& server, const std::string& endpoint, std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {cliCommand, "--endpoint-url", endpoint, "--region", server.region()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    test::Process::Options options;
+    // Only the benchmark's own tool gets the key in its environment.
+    options.environment = {{"AWS_ACCESS_KEY_ID", server.accessKeyId()},
+                           {"AWS_SECRET_ACCESS_KEY", server.secretAccessKey()},
+                           {"AWS_DEFAULT_REGION", server.region()},
+                           {"AWS_PAGER", ""}};
+    options.unsetEnvironment = {"AWS_SESSION_TOKEN", "AWS_PROFILE"};
+    const auto [status, output] = test::Process::run(std::move(argv), options);
+    check(status == 0, "aws failed: " + output);
+}
+
+// Every key of the bucket, listed and deleted directly on the server: untimed clean-up between runs.
+void emptyBucket(core::S3Client& client, const std::string& bucket) {
+    core::S3Operations operations(client);
+    for (;;) {
+        const auto page = operations.listObjectsV2({.bucket = bucket});
+        if (page.objects.empty())
+            return;
+        std::vector<std::string> keys;
+        for (const auto& object : page.objects)
+            keys.push_back(object.key);
+        core::S3Deleter(client).deleteObjects(keys, bucket, true);
+    }
+}
+
+std::size_t keysIn(core::S3Client& client, const std::string& bucket) {
+    std::size_t count = 0;
+    core::S3Operations operations(client);
+    std::optional<std::string> token;
+    do {
+        core::ListObjectsV2Request request{.bucket = bucket};
+        request.continuationToken = token;
+        const auto page = operations.listObjectsV2(request);
+        count += page.objects.size();
+        token = page.nextContinuationToken;
+    } while (token);
+    return count;
 }
 
 } // namespace
@@ -56,155 +104,138 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
     int keyCount = 10000;
     int renameCount = 1000;
-    bool oneByOneOnly = false;
+    bool distantOnly = false;
+    const int rounds = roundsFromArguments(argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--keys")
             keyCount = std::atoi(argv[i + 1]);
         else if (name == "--rename-keys")
             renameCount = std::atoi(argv[i + 1]);
-        else if (name == "--one-by-one-only")
-            oneByOneOnly = true;
+        else if (name == "--distant-only")
+            distantOnly = true;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    ferrowyn::test::TempHome home;
-    const auto server = S3TestServer::start(S3TestServer::Mode::open);
+    test::TempHome home;
+    try {
+        const auto server = S3TestServer::start(S3TestServer::Mode::open);
+        test::HoldingProxy proxy(server->endpoint());
+        proxy.setDelay(std::chrono::milliseconds(20));
 
-    DataSource connection;
-    connection.id = core::Uuid::random();
-    connection.name = "bench";
-    connection.credentials.accessKeyId = server->accessKeyId();
-    connection.credentials.secretAccessKey = server->secretAccessKey();
-    connection.credentials.region = server->region();
-    connection.credentials.endpoint = server->endpoint();
+        DataSource connection;
+        connection.id = core::Uuid::random();
+        connection.name = "bench";
+        connection.credentials.accessKeyId = server->accessKeyId();
+        connection.credentials.secretAccessKey = server->secretAccessKey();
+        connection.credentials.region = server->region();
+        connection.credentials.endpoint = server->endpoint();
+        S3Credentials distantCredentials = connection.credentials;
+        distantCredentials.endpoint = proxy.endpoint();
 
-    UserDefaults defaults(QString::fromStdString(home.configHome()) + "/bench.conf");
-    S3ViewModel::Options options;
-    options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
-    options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
-    options.useSystemMemoryPressureSource = false;
-    options.startLaunchTask = false;
-    S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<NoSecrets>()),
-                          options);
-    viewModel.s3Service = std::make_shared<S3Service>(connection.credentials);
-    viewModel.dataSources = std::vector<DataSource>{connection};
-    viewModel.currentDataSource = connection;
-    core::S3Client& client = *viewModel.s3Service->s3Client();
+        UserDefaults defaults(QString::fromStdString(home.configHome()) + "/bench.conf");
+        S3ViewModel::Options options;
+        options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+        options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+        options.useSystemMemoryPressureSource = false;
+        options.startLaunchTask = false;
+        S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<bench::NoSecrets>()),
+                              options);
+        const auto localService = std::make_shared<S3Service>(connection.credentials);
+        const auto distantService = std::make_shared<S3Service>(distantCredentials);
+        viewModel.dataSources = std::vector<DataSource>{connection};
+        viewModel.currentDataSource = connection;
+        core::S3Client& direct = *localService->s3Client();
 
-    const auto makeBucket = [&](const std::string& prefix) {
-        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
-        server->aws({"s3api", "create-bucket", "--bucket", bucket});
-        return bucket;
-    };
-    const auto open = [&](const std::string& bucket) {
-        viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        viewModel.selectedBucketDataSourceId = connection.id;
-        viewModel.objects = std::vector<S3ObjectSummary>{};
-    };
-    S3ObjectSummary folder;
-    folder.key = "d/";
-
-    auto start = std::chrono::steady_clock::now();
-    if (!oneByOneOnly) {
-        std::printf("filling three buckets with %d keys each...\n", keyCount);
-        std::fflush(stdout);
-        const std::string browserBucket = makeBucket("bdel");
-        const std::string batchBucket = makeBucket("bbat");
-        const std::string cliBucket = makeBucket("cdel");
-        for (const std::string& bucket : {browserBucket, batchBucket, cliBucket})
-            test::KeyFiller::put(client, bucket, keysUnder("d/", keyCount), 32);
-
-        // The listing of the folder alone, the part of a deletion spent finding its keys.
-        start = std::chrono::steady_clock::now();
-        std::size_t listed = 0;
-        for (std::optional<std::string> token;;) {
-            S3ObjectsPage page = viewModel.s3Service->listObjectsPage(cliBucket, "d/", token);
-            listed += page.objects.size();
-            if (!page.isTruncated)
-                break;
-            token = page.continuationToken;
-        }
-        const double listSeconds = secondsSince(start);
-
-        // The browser's deletion of the folder in `bucket`: its time, and the keys left in the bucket.
-        auto timedDelete = [&](const std::string& bucket) {
-            open(bucket);
-            const auto began = std::chrono::steady_clock::now();
-            QCoro::waitFor(viewModel.deleteObjects({folder}));
-            const double seconds = secondsSince(began);
-            return std::pair(seconds,
-                             viewModel.s3Service->listObjectsPage(bucket, "", std::nullopt).objects.size());
+        const std::string bucket = S3TestServer::uniqueBucketName("bdel");
+        server->aws(cliCommand, {"s3api", "create-bucket", "--bucket", bucket});
+        const auto open = [&](const std::shared_ptr<S3Service>& service) {
+            viewModel.s3Service = service;
+            viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+            viewModel.selectedBucketDataSourceId = connection.id;
+            viewModel.objects = std::vector<S3ObjectSummary>{};
         };
-        const auto [browserSeconds, left] = timedDelete(browserBucket);
+        const auto refill = [&](const std::string& prefix, int count) {
+            emptyBucket(direct, bucket);
+            test::KeyFiller::put(direct, bucket, keysUnder(prefix, count), 32);
+        };
+        const auto browserDeletes = [&](const std::shared_ptr<S3Service>& service) {
+            open(service);
+            S3ObjectSummary folder;
+            folder.key = "d/";
+            QCoro::waitFor(viewModel.deleteObjects({folder}));
+            check(!viewModel.errorMessage.get(), "the browser's deletion failed: " +
+                                                     viewModel.errorMessage.get().value_or(""));
+        };
 
-        // The same through a connection whose endpoint names the bucket: DeleteObjects, 1,000 keys a request.
-        const std::shared_ptr<S3Service> plainService = viewModel.s3Service;
-        S3Credentials bucketCredentials = connection.credentials;
-        bucketCredentials.endpoint = server->endpoint() + "/" + batchBucket;
-        viewModel.s3Service = std::make_shared<S3Service>(bucketCredentials);
-        const auto [batchSeconds, batchLeft] = timedDelete(batchBucket);
-        viewModel.s3Service = plainService;
+        std::printf("%s; %d keys to delete, %d to rename, %d rounds\n\n", commandVersion(cliCommand).c_str(),
+                    keyCount, renameCount, rounds);
+        printSideBySideHeader();
+        SideBySideOptions sizes;
+        sizes.rounds = rounds;
+        sizes.amount = keyCount;
+        sizes.unit = "keys";
+        const std::string peer = "aws s3 rm --recursive (" + commandVersion(cliCommand) + ")";
 
-        start = std::chrono::steady_clock::now();
-        const auto [status, output] =
-            server->aws({"s3", "rm", "s3://" + cliBucket + "/d/", "--recursive", "--quiet"});
-        const double cliSeconds = secondsSince(start);
-        if (status != 0)
-            std::fprintf(stderr, "aws s3 rm failed: %s\n", output.c_str());
+        for (const bool distant : {false, true}) {
+            if (distant == false && distantOnly)
+                continue;
+            const std::string where = distant ? "20 ms away" : "local server";
+            const std::string endpoint = distant ? proxy.endpoint() : server->endpoint();
+            const auto service = distant ? distantService : localService;
+            const Side browser{"browser", [&] { browserDeletes(service); }, [&] { refill("d/", keyCount); }};
+            const Side aws{peer,
+                           [&] { cli(*server, endpoint, {"s3", "rm", "s3://" + bucket + "/d/", "--recursive", "--quiet"}); },
+                           [&] { refill("d/", keyCount); }};
+            printSideBySideRow(compareSideBySide("delete " + std::to_string(keyCount) + " keys, " + where,
+                                                 browser, aws, sizes));
+            check(keysIn(direct, bucket) == 0, "keys were left behind");
 
-        std::printf(
-            "delete %d keys: aws s3 rm --recursive %.2f s; listing the folder alone %.2f s (%zu keys)\n",
-            keyCount, cliSeconds, listSeconds, listed);
-        std::printf(
-            "  browser, plain endpoint (one DeleteObject per key): %.2f s (%zu left), ratio %.2f (target "
-            "<= 0.5)\n",
-            browserSeconds, left, browserSeconds / cliSeconds);
-        std::printf("  browser, endpoint naming the bucket (DeleteObjects): %.2f s (%zu left), ratio %.2f\n",
-                    batchSeconds, batchLeft, batchSeconds / cliSeconds);
-        std::fflush(stdout);
+            // The way the browser deleted on such an endpoint before: one DeleteObject per key, 8 at once.
+            const Side oneByOne{"one DeleteObject per key, 8 at once",
+                                [&] {
+                                    core::S3Deleter(*service->s3Client(), 8)
+                                        .deleteObjects(keysUnder("d/", keyCount), bucket, false);
+                                },
+                                [&] { refill("d/", keyCount); }};
+            SideBySideOptions once = sizes;
+            // At 20 ms every key is a round trip (about 25 s for 10,000, 8 at once): one run, no warm-up.
+            once.rounds = distant ? 1 : rounds;
+            once.warmUp = !distant;
+            printSideBySideRow(compareSideBySide("delete " + std::to_string(keyCount) + " keys, " + where +
+                                                     ", before",
+                                                 oneByOne, aws, once));
+        }
 
-        const std::string renameBucket = makeBucket("bren");
-        test::KeyFiller::put(client, renameBucket, keysUnder("r/", renameCount), 32);
-        open(renameBucket);
-        S3ObjectSummary renamed;
-        renamed.key = "r/";
-        start = std::chrono::steady_clock::now();
-        QCoro::waitFor(viewModel.renameObject(renamed, "s"));
-        const double renameSeconds = secondsSince(start);
-        const auto moved = viewModel.s3Service->listObjects(renameBucket).size();
-        std::printf("rename a folder of %d objects: %.2f s (%zu objects after, error: %s)\n", renameCount,
-                    renameSeconds, moved, viewModel.errorMessage.get().value_or("none").c_str());
+        if (!distantOnly) {
+            SideBySideOptions renames;
+            renames.rounds = rounds;
+            renames.amount = renameCount;
+            renames.unit = "keys";
+            const Side browser{"browser",
+                               [&] {
+                                   open(localService);
+                                   S3ObjectSummary folder;
+                                   folder.key = "r/";
+                                   QCoro::waitFor(viewModel.renameObject(folder, "s"));
+                                   check(!viewModel.errorMessage.get(), "the browser's rename failed");
+                               },
+                               [&] { refill("r/", renameCount); }};
+            const Side aws{"aws s3 mv --recursive (" + commandVersion(cliCommand) + ")",
+                           [&] {
+                               cli(*server, server->endpoint(),
+                                   {"s3", "mv", "s3://" + bucket + "/r/", "s3://" + bucket + "/s/", "--recursive",
+                                    "--quiet"});
+                           },
+                           [&] { refill("r/", renameCount); }};
+            printSideBySideRow(compareSideBySide("rename a folder of " + std::to_string(renameCount) +
+                                                     " objects, local server",
+                                                 browser, aws, renames));
+        }
+        emptyBucket(direct, bucket);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_browser_operations: %s\n", e.what());
+        return 1;
     }
-
-    // One DeleteObject per key on the local server, one at a time and eight at a time, back to back.
-    constexpr int localKeys = 2000;
-    for (const std::size_t inFlight : {std::size_t(1), std::size_t(8)}) {
-        const std::string bucket = makeBucket("sdel");
-        const std::vector<std::string> keys = keysUnder("d/", localKeys);
-        test::KeyFiller::put(client, bucket, keys, 32);
-        start = std::chrono::steady_clock::now();
-        core::S3Deleter(client, inFlight).deleteObjects(keys, bucket, false);
-        std::printf("delete %d keys one by one on the local server, %zu in flight: %.2f s\n", localKeys,
-                    inFlight, secondsSince(start));
-        std::fflush(stdout);
-    }
-
-    // One DeleteObject per key where every answer takes 20 ms: the requests in flight decide the time.
-    constexpr int distantKeys = 200;
-    for (const std::size_t inFlight : {std::size_t(1), std::size_t(8)}) {
-        test::LoopbackResponder receiver;
-        receiver.setDistance(std::chrono::milliseconds(20), 0);
-        test::LoopbackResponder::Reply deleted;
-        deleted.status = 204;
-        receiver.enqueue(deleted, distantKeys);
-        core::S3ClientConfiguration configuration = test::loopbackClientConfiguration(receiver);
-        configuration.region = "us-east-1";
-        core::S3Client distant(configuration);
-        start = std::chrono::steady_clock::now();
-        core::S3Deleter(distant, inFlight).deleteObjects(keysUnder("d/", distantKeys), "b", false);
-        std::printf("delete %d keys one by one, 20 ms away, %zu in flight: %.2f s\n", distantKeys, inFlight,
-                    secondsSince(start));
-    }
-    return 0;
 }

@@ -131,7 +131,11 @@ std::string S3TestServer::uniqueBucketName(const std::string& prefix) {
 }
 
 std::pair<int, std::string> S3TestServer::aws(std::vector<std::string> arguments) const {
-    std::vector<std::string> argv = {"aws", "--endpoint-url", endpoint_, "--region", region_};
+    return aws("aws", std::move(arguments));
+}
+
+std::pair<int, std::string> S3TestServer::aws(const std::string& command, std::vector<std::string> arguments) const {
+    std::vector<std::string> argv = {command, "--endpoint-url", endpoint_, "--region", region_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Process::Options options;
     // Only the test's own tool gets the key in its environment; the application never does this.

@@ -44,6 +44,8 @@ public:
 
     // Runs the AWS CLI (the independent client) against this server; returns exit code and output.
     std::pair<int, std::string> aws(std::vector<std::string> arguments) const;
+    // The same with a chosen AWS CLI ("/usr/bin/aws"), for benches that name the version they ran.
+    std::pair<int, std::string> aws(const std::string& command, std::vector<std::string> arguments) const;
 
 private:
     S3TestServer() = default;
