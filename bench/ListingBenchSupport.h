@@ -33,7 +33,7 @@ struct ListingOptions {
     int threads = 32;
 };
 
-// [--keys N] [--threads T]
+// [--keys N] [--threads T] [--rounds R]
 inline ListingOptions parseListingOptions(int argc, char** argv) {
     ListingOptions o;
     for (int i = 1; i < argc; i += 2) {
@@ -47,7 +47,7 @@ inline ListingOptions parseListingOptions(int argc, char** argv) {
             o.keys = static_cast<int>(value);
         else if (name == "--threads")
             o.threads = static_cast<int>(value);
-        else
+        else if (name != "--rounds") // the side-by-side harness reads it
             throw std::invalid_argument("unknown option " + name);
     }
     return o;
