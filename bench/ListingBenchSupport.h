@@ -96,11 +96,13 @@ struct CliRun {
     double peakMiB = 0; // the CLI's own peak resident size, as last seen while it ran
 };
 
-// Runs the AWS CLI against the server, watching its memory while it runs.
-inline CliRun runCli(const test::S3TestServer& server, std::vector<std::string> arguments) {
+// Runs the AWS CLI against the server (or `endpoint`, a proxy in front of it), watching its memory
+// while it runs.
+inline CliRun runCli(const test::S3TestServer& server, std::vector<std::string> arguments,
+                     const std::string& endpoint = {}) {
     // Debian's AWS CLI v2, the reference peer, whatever `aws` the path finds first.
-    std::vector<std::string> argv = {"/usr/bin/aws", "--endpoint-url", server.endpoint(), "--region",
-                                     server.region()};
+    std::vector<std::string> argv = {"/usr/bin/aws", "--endpoint-url", endpoint.empty() ? server.endpoint() : endpoint,
+                                     "--region", server.region()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     test::Process::Options options;
     // Only the benchmark's own tool gets the key in its environment.

@@ -6,11 +6,11 @@
 // local server's; the row "one DeleteObject per key" is the way it deleted there before, 8 at a time.
 // Usage: bench_browser_operations [--keys N] [--rename-keys M] [--rounds R] [--distant-only 1]
 //        (defaults: 10,000 keys, 1,000 to rename, 5 rounds)
+#include "bench/ListingBenchSupport.h"
 #include "bench/NoSecrets.h"
 #include "bench/SideBySide.h"
 #include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
-#include "support/Process.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
@@ -58,17 +58,8 @@ void check(bool ok, const std::string& what) {
 
 // The AWS CLI against `endpoint` (the server or the proxy in front of it).
 void cli(const S3TestServer& server, const std::string& endpoint, std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {cliCommand, "--endpoint-url", endpoint, "--region", server.region()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    test::Process::Options options;
-    // Only the benchmark's own tool gets the key in its environment.
-    options.environment = {{"AWS_ACCESS_KEY_ID", server.accessKeyId()},
-                           {"AWS_SECRET_ACCESS_KEY", server.secretAccessKey()},
-                           {"AWS_DEFAULT_REGION", server.region()},
-                           {"AWS_PAGER", ""}};
-    options.unsetEnvironment = {"AWS_SESSION_TOKEN", "AWS_PROFILE"};
-    const auto [status, output] = test::Process::run(std::move(argv), options);
-    check(status == 0, "aws failed: " + output);
+    const CliRun run = runCli(server, std::move(arguments), endpoint);
+    check(run.status == 0, "aws failed: " + run.output);
 }
 
 // Every key of the bucket, listed and deleted directly on the server: untimed clean-up between runs.
