@@ -70,11 +70,22 @@ std::optional<QString> decodeGuessed(std::string_view bytes) {
     if (U_FAILURE(status))
         return std::nullopt;
     ucsdet_setText(detector.get(), bytes.data(), int32_t(bytes.size()), &status);
-    const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
-    if (U_FAILURE(status) || !match)
+    // The best match that is a single-byte or multi-byte legacy encoding: UTF-16 and UTF-32 count only
+    // with their byte-order mark, which the chain has tried already.
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+    if (U_FAILURE(status) || !matches)
         return std::nullopt;
-    const char* name = ucsdet_getName(match, &status);
-    if (U_FAILURE(status) || !name)
+    const char* name = nullptr;
+    for (int32_t i = 0; i < count && !name; ++i) {
+        const char* candidate = ucsdet_getName(matches[i], &status);
+        if (U_FAILURE(status) || !candidate)
+            return std::nullopt;
+        const std::string_view view(candidate);
+        if (view.substr(0, 6) != "UTF-16" && view.substr(0, 6) != "UTF-32")
+            name = candidate;
+    }
+    if (!name)
         return std::nullopt;
     std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(name, &status));
     if (U_FAILURE(status))
