@@ -1,5 +1,6 @@
 #include "app/preview/ImageCache.h"
 
+#include "app/browser/MemoryPressureSource.h"
 #include "app/model/Sha256Hex.h"
 #include "app/preview/PreviewDecoding.h"
 
@@ -23,8 +24,16 @@ bool isWholeJpeg(const QByteArray& bytes) {
 } // namespace
 
 ImageCache& ImageCache::shared() {
-    static ImageCache* cache = new ImageCache(
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/FerrowynImageCache"));
+    static ImageCache* cache = [] {
+        auto* made = new ImageCache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                    QStringLiteral("/FerrowynImageCache"));
+        // Short of memory: the decoded images go, their files stay.
+        static const std::shared_ptr<MemoryPressureSource> pressure = MemoryPressureSource::system();
+        if (pressure)
+            QObject::connect(pressure.get(), &MemoryPressureSource::memoryPressure, pressure.get(),
+                             [made] { made->dropMemory(); });
+        return made;
+    }();
     return *cache;
 }
 
