@@ -1,5 +1,10 @@
 #include "app/filelist/QuickLookPanel.h"
 
+#include "app/preview/QuickLookCopies.h"
+#include "app/preview/QuickLookPreview.h"
+
+#include <QAbstractButton>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -13,10 +18,6 @@
 
 namespace ferrowyn {
 
-namespace {
-constexpr qint64 maxTextBytes = 2 * 1024 * 1024; // the panel is a glance, not an editor
-}
-
 QuickLookHub& QuickLookHub::instance() {
     static QuickLookHub hub;
     return hub;
@@ -24,8 +25,7 @@ QuickLookHub& QuickLookHub::instance() {
 
 QuickLookPanel::QuickLookPanel(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), title_(new QLabel(this)),
-      stack_(new QStackedWidget(this)), image_(new QLabel), text_(new QPlainTextEdit),
-      unsupported_(new QLabel) {
+      preview_(new QuickLookPreview(this)) {
     setObjectName(QStringLiteral("quickLookPanel"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
@@ -34,57 +34,44 @@ QuickLookPanel::QuickLookPanel(QWidget* parent)
     QFont font = title_->font();
     font.setBold(true);
     title_->setFont(font);
-    image_->setAlignment(Qt::AlignCenter);
-    text_->setReadOnly(true);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    unsupported_->setAlignment(Qt::AlignCenter);
-    unsupported_->setText(QStringLiteral("No preview available"));
-    stack_->addWidget(image_);
-    stack_->addWidget(text_);
-    stack_->addWidget(unsupported_);
     layout->addWidget(title_);
-    layout->addWidget(stack_, 1);
-    resize(640, 480);
+    layout->addWidget(preview_, 1);
+    resize(720, 540);
     setFocusPolicy(Qt::StrongFocus);
-    text_->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* child : preview_->findChildren<QWidget*>())
+        if (child->focusPolicy() != Qt::NoFocus && !qobject_cast<QAbstractButton*>(child))
+            child->setFocusPolicy(Qt::NoFocus);
+    connect(preview_, &QuickLookPreview::openInDefaultApplicationRequested, this, [this] {
+        // The panel knows the local copy, not the object: the request names the copy's file.
+        const QFileInfo info(url_.toLocalFile());
+        S3ObjectSummary object;
+        object.key = info.fileName().toStdString();
+        object.size = info.size();
+        emit QuickLookHub::instance().openInDefaultApplicationRequested(object, url_);
+    });
 }
 
 void QuickLookPanel::showFile(const QUrl& fileURL) {
+    if (url_ != fileURL)
+        QuickLookCopies::removeCopy(url_);
     url_ = fileURL;
     items_ = {fileURL};
-    const QString path = fileURL.toLocalFile();
-    title_->setText(QFileInfo(path).fileName());
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.canRead() ? reader.read() : QImage();
-    if (!image.isNull()) {
-        const QSize bounds(960, 720);
-        const bool large = image.width() > bounds.width() || image.height() > bounds.height();
-        image_->setPixmap(QPixmap::fromImage(
-            large ? image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation) : image));
-        stack_->setCurrentWidget(image_);
-    } else if (QMimeDatabase().mimeTypeForFile(path).inherits(QStringLiteral("text/plain"))) {
-        QFile file(path);
-        QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.read(maxTextBytes);
-        text_->setPlainText(QString::fromUtf8(bytes));
-        stack_->setCurrentWidget(text_);
-    } else {
-        stack_->setCurrentWidget(unsupported_);
-    }
+    title_->setText(QFileInfo(fileURL.toLocalFile()).fileName());
+    preview_->setUrl(fileURL);
     show();
     raise();
     activateWindow();
     setFocus();
 }
 
-QString QuickLookPanel::shownKind() const {
-    if (stack_->currentWidget() == image_)
-        return QStringLiteral("image");
-    if (stack_->currentWidget() == text_)
-        return QStringLiteral("text");
-    return QStringLiteral("none");
+QString QuickLookPanel::shownKind() const { return preview_->shownKind(); }
+
+void QuickLookPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The copy shown was made for this look only: it goes when the panel closes.
+    QuickLookCopies::removeCopy(url_);
+    url_ = QUrl();
+    preview_->setUrl(QUrl());
 }
 
 void QuickLookPanel::keyPressEvent(QKeyEvent* event) {

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "app/model/S3ObjectSummary.h"
+
 #include <QObject>
 #include <QUrl>
 #include <QWidget>
 
 class QLabel;
-class QPlainTextEdit;
-class QStackedWidget;
 
 namespace ferrowyn {
+
+class QuickLookPreview;
 
 // Where the preview code announces a local file to show ("presentQuickLookPreview" with its file URL).
 class QuickLookHub : public QObject {
@@ -17,10 +19,14 @@ public:
     static QuickLookHub& instance();
 signals:
     void presentQuickLookPreview(const QUrl& fileURL);
+    // A preview asked to open an object in its default application; `localCopy` is the copy it
+    // fetched for Quick Look, empty when it has none.
+    void openInDefaultApplicationRequested(const S3ObjectSummary& object, const QUrl& localCopy);
 };
 
-// A frameless floating preview of one local file: images and text. Space closes it; closing it by
-// Space or by its window reports closedByUser.
+// A frameless floating preview of one local file with the preview pane's hosts: images, text, PDF, and
+// for other files their type, size and "Open with default application". Space closes it; closing it
+// by Space or by its window reports closedByUser. A Quick Look copy it shows is removed when it closes.
 class QuickLookPanel : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +35,7 @@ public:
     void showFile(const QUrl& fileURL);
     const QUrl& currentURL() const { return url_; }
     const QList<QUrl>& previewItems() const { return items_; }
-    // "image", "text" or "none", for what the panel now shows.
+    // "image", "text", "pdf" or "other", for what the panel now shows.
     QString shownKind() const;
 
 signals:
@@ -38,15 +44,13 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QUrl url_;
     QList<QUrl> items_;
     QLabel* title_;
-    QStackedWidget* stack_;
-    QLabel* image_;
-    QPlainTextEdit* text_;
-    QLabel* unsupported_;
+    QuickLookPreview* preview_;
 };
 
 } // namespace ferrowyn

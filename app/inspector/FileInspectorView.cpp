@@ -1,4 +1,5 @@
 #include "app/inspector/FileInspectorView.h"
+#include "app/preview/FilePreviewContent.h"
 
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
@@ -55,6 +56,10 @@ FileInspectorView::FileInspectorView(S3ViewModel& viewModel, QWidget* parent)
     symbol_->setAlignment(Qt::AlignCenter);
     symbol_->setFixedHeight(150);
     layout->addWidget(symbol_);
+    preview_ = new FilePreviewContent(viewModel_, this);
+    preview_->setMinimumHeight(260);
+    preview_->hide();
+    layout->addWidget(preview_, 2);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -161,6 +166,11 @@ void FileInspectorView::refresh() {
         showObject(*object);
     else
         showBucket();
+    // Files show their live preview in place of the symbol.
+    const bool previewed = object && !isFolderKey(object->key) && keys.size() < 2;
+    preview_->setObject(previewed ? object : std::nullopt);
+    preview_->setVisible(previewed);
+    symbol_->setVisible(!previewed);
 }
 
 void FileInspectorView::addRow(const QString& label, const QString& value) {

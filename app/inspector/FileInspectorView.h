@@ -7,6 +7,7 @@ class QLabel;
 
 namespace ferrowyn {
 
+class FilePreviewContent;
 class S3ViewModel;
 struct S3ObjectSummary;
 
@@ -37,6 +38,7 @@ private:
 
     S3ViewModel& viewModel_;
     QLabel* symbol_;
+    FilePreviewContent* preview_;
     QLabel* title_;
     QLabel* subtitle_;
     QFormLayout* rows_;

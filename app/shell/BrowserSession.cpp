@@ -12,6 +12,7 @@
 #include "app/filelist/FileListView.h"
 #include "app/filelist/RenameSheet.h"
 #include "app/inspector/FileInspectorView.h"
+#include "app/preview/ModalPreview.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
@@ -128,6 +129,11 @@ QWidget* BrowserSession::makeFileList() {
     neighbours.shouldPromptLargeBucketSearch = [this] { return browser_->shouldPromptLargeBucketSearch(); };
     neighbours.loadDatabasePage = [this](std::int64_t offset, std::int64_t limit) {
         return browser_->loadDatabasePage(offset, limit);
+    };
+    if (!modalPreview_) // the Preview command; removes copies left by earlier runs when made
+        modalPreview_ = new ModalPreview(*browser_, browser_.get());
+    neighbours.showModalPreview = [this](const S3ObjectSummary& object) {
+        modalPreview_->showModalPreview(object);
     };
     neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
                                             std::optional<S3ObjectSummary> parentFolder) {

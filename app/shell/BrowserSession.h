@@ -18,6 +18,7 @@ class ConnectionLogAttempts;
 class ConnectionLogManager;
 class ConnectionLogView;
 class FerrowynApp;
+class ModalPreview;
 class S3ViewModel;
 class S3ViewModelConnectionFormActions;
 class SidebarController;
@@ -57,6 +58,7 @@ private:
     // UI-test mode's own cache database; outlives the view model that uses it.
     std::unique_ptr<CacheDataManager> uiTestCache_;
     std::unique_ptr<S3ViewModel> browser_;
+    ModalPreview* modalPreview_ = nullptr; // child of browser_
     std::unique_ptr<BrowserShellAdapter> adapter_;
     std::unique_ptr<S3ViewModelConnectionFormActions> formActions_;
     std::unique_ptr<ConnectionLogAttempts> attemptLog_;

@@ -1,5 +1,7 @@
 #include "app/shell/MainWindow.h"
 
+#include "app/filelist/QuickLookPanel.h"
+#include "app/preview/PreviewSplitView.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/NotificationContainer.h"
@@ -13,7 +15,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -35,6 +39,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <spdlog/spdlog.h>
 
 namespace ferrowyn {
 
@@ -147,6 +153,8 @@ MainWindow::MainWindow(AppSettingsManager& settingsManager, ShellViewModel& view
     buildLayout();
     buildToolbar();
     buildPresentations();
+    connect(&QuickLookHub::instance(), &QuickLookHub::openInDefaultApplicationRequested, this,
+            &MainWindow::openInDefaultApplication);
 
     connect(&viewModel, &ShellViewModel::stateChanged, this, &MainWindow::viewModelStateChanged);
     connect(bucketSelection_, &BucketSelectionController::searchTextsCleared, this,
@@ -244,24 +252,22 @@ void MainWindow::buildLayout() {
     {
         auto* layout = new QVBoxLayout(filesPage_);
         layout->setContentsMargins(0, 0, 0, 0);
-        previewSplit_ = new QSplitter(Qt::Horizontal, filesPage_);
-        previewSplit_->setObjectName(QStringLiteral("previewSplit"));
-        auto* listHolder = new QWidget(previewSplit_);
+        auto* listHolder = new QWidget(filesPage_);
         listHolder->setLayout(new QVBoxLayout);
         listHolder->layout()->setContentsMargins(0, 0, 0, 0);
         fileListContent_ = placeholder(listHolder, "fileListPlaceholder");
         listHolder->layout()->addWidget(fileListContent_);
-        auto* inspectorHolder = new QWidget(previewSplit_);
+        auto* inspectorHolder = new QWidget(filesPage_);
         inspectorHolder->setObjectName(QStringLiteral("filePreviewInspector"));
         inspectorHolder->setAccessibleName(QStringLiteral("filePreviewInspector"));
         inspectorHolder->setLayout(new QVBoxLayout);
         inspectorHolder->layout()->setContentsMargins(0, 0, 0, 0);
         inspectorContent_ = placeholder(inspectorHolder, "inspectorPlaceholder");
         inspectorHolder->layout()->addWidget(inspectorContent_);
-        previewSplit_->addWidget(listHolder);
-        previewSplit_->addWidget(inspectorHolder);
-        previewSplit_->setStretchFactor(0, 3);
-        previewSplit_->setStretchFactor(1, 1);
+        // The file list beside the preview column; the column's width is kept across launches.
+        previewSplit_ = new PreviewSplitView(listHolder, inspectorHolder, viewModel_->state().isPreviewPanelVisible,
+                                             settingsManager_->userDefaults(), filesPage_);
+        previewSplit_->setObjectName(QStringLiteral("previewSplit"));
         layout->addWidget(previewSplit_);
     }
     detailStack_->addWidget(filesPage_);
@@ -485,7 +491,7 @@ void MainWindow::updateDetail() {
     titleLabel_->setText(DetailText::title(state));
     subtitleLabel_->setText(subtitleText());
     subtitleLabel_->setVisible(!subtitleLabel_->text().isEmpty());
-    previewSplit_->widget(1)->setVisible(state.isPreviewPanelVisible);
+    previewSplit_->setSideVisible(state.isPreviewPanelVisible);
     if (previewLoadingOverlay_->isVisible() != state.isLoadingPreview) {
         previewLoadingOverlay_->setVisible(state.isLoadingPreview);
         layoutOverlays();
@@ -1242,6 +1248,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         setShowingUploadPopover(false);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// MARK: preview open requests
+
+void MainWindow::openInDefaultApplication(const S3ObjectSummary& object, const QUrl& localCopy) {
+    // Opening an object by its own download belongs to the open action; until a preview hands over
+    // that path, the Quick Look copy already fetched is what opens.
+    if (localCopy.isLocalFile() && QFileInfo::exists(localCopy.toLocalFile())) {
+        QDesktopServices::openUrl(localCopy);
+        return;
+    }
+    spdlog::info("open in the default application asked for an object without a local copy ({} bytes)",
+                 object.size);
 }
 
 } // namespace ferrowyn

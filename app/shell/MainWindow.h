@@ -23,6 +23,7 @@ class QLineEdit;
 class QMessageBox;
 class QShortcut;
 class QSplitter;
+class QUrl;
 class QStackedWidget;
 class QTimer;
 class QToolBar;
@@ -33,6 +34,8 @@ namespace ferrowyn {
 class AppSettingsManager;
 class BucketSelectionController;
 class NotificationContainer;
+class PreviewSplitView;
+struct S3ObjectSummary;
 
 // The main window: the sidebar column and the detail column (file area, expired-login view or empty
 // state) with the toolbar, the subtitle, the file search, every sheet and alert of the window, and its
@@ -87,6 +90,8 @@ public:
     void setSidebarWidget(QWidget* sidebar);
     void setFileListWidget(QWidget* fileList);
     void setInspectorWidget(QWidget* inspector);
+    // A preview asked to open an object in its default application (see QuickLookHub).
+    void openInDefaultApplication(const S3ObjectSummary& object, const QUrl& localCopy);
     void setVersionsToolbarWidget(QWidget* versionsButton);
     void setSheetFactory(SheetFactory factory);
     void setUploadViewFactory(WidgetFactory factory);
@@ -216,7 +221,7 @@ private:
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDescription_ = nullptr;
     QWidget* filesPage_ = nullptr;
-    QSplitter* previewSplit_ = nullptr;
+    PreviewSplitView* previewSplit_ = nullptr;
     QWidget* fileListContent_ = nullptr;
     QWidget* inspectorContent_ = nullptr;
     QWidget* ssoPage_ = nullptr;

@@ -1,0 +1,159 @@
+#include "app/preview/ImageCache.h"
+
+#include "app/browser/MemoryPressureSource.h"
+#include "app/model/Sha256Hex.h"
+#include "app/preview/PreviewDecoding.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace ferrowyn {
+
+namespace {
+
+// A JPEG file ends with its end-of-image marker; one without it was cut short.
+bool isWholeJpeg(const QByteArray& bytes) {
+    return bytes.size() >= 4 && bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
+}
+
+} // namespace
+
+ImageCache& ImageCache::shared() {
+    static ImageCache* cache = [] {
+        auto* made = new ImageCache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                    QStringLiteral("/FerrowynImageCache"));
+        // Short of memory: the decoded images go, their files stay.
+        static const std::shared_ptr<MemoryPressureSource> pressure = MemoryPressureSource::system();
+        if (pressure)
+            QObject::connect(pressure.get(), &MemoryPressureSource::memoryPressure, pressure.get(),
+                             [made] { made->dropMemory(); });
+        return made;
+    }();
+    return *cache;
+}
+
+ImageCache::ImageCache(QString folder) : folder_(std::move(folder)) {
+    diskQueue_.setMaxThreadCount(1);
+    diskQueue_.setExpiryTimeout(-1);
+    QDir().mkpath(folder_);
+    diskQueue_.start([this] { prune(); });
+}
+
+ImageCache::~ImageCache() { diskQueue_.waitForDone(); }
+
+QString ImageCache::filePath(const QString& key) const {
+    return folder_ + QLatin1Char('/') + QString::fromStdString(sha256Hex(key.toStdString()));
+}
+
+std::optional<QImage> ImageCache::image(const QString& key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = entries_.find(key); found != entries_.end()) {
+            order_.splice(order_.end(), order_, found->second.second);
+            return found->second.first.image;
+        }
+    }
+    QFile file(filePath(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (!isWholeJpeg(bytes))
+        return std::nullopt;
+    std::optional<QImage> decoded = decodePreviewImage(bytes);
+    if (!decoded)
+        return std::nullopt;
+    insert(key, *decoded, bytes.size());
+    return decoded;
+}
+
+QByteArray ImageCache::encodeJpeg(const QImage& image) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, "JPG", 80))
+        return {};
+    return jpeg;
+}
+
+void ImageCache::store(const QImage& image, const QString& key) {
+    storeEncoded(image, encodeJpeg(image), key);
+}
+
+void ImageCache::storeEncoded(const QImage& image, const QByteArray& jpeg, const QString& key) {
+    if (image.isNull() || jpeg.isEmpty())
+        return;
+    insert(key, image, jpeg.size());
+    const QString path = filePath(key);
+    diskQueue_.start([path, jpeg] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(jpeg);
+        file.commit();
+    });
+}
+
+void ImageCache::insert(const QString& key, const QImage& image, std::int64_t cost) {
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(key); found != entries_.end()) {
+        totalCost_ -= found->second.first.cost;
+        order_.erase(found->second.second);
+        entries_.erase(found);
+    }
+    order_.push_back(key);
+    entries_.emplace(key, std::make_pair(Entry{image, cost}, std::prev(order_.end())));
+    totalCost_ += cost;
+    while (!order_.empty() && (int(entries_.size()) > countLimit || totalCost_ > totalCostLimit)) {
+        auto oldest = entries_.find(order_.front());
+        totalCost_ -= oldest->second.first.cost;
+        entries_.erase(oldest);
+        order_.pop_front();
+    }
+}
+
+void ImageCache::clear() {
+    dropMemory();
+    const QString folder = folder_;
+    diskQueue_.start([folder] {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    });
+}
+
+void ImageCache::dropMemory() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    order_.clear();
+    totalCost_ = 0;
+}
+
+void ImageCache::prune() {
+    const QDateTime cutOff = QDateTime::currentDateTimeUtc().addSecs(-maximumAgeSeconds);
+    const QFileInfoList files = QDir(folder_).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : files) {
+        const QDateTime modified = info.lastModified();
+        if (modified.isValid() && modified < cutOff)
+            QFile::remove(info.absoluteFilePath());
+    }
+}
+
+void ImageCache::waitForDiskWork() {
+    diskQueue_.waitForDone();
+}
+
+int ImageCache::memoryCount() const {
+    std::lock_guard lock(mutex_);
+    return int(entries_.size());
+}
+
+std::int64_t ImageCache::memoryCost() const {
+    std::lock_guard lock(mutex_);
+    return totalCost_;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,159 @@
+#include "app/preview/PreviewDecoding.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QStringDecoder>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+
+#include <memory>
+#include <vector>
+
+namespace ferrowyn {
+
+namespace {
+
+bool startsWith(std::string_view bytes, std::string_view mark) {
+    return bytes.size() >= mark.size() && bytes.substr(0, mark.size()) == mark;
+}
+
+// Drops a UTF-8 sequence cut short by the end of the bytes (at most three bytes of a lead and its
+// continuations), so that a text read only in part still decodes.
+std::string_view withoutCutCharacter(std::string_view bytes) {
+    std::size_t continuation = 0;
+    for (std::size_t i = bytes.size(); i > 0 && continuation < 4; --i) {
+        const auto byte = static_cast<unsigned char>(bytes[i - 1]);
+        if ((byte & 0xC0) == 0x80) {
+            ++continuation;
+            continue;
+        }
+        if (byte < 0x80)
+            return bytes;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return continuation + 1 < length ? bytes.substr(0, i - 1) : bytes;
+    }
+    return bytes;
+}
+
+std::optional<QString> decodeStrictly(std::string_view bytes, QStringConverter::Encoding encoding) {
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool readsAsText(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != u'\f' && u != 0x1B)
+            return false;
+        if (u == 0x7F || u == 0xFFFD)
+            return false;
+    }
+    return true;
+}
+
+struct DetectorCloser {
+    void operator()(UCharsetDetector* detector) const { ucsdet_close(detector); }
+};
+struct ConverterCloser {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// The encoding ICU's detector finds most likely, decoded strictly; none when it finds nothing or the
+// bytes hold a sequence that encoding does not allow.
+std::optional<QString> decodeGuessed(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+    ucsdet_setText(detector.get(), bytes.data(), int32_t(bytes.size()), &status);
+    // The best match that is a single-byte or multi-byte legacy encoding: UTF-16 and UTF-32 count only
+    // with their byte-order mark, which the chain has tried already.
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+    if (U_FAILURE(status) || !matches)
+        return std::nullopt;
+    const char* name = nullptr;
+    for (int32_t i = 0; i < count && !name; ++i) {
+        const char* candidate = ucsdet_getName(matches[i], &status);
+        if (U_FAILURE(status) || !candidate)
+            return std::nullopt;
+        const std::string_view view(candidate);
+        if (view.substr(0, 6) != "UTF-16" && view.substr(0, 6) != "UTF-32")
+            name = candidate;
+    }
+    if (!name)
+        return std::nullopt;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(name, &status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    std::vector<UChar> buffer(bytes.size() * 2 + 16);
+    const int32_t length = ucnv_toUChars(converter.get(), buffer.data(), int32_t(buffer.size()), bytes.data(),
+                                         int32_t(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    QString text(reinterpret_cast<const QChar*>(buffer.data()), length);
+    if (!readsAsText(text))
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+TextEncoding detectTextEncoding(std::string_view bytes) {
+    if (startsWith(bytes, "\xEF\xBB\xBF"))
+        return TextEncoding::utf8;
+    if (startsWith(bytes, "\xFF\xFE"))
+        return TextEncoding::utf16LittleEndian;
+    if (startsWith(bytes, "\xFE\xFF"))
+        return TextEncoding::utf16BigEndian;
+    return TextEncoding::utf8;
+}
+
+std::optional<QString> decodePreviewText(std::string_view bytes, bool truncated) {
+    const std::string_view whole = truncated ? withoutCutCharacter(bytes) : bytes;
+    if (auto text = decodeStrictly(whole, QStringConverter::Utf8))
+        return text;
+    // UTF-16 only with its mark: without one, almost any even number of bytes "decodes" as UTF-16, so a
+    // Latin-1 text would show as a wall of unrelated characters.
+    switch (detectTextEncoding(bytes)) {
+    case TextEncoding::utf16LittleEndian: {
+        std::string_view units = bytes.substr(0, truncated ? bytes.size() & ~std::size_t(1) : bytes.size());
+        return decodeStrictly(units, QStringConverter::Utf16LE);
+    }
+    case TextEncoding::utf16BigEndian: {
+        std::string_view units = bytes.substr(0, truncated ? bytes.size() & ~std::size_t(1) : bytes.size());
+        return decodeStrictly(units, QStringConverter::Utf16BE);
+    }
+    case TextEncoding::utf8:
+        break;
+    }
+    if (startsWith(bytes, "\xEF\xBB\xBF"))
+        return std::nullopt; // marked as UTF-8, yet not valid UTF-8
+    return decodeGuessed(bytes);
+}
+
+std::optional<QImage> decodePreviewImage(const QByteArray& bytes) {
+    QImageReader::setAllocationLimit(previewImageLimitMegabytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() &&
+        double(size.width()) * double(size.height()) * 4.0 > double(previewImageLimitMegabytes) * 1024 * 1024)
+        return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+} // namespace ferrowyn

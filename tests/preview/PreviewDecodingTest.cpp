@@ -1,0 +1,91 @@
+#include "app/preview/PreviewDecoding.h"
+#include "preview/PreviewSamples.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrowyn::test {
+namespace {
+
+using namespace std::string_literals;
+
+std::string utf16(const QString& text, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE"s : "\xFE\xFF"s;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const char low = char(u & 0xFF), high = char(u >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST(PreviewTextDecoding, EncodingFromTheFirstBytes) {
+    struct Case {
+        std::string bytes;
+        TextEncoding expected;
+    } cases[] = {
+        {"\xEF\xBB\xBFhi"s, TextEncoding::utf8},       {"\xFF\xFEh\0"s, TextEncoding::utf16LittleEndian},
+        {"\xFE\xFF\0h"s, TextEncoding::utf16BigEndian}, {"\xFF"s, TextEncoding::utf8},
+        {"\xEF\xBB"s, TextEncoding::utf8},              {""s, TextEncoding::utf8},
+        {"plain"s, TextEncoding::utf8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detectTextEncoding(c.bytes), c.expected) << c.bytes.size();
+}
+
+TEST(PreviewTextDecoding, EachEncodingOfTheChain) {
+    const QString accented = QStringLiteral("Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e, na\u00EFve fa\u00E7ade");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"empty", "", QString()},
+        {"ascii", "line one\nline two\n", QStringLiteral("line one\nline two\n")},
+        {"utf-8", accented.toUtf8().toStdString(), accented},
+        {"utf-8 with mark", "\xEF\xBB\xBF" + accented.toUtf8().toStdString(), accented},
+        {"utf-16 little-endian with mark", utf16(accented, true), accented},
+        {"utf-16 big-endian with mark", utf16(accented, false), accented},
+        {"latin-1", accented.toLatin1().toStdString(), accented},
+        // Control bytes and lone high bytes: no encoding makes text of them.
+        {"binary", "\x80\x01\x02\x03\x90\x00\x05\x06\x9F\x07"s, std::nullopt},
+        {"marked utf-8 that is not", "\xEF\xBB\xBF\xC3\x28"s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = decodePreviewText(c.bytes);
+        ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << c.name;
+        if (decoded)
+            EXPECT_EQ(*decoded, *c.expected) << c.name;
+    }
+}
+
+TEST(PreviewTextDecoding, TheStartOfALargerTextDropsACutCharacter) {
+    // "é" is two bytes in UTF-8; a read window ending after its first byte cuts it.
+    const std::string whole = std::string(10, 'a') + "\xC3\xA9";
+    const std::string start = whole.substr(0, 11);
+    EXPECT_EQ(decodePreviewText(start, true), QStringLiteral("aaaaaaaaaa"));
+    // The whole object is never shortened: a cut character there is a broken text.
+    EXPECT_NE(decodePreviewText(start, false), QStringLiteral("aaaaaaaaaa"));
+    // UTF-16 read to an odd length loses its half unit only.
+    const std::string marked = utf16(QStringLiteral("abc"), true);
+    EXPECT_EQ(decodePreviewText(marked.substr(0, marked.size() - 1), true), QStringLiteral("ab"));
+}
+
+TEST(PreviewImageDecoding, ImagesUprightAndBombsRefused) {
+    const auto plain = decodePreviewImage(samples::png(64, 32));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size(), QSize(64, 32));
+
+    // Stored 80 x 40 with orientation 6: shown 40 x 80, its red left half now on top.
+    const auto rotated = decodePreviewImage(samples::jpegWithExifRotation(80, 40));
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(rotated->size(), QSize(40, 80));
+    EXPECT_GT(QColor(rotated->pixel(20, 10)).red(), 200);
+    EXPECT_GT(QColor(rotated->pixel(20, 70)).blue(), 200);
+
+    EXPECT_FALSE(decodePreviewImage(samples::pngClaiming(100000, 100000)));
+    EXPECT_FALSE(decodePreviewImage(QByteArray("\x89PNG\r\n\x1a\n not really", 19)));
+    EXPECT_FALSE(decodePreviewImage(QByteArray()));
+}
+
+} // namespace
+} // namespace ferrowyn::test
