@@ -44,6 +44,8 @@ QString themeIconName(const QString& symbolName) {
         {"arrow.turn.left.up", "go-up"},
         {"chevron.left", "go-previous"},
         {"chevron.right", "go-next"},
+        {"arrow.up.forward.app", "document-open"},
+        {"arrow.up", "go-up"},
     };
     return names.value(symbolName, QStringLiteral("text-x-generic"));
 }

@@ -12,6 +12,8 @@
 #include "app/filelist/FileListView.h"
 #include "app/filelist/RenameSheet.h"
 #include "app/inspector/FileInspectorView.h"
+#include "app/preview/ExternalEditUploadDialog.h"
+#include "app/services/NotificationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
@@ -78,7 +80,7 @@ void BrowserSession::attach(MainWindow& window) {
     sidebar_->useBucketSelection(window.bucketSelection());
     window.setSidebarWidget(new SidebarView(*sidebar_));
     window.setFileListWidget(makeFileList());
-    window.setInspectorWidget(new FileInspectorView(*browser_));
+    window.setInspectorWidget(makeInspector());
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);
@@ -118,6 +120,40 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
     default:
         return nullptr;
     }
+}
+
+QWidget* BrowserSession::makeInspector() {
+    auto* inspector = new FileInspectorView(*browser_);
+    S3ViewModel* browser = browser_.get();
+    const auto notAvailable = [browser](const QString& what) {
+        if (browser->notificationManager)
+            browser->notificationManager->info(what + QStringLiteral(" is not available yet"));
+    };
+    connect(inspector, &FileInspectorView::downloadRequested, this,
+            [browser, notAvailable](const std::vector<S3ObjectSummary>& objects, qint64 fileCount) {
+                if (!browser->downloadSelection)
+                    return notAvailable(QStringLiteral("Downloading"));
+                browser->startFileDownload(objects, fileCount, false);
+            });
+    // Opening files, share links and quick edit come with their own code.
+    connect(inspector, &FileInspectorView::openRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("Opening files")); });
+    connect(inspector, &FileInspectorView::shareLinkRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("Sharing links")); });
+    connect(inspector, &FileInspectorView::shareHistoryRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("The share history")); });
+    connect(inspector, &FileInspectorView::editRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("Quick edit")); });
+    // The upload prompt of external editing, as a sheet over the window while the view model raises it.
+    connect(browser, &S3ViewModel::previewChanged, this, [this, browser] {
+        if (!window_ || !browser->showExternalEditUploadPrompt.get() || externalEditDialog_)
+            return;
+        externalEditDialog_ = new ExternalEditUploadDialog(*browser, window_);
+        externalEditDialog_->setAttribute(Qt::WA_DeleteOnClose);
+        externalEditDialog_->setWindowModality(Qt::WindowModal);
+        externalEditDialog_->open();
+    });
+    return inspector;
 }
 
 QWidget* BrowserSession::makeFileList() {

@@ -17,6 +17,7 @@ class CacheDataManager;
 class ConnectionLogAttempts;
 class ConnectionLogManager;
 class ConnectionLogView;
+class ExternalEditUploadDialog;
 class FerrowynApp;
 class S3ViewModel;
 class S3ViewModelConnectionFormActions;
@@ -49,6 +50,7 @@ public:
 
 private:
     QWidget* makeFileList();
+    QWidget* makeInspector();
     void openCreateFolderSheet(const S3BucketSummary& bucket, std::optional<S3ObjectSummary> parentFolder);
     QDialog* makeConnectDialog(const std::optional<DataSource>& dataSource, QWidget* parent);
 
@@ -63,6 +65,7 @@ private:
     SidebarController* sidebar_ = nullptr;
     QPointer<MainWindow> window_;
     QPointer<ConnectionLogView> logWindow_;
+    QPointer<ExternalEditUploadDialog> externalEditDialog_;
     QAction* addConnection_ = nullptr;
 };
 
