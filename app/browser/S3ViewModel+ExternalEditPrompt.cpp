@@ -25,9 +25,11 @@ std::chrono::system_clock::time_point systemTime(std::filesystem::file_time_type
         std::chrono::file_clock::to_sys(time));
 }
 
+// Reading, hashing and uploading edited copies, off the GUI thread. Never destroyed, like the storage
+// pool: its threads may hold TLS state until the process ends.
 QThreadPool& externalEditPool() {
-    static QThreadPool pool;
-    return pool;
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
