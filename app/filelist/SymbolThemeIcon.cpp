@@ -28,7 +28,7 @@ QString themeIconName(const QString& symbolName) {
         {"eye", "document-preview"},
         {"square.and.pencil", "document-edit"},
         {"snowflake", "weather-snow"},
-        {"square.stack.3d.up", "view-list-details"},
+        {"square.stack.3d.up", "edit-select-all"},
         {"arrow.down.circle", "go-down"},
         {"link.badge.plus", "insert-link"},
         {"link", "insert-link"},

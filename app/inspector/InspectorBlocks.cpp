@@ -188,6 +188,17 @@ QWidget* InspectorSection::copyButton(const QString& label) const {
     return nullptr;
 }
 
+int InspectorSection::labelWidth() const {
+    int width = 0;
+    for (auto* label : findChildren<QLabel*>(QStringLiteral("inspectorLabel")))
+        width = std::max(width, label->sizeHint().width());
+    return width;
+}
+
+void InspectorSection::setLabelColumnWidth(int width) {
+    grid_->setColumnMinimumWidth(0, width);
+}
+
 QString inspectorSizeText(std::int64_t bytes) {
     return byteCountText(bytes) + QStringLiteral(" (") + QLocale().toString(qlonglong(bytes)) +
            QStringLiteral(" bytes)");
@@ -290,6 +301,14 @@ InspectorSection* InspectorPage::addSection(const QString& title) {
     sections_.append(section);
     addContent(section);
     return section;
+}
+
+void InspectorPage::alignSections() {
+    int width = 0;
+    for (const InspectorSection* section : std::as_const(sections_))
+        width = std::max(width, section->labelWidth());
+    for (InspectorSection* section : std::as_const(sections_))
+        section->setLabelColumnWidth(width);
 }
 
 void InspectorPage::clearSections() {

@@ -60,6 +60,9 @@ public:
     QList<QPair<QString, QString>> rows() const;
     // The copy button of the row with this label, if it has one.
     QWidget* copyButton(const QString& label) const;
+    // The width the labels need, and the width of the label column (so sections line up).
+    int labelWidth() const;
+    void setLabelColumnWidth(int width);
 
 private:
     InspectorSectionTitle* title_;
@@ -94,6 +97,8 @@ protected:
     void setTitle(const QString& title, bool selectable);
     void setSubtitle(const QString& subtitle);
     InspectorSection* addSection(const QString& title);
+    // Gives every section the widest label column, so all values start on one line.
+    void alignSections();
     // Removes every section (to build them again from newer facts).
     void clearSections();
     void addContent(QWidget* widget);

@@ -242,6 +242,7 @@ void ObjectInspector::buildSections() {
                               [this] { viewModel_.copyCustomDomainURL(object_); }});
     }
     // The versions section goes here, for files of versioned buckets (showsVersions()).
+    alignSections();
 }
 
 void ObjectInspector::loadMetadata() {

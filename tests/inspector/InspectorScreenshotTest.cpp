@@ -39,10 +39,11 @@ protected:
     void checkLayout(const QString& form) {
         InspectorPage* page = inspector->page();
         ASSERT_NE(page, nullptr);
+        // Across the sections of one inspector too.
+        std::optional<int> labelRight, valueLeft;
         for (auto* section : page->findChildren<InspectorSection*>()) {
-            std::optional<int> labelRight, valueLeft;
             for (auto* label : section->findChildren<QLabel*>(QStringLiteral("inspectorLabel"))) {
-                const int right = label->mapTo(section, label->rect().topRight()).x();
+                const int right = label->mapTo(inspector.get(), label->rect().topRight()).x();
                 if (labelRight)
                     EXPECT_EQ(right, *labelRight) << form.toStdString() << " " << label->text().toStdString();
                 labelRight = right;
