@@ -12,16 +12,15 @@
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "e2e/WindowTestSupport.h"
+#include "inspector/InspectorTestSupport.h"
 #include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
@@ -106,21 +105,7 @@ protected:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(index).center());
     }
     QString row(FileInspectorView* inspector, const char* label) {
-        for (const auto& [name, value] : inspector->rows())
-            if (name == QLatin1String(label))
-                return value;
-        return {};
-    }
-    void picture(const char* name) {
-        const QString folder = qEnvironmentVariable("FERROWYN_WALK_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        runEventLoop(300);
-        QDir().mkpath(folder);
-        const QPixmap pixmap = QGuiApplication::platformName() == QLatin1String("xcb")
-                                   ? QGuiApplication::primaryScreen()->grabWindow(0)
-                                   : run.window->grab();
-        EXPECT_TRUE(pixmap.save(folder + QStringLiteral("/inspector-walk-") + QLatin1String(name) + ".png"));
+        return inspectorRow(*inspector, QLatin1String(label)).value_or(QString());
     }
 
     static std::unique_ptr<S3TestServer> server_;
@@ -169,7 +154,6 @@ TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     EXPECT_NE(object->button("fileInspectorEditButton"), nullptr);
     EXPECT_TRUE(inspector->isVisible());
     EXPECT_EQ(inspector->parentWidget()->objectName(), QStringLiteral("filePreviewInspector"));
-    picture("object");
 
     // 2. Ctrl+clicks on two more: the selection's summary.
     click(table(), tableRow("photo.jpg"), Qt::ControlModifier);
@@ -179,7 +163,6 @@ TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     EXPECT_EQ(row(inspector, "Files"), QStringLiteral("3"));
     EXPECT_EQ(row(inspector, "Folders"), QStringLiteral("0"));
     EXPECT_EQ(row(inspector, "Total size"), inspectorSizeText(19 + 2500 + 1200));
-    picture("selection");
 }
 
 } // namespace

@@ -137,6 +137,15 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
     // The same contents are not asked about again, and nothing was uploaded.
     EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
     EXPECT_EQ(serverBody(bucket, "a.md"), "old");
+
+    // Edited again: the next look at the sessions asks again.
+    std::ofstream(viewModel->externalEditSessions.at("S1").localFile, std::ios::binary) << "edited twice";
+    QCoro::waitFor(viewModel->checkExternalEditSessions());
+    // (The prompt is raised only while the application is active, as it is here.)
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    EXPECT_TRUE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_EQ(viewModel->externalEditUploadPromptSessionID, "S1");
+    EXPECT_EQ(countEvents("file.external_edit_upload_prompt"), 1u);
 }
 
 TEST_F(ExternalEditUploadDialogTest, OpenFileOpensTheLocalCopy) {

@@ -2,6 +2,7 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/ObjectInspector.h"
 #include "filelist/FileListTestSupport.h"
+#include "inspector/InspectorTestSupport.h"
 
 #include <QClipboard>
 #include <algorithm>
@@ -44,18 +45,8 @@ protected:
         inspector->refresh();
     }
     std::string cacheKey() const { return S3ViewModel::bucketCacheKey(source.id, "holiday"); }
-    std::optional<QString> row(const QString& label) const {
-        for (const auto& [name, value] : inspector->rows())
-            if (name == label)
-                return value;
-        return std::nullopt;
-    }
-    QStringList labels() const {
-        QStringList names;
-        for (const auto& [name, value] : inspector->rows())
-            names << name;
-        return names;
-    }
+    std::optional<QString> row(const QString& label) const { return inspectorRow(*inspector, label); }
+    QStringList labels() const { return inspectorLabels(*inspector); }
 
     DataSource source;
     std::unique_ptr<FileInspectorView> inspector;

@@ -18,6 +18,21 @@
 
 namespace ferrowyn::test {
 
+// The value of the inspector's row with this label, or none.
+inline std::optional<QString> inspectorRow(const FileInspectorView& inspector, const QString& label) {
+    for (const auto& [name, value] : inspector.rows())
+        if (name == label)
+            return value;
+    return std::nullopt;
+}
+
+inline QStringList inspectorLabels(const FileInspectorView& inspector) {
+    QStringList names;
+    for (const auto& [name, value] : inspector.rows())
+        names << name;
+    return names;
+}
+
 class InspectorServerTest : public S3ServerTest {
 protected:
     void SetUp() override {
@@ -90,19 +105,8 @@ protected:
         inspector->refresh();
     }
 
-    // The value of the row with this label, or none.
-    std::optional<QString> row(const QString& label) const {
-        for (const auto& [name, value] : inspector->rows())
-            if (name == label)
-                return value;
-        return std::nullopt;
-    }
-    QStringList labels() const {
-        QStringList names;
-        for (const auto& [name, value] : inspector->rows())
-            names << name;
-        return names;
-    }
+    std::optional<QString> row(const QString& label) const { return inspectorRow(*inspector, label); }
+    QStringList labels() const { return inspectorLabels(*inspector); }
 
     std::size_t countEvents(const std::string& name) const {
         std::size_t count = 0;

@@ -2,7 +2,10 @@
 #include "app/storage/S3Service.h"
 #include "inspector/InspectorTestSupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeDatabase>
+#include <QToolButton>
 
 namespace ferrowyn::test {
 namespace {
@@ -148,6 +151,28 @@ TEST_F(ObjectInspectorServerTest, AnAnswerAfterABucketSwitchIsDropped) {
     EXPECT_EQ(row("Storage class"), QStringLiteral("Standard"));
     EXPECT_EQ(row("ETag"), unquoted(awsText({"s3api", "head-object", "--bucket", two, "--key", "same.txt",
                                              "--query", "ETag"})));
+}
+
+TEST_F(ObjectInspectorServerTest, AddressesWithACustomDomain) {
+    const std::string bucket = makeBucket();
+    put(bucket, "docs/a b.txt", "spaced");
+    DataSource withDomain = connection;
+    withDomain.customDomainURL = "https://cdn.example.com/";
+    viewModel->currentDataSource = withDomain;
+    open(bucket);
+    select({"docs/a b.txt"});
+    const QString url = QString::fromStdString(viewModel->s3Service->publicURL("docs/a b.txt", bucket));
+    EXPECT_EQ(row("URL"), url);
+    EXPECT_EQ(row("Custom URL"), QStringLiteral("https://cdn.example.com/docs/a%20b.txt"));
+
+    InspectorSection* location = inspector->page()->section(QStringLiteral("Location"));
+    qobject_cast<QToolButton*>(location->copyButton(QStringLiteral("URL")))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
+    qobject_cast<QToolButton*>(location->copyButton(QStringLiteral("Custom URL")))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://cdn.example.com/docs/a%20b.txt"));
+    EXPECT_EQ(toasts, (std::vector<std::string>{"URL Copied", "URL Copied"}));
+    EXPECT_EQ(countEvents("copy.object_url"), 1u);
+    EXPECT_EQ(countEvents("copy.custom_domain_url"), 1u);
 }
 
 TEST_F(ObjectInspectorServerTest, BucketInspectorAfterAListing) {
