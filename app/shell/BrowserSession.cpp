@@ -115,6 +115,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return nullptr;
     case MainWindow::Sheet::createFolder:
         return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
+    case MainWindow::Sheet::externalEditUpload:
+        return new ExternalEditUploadDialog(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
     default:
@@ -144,15 +146,6 @@ QWidget* BrowserSession::makeInspector() {
             [notAvailable] { notAvailable(QStringLiteral("The share history")); });
     connect(inspector, &FileInspectorView::editRequested, this,
             [notAvailable] { notAvailable(QStringLiteral("Quick edit")); });
-    // The upload prompt of external editing, as a sheet over the window while the view model raises it.
-    connect(browser, &S3ViewModel::previewChanged, this, [this, browser] {
-        if (!window_ || !browser->showExternalEditUploadPrompt.get() || externalEditDialog_)
-            return;
-        externalEditDialog_ = new ExternalEditUploadDialog(*browser, window_);
-        externalEditDialog_->setAttribute(Qt::WA_DeleteOnClose);
-        externalEditDialog_->setWindowModality(Qt::WindowModal);
-        externalEditDialog_->open();
-    });
     return inspector;
 }
 

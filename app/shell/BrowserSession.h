@@ -17,7 +17,6 @@ class CacheDataManager;
 class ConnectionLogAttempts;
 class ConnectionLogManager;
 class ConnectionLogView;
-class ExternalEditUploadDialog;
 class FerrowynApp;
 class S3ViewModel;
 class S3ViewModelConnectionFormActions;
@@ -65,7 +64,6 @@ private:
     SidebarController* sidebar_ = nullptr;
     QPointer<MainWindow> window_;
     QPointer<ConnectionLogView> logWindow_;
-    QPointer<ExternalEditUploadDialog> externalEditDialog_;
     QAction* addConnection_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The inspector as a person reaches it in the real main window: a click on an object shows its
-// inspector with what the server tells about it, Ctrl+clicks on two more show the selection's summary.
+// inspector with what the server tells about it, Ctrl+clicks on two more show the selection's summary,
+// and an edit made in another application is offered for upload as a sheet.
 
 #include "app/connections/ConnectDialog.h"
 #include "app/connections/TimeLimitedStep.h"
@@ -8,6 +9,7 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/InspectorBlocks.h"
 #include "app/inspector/ObjectInspector.h"
+#include "app/preview/ExternalEditUploadDialog.h"
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
@@ -163,6 +165,40 @@ TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     EXPECT_EQ(row(inspector, "Files"), QStringLiteral("3"));
     EXPECT_EQ(row(inspector, "Folders"), QStringLiteral("0"));
     EXPECT_EQ(row(inspector, "Total size"), inspectorSizeText(19 + 2500 + 1200));
+
+    // 3. An edit made in another application: the window offers the upload as a sheet, and Upload
+    // sends the edited copy over the object.
+    S3ViewModel& browser = run.session->browser();
+    const std::string edited = TempHome::current()->path() + "/notes-edited.md";
+    {
+        QFile copy(QString::fromStdString(edited));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("# Notes\nedited elsewhere\n");
+    }
+    ExternalEditSession session;
+    session.id = "walk";
+    session.object = *browser.objectSummaryForKey("notes.md");
+    session.bucket = bucket;
+    session.dataSourceId = browser.currentDataSource.get()->id;
+    session.localFile = edited;
+    session.lastUploadedState = ExternalEditFileState{"before", 19, std::nullopt};
+    browser.externalEditSessions["walk"] = session;
+    QCoro::waitFor(browser.checkExternalEditSessions());
+    ASSERT_TRUE(browser.showExternalEditUploadPrompt.get());
+    ExternalEditUploadDialog* sheet = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        sheet = visibleChild<ExternalEditUploadDialog>(run.window);
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->locationText(), QString::fromStdString(bucket) + QStringLiteral(" / notes.md"));
+    QPointer<ExternalEditUploadDialog> open(sheet);
+    QTest::mouseClick(sheet->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
+    const std::string readBack = TempHome::current()->path() + "/notes-read-back.md";
+    ASSERT_EQ(server_->aws({"s3api", "get-object", "--bucket", bucket, "--key", "notes.md", readBack}).first, 0);
+    QFile stored(QString::fromStdString(readBack));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), QByteArray("# Notes\nedited elsewhere\n"));
 }
 
 } // namespace
