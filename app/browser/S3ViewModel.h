@@ -22,6 +22,7 @@
 #include "app/preview/ExternalEditSession.h"
 #include "app/services/AnalyticsValue.h"
 #include "app/storage/S3BackgroundActor.h"
+#include "app/storageclass/StorageCapabilities.h"
 #include "app/storageclass/StorageClassTarget.h"
 #include "app/transfers/ActiveDownloadSession.h"
 #include "core/Uuid.h"
@@ -786,6 +787,35 @@ public:
     // The shared download routine; the transfers code installs it. Until then a start does nothing.
     std::function<QCoro::Task<>(std::vector<S3ObjectSummary>, std::int64_t, bool, core::CancellationToken)>
         downloadSelection;
+
+    // MARK: inspector and external-edit prompt
+    // (S3ViewModel+Inspector.cpp, S3ViewModel+ExternalEditPrompt.cpp.)
+    // What the current connection's endpoint supports (no connection: no endpoint), and its provider.
+    StorageCapabilities storageCapabilities() const;
+    S3Provider currentProvider() const;
+    // The HEAD answer for the object in the selected bucket; none for a folder, without a selected
+    // bucket, or when the request fails (recorded as "object.metadata_fetch"). Never throws.
+    QCoro::Task<std::optional<S3ObjectMetadata>> fetchObjectMetadata(S3ObjectSummary object);
+    // The unsigned address of the object in the selected bucket; empty without a service or bucket.
+    std::string objectURL(const S3ObjectSummary& object) const;
+    // The bucket's custom domain, "/", then the key percent-encoded as a path; none without a domain.
+    std::optional<std::string> customDomainURL(const S3ObjectSummary& object) const;
+    void copyObjectURL(const S3ObjectSummary& object);
+    void copyCustomDomainURL(const S3ObjectSummary& object);
+    std::optional<TimePoint> selectedBucketLastSyncDate() const { return selectedBucketLastUpdated(); }
+
+    // The upload prompt of external editing: its session (none when the identifier names none) and
+    // its three answers. Each clears the prompt; Upload first sends the local copy over the object.
+    const ExternalEditSession* externalEditUploadPromptSession() const;
+    void dismissExternalEditUploadPrompt();
+    void postponeExternalEditUpload();
+    void openExternalEditFileFromPrompt();
+    QCoro::Task<> uploadExternalEditFromPrompt();
+    // Raises the prompt for a session whose local copy changed since it was last uploaded or prompted.
+    QCoro::Task<> checkExternalEditSessions();
+    void openExternalEditFile(const ExternalEditSession& session);
+    // Opens a local file with the desktop's default application; tests replace it.
+    std::function<bool(const std::filesystem::path&)> openLocalFile;
 
     // MARK: transfers, moves, versions
     // The least of the uploads, move engine and versions that the browser needs until they are built.

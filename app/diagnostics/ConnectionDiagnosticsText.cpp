@@ -3,6 +3,7 @@
 #include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/diagnostics/ConnectionLogManager.h"
+#include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/model/S3Provider.h"
 #include "core/S3Quirks.h"
 #include "core/S3Telemetry.h"
@@ -36,14 +37,6 @@ std::string upper(std::string_view raw) {
     for (char& c : result)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return result;
-}
-
-// The locale's long date without the weekday and with abbreviated month names: the medium style.
-QString mediumDateFormat(const QLocale& locale) {
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return format.trimmed();
 }
 
 // The locale's time with seconds, without the time-zone name.

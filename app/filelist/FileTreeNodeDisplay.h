@@ -2,6 +2,7 @@
 
 #include "app/browser/FileTreeNode.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <chrono>
@@ -33,5 +34,7 @@ QString sizeText(const FileTreeNode& node);
 QString byteCountText(std::int64_t bytes);
 // Short date and short time in the user's locale; a dash for none or the distant past.
 QString dateText(std::optional<std::chrono::system_clock::time_point> date);
+// The locale's long date without the weekday and with abbreviated month names: the medium style.
+QString mediumDateFormat(const QLocale& locale);
 
 } // namespace ferrowyn

@@ -1,5 +1,6 @@
 #include "app/filelist/StorageClassPresentation.h"
 
+#include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/storageclass/StorageCapabilities.h"
 
 #include <QDateTime>
@@ -28,6 +29,35 @@ QString shortDate(std::chrono::system_clock::time_point date) {
 
 } // namespace
 
+QString storageClassText(const std::optional<std::string>& storageClass, S3Provider provider) {
+    const bool noClass = !storageClass || storageClass->find_first_not_of(" \t\r\n") == std::string::npos;
+    if (noClass && provider == S3Provider::googleCloudStorage)
+        return QString::fromUtf8("\u2014");
+    const std::string id = StorageCapabilities::normalizedStorageClassID(storageClass);
+    const auto option = StorageCapabilities::option(id, provider);
+    return QString::fromStdString(option ? option->title : id);
+}
+
+std::optional<QString> restoreStatusText(const ArchiveRestoreState& state) {
+    switch (state.kind()) {
+    case ArchiveRestoreState::Case::none:
+        return std::nullopt;
+    case ArchiveRestoreState::Case::archived:
+        return QStringLiteral("Archived - restore to open");
+    case ArchiveRestoreState::Case::restoring:
+        return QStringLiteral("Restoring");
+    case ArchiveRestoreState::Case::restored:
+        if (const auto& until = state.until()) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until->time_since_epoch());
+            const QLocale locale;
+            return QStringLiteral("Ready until ") +
+                   locale.toString(QDateTime::fromMSecsSinceEpoch(ms.count()).date(), mediumDateFormat(locale));
+        }
+        return QStringLiteral("Ready");
+    }
+    return std::nullopt;
+}
+
 bool isArchivedOrRestoring(const S3ObjectSummary& object) {
     const auto state = archiveState(object);
     return state == ArchiveState::archived || state == ArchiveState::restoring;
@@ -43,8 +73,7 @@ StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object,
     if (noClass && provider == S3Provider::googleCloudStorage)
         return {QString::fromUtf8("\u2014"), StorageClassTagStyle::muted, std::nullopt, std::nullopt};
     const std::string id = StorageCapabilities::normalizedStorageClassID(object.storageClass);
-    const auto option = StorageCapabilities::option(id, provider);
-    const QString title = QString::fromStdString(option ? option->title : id);
+    const QString title = storageClassText(object.storageClass, provider);
     switch (archiveState(object)) {
     case ArchiveState::none:
         return {title, id == "STANDARD" ? StorageClassTagStyle::muted : StorageClassTagStyle::plain,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/ArchiveRestoreState.h"
 #include "app/model/S3ObjectSummary.h"
 #include "app/model/S3Provider.h"
 
@@ -22,6 +23,13 @@ struct StorageClassPresentation {
 
 // The presentation of an object's class for the provider of the current connection.
 StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object, S3Provider provider);
+
+// The title of a storage class for the provider, whatever the object's archive state: the catalogue
+// title of the trimmed, upper-cased id (missing or empty is "STANDARD"), else that id; a missing id on
+// Google Cloud Storage is a dash.
+QString storageClassText(const std::optional<std::string>& storageClass, S3Provider provider);
+// "Ready until <date>", "Ready", "Archived - restore to open", "Restoring"; none for the state none.
+std::optional<QString> restoreStatusText(const ArchiveRestoreState& state);
 
 // Archived (must be restored first) or being restored; never a folder.
 bool isArchivedOrRestoring(const S3ObjectSummary& object);

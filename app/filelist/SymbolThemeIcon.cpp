@@ -28,7 +28,7 @@ QString themeIconName(const QString& symbolName) {
         {"eye", "document-preview"},
         {"square.and.pencil", "document-edit"},
         {"snowflake", "weather-snow"},
-        {"square.stack.3d.up", "view-list-details"},
+        {"square.stack.3d.up", "edit-select-all"},
         {"arrow.down.circle", "go-down"},
         {"link.badge.plus", "insert-link"},
         {"link", "insert-link"},
@@ -44,6 +44,8 @@ QString themeIconName(const QString& symbolName) {
         {"arrow.turn.left.up", "go-up"},
         {"chevron.left", "go-previous"},
         {"chevron.right", "go-next"},
+        {"arrow.up.forward.app", "document-open"},
+        {"arrow.up", "go-up"},
     };
     return names.value(symbolName, QStringLiteral("text-x-generic"));
 }

@@ -13,6 +13,8 @@
 #include "app/filelist/RenameSheet.h"
 #include "app/inspector/FileInspectorView.h"
 #include "app/preview/ModalPreview.h"
+#include "app/preview/ExternalEditUploadDialog.h"
+#include "app/services/NotificationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
@@ -79,7 +81,7 @@ void BrowserSession::attach(MainWindow& window) {
     sidebar_->useBucketSelection(window.bucketSelection());
     window.setSidebarWidget(new SidebarView(*sidebar_));
     window.setFileListWidget(makeFileList());
-    window.setInspectorWidget(new FileInspectorView(*browser_));
+    window.setInspectorWidget(makeInspector());
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);
@@ -114,11 +116,38 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return nullptr;
     case MainWindow::Sheet::createFolder:
         return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
+    case MainWindow::Sheet::externalEditUpload:
+        return new ExternalEditUploadDialog(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
     default:
         return nullptr;
     }
+}
+
+QWidget* BrowserSession::makeInspector() {
+    auto* inspector = new FileInspectorView(*browser_);
+    S3ViewModel* browser = browser_.get();
+    const auto notAvailable = [browser](const QString& what) {
+        if (browser->notificationManager)
+            browser->notificationManager->info(what + QStringLiteral(" is not available yet"));
+    };
+    connect(inspector, &FileInspectorView::downloadRequested, this,
+            [browser, notAvailable](const std::vector<S3ObjectSummary>& objects, qint64 fileCount) {
+                if (!browser->downloadSelection)
+                    return notAvailable(QStringLiteral("Downloading"));
+                browser->startFileDownload(objects, fileCount, false);
+            });
+    // Opening files, share links and quick edit come with their own code.
+    connect(inspector, &FileInspectorView::openRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("Opening files")); });
+    connect(inspector, &FileInspectorView::shareLinkRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("Sharing links")); });
+    connect(inspector, &FileInspectorView::shareHistoryRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("The share history")); });
+    connect(inspector, &FileInspectorView::editRequested, this,
+            [notAvailable] { notAvailable(QStringLiteral("Quick edit")); });
+    return inspector;
 }
 
 QWidget* BrowserSession::makeFileList() {

@@ -50,6 +50,7 @@ public:
 
 private:
     QWidget* makeFileList();
+    QWidget* makeInspector();
     void openCreateFolderSheet(const S3BucketSummary& bucket, std::optional<S3ObjectSummary> parentFolder);
     QDialog* makeConnectDialog(const std::optional<DataSource>& dataSource, QWidget* parent);
 
