@@ -183,7 +183,7 @@ TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
     refused.body = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
     receiver.enqueue(refused, 5);
     upload({write("refused.txt")});
-    EXPECT_EQ(itemStates().back(), "refused.txt:failed Access denied. Check your permissions.");
+    EXPECT_EQ(itemStates().back(), "refused.txt:failed Authentication error: Access denied. Check your permissions.");
     EXPECT_EQ(receiver.requestCount(), 8u);
     EXPECT_FALSE(viewModel->isUploading.get());
 }
@@ -204,27 +204,37 @@ TEST_F(UploadQueueTest, CancelOneAndCancelAllStartNothingFurther) {
 
     const auto& items = viewModel->uploadItems.get();
     viewModel->cancelUpload(items[13].id); // a queued one
-    viewModel->cancelUpload(items[0].id);  // a running one
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) == 10u && proxy.caughtCount(held) >= 11; }, 30000));
+    viewModel->cancelUpload(items[0].id);  // a running one: its slot goes to the next queued file
+    EXPECT_TRUE(items[0].isCancelled);
+    EXPECT_FALSE(items[0].isUploading);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.caughtCount(held) >= 11; }, 30000));
     viewModel->cancelAllUploads();
+    runEventLoop(200);
+    EXPECT_EQ(proxy.caughtCount(held), 11u); // nothing started after cancel all
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
     runEventLoop(50);
 
-    // Every item ended cancelled, except uploads the server had completed before they were cancelled.
+    // Every item ended cancelled or finished; what finished is on the server, and nothing that never
+    // started is. (A request that had reached the server when it was cancelled may still be stored.)
     std::set<std::string> finished;
-    for (const UploadItem& item : viewModel->uploadItems.get()) {
+    std::set<std::string> started;
+    for (std::size_t i = 0; i < viewModel->uploadItems->size(); ++i) {
+        const UploadItem& item = viewModel->uploadItems->at(i);
         EXPECT_TRUE(item.isCancelled || item.isFinished) << item.fileURL;
         if (item.isFinished && !item.isCancelled)
             finished.insert(item.fileURL.filename().string());
+        if (i < 11)
+            started.insert(item.fileURL.filename().string());
     }
     std::set<std::string> stored;
     for (const std::string& key : serverKeys(bucket))
         stored.insert(key);
     for (const std::string& name : finished)
         EXPECT_TRUE(stored.contains(name)) << name;
-    EXPECT_LE(proxy.caughtCount(held), 11u); // nothing started after cancel all
-    EXPECT_FALSE(stored.contains("f113.txt"));
+    for (const std::string& name : stored)
+        EXPECT_TRUE(started.contains(name)) << name;
+    EXPECT_EQ(proxy.caughtCount(held), 11u);
     EXPECT_FALSE(viewModel->isUploading.get());
     EXPECT_FALSE(uploadToastShown());
 }
@@ -246,13 +256,11 @@ TEST_F(UploadQueueTest, CancelAllInABulkBatchEndsItWithTheCancellationReport) {
     EXPECT_FALSE(viewModel->isBulkUploadMode.get());
     EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
     EXPECT_EQ(viewModel->uploadCompletionTitle.get(), "Upload completed with cancellations");
-    const std::int64_t cancelled = viewModel->bulkUploadCancelledCount;
-    const std::int64_t stored = static_cast<std::int64_t>(serverKeys(bucket, "many/f").size());
-    EXPECT_EQ(viewModel->uploadCompletionMessage.get(),
-              "Successfully uploaded: " + std::to_string(stored) + " files\nCancelled: " + std::to_string(cancelled) +
-                  " files");
-    EXPECT_EQ(stored + cancelled, 120);
-    EXPECT_LE(proxy.caughtCount(held), 10u);
+    // The ten in flight and the 110 that never started all end cancelled; none started later.
+    EXPECT_EQ(viewModel->bulkUploadCancelledCount.get(), 120);
+    EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 0 files\nCancelled: 120 files");
+    EXPECT_EQ(proxy.caughtCount(held), 10u);
+    EXPECT_LE(serverKeys(bucket, "many/f").size(), 10u);
 }
 
 TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {
