@@ -245,6 +245,7 @@ void UploadView::refresh() {
                 rows_.erase(found);
             kept[id] = row;
             rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+            row->show();
         }
         for (auto& [id, row] : rows_)
             row->deleteLater();
@@ -252,7 +253,7 @@ void UploadView::refresh() {
         rowIds_ = std::move(ids);
     }
     for (const UploadItem& item : visible)
-        rows_.at(item.id)->show(item);
+        rows_.at(item.id)->display(item);
 }
 
 // MARK: row
@@ -354,7 +355,7 @@ QString UploadItemRow::displayName(const UploadItem& item) {
     return item.folderName ? QString::fromStdString(*item.folderName) + QStringLiteral("/") + file : file;
 }
 
-void UploadItemRow::show(const UploadItem& item) {
+void UploadItemRow::display(const UploadItem& item) {
     itemId_ = item.id;
     fullName_ = displayName(item);
     name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideMiddle, std::max(40, name_->width())));

@@ -52,7 +52,7 @@ class UploadItemRow : public QWidget {
     Q_OBJECT
 public:
     UploadItemRow(S3ViewModel& viewModel, QWidget* parent = nullptr);
-    void show(const UploadItem& item);
+    void display(const UploadItem& item);
 
     // "Cancelled", "Uploading...", "Queued", "Failed", "Complete": the first that applies.
     static QString statusText(const UploadItem& item);
