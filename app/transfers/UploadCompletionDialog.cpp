@@ -119,7 +119,9 @@ void UploadCompletionDialog::refresh() {
         lines->addWidget(file);
         auto* error = label(QString::fromStdString(failed[i].error), 8, QFont::Normal, entry);
         error->setWordWrap(true);
-        error->setMaximumHeight(error->fontMetrics().lineSpacing() * 2 + 2);
+        // At most two lines, cut at a line's end.
+        error->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        error->setMaximumHeight(error->fontMetrics().lineSpacing() * 2);
         error->setStyleSheet(secondaryCss);
         lines->addWidget(error);
         failedLayout_->addWidget(entry);

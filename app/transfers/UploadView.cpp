@@ -328,7 +328,8 @@ UploadItemRow::UploadItemRow(S3ViewModel& viewModel, QWidget* parent) : QWidget(
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorText_->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(secondaryColor(this))));
-    errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 2 + 2);
+    errorText_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 2);
     errorLine->addWidget(errorText_, 1);
     column->addWidget(errorBox_);
 
