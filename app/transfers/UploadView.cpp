@@ -237,7 +237,7 @@ void UploadView::refresh() {
         // The set of rows changed: rebuild them in list order, reusing the rows that stay.
         std::map<core::Uuid, UploadItemRow*> kept;
         while (rowsLayout_->count() > 1)
-            rowsLayout_->takeAt(0);
+            delete rowsLayout_->takeAt(0); // the layout's item, not the row
         for (const core::Uuid& id : ids) {
             auto found = rows_.find(id);
             UploadItemRow* row = found != rows_.end() ? found->second : new UploadItemRow(*viewModel_, rowsHolder_);

@@ -9,6 +9,7 @@
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/shell/ShellIcons.h"
+#include "app/shell/UITestEnvironment.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "app/transfers/UploadView.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,20 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
                                  QStringLiteral("Holiday/notes.txt")}));
     run.window->setShowingUploadPopover(false);
     picture("rows-in-table");
+
+    // The toolbar's Upload: the picker (answered by the UI-test paths) chooses one more file.
+    QFile postcard(desktop + QStringLiteral("/postcard.txt"));
+    ASSERT_TRUE(postcard.open(QIODevice::WriteOnly));
+    postcard.write("wish you were here");
+    postcard.close();
+    qputenv(UITestEnvironment::testingVariable, "1");
+    qputenv(UITestEnvironment::uploadPathVariable, postcard.fileName().toUtf8());
+    QTest::mouseClick(child<QToolButton>(run.window, "uploadButton"), Qt::LeftButton);
+    qunsetenv(UITestEnvironment::uploadPathVariable);
+    qunsetenv(UITestEnvironment::testingVariable);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("postcard.txt").isValid(); }, 20000));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "postcard.txt"}).first, 0);
 }
 
 } // namespace
