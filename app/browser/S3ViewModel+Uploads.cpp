@@ -100,16 +100,6 @@ QCoro::Task<> runWindowItem(QPointer<S3ViewModel> self, UploadItem item, core::C
     window->ended();
 }
 
-bool isCancellationError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 UploadItem* findItem(std::vector<UploadItem>& items, const core::Uuid& id) {
     const auto it = std::find_if(items.begin(), items.end(), [&](const UploadItem& item) { return item.id == id; });
     return it == items.end() ? nullptr : &*it;
@@ -405,6 +395,7 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
             };
         }
         std::exception_ptr failure;
+        bool cancelled = false;
         UploadedFile uploaded;
         try {
             auto sending = runOnPool(uploadPool(), [service, path = item.fileURL, key,
@@ -414,12 +405,14 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
                 return UploadedFile{facts.size, facts.modified};
             });
             uploaded = co_await std::move(sending);
+        } catch (const core::CancellationError&) {
+            cancelled = true;
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
             co_return;
-        if (!failure) {
+        if (!failure && !cancelled) {
             auto recording = landUploadedObject(*this, key, uploaded.size, uploaded.modified,
                                                 item.targetBucket, item.targetDataSource.id);
             co_await std::move(recording);
@@ -428,7 +421,7 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
             markUploadCompleted(id);
             co_return;
         }
-        if (isCancellationError(failure)) {
+        if (cancelled) {
             markUploadCancelled(id);
             co_return;
         }
