@@ -699,8 +699,10 @@ QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummar
 }
 
 void S3ViewModel::clearUploadsIfIdle() {
-    if (!hasPendingUploads())
-        uploadItems = {};
+    if (hasPendingUploads())
+        return;
+    updateUploadState();
+    uploadItems = {};
 }
 
 // MARK: object deletion

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -816,6 +817,39 @@ public:
     void openExternalEditFile(const ExternalEditSession& session);
     // Opens a local file with the desktop's default application; tests replace it.
     std::function<bool(const std::filesystem::path&)> openLocalFile;
+    // MARK: uploads
+    // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
+    // starts and lands its results there, whatever the browser shows meanwhile.
+    // `destinationPrefix`: the folder a drop landed on, instead of the folder on show.
+    void uploadFiles(std::vector<std::filesystem::path> urls,
+                     std::optional<std::string> destinationPrefix = std::nullopt);
+    QCoro::Task<> performUploads(std::vector<std::filesystem::path> urls,
+                                 std::optional<std::string> destinationPrefix = std::nullopt);
+    void resetBulkUploadState(bool bulk, std::size_t candidateCount);
+    // One item as it was queued; `cancel` is its task's token. Never fails: records the outcome.
+    QCoro::Task<> uploadQueuedItem(UploadItem item, core::CancellationToken cancel);
+    bool shouldStopUpload(bool bulk, const core::Uuid& itemId) const;
+    void markUploadStarted(const core::Uuid& itemId);
+    void setUploadProgress(const core::Uuid& itemId, double progress);
+    void markUploadCompleted(const core::Uuid& itemId);
+    void markUploadFailed(const std::string& fileName, const std::string& error, const core::Uuid& itemId);
+    void markUploadCancelled(const core::Uuid& itemId, std::optional<bool> bulk = std::nullopt);
+    void markUploadServiceUnavailable(bool bulk, const core::Uuid& itemId);
+    // Creates the marker of every level of the folder path that is not known to exist. Never fails.
+    QCoro::Task<> ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
+                                      DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service);
+    // The one place where the upload list turns into the toast, isUploading and the completion report.
+    void updateUploadState();
+    QCoro::Task<> reloadAfterUploads();
+    void showUploads();
+    QCoro::Task<> openUploadTarget(DataSource dataSource, S3BucketSummary bucket);
+    void selectUploadBucketAndOpenPopover(S3BucketSummary bucket);
+    void cancelUpload(const core::Uuid& itemId);
+    void cancelAllUploads();
+    // The unit of the waits between attempts (2 and 4 units); tests shorten it.
+    std::chrono::milliseconds uploadRetryDelayUnit{1000};
+    // Folder markers stored by the runs since the last run started, by bucket cache key and key.
+    std::set<std::string> uploadMarkersCreated;
 
     // MARK: transfers, moves, versions
     // The least of the uploads, move engine and versions that the browser needs until they are built.

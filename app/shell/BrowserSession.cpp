@@ -26,6 +26,8 @@
 #include "app/sidebar/SidebarController.h"
 #include "app/sidebar/SidebarView.h"
 #include "app/storage/S3Service.h"
+#include "app/transfers/UploadCompletionDialog.h"
+#include "app/transfers/UploadView.h"
 
 #include <QAction>
 #include <QMenu>
@@ -96,6 +98,7 @@ void BrowserSession::attach(MainWindow& window) {
     window.setSheetFactory([this](const MainWindow::SheetRequest& request, QWidget* parent) {
         return makeSheet(request, parent);
     });
+    window.setUploadViewFactory([this](QWidget* parent) { return new UploadView(*browser_, false, parent); });
 }
 
 QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWidget* parent) {
@@ -120,6 +123,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return new ExternalEditUploadDialog(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
+    case MainWindow::Sheet::uploadCompletion:
+        return new UploadCompletionDialog(*browser_, request.title, request.message, parent);
     default:
         return nullptr;
     }
@@ -163,6 +168,20 @@ QWidget* BrowserSession::makeFileList() {
         modalPreview_ = new ModalPreview(*browser_, browser_.get());
     neighbours.showModalPreview = [this](const S3ObjectSummary& object) {
         modalPreview_->showModalPreview(object);
+    };
+    neighbours.chooseUploadURLs = [this] {
+        QList<QUrl> urls;
+        for (const QString& path : UITestEnvironment::chooseUploadURLs(window_))
+            urls << QUrl::fromLocalFile(path);
+        return urls;
+    };
+    neighbours.uploadFiles = [this](const QList<QUrl>& urls, std::optional<std::string> destinationPrefix) {
+        std::vector<std::filesystem::path> paths;
+        for (const QUrl& url : urls)
+            if (url.isLocalFile())
+                paths.emplace_back(url.toLocalFile().toStdString());
+        if (!paths.empty())
+            browser_->uploadFiles(std::move(paths), std::move(destinationPrefix));
     };
     neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
                                             std::optional<S3ObjectSummary> parentFolder) {

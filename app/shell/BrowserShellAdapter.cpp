@@ -127,6 +127,13 @@ void BrowserShellAdapter::presentLargeBucketSearchAlert(const S3BucketSummary& b
     browser_->presentLargeBucketAlert(LargeBucketAlertType::search, bucket, dataSourceId);
 }
 
+void BrowserShellAdapter::uploadFiles(const QStringList& paths) {
+    std::vector<std::filesystem::path> urls;
+    for (const QString& path : paths)
+        urls.emplace_back(path.toStdString());
+    browser_->uploadFiles(std::move(urls));
+}
+
 void BrowserShellAdapter::clearUploadsIfIdle() {
     browser_->clearUploadsIfIdle();
 }

@@ -29,6 +29,8 @@ public:
     void trimCachesToSelectedBucket() override;
     void presentLargeBucketSearchAlert(const S3BucketSummary& bucket,
                                        const core::Uuid& dataSourceId) override;
+    bool canUploadFiles() const override { return true; }
+    void uploadFiles(const QStringList& paths) override;
     void clearUploadsIfIdle() override;
     void cancelAllDownloads() override;
 

@@ -230,9 +230,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         std::function<void()> act;
         const char* toast;
     } cases[] = {
-        {"toolbar upload",
-         [&] { QTest::mouseClick(child<QToolButton>(run.window, "uploadButton"), Qt::LeftButton); },
-         "Uploading is not available yet"},
         {"download item", [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Download"}); },
          "Downloading is not available yet"},
         {"download key",

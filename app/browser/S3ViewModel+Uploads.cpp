@@ -1,0 +1,727 @@
+// Uploads of local files and folders: the run, the window of uploads in flight, one item's attempts,
+// the folder markers, the overall state (toast, completion report) and cancellation.
+
+#include "app/browser/S3ViewModel.h"
+
+#include "app/services/NotificationCenter.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/ProductAnalytics.h"
+#include "app/storage/PoolFuture.h"
+#include "app/storage/S3Service.h"
+#include "app/transfers/SecurityScopedFolderAccess.h"
+#include "app/transfers/UploadCandidates.h"
+#include "app/transfers/UploadRules.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace ferrowyn {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* uploadToastId = "upload-progress";
+constexpr const char* moveRunningText = "Wait for the move to finish";
+constexpr const char* noServiceText = "Service not available";
+constexpr const char* openUploadPopoverName = "OpenUploadPopover";
+
+// Uploads block for as long as their requests take: one thread for each upload in flight, apart from
+// the listing's and the operations' threads. Never destroyed, like the storage pool.
+QThreadPool& uploadPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(static_cast<int>(UploadRules::uploadsInFlight));
+        return created;
+    }();
+    return *pool;
+}
+
+// Folder walking: off the GUI thread, one walk at a time.
+QThreadPool& walkPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
+// The handle of one item's upload: cancelling it cancels the token its transfer runs with.
+class TokenUploadTask final : public UploadTask {
+public:
+    explicit TokenUploadTask(core::CancellationToken token) : token_(std::move(token)) {}
+    void cancel() override { token_.cancel(); }
+
+private:
+    core::CancellationToken token_;
+};
+
+// The window of uploads in flight of one run; the run awaits `next()` until an upload ends.
+struct UploadWindow {
+    std::size_t inFlight = 0;
+    std::optional<QPromise<void>> waiter;
+
+    void ended() {
+        --inFlight;
+        if (waiter) {
+            waiter->finish();
+            waiter.reset();
+        }
+    }
+    QFuture<void> next() {
+        waiter.emplace();
+        waiter->start();
+        return waiter->future();
+    }
+};
+
+QCoro::Task<> runWindowItem(QPointer<S3ViewModel> self, UploadItem item, core::CancellationToken cancel,
+                            std::shared_ptr<UploadWindow> window) {
+    if (self) {
+        try {
+            auto uploading = self->uploadQueuedItem(std::move(item), std::move(cancel));
+            co_await std::move(uploading);
+        } catch (...) {
+            // An item records its own outcome; nothing reaches the window.
+        }
+    }
+    window->ended();
+}
+
+UploadItem* findItem(std::vector<UploadItem>& items, const core::Uuid& id) {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const UploadItem& item) { return item.id == id; });
+    return it == items.end() ? nullptr : &*it;
+}
+
+const UploadItem* findItem(const std::vector<UploadItem>& items, const core::Uuid& id) {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const UploadItem& item) { return item.id == id; });
+    return it == items.end() ? nullptr : &*it;
+}
+
+struct UploadedFile {
+    std::int64_t size = 0;
+    std::optional<std::chrono::system_clock::time_point> modified;
+};
+
+// An uploaded object enters the listing of the run's bucket: the index or the listing on show as the
+// browser records them, else the cached listing of that bucket when there is one. Never the listing
+// of another bucket that is on show now.
+QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64_t size,
+                                 std::optional<S3ViewModel::TimePoint> modified, S3BucketSummary bucket,
+                                 core::Uuid dataSourceId) {
+    QPointer<S3ViewModel> self(&model);
+    if (model.isLargeBucketIndexed(bucket.name, dataSourceId) || model.isStillSelected(bucket.name, dataSourceId)) {
+        auto recording = model.recordUploadedObject(std::move(key), size, modified, bucket, dataSourceId);
+        co_await std::move(recording);
+        co_return;
+    }
+    const std::string cacheKey = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
+    const auto cached = model.objectCache.find(cacheKey);
+    if (cached == model.objectCache.end())
+        co_return;
+    S3ObjectSummary summary;
+    summary.key = std::move(key);
+    summary.size = size;
+    summary.lastModified = modified;
+    ObjectList listing = cached->second;
+    auto& rows = listing.edit();
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const S3ObjectSummary& row) { return row.key == summary.key; });
+    if (it != rows.end())
+        *it = summary;
+    else
+        rows.push_back(summary);
+    cached->second = std::move(listing);
+    model.persistObjectCache(bucket.name, dataSourceId);
+}
+
+} // namespace
+
+// MARK: the run
+
+void S3ViewModel::uploadFiles(std::vector<fs::path> urls, std::optional<std::string> destinationPrefix) {
+    [](QPointer<S3ViewModel> self, std::vector<fs::path> chosen, std::optional<std::string> prefix) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto run = self->performUploads(std::move(chosen), std::move(prefix));
+        co_await std::move(run);
+    }(QPointer<S3ViewModel>(this), std::move(urls), std::move(destinationPrefix));
+}
+
+QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optional<std::string> destinationPrefix) {
+    QPointer<S3ViewModel> self(this);
+    recordEvent("upload.start", {{"item_count", static_cast<std::int64_t>(urls.size())}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    if (!bucket)
+        co_return;
+    const std::optional<DataSource> connection = currentDataSource.get();
+    if (!connection)
+        co_return;
+    std::vector<SecurityScopedFolderAccess> access;
+    access.reserve(urls.size());
+    for (const fs::path& url : urls)
+        access.emplace_back(url);
+    std::string prefix = destinationPrefix ? *destinationPrefix : currentPrefix.get();
+    if (!prefix.empty() && !prefix.ends_with('/'))
+        prefix.push_back('/');
+    const std::shared_ptr<S3ServiceProtocol> service = s3Service;
+
+    uploadQueueCancelled = false;
+    isBulkUploadMode = false;
+    bulkUploadTotalFiles = 0;
+    bulkUploadProcessedFiles = 0;
+    bulkUploadErrorCount = 0;
+    bulkUploadCancelledCount = 0;
+    bulkUploadFailedItems = {};
+    uploadMarkersCreated.clear();
+
+    std::vector<UploadCandidate> candidates;
+    {
+        auto walking = runOnPool(walkPool(), [urls] { return collectUploadCandidates(urls); });
+        candidates = co_await std::move(walking);
+    }
+    if (!self)
+        co_return;
+
+    const bool bulk = candidates.size() > UploadRules::bulkThreshold;
+    resetBulkUploadState(bulk, candidates.size());
+
+    std::set<fs::path> listed;
+    for (const UploadItem& item : uploadItems.get())
+        listed.insert(item.fileURL);
+    std::vector<UploadItem> newItems;
+    for (UploadCandidate& candidate : candidates) {
+        if (listed.contains(candidate.url))
+            continue;
+        newItems.push_back(UploadItem::queued(std::move(candidate.url), std::move(candidate.folderName), *bucket,
+                                              *connection, prefix, service));
+    }
+    uploadItems.modify([&](std::vector<UploadItem>& items) { items.insert(items.end(), newItems.begin(), newItems.end()); });
+    updateUploadState();
+    if (newItems.empty())
+        co_return;
+
+    std::int64_t totalBytes = 0;
+    bool hasFolder = false;
+    std::set<std::string> folderNames;
+    for (const UploadItem& item : newItems) {
+        std::error_code error;
+        const auto size = fs::file_size(item.fileURL, error);
+        if (!error)
+            totalBytes += static_cast<std::int64_t>(size);
+        if (item.folderName) {
+            hasFolder = true;
+            folderNames.insert(*item.folderName);
+        }
+    }
+    AnalyticsProperties runProperties{{"provider", connection->providerName},
+                                      {"item_count", static_cast<std::int64_t>(newItems.size())},
+                                      {"is_bulk", bulk},
+                                      {"has_target_folder", hasFolder},
+                                      {"total_bytes_bucket", sizeBucket(totalBytes)}};
+    const auto capture = [this](std::string_view name, const AnalyticsProperties& properties) {
+        if (captureEvent)
+            captureEvent(name, properties);
+        else
+            captureAnalyticsEvent(name, properties);
+    };
+    capture("upload.started", runProperties);
+
+    // Folder markers first, all levels of all folders at once.
+    if (service && !folderNames.empty()) {
+        std::vector<QCoro::Task<>> markers;
+        for (const std::string& folderName : folderNames)
+            markers.push_back(ensureFolderMarkers(folderName, *bucket, prefix, *connection, service));
+        for (auto& marker : markers)
+            co_await std::move(marker);
+        if (!self)
+            co_return;
+    }
+
+    // The window: at most `uploadsInFlight` uploads at once, in list order, the next as one ends;
+    // nothing new starts once every upload was cancelled.
+    auto window = std::make_shared<UploadWindow>();
+    std::size_t next = 0;
+    while (self && !uploadQueueCancelled) {
+        while (window->inFlight < UploadRules::uploadsInFlight && next < newItems.size()) {
+            UploadItem item = newItems[next++];
+            core::CancellationToken cancel;
+            const auto handle = std::make_shared<TokenUploadTask>(cancel);
+            if (UploadItem* listedItem = findItem(uploadItems.quietly(), item.id)) {
+                listedItem->task = handle;
+                // An item cancelled before it started keeps its handle cancelled.
+                if (listedItem->isCancelled)
+                    cancel.cancel();
+            }
+            item.task = handle;
+            ++window->inFlight;
+            runWindowItem(self, std::move(item), std::move(cancel), window);
+            if (!self || uploadQueueCancelled)
+                break;
+        }
+        if (window->inFlight == 0)
+            break;
+        co_await window->next();
+    }
+    while (window->inFlight > 0)
+        co_await window->next();
+    if (!self)
+        co_return;
+    if (bulk && next < newItems.size() && isBulkUploadMode) {
+        // Files of a bulk batch that never started after cancel all end as cancelled, so the batch
+        // comes to its end and reports them.
+        const auto notStarted = static_cast<std::int64_t>(newItems.size() - next);
+        bulkUploadProcessedFiles = bulkUploadProcessedFiles + notStarted;
+        bulkUploadCancelledCount = bulkUploadCancelledCount + notStarted;
+        updateUploadState();
+    }
+
+    // End of the run: one event for the batch.
+    std::set<core::Uuid> ids;
+    for (const UploadItem& item : newItems)
+        ids.insert(item.id);
+    UploadBatchSummary summary = uploadBatchSummary(ids);
+    if (bulk && summary.succeededCount + summary.failedCount + summary.cancelledCount == 0) {
+        // A bulk batch counts its outcomes, not its items' flags.
+        summary.failedCount = bulkUploadErrorCount;
+        summary.cancelledCount = bulkUploadCancelledCount;
+        summary.succeededCount = bulkUploadProcessedFiles - bulkUploadErrorCount - bulkUploadCancelledCount;
+        if (!bulkUploadFailedItems->empty())
+            summary.firstErrorMessage = bulkUploadFailedItems->front().error;
+    }
+    if (summary.failedCount >= 1) {
+        runProperties["error_kind"] = errorKind(summary.firstErrorMessage.value_or(""));
+        capture("upload.failed", runProperties);
+    } else if (summary.succeededCount >= 1 && summary.cancelledCount == 0) {
+        capture("upload.completed", runProperties);
+    }
+    for (SecurityScopedFolderAccess& held : access)
+        held.stopAccessing();
+}
+
+void S3ViewModel::resetBulkUploadState(bool bulk, std::size_t candidateCount) {
+    isBulkUploadMode = bulk;
+    bulkUploadTotalFiles = static_cast<std::int64_t>(candidateCount);
+    bulkUploadProcessedFiles = 0;
+    bulkUploadErrorCount = 0;
+    bulkUploadCancelledCount = 0;
+    bulkUploadFailedItems = {};
+    if (bulk)
+        uploadItems = {};
+}
+
+// MARK: one item
+
+QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationToken cancel) {
+    QPointer<S3ViewModel> self(this);
+    const AnalyticsProperties fileProperties{{"has_folder", item.folderName.has_value()}};
+    recordEvent("upload.file", fileProperties);
+    const bool bulk = isBulkUploadMode;
+    const core::Uuid id = item.id;
+
+    if (isMoveBlockingBucket(item.targetBucket.name, item.targetDataSource.id)) {
+        if (bulk) {
+            // Counted as failed, so that the batch still comes to its end.
+            markUploadFailed(item.fileURL.filename().string(), moveRunningText, id);
+            co_return;
+        }
+        uploadItems.modify([&](std::vector<UploadItem>& items) {
+            if (UploadItem* listed = findItem(items, id)) {
+                listed->isUploading = false;
+                listed->error = moveRunningText;
+            }
+        });
+        updateUploadState();
+        co_return;
+    }
+    const auto service = std::dynamic_pointer_cast<S3Service>(item.targetService);
+    if (!service) {
+        markUploadServiceUnavailable(bulk, id);
+        co_return;
+    }
+    if (cancel.isCancelled() || shouldStopUpload(bulk, id)) {
+        markUploadCancelled(id, bulk);
+        co_return;
+    }
+
+    const std::string fileName = item.fileURL.filename().string();
+    const std::string key = UploadRules::objectKey(item.targetPrefix, item.folderName, fileName);
+    for (int attempt = 1;; ++attempt) {
+        if (item.folderName) {
+            auto markers = ensureFolderMarkers(*item.folderName, item.targetBucket, item.targetPrefix,
+                                               item.targetDataSource, item.targetService);
+            co_await std::move(markers);
+            if (!self)
+                co_return;
+        }
+        if (cancel.isCancelled() || (bulk && uploadQueueCancelled)) {
+            markUploadCancelled(id, bulk);
+            co_return;
+        }
+        S3Service::ProgressHandler progress;
+        if (!bulk) {
+            markUploadStarted(id);
+            // Byte reports arrive on the transfer's thread; at most one every 0.1 s is handed to the
+            // GUI thread, the others are dropped.
+            auto target = std::make_shared<QPointer<S3ViewModel>>(self);
+            auto last = std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
+            progress = [target, last, id](double fraction) {
+                const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count();
+                const std::int64_t previous = last->load();
+                if (previous != std::numeric_limits<std::int64_t>::min() &&
+                    now - previous <= static_cast<std::int64_t>(UploadRules::progressInterval * 1e6))
+                    return;
+                last->store(now);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [target, id, fraction] {
+                        if (*target)
+                            (*target)->setUploadProgress(id, fraction);
+                    },
+                    Qt::QueuedConnection);
+            };
+        }
+        std::exception_ptr failure;
+        bool cancelled = false;
+        UploadedFile uploaded;
+        try {
+            auto sending = runOnPool(uploadPool(), [service, path = item.fileURL, key,
+                                                    bucketName = item.targetBucket.name, progress, cancel] {
+                const UploadRules::LocalFileFacts facts = UploadRules::checkLocalFile(path);
+                service->uploadLocalFile(path, key, bucketName, std::nullopt, progress, cancel);
+                return UploadedFile{facts.size, facts.modified};
+            });
+            uploaded = co_await std::move(sending);
+        } catch (const core::CancellationError&) {
+            cancelled = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (!failure && !cancelled) {
+            auto recording = landUploadedObject(*this, key, uploaded.size, uploaded.modified,
+                                                item.targetBucket, item.targetDataSource.id);
+            co_await std::move(recording);
+            if (!self)
+                co_return;
+            markUploadCompleted(id);
+            co_return;
+        }
+        if (cancelled) {
+            markUploadCancelled(id);
+            co_return;
+        }
+        bool retry = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            retry = UploadRules::isRetryable(error) && attempt < UploadRules::maximumAttempts;
+            if (!retry) {
+                recordError("upload.file", &error, fileProperties);
+                markUploadFailed(fileName, UploadRules::failureText(error), id);
+            }
+        } catch (...) {
+            markUploadFailed(fileName, "Unknown error", id);
+        }
+        if (!retry)
+            co_return;
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(UploadRules::retryDelay(attempt, uploadRetryDelayUnit));
+        co_await qCoro(wait).waitForTimeout();
+        if (!self)
+            co_return;
+    }
+}
+
+bool S3ViewModel::shouldStopUpload(bool bulk, const core::Uuid& itemId) const {
+    if (bulk)
+        return uploadQueueCancelled;
+    const UploadItem* item = findItem(uploadItems.get(), itemId);
+    return !item || item->isCancelled;
+}
+
+void S3ViewModel::markUploadStarted(const core::Uuid& itemId) {
+    uploadItems.modify([&](std::vector<UploadItem>& items) {
+        if (UploadItem* item = findItem(items, itemId)) {
+            item->isUploading = true;
+            item->progress = 0;
+        }
+    });
+    updateUploadState();
+}
+
+void S3ViewModel::setUploadProgress(const core::Uuid& itemId, double progress) {
+    if (!findItem(uploadItems.get(), itemId))
+        return;
+    uploadItems.modify([&](std::vector<UploadItem>& items) { findItem(items, itemId)->progress = progress; });
+    updateUploadState();
+}
+
+void S3ViewModel::markUploadCompleted(const core::Uuid& itemId) {
+    if (isBulkUploadMode) {
+        bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
+    } else {
+        uploadItems.modify([&](std::vector<UploadItem>& items) {
+            if (UploadItem* item = findItem(items, itemId)) {
+                item->isUploading = false;
+                item->isFinished = true;
+                item->progress = 1.0;
+            }
+        });
+    }
+    updateUploadState();
+}
+
+void S3ViewModel::markUploadFailed(const std::string& fileName, const std::string& error, const core::Uuid& itemId) {
+    if (isBulkUploadMode) {
+        bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
+        bulkUploadErrorCount = bulkUploadErrorCount + 1;
+        bulkUploadFailedItems.modify(
+            [&](std::vector<BulkUploadFailedItem>& failed) { failed.push_back({fileName, error}); });
+    } else {
+        uploadItems.modify([&](std::vector<UploadItem>& items) {
+            if (UploadItem* item = findItem(items, itemId)) {
+                item->isUploading = false;
+                item->error = error;
+            }
+        });
+    }
+    updateUploadState();
+}
+
+void S3ViewModel::markUploadCancelled(const core::Uuid& itemId, std::optional<bool> bulk) {
+    if (bulk.value_or(isBulkUploadMode)) {
+        bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
+        bulkUploadCancelledCount = bulkUploadCancelledCount + 1;
+    } else {
+        uploadItems.modify([&](std::vector<UploadItem>& items) {
+            if (UploadItem* item = findItem(items, itemId)) {
+                item->isUploading = false;
+                item->isCancelled = true;
+            }
+        });
+    }
+    updateUploadState();
+}
+
+void S3ViewModel::markUploadServiceUnavailable(bool bulk, const core::Uuid& itemId) {
+    if (bulk) {
+        // Counted as failed, so that the batch still comes to its end.
+        markUploadFailed(findItem(uploadItems.get(), itemId) ? findItem(uploadItems.get(), itemId)->fileURL.filename().string()
+                                                             : std::string(),
+                         noServiceText, itemId);
+        return;
+    }
+    uploadItems.modify([&](std::vector<UploadItem>& items) {
+        if (UploadItem* item = findItem(items, itemId)) {
+            item->isUploading = false;
+            item->error = noServiceText;
+        }
+    });
+    updateUploadState();
+}
+
+// MARK: folder markers
+
+QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
+                                               DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service) {
+    QPointer<S3ViewModel> self(this);
+    const auto storage = std::dynamic_pointer_cast<S3Service>(service);
+    if (!storage)
+        co_return;
+    const std::string cacheKey = bucketCacheKey(dataSource.id, bucket.name);
+    for (const std::string& key : UploadRules::folderMarkerKeys(prefix, folderName)) {
+        const std::string marker = key + UploadRules::folderSeparator;
+        const std::string created = cacheKey + "\n" + key;
+        if (foldersBeingCreated.contains(created) || uploadMarkersCreated.contains(created))
+            continue;
+        // The listing on show counts only when it is the listing of this run's bucket.
+        if (isStillSelected(bucket.name, dataSource.id) &&
+            std::any_of(objects->begin(), objects->end(),
+                        [&](const S3ObjectSummary& object) { return object.key.starts_with(marker); }))
+            continue;
+        foldersBeingCreated.insert(created);
+        bool stored = false;
+        try {
+            auto creating = runOnPool(uploadPool(), [storage, key, name = bucket.name] { storage->createFolder(key, name); });
+            co_await std::move(creating);
+            stored = true;
+        } catch (...) {
+            // A marker that cannot be made is left out; the files still carry the folder path.
+        }
+        if (!self)
+            co_return;
+        foldersBeingCreated.erase(created);
+        if (stored) {
+            uploadMarkersCreated.insert(created);
+            auto recording = landUploadedObject(*this, marker, 0, Clock::now(), bucket, dataSource.id);
+            co_await std::move(recording);
+            if (!self)
+                co_return;
+        }
+    }
+}
+
+// MARK: overall state
+
+void S3ViewModel::updateUploadState() {
+    const bool pending = hasPendingUploads();
+    const bool wasUploading = isUploading;
+    if (isUploading.get() != pending)
+        isUploading = pending;
+    if (pending) {
+        const bool bulk = isBulkUploadMode;
+        const double fraction =
+            bulk ? (bulkUploadTotalFiles < 1 ? 0.0
+                                             : static_cast<double>(bulkUploadProcessedFiles) /
+                                                   static_cast<double>(bulkUploadTotalFiles.get()))
+                 : UploadRules::overallFraction(uploadItems.get());
+        const std::int64_t files = bulk ? bulkUploadTotalFiles.get() : static_cast<std::int64_t>(uploadItems->size());
+        const std::string title = UploadRules::progressTitle(files, fraction, bulkUploadErrorCount, bulk);
+        QPointer<S3ViewModel> self(this);
+        notificationManager->progress(QString::fromStdString(title), std::nullopt, fraction, true,
+                                      [self] {
+                                          if (self)
+                                              self->showUploads();
+                                      },
+                                      {}, QString::fromLatin1(uploadToastId), 0);
+        return;
+    }
+    notificationManager->dismiss(QString::fromLatin1(uploadToastId));
+    if (!wasUploading)
+        return;
+    uploadProgress = 0;
+    uploadStatus = std::string();
+    if (isBulkUploadMode && bulkUploadProcessedFiles >= bulkUploadTotalFiles) {
+        const std::int64_t errors = bulkUploadErrorCount;
+        const std::int64_t cancelled = bulkUploadCancelledCount;
+        const std::int64_t succeeded = bulkUploadProcessedFiles - errors - cancelled;
+        const auto showDialog = [this](std::string title, std::string message) {
+            uploadCompletionTitle = std::move(title);
+            uploadCompletionMessage = std::move(message);
+            showUploadCompletionDialog = true;
+        };
+        if (errors >= 1) {
+            showDialog("Upload completed with errors",
+                       "Successfully uploaded: " + std::to_string(succeeded) + " files\nFailed: " +
+                           std::to_string(errors) + " files\n\nView failed files in upload popover.");
+            recordEvent("upload.completion_shown", {{"has_errors", true}, {"has_cancellations", false}});
+        } else if (cancelled >= 1) {
+            showDialog("Upload completed with cancellations",
+                       "Successfully uploaded: " + std::to_string(succeeded) + " files\nCancelled: " +
+                           std::to_string(cancelled) + " files");
+            recordEvent("upload.completion_shown", {{"has_errors", false}, {"has_cancellations", true}});
+        }
+        isBulkUploadMode = false;
+        bulkUploadTotalFiles = 0;
+        bulkUploadProcessedFiles = 0;
+    }
+    const auto& items = uploadItems.get();
+    if (!items.empty() && std::all_of(items.begin(), items.end(), [](const UploadItem& item) {
+            return item.isFinished || item.isCancelled || item.error;
+        })) {
+        [](QPointer<S3ViewModel> model) -> QCoro::Task<> {
+            if (!model)
+                co_return;
+            auto reloading = model->reloadAfterUploads();
+            co_await std::move(reloading);
+        }(QPointer<S3ViewModel>(this));
+    }
+}
+
+QCoro::Task<> S3ViewModel::reloadAfterUploads() {
+    const auto& bucket = selectedBucket.get();
+    const auto& connection = currentDataSource.get();
+    if (bucket && connection && isLargeBucketIndexed(bucket->name, connection->id)) {
+        auto reloading = reloadDatabasePage();
+        co_await std::move(reloading);
+    }
+}
+
+void S3ViewModel::showUploads() {
+    const auto& items = uploadItems.get();
+    const auto running =
+        std::find_if(items.begin(), items.end(), [](const UploadItem& item) { return item.isUploading && !item.isCancelled; });
+    const auto post = [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(openUploadPopoverName)); };
+    if (running == items.end()) {
+        post();
+        return;
+    }
+    if (selectedBucket.get() && selectedBucket.get()->name == running->targetBucket.name && currentDataSource.get() &&
+        currentDataSource.get()->id == running->targetDataSource.id) {
+        post();
+        return;
+    }
+    [](QPointer<S3ViewModel> self, DataSource dataSource, S3BucketSummary bucket) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto opening = self->openUploadTarget(std::move(dataSource), std::move(bucket));
+        co_await std::move(opening);
+    }(QPointer<S3ViewModel>(this), running->targetDataSource, running->targetBucket);
+}
+
+QCoro::Task<> S3ViewModel::openUploadTarget(DataSource dataSource, S3BucketSummary bucket) {
+    QPointer<S3ViewModel> self(this);
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
+        auto switching = switchDataSource(std::move(dataSource), std::nullopt);
+        co_await std::move(switching);
+        if (!self)
+            co_return;
+    }
+    selectUploadBucketAndOpenPopover(std::move(bucket));
+}
+
+void S3ViewModel::selectUploadBucketAndOpenPopover(S3BucketSummary bucket) {
+    if (!selectedBucket.get() || selectedBucket.get()->name != bucket.name)
+        selectBucket(bucket);
+    QTimer::singleShot(100ms, this, [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(openUploadPopoverName)); });
+}
+
+// MARK: cancellation
+
+void S3ViewModel::cancelUpload(const core::Uuid& itemId) {
+    recordEvent("upload.cancel_item", {{"is_bulk", isBulkUploadMode.get()}});
+    if (!findItem(uploadItems.get(), itemId))
+        return;
+    uploadItems.modify([&](std::vector<UploadItem>& items) {
+        UploadItem* item = findItem(items, itemId);
+        if (item->task)
+            item->task->cancel();
+        item->isCancelled = true;
+        item->isUploading = false;
+    });
+    updateUploadState();
+}
+
+void S3ViewModel::cancelAllUploads() {
+    recordEvent("upload.cancel_all", {{"is_bulk", isBulkUploadMode.get()}});
+    uploadQueueCancelled = true;
+    uploadItems.modify([&](std::vector<UploadItem>& items) {
+        for (UploadItem& item : items) {
+            if (item.isFinished || item.isCancelled)
+                continue;
+            if (item.task)
+                item.task->cancel();
+            item.isCancelled = true;
+            item.isUploading = false;
+        }
+    });
+    updateUploadState();
+}
+
+} // namespace ferrowyn

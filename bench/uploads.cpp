@@ -1,0 +1,231 @@
+// Uploads through the browser view model (the queue the window uses) beside the AWS CLI, against the
+// loopback receiver playing a distant server (20 ms per answer, bodies discarded):
+//   - 1,000 files of 4 KiB from disk against `aws s3 cp --recursive` (both keep 10 in flight), with the
+//     longest stall of the GUI thread's event loop during our runs;
+//   - one 2 GiB file against `aws s3 cp`, with the memory growth of each side.
+// Usage: bench_uploads [--rounds N] [--files N] [--big-mib N]
+
+#include "SideBySide.h"
+
+#include "app/browser/S3ViewModel.h"
+#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/model/DataSourceSecretStore.h"
+#include "app/services/UserDefaults.h"
+#include "app/storage/S3Service.h"
+#include "core/S3Quirks.h"
+#include "core/S3TransferPlanner.h"
+#include "support/LoopbackResponder.h"
+#include "support/Process.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ferrowyn;
+using ferrowyn::test::LoopbackResponder;
+
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_uploads: %s\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+int intArgument(int argc, char** argv, const std::string& name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            return std::max(1, std::atoi(argv[i + 1]));
+    return fallback;
+}
+
+// Secrets of the bench live in memory only.
+class MemoryBackingStore : public DataSourceSecretBackingStore {
+public:
+    std::optional<std::string> read(const std::string& key) override {
+        const auto it = values_.find(key);
+        return it == values_.end() ? std::nullopt : std::optional(it->second);
+    }
+    void save(const std::string& key, const std::string& value) override { values_[key] = value; }
+    void remove(const std::string& key) override { values_.erase(key); }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// The longest gap between two ticks of a 2 ms timer on the GUI thread, beyond the 2 ms: the longest
+// the event loop was kept from running.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0)
+                longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void start() {
+        longest_ = 0;
+        last_ = -1;
+        clock_.start();
+        timer_.start();
+    }
+    double stop() {
+        timer_.stop();
+        return std::max<double>(0, static_cast<double>(longest_) / 1e6 - 2.0);
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = bench::roundsFromArguments(argc, argv, 5);
+    const int fileCount = intArgument(argc, argv, "--files", 1000);
+    const int bigMiB = intArgument(argc, argv, "--big-mib", 2048);
+
+    const fs::path home = fs::temp_directory_path() / ("ferrowyn-bench-uploads-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+
+    // The distant server: 20 ms per answer; bodies are read and dropped.
+    LoopbackResponder receiver;
+    receiver.setDiscardRequestBodies(true);
+    receiver.setDistance(std::chrono::milliseconds(20), 0);
+
+    UserDefaults defaults(QString::fromStdString((home / "bench.conf").string()));
+    DataSourceSecretStore secrets(std::make_shared<MemoryBackingStore>());
+    S3ViewModel::Options options;
+    options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+    options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+    options.useSystemMemoryPressureSource = false;
+    options.startLaunchTask = false;
+    S3ViewModel viewModel(
+        nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults, secrets,
+        options);
+    viewModel.captureEvent = [](std::string_view, const AnalyticsProperties&) {};
+    DataSource connection;
+    connection.id = core::Uuid::random();
+    connection.name = "distant";
+    connection.providerName = "Other";
+    connection.credentials.accessKeyId = "AKIDEXAMPLE";
+    connection.credentials.secretAccessKey = "secret";
+    connection.credentials.region = "us-east-1";
+    connection.credentials.endpoint = receiver.endpoint();
+    viewModel.dataSources = std::vector<DataSource>{connection};
+    viewModel.currentDataSource = connection;
+    viewModel.s3Service = std::make_shared<S3Service>(connection.credentials);
+    viewModel.selectedBucket = S3BucketSummary{"b", std::nullopt};
+    viewModel.selectedBucketDataSourceId = connection.id;
+
+    // The AWS CLI's profile for the receiver.
+    const std::string config = (home / "aws").string();
+    std::ofstream(config + ".credentials") << "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n";
+    std::ofstream(config + ".config") << "[default]\nregion = us-east-1\n";
+    const auto cli = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> command{"env", "AWS_CONFIG_FILE=" + config + ".config",
+                                         "AWS_SHARED_CREDENTIALS_FILE=" + config + ".credentials", "/usr/bin/aws",
+                                         "--endpoint-url", receiver.endpoint()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto [status, output] = ferrowyn::test::Process::run(command);
+        check(status == 0, "aws: " + output);
+    };
+    StallMeter stall;
+    double longestStall = 0;
+    const auto ours = [&](std::vector<fs::path> urls, bool measureStall) {
+        viewModel.uploadItems = {};
+        viewModel.objects = ObjectList();
+        if (measureStall)
+            stall.start();
+        QCoro::waitFor(viewModel.performUploads(std::move(urls)));
+        if (measureStall)
+            longestStall = std::max(longestStall, stall.stop());
+        check(!viewModel.isUploading.get(), "our uploads did not end");
+        const auto& items = viewModel.uploadItems.get();
+        check(viewModel.bulkUploadErrorCount.get() == 0 &&
+                  std::none_of(items.begin(), items.end(), [](const UploadItem& item) { return item.error.has_value(); }),
+              "an upload of ours failed");
+    };
+    LoopbackResponder::Reply ok;
+    ok.headers = {{"ETag", "\"e\""}};
+
+    bench::printSideBySideHeader();
+    const std::string peerName = bench::commandVersion("/usr/bin/aws");
+
+    // 1,000 files of 4 KiB from one folder.
+    const fs::path small = home / "small";
+    fs::create_directories(small);
+    const std::string block(4096, 's');
+    for (int i = 0; i < fileCount; ++i)
+        std::ofstream(small / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << block;
+    bench::Side oursSmall{"Ferrowyn upload queue", [&] { ours({small}, true); },
+                          [&] { receiver.enqueue(ok, fileCount + 1); }}; // the files and the folder marker
+    bench::Side peerSmall{peerName + " s3 cp --recursive",
+                          [&] { cli({"s3", "cp", "--recursive", "--only-show-errors", small.string(), "s3://b/small/"}); },
+                          [&] { receiver.enqueue(ok, fileCount); }};
+    bench::SideBySideOptions smallOptions;
+    smallOptions.rounds = rounds;
+    smallOptions.amount = fileCount;
+    smallOptions.unit = "files";
+    bench::printSideBySideRow(bench::compareSideBySide(std::to_string(fileCount) + " files of 4 KiB, distant server",
+                                                       oursSmall, peerSmall, smallOptions));
+
+    // One big file, in parts.
+    const fs::path big = home / "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string mib(1 << 20, 'b');
+        for (int i = 0; i < bigMiB; ++i)
+            out.write(mib.data(), static_cast<std::streamsize>(mib.size()));
+    }
+    const auto size = static_cast<std::int64_t>(bigMiB) << 20;
+    const auto enqueueMultipart = [&](std::int64_t parts) {
+        LoopbackResponder::Reply start;
+        start.body = "<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key><UploadId>u</UploadId>"
+                     "</InitiateMultipartUploadResult>";
+        receiver.enqueue(start);
+        receiver.enqueue(ok, static_cast<int>(parts));
+        LoopbackResponder::Reply done;
+        done.body = "<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag></CompleteMultipartUploadResult>";
+        receiver.enqueue(done);
+    };
+    const auto plan = core::S3TransferPlanner::planUpload(
+        size, core::S3Quirks::forProvider(core::S3QuirkProvider::detect(receiver.endpoint())));
+    bench::Side oursBig{"Ferrowyn upload queue", [&] { ours({big}, false); },
+                        [&] { enqueueMultipart(plan.multipart ? plan.partCount : 0); }};
+    bench::Side peerBig{peerName + " s3 cp", [&] { cli({"s3", "cp", "--only-show-errors", big.string(), "s3://b/big.bin"}); },
+                        [&] { enqueueMultipart((size + (8 << 20) - 1) / (8 << 20)); }};
+    bench::SideBySideOptions bigOptions;
+    bigOptions.rounds = rounds;
+    bigOptions.amount = static_cast<double>(size) / 1e6;
+    bigOptions.unit = "MB";
+    bench::printSideBySideRow(bench::compareSideBySide(std::to_string(bigMiB) + " MiB file, distant server", oursBig,
+                                                       peerBig, bigOptions));
+    std::printf("\nlongest stall of the GUI thread's event loop during our %d-file runs: %.1f ms\n", fileCount,
+                longestStall);
+    fs::remove_all(home);
+    return 0;
+}

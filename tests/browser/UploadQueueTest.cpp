@@ -1,0 +1,361 @@
+// Uploads through the browser view model into the local S3 server: keys and folder markers read back
+// with the AWS CLI, the bulk boundary, retries and refusals from a stand-in receiver, cancellation,
+// local files that go wrong, and a file above the single-request limit.
+
+#include "OperationsTestSupport.h"
+#include "app/services/NotificationManager.h"
+#include "app/transfers/UploadRules.h"
+#include "core/S3Quirks.h"
+#include "core/S3TransferPlanner.h"
+#include "support/HoldingProxy.h"
+#include "support/LoopbackResponder.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ferrowyn::test::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class UploadQueueTest : public OperationsTest {
+protected:
+    void SetUp() override {
+        OperationsTest::SetUp();
+        folder = fs::temp_directory_path() /
+                 ("ferrowyn-uploads-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        viewModel->uploadRetryDelayUnit = 10ms;
+    }
+    void TearDown() override {
+        OperationsTest::TearDown();
+        fs::remove_all(folder);
+    }
+
+    fs::path write(const fs::path& relative, const std::string& bytes = "data") {
+        const fs::path file = folder / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+
+    // Runs one upload run to its end.
+    void upload(std::vector<fs::path> urls) {
+        auto run = viewModel->performUploads(std::move(urls));
+        ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 120000));
+        runEventLoop(20);
+    }
+
+    // Points the connection at another endpoint (a stand-in receiver or a proxy).
+    void useEndpoint(const std::string& endpoint) {
+        connection.credentials.endpoint = endpoint;
+        makeCurrent(*viewModel, connection, false);
+    }
+
+    std::vector<std::string> itemStates() const {
+        std::vector<std::string> states;
+        for (const UploadItem& item : viewModel->uploadItems.get()) {
+            std::string state = item.fileURL.filename().string() + ":";
+            if (item.isCancelled)
+                state += "cancelled";
+            else if (item.isFinished)
+                state += "finished";
+            else if (item.error)
+                state += "failed " + *item.error;
+            else
+                state += item.isUploading ? "uploading" : "queued";
+            states.push_back(state);
+        }
+        return states;
+    }
+
+    bool uploadToastShown() const {
+        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+            if (item.id == QStringLiteral("upload-progress"))
+                return true;
+        return false;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMarkers) {
+    // The provider name that once doubled the slash.
+    connection.providerName = "Amazon S3";
+    makeCurrent(*viewModel, connection, false);
+    const std::string bucket = makeBucket("up");
+    open(bucket, {});
+    viewModel->currentPrefix = "docs/";
+    write("Photos/a.jpg", "aaaa");
+    write("Photos/.hidden");
+    write("Photos/2020/b.jpg", "bb");
+    write("Photos/2020/empty.bin", "");
+    fs::create_directories(folder / "Photos/nothing");
+    fs::create_directory_symlink(folder / "Photos", folder / "Photos/2020/cycle");
+    const fs::path single = write("notes.txt", "hello");
+
+    std::vector<bool> toastWhileRunning;
+    QObject::connect(viewModel.get(), &S3ViewModel::uploadsChanged, viewModel.get(),
+                     [&] { toastWhileRunning.push_back(uploadToastShown()); });
+    upload({single, folder / "Photos"});
+
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"docs/Photos/", "docs/Photos/2020/",
+                                                            "docs/Photos/2020/b.jpg", "docs/Photos/2020/empty.bin",
+                                                            "docs/Photos/a.jpg", "docs/notes.txt"}));
+    EXPECT_EQ(itemStates(), (std::vector<std::string>{"notes.txt:finished", "b.jpg:finished", "empty.bin:finished",
+                                                      "a.jpg:finished"}));
+    EXPECT_EQ(viewModel->uploadItems->at(1).folderName, "Photos/2020");
+    // The listing on show holds what the server holds.
+    std::vector<std::string> listed;
+    for (const S3ObjectSummary& object : viewModel->objects.get())
+        listed.push_back(object.key);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, serverKeys(bucket));
+    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(uploadToastShown());
+    EXPECT_TRUE(std::find(toastWhileRunning.begin(), toastWhileRunning.end(), true) != toastWhileRunning.end());
+    EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
+    EXPECT_NE(std::find(events.begin(), events.end(), "upload.start"), events.end());
+
+    // Choosing the same files again while they are listed queues nothing.
+    const std::size_t before = viewModel->uploadItems->size();
+    upload({single});
+    EXPECT_EQ(viewModel->uploadItems->size(), before);
+}
+
+TEST_F(UploadQueueTest, MoreThanAHundredFilesRunInBulkModeAndEndWithoutADialog) {
+    const std::string bucket = makeBucket("bulk");
+    open(bucket, {});
+    for (int i = 0; i < 100; ++i)
+        write("hundred/f" + std::to_string(i) + ".txt");
+    write("extra.txt");
+
+    std::vector<bool> bulkSeen;
+    QObject::connect(viewModel.get(), &S3ViewModel::uploadsChanged, viewModel.get(),
+                     [&] { bulkSeen.push_back(viewModel->isBulkUploadMode.get()); });
+    upload({folder / "hundred"});
+    EXPECT_EQ(std::count(bulkSeen.begin(), bulkSeen.end(), true), 0); // 100 files: a normal batch
+    EXPECT_EQ(viewModel->uploadItems->size(), 100u);
+
+    viewModel->clearUploadsIfIdle();
+    bulkSeen.clear();
+    upload({folder / "hundred", folder / "extra.txt"}); // 101 files
+    EXPECT_GT(std::count(bulkSeen.begin(), bulkSeen.end(), true), 0);
+    EXPECT_FALSE(viewModel->isBulkUploadMode.get()); // ended
+    EXPECT_EQ(viewModel->bulkUploadErrorCount.get(), 0);
+    EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
+    // In bulk mode the list holds only the batch, and its rows stay queued.
+    EXPECT_EQ(viewModel->uploadItems->size(), 101u);
+    EXPECT_EQ(serverKeys(bucket).size(), 102u); // 101 files and the marker "hundred/"
+}
+
+TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
+    LoopbackResponder receiver;
+    useEndpoint(receiver.endpoint());
+    open("bucket", {});
+    LoopbackResponder::Reply busy;
+    busy.status = 503;
+    busy.body = "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>";
+    LoopbackResponder::Reply ok;
+    ok.headers = {{"ETag", "\"e\""}};
+    receiver.enqueue(busy, 2);
+    receiver.enqueue(ok);
+    upload({write("busy.txt")});
+    EXPECT_EQ(itemStates(), std::vector<std::string>{"busy.txt:finished"});
+    EXPECT_EQ(receiver.requestCount(), 3u);
+
+    // A dropped connection, past the client's own attempts, is tried again by the queue.
+    LoopbackResponder::Reply dropped;
+    dropped.closeBeforeAnswering = true;
+    receiver.enqueue(dropped, 3);
+    receiver.enqueue(ok);
+    upload({write("dropped.txt")});
+    EXPECT_EQ(itemStates().back(), "dropped.txt:finished");
+    EXPECT_EQ(receiver.requestCount(), 7u);
+
+    LoopbackResponder::Reply refused;
+    refused.status = 403;
+    refused.body = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+    receiver.enqueue(refused, 5);
+    upload({write("refused.txt")});
+    EXPECT_EQ(itemStates().back(), "refused.txt:failed Authentication error: Access denied. Check your permissions.");
+    EXPECT_EQ(receiver.requestCount(), 8u);
+    EXPECT_FALSE(viewModel->isUploading.get());
+}
+
+TEST_F(UploadQueueTest, CancelOneAndCancelAllStartNothingFurther) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("cancel");
+    useEndpoint(proxy.endpoint());
+    open(bucket, {});
+    std::vector<fs::path> files;
+    for (int i = 0; i < 14; ++i)
+        files.push_back(write("f" + std::to_string(100 + i) + ".txt"));
+    // The first two uploads go through; the rest wait at the proxy.
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket), HoldingProxy::unlimited);
+    auto run = viewModel->performUploads(files);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 10; }, 30000));
+    EXPECT_EQ(proxy.caughtCount(held), 10u); // ten in flight, four queued
+
+    const auto& items = viewModel->uploadItems.get();
+    viewModel->cancelUpload(items[13].id); // a queued one
+    viewModel->cancelUpload(items[0].id);  // a running one: its slot goes to the next queued file
+    EXPECT_TRUE(items[0].isCancelled);
+    EXPECT_FALSE(items[0].isUploading);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.caughtCount(held) >= 11; }, 30000));
+    viewModel->cancelAllUploads();
+    runEventLoop(200);
+    EXPECT_EQ(proxy.caughtCount(held), 11u); // nothing started after cancel all
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
+    runEventLoop(50);
+
+    // Every item ended cancelled or finished; what finished is on the server, and nothing that never
+    // started is. (A request that had reached the server when it was cancelled may still be stored.)
+    std::set<std::string> finished;
+    std::set<std::string> started;
+    for (std::size_t i = 0; i < viewModel->uploadItems->size(); ++i) {
+        const UploadItem& item = viewModel->uploadItems->at(i);
+        EXPECT_TRUE(item.isCancelled || item.isFinished) << item.fileURL;
+        if (item.isFinished && !item.isCancelled)
+            finished.insert(item.fileURL.filename().string());
+        if (i < 11)
+            started.insert(item.fileURL.filename().string());
+    }
+    std::set<std::string> stored;
+    for (const std::string& key : serverKeys(bucket))
+        stored.insert(key);
+    for (const std::string& name : finished)
+        EXPECT_TRUE(stored.contains(name)) << name;
+    for (const std::string& name : stored)
+        EXPECT_TRUE(started.contains(name)) << name;
+    EXPECT_EQ(proxy.caughtCount(held), 11u);
+    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(uploadToastShown());
+}
+
+TEST_F(UploadQueueTest, CancelAllInABulkBatchEndsItWithTheCancellationReport) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("bulkcancel");
+    useEndpoint(proxy.endpoint());
+    open(bucket, {});
+    for (int i = 0; i < 120; ++i)
+        write("many/f" + std::to_string(1000 + i) + ".txt");
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "many/f"), HoldingProxy::unlimited);
+    auto run = viewModel->performUploads({folder / "many"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 10; }, 30000));
+    viewModel->cancelAllUploads();
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
+    runEventLoop(50);
+    EXPECT_FALSE(viewModel->isBulkUploadMode.get());
+    EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
+    EXPECT_EQ(viewModel->uploadCompletionTitle.get(), "Upload completed with cancellations");
+    // The ten in flight and the 110 that never started all end cancelled; none started later.
+    EXPECT_EQ(viewModel->bulkUploadCancelledCount.get(), 120);
+    EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 0 files\nCancelled: 120 files");
+    EXPECT_EQ(proxy.caughtCount(held), 10u);
+    EXPECT_LE(serverKeys(bucket, "many/f").size(), 10u);
+}
+
+TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("local");
+    useEndpoint(proxy.endpoint());
+    open(bucket, {});
+    std::vector<fs::path> files;
+    for (int i = 0; i < 10; ++i)
+        files.push_back(write("ok" + std::to_string(i) + ".txt"));
+    const fs::path vanishing = write("vanishing.txt");
+    files.push_back(vanishing);
+    const fs::path pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    files.push_back(pipe);
+    // The ten first uploads wait at the proxy while the eleventh file is deleted.
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "ok"), 10);
+    auto run = viewModel->performUploads(files);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 10; }, 30000));
+    fs::remove(vanishing);
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
+    runEventLoop(20);
+    const auto states = itemStates();
+    EXPECT_EQ(states[10], "vanishing.txt:failed File not found");
+    EXPECT_EQ(states[11], "pipe:failed Cannot determine file size");
+    EXPECT_EQ(serverKeys(bucket).size(), 10u);
+}
+
+TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string first = makeBucket("first");
+    const std::string second = makeBucket("second");
+    useEndpoint(proxy.endpoint());
+    open(first, {});
+    const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
+    viewModel->objectCache[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", first), 1);
+    auto run = viewModel->performUploads({write("moved.txt")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
+    open(second, {summary("other.txt")}); // the user opens another bucket meanwhile
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
+    runEventLoop(20);
+    ASSERT_EQ(viewModel->objects->size(), 1u);
+    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    std::vector<std::string> cached;
+    for (const S3ObjectSummary& object : viewModel->objectCache.at(firstKey))
+        cached.push_back(object.key);
+    EXPECT_EQ(cached, (std::vector<std::string>{"old.txt", "moved.txt"}));
+    EXPECT_EQ(serverKeys(first), std::vector<std::string>{"moved.txt"});
+}
+
+TEST_F(UploadQueueTest, AFileAboveTheSingleRequestLimitGoesUpInParts) {
+    LoopbackResponder receiver;
+    receiver.setDiscardRequestBodies(true);
+    useEndpoint(receiver.endpoint());
+    open("bucket", {});
+    const fs::path huge = folder / "huge.bin";
+    { std::ofstream create(huge, std::ios::binary); }
+    fs::resize_file(huge, 5368709120ULL + 1); // sparse: nothing is written to disk
+
+    LoopbackResponder::Reply start;
+    start.body = "<InitiateMultipartUploadResult><Bucket>bucket</Bucket><Key>huge.bin</Key>"
+                 "<UploadId>up-1</UploadId></InitiateMultipartUploadResult>";
+    receiver.enqueue(start);
+    LoopbackResponder::Reply part;
+    part.headers = {{"ETag", "\"p\""}};
+    const auto plan = core::S3TransferPlanner::planUpload(
+        5368709120LL + 1, core::S3Quirks::forProvider(core::S3QuirkProvider::detect(receiver.endpoint())));
+    ASSERT_TRUE(plan.multipart);
+    receiver.enqueue(part, static_cast<int>(plan.partCount));
+    LoopbackResponder::Reply complete;
+    complete.body = "<CompleteMultipartUploadResult><Bucket>bucket</Bucket><Key>huge.bin</Key>"
+                    "<ETag>\"e-1025\"</ETag></CompleteMultipartUploadResult>";
+    receiver.enqueue(complete);
+    upload({huge});
+
+    EXPECT_EQ(itemStates(), std::vector<std::string>{"huge.bin:finished"});
+    const auto requests = receiver.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests.front().method, "POST");
+    EXPECT_NE(requests.front().target.find("uploads"), std::string::npos);
+    std::uint64_t sent = 0;
+    std::size_t parts = 0;
+    for (const auto& request : requests)
+        if (request.method == "PUT" && request.target.find("partNumber=") != std::string::npos) {
+            ++parts;
+            sent += request.bodySize;
+        }
+    EXPECT_EQ(parts, static_cast<std::size_t>(plan.partCount));
+    EXPECT_EQ(sent, 5368709120ULL + 1);
+    EXPECT_EQ(requests.back().method, "POST");
+    EXPECT_NE(requests.back().target.find("uploadId=up-1"), std::string::npos);
+}
+
+} // namespace
+} // namespace ferrowyn::test::ops
