@@ -13,13 +13,13 @@
 #include "app/storage/S3BackgroundActor.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
+#include "app/transfers/DefaultApplication.h"
 #include "app/transfers/SafeLocalPath.h"
 #include "app/transfers/ZipArchiver.h"
 #include "core/NameCollator.h"
 
 #include <QCheckBox>
 #include <QCoro/QCoroFuture>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
@@ -946,9 +946,7 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object) {
         const fs::path file = co_await std::move(downloading);
         if (!self)
             co_return;
-        const bool opened = openLocalFile
-                                ? openLocalFile(file)
-                                : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        const bool opened = openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
         if (!opened)
             throw std::runtime_error("Unable to open the file in the default app.");
     } catch (...) {

@@ -365,5 +365,134 @@ TEST_F(DownloadsTest, AFullDiskEndsTheRunAndKeepsTheOlderFile) {
     EXPECT_EQ(filesBelow(small), (std::map<std::string, std::string>{{"big.bin", "the older copy"}}));
 }
 
+
+// MARK: opening in the default application
+
+class OpenInDefaultAppTest : public DownloadsTest {
+protected:
+    void SetUp() override {
+        DownloadsTest::SetUp();
+        cacheBase = fs::path(temp.path().toStdString()) / "cache-base";
+        AppSettings changed = settings->settings();
+        changed.general.customTempDirectory = cacheBase.string();
+        settings->setSettings(changed);
+        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
+                                                      const QString& confirmTitle, bool& doNotShowAgain) {
+            alerts.push_back((title + "|" + confirmTitle).toStdString());
+            alertMessages.push_back(message.toStdString());
+            doNotShowAgain = tickDoNotShowAgain;
+            return answer;
+        };
+    }
+
+    void openObject(const std::string& key) {
+        QCoro::waitFor(viewModel->openInDefaultApp(listed(key)));
+    }
+
+    fs::path cacheBase;
+    std::vector<std::string> alerts;
+    std::vector<std::string> alertMessages;
+    bool tickDoNotShowAgain = false;
+    bool answer = true;
+};
+
+TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedCopy) {
+    // A private desktop: text files open with an "application" that writes down the path it was given.
+    const fs::path data = TempHome::current()->dataHome();
+    const fs::path config = TempHome::current()->configHome();
+    const fs::path record = fs::path(temp.path().toStdString()) / "opened-path";
+    const fs::path opener = fs::path(temp.path().toStdString()) / "opener.sh";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > " << record.string() << ".part && mv "
+                          << record.string() << ".part " << record.string() << "\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    std::ofstream(data / "applications" / "ferrowyn-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
+        << " %f\nMimeType=text/plain;\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=ferrowyn-test-opener.desktop\n";
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":0"); // the opener only looks at desktop entries when a display is named
+
+    const std::string bucket = bucketWith({"notes/today.txt"});
+    openObject("notes/today.txt");
+    waitUntil([&] { return fs::exists(record); });
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+
+    ASSERT_TRUE(fs::exists(record)) << "the default application was never started";
+    const fs::path given = readFile(record);
+    EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" / "today.txt");
+    EXPECT_EQ(readFile(given), bytesFor("notes/today.txt"));
+    EXPECT_EQ(alerts, std::vector<std::string>{"Open File|Open"});
+    EXPECT_EQ(alertMessages.front(), "This will download the file to a temporary directory and then open it with the "
+                                     "default application.\n\nYou can change this behavior later in Settings > Advanced.");
+    EXPECT_EQ(lastToast().title, "File downloaded");
+}
+
+TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClosesIt) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    bucketWith({"a.txt"});
+    tickDoNotShowAgain = true;
+    answer = false;
+    openObject("a.txt");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_FALSE(settings->settings().general.showOpenWarning);
+
+    openObject("a.txt"); // no alert now
+    EXPECT_EQ(alerts.size(), 1u);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(readFile(opened[0]), bytesFor("a.txt"));
+}
+
+TEST_F(OpenInDefaultAppTest, ACopyOfTheSameSizeIsReusedAndAnotherSizeIsFetchedAgain) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    AppSettings changed = settings->settings();
+    changed.general.showOpenWarning = false;
+    settings->setSettings(changed);
+    const std::string bucket = bucketWith({"a.txt"});
+    const fs::path cached = viewModel->downloadCacheFileURL(listed("a.txt"));
+    fs::create_directories(cached.parent_path());
+    std::string sameSize(bytesFor("a.txt").size(), '*');
+    std::ofstream(cached) << sameSize;
+    toasts.clear();
+    openObject("a.txt");
+    EXPECT_EQ(readFile(cached), sameSize); // reused as it is, without a toast
+    EXPECT_TRUE(toasts.empty());
+
+    std::ofstream(cached) << "shorter";
+    openObject("a.txt");
+    EXPECT_EQ(readFile(cached), bytesFor("a.txt"));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(OpenInDefaultAppTest, FailuresEndInOneToast) {
+    AppSettings changed = settings->settings();
+    changed.general.showOpenWarning = false;
+    settings->setSettings(changed);
+    viewModel->openLocalFile = [](const fs::path&) { return false; };
+    const std::string bucket = bucketWith({"a.txt"});
+    openObject("a.txt");
+    EXPECT_EQ(lastToast().title, "Failed to open file");
+    EXPECT_EQ(lastToast().message, "Unable to open the file in the default app.");
+
+    open(bucket, {summary("x/../../escape.txt", 3)});
+    QCoro::waitFor(viewModel->openInDefaultApp(summary("x/../../escape.txt", 3)));
+    EXPECT_EQ(lastToast().title, "Failed to open file");
+    EXPECT_EQ(lastToast().message, "The object path is unsafe.");
+    EXPECT_FALSE(fs::exists(cacheBase / "escape.txt"));
+}
+
 } // namespace
 } // namespace ferrowyn::test::ops
