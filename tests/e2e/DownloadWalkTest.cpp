@@ -28,6 +28,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -241,7 +243,33 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     EXPECT_EQ(filesBelow(chosen), expectedFolder);
     EXPECT_EQ(panelTitles, std::vector<std::string>{"Choose download destination"});
 
-    // 2. The whole bucket as one zip archive, from the sidebar's bucket menu.
+    // 2. Open "readme.md": the confirmation comes first; Cancel opens nothing.
+    std::vector<std::string> alertTexts;
+    auto* poll = new QTimer(run.window);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* alert = qobject_cast<QMessageBox*>(widget);
+            if (!alert || !alert->isVisible() || alert->text() != QLatin1String("Open File"))
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            alertTexts.push_back(alert->informativeText().toStdString());
+            EXPECT_NE(alert->checkBox(), nullptr);
+            if (alert->checkBox())
+                EXPECT_EQ(alert->checkBox()->text(), QStringLiteral("Do not show this message again"));
+            picturePanel(alert, "open-confirmation");
+            QTest::mouseClick(alert->button(QMessageBox::Cancel), Qt::LeftButton);
+            return;
+        }
+    });
+    poll->start();
+    chooseFromContextMenu(table(), tableRow("readme.md"), table(), QStringList{QStringLiteral("Open")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return !alertTexts.empty(); }, 10000));
+    runEventLoop(200);
+    EXPECT_FALSE(toastShown(QStringLiteral("File downloaded")));
+
+    // 3. The whole bucket as one zip archive, from the sidebar's bucket menu.
     const fs::path zipFile = root / "saved" / (bucket + ".zip");
     fs::create_directories(zipFile.parent_path());
     answerNextFilePanel(zipFile, "zip-save-panel");
