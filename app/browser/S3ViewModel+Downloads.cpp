@@ -700,9 +700,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
 
     if (!failure) {
         if (!files.empty())
-            notificationManager->success(QStringLiteral("Bucket downloaded"), std::nullopt,
-                                         QUrl::fromLocalFile(QString::fromStdString(
-                                             (asZip ? *session.zipDestination : downloadFolder).string())),
+            notificationManager->success(QStringLiteral("Bucket downloaded"), std::nullopt, std::nullopt,
                                          QString::fromStdString(key), 3);
         capture(*this, "download.completed", properties);
     } else if (isCancellation(failure) || isDownloadCancelled || stop.isCancelled() ||
