@@ -3,6 +3,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "core/S3Operations.h"
+#include "support/HoldingProxy.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
@@ -365,6 +366,58 @@ TEST_F(DownloadsTest, AFullDiskEndsTheRunAndKeepsTheOlderFile) {
     EXPECT_EQ(filesBelow(small), (std::map<std::string, std::string>{{"big.bin", "the older copy"}}));
 }
 
+
+TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
+    const std::string first = bucketWith({"docs/a.txt", "docs/b.txt", "docs/c.txt"});
+    const std::vector<S3ObjectSummary> firstListing = viewModel->objects.get();
+    const std::string second = makeBucket("dl");
+    put(second, "docs/a.txt", "another bucket's file");
+    // Every request goes through a proxy that can hold one.
+    HoldingProxy proxy(server().endpoint());
+    core::S3Credentials viaProxy = connection.credentials;
+    viaProxy.endpoint = proxy.endpoint();
+    connection.credentials = viaProxy;
+    makeCurrent(*viewModel, connection);
+    open(first, firstListing);
+    const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
+        return seen.method == "GET" && seen.path().ends_with("/docs/b.txt");
+    });
+
+    // The download starts; while docs/b.txt is held the user opens another bucket and selects in it.
+    viewModel->startFileDownload({listed("docs/")}, 3, false);
+    waitUntil([&] { return proxy.heldCount(held) == 1; });
+    ASSERT_EQ(proxy.heldCount(held), 1u);
+    open(second, listingOf(second));
+    viewModel->selectedObjectIds = std::set<std::string>{"docs/a.txt"};
+    proxy.release(held);
+    waitUntil([&] { return !viewModel->downloadTask; });
+    // The run keeps the bucket it started in.
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
+                                           {"docs/a.txt", bytesFor("docs/a.txt")},
+                                           {"docs/b.txt", bytesFor("docs/b.txt")},
+                                           {"docs/c.txt", bytesFor("docs/c.txt")},
+                                       }));
+    EXPECT_EQ(lastToast().title, "Files downloaded");
+
+    // Starting again while a file is held replaces the first run, which leaves no partial file.
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    open(first, firstListing);
+    const int again = proxy.hold(
+        [](const HoldingProxy::Seen& seen) { return seen.method == "GET" && seen.path().ends_with("/docs/b.txt"); },
+        1, HoldingProxy::Phase::afterServer);
+    viewModel->startFileDownload({listed("docs/")}, 3, false);
+    waitUntil([&] { return proxy.heldCount(again) == 1; });
+    viewModel->startFileDownload({listed("docs/a.txt")}, 1, false);
+    proxy.release(again);
+    waitUntil([&] { return !viewModel->downloadTask; });
+    const std::map<std::string, std::string> written = filesBelow(destination);
+    EXPECT_EQ(written.at("a.txt"), bytesFor("docs/a.txt"));
+    for (const auto& [path, bytes] : written)
+        if (path != "a.txt")
+            EXPECT_EQ(bytes, bytesFor(path)) << path << " is not whole";
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+}
 
 // MARK: opening in the default application
 
