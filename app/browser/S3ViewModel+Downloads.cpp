@@ -530,8 +530,10 @@ void S3ViewModel::downloadBucket(S3BucketSummary bucket, bool asZip) {
         auto running = self->performBucketDownload(std::move(bucket), asZip, key, handle.token());
         co_await std::move(running);
         // A newer download of the same bucket owns the entry now.
-        if (self && self->bucketDownloadRuns[key] == run)
+        if (self && self->bucketDownloadRuns[key] == run) {
             self->activeDownloadTasks.erase(key);
+            emit self->processingChanged(); // the quit guard reads the registry
+        }
     }(QPointer<S3ViewModel>(this), std::move(bucket), asZip, key, handle, run);
 }
 

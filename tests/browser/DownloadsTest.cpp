@@ -2,6 +2,7 @@
 #include "OperationsTestSupport.h"
 
 #include "app/services/AppSettingsManager.h"
+#include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
 #include "support/HoldingProxy.h"
 
@@ -417,6 +418,37 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
         if (path != "a.txt")
             EXPECT_EQ(bytes, bytesFor(path)) << path << " is not whole";
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
+}
+
+TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; ++i)
+        keys.push_back("q/f" + std::to_string(i) + ".bin");
+    const std::string bucket = bucketWith(keys, 1048576);
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+        return fs::path(temp.path().toStdString()) / "sandbox" / "q.zip";
+    };
+    BrowserShellAdapter shell(*viewModel);
+    EXPECT_FALSE(shell.state().hasActiveDownloads);
+    viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
+    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1; });
+    // What the quit prompt asks, and its zip wording.
+    EXPECT_TRUE(shell.state().hasActiveDownloads);
+    EXPECT_TRUE(shell.state().hasZipDownload);
+    const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+    shell.cancelAllDownloads(); // "Quit"
+    EXPECT_FALSE(fs::exists(staging));
+    waitUntil([&] { return viewModel->activeDownloadTasks.empty() && !viewModel->isProcessingFiles.get(); });
+    EXPECT_FALSE(shell.state().hasActiveDownloads);
+    EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "q.zip"));
+
+    // A deletion's progress is no download.
+    viewModel->isProcessingFiles = true;
+    viewModel->processingStatus = std::string("Deleting");
+    EXPECT_FALSE(viewModel->hasActiveDownloads());
+    viewModel->processingStatus = std::string("Downloading");
+    EXPECT_TRUE(viewModel->hasActiveDownloads());
+    viewModel->isProcessingFiles = false;
 }
 
 // MARK: opening in the default application
