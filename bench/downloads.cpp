@@ -132,6 +132,14 @@ std::size_t filesBelow(const fs::path& folder) {
     return count;
 }
 
+S3ViewModel::Options quietOptions() {
+    S3ViewModel::Options options;
+    options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+    options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+    options.startLaunchTask = false; // no bucket list: the receiver answers only what the bench asks
+    return options;
+}
+
 // A view model connected to `endpoint`, downloading into `folder` without asking.
 struct Browser {
     Browser(const std::string& endpoint, const std::string& accessKey, const std::string& secret,
@@ -139,8 +147,7 @@ struct Browser {
         : defaults(QString::fromStdString(configFile.string())),
           model(nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
                 DataSourceSecretStore(std::make_shared<MemoryBackingStore>()),
-                S3ViewModel::Options{[](std::string_view, const AnalyticsProperties&) {},
-                                     [](std::string_view, const std::exception*, const AnalyticsProperties&) {}}) {
+                quietOptions()) {
         core::S3Credentials credentials;
         credentials.accessKeyId = accessKey;
         credentials.secretAccessKey = secret;
