@@ -26,12 +26,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <set>
 #include <system_error>
 
@@ -133,48 +135,60 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
                                 core::CancellationToken stop, std::function<fs::path(std::size_t)> prepare,
                                 std::function<S3Service::ProgressHandler(std::size_t)> progressFor,
                                 std::function<bool(std::size_t, std::exception_ptr)> finished) {
-    struct Flight {
-        std::size_t index;
-        QFuture<void> future;
+    // Each file's outcome comes back to this thread through `context`, in the order they end; the run
+    // waits on `waiter` while none is there.
+    struct Outcomes {
+        QObject context;
+        std::deque<std::pair<std::size_t, std::exception_ptr>> arrived;
+        std::shared_ptr<QPromise<void>> waiter;
     };
-    std::vector<Flight> flights;
+    const auto outcomes = std::make_shared<Outcomes>();
+    std::size_t inFlight = 0;
     std::exception_ptr failure;
     std::size_t next = 0;
     limit = std::max<std::size_t>(limit, 1);
     while (true) {
-        while (!failure && flights.size() < limit && next < keys.size()) {
+        while (!failure && inFlight < limit && next < keys.size()) {
             try {
                 core::throwIfCancelled(stop);
                 const fs::path target = prepare(next);
                 S3Service::ProgressHandler progress = progressFor ? progressFor(next) : nullptr;
-                flights.push_back(
-                    {next, runOnPool<void>(downloadThreadPool(), [service, key = keys[next], bucket, target,
-                                                                  progress, stop] {
-                         service->downloadObjectToFile(key, bucket, std::nullopt, target, progress, stop);
-                     })});
+                downloadThreadPool().start([outcomes, service, key = keys[next], bucket, target, progress, stop,
+                                            index = next] {
+                    std::exception_ptr error;
+                    try {
+                        service->downloadObjectToFile(key, bucket, std::nullopt, target, progress, stop);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    QMetaObject::invokeMethod(
+                        &outcomes->context,
+                        [outcomes, index, error] {
+                            outcomes->arrived.emplace_back(index, error);
+                            if (const std::shared_ptr<QPromise<void>> waiter = std::move(outcomes->waiter))
+                                waiter->finish();
+                        },
+                        Qt::QueuedConnection);
+                });
+                ++inFlight;
                 ++next;
             } catch (...) {
                 failure = std::current_exception();
             }
         }
-        if (flights.empty())
+        if (inFlight == 0)
             break;
         if (failure)
             stop.cancel(); // the files in flight end; what they would have written is discarded
-        std::vector<QFuture<void>> futures;
-        futures.reserve(flights.size());
-        for (const Flight& flight : flights)
-            futures.push_back(flight.future);
-        QFuture<QtFuture::WhenAnyResult<void>> first = QtFuture::whenAny(futures.begin(), futures.end());
-        const QtFuture::WhenAnyResult<void> any = co_await first;
-        Flight done = flights[static_cast<std::size_t>(any.index)];
-        flights.erase(flights.begin() + any.index);
-        std::exception_ptr error;
-        try {
-            done.future.waitForFinished();
-        } catch (...) {
-            error = std::current_exception();
+        while (outcomes->arrived.empty()) {
+            outcomes->waiter = std::make_shared<QPromise<void>>();
+            QFuture<void> wake = outcomes->waiter->future();
+            outcomes->waiter->start();
+            co_await wake;
         }
+        const auto [index, error] = outcomes->arrived.front();
+        outcomes->arrived.pop_front();
+        --inFlight;
         if (!self) {
             stop.cancel();
             failure = failure ? failure : std::make_exception_ptr(core::CancellationError());
@@ -182,7 +196,7 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         }
         if (failure)
             continue;
-        if (!finished(done.index, error))
+        if (!finished(index, error))
             failure = error ? error : std::make_exception_ptr(core::CancellationError());
     }
     if (failure)
