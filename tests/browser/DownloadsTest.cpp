@@ -303,6 +303,18 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("FerrowynBucketZip-")) << entry.path();
 }
 
+TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
+    const std::string bucket = makeBucket("dl");
+    const std::vector<std::string> keys = numberedKeys("many/", 600);
+    fill(bucket, keys);
+    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
+    std::map<std::string, std::string> expected;
+    for (const std::string& key : keys)
+        expected[bucket + "/" + key] = "x";
+    EXPECT_EQ(filesBelow(destination), expected);
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+}
+
 struct HostileCase {
     std::string key;
     std::string message;
