@@ -856,6 +856,68 @@ public:
     enum class MoveRecoveryOutcome { nothingPending, recovered, completedCleanupPending, failed };
     QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
 
+    // MARK: downloads and opening
+    // (S3ViewModel+Downloads.cpp: files, folders, selections and whole buckets to disk, zip archives,
+    // the download registry, and opening objects in their default application.)
+    struct DownloadItem {
+        S3ObjectSummary object;
+        std::string relativePath; // "/"-separated, below the destination folder
+    };
+    // Counts the downloads of each bucket, so that only the newest one's end clears its task entry.
+    std::map<std::string, std::uint64_t> bucketDownloadRuns;
+    // Files downloaded at once by one run.
+    std::size_t downloadsInFlight = 10;
+    // The folder panel ("Choose download destination"), opened at `initialFolder`; none when closed.
+    // Tests replace it.
+    std::function<std::optional<std::filesystem::path>(const std::string& initialFolder)>
+        chooseDownloadDestination;
+    // The save panel of a bucket's zip archive; none when closed. Tests replace it.
+    std::function<std::optional<std::filesystem::path>(const S3BucketSummary& bucket,
+                                                       const std::string& initialFolder)>
+        chooseZipDestination;
+    // The confirmation of an open: true when confirmed; `doNotShowAgain` receives the checkbox.
+    // Tests replace it.
+    std::function<bool(const QString& title, const QString& message, const QString& confirmTitle,
+                       bool& doNotShowAgain)>
+        runTemporaryDownloadAlert;
+    // Hands a local file to the desktop's default application; false when refused.
+    std::function<bool(const std::filesystem::path& file)> openLocalFile;
+
+    std::vector<DownloadItem> makeDownloadItems(const std::vector<S3ObjectSummary>& items) const;
+    QCoro::Task<> downloadObjects(std::vector<S3ObjectSummary> items, std::optional<std::int64_t> totalCount,
+                                  std::optional<std::string> downloadKey, core::CancellationToken stop = {});
+    QCoro::Task<> downloadFolder(S3ObjectSummary folder);
+    void downloadBucket(S3BucketSummary bucket, bool asZip);
+    QCoro::Task<> performBucketDownload(S3BucketSummary bucket, bool asZip,
+                                        std::optional<std::string> downloadKey,
+                                        core::CancellationToken stop = {});
+    bool hasActiveDownloads() const;
+    bool hasZipDownload() const;
+    // One download by its key, or every download without one.
+    void cancelDownload(std::optional<std::string> downloadKey);
+    void cancelAllDownloads();
+    void cleanUpDownloadSession(const ActiveDownloadSession& session);
+    void removeStaleZipFolders();
+    void checkDownloadCancelled(const std::optional<std::string>& downloadKey,
+                                const core::CancellationToken& stop) const;
+    void showDownloadProgress(const QString& title, const QString& message, std::optional<double> fraction,
+                              const std::optional<std::string>& downloadKey);
+    void showDownloadCancelled(const std::optional<std::string>& downloadKey);
+    void showDownloadFailure(const std::exception& error, const std::optional<std::string>& downloadKey);
+    void showDownloadDestinationFailure(const std::exception& error);
+    void showSkippedArchivedReport(const std::vector<S3ObjectSummary>& skipped);
+
+    // Opening in the default application: the entry point of the file list's, the inspector's and
+    // the preview's Open actions.
+    QCoro::Task<> openInDefaultApp(S3ObjectSummary object);
+    bool confirmTemporaryDownload(const QString& title, const QString& message, const QString& confirmTitle);
+    QCoro::Task<std::filesystem::path> downloadToLocalCache(S3ObjectSummary object, QString progressTitle);
+    QCoro::Task<> downloadAndOpenInDefaultApp(S3ObjectSummary object);
+    QCoro::Task<std::filesystem::path> prepareExternalEditCopy(S3ObjectSummary object, QString progressTitle);
+    std::filesystem::path localCacheURL(std::string_view folderName) const;
+    std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
+    std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;
+
 private:
     QCoro::Task<> runTreeBuild(std::uint64_t generation, ObjectList listing);
     QCoro::Task<> runSearchIndexBuild(ObjectList listing);

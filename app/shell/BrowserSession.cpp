@@ -51,7 +51,11 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
     formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);
-    sidebar_ = new SidebarController(*browser_, {}, this);
+    SidebarOperations sidebarOperations;
+    sidebarOperations.downloadBucket = [browser](S3BucketSummary bucket, bool asZip) {
+        browser->downloadBucket(std::move(bucket), asZip);
+    };
+    sidebar_ = new SidebarController(*browser_, std::move(sidebarOperations), this);
     attemptLog_ = std::make_unique<ConnectionLogAttempts>(*connectionLog_);
     app.setViewModel(adapter_.get());
 
@@ -182,6 +186,9 @@ QWidget* BrowserSession::makeFileList() {
                 paths.emplace_back(url.toLocalFile().toStdString());
         if (!paths.empty())
             browser_->uploadFiles(std::move(paths), std::move(destinationPrefix));
+    };
+    neighbours.openInDefaultApp = [this](S3ObjectSummary object) {
+        return browser_->openInDefaultApp(std::move(object));
     };
     neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
                                             std::optional<S3ObjectSummary> parentFolder) {

@@ -45,10 +45,8 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.isLargeBucketIndexing = b.isLargeBucketIndexing;
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();
 
-    s.hasActiveDownloads = b.downloadTask.has_value() || !b.activeDownloadTasks.empty();
-    s.hasZipDownload = b.activeDownloadSession && b.activeDownloadSession->isZip;
-    for (const auto& [id, session] : b.activeDownloadSessions)
-        s.hasZipDownload = s.hasZipDownload || session.isZip;
+    s.hasActiveDownloads = b.hasActiveDownloads();
+    s.hasZipDownload = (b.activeDownloadSession && b.activeDownloadSession->isZip) || b.hasZipDownload();
 
     s.showSSOExpiredAlert = b.showSSOExpiredAlert;
     s.ssoExpiredDataSource = b.ssoExpiredDataSource;
@@ -146,6 +144,8 @@ void BrowserShellAdapter::cancelAllDownloads() {
         browser_->cancelledDownloadIds.insert(id);
         task.cancel();
     }
+    // Stops the archivers and removes the staging folders of zip downloads.
+    browser_->cancelAllDownloads();
 }
 
 void BrowserShellAdapter::removeDataSource(const DataSource& dataSource) {

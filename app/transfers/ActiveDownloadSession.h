@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/transfers/ZipArchiver.h"
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace ferrowyn {
@@ -10,6 +13,8 @@ struct ActiveDownloadSession {
     bool isZip = false;
     std::optional<std::filesystem::path> temporaryFolder;
     std::optional<std::filesystem::path> zipDestination;
+    // Stops the archiver of this download; shared by every copy of the session.
+    std::shared_ptr<ZipProcessHolder> zipProcessHolder = std::make_shared<ZipProcessHolder>();
 };
 
 } // namespace ferrowyn

@@ -1,0 +1,991 @@
+// Downloads of files, folders, selections and whole buckets, the registry of running downloads, and
+// opening objects in their default application through the download cache.
+#include "app/browser/S3ViewModel.h"
+
+#include "app/filelist/StorageClassPresentation.h"
+#include "app/model/S3Error.h"
+#include "app/services/AppSettingsManager.h"
+#include "app/services/ApplicationFolders.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/ProductAnalytics.h"
+#include "app/storage/ArchiveRestore.h"
+#include "app/storage/PoolFuture.h"
+#include "app/storage/S3BackgroundActor.h"
+#include "app/storage/S3Service.h"
+#include "app/storage/S3ServiceError.h"
+#include "app/transfers/DefaultApplication.h"
+#include "app/transfers/SafeLocalPath.h"
+#include "app/transfers/ZipArchiver.h"
+#include "core/NameCollator.h"
+
+#include <QCheckBox>
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <set>
+#include <system_error>
+
+namespace ferrowyn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* downloadingStatus = "Downloading";
+constexpr const char* zipStagingPrefix = "FerrowynBucketZip-";
+constexpr const char* externalEditCacheFolderName = "FerrowynExternalEditCache";
+
+// The downloads of every run share this pool, so each run can keep its window of files in flight
+// without waiting behind the browser's listings.
+QThreadPool& downloadThreadPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(16);
+        return created;
+    }();
+    return *pool;
+}
+
+bool endsWithSlash(const std::string& key) {
+    return !key.empty() && key.back() == '/';
+}
+
+QString toastId(const std::optional<std::string>& key) {
+    return key ? QString::fromStdString(*key) : NotificationManager::defaultId;
+}
+
+// The text shown for a failure: the system's own words for a file-system error.
+std::string descriptionOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return system->code().message();
+    if (const auto* service = dynamic_cast<const S3ServiceError*>(&error))
+        return service->errorDescription();
+    return S3Service::localizedDescription(error);
+}
+
+std::string descriptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return descriptionOf(e);
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Calls `use` with the error as a std::exception (a stand-in for anything else).
+template <typename Use> void withException(const std::exception_ptr& error, Use use) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        use(e);
+    } catch (...) {
+        const std::runtime_error unknown("Unknown error");
+        use(unknown);
+    }
+}
+
+void capture(const S3ViewModel& model, std::string_view event, const AnalyticsProperties& properties) {
+    if (model.captureEvent)
+        model.captureEvent(event, properties);
+    else
+        captureAnalyticsEvent(event, properties);
+}
+
+int percentOf(std::size_t done, std::size_t total) {
+    return total == 0 ? 0 : static_cast<int>((100 * done) / total);
+}
+
+void createFolders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw fs::filesystem_error("Cannot create the folder", folder, error);
+}
+
+// Downloads the files of one run with up to `limit` in flight. `prepare` (GUI thread) gives the local
+// file of the next one and may throw to end the run; `finished` (GUI thread) hears each outcome in the
+// order they arrive and answers whether the run goes on. The first failure ends the run: no new file
+// starts, the files in flight are cancelled (their staging files vanish with them) and the failure is
+// rethrown; the files already written stay. Cancelling `stop` ends it with core::CancellationError.
+QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Service> service,
+                                std::string bucket, std::vector<std::string> keys, std::size_t limit,
+                                core::CancellationToken stop, std::function<fs::path(std::size_t)> prepare,
+                                std::function<S3Service::ProgressHandler(std::size_t)> progressFor,
+                                std::function<bool(std::size_t, std::exception_ptr)> finished) {
+    // Each file's outcome comes back to this thread through `context`, in the order they end; the run
+    // waits on `waiter` while none is there.
+    struct Outcomes {
+        QObject context;
+        std::deque<std::pair<std::size_t, std::exception_ptr>> arrived;
+        std::shared_ptr<QPromise<void>> waiter;
+    };
+    const auto outcomes = std::make_shared<Outcomes>();
+    std::size_t inFlight = 0;
+    std::exception_ptr failure;
+    std::size_t next = 0;
+    limit = std::max<std::size_t>(limit, 1);
+    while (true) {
+        while (!failure && inFlight < limit && next < keys.size()) {
+            try {
+                core::throwIfCancelled(stop);
+                const fs::path target = prepare(next);
+                S3Service::ProgressHandler progress = progressFor ? progressFor(next) : nullptr;
+                downloadThreadPool().start([outcomes, service, key = keys[next], bucket, target, progress, stop,
+                                            index = next] {
+                    std::exception_ptr error;
+                    try {
+                        service->downloadObjectToFile(key, bucket, std::nullopt, target, progress, stop);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    QMetaObject::invokeMethod(
+                        &outcomes->context,
+                        [outcomes, index, error] {
+                            outcomes->arrived.emplace_back(index, error);
+                            if (const std::shared_ptr<QPromise<void>> waiter = std::move(outcomes->waiter))
+                                waiter->finish();
+                        },
+                        Qt::QueuedConnection);
+                });
+                ++inFlight;
+                ++next;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (inFlight == 0)
+            break;
+        if (failure)
+            stop.cancel(); // the files in flight end; what they would have written is discarded
+        while (outcomes->arrived.empty()) {
+            outcomes->waiter = std::make_shared<QPromise<void>>();
+            QFuture<void> wake = outcomes->waiter->future();
+            outcomes->waiter->start();
+            co_await wake;
+        }
+        const auto [index, error] = outcomes->arrived.front();
+        outcomes->arrived.pop_front();
+        --inFlight;
+        if (!self) {
+            stop.cancel();
+            failure = failure ? failure : std::make_exception_ptr(core::CancellationError());
+            continue;
+        }
+        if (failure)
+            continue;
+        if (!finished(index, error))
+            failure = error ? error : std::make_exception_ptr(core::CancellationError());
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The folder panel: "Choose download destination", opened where the default folder is.
+std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::string& initialFolder) {
+    if (model.chooseDownloadDestination)
+        return model.chooseDownloadDestination(initialFolder);
+    QFileDialog panel(nullptr, QStringLiteral("Choose download destination"));
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    if (QFileInfo::exists(QString::fromStdString(initialFolder)))
+        panel.setDirectory(QString::fromStdString(initialFolder));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return fs::path(panel.selectedFiles().front().toStdString());
+}
+
+// The save panel of a bucket's zip archive, proposing the bucket's name with ".zip".
+std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSummary& bucket,
+                                    const std::string& initialFolder) {
+    if (model.chooseZipDestination)
+        return model.chooseZipDestination(bucket, initialFolder);
+    QFileDialog panel(nullptr, QStringLiteral("Save zip file"));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(QStringLiteral("Zip archives (*.zip)"));
+    panel.setDefaultSuffix(QStringLiteral("zip"));
+    if (QFileInfo::exists(QString::fromStdString(initialFolder)))
+        panel.setDirectory(QString::fromStdString(initialFolder));
+    panel.selectFile(QString::fromStdString(bucket.name) + QStringLiteral(".zip"));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return fs::path(panel.selectedFiles().front().toStdString());
+}
+
+// Sorts a folder's files by key as a file browser shows them (numbers by value).
+void sortByKey(std::vector<S3ObjectSummary>& files) {
+    static const core::NameCollator collator(core::NameCollator::Mode::standard);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const S3ObjectSummary& a, const S3ObjectSummary& b) { return collator.less(a.key, b.key); });
+}
+
+} // namespace
+
+// MARK: the download list
+
+std::vector<S3ViewModel::DownloadItem>
+S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const {
+    std::vector<DownloadItem> list;
+    std::set<std::string> seen;
+    const ObjectList& listing = objects.get();
+    for (const S3ObjectSummary& folder : items) {
+        if (!endsWithSlash(folder.key))
+            continue;
+        const std::string folderName = folder.fileName();
+        std::vector<S3ObjectSummary> files;
+        for (const S3ObjectSummary& object : listing)
+            if (object.key.starts_with(folder.key) && !endsWithSlash(object.key))
+                files.push_back(object);
+        sortByKey(files);
+        for (const S3ObjectSummary& file : files) {
+            if (seen.contains(file.key))
+                continue;
+            std::string below = file.key.starts_with(folder.key) ? file.key.substr(folder.key.size())
+                                                                 : file.fileName();
+            if (below.empty())
+                continue;
+            list.push_back({file, folderName + "/" + below});
+            seen.insert(file.key);
+        }
+    }
+    for (const S3ObjectSummary& file : items) {
+        if (endsWithSlash(file.key) || seen.contains(file.key))
+            continue;
+        list.push_back({file, file.fileName()});
+        seen.insert(file.key);
+    }
+    return list;
+}
+
+// MARK: files, folders and selections
+
+QCoro::Task<> S3ViewModel::downloadFolder(S3ObjectSummary folder) {
+    auto running = downloadObjects({std::move(folder)}, std::nullopt, std::nullopt, core::CancellationToken());
+    co_await std::move(running);
+}
+
+QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
+                                           std::optional<std::int64_t> totalCount,
+                                           std::optional<std::string> downloadKey, core::CancellationToken stop) {
+    QPointer<S3ViewModel> self(this);
+    isDownloadCancelled = false;
+    const std::vector<DownloadItem> list = makeDownloadItems(items);
+    const std::size_t n = list.size();
+    recordEvent("download.start", {{"item_count", static_cast<std::int64_t>(n)}});
+    if (n == 0)
+        co_return;
+    if (n == 1 && isArchivedOrRestoring(list.front().object)) {
+        archivedFileBlock = ArchivedFileBlock{list.front().object, "download"};
+        co_return;
+    }
+    const std::shared_ptr<S3Service> service = s3Service;
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    if (!service || !bucket) {
+        showDownloadFailure(S3Error::invalidResponse(), downloadKey);
+        co_return;
+    }
+
+    std::string folderPath = GeneralSettings::homeFolder() + "/Downloads";
+    bool askForFolder = false;
+    if (settingsManager) {
+        folderPath = settingsManager->settings().general.defaultDownloadFolder;
+        askForFolder = settingsManager->settings().general.showSelectFolderDialog;
+    }
+    const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
+    AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
+                                   {"item_count", static_cast<std::int64_t>(n)},
+                                   {"destination_mode", askForFolder ? "selected_folder" : "default_folder"}};
+    fs::path destinationFolder = folderPath;
+    if (askForFolder) {
+        const std::optional<fs::path> chosen = pickDownloadFolder(*this, folderPath);
+        if (!self || !chosen)
+            co_return;
+        destinationFolder = *chosen;
+    }
+    const bool singleFile = n == 1 && list.front().relativePath == list.front().object.fileName();
+    const fs::path target = singleFile ? destinationFolder / list.front().relativePath : destinationFolder;
+    capture(*this, "download.started", properties);
+
+    // The access folder is the target's parent in single-file mode.
+    const fs::path baseFolder = singleFile ? target.parent_path() : target;
+    fs::path destination;
+    try {
+        destination = singleFile ? safeLocalURL(baseFolder, target.filename().string()) : baseFolder;
+        createFolders(baseFolder);
+    } catch (const std::exception& error) {
+        recordError("download.start", &error, properties);
+        AnalyticsProperties failed = properties;
+        failed["error_kind"] = errorKind(descriptionOf(error));
+        capture(*this, "download.failed", failed);
+        showDownloadDestinationFailure(error);
+        co_return;
+    }
+
+    const auto ownsProgress = [self, downloadKey] {
+        return self && (!downloadKey || self->activeFileDownloadId == downloadKey);
+    };
+    isProcessingFiles = true;
+    processingProgress = 0.0;
+    processingStatus = std::string(downloadingStatus);
+    processingTotalFiles = static_cast<std::int64_t>(n);
+    processingCompletedFiles = 0;
+    const QString manyTitle = QStringLiteral("Downloading %1 files").arg(displayedTotal);
+    if (displayedTotal >= 2)
+        showDownloadProgress(manyTitle, QStringLiteral("Starting download"), 0.0, downloadKey);
+    else if (singleFile)
+        showDownloadProgress(QStringLiteral("Downloading"), QStringLiteral("Starting download"), 0.0,
+                             downloadKey);
+
+    std::vector<std::string> keys;
+    for (const DownloadItem& item : list)
+        keys.push_back(item.object.key);
+    std::vector<S3ObjectSummary> skipped;
+    std::size_t completed = 0;
+    std::exception_ptr failure;
+    try {
+        auto window = runDownloadWindow(
+            self, service, bucket->name, keys, downloadsInFlight, stop,
+            [&](std::size_t i) {
+                checkDownloadCancelled(downloadKey, stop);
+                if (displayedTotal >= 2)
+                    showDownloadProgress(manyTitle,
+                                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                                         static_cast<double>(completed) / static_cast<double>(n), downloadKey);
+                const fs::path file = singleFile ? destination : safeLocalURL(baseFolder, list[i].relativePath);
+                createFolders(file.parent_path());
+                return file;
+            },
+            [&](std::size_t) -> S3Service::ProgressHandler {
+                if (!singleFile)
+                    return nullptr;
+                return [self, downloadKey](double fraction) {
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, downloadKey, fraction] {
+                            if (!self || !std::isfinite(fraction))
+                                return;
+                            self->showDownloadProgress(
+                                QStringLiteral("Downloading"),
+                                QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
+                                fraction, downloadKey);
+                        },
+                        Qt::QueuedConnection);
+                };
+            },
+            [&](std::size_t i, std::exception_ptr error) {
+                if (error) {
+                    if (n >= 2 && isObjectArchivedError(error)) {
+                        skipped.push_back(list[i].object);
+                        return true;
+                    }
+                    return false;
+                }
+                ++completed;
+                processingCompletedFiles = static_cast<std::int64_t>(completed);
+                processingProgress = static_cast<double>(completed) / static_cast<double>(n);
+                if (displayedTotal >= 2)
+                    showDownloadProgress(manyTitle,
+                                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                                         static_cast<double>(completed) / static_cast<double>(n), downloadKey);
+                return true;
+            });
+        co_await std::move(window);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!failure) {
+        // The completion toast.
+        const QString id = toastId(downloadKey);
+        NotificationItem toast;
+        toast.id = id;
+        if (singleFile) {
+            toast.type = NotificationType::success;
+            toast.title = QStringLiteral("File downloaded");
+            toast.duration = 3;
+            toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(destination.string()));
+        } else if (skipped.empty()) {
+            toast.type = NotificationType::success;
+            toast.title = QStringLiteral("Files downloaded");
+            toast.duration = 3;
+            toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(baseFolder.string()));
+        } else {
+            const std::size_t s = skipped.size();
+            const std::size_t k = n - s;
+            recordEvent("object.archived_skipped", {{"count", static_cast<std::int64_t>(s)}});
+            toast.type = NotificationType::warning;
+            toast.title = k >= 1 ? QStringLiteral("Downloaded %1 %2").arg(k).arg(k == 1 ? "file" : "files")
+                                 : QStringLiteral("No files downloaded");
+            toast.message = QStringLiteral("%1 %2 skipped - archived").arg(s).arg(s == 1 ? "file" : "files");
+            toast.duration = 0;
+            if (k >= 1)
+                toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(baseFolder.string()));
+            toast.showInfoIcon = true;
+            toast.onInfoClick = [self, skipped] {
+                if (self)
+                    self->showSkippedArchivedReport(skipped);
+            };
+        }
+        notificationManager->show(toast);
+        capture(*this, "download.completed", properties);
+    } else if (isCancellation(failure) || isDownloadCancelled ||
+               (downloadKey && cancelledDownloadIds.contains(*downloadKey))) {
+        showDownloadCancelled(downloadKey);
+    } else if (n == 1 && isObjectArchivedError(failure)) {
+        notificationManager->dismiss(toastId(downloadKey));
+        archivedFileBlock = ArchivedFileBlock{list.front().object, "download"};
+    } else {
+        withException(failure, [&](const std::exception& error) {
+            recordError("download.complete", &error, properties);
+            AnalyticsProperties failed = properties;
+            failed["error_kind"] = errorKind(descriptionOf(error));
+            capture(*this, "download.failed", failed);
+            showDownloadFailure(error, downloadKey);
+        });
+    }
+    if (ownsProgress()) {
+        isProcessingFiles = false;
+        processingProgress = 0.0;
+        processingStatus = std::string();
+        processingTotalFiles = 0;
+        processingCompletedFiles = 0;
+    }
+}
+
+// MARK: toasts and checks
+
+void S3ViewModel::checkDownloadCancelled(const std::optional<std::string>& downloadKey,
+                                         const core::CancellationToken& stop) const {
+    if (isDownloadCancelled || stop.isCancelled() || (downloadKey && cancelledDownloadIds.contains(*downloadKey)))
+        throw core::CancellationError();
+}
+
+void S3ViewModel::showDownloadProgress(const QString& title, const QString& message,
+                                       std::optional<double> fraction,
+                                       const std::optional<std::string>& downloadKey) {
+    std::function<void()> onCancel;
+    if (downloadKey) {
+        QPointer<S3ViewModel> self(this);
+        onCancel = [self, key = *downloadKey] {
+            if (self)
+                self->cancelDownload(key);
+        };
+    }
+    notificationManager->progress(title, message, fraction, false, {}, std::move(onCancel), toastId(downloadKey), 0);
+}
+
+void S3ViewModel::showDownloadCancelled(const std::optional<std::string>& downloadKey) {
+    notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt, toastId(downloadKey), 3);
+}
+
+void S3ViewModel::showDownloadFailure(const std::exception& error, const std::optional<std::string>& downloadKey) {
+    const std::string text = descriptionOf(error);
+    errorMessage = "Failed to download file: " + text;
+    notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
+                               toastId(downloadKey), 0);
+}
+
+void S3ViewModel::showDownloadDestinationFailure(const std::exception& error) {
+    const std::string text = "Failed to create destination directory: " + descriptionOf(error);
+    errorMessage = text;
+    notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
+                               NotificationManager::defaultId, 0);
+}
+
+void S3ViewModel::showSkippedArchivedReport(const std::vector<S3ObjectSummary>& skipped) {
+    StorageClassBatchReport report;
+    report.title = "Skipped archived files";
+    report.message = "Restore these files before you download them.";
+    for (const S3ObjectSummary& object : skipped)
+        report.entries.push_back(object.key + " - Archived - restore first");
+    storageClassReport = report;
+}
+
+// MARK: whole buckets
+
+void S3ViewModel::downloadBucket(S3BucketSummary bucket, bool asZip) {
+    const std::string key = "bucket-" + bucket.name;
+    if (const auto running = activeDownloadTasks.find(key); running != activeDownloadTasks.end())
+        running->second.cancel();
+    cancelledDownloadIds.erase(key);
+    const TaskHandle handle{core::CancellationToken()};
+    activeDownloadTasks[key] = handle;
+    const std::uint64_t run = ++bucketDownloadRuns[key];
+    [](QPointer<S3ViewModel> self, S3BucketSummary bucket, bool asZip, std::string key, TaskHandle handle,
+       std::uint64_t run) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto running = self->performBucketDownload(std::move(bucket), asZip, key, handle.token());
+        co_await std::move(running);
+        // A newer download of the same bucket owns the entry now.
+        if (self && self->bucketDownloadRuns[key] == run) {
+            self->activeDownloadTasks.erase(key);
+            emit self->processingChanged(); // the quit guard reads the registry
+        }
+    }(QPointer<S3ViewModel>(this), std::move(bucket), asZip, key, handle, run);
+}
+
+QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool asZip,
+                                                 std::optional<std::string> downloadKey,
+                                                 core::CancellationToken stop) {
+    QPointer<S3ViewModel> self(this);
+    const std::string key = downloadKey.value_or("bucket-" + bucket.name);
+    cancelledDownloadIds.erase(key);
+    recordEvent("download.start", {{"scope", "bucket"}, {"format", asZip ? "zip" : "folder"}});
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service) {
+        errorMessage = std::string("Not connected to any S3 connection.");
+        notificationManager->error(QStringLiteral("Download failed"),
+                                   QStringLiteral("Not connected to any S3 connection."),
+                                   QString::fromStdString(key), 0);
+        co_return;
+    }
+    std::string folderPath = GeneralSettings::homeFolder() + "/Downloads";
+    bool askForFolder = false;
+    if (settingsManager) {
+        folderPath = settingsManager->settings().general.defaultDownloadFolder;
+        askForFolder = settingsManager->settings().general.showSelectFolderDialog;
+    }
+    AnalyticsProperties properties{
+        {"provider", analyticsProviderName(currentDataSource.get())},
+        {"scope", "bucket"},
+        {"format", asZip ? "zip" : "folder"},
+        {"destination_mode", askForFolder ? (asZip ? "selected_file" : "selected_folder") : "default_folder"}};
+
+    fs::path baseFolder = folderPath;
+    std::optional<fs::path> chosenZip;
+    if (askForFolder) {
+        std::optional<fs::path> chosen;
+        if (asZip) {
+            chosen = pickZipFile(*this, bucket, folderPath);
+            if (chosen) {
+                chosenZip = chosen;
+                chosen = chosen->parent_path();
+            }
+        } else {
+            chosen = pickDownloadFolder(*this, folderPath);
+        }
+        if (!self || !chosen)
+            co_return;
+        baseFolder = *chosen;
+    }
+
+    ActiveDownloadSession session;
+    session.isZip = asZip;
+    fs::path downloadFolder;
+    try {
+        if (asZip) {
+            const fs::path stagingRoot =
+                fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
+            session.temporaryFolder = stagingRoot;
+            createFolders(stagingRoot);
+            downloadFolder = safeLocalURL(stagingRoot, bucket.name);
+            createFolders(downloadFolder);
+            session.zipDestination = chosenZip ? *chosenZip : safeLocalURL(baseFolder, bucket.name + ".zip");
+        } else {
+            downloadFolder = safeLocalURL(baseFolder, bucket.name);
+            createFolders(downloadFolder);
+        }
+    } catch (const std::exception& error) {
+        if (session.temporaryFolder) {
+            std::error_code ignored;
+            fs::remove_all(*session.temporaryFolder, ignored);
+        }
+        recordError("download.start", &error, properties);
+        AnalyticsProperties failed = properties;
+        failed["error_kind"] = errorKind(descriptionOf(error));
+        capture(*this, "download.failed", failed);
+        showDownloadDestinationFailure(error);
+        co_return;
+    }
+    activeDownloadSessions[key] = session;
+    capture(*this, "download.started", properties);
+
+    const QString title = QStringLiteral("Downloading %1").arg(QString::fromStdString(bucket.name));
+    isProcessingFiles = true;
+    processingProgress = 0.0;
+    processingStatus = std::string(downloadingStatus);
+    processingTotalFiles = 0;
+    processingCompletedFiles = 0;
+    showDownloadProgress(title, QStringLiteral("Listing files"), 0.0, key);
+
+    const auto context = std::make_shared<S3BackgroundOperationContext>(service);
+    std::vector<S3ObjectSummary> files;
+    std::size_t completed = 0;
+    std::exception_ptr failure;
+    try {
+        std::optional<std::string> token;
+        while (true) {
+            checkDownloadCancelled(key, stop);
+            QFuture<S3ObjectsPage> listing = context->listObjectsPage(bucket.name, token, stop);
+            S3ObjectsPage page = co_await listing;
+            if (!self)
+                co_return;
+            for (S3ObjectSummary& object : page.objects)
+                if (!object.key.empty() && !endsWithSlash(object.key))
+                    files.push_back(std::move(object));
+            if (!page.continuationToken)
+                break;
+            showDownloadProgress(title, QStringLiteral("Found %1 files").arg(files.size()), 0.0, key);
+            token = page.continuationToken;
+        }
+        const std::size_t n = files.size();
+        properties["item_count"] = static_cast<std::int64_t>(n);
+        if (n == 0) {
+            notificationManager->info(QStringLiteral("No files to download"), std::nullopt,
+                                      QString::fromStdString(key), 3);
+        } else {
+            processingTotalFiles = static_cast<std::int64_t>(n);
+            showDownloadProgress(title, QStringLiteral("0% (0/%1)").arg(n), 0.0, key);
+            std::vector<std::string> keys;
+            for (const S3ObjectSummary& file : files)
+                keys.push_back(file.key);
+            auto window = runDownloadWindow(
+                self, service, bucket.name, keys, downloadsInFlight, stop,
+                [&](std::size_t i) {
+                    checkDownloadCancelled(key, stop);
+                    const fs::path file = safeLocalURL(downloadFolder, files[i].key);
+                    createFolders(file.parent_path());
+                    return file;
+                },
+                {},
+                [&](std::size_t, std::exception_ptr error) {
+                    if (error)
+                        return false;
+                    ++completed;
+                    const double fraction = static_cast<double>(completed) / static_cast<double>(n);
+                    processingCompletedFiles = static_cast<std::int64_t>(completed);
+                    processingProgress = asZip ? fraction * 0.9 : fraction;
+                    showDownloadProgress(
+                        title, QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                        asZip ? fraction * 0.9 : fraction, key);
+                    return true;
+                });
+            co_await std::move(window);
+            if (!self)
+                co_return;
+            if (asZip) {
+                checkDownloadCancelled(key, stop);
+                processingProgress = 0.95;
+                showDownloadProgress(QStringLiteral("Creating zip"),
+                                     QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n),
+                                     0.95, key);
+                const fs::path archiveFile = *session.temporaryFolder / "archive.zip";
+                // Named first: a temporary holding a lambda inside co_await is destroyed twice by GCC 12.
+                QFuture<void> archiving = runOnPool<void>(
+                    downloadThreadPool(), [downloadFolder, archiveFile, holder = session.zipProcessHolder,
+                                           destination = *session.zipDestination] {
+                        createZipArchive(downloadFolder, archiveFile, *holder, destination);
+                    });
+                co_await archiving;
+                if (!self)
+                    co_return;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!failure) {
+        if (!files.empty())
+            notificationManager->success(QStringLiteral("Bucket downloaded"), std::nullopt, std::nullopt,
+                                         QString::fromStdString(key), 3);
+        capture(*this, "download.completed", properties);
+    } else if (isCancellation(failure) || isDownloadCancelled || stop.isCancelled() ||
+               cancelledDownloadIds.contains(key)) {
+        showDownloadCancelled(key);
+    } else {
+        properties["item_count"] = static_cast<std::int64_t>(completed);
+        withException(failure, [&](const std::exception& error) {
+            recordError("download.complete", &error, properties);
+            AnalyticsProperties failed = properties;
+            failed["error_kind"] = errorKind(descriptionOf(error));
+            capture(*this, "download.failed", failed);
+            const std::string text = descriptionOf(error);
+            errorMessage = "Failed to download bucket: " + text;
+            notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
+                                       QString::fromStdString(key), 0);
+        });
+    }
+    activeDownloadSessions.erase(key);
+    cancelledDownloadIds.erase(key);
+    if (activeDownloadSessions.empty()) {
+        isProcessingFiles = false;
+        processingProgress = 0.0;
+        processingStatus = std::string();
+        processingTotalFiles = 0;
+        processingCompletedFiles = 0;
+    }
+    if (session.temporaryFolder) {
+        std::error_code ignored;
+        fs::remove_all(*session.temporaryFolder, ignored);
+    }
+}
+
+// MARK: the registry of running downloads
+
+bool S3ViewModel::hasActiveDownloads() const {
+    if (!activeDownloadSessions.empty() || !activeDownloadTasks.empty())
+        return true;
+    if (!isProcessingFiles.get())
+        return false;
+    return processingStatus.get() == downloadingStatus;
+}
+
+bool S3ViewModel::hasZipDownload() const {
+    return std::any_of(activeDownloadSessions.begin(), activeDownloadSessions.end(),
+                       [](const auto& entry) { return entry.second.isZip; });
+}
+
+void S3ViewModel::cancelDownload(std::optional<std::string> downloadKey) {
+    recordEvent("download.cancel");
+    if (!downloadKey) {
+        isDownloadCancelled = true;
+        for (auto& [key, task] : activeDownloadTasks)
+            task.cancel();
+        activeDownloadTasks.clear();
+        if (downloadTask)
+            downloadTask->cancel();
+        cancelAllDownloads();
+        notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt,
+                                  NotificationManager::defaultId, 3);
+        return;
+    }
+    cancelledDownloadIds.insert(*downloadKey);
+    if (activeFileDownloadId && *activeFileDownloadId == *downloadKey) {
+        if (downloadTask)
+            downloadTask->cancel();
+    } else {
+        if (const auto task = activeDownloadTasks.find(*downloadKey); task != activeDownloadTasks.end()) {
+            task->second.cancel();
+            activeDownloadTasks.erase(task);
+        }
+        if (const auto session = activeDownloadSessions.find(*downloadKey);
+            session != activeDownloadSessions.end()) {
+            cleanUpDownloadSession(session->second);
+            activeDownloadSessions.erase(session);
+        }
+    }
+    notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt,
+                              QString::fromStdString(*downloadKey), 3);
+}
+
+void S3ViewModel::cancelAllDownloads() {
+    for (const auto& [key, session] : activeDownloadSessions)
+        cleanUpDownloadSession(session);
+    activeDownloadSessions.clear();
+    removeStaleZipFolders();
+}
+
+void S3ViewModel::cleanUpDownloadSession(const ActiveDownloadSession& session) {
+    if (session.zipProcessHolder)
+        session.zipProcessHolder->cancel();
+    if (session.temporaryFolder) {
+        std::error_code ignored;
+        fs::remove_all(*session.temporaryFolder, ignored);
+    }
+}
+
+void S3ViewModel::removeStaleZipFolders() {
+    std::error_code error;
+    for (fs::directory_iterator it(fs::temp_directory_path(error), error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with(zipStagingPrefix)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+// MARK: local cache folders
+
+fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
+    if (settingsManager) {
+        const std::optional<std::string>& custom = settingsManager->settings().general.customTempDirectory;
+        if (custom && !custom->empty())
+            return fs::path(*custom) / folderName;
+    }
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!caches.isEmpty())
+        return fs::path(caches.toStdString()) / folderName;
+    return fs::temp_directory_path() / folderName;
+}
+
+namespace {
+
+fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, const S3ObjectSummary& object) {
+    const std::optional<DataSource>& connection = model.currentDataSource.get();
+    const std::optional<S3BucketSummary>& bucket = model.selectedBucket.get();
+    const fs::path folder = model.localCacheURL(folderName) / (connection ? connection->id.toString() : "Unknown") /
+                            (bucket ? bucket->name : "Unknown");
+    return safeLocalURL(folder, object.key);
+}
+
+} // namespace
+
+fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object) const {
+    return cacheFileOf(*this, ApplicationFolders::downloadCacheFolderName, object);
+}
+
+fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object) const {
+    return cacheFileOf(*this, externalEditCacheFolderName, object);
+}
+
+// MARK: opening in the default application
+
+QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
+    QPointer<S3ViewModel> self(this);
+    recordEvent("file.open", {{"is_folder", endsWithSlash(object.key)}});
+    if (endsWithSlash(object.key))
+        co_return;
+    if (isArchivedOrRestoring(object)) {
+        archivedFileBlock = ArchivedFileBlock{object, "open"};
+        co_return;
+    }
+    if (!confirmTemporaryDownload(
+            QStringLiteral("Open File"),
+            QStringLiteral("This will download the file to a temporary directory and then open it with the "
+                           "default application.\n\nYou can change this behavior later in Settings > Advanced."),
+            QStringLiteral("Open")))
+        co_return;
+    if (!self)
+        co_return;
+    auto opening = downloadAndOpenInDefaultApp(std::move(object));
+    co_await std::move(opening);
+}
+
+bool S3ViewModel::confirmTemporaryDownload(const QString& title, const QString& message,
+                                           const QString& confirmTitle) {
+    if (settingsManager && !settingsManager->settings().general.showOpenWarning)
+        return true;
+    bool doNotShowAgain = false;
+    bool confirmed = false;
+    if (runTemporaryDownloadAlert) {
+        confirmed = runTemporaryDownloadAlert(title, message, confirmTitle, doNotShowAgain);
+    } else {
+        QMessageBox alert(QMessageBox::Information, title, title);
+        alert.setInformativeText(message);
+        QPushButton* confirm = alert.addButton(confirmTitle, QMessageBox::AcceptRole);
+        alert.addButton(QMessageBox::Cancel);
+        alert.setDefaultButton(confirm);
+        auto* checkbox = new QCheckBox(QStringLiteral("Do not show this message again"));
+        alert.setCheckBox(checkbox);
+        alert.exec();
+        doNotShowAgain = checkbox->isChecked();
+        confirmed = alert.clickedButton() == confirm;
+    }
+    if (doNotShowAgain && settingsManager) {
+        AppSettings settings = settingsManager->settings();
+        settings.general.showOpenWarning = false;
+        settingsManager->setSettings(settings);
+        settingsManager->save();
+    }
+    return confirmed;
+}
+
+QCoro::Task<fs::path> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, QString progressTitle) {
+    QPointer<S3ViewModel> self(this);
+    const fs::path file = downloadCacheFileURL(object);
+    std::error_code error;
+    if (fs::is_regular_file(file, error) && !error) {
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (!error && static_cast<std::int64_t>(size) == object.size)
+            co_return file;
+    }
+    notificationManager->progress(progressTitle, QStringLiteral("Downloading..."), 0.0, false, {}, {},
+                                  NotificationManager::defaultId, 0);
+    createFolders(file.parent_path());
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!bucket || !service)
+        throw S3Error::invalidResponse();
+    S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, progressTitle, fraction] {
+                if (!self || !std::isfinite(fraction))
+                    return;
+                self->notificationManager->progress(
+                    progressTitle, QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
+                    fraction, false, {}, {}, NotificationManager::defaultId, 0);
+            },
+            Qt::QueuedConnection);
+    };
+    // Two opens of the same object write the same file; each writes its own staging file and the
+    // last complete one is renamed into place, so neither sees a half-written copy.
+    QFuture<void> downloading =
+        runOnPool<void>(downloadThreadPool(), [service, key = object.key, name = bucket->name, file, progress] {
+            service->downloadObjectToFile(key, name, std::nullopt, file, progress, core::CancellationToken());
+        });
+    co_await downloading;
+    if (self)
+        notificationManager->success(QStringLiteral("File downloaded"), std::nullopt, std::nullopt,
+                                     NotificationManager::defaultId, 3);
+    co_return file;
+}
+
+QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object) {
+    QPointer<S3ViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        auto downloading = downloadToLocalCache(object, QStringLiteral("Opening file"));
+        const fs::path file = co_await std::move(downloading);
+        if (!self)
+            co_return;
+        const bool opened = openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
+        if (!opened)
+            throw std::runtime_error("Unable to open the file in the default app.");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    withException(failure, [&](const std::exception& error) {
+        recordError("file.open", &error, {{"is_folder", endsWithSlash(object.key)}});
+    });
+    if (isObjectArchivedError(failure)) {
+        archivedFileBlock = ArchivedFileBlock{object, "open"};
+        co_return;
+    }
+    notificationManager->error(QStringLiteral("Failed to open file"), QString::fromStdString(descriptionOf(failure)),
+                               NotificationManager::defaultId, 0);
+}
+
+QCoro::Task<fs::path> S3ViewModel::prepareExternalEditCopy(S3ObjectSummary object, QString progressTitle) {
+    auto downloading = downloadToLocalCache(object, progressTitle);
+    const fs::path downloaded = co_await std::move(downloading);
+    const fs::path copy = externalEditCacheFileURL(object);
+    createFolders(copy.parent_path());
+    fs::copy_file(downloaded, copy, fs::copy_options::overwrite_existing);
+    co_return copy;
+}
+
+} // namespace ferrowyn

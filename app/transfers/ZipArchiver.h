@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+namespace ferrowyn {
+
+// The stop switch of one zip archive in the making, shared by every copy of its download session.
+// The archiver checks it between entries and between the blocks it writes; cancel() may be called
+// from any thread and makes the archiver end with core::CancellationError.
+class ZipProcessHolder {
+public:
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// The archiver could not write the archive: "Failed to create zip file".
+class ZipArchiveError : public std::runtime_error {
+public:
+    explicit ZipArchiveError(int code) : std::runtime_error("Failed to create zip file"), code_(code) {}
+    // The archive library's error code.
+    int code() const { return code_; }
+    std::string errorDescription() const { return what(); }
+
+private:
+    int code_;
+};
+
+// Writes a zip archive of `sourceFolder` to `archiveFile`, with the folder itself as the archive's
+// top-level entry (unpacking it yields one folder of that name), then puts the archive at
+// `destination`, replacing a file there. The files are read as the archive is written (streamed, never
+// held in memory); names are stored as UTF-8 and flagged so; archives over 4 GiB or with more than
+// 65,535 entries are written in the ZIP64 form. A leftover archive file is removed first. On failure
+// or cancellation the partial archive is removed and `destination` is left as it was. Blocking; run
+// it off the GUI thread. Throws ZipArchiveError, core::CancellationError or the file system's
+// std::filesystem::filesystem_error.
+void createZipArchive(const std::filesystem::path& sourceFolder, const std::filesystem::path& archiveFile,
+                      ZipProcessHolder& holder, const std::filesystem::path& destination);
+
+} // namespace ferrowyn

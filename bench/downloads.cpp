@@ -1,0 +1,331 @@
+// Downloads through the browser's own path (S3ViewModel: the selection download and the bucket download
+// with its zip archive) beside the AWS CLI, with bench/SideBySide.h: warm-up, alternating order,
+// medians, spread and memory growth.
+//
+// 1. A folder of 1,000 files of 4 KiB from the loopback receiver playing a distant server (20 ms per
+//    answer), ours beside `aws s3 cp --recursive`.
+// 2. One large file (default 1 GiB) from the local S3 server, ours beside `aws s3 cp`. The receiver
+//    cannot play this one: the CLI fetches a large file in ranges, which the receiver does not answer.
+// 3. A bucket of 1,000 files of 4 KiB as one zip archive from the distant receiver, with the
+//    archiver's share: the archiver alone on the same 1,000 staged files.
+//
+// Usage: bench_downloads [--rounds N] [--files N] [--big-mib M]
+#include "app/browser/S3ViewModel.h"
+#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/UserDefaults.h"
+#include "app/storage/S3Service.h"
+#include "app/transfers/ZipArchiver.h"
+#include "bench/SideBySide.h"
+#include "core/S3Client.h"
+#include "core/S3Operations.h"
+#include "support/LoopbackResponder.h"
+#include "support/Process.h"
+#include "support/S3TestCredentials.h"
+#include "support/S3TestServer.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+using namespace ferrowyn;
+using ferrowyn::test::LoopbackResponder;
+using ferrowyn::test::Process;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds latency{20};
+constexpr std::uint64_t linkBytesPerSecond = 50'000'000;
+constexpr std::size_t smallSize = 4096;
+
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        std::cerr << "bench_downloads: " << what << std::endl;
+        std::exit(1);
+    }
+}
+
+class MemoryBackingStore : public DataSourceSecretBackingStore {
+public:
+    void save(const std::string& account, const std::string& value) override {
+        std::lock_guard lock(mutex_);
+        items_[account] = value;
+    }
+    std::optional<std::string> read(const std::string& account) override {
+        std::lock_guard lock(mutex_);
+        const auto it = items_.find(account);
+        return it == items_.end() ? std::nullopt : std::optional(it->second);
+    }
+    void remove(const std::string& account) override {
+        std::lock_guard lock(mutex_);
+        items_.erase(account);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> items_;
+};
+
+std::string keyOf(std::size_t i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f/%05zu.txt", i);
+    return name;
+}
+
+std::string listingXml(std::size_t files) {
+    std::string xml = "<ListBucketResult><Name>b</Name><Prefix></Prefix><KeyCount>" + std::to_string(files) +
+                      "</KeyCount><MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>";
+    for (std::size_t i = 0; i < files; ++i)
+        xml += "<Contents><Key>" + keyOf(i) +
+               "</Key><LastModified>2024-01-01T00:00:00.000Z</LastModified><ETag>\"e\"</ETag><Size>" +
+               std::to_string(smallSize) + "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+    return xml + "</ListBucketResult>";
+}
+
+LoopbackResponder::Reply objectReply() {
+    LoopbackResponder::Reply object;
+    object.headers = {{"Content-Type", "text/plain"},
+                      {"ETag", "\"e\""},
+                      {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}};
+    object.generatedBodySize = smallSize;
+    return object;
+}
+
+LoopbackResponder::Reply listingReply(std::size_t files) {
+    LoopbackResponder::Reply reply;
+    reply.headers = {{"Content-Type", "application/xml"}};
+    reply.body = listingXml(files);
+    return reply;
+}
+
+struct Options {
+    int rounds = 5;
+    std::size_t files = 1000;
+    std::uint64_t bigMiB = 1024;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    o.rounds = bench::roundsFromArguments(argc, argv, 5);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--files")
+            o.files = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        else if (name == "--big-mib")
+            o.bigMiB = static_cast<std::uint64_t>(std::atoll(argv[i + 1]));
+    }
+    return o;
+}
+
+std::size_t filesBelow(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+S3ViewModel::Options quietOptions() {
+    S3ViewModel::Options options;
+    options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+    options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+    options.startLaunchTask = false; // no bucket list: the receiver answers only what the bench asks
+    return options;
+}
+
+// A view model connected to `endpoint`, downloading into `folder` without asking.
+struct Browser {
+    Browser(const std::string& endpoint, const std::string& accessKey, const std::string& secret,
+            const fs::path& configFile)
+        : defaults(QString::fromStdString(configFile.string())),
+          model(nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
+                DataSourceSecretStore(std::make_shared<MemoryBackingStore>()),
+                quietOptions()) {
+        core::S3Credentials credentials;
+        credentials.accessKeyId = accessKey;
+        credentials.secretAccessKey = secret;
+        credentials.region = "us-east-1";
+        credentials.endpoint = endpoint;
+        DataSource source;
+        source.id = core::Uuid::random();
+        source.name = "bench";
+        source.providerName = "Other";
+        source.credentials = credentials;
+        model.dataSources = std::vector<DataSource>{source};
+        model.currentDataSource = source;
+        model.credentials = credentials;
+        model.s3Service = std::make_shared<S3Service>(credentials);
+        model.captureEvent = [](std::string_view, const AnalyticsProperties&) {};
+    }
+    UserDefaults defaults;
+    S3ViewModel model;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir temp;
+    check(temp.isValid(), "no temporary folder");
+    const fs::path root = temp.path().toStdString();
+    // Our default download folder is $HOME/Downloads.
+    qputenv("HOME", QByteArray::fromStdString(root.string()));
+    fs::create_directories(root / "Downloads");
+    QApplication app(argc, argv);
+    const Options options = parse(argc, argv);
+    const std::string cli = "/usr/bin/aws";
+    const std::string cliName = "aws " + bench::commandVersion(cli);
+
+    const fs::path awsConfig = root / "aws";
+    std::ofstream(awsConfig.string() + ".credentials")
+        << "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n";
+    std::ofstream(awsConfig.string() + ".config") << "[default]\nregion = us-east-1\n";
+    const auto runCli = [&](const std::string& endpoint, std::vector<std::string> arguments) {
+        std::vector<std::string> command{"env", "AWS_CONFIG_FILE=" + awsConfig.string() + ".config",
+                                         "AWS_SHARED_CREDENTIALS_FILE=" + awsConfig.string() + ".credentials",
+                                         cli, "--endpoint-url", endpoint};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.push_back("--only-show-errors");
+        auto [status, output] = Process::run(command);
+        check(status == 0, "aws: " + output);
+    };
+
+    bench::printSideBySideHeader();
+    std::vector<bench::SideBySideResult> rows;
+
+    // 1. A folder of small files from the distant receiver.
+    {
+        LoopbackResponder receiver;
+        receiver.setDistance(latency, linkBytesPerSecond);
+        Browser browser(receiver.endpoint(), "AKIDEXAMPLE", "secret", root / "folder.conf");
+        std::vector<S3ObjectSummary> listing{S3ObjectSummary{"f/", 0}};
+        for (std::size_t i = 0; i < options.files; ++i)
+            listing.push_back(S3ObjectSummary{keyOf(i), static_cast<std::int64_t>(smallSize)});
+        browser.model.selectedBucket = S3BucketSummary{"b", std::nullopt};
+        browser.model.objects = listing;
+        const fs::path oursOut = root / "Downloads";
+        const fs::path cliOut = root / "cli-folder";
+        bench::Side ours{"ours (10 in flight)",
+                         [&] {
+                             QCoro::waitFor(browser.model.downloadObjects({S3ObjectSummary{"f/", 0}}, std::nullopt,
+                                                                          std::nullopt));
+                             check(filesBelow(oursOut) == options.files, "our folder download is incomplete");
+                         },
+                         [&] {
+                             fs::remove_all(oursOut);
+                             fs::create_directories(oursOut);
+                             receiver.enqueue(objectReply(), static_cast<int>(options.files));
+                         }};
+        bench::Side peer{cliName + " cp --recursive",
+                         [&] {
+                             runCli(receiver.endpoint(), {"s3", "cp", "--recursive", "s3://b/f/", cliOut.string()});
+                             check(filesBelow(cliOut) == options.files, "the CLI's folder download is incomplete");
+                         },
+                         [&] {
+                             fs::remove_all(cliOut);
+                             receiver.enqueue(listingReply(options.files));
+                             receiver.enqueue(objectReply(), static_cast<int>(options.files));
+                         }};
+        rows.push_back(bench::compareSideBySide(
+            "folder of " + std::to_string(options.files) + " x 4 KiB, distant server (20 ms per answer)", ours,
+            peer, {options.rounds, true, static_cast<double>(options.files), "files"}));
+        bench::printSideBySideRow(rows.back());
+    }
+
+    // 2. One large file from the local S3 server.
+    if (options.bigMiB > 0) {
+        auto server = test::S3TestServer::start(test::S3TestServer::Mode::open);
+        const core::S3Credentials credentials = test::credentialsFor(*server);
+        const std::string bucket = test::S3TestServer::uniqueBucketName("bench-dl");
+        check(server->aws({"s3api", "create-bucket", "--bucket", bucket}).first == 0, "create bucket");
+        const fs::path source = root / "big.bin";
+        {
+            std::ofstream out(source, std::ios::binary);
+            std::string block(1 << 20, '\0');
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>(i * 131 + 7);
+            for (std::uint64_t i = 0; i < options.bigMiB; ++i)
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        check(server->aws({"s3", "cp", "--only-show-errors", source.string(), "s3://" + bucket + "/big.bin"}).first ==
+                  0,
+              "upload the large file");
+        fs::remove(source);
+        Browser browser(server->endpoint(), server->accessKeyId(), server->secretAccessKey(), root / "big.conf");
+        browser.model.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+        const S3ObjectSummary big{"big.bin", static_cast<std::int64_t>(options.bigMiB << 20)};
+        browser.model.objects = std::vector<S3ObjectSummary>{big};
+        const fs::path oursFile = root / "Downloads" / "big.bin";
+        const fs::path cliFile = root / "cli-big.bin";
+        bench::Side ours{"ours",
+                         [&] {
+                             QCoro::waitFor(browser.model.downloadObjects({big}, std::nullopt, std::nullopt));
+                             check(fs::file_size(oursFile) == options.bigMiB << 20, "our download is incomplete");
+                         },
+                         [&] { fs::remove(oursFile); }};
+        bench::Side peer{cliName + " cp",
+                         [&] {
+                             runCli(server->endpoint(), {"s3", "cp", "s3://" + bucket + "/big.bin", cliFile.string()});
+                             check(fs::file_size(cliFile) == options.bigMiB << 20, "the CLI's download is incomplete");
+                         },
+                         [&] { fs::remove(cliFile); }};
+        rows.push_back(bench::compareSideBySide("one file of " + std::to_string(options.bigMiB) +
+                                                    " MiB, local S3 server",
+                                                ours, peer,
+                                                {options.rounds, true, static_cast<double>(options.bigMiB << 20) / 1e6,
+                                                 "MB"}));
+        bench::printSideBySideRow(rows.back());
+        fs::remove(oursFile);
+        fs::remove(cliFile);
+    }
+
+    // 3. A bucket as one zip archive from the distant receiver, and the archiver alone.
+    {
+        LoopbackResponder receiver;
+        receiver.setDistance(latency, linkBytesPerSecond);
+        Browser browser(receiver.endpoint(), "AKIDEXAMPLE", "secret", root / "zip.conf");
+        const fs::path zip = root / "Downloads" / "b.zip";
+        double bucketSeconds = 0;
+        bench::Side ours{"ours: bucket as zip",
+                         [&] {
+                             const auto start = std::chrono::steady_clock::now();
+                             QCoro::waitFor(
+                                 browser.model.performBucketDownload(S3BucketSummary{"b", std::nullopt}, true, std::nullopt));
+                             bucketSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                             check(fs::exists(zip), "no archive");
+                         },
+                         [&] {
+                             fs::remove(zip);
+                             receiver.enqueue(listingReply(options.files));
+                             receiver.enqueue(objectReply(), static_cast<int>(options.files));
+                         }};
+        // The archiver alone on the same files, staged as the bucket download stages them.
+        const fs::path staged = root / "staged" / "b";
+        for (std::size_t i = 0; i < options.files; ++i) {
+            fs::create_directories((staged / keyOf(i)).parent_path());
+            std::ofstream(staged / keyOf(i), std::ios::binary)
+                << LoopbackResponder::pattern().substr(0, std::min(smallSize, LoopbackResponder::pattern().size()));
+        }
+        bench::Side archiver{"the archiver alone on the staged files",
+                             [&] {
+                                 ZipProcessHolder holder;
+                                 createZipArchive(staged, root / "staged" / "archive.zip", holder, root / "alone.zip");
+                             },
+                             [&] { fs::remove(root / "alone.zip"); }};
+        rows.push_back(bench::compareSideBySide("bucket of " + std::to_string(options.files) +
+                                                    " x 4 KiB as zip, distant server; peer: its archiver share",
+                                                ours, archiver, {options.rounds, true}));
+        bench::printSideBySideRow(rows.back());
+        const auto& r = rows.back();
+        std::printf("\narchiver share of the bucket zip: %.1f%% (%.3f s of %.3f s, medians)\n",
+                    100.0 * r.peer.medianSeconds / r.ours.medianSeconds, r.peer.medianSeconds, r.ours.medianSeconds);
+    }
+    return 0;
+}

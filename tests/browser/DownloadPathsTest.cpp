@@ -1,0 +1,210 @@
+// Local paths made from storage-side names, and zip archives of downloaded folders.
+#include "app/transfers/SafeLocalPath.h"
+#include "app/transfers/ZipArchiver.h"
+#include "core/Cancellation.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ferrowyn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct PathCase {
+    std::string name;
+    // The path below the base, or none when the name is refused.
+    std::optional<std::string> expected;
+    LocalObjectPathError::Kind refusal = LocalObjectPathError::Kind::unsafePath;
+};
+
+class SafeLocalPathTest : public ::testing::Test {
+protected:
+    QTemporaryDir temp;
+    fs::path base() const { return fs::path(temp.path().toStdString()) / "base"; }
+};
+
+TEST_F(SafeLocalPathTest, NamesMapInsideTheBaseOrAreRefused) {
+    fs::create_directories(base());
+    const std::string longPart(300, 'x');
+    const std::vector<PathCase> cases{
+        {"a/b/c.txt", "a/b/c.txt"},
+        {"/a//b/", "a/b"},
+        {"/abs", "abs"},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+        {"a..b/x", "a..b/x"},
+        {"a%2Fb", "a%2Fb"},
+        {"media", "media"},
+        {"caf\xc3\xa9/na\xc3\xafve.txt", "caf\xc3\xa9/na\xc3\xafve.txt"},
+        {"", std::nullopt},
+        {"/", std::nullopt},
+        {"///", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"a/./b", std::nullopt},
+        {"a/..", std::nullopt},
+        {"tab\there", std::nullopt},
+        {"new\nline", std::nullopt},
+        {std::string("nul\0byte", 8), std::nullopt},
+        {"del\x7f", std::nullopt},
+        {"dir/" + longPart, std::nullopt, LocalObjectPathError::Kind::nameTooLong},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE("name: " + c.name);
+        if (c.expected) {
+            EXPECT_EQ(safeLocalURL(base(), c.name), base() / *c.expected);
+        } else {
+            try {
+                safeLocalURL(base(), c.name);
+                ADD_FAILURE() << "accepted";
+            } catch (const LocalObjectPathError& error) {
+                EXPECT_EQ(error.kind(), c.refusal);
+                if (c.refusal == LocalObjectPathError::Kind::unsafePath)
+                    EXPECT_STREQ(error.what(), "The object path is unsafe.");
+                else
+                    EXPECT_STREQ(error.what(), "A part of the object path is too long for this file system.");
+            }
+        }
+    }
+    // Nothing was created.
+    EXPECT_TRUE(fs::is_empty(base()));
+}
+
+TEST_F(SafeLocalPathTest, ASymbolicLinkOnTheWayIsRefusedWhereverItPoints) {
+    fs::create_directories(base() / "inside");
+    fs::create_directory_symlink(temp.path().toStdString(), base() / "out");
+    fs::create_directory_symlink(base() / "inside", base() / "in");
+    EXPECT_THROW(safeLocalURL(base(), "out/x"), LocalObjectPathError);
+    EXPECT_THROW(safeLocalURL(base(), "in/x"), LocalObjectPathError);
+    EXPECT_THROW(safeLocalURL(base(), "in"), LocalObjectPathError);
+    EXPECT_EQ(safeLocalURL(base(), "inside/x"), base() / "inside" / "x");
+}
+
+TEST_F(SafeLocalPathTest, ABaseReachedThroughALinkAcceptsNames) {
+    fs::create_directories(base());
+    const fs::path linked = fs::path(temp.path().toStdString()) / "linked";
+    fs::create_directory_symlink(base(), linked);
+    EXPECT_EQ(safeLocalURL(linked / "." / "", "a/b.txt"), linked / "a" / "b.txt");
+}
+
+// MARK: zip archives
+
+// Every entry of the archive: name -> bytes (folders end in "/" and hold nothing).
+std::map<std::string, std::string> readArchive(const fs::path& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    EXPECT_NE(archive, nullptr) << "libzip error " << error;
+    std::map<std::string, std::string> entries;
+    if (!archive)
+        return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, i, 0, &stat);
+        std::string bytes(stat.size, '\0');
+        if (stat.size > 0) {
+            zip_file_t* file = zip_fopen_index(archive, i, 0);
+            EXPECT_EQ(zip_fread(file, bytes.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+            zip_fclose(file);
+        }
+        entries[stat.name] = bytes;
+    }
+    zip_close(archive);
+    return entries;
+}
+
+class ZipArchiverTest : public SafeLocalPathTest {
+protected:
+    fs::path root() const { return fs::path(temp.path().toStdString()); }
+};
+
+TEST_F(ZipArchiverTest, TheFolderIsTheTopEntryAndEveryFileKeepsItsBytes) {
+    const fs::path source = root() / "staging" / "media";
+    writeFile(source / "photos/2024/a.jpg", std::string("\xff\xd8 jpeg \0 bytes", 15));
+    writeFile(source / "caf\xc3\xa9.txt", "utf-8 name");
+    writeFile(source / "empty", "");
+    const fs::path archiveFile = root() / "staging" / "archive.zip";
+    writeFile(archiveFile, "a leftover archive");
+    const fs::path destination = root() / "out" / "media.zip";
+    writeFile(destination, "an older archive that is replaced");
+
+    ZipProcessHolder holder;
+    createZipArchive(source, archiveFile, holder, destination);
+
+    EXPECT_FALSE(fs::exists(archiveFile));
+    const std::map<std::string, std::string> expected{
+        {"media/", ""},
+        {"media/caf\xc3\xa9.txt", "utf-8 name"},
+        {"media/empty", ""},
+        {"media/photos/", ""},
+        {"media/photos/2024/", ""},
+        {"media/photos/2024/a.jpg", std::string("\xff\xd8 jpeg \0 bytes", 15)},
+    };
+    EXPECT_EQ(readArchive(destination), expected);
+
+    // The non-ASCII name carries the UTF-8 flag (general purpose bit 11) in the central directory.
+    const std::string raw = readFile(destination);
+    const std::string name = "media/caf\xc3\xa9.txt";
+    const std::size_t central = raw.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    bool flagged = false;
+    for (std::size_t at = central; at != std::string::npos; at = raw.find("PK\x01\x02", at + 4)) {
+        const auto nameLength = static_cast<unsigned char>(raw[at + 28]) | static_cast<unsigned char>(raw[at + 29]) << 8;
+        if (raw.compare(at + 46, nameLength, name) == 0)
+            flagged = (static_cast<unsigned char>(raw[at + 9]) & 0x08) != 0;
+    }
+    EXPECT_TRUE(flagged);
+}
+
+TEST_F(ZipArchiverTest, ACancelEndsTheRunWithoutAnArchiveAndLeavesTheDestination) {
+    const fs::path source = root() / "staging" / "big";
+    // Enough incompressible bytes that the cancel lands while blocks are written.
+    std::string bytes(64 << 20, '\0');
+    std::uint64_t state = 88172645463325252ull;
+    for (char& c : bytes) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c = static_cast<char>(state);
+    }
+    writeFile(source / "one.bin", bytes);
+    writeFile(source / "two.bin", bytes);
+    const fs::path archiveFile = root() / "staging" / "archive.zip";
+    const fs::path destination = root() / "big.zip";
+    writeFile(destination, "kept");
+
+    ZipProcessHolder holder;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder.cancel();
+        holder.cancel(); // a second cancel changes nothing
+    });
+    EXPECT_THROW(createZipArchive(source, archiveFile, holder, destination), core::CancellationError);
+    canceller.join();
+    EXPECT_FALSE(fs::exists(archiveFile));
+    EXPECT_EQ(readFile(destination), "kept");
+    for (const auto& entry : fs::directory_iterator(root() / "staging"))
+        EXPECT_EQ(entry.path().filename(), "big") << "left behind: " << entry.path();
+}
+
+} // namespace
+} // namespace ferrowyn::test

@@ -1,0 +1,595 @@
+// Downloads of files, folders, selections and whole buckets against the local S3 server.
+#include "OperationsTestSupport.h"
+
+#include "app/services/AppSettingsManager.h"
+#include "app/shell/BrowserShellAdapter.h"
+#include "core/S3Operations.h"
+#include "support/HoldingProxy.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace ferrowyn::test::ops {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file below `folder`: its path relative to the folder -> its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).generic_string()] = readFile(entry.path());
+    return files;
+}
+
+std::string bytesFor(const std::string& key, std::size_t size = 0) {
+    std::string bytes = "contents of " + key + "\n";
+    while (bytes.size() < size)
+        bytes += bytes;
+    if (size)
+        bytes.resize(size);
+    return bytes;
+}
+
+class DownloadsTest : public OperationsTest {
+protected:
+    void SetUp() override {
+        OperationsTest::SetUp();
+        ASSERT_TRUE(temp.isValid());
+        destination = fs::path(temp.path().toStdString()) / "sandbox" / "dest";
+        fs::create_directories(destination);
+        viewModel->captureEvent = [this](std::string_view name, const AnalyticsProperties&) {
+            events.push_back(std::string(name));
+        };
+        // The toasts of keyed downloads too (the base records the default one's).
+        NotificationManager* manager = viewModel->notificationManager;
+        QObject::connect(manager, &NotificationManager::notificationsChanged, manager, [this, manager] {
+            for (const NotificationItem& item : manager->notifications()) {
+                if (item.id == NotificationManager::defaultId || lastKeyed[item.id] == item)
+                    continue;
+                lastKeyed[item.id] = item;
+                toasts.push_back({item.type, item.title.toStdString(), item.message.value_or("").toStdString(),
+                                  item.progress});
+            }
+        });
+        // The panel setting is on: every run asks, and the test answers.
+        settings = std::make_unique<AppSettingsManager>(*defaults);
+        viewModel->settingsManager = settings.get();
+        viewModel->chooseDownloadDestination = [this](const std::string&) -> std::optional<fs::path> {
+            return destination;
+        };
+    }
+    void TearDown() override {
+        viewModel.reset();
+        settings.reset();
+        OperationsTest::TearDown();
+    }
+
+    void put(const std::string& bucket, const std::string& key, const std::string& bytes,
+             std::optional<std::string> storageClass = std::nullopt) {
+        core::PutObjectRequest request;
+        request.bucket = bucket;
+        request.key = key;
+        request.body = bytes;
+        request.storageClass = std::move(storageClass);
+        core::S3Operations(*viewModel->s3Service->s3Client()).putObject(std::move(request));
+    }
+
+    // A bucket holding each key with bytesFor(key), opened in the browser with the server's listing.
+    std::string bucketWith(const std::vector<std::string>& keys, std::size_t size = 0) {
+        const std::string bucket = makeBucket("dl");
+        for (const std::string& key : keys)
+            put(bucket, key, bytesFor(key, size));
+        open(bucket, listingOf(bucket));
+        return bucket;
+    }
+
+    S3ObjectSummary listed(const std::string& key) {
+        for (const S3ObjectSummary& object : viewModel->objects.get())
+            if (object.key == key)
+                return object;
+        return summary(key);
+    }
+
+    void download(std::vector<S3ObjectSummary> items, std::optional<std::int64_t> total = std::nullopt) {
+        QCoro::waitFor(viewModel->downloadObjects(std::move(items), total, std::nullopt));
+    }
+
+    // Runs the event loop until `done` holds or a long time has passed.
+    static void waitUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !done(); ++i)
+            QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(5)));
+    }
+
+    std::vector<std::string> messagesOf(const std::string& title) const {
+        std::vector<std::string> messages;
+        for (const Toast& toast : toasts)
+            if (toast.title == title)
+                messages.push_back(toast.message);
+        return messages;
+    }
+
+    std::map<QString, NotificationItem> lastKeyed;
+    QTemporaryDir temp;
+    fs::path destination;
+    std::unique_ptr<AppSettingsManager> settings;
+};
+
+TEST_F(DownloadsTest, AFolderLandsInItsOwnSubfolderWithProgressPerFile) {
+    const std::vector<std::string> keys{"docs/a.txt", "docs/sub/b.txt", "docs/c10.txt", "docs/c9.txt"};
+    bucketWith(keys);
+    download({listed("docs/")});
+
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
+                                           {"docs/a.txt", bytesFor("docs/a.txt")},
+                                           {"docs/c10.txt", bytesFor("docs/c10.txt")},
+                                           {"docs/c9.txt", bytesFor("docs/c9.txt")},
+                                           {"docs/sub/b.txt", bytesFor("docs/sub/b.txt")},
+                                       }));
+    const std::vector<std::string> progress = messagesOf("Downloading 4 files");
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), "Starting download");
+    EXPECT_EQ(progress[1], "0% (0/4)");
+    EXPECT_EQ(progress.back(), "100% (4/4)");
+    EXPECT_EQ(lastToast().title, "Files downloaded");
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "download.completed"), 1);
+}
+
+TEST_F(DownloadsTest, AMixedSelectionDownloadsEachFileOnceAndCountsTheCallersTotal) {
+    bucketWith({"docs/a.txt", "docs/b.txt", "top.txt", "other/c.txt"});
+    // docs/a.txt is selected directly and through its folder: the folder's copy wins.
+    download({listed("top.txt"), listed("docs/a.txt"), listed("docs/")}, 5);
+
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
+                                           {"docs/a.txt", bytesFor("docs/a.txt")},
+                                           {"docs/b.txt", bytesFor("docs/b.txt")},
+                                           {"top.txt", bytesFor("top.txt")},
+                                       }));
+    const std::vector<std::string> progress = messagesOf("Downloading 5 files");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "100% (3/3)");
+    EXPECT_EQ(lastToast().title, "Files downloaded");
+}
+
+TEST_F(DownloadsTest, OneFileReportsItsBytesAndReplacesAnExistingFile) {
+    const std::string bucket = bucketWith({"big.bin"}, 3 * 1048576 + 7);
+    std::ofstream(destination / "big.bin") << "an older file of the same name";
+    download({listed("big.bin")});
+
+    EXPECT_EQ(readFile(destination / "big.bin"), bytesFor("big.bin", 3 * 1048576 + 7));
+    const std::vector<std::string> progress = messagesOf("Downloading");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), "Starting download");
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& message) {
+        return message.ends_with("%") && message != "0%" && message != "100%";
+    })) << "no byte progress between the first and the last byte";
+    EXPECT_EQ(lastToast().title, "File downloaded");
+    EXPECT_EQ(filesBelow(destination).size(), 1u); // no staging file left beside it
+}
+
+TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
+    const std::string bucket = makeBucket("dl");
+    put(bucket, "set/a.txt", bytesFor("set/a.txt"));
+    put(bucket, "set/b.txt", bytesFor("set/b.txt"), "GLACIER");
+    put(bucket, "set/c.txt", bytesFor("set/c.txt"));
+    put(bucket, "set/d.txt", bytesFor("set/d.txt"), "DEEP_ARCHIVE");
+    open(bucket, listingOf(bucket));
+    download({listed("set/")});
+
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
+                                           {"set/a.txt", bytesFor("set/a.txt")},
+                                           {"set/c.txt", bytesFor("set/c.txt")},
+                                       }));
+    EXPECT_EQ(lastToast().type, NotificationType::warning);
+    EXPECT_EQ(lastToast().title, "Downloaded 2 files");
+    EXPECT_EQ(lastToast().message, "2 files skipped - archived");
+    // The toast's info button opens the report of the skipped files.
+    const QList<NotificationItem>& shown = viewModel->notificationManager->notifications();
+    const auto toast = std::find_if(shown.begin(), shown.end(),
+                                    [](const NotificationItem& item) { return item.title == "Downloaded 2 files"; });
+    ASSERT_NE(toast, shown.end());
+    ASSERT_TRUE(toast->onInfoClick);
+    toast->onInfoClick();
+    ASSERT_TRUE(viewModel->storageClassReport.get());
+    EXPECT_EQ(viewModel->storageClassReport.get()->title, "Skipped archived files");
+    EXPECT_EQ(viewModel->storageClassReport.get()->entries.size(), 2u);
+}
+
+TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 60; ++i)
+        keys.push_back("many/f" + std::to_string(i) + ".bin");
+    bucketWith(keys, 1048576);
+    viewModel->startFileDownload({listed("many/")}, 60, false);
+    const std::optional<std::string> key = viewModel->activeFileDownloadId;
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(viewModel->hasActiveDownloads()); // the quit guard asks while it runs
+    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 2; });
+    viewModel->cancelDownload(*key);
+    waitUntil([&] { return !viewModel->downloadTask; });
+
+    const std::map<std::string, std::string> written = filesBelow(destination);
+    EXPECT_LT(written.size(), keys.size());
+    for (const auto& [path, bytes] : written)
+        EXPECT_EQ(bytes, bytesFor(path, 1048576)) << path << " is not whole";
+    EXPECT_EQ(lastToast().title, "Download cancelled");
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->hasActiveDownloads());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "download.completed"), 0);
+}
+
+TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i)
+        keys.push_back("all/f" + std::to_string(i) + ".bin");
+    const std::string bucket = bucketWith(keys, 1048576);
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+        return fs::path(temp.path().toStdString()) / "sandbox" / "all.zip";
+    };
+    viewModel->startFileDownload({listed("all/")}, 40, false);
+    viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
+    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->activeDownloadSessions.empty(); });
+    const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+    EXPECT_TRUE(fs::exists(staging));
+    viewModel->cancelDownload(std::nullopt);
+    waitUntil([&] { return !viewModel->downloadTask && viewModel->activeDownloadTasks.empty() &&
+                           !viewModel->isProcessingFiles.get(); });
+
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "all.zip"));
+    for (const auto& [path, bytes] : filesBelow(destination))
+        EXPECT_EQ(bytes, bytesFor(path, 1048576)) << path << " is not whole";
+    EXPECT_FALSE(viewModel->hasActiveDownloads());
+}
+
+TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
+    const std::vector<std::string> keys{"photos/2024/a.jpg", "photos/b.jpg", "readme.md", "caf\xc3\xa9.txt"};
+    const std::string bucket = bucketWith(keys);
+    put(bucket, "photos/", ""); // a folder marker is not a file
+    const S3BucketSummary summaryOfBucket{bucket, std::nullopt};
+
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, false, std::nullopt));
+    std::map<std::string, std::string> expected;
+    for (const std::string& key : keys)
+        expected[bucket + "/" + key] = bytesFor(key);
+    EXPECT_EQ(filesBelow(destination), expected);
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+
+    const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "chosen.zip";
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+        return zipFile;
+    };
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+    EXPECT_EQ(messagesOf("Creating zip"), std::vector<std::string>{bucket + " (4 files)"});
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
+
+    int error = 0;
+    zip_t* archive = zip_open(zipFile.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr) << "libzip error " << error;
+    std::map<std::string, std::string> inArchive;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, i, 0, &stat);
+        const std::string name = stat.name;
+        if (name.ends_with("/"))
+            continue;
+        std::string bytes(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, i, 0);
+        zip_fread(file, bytes.data(), stat.size);
+        zip_fclose(file);
+        inArchive[name] = bytes;
+    }
+    zip_close(archive);
+    EXPECT_EQ(inArchive, expected);
+    // The staging folder is gone.
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("FerrowynBucketZip-")) << entry.path();
+}
+
+TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
+    const std::string bucket = makeBucket("dl");
+    const std::vector<std::string> keys = numberedKeys("many/", 600);
+    fill(bucket, keys);
+    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
+    std::map<std::string, std::string> expected;
+    for (const std::string& key : keys)
+        expected[bucket + "/" + key] = "x";
+    EXPECT_EQ(filesBelow(destination), expected);
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+}
+
+struct HostileCase {
+    std::string key;
+    std::string message;
+};
+
+TEST_F(DownloadsTest, HostileKeysAreRefusedAndNothingIsWrittenOutside) {
+    const std::string bucket = bucketWith({"evil/first.txt"});
+    const fs::path sandbox = destination.parent_path();
+    const fs::path outside = sandbox / "outside";
+    fs::create_directories(outside);
+    const std::string unsafe = "The object path is unsafe.";
+    const std::vector<HostileCase> cases{
+        {"evil/../x", unsafe},
+        {"evil/a/../../../x", unsafe},
+        {"evil/./x", unsafe},
+        {"evil/..", unsafe},
+        {"evil/new\nline", unsafe},
+        {"evil/bell\x07", unsafe},
+        {"evil/" + std::string(300, 'n'), "A part of the object path is too long for this file system."},
+        {"evil/link/x", unsafe}, // evil/link is a symbolic link planted in the destination
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        fs::remove_all(destination);
+        fs::create_directories(destination / "evil");
+        fs::create_directory_symlink(outside, destination / "evil" / "link");
+        // The listing names the hostile key; the key is refused before anything is asked of the server.
+        std::vector<S3ObjectSummary> listing{summary("evil/"), listed("evil/first.txt"), summary(c.key, 5)};
+        open(bucket, listing);
+        download({summary("evil/")});
+        EXPECT_EQ(lastToast().title, "Download failed");
+        EXPECT_EQ(lastToast().message, c.message);
+        EXPECT_TRUE(fs::is_empty(outside));
+        for (const auto& entry : fs::directory_iterator(sandbox))
+            EXPECT_TRUE(entry.path() == destination || entry.path() == outside) << entry.path();
+    }
+    // "/abs" stays inside: its leading slash is dropped.
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    put(bucket, "/abs", "absolute");
+    open(bucket, listingOf(bucket));
+    download({listed("/abs")});
+    EXPECT_EQ(readFile(destination / "abs"), "absolute");
+}
+
+TEST_F(DownloadsTest, AFullDiskEndsTheRunAndKeepsTheOlderFile) {
+    const fs::path small = fs::path(temp.path().toStdString()) / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{small};
+    destination = small;
+    std::ofstream(small / "big.bin") << "the older copy";
+    bucketWith({"big.bin"}, 2 * 1048576);
+    download({listed("big.bin")});
+
+    EXPECT_EQ(lastToast().title, "Download failed");
+    EXPECT_TRUE(lastToast().message.ends_with("No space left on device")) << lastToast().message;
+    EXPECT_EQ(filesBelow(small), (std::map<std::string, std::string>{{"big.bin", "the older copy"}}));
+}
+
+
+TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
+    const std::string first = bucketWith({"docs/a.txt", "docs/b.txt", "docs/c.txt"});
+    const std::vector<S3ObjectSummary> firstListing = viewModel->objects.get();
+    const std::string second = makeBucket("dl");
+    put(second, "docs/a.txt", "another bucket's file");
+    // Every request goes through a proxy that can hold one.
+    HoldingProxy proxy(server().endpoint());
+    core::S3Credentials viaProxy = connection.credentials;
+    viaProxy.endpoint = proxy.endpoint();
+    connection.credentials = viaProxy;
+    makeCurrent(*viewModel, connection);
+    open(first, firstListing);
+    const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
+        return seen.method == "GET" && seen.path().ends_with("/docs/b.txt");
+    });
+
+    // The download starts; while docs/b.txt is held the user opens another bucket and selects in it.
+    viewModel->startFileDownload({listed("docs/")}, 3, false);
+    waitUntil([&] { return proxy.heldCount(held) == 1; });
+    ASSERT_EQ(proxy.heldCount(held), 1u);
+    open(second, listingOf(second));
+    viewModel->selectedObjectIds = std::set<std::string>{"docs/a.txt"};
+    proxy.release(held);
+    waitUntil([&] { return !viewModel->downloadTask; });
+    // The run keeps the bucket it started in.
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
+                                           {"docs/a.txt", bytesFor("docs/a.txt")},
+                                           {"docs/b.txt", bytesFor("docs/b.txt")},
+                                           {"docs/c.txt", bytesFor("docs/c.txt")},
+                                       }));
+    EXPECT_EQ(lastToast().title, "Files downloaded");
+
+    // Starting again while a file is held replaces the first run, which leaves no partial file.
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    open(first, firstListing);
+    const int again = proxy.hold(
+        [](const HoldingProxy::Seen& seen) { return seen.method == "GET" && seen.path().ends_with("/docs/b.txt"); },
+        1, HoldingProxy::Phase::afterServer);
+    viewModel->startFileDownload({listed("docs/")}, 3, false);
+    waitUntil([&] { return proxy.heldCount(again) == 1; });
+    viewModel->startFileDownload({listed("docs/a.txt")}, 1, false);
+    proxy.release(again);
+    waitUntil([&] { return !viewModel->downloadTask; });
+    const std::map<std::string, std::string> written = filesBelow(destination);
+    EXPECT_EQ(written.at("a.txt"), bytesFor("docs/a.txt"));
+    for (const auto& [path, bytes] : written)
+        if (path != "a.txt")
+            EXPECT_EQ(bytes, bytesFor(path)) << path << " is not whole";
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+}
+
+TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; ++i)
+        keys.push_back("q/f" + std::to_string(i) + ".bin");
+    const std::string bucket = bucketWith(keys, 1048576);
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+        return fs::path(temp.path().toStdString()) / "sandbox" / "q.zip";
+    };
+    BrowserShellAdapter shell(*viewModel);
+    EXPECT_FALSE(shell.state().hasActiveDownloads);
+    viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
+    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1; });
+    // What the quit prompt asks, and its zip wording.
+    EXPECT_TRUE(shell.state().hasActiveDownloads);
+    EXPECT_TRUE(shell.state().hasZipDownload);
+    const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+    shell.cancelAllDownloads(); // "Quit"
+    EXPECT_FALSE(fs::exists(staging));
+    waitUntil([&] { return viewModel->activeDownloadTasks.empty() && !viewModel->isProcessingFiles.get(); });
+    EXPECT_FALSE(shell.state().hasActiveDownloads);
+    EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "q.zip"));
+
+    // A deletion's progress is no download.
+    viewModel->isProcessingFiles = true;
+    viewModel->processingStatus = std::string("Deleting");
+    EXPECT_FALSE(viewModel->hasActiveDownloads());
+    viewModel->processingStatus = std::string("Downloading");
+    EXPECT_TRUE(viewModel->hasActiveDownloads());
+    viewModel->isProcessingFiles = false;
+}
+
+// MARK: opening in the default application
+
+class OpenInDefaultAppTest : public DownloadsTest {
+protected:
+    void SetUp() override {
+        DownloadsTest::SetUp();
+        cacheBase = fs::path(temp.path().toStdString()) / "cache-base";
+        AppSettings changed = settings->settings();
+        changed.general.customTempDirectory = cacheBase.string();
+        settings->setSettings(changed);
+        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
+                                                      const QString& confirmTitle, bool& doNotShowAgain) {
+            alerts.push_back((title + "|" + confirmTitle).toStdString());
+            alertMessages.push_back(message.toStdString());
+            doNotShowAgain = tickDoNotShowAgain;
+            return answer;
+        };
+    }
+
+    void openObject(const std::string& key) {
+        QCoro::waitFor(viewModel->openInDefaultApp(listed(key)));
+    }
+
+    fs::path cacheBase;
+    std::vector<std::string> alerts;
+    std::vector<std::string> alertMessages;
+    bool tickDoNotShowAgain = false;
+    bool answer = true;
+};
+
+TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedCopy) {
+    // A private desktop: text files open with an "application" that writes down the path it was given.
+    const fs::path data = TempHome::current()->dataHome();
+    const fs::path config = TempHome::current()->configHome();
+    const fs::path record = fs::path(temp.path().toStdString()) / "opened-path";
+    const fs::path opener = fs::path(temp.path().toStdString()) / "opener.sh";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > " << record.string() << ".part && mv "
+                          << record.string() << ".part " << record.string() << "\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    std::ofstream(data / "applications" / "ferrowyn-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
+        << " %f\nMimeType=text/plain;\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=ferrowyn-test-opener.desktop\n";
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":0"); // the opener only looks at desktop entries when a display is named
+
+    const std::string bucket = bucketWith({"notes/today.txt"});
+    openObject("notes/today.txt");
+    waitUntil([&] { return fs::exists(record); });
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+
+    ASSERT_TRUE(fs::exists(record)) << "the default application was never started";
+    const fs::path given = readFile(record);
+    EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" / "today.txt");
+    EXPECT_EQ(readFile(given), bytesFor("notes/today.txt"));
+    EXPECT_EQ(alerts, std::vector<std::string>{"Open File|Open"});
+    EXPECT_EQ(alertMessages.front(), "This will download the file to a temporary directory and then open it with the "
+                                     "default application.\n\nYou can change this behavior later in Settings > Advanced.");
+    EXPECT_EQ(lastToast().title, "File downloaded");
+}
+
+TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClosesIt) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    bucketWith({"a.txt"});
+    tickDoNotShowAgain = true;
+    answer = false;
+    openObject("a.txt");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_FALSE(settings->settings().general.showOpenWarning);
+
+    openObject("a.txt"); // no alert now
+    EXPECT_EQ(alerts.size(), 1u);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(readFile(opened[0]), bytesFor("a.txt"));
+}
+
+TEST_F(OpenInDefaultAppTest, ACopyOfTheSameSizeIsReusedAndAnotherSizeIsFetchedAgain) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    AppSettings changed = settings->settings();
+    changed.general.showOpenWarning = false;
+    settings->setSettings(changed);
+    const std::string bucket = bucketWith({"a.txt"});
+    const fs::path cached = viewModel->downloadCacheFileURL(listed("a.txt"));
+    fs::create_directories(cached.parent_path());
+    std::string sameSize(bytesFor("a.txt").size(), '*');
+    std::ofstream(cached) << sameSize;
+    toasts.clear();
+    openObject("a.txt");
+    EXPECT_EQ(readFile(cached), sameSize); // reused as it is, without a toast
+    EXPECT_TRUE(toasts.empty());
+
+    std::ofstream(cached) << "shorter";
+    openObject("a.txt");
+    EXPECT_EQ(readFile(cached), bytesFor("a.txt"));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(OpenInDefaultAppTest, FailuresEndInOneToast) {
+    AppSettings changed = settings->settings();
+    changed.general.showOpenWarning = false;
+    settings->setSettings(changed);
+    viewModel->openLocalFile = [](const fs::path&) { return false; };
+    const std::string bucket = bucketWith({"a.txt"});
+    openObject("a.txt");
+    EXPECT_EQ(lastToast().title, "Failed to open file");
+    EXPECT_EQ(lastToast().message, "Unable to open the file in the default app.");
+
+    open(bucket, {summary("x/../../escape.txt", 3)});
+    QCoro::waitFor(viewModel->openInDefaultApp(summary("x/../../escape.txt", 3)));
+    EXPECT_EQ(lastToast().title, "Failed to open file");
+    EXPECT_EQ(lastToast().message, "The object path is unsafe.");
+    EXPECT_FALSE(fs::exists(cacheBase / "escape.txt"));
+}
+
+} // namespace
+} // namespace ferrowyn::test::ops
