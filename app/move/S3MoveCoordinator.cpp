@@ -286,21 +286,16 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
     if (progress)
         progress(S3MovePhase::rollingBack, 0, n);
 
-    // Sources the move deleted, or may have deleted, come back from their copies.
+    // Sources the move deleted, or may have deleted, come back from their copies. A source that is
+    // still there is left as it is, whoever wrote it last.
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
         const S3MoveEntry& entry = *it;
         const std::string& sourceKey = entry.source.key;
         if (!transaction.deletedSourceKeys.count(sourceKey) && !transaction.deleteIntentKeys.count(sourceKey))
             continue;
-        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
-        if (const auto source = objectStore_->getMoveObjectIfExists(sourceKey, bucket)) {
-            const bool accepted = sameETag(source->eTag, entry.source.eTag) ||
-                                  (source->eTag && sameETag(source->eTag, recorded(transaction.restoredSourceETags, sourceKey))) ||
-                                  (source->eTag && sameETag(source->eTag, copied));
-            if (source->size != entry.source.size || !source->eTag || !accepted)
-                throw pending();
+        if (objectStore_->getMoveObjectIfExists(sourceKey, bucket))
             continue;
-        }
+        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
         const auto destination = objectStore_->getMoveObjectIfExists(entry.destinationKey, bucket);
         if (!destination || !copied || !destination->eTag || !sameETag(destination->eTag, copied) ||
             destination->size != entry.source.size)
@@ -313,41 +308,43 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
         save(transaction);
     }
 
-    // Destinations: what the move wrote goes; what it replaced comes back from its backup.
+    // Destinations: the move's copies go, and what they replaced comes back from its backup. An object
+    // that is neither what the plan found there nor the move's copy was written by someone else during
+    // the move and is left alone.
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
         const S3MoveEntry& entry = *it;
         const std::string& key = entry.destinationKey;
+        if (!transaction.copyIntentKeys.count(key) && !transaction.copiedDestinationETags.count(key))
+            continue; // the move never wrote there
+        if (transaction.restoredDestinationKeys.count(key))
+            continue;
         const auto current = objectStore_->getMoveObjectIfExists(key, bucket);
         const std::optional<std::string> currentETag = current ? current->eTag : std::nullopt;
-        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, key);
-        const bool touched = transaction.copyIntentKeys.count(key) || copied;
+        if (entry.destination && sameETag(currentETag, entry.destination->eTag))
+            continue; // still the object the plan found
+        if (!current)
+            continue;
         // A copy whose result was not recorded (the process stopped right after the request) is
         // recognised by the source's size and ETag.
-        const bool isMoveCopy =
-            current && current->eTag &&
-            (copied ? sameETag(currentETag, copied)
-                    : (entry.source.eTag && sameETag(currentETag, entry.source.eTag) &&
-                       current->size == entry.source.size));
-        if (entry.destination) {
-            if (transaction.restoredDestinationKeys.count(key) || sameETag(currentETag, entry.destination->eTag) ||
-                !touched)
-                continue;
-            if (!current || !isMoveCopy || !entry.backupKey)
-                throw pending();
-            const auto backup = objectStore_->getMoveObjectIfExists(*entry.backupKey, bucket);
-            if (!backup)
-                throw pending();
-            copyObject(*entry.backupKey, entry.destination->key, bucket, backup->size, backup->eTag,
-                       Condition::matchingETag(*current->eTag));
-            transaction.restoredDestinationKeys.insert(key);
-            save(transaction);
+        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, key);
+        const bool moveCopy = current->eTag && current->size == entry.source.size &&
+                              (copied ? sameETag(currentETag, copied)
+                                      : entry.source.eTag && sameETag(currentETag, entry.source.eTag));
+        if (!moveCopy)
+            continue;
+        if (!entry.destination) {
+            objectStore_->deleteMoveObject(key, bucket, current->eTag);
             continue;
         }
-        if (!current || !touched)
-            continue;
-        if (!isMoveCopy || current->size != entry.source.size)
+        if (!entry.backupKey)
             throw pending();
-        objectStore_->deleteMoveObject(key, bucket, current->eTag);
+        const auto backup = objectStore_->getMoveObjectIfExists(*entry.backupKey, bucket);
+        if (!backup)
+            throw pending();
+        copyObject(*entry.backupKey, entry.destination->key, bucket, backup->size, backup->eTag,
+                   Condition::matchingETag(*current->eTag));
+        transaction.restoredDestinationKeys.insert(key);
+        save(transaction);
     }
 
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
