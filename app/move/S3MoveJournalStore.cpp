@@ -87,8 +87,8 @@ void S3MoveJournalStore::save(const S3MoveTransaction& transaction) {
         throw;
     }
     ::close(fd);
-    if (beforeReplace_)
-        beforeReplace_();
+    if (saveObserver_)
+        saveObserver_(SaveStage::written);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
@@ -97,6 +97,8 @@ void S3MoveJournalStore::save(const S3MoveTransaction& transaction) {
     }
     syncFolder(directory_);
     bytesWritten_ += bytes.size();
+    if (saveObserver_)
+        saveObserver_(SaveStage::replaced);
 }
 
 std::vector<S3MoveTransaction> S3MoveJournalStore::loadAll() const {
@@ -145,9 +147,9 @@ std::uint64_t S3MoveJournalStore::bytesWritten() const {
     return bytesWritten_;
 }
 
-void S3MoveJournalStore::setBeforeReplace(std::function<void()> hook) {
+void S3MoveJournalStore::setSaveObserver(std::function<void(SaveStage)> observer) {
     std::lock_guard lock(mutex_);
-    beforeReplace_ = std::move(hook);
+    saveObserver_ = std::move(observer);
 }
 
 } // namespace ferrowyn

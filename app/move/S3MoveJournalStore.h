@@ -35,15 +35,16 @@ public:
     // Bytes written by the saves of this store so far.
     std::uint64_t bytesWritten() const;
 
-    // Called by each save once the new record is flushed to its temporary file and before it replaces
-    // the old one (the crash trials stop the process there).
-    void setBeforeReplace(std::function<void()> hook);
+    // Called twice by each save: once the new record is flushed to its temporary file (before it
+    // replaces the old one), and once it has replaced it. The crash trials stop the process there.
+    enum class SaveStage { written, replaced };
+    void setSaveObserver(std::function<void(SaveStage)> observer);
 
 private:
     std::string directory_;
     mutable std::mutex mutex_;
     std::uint64_t bytesWritten_ = 0;
-    std::function<void()> beforeReplace_;
+    std::function<void(SaveStage)> saveObserver_;
 };
 
 } // namespace ferrowyn
