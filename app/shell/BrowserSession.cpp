@@ -129,6 +129,9 @@ QWidget* BrowserSession::makeFileList() {
     neighbours.loadDatabasePage = [this](std::int64_t offset, std::int64_t limit) {
         return browser_->loadDatabasePage(offset, limit);
     };
+    neighbours.moveItems = [this](std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
+        return browser_->moveItems(std::move(items), std::move(destination));
+    };
     neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
                                             std::optional<S3ObjectSummary> parentFolder) {
         openCreateFolderSheet(bucket, std::move(parentFolder));
