@@ -5,9 +5,9 @@
 #include "app/storage/PoolFuture.h"
 #include "app/model/S3Error.h"
 #include "app/storage/S3ServiceError.h"
+#include "app/transfers/DefaultApplication.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -115,9 +115,8 @@ void S3ViewModel::openExternalEditFileFromPrompt() {
 }
 
 void S3ViewModel::openExternalEditFile(const ExternalEditSession& session) {
-    const bool opened = openLocalFile ? openLocalFile(session.localFile)
-                                      : QDesktopServices::openUrl(QUrl::fromLocalFile(
-                                            QString::fromStdString(session.localFile.string())));
+    const bool opened =
+        openLocalFile ? openLocalFile(session.localFile) : openWithDefaultApplication(session.localFile);
     if (!opened && notificationManager)
         notificationManager->error(QStringLiteral("Failed to open file"),
                                    QStringLiteral("Unable to open the file in the default app."));

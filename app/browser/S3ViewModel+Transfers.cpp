@@ -1,12 +1,3 @@
-// The least of uploads, the move engine and versions that the browser needs until they are built.
+// The least of uploads and versions that the browser needs until they are built. The recovery of
+// interrupted moves lives with the moves (S3ViewModel+Move.cpp).
 #include "app/browser/S3ViewModel.h"
-
-namespace ferrowyn {
-
-QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMoves(S3BucketSummary,
-                                                                                   core::Uuid) {
-    // No move journal exists yet, so no move can have been interrupted.
-    co_return MoveRecoveryOutcome::nothingPending;
-}
-
-} // namespace ferrowyn

@@ -57,6 +57,7 @@ struct FileTreeBuildResult;
 class MemoryPressureSource;
 class NotificationManager;
 class S3MoveCoordinator;
+enum class S3MovePhase;
 class UserDefaults;
 class VersionBrowserModel;
 
@@ -815,8 +816,6 @@ public:
     // Raises the prompt for a session whose local copy changed since it was last uploaded or prompted.
     QCoro::Task<> checkExternalEditSessions();
     void openExternalEditFile(const ExternalEditSession& session);
-    // Opens a local file with the desktop's default application; tests replace it.
-    std::function<bool(const std::filesystem::path&)> openLocalFile;
     // MARK: uploads
     // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
     // starts and lands its results there, whatever the browser shows meanwhile.
@@ -852,7 +851,7 @@ public:
     std::set<std::string> uploadMarkersCreated;
 
     // MARK: transfers, moves, versions
-    // The least of the uploads, move engine and versions that the browser needs until they are built.
+    // Rolls back or finishes the journaled moves of the bucket before it is listed.
     enum class MoveRecoveryOutcome { nothingPending, recovered, completedCleanupPending, failed };
     QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
 
@@ -917,6 +916,21 @@ public:
     std::filesystem::path localCacheURL(std::string_view folderName) const;
     std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
     std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;
+    // MARK: moves (S3ViewModel+Move.cpp)
+    // Moves the dropped rows into `destination` (none: the folder shown) as one journaled move.
+    QCoro::Task<> moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination);
+    void finishMoveState();
+    void resetProcessingState();
+    // The one-time explanation and the replace prompt; modal. Tests may answer them instead.
+    bool confirmMoveInfoIfNeeded(bool versioned);
+    bool confirmReplaceExisting(int conflictCount);
+    std::function<int(const QString& title, const QString& text, bool* dontShowAgain)> moveAlertAnswer;
+    void cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator);
+    static std::string moveProgressTitle(const std::vector<S3ObjectSummary>& items, int fileCount);
+    // Message and fraction of the progress notice for a report of the move engine.
+    static std::pair<std::string, double> moveProgressDetail(S3MovePhase phase, int completed, int total);
+    // Where the move journal lives; empty: the application's data folder.
+    std::string moveJournalFolder;
 
 private:
     QCoro::Task<> runTreeBuild(std::uint64_t generation, ObjectList listing);

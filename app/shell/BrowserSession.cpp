@@ -190,6 +190,9 @@ QWidget* BrowserSession::makeFileList() {
     neighbours.openInDefaultApp = [this](S3ObjectSummary object) {
         return browser_->openInDefaultApp(std::move(object));
     };
+    neighbours.moveItems = [this](std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
+        return browser_->moveItems(std::move(items), std::move(destination));
+    };
     neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
                                             std::optional<S3ObjectSummary> parentFolder) {
         openCreateFolderSheet(bucket, std::move(parentFolder));

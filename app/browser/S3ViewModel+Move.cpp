@@ -1,0 +1,514 @@
+// Moves started from the file list, and the recovery of moves interrupted by a crash or a lost
+// connection before a bucket is listed again.
+#include "app/browser/S3ViewModel.h"
+
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/move/S3MoveCoordinator.h"
+#include "app/move/S3MoveJournalStore.h"
+#include "app/services/AnalyticsErrorCapture.h"
+#include "app/services/NotificationManager.h"
+#include "app/services/ProductAnalytics.h"
+#include "app/services/UserDefaults.h"
+#include "app/storage/PoolFuture.h"
+#include "app/storage/S3MovePlan.h"
+#include "app/storage/S3Service.h"
+#include "core/Cancellation.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoro/QCoroFuture>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+
+namespace ferrowyn {
+
+namespace {
+
+const QString moveNoticeId = QStringLiteral("move-operation");
+const QString infoAcknowledgedKey = QStringLiteral("MoveTransactionInfoAcknowledgedV1");
+constexpr double rowLifetime = 31536000; // a year
+
+// Moves and recoveries block for their whole run: threads of their own.
+QThreadPool& movePool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return *pool;
+}
+
+template <typename Work> auto runMoveWork(Work work) { return runOnPool(movePool(), std::move(work)); }
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::optional<S3MoveCoordinatorError::Kind> coordinatorErrorKind(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const S3MoveCoordinatorError& error) {
+        return error.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const core::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string parentFolderOf(const std::string& key) {
+    std::string_view trimmed = key;
+    while (trimmed.ends_with('/'))
+        trimmed.remove_suffix(1);
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, slash + 1));
+}
+
+std::shared_ptr<S3MoveJournalStore> journalFor(const std::string& folder) {
+    return std::make_shared<S3MoveJournalStore>(folder.empty() ? std::nullopt : std::optional(folder));
+}
+
+// Shows a modal alert; returns the index of the chosen button (0: the first).
+int runMoveAlert(const QString& title, const QString& text, bool* dontShowAgain, QMessageBox::Icon icon,
+                 const QString& confirm) {
+    QMessageBox box(icon, title, title, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("moveAlert"));
+    box.setInformativeText(text);
+    QPushButton* first = box.addButton(confirm, QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(first);
+    QCheckBox* suppress = nullptr;
+    if (dontShowAgain) {
+        suppress = new QCheckBox(QStringLiteral("Don\u2019t show this again"), &box);
+        box.setCheckBox(suppress);
+    }
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    if (dontShowAgain)
+        *dontShowAgain = suppress->isChecked();
+    return box.clickedButton() == first ? 0 : 1;
+}
+
+} // namespace
+
+void S3ViewModel::resetProcessingState() {
+    isProcessingFiles = false;
+    processingProgress = 0.0;
+    processingStatus = std::string();
+    processingTotalFiles = 0;
+    processingCompletedFiles = 0;
+}
+
+void S3ViewModel::finishMoveState() {
+    activeMoveBucketName = std::nullopt;
+    activeMoveDataSourceID = std::nullopt;
+    activeMoveCoordinator.reset();
+    resetProcessingState();
+}
+
+bool S3ViewModel::confirmMoveInfoIfNeeded(bool versioned) {
+    if (userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())
+        return true;
+    recordEvent("file.move_info_shown");
+    const QString title = QStringLiteral("Move items safely");
+    QString text = QStringLiteral("Ferrowyn protects your files during the move and can recover if it\u2019s interrupted.");
+    if (versioned)
+        text += QStringLiteral(" Versioning is on, so the original location keeps its version history.");
+    bool dontShowAgain = false;
+    const int answer = moveAlertAnswer
+                           ? moveAlertAnswer(title, text, &dontShowAgain)
+                           : runMoveAlert(title, text, &dontShowAgain, QMessageBox::Information,
+                                          QStringLiteral("Continue"));
+    if (answer != 0) {
+        recordEvent("file.move_info_cancel");
+        return false;
+    }
+    recordEvent("file.move_info_continue", {{"dont_show_again", dontShowAgain}});
+    if (dontShowAgain && userDefaults)
+        userDefaults->setValue(infoAcknowledgedKey, true);
+    return true;
+}
+
+bool S3ViewModel::confirmReplaceExisting(int conflictCount) {
+    const AnalyticsProperties properties{{"conflict_count", static_cast<std::int64_t>(conflictCount)}};
+    recordEvent("file.move_replace_prompt", properties);
+    const QString title = QStringLiteral("Replace existing items?");
+    const QString text = QStringLiteral(
+        "Some items already exist in the destination. Matching items will be replaced, while destination-only "
+        "items will be kept. If the move fails, replaced items will be restored.");
+    const int answer = moveAlertAnswer ? moveAlertAnswer(title, text, nullptr)
+                                       : runMoveAlert(title, text, nullptr, QMessageBox::Warning,
+                                                      QStringLiteral("Replace"));
+    recordEvent(answer == 0 ? "file.move_replace" : "file.move_replace_cancel", properties);
+    return answer == 0;
+}
+
+std::string S3ViewModel::moveProgressTitle(const std::vector<S3ObjectSummary>& items, int fileCount) {
+    if (items.size() == 1 && items.front().key.ends_with('/'))
+        return "Moving folder";
+    if (fileCount == 1)
+        return "Moving file";
+    if (fileCount < 2)
+        return "Moving items";
+    return "Moving " + std::to_string(fileCount) + " files";
+}
+
+std::pair<std::string, double> S3ViewModel::moveProgressDetail(S3MovePhase phase, int completed, int total) {
+    const double f = total == 0 ? 1.0 : static_cast<double>(completed) / static_cast<double>(total);
+    const std::string count = std::to_string(completed) + "/" + std::to_string(total);
+    switch (phase) {
+    case S3MovePhase::backingUp:
+        return {total == 0 ? "Preparing recovery" : "Preparing recovery " + count, 0.15 * f};
+    case S3MovePhase::copying:
+        return {"Copying " + count, 0.15 + 0.40 * f};
+    case S3MovePhase::verifying:
+        return {"Verifying " + count, 0.55 + 0.15 * f};
+    case S3MovePhase::deletingSources:
+        return {"Finishing " + count, 0.70 + 0.25 * f};
+    case S3MovePhase::cleaningUp:
+        return {"Cleaning up", 0.95 + 0.05 * f};
+    case S3MovePhase::rollingBack:
+    case S3MovePhase::recoveryPending:
+        return {"Restoring changes", 0.0};
+    }
+    return {"", 0.0};
+}
+
+void S3ViewModel::cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator) {
+    recordEvent("file.move_cancel");
+    if (coordinator)
+        coordinator->cancel(); // takes effect at the move's next object, or stops the copy in flight
+}
+
+QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
+    QPointer<S3ViewModel> self(this);
+    const auto itemCount = static_cast<std::int64_t>(items.size());
+    recordEvent("file.move", {{"item_count", itemCount}, {"has_target_folder", destination.has_value()}});
+
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service || !selectedBucket.get() || !currentDataSource.get()) {
+        errorMessage = std::string("Not connected to any S3 connection.");
+        co_return;
+    }
+    const S3BucketSummary bucket = *selectedBucket.get();
+    const DataSource dataSource = *currentDataSource.get();
+    if (isMoveBlockingBucket(bucket.name, dataSource.id)) {
+        notificationManager->warning(QStringLiteral("Reconnect to finish move recovery"));
+        co_return;
+    }
+    if (isProcessingFiles.get()) {
+        notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
+        co_return;
+    }
+    for (const UploadItem& upload : uploadItems.get())
+        if (upload.targetBucket.name == bucket.name && upload.targetDataSource.id == dataSource.id &&
+            !upload.isFinished && !upload.isCancelled && !upload.error) {
+            notificationManager->warning(QStringLiteral("Wait for uploads to finish"));
+            co_return;
+        }
+
+    std::string destinationPrefix = destination ? destination->key : currentPrefix.get();
+    if (destination && !destinationPrefix.ends_with('/'))
+        destinationPrefix += '/';
+    // Items dropped onto the folder that already holds them stay where they are.
+    if (!items.empty() && std::all_of(items.begin(), items.end(), [&](const S3ObjectSummary& item) {
+            return parentFolderOf(item.key) == destinationPrefix;
+        }))
+        co_return;
+
+    bool versioned = false;
+    if (!(userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())) {
+        try {
+            auto reading = runMoveWork([service, name = bucket.name] {
+                return BucketVersioningState::isEnabledOrSuspended(service->getBucketVersioning(name));
+            });
+            versioned = co_await reading;
+        } catch (const std::exception&) {
+            versioned = false; // the explanation then leaves out the versioning sentence
+        }
+        if (!self)
+            co_return;
+    }
+    if (!confirmMoveInfoIfNeeded(versioned))
+        co_return;
+
+    const std::string separator = S3Service::endpointKeySeparator(dataSource.credentials.endpoint);
+    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journalFor(moveJournalFolder));
+    std::vector<S3MoveObjectSnapshot> snapshots;
+    for (const S3ObjectSummary& item : items)
+        snapshots.push_back({item.key, item.size, item.eTag, item.key.ends_with('/')});
+
+    activeMoveBucketName = bucket.name;
+    activeMoveDataSourceID = dataSource.id;
+    activeMoveCoordinator = coordinator;
+    isProcessingFiles = true;
+    processingStatus = std::string("Moving");
+    processingProgress = 0.0;
+    processingTotalFiles = 0;
+    processingCompletedFiles = 0;
+    notificationManager->progress(qs(moveProgressTitle(items, 0)), QStringLiteral("Preparing move"), 0.0, false, {},
+                                  {}, moveNoticeId);
+
+    std::optional<S3MovePlan> plan;
+    std::exception_ptr failure;
+    // Reports of the move reach the notice through the event loop; once the move is over, late ones
+    // must not replace its outcome.
+    const auto over = std::make_shared<std::atomic<bool>>(false);
+    try {
+        auto preparing = runMoveWork([=] {
+            return prepareMovePlan(snapshots, bucket.name, destinationPrefix, separator, *service,
+                                   core::Uuid::random());
+        });
+        plan = co_await preparing;
+        if (!self)
+            co_return;
+        if (plan->entries.empty())
+            throw S3MovePreparationError();
+        const auto conflictCount = static_cast<int>(
+            std::count_if(plan->entries.begin(), plan->entries.end(), [](const S3MoveEntry& e) { return e.destination.has_value(); }));
+        if (conflictCount > 0 && !confirmReplaceExisting(conflictCount)) {
+            notificationManager->dismiss(moveNoticeId);
+            finishMoveState();
+            co_return;
+        }
+        const auto fileCount = static_cast<int>(
+            std::count_if(plan->entries.begin(), plan->entries.end(), [](const S3MoveEntry& e) { return !e.source.isFolder; }));
+        processingTotalFiles = static_cast<std::int64_t>(plan->entries.size());
+        const QString title = qs(moveProgressTitle(items, fileCount));
+        S3MoveProgress progress = [self, title, coordinator, over](S3MovePhase phase, int done, int total) {
+            QMetaObject::invokeMethod(qApp, [=] {
+                if (!self || *over)
+                    return;
+                const auto [message, fraction] = moveProgressDetail(phase, done, total);
+                self->processingProgress = fraction;
+                self->processingCompletedFiles = done;
+                std::function<void()> onCancel;
+                if (phase != S3MovePhase::cleaningUp && phase != S3MovePhase::rollingBack)
+                    onCancel = [self, coordinator] {
+                        if (self)
+                            self->cancelActiveMove(coordinator);
+                    };
+                self->notificationManager->progress(
+                    title, qs(message),
+                    phase == S3MovePhase::rollingBack ? std::nullopt : std::optional<double>(fraction), false, {},
+                    std::move(onCancel), moveNoticeId);
+            });
+        };
+        auto running = runMoveWork([coordinator, movePlan = *plan, id = dataSource.id, progress] {
+            coordinator->start(movePlan, id, progress);
+        });
+        co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *over = true;
+    if (!self)
+        co_return;
+
+    const auto planCount = [&](bool replacing) -> std::int64_t {
+        if (!plan)
+            return 0;
+        if (!replacing)
+            return static_cast<std::int64_t>(plan->entries.size());
+        return std::count_if(plan->entries.begin(), plan->entries.end(),
+                             [](const S3MoveEntry& e) { return e.destination.has_value(); });
+    };
+    const auto refresh = [&]() -> QCoro::Task<> {
+        if (!plan)
+            co_return;
+        if (isLargeBucketIndexed(bucket.name, dataSource.id)) {
+            bool applied = true;
+            try {
+                auto applying = cacheData().objectRepository().applyMovePlan(*plan, snapshots, bucket.name,
+                                                                              dataSource.id, rowLifetime);
+                co_await applying;
+            } catch (const std::exception&) {
+                applied = false;
+            }
+            if (!self)
+                co_return;
+            if (applied) {
+                co_await reloadDatabasePage();
+                if (self)
+                    co_await refreshBucketMetricsFromDatabase();
+            } else {
+                co_await loadLargeBucket(bucket, dataSource.id);
+            }
+            co_return;
+        }
+        co_await refreshAfterFileOperation(bucket, dataSource.id);
+    };
+
+    if (!failure) {
+        co_await refresh();
+        if (!self)
+            co_return;
+        setMoveRecoveryBlocked(false, bucket.name, dataSource.id);
+        recordEvent("file.move_completed", {{"item_count", itemCount},
+                                            {"object_count", planCount(false)},
+                                            {"conflict_count", planCount(true)}});
+        const auto files = std::count_if(plan->entries.begin(), plan->entries.end(),
+                                         [](const S3MoveEntry& e) { return !e.source.isFolder; });
+        QString title = QStringLiteral("Files moved");
+        if (items.size() == 1 && items.front().key.ends_with('/'))
+            title = QStringLiteral("Folder moved");
+        else if (files == 1)
+            title = QStringLiteral("File moved");
+        notificationManager->success(title, std::nullopt, std::nullopt, moveNoticeId);
+        finishMoveState();
+        co_return;
+    }
+
+    if (isCancellation(failure)) {
+        recordEvent("file.move_cancelled", {{"item_count", itemCount}});
+        notificationManager->info(QStringLiteral("Move cancelled"), QStringLiteral("Changes were restored"),
+                                  moveNoticeId);
+        finishMoveState();
+        co_return;
+    }
+    const std::optional<S3MoveCoordinatorError::Kind> kind = coordinatorErrorKind(failure);
+    if (kind == S3MoveCoordinatorError::Kind::cleanupPending) {
+        co_await refresh();
+        if (!self)
+            co_return;
+        setMoveRecoveryBlocked(false, bucket.name, dataSource.id);
+        recordEvent("file.move_completed", {{"item_count", itemCount},
+                                            {"object_count", planCount(false)},
+                                            {"conflict_count", planCount(true)},
+                                            {"cleanup_pending", true}});
+        errorMessage = std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
+        notificationManager->warning(QStringLiteral("Move completed"),
+                                     QStringLiteral("Temporary recovery data will be cleaned up after reconnecting"),
+                                     moveNoticeId);
+        finishMoveState();
+        co_return;
+    }
+    const std::string text = describe(failure);
+    const AnalyticsProperties properties{{"item_count", itemCount},
+                                         {"has_target_folder", destination.has_value()},
+                                         {"error_kind", errorKind(text)}};
+    addAnalyticsBreadcrumb("file.move failed", "user.action", AnalyticsLevel::error, properties);
+    recordEvent("file.move_failed", properties);
+    if (kind == S3MoveCoordinatorError::Kind::recoveryPending) {
+        setMoveRecoveryBlocked(true, bucket.name, dataSource.id);
+        errorMessage = std::string("Reconnect to this bucket to finish restoring changes.");
+        notificationManager->error(QStringLiteral("Move recovery pending"),
+                                   QStringLiteral("Reconnect to this bucket to finish restoring changes"), moveNoticeId);
+    } else {
+        errorMessage = std::string("The move could not be completed. Any completed changes were restored.");
+        notificationManager->error(QStringLiteral("Move failed"), QStringLiteral("Any completed changes were restored"),
+                                   moveNoticeId);
+    }
+    finishMoveState();
+}
+
+QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMoves(S3BucketSummary bucket,
+                                                                                   core::Uuid dataSourceId) {
+    QPointer<S3ViewModel> self(this);
+    // A move or another recovery runs: also the reload at the end of a move lands here.
+    if (activeMoveBucketName.get())
+        co_return MoveRecoveryOutcome::nothingPending;
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!service)
+        co_return MoveRecoveryOutcome::nothingPending;
+    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journalFor(moveJournalFolder));
+
+    int pending = 0;
+    try {
+        auto counting = runMoveWork([coordinator, dataSourceId, name = bucket.name] {
+            return coordinator->pendingTransactionCount(dataSourceId, name);
+        });
+        pending = co_await counting;
+    } catch (const std::exception& error) {
+        if (!self)
+            co_return MoveRecoveryOutcome::failed;
+        setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
+        recordError("file.move_recovery", &error, {{"error_kind", errorKind(error.what())}});
+        notificationManager->error(QStringLiteral("Move recovery unavailable"),
+                                   QStringLiteral("Reconnect to this bucket to retry recovery"), moveNoticeId);
+        co_return MoveRecoveryOutcome::failed;
+    }
+    if (!self)
+        co_return MoveRecoveryOutcome::failed;
+    if (pending < 1) {
+        setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
+        co_return MoveRecoveryOutcome::nothingPending;
+    }
+
+    setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
+    activeMoveBucketName = bucket.name;
+    activeMoveDataSourceID = dataSourceId;
+    activeMoveCoordinator = coordinator;
+    isProcessingFiles = true;
+    processingStatus = std::string("Moving");
+    const QString title = QStringLiteral("Restoring interrupted move");
+    notificationManager->progress(title, QStringLiteral("Checking recovery data"), std::nullopt, false, {}, {},
+                                  moveNoticeId);
+    const auto over = std::make_shared<std::atomic<bool>>(false);
+    S3MoveProgress progress = [self, title, over](S3MovePhase phase, int done, int total) {
+        QMetaObject::invokeMethod(qApp, [=] {
+            if (!self || *over)
+                return;
+            self->notificationManager->progress(title, qs(moveProgressDetail(phase, done, total).first), std::nullopt,
+                                                false, {}, {}, moveNoticeId);
+        });
+    };
+    std::exception_ptr failure;
+    try {
+        auto recovering = runMoveWork([coordinator, dataSourceId, name = bucket.name, progress] {
+            coordinator->recoverPending(dataSourceId, name, progress);
+        });
+        co_await recovering;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *over = true;
+    if (!self)
+        co_return MoveRecoveryOutcome::failed;
+    if (!failure) {
+        setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
+        notificationManager->success(QStringLiteral("Move recovery completed"), std::nullopt, std::nullopt, moveNoticeId);
+        finishMoveState();
+        co_return MoveRecoveryOutcome::recovered;
+    }
+    const AnalyticsProperties properties{{"error_kind", errorKind(describe(failure))}};
+    addAnalyticsBreadcrumb("file.move_recovery failed", "user.action", AnalyticsLevel::error, properties);
+    recordEvent("file.move_recovery_failed", properties);
+    MoveRecoveryOutcome outcome = MoveRecoveryOutcome::failed;
+    if (coordinatorErrorKind(failure) == S3MoveCoordinatorError::Kind::cleanupPending) {
+        setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
+        notificationManager->warning(QStringLiteral("Move completed"),
+                                     QStringLiteral("Temporary recovery data will be cleaned up after reconnecting"),
+                                     moveNoticeId);
+        outcome = MoveRecoveryOutcome::completedCleanupPending;
+    } else {
+        notificationManager->error(QStringLiteral("Move recovery pending"),
+                                   QStringLiteral("Reconnect to this bucket to finish restoring changes"), moveNoticeId);
+    }
+    finishMoveState();
+    co_return outcome;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,422 @@
+#include "app/move/S3MoveCoordinator.h"
+
+#include "core/S3Copier.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace ferrowyn {
+
+using Condition = core::S3MoveDestinationCondition;
+using Error = S3MoveCoordinatorError;
+
+namespace {
+
+std::optional<std::string> recorded(const std::map<std::string, std::string>& values, const std::string& key) {
+    const auto it = values.find(key);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// A copy made by one CopyObject request carries the MD5 of its bytes as ETag, like a source that was
+// not uploaded in parts; ETags of multipart objects ("…-N") say nothing about the bytes of a copy.
+bool singlePartETag(const std::optional<std::string>& eTag) {
+    return eTag && normalizedETag(*eTag).find('-') == std::string::npos;
+}
+
+} // namespace
+
+std::string normalizedETag(std::string_view eTag) {
+    if (eTag.starts_with("W/"))
+        eTag.remove_prefix(2);
+    if (eTag.size() >= 2 && eTag.front() == '"' && eTag.back() == '"')
+        eTag = eTag.substr(1, eTag.size() - 2);
+    return std::string(eTag);
+}
+
+bool sameETag(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return normalizedETag(*a) == normalizedETag(*b);
+}
+
+const char* S3MoveCoordinatorError::textOf(Kind kind) {
+    switch (kind) {
+    case Kind::alreadyRunning:
+        return "Another move is already in progress.";
+    case Kind::verificationFailed:
+        return "A copied item could not be verified.";
+    case Kind::cleanupPending:
+        return "The move completed, but temporary recovery data still needs cleanup.";
+    case Kind::recoveryPending:
+        return "Some changes still need to be restored.";
+    }
+    return "";
+}
+
+S3MoveCoordinatorError::S3MoveCoordinatorError(Kind kind) : std::runtime_error(textOf(kind)), kind_(kind) {}
+
+// Admits one start or recovery at a time and clears the flag on every way out.
+class S3MoveCoordinator::RunningScope {
+public:
+    explicit RunningScope(std::atomic<bool>& running) : running_(running) {
+        if (running_.exchange(true))
+            throw Error(Error::Kind::alreadyRunning);
+    }
+    ~RunningScope() { running_ = false; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    std::atomic<bool>& running_;
+};
+
+S3MoveCoordinator::S3MoveCoordinator(std::shared_ptr<S3MoveObjectStore> objectStore,
+                                     std::shared_ptr<S3MoveJournalStore> journalStore)
+    : objectStore_(std::move(objectStore)), journalStore_(std::move(journalStore)) {}
+
+std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
+    return std::max<std::size_t>(1, entryCount / 64);
+}
+
+void S3MoveCoordinator::save(const S3MoveTransaction& transaction) { journalStore_->save(transaction); }
+
+void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connectionID,
+                              const S3MoveProgress& progress) {
+    const RunningScope scope(running_);
+    for (const S3MoveTransaction& pending : journalStore_->loadAll())
+        if (pending.connectionID == connectionID && pending.plan.bucket == plan.bucket &&
+            pending.phase != S3MovePhase::cleaningUp)
+            throw Error(Error::Kind::recoveryPending);
+    cancellationRequested_ = false;
+
+    S3MoveTransaction transaction;
+    transaction.connectionID = connectionID;
+    transaction.plan = plan;
+    transaction.phase = S3MovePhase::backingUp;
+    // Whole milliseconds, so the record reads back equal to what was written.
+    transaction.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    save(transaction);
+    try {
+        run(transaction, progress);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (transaction.phase == S3MovePhase::cleaningUp)
+            throw Error(Error::Kind::cleanupPending);
+        try {
+            rollback(transaction, progress);
+        } catch (...) {
+            transaction.phase = S3MovePhase::recoveryPending;
+            try {
+                save(transaction);
+            } catch (...) {
+            }
+            throw Error(Error::Kind::recoveryPending);
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+void S3MoveCoordinator::cancel() {
+    cancellationRequested_ = true;
+    std::lock_guard lock(copyMutex_);
+    if (activeCopy_)
+        activeCopy_->cancel();
+}
+
+void S3MoveCoordinator::checkCancellation() const {
+    if (cancellationRequested_)
+        throw core::CancellationError();
+}
+
+S3MoveObjectSnapshot S3MoveCoordinator::copyObject(const std::string& fromKey, const std::string& toKey,
+                                                   const std::string& bucket, std::int64_t size,
+                                                   const std::optional<std::string>& sourceETag,
+                                                   const Condition& condition) {
+    core::CancellationToken token;
+    {
+        std::lock_guard lock(copyMutex_);
+        activeCopy_ = token;
+    }
+    struct Clear {
+        S3MoveCoordinator& self;
+        ~Clear() {
+            std::lock_guard lock(self.copyMutex_);
+            self.activeCopy_.reset();
+        }
+    } clear{*this};
+    return objectStore_->copyMoveObject(fromKey, toKey, bucket, size, sourceETag, condition, token);
+}
+
+void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
+    const S3MovePlan& plan = transaction.plan;
+    const auto report = [&](S3MovePhase phase, std::size_t done, std::size_t total) {
+        if (progress)
+            progress(phase, static_cast<int>(done), static_cast<int>(total));
+    };
+    std::vector<const S3MoveEntry*> replacing;
+    for (const S3MoveEntry& entry : plan.entries)
+        if (entry.destination)
+            replacing.push_back(&entry);
+    const std::size_t n = plan.entries.size();
+    const std::size_t d = replacing.size();
+    const std::size_t batch = journalBatchSize(n);
+
+    // Backups of the objects the move replaces. A batch's intents are saved before its first request,
+    // its results after its last.
+    report(S3MovePhase::backingUp, 0, d);
+    for (std::size_t first = 0; first < d; first += batch) {
+        const std::size_t last = std::min(d, first + batch);
+        checkCancellation();
+        bool announced = false;
+        for (std::size_t i = first; i < last; ++i)
+            if (replacing[i]->backupKey)
+                announced |= transaction.backupIntentKeys.insert(*replacing[i]->backupKey).second;
+        if (announced)
+            save(transaction);
+        for (std::size_t i = first; i < last; ++i) {
+            const S3MoveEntry& entry = *replacing[i];
+            if (!entry.backupKey)
+                continue;
+            if (i != first)
+                checkCancellation();
+            const S3MoveObjectSnapshot backup =
+                copyObject(entry.destination->key, *entry.backupKey, plan.bucket, entry.destination->size,
+                           entry.destination->eTag, Condition::missing());
+            if (!backup.eTag)
+                throw Error(Error::Kind::verificationFailed);
+            transaction.backupETags[*entry.backupKey] = *backup.eTag;
+            report(S3MovePhase::backingUp, i + 1, d);
+        }
+        if (announced)
+            save(transaction);
+    }
+    transaction.phase = S3MovePhase::copying;
+    save(transaction);
+
+    report(S3MovePhase::copying, 0, n);
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t last = std::min(n, first + batch);
+        checkCancellation();
+        for (std::size_t i = first; i < last; ++i)
+            transaction.copyIntentKeys.insert(plan.entries[i].destinationKey);
+        save(transaction);
+        for (std::size_t i = first; i < last; ++i) {
+            const S3MoveEntry& entry = plan.entries[i];
+            if (i != first)
+                checkCancellation();
+            const Condition condition = entry.destination && entry.destination->eTag
+                                            ? Condition::matchingETag(*entry.destination->eTag)
+                                            : Condition::missing();
+            const S3MoveObjectSnapshot copied = copyObject(entry.source.key, entry.destinationKey, plan.bucket,
+                                                           entry.source.size, entry.source.eTag, condition);
+            if (!copied.eTag)
+                throw Error(Error::Kind::verificationFailed);
+            transaction.copiedDestinationETags[entry.destinationKey] = *copied.eTag;
+            report(S3MovePhase::copying, i + 1, n);
+        }
+        save(transaction);
+    }
+    transaction.phase = S3MovePhase::verifying;
+    save(transaction);
+
+    // Every copy is read back, whatever the server said about the conditions it was given: a server
+    // that ignores the source condition copies whatever the source holds by then.
+    const auto verify = [&](const S3MoveEntry& entry) {
+        const S3MoveObjectSnapshot current = objectStore_->getMoveObject(entry.destinationKey, plan.bucket);
+        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
+        if (current.size != entry.source.size || !sameETag(current.eTag, copied))
+            throw Error(Error::Kind::verificationFailed);
+        if (singlePartETag(entry.source.eTag) && singlePartETag(current.eTag) &&
+            !sameETag(current.eTag, entry.source.eTag))
+            throw Error(Error::Kind::verificationFailed);
+    };
+    report(S3MovePhase::verifying, 0, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        checkCancellation();
+        verify(plan.entries[i]);
+        report(S3MovePhase::verifying, i + 1, n);
+    }
+    transaction.phase = S3MovePhase::deletingSources;
+    save(transaction);
+
+    report(S3MovePhase::deletingSources, 0, n);
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t last = std::min(n, first + batch);
+        checkCancellation();
+        for (std::size_t i = first; i < last; ++i)
+            verify(plan.entries[i]);
+        for (std::size_t i = first; i < last; ++i)
+            transaction.deleteIntentKeys.insert(plan.entries[i].source.key);
+        save(transaction);
+        for (std::size_t i = first; i < last; ++i) {
+            const S3MoveEntry& entry = plan.entries[i];
+            if (i != first)
+                checkCancellation();
+            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+            transaction.deletedSourceKeys.insert(entry.source.key);
+            report(S3MovePhase::deletingSources, i + 1, n);
+        }
+        save(transaction);
+    }
+    transaction.phase = S3MovePhase::cleaningUp;
+    save(transaction);
+
+    // The move is complete; from here on nothing is cancelled.
+    report(S3MovePhase::cleaningUp, 0, d);
+    for (std::size_t i = 0; i < d; ++i) {
+        const S3MoveEntry& entry = *replacing[i];
+        if (!entry.backupKey)
+            continue;
+        objectStore_->deleteMoveObject(*entry.backupKey, plan.bucket,
+                                       recorded(transaction.backupETags, *entry.backupKey));
+        report(S3MovePhase::cleaningUp, i + 1, d);
+    }
+    journalStore_->remove(plan.id);
+}
+
+void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
+    const S3MovePlan& plan = transaction.plan;
+    const std::string& bucket = plan.bucket;
+    const int n = static_cast<int>(plan.entries.size());
+    const auto pending = [] { return Error(Error::Kind::recoveryPending); };
+    transaction.phase = S3MovePhase::rollingBack;
+    save(transaction);
+    if (progress)
+        progress(S3MovePhase::rollingBack, 0, n);
+
+    // Sources the move deleted, or may have deleted, come back from their copies. A source that is
+    // still there is left as it is, whoever wrote it last.
+    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
+        const S3MoveEntry& entry = *it;
+        const std::string& sourceKey = entry.source.key;
+        if (!transaction.deletedSourceKeys.count(sourceKey) && !transaction.deleteIntentKeys.count(sourceKey))
+            continue;
+        if (objectStore_->getMoveObjectIfExists(sourceKey, bucket))
+            continue;
+        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
+        const auto destination = objectStore_->getMoveObjectIfExists(entry.destinationKey, bucket);
+        if (!destination || !copied || !destination->eTag || !sameETag(destination->eTag, copied) ||
+            destination->size != entry.source.size)
+            throw pending();
+        const S3MoveObjectSnapshot restored = copyObject(destination->key, sourceKey, bucket, entry.source.size,
+                                                         destination->eTag, Condition::missing());
+        if (!restored.eTag)
+            throw pending();
+        transaction.restoredSourceETags[sourceKey] = *restored.eTag;
+        save(transaction);
+    }
+
+    // Destinations: the move's copies go, and what they replaced comes back from its backup. An object
+    // that is neither what the plan found there nor the move's copy was written by someone else during
+    // the move and is left alone.
+    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
+        const S3MoveEntry& entry = *it;
+        const std::string& key = entry.destinationKey;
+        if (!transaction.copyIntentKeys.count(key) && !transaction.copiedDestinationETags.count(key))
+            continue; // the move never wrote there
+        if (transaction.restoredDestinationKeys.count(key))
+            continue;
+        const auto current = objectStore_->getMoveObjectIfExists(key, bucket);
+        const std::optional<std::string> currentETag = current ? current->eTag : std::nullopt;
+        if (entry.destination && sameETag(currentETag, entry.destination->eTag))
+            continue; // still the object the plan found
+        if (!current)
+            continue;
+        // A copy whose result was not recorded (the process stopped right after the request) is
+        // recognised by the source's size and ETag.
+        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, key);
+        const bool moveCopy = current->eTag && current->size == entry.source.size &&
+                              (copied ? sameETag(currentETag, copied)
+                                      : entry.source.eTag && sameETag(currentETag, entry.source.eTag));
+        if (!moveCopy)
+            continue;
+        if (!entry.destination) {
+            objectStore_->deleteMoveObject(key, bucket, current->eTag);
+            continue;
+        }
+        if (!entry.backupKey)
+            throw pending();
+        const auto backup = objectStore_->getMoveObjectIfExists(*entry.backupKey, bucket);
+        if (!backup)
+            throw pending();
+        copyObject(*entry.backupKey, entry.destination->key, bucket, backup->size, backup->eTag,
+                   Condition::matchingETag(*current->eTag));
+        transaction.restoredDestinationKeys.insert(key);
+        save(transaction);
+    }
+
+    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
+        if (!it->backupKey)
+            continue;
+        if (const auto backup = objectStore_->getMoveObjectIfExists(*it->backupKey, bucket))
+            objectStore_->deleteMoveObject(*it->backupKey, bucket, backup->eTag);
+    }
+    journalStore_->remove(plan.id);
+    if (progress)
+        progress(S3MovePhase::rollingBack, n, n);
+}
+
+void S3MoveCoordinator::finishCleanup(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
+    const S3MovePlan& plan = transaction.plan;
+    std::vector<std::string> backups;
+    for (const S3MoveEntry& entry : plan.entries)
+        if (entry.backupKey)
+            backups.push_back(*entry.backupKey);
+    const int total = static_cast<int>(backups.size());
+    if (progress)
+        progress(S3MovePhase::cleaningUp, 0, total);
+    for (int i = 0; i < total; ++i) {
+        const std::string& key = backups[static_cast<std::size_t>(i)];
+        if (const auto backup = objectStore_->getMoveObjectIfExists(key, plan.bucket)) {
+            const std::optional<std::string> expected = recorded(transaction.backupETags, key);
+            if (!expected || !backup->eTag || !sameETag(backup->eTag, expected))
+                throw Error(Error::Kind::recoveryPending);
+            objectStore_->deleteMoveObject(key, plan.bucket, backup->eTag);
+        }
+        if (progress)
+            progress(S3MovePhase::cleaningUp, i + 1, total);
+    }
+    journalStore_->remove(plan.id);
+}
+
+void S3MoveCoordinator::recoverPending(const core::Uuid& connectionID, const std::optional<std::string>& bucket,
+                                       const S3MoveProgress& progress) {
+    const RunningScope scope(running_);
+    for (S3MoveTransaction& transaction : journalStore_->loadAll()) {
+        if (transaction.connectionID != connectionID || (bucket && transaction.plan.bucket != *bucket))
+            continue;
+        if (transaction.phase == S3MovePhase::cleaningUp) {
+            try {
+                finishCleanup(transaction, progress);
+            } catch (const core::CancellationError&) {
+                throw;
+            } catch (...) {
+                throw Error(Error::Kind::cleanupPending);
+            }
+            continue;
+        }
+        try {
+            rollback(transaction, progress);
+        } catch (...) {
+            transaction.phase = S3MovePhase::recoveryPending;
+            try {
+                save(transaction);
+            } catch (...) {
+            }
+            throw Error(Error::Kind::recoveryPending);
+        }
+    }
+}
+
+int S3MoveCoordinator::pendingTransactionCount(const core::Uuid& connectionID,
+                                               const std::optional<std::string>& bucket) const {
+    int count = 0;
+    for (const S3MoveTransaction& transaction : journalStore_->loadAll())
+        if (transaction.connectionID == connectionID && (!bucket || transaction.plan.bucket == *bucket))
+            ++count;
+    return count;
+}
+
+} // namespace ferrowyn

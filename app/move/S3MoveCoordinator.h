@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/move/S3MoveJournalStore.h"
+#include "app/move/S3MoveTransaction.h"
+#include "app/storage/S3MoveObjectStore.h"
+#include "core/Cancellation.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ferrowyn {
+
+class S3MoveCoordinatorError : public std::runtime_error {
+public:
+    enum class Kind { alreadyRunning, verificationFailed, cleanupPending, recoveryPending };
+    explicit S3MoveCoordinatorError(Kind kind);
+    Kind kind() const { return kind_; }
+    static const char* textOf(Kind kind);
+
+private:
+    Kind kind_;
+};
+
+// Phase, objects done, objects in the phase. Called on the thread that runs the move.
+using S3MoveProgress = std::function<void(S3MovePhase phase, int completed, int total)>;
+
+// Runs one move plan as a journaled transaction: backs up the destinations it replaces, copies each
+// source under a condition on its destination, reads every copy back, deletes each source only while
+// it is unchanged, then deletes the backups and the record. A failure before the clean-up rolls the
+// bucket back; a record left by a crash is rolled back or finished by recoverPending.
+//
+// Every call blocks the calling thread (run it off the GUI thread). `cancel` may be called from any
+// thread; it takes effect before the next object and stops a copy in flight.
+class S3MoveCoordinator {
+public:
+    S3MoveCoordinator(std::shared_ptr<S3MoveObjectStore> objectStore,
+                      std::shared_ptr<S3MoveJournalStore> journalStore);
+
+    // Throws core::CancellationError after a cancelled move was rolled back, S3MoveCoordinatorError,
+    // or the storage or journal error that made the move roll back.
+    void start(const S3MovePlan& plan, const core::Uuid& connectionID, const S3MoveProgress& progress = {});
+    void cancel();
+
+    // Rolls back, or finishes the clean-up of, every journaled move of the connection (and bucket),
+    // oldest first; the first failure ends the call.
+    void recoverPending(const core::Uuid& connectionID, const std::optional<std::string>& bucket,
+                        const S3MoveProgress& progress = {});
+    int pendingTransactionCount(const core::Uuid& connectionID, const std::optional<std::string>& bucket) const;
+
+    // How many objects share one journal save of their intents and one of their results. The default
+    // grows with the move, so the journal costs the same per object however large the move is.
+    static std::size_t journalBatchSize(std::size_t entryCount);
+
+private:
+    void run(S3MoveTransaction& transaction, const S3MoveProgress& progress);
+    void rollback(S3MoveTransaction& transaction, const S3MoveProgress& progress);
+    void finishCleanup(S3MoveTransaction& transaction, const S3MoveProgress& progress);
+    void checkCancellation() const;
+    S3MoveObjectSnapshot copyObject(const std::string& fromKey, const std::string& toKey,
+                                    const std::string& bucket, std::int64_t size,
+                                    const std::optional<std::string>& sourceETag,
+                                    const core::S3MoveDestinationCondition& condition);
+    void save(const S3MoveTransaction& transaction);
+
+    class RunningScope;
+
+    std::shared_ptr<S3MoveObjectStore> objectStore_;
+    std::shared_ptr<S3MoveJournalStore> journalStore_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> cancellationRequested_{false};
+    mutable std::mutex copyMutex_;
+    std::optional<core::CancellationToken> activeCopy_;
+};
+
+// ETags as servers write them differ in quoting and in a weak-validator prefix; compared after both
+// are taken off.
+std::string normalizedETag(std::string_view eTag);
+bool sameETag(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+} // namespace ferrowyn

@@ -1,0 +1,241 @@
+#include "OperationsTestSupport.h"
+
+#include "app/move/S3MoveJournalStore.h"
+#include "app/move/S3MoveTransaction.h"
+#include "app/services/NotificationManager.h"
+#include "app/storage/S3MovePlan.h"
+#include "core/S3Copier.h"
+#include "support/Process.h"
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using namespace ferrowyn::test::ops;
+
+namespace {
+
+class MoveItemsTest : public OperationsTest {
+protected:
+    void SetUp() override {
+        OperationsTest::SetUp();
+        journalFolder = makeTemporaryDirectory("ferrowyn-move-vm");
+        viewModel->moveJournalFolder = journalFolder;
+        viewModel->moveAlertAnswer = [this](const QString& title, const QString&, bool* dontShowAgain) {
+            alerts.push_back(title.toStdString());
+            if (dontShowAgain)
+                *dontShowAgain = true;
+            if (answers.empty())
+                return 0;
+            const int answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        };
+        // Every notice of the move, in order, as the notice slot "move-operation" and the default slot
+        // show them.
+        NotificationManager* manager = viewModel->notificationManager;
+        QObject::connect(manager, &NotificationManager::notificationsChanged, [this, manager] {
+            for (const NotificationItem& item : manager->notifications()) {
+                std::string text = item.title.toStdString();
+                if (item.message && !item.message->isEmpty())
+                    text += ": " + item.message->toStdString();
+                if (item.onCancel)
+                    text += " [Cancel]";
+                if (notices.empty() || notices.back() != text)
+                    notices.push_back(text);
+                if (onNotice)
+                    onNotice(item);
+            }
+        });
+        bucket = makeBucket("mvvm");
+        for (const auto& [key, body] : std::vector<std::pair<std::string, std::string>>{
+                 {"docs/a.txt", "alpha"}, {"docs/b.txt", "bravo"}, {"notes.txt", "notes"},
+                 {"archive/docs/a.txt", "an older alpha"}})
+            viewModel->s3Service->uploadFile(body, key, bucket, std::nullopt);
+        viewModel->s3Service->createFolder("docs", bucket);
+        viewModel->s3Service->createFolder("archive", bucket);
+        open(bucket, listingOf(bucket));
+    }
+    void TearDown() override {
+        OperationsTest::TearDown();
+        removeTree(journalFolder);
+    }
+
+    S3ObjectSummary item(const std::string& key) {
+        for (const S3ObjectSummary& object : listingOf(bucket))
+            if (object.key == key)
+                return object;
+        return summary(key);
+    }
+    void move(std::vector<std::string> keys, std::optional<std::string> destination) {
+        std::vector<S3ObjectSummary> items;
+        for (const std::string& key : keys)
+            items.push_back(item(key));
+        std::optional<S3ObjectSummary> target;
+        if (destination)
+            target = item(*destination);
+        QCoro::waitFor(viewModel->moveItems(items, target));
+    }
+    bool moveStateClear() const {
+        return !viewModel->activeMoveBucketName.get() && !viewModel->activeMoveDataSourceID.get() &&
+               !viewModel->activeMoveCoordinator && !viewModel->isProcessingFiles.get() &&
+               viewModel->processingStatus.get().empty();
+    }
+
+    std::string bucket;
+    std::string journalFolder;
+    std::vector<std::string> alerts;
+    std::vector<int> answers; // 0: the first button; none left: always the first
+    std::vector<std::string> notices;
+    std::function<void(const NotificationItem&)> onNotice;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+} // namespace
+
+TEST_F(MoveItemsTest, AFolderDroppedOnAFolderRowMovesWithItsNoticesAndEvents) {
+    move({"docs/"}, "archive/");
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"archive/", "archive/docs/", "archive/docs/a.txt",
+                                                            "archive/docs/b.txt", "notes.txt"}));
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Move items safely", "Replace existing items?"}));
+    EXPECT_EQ(notices.front(), "Moving folder: Preparing move");
+    EXPECT_TRUE(contains(notices, "Moving folder: Copying 1/3 [Cancel]"));
+    EXPECT_TRUE(contains(notices, "Moving folder: Cleaning up"));
+    EXPECT_EQ(notices.back(), "Folder moved");
+    for (const char* event : {"file.move", "file.move_info_shown", "file.move_info_continue",
+                              "file.move_replace_prompt", "file.move_replace", "file.move_completed"})
+        EXPECT_TRUE(contains(events, event)) << event;
+    EXPECT_TRUE(moveStateClear());
+    EXPECT_TRUE(S3MoveJournalStore(journalFolder).loadAll().empty());
+    // The listing was reloaded.
+    std::vector<std::string> listed;
+    for (const S3ObjectSummary& object : viewModel->objects.get())
+        listed.push_back(object.key);
+    EXPECT_TRUE(contains(listed, "archive/docs/b.txt"));
+    EXPECT_FALSE(contains(listed, "docs/b.txt"));
+
+    // The explanation was ticked away: the next move shows no explanation.
+    alerts.clear();
+    move({"notes.txt"}, "archive/");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(notices.back(), "File moved");
+}
+
+TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone) {
+    const std::vector<std::string> before = serverKeys(bucket);
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<std::string> keys;
+        std::optional<std::string> destination;
+        std::string lastNotice; // empty: none shown
+    } cases[] = {
+        {"a bucket that waits for recovery", [&] { viewModel->setMoveRecoveryBlocked(true, bucket, connection.id); },
+         {"notes.txt"}, "docs/", "Reconnect to finish move recovery"},
+        {"another operation running", [&] { viewModel->isProcessingFiles = true; }, {"notes.txt"}, "docs/",
+         "Wait for the current operation to finish"},
+        {"an upload into the bucket still queued",
+         [&] {
+             viewModel->uploadItems = std::vector<UploadItem>{UploadItem::queued(
+                 "/tmp/x", std::nullopt, S3BucketSummary{bucket, std::nullopt}, connection, "", nullptr)};
+         },
+         {"notes.txt"}, "docs/", "Wait for uploads to finish"},
+        {"the explanation cancelled", [&] { answers = {1}; }, {"notes.txt"}, "docs/", ""},
+        {"the replace prompt declined", [&] { answers = {0, 1}; }, {"docs/"}, "archive/",
+         "Moving folder: Preparing move"},
+        {"dropped onto the folder that holds it", [] {}, {"docs/a.txt"}, "docs/", ""},
+        {"a folder into its own sub-folder", [&] { viewModel->s3Service->createFolder("docs/sub", bucket); },
+         {"docs/"}, "docs/sub/", "Move failed: Any completed changes were restored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        viewModel->notificationManager->setNotifications({});
+        notices.clear();
+        answers.clear();
+        viewModel->setMoveRecoveryBlocked(false, bucket, connection.id);
+        viewModel->isProcessingFiles = false;
+        viewModel->uploadItems = {};
+        c.arrange();
+        const std::vector<std::string> keys = serverKeys(bucket);
+        move(c.keys, c.destination);
+        EXPECT_EQ(notices.empty() ? std::string() : notices.back(), c.lastNotice);
+        EXPECT_EQ(serverKeys(bucket), keys);
+        for (const NotificationItem& shown : viewModel->notificationManager->notifications())
+            EXPECT_NE(shown.type, NotificationType::progress) << "a progress notice stayed: " << shown.title.toStdString();
+        EXPECT_TRUE(moveStateClear() || c.lastNotice == "Wait for the current operation to finish");
+        EXPECT_TRUE(S3MoveJournalStore(journalFolder).loadAll().empty());
+    }
+    EXPECT_EQ(viewModel->errorMessage.get(), "The move could not be completed. Any completed changes were restored.");
+}
+
+TEST_F(MoveItemsTest, CancelFromTheNoticeRestoresEverything) {
+    const std::vector<std::string> before = serverKeys(bucket);
+    bool cancelled = false;
+    onNotice = [&](const NotificationItem& item) {
+        if (!cancelled && item.message && item.message->startsWith("Copying 2/") && item.onCancel) {
+            cancelled = true;
+            item.onCancel();
+        }
+    };
+    move({"docs/", "notes.txt"}, "archive/");
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(serverKeys(bucket), before);
+    EXPECT_EQ(notices.back(), "Move cancelled: Changes were restored");
+    EXPECT_TRUE(contains(events, "file.move_cancel"));
+    EXPECT_TRUE(contains(events, "file.move_cancelled"));
+    EXPECT_TRUE(moveStateClear());
+}
+
+TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
+    // A move stopped while copying: one copy made, its result recorded.
+    const std::vector<std::string> before = serverKeys(bucket);
+    auto service = viewModel->s3Service;
+    S3MoveTransaction record{connection.id,
+                             prepareMovePlan({{"notes.txt", 0, std::nullopt, false}}, bucket, "docs/", "/", *service,
+                                             core::Uuid::random()),
+                             S3MovePhase::copying};
+    record.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const S3MoveEntry& entry = record.plan.entries.at(0);
+    record.copyIntentKeys.insert(entry.destinationKey);
+    record.copiedDestinationETags[entry.destinationKey] =
+        *service->copyMoveObject(entry.source.key, entry.destinationKey, bucket, entry.source.size, entry.source.eTag,
+                                 std::nullopt).eTag;
+    S3MoveJournalStore(journalFolder).save(record);
+
+    QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
+    EXPECT_EQ(serverKeys(bucket), before);
+    EXPECT_TRUE(contains(notices, "Restoring interrupted move: Checking recovery data"));
+    EXPECT_TRUE(contains(notices, "Restoring interrupted move: Restoring changes"));
+    EXPECT_EQ(notices.back(), "Move recovery completed");
+    EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
+    EXPECT_EQ(viewModel->objects.get().size(), before.size());
+    EXPECT_TRUE(moveStateClear());
+
+    // A record that does not read blocks the bucket and its listing, at every opening.
+    std::ofstream(journalFolder + "/00000000-0000-4000-8000-000000000001.json") << "{\"torn\":";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        viewModel->objects = std::vector<S3ObjectSummary>{};
+        QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
+        EXPECT_EQ(notices.back(), "Move recovery unavailable: Reconnect to this bucket to retry recovery");
+        EXPECT_TRUE(viewModel->objects.get().empty()) << "the listing is not shown";
+        EXPECT_FALSE(viewModel->isLoadingObjects.get());
+        EXPECT_TRUE(viewModel->isSelectedBucketMoveBlocked());
+    }
+    notices.clear();
+    move({"notes.txt"}, "docs/");
+    EXPECT_EQ(notices.back(), "Reconnect to finish move recovery");
+
+    std::filesystem::remove(journalFolder + "/00000000-0000-4000-8000-000000000001.json");
+    QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
+    EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
+    EXPECT_EQ(viewModel->objects.get().size(), before.size());
+}
