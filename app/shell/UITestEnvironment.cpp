@@ -126,6 +126,23 @@ QStringList chooseUploadURLs(QWidget* parent) {
     return chosen;
 }
 
+QStringList chooseUploadFolder(QWidget* parent) {
+    if (isUITesting()) {
+        const QStringList paths = uiTestUploadURLs();
+        if (!paths.isEmpty())
+            return paths;
+    }
+    QFileDialog dialog(parent, QString(), FilePickerFolder::start());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    if (!chosen.isEmpty())
+        FilePickerFolder::remember(chosen.front());
+    return chosen;
+}
+
 UserDefaults& appUserDefaults() {
     if (isUITesting()) {
         static const std::unique_ptr<UserDefaults> suite = UserDefaults::suite(uiTestIdentifier());
