@@ -236,6 +236,10 @@ void LoopbackResponder::serve(int fd) {
                     request.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
             }
         }
+        // A client that waits for leave to send its body gets it at once, as from a real server.
+        if (auto expect = request.header("Expect"); expect && strcasecmp(expect->c_str(), "100-continue") == 0)
+            if (!sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+                return;
         if (auto length = request.header("Content-Length")) {
             const std::size_t size = std::stoull(*length);
             request.bodySize = size;
