@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
         check(status == 0, "aws: " + output);
     };
     StallMeter stall;
-    double longestStall = 0;
+    std::vector<double> stalls; // one per run of ours, the warm-up first
     const auto ours = [&](std::vector<fs::path> urls, bool measureStall) {
         viewModel.uploadItems = {};
         viewModel.objects = ObjectList();
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
             stall.start();
         QCoro::waitFor(viewModel.performUploads(std::move(urls)));
         if (measureStall)
-            longestStall = std::max(longestStall, stall.stop());
+            stalls.push_back(stall.stop());
         check(!viewModel.isUploading.get(), "our uploads did not end");
         const auto& items = viewModel.uploadItems.get();
         check(viewModel.bulkUploadErrorCount.get() == 0 &&
@@ -224,8 +225,12 @@ int main(int argc, char** argv) {
     bigOptions.unit = "MB";
     bench::printSideBySideRow(bench::compareSideBySide(std::to_string(bigMiB) + " MiB file, distant server", oursBig,
                                                        peerBig, bigOptions));
-    std::printf("\nlongest stall of the GUI thread's event loop during our %d-file runs: %.1f ms\n", fileCount,
-                longestStall);
+    std::printf("\nlongest stall of the GUI thread's event loop in each of our %d-file runs (warm-up first):",
+                fileCount);
+    for (double ms : stalls)
+        std::printf(" %.1f ms", ms);
+    const double timed = stalls.size() > 1 ? *std::max_element(stalls.begin() + 1, stalls.end()) : 0.0;
+    std::printf("\nlongest in the timed runs: %.1f ms\n", timed);
     fs::remove_all(home);
     return 0;
 }

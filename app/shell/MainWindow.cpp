@@ -398,6 +398,20 @@ void MainWindow::buildToolbar() {
     uploadButton_ = busyButton(QStringLiteral("uploadButton"), QStringLiteral("Upload"),
                                QStringLiteral("arrow.up.circle"), &uploadBusy_);
     connect(uploadButton_, &QToolButton::clicked, this, &MainWindow::uploadButtonPressed);
+    // The picker chooses files; a folder (with everything in it) comes through the button's menu.
+    auto* uploadMenu = new QMenu(uploadButton_);
+    QAction* uploadFolder = uploadMenu->addAction(QStringLiteral("Upload Folder..."));
+    uploadFolder->setObjectName(QStringLiteral("uploadFolderAction"));
+    connect(uploadFolder, &QAction::triggered, this, [this] {
+        if (!viewModel_->canUploadFiles())
+            return notAvailable(QStringLiteral("Uploading"));
+        const QStringList paths = UITestEnvironment::chooseUploadFolder(this);
+        if (!paths.isEmpty())
+            viewModel_->uploadFiles(paths);
+    });
+    uploadButton_->setMenu(uploadMenu);
+    uploadButton_->setPopupMode(QToolButton::MenuButtonPopup);
+    uploadBusy_->setFixedSize(uploadButton_->sizeHint());
 
     newFolderButton_ = new QToolButton(toolbar_);
     newFolderButton_->setObjectName(QStringLiteral("createFolderMenuButton"));

@@ -109,21 +109,36 @@ QStringList uiTestUploadURLs() {
     return paths;
 }
 
-QStringList chooseUploadURLs(QWidget* parent) {
+namespace {
+
+// The test's paths in UI-test mode, else what the picker in `mode` chose (may be empty).
+QStringList chooseUploadPaths(QWidget* parent, QFileDialog::FileMode mode) {
     if (isUITesting()) {
         const QStringList paths = uiTestUploadURLs();
         if (!paths.isEmpty())
             return paths;
     }
-    // Qt's file dialog chooses either files or one folder; files are the common case.
     QFileDialog dialog(parent, QString(), FilePickerFolder::start());
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFileMode(mode);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     const QStringList chosen = dialog.selectedFiles();
     if (!chosen.isEmpty())
         FilePickerFolder::remember(chosen.front());
     return chosen;
+}
+
+} // namespace
+
+QStringList chooseUploadURLs(QWidget* parent) {
+    // Qt's file dialog chooses either files or one folder; files are the common case.
+    return chooseUploadPaths(parent, QFileDialog::ExistingFiles);
+}
+
+QStringList chooseUploadFolder(QWidget* parent) {
+    return chooseUploadPaths(parent, QFileDialog::Directory);
 }
 
 UserDefaults& appUserDefaults() {

@@ -45,6 +45,8 @@ QString uiTestDownloadDirectory();
 QStringList uiTestUploadURLs();
 // The test's paths in UI-test mode, else the user's choice of files and folders (may be empty).
 QStringList chooseUploadURLs(QWidget* parent);
+// One folder to upload whole, in folder mode of the picker (UI-test paths as above); empty when none.
+QStringList chooseUploadFolder(QWidget* parent);
 
 // The settings database of the application: the UI-test suite in UI-test mode.
 UserDefaults& appUserDefaults();

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace ferrowyn::test::ops {
 namespace {
@@ -276,6 +277,19 @@ TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {
     const fs::path pipe = folder / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     files.push_back(pipe);
+    const fs::path secret = write("secret.txt");
+    fs::permissions(secret, fs::perms::owner_write, fs::perm_options::replace);
+    files.push_back(secret);
+    // Root reads every file; for this run the process's real user is nobody, whom the readability
+    // check answers to (the effective user stays, so everything else works as before).
+    struct RealUser {
+        bool switched = ::geteuid() == 0 && ::setreuid(65534, 0) == 0;
+        void restore() {
+            if (std::exchange(switched, false))
+                EXPECT_EQ(::setreuid(0, 0), 0);
+        }
+        ~RealUser() { restore(); }
+    } realUser;
     // The ten first uploads wait at the proxy while the eleventh file is deleted.
     const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "ok"), 10);
     auto run = viewModel->performUploads(files);
@@ -284,9 +298,11 @@ TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
     runEventLoop(20);
+    realUser.restore();
     const auto states = itemStates();
     EXPECT_EQ(states[10], "vanishing.txt:failed File not found");
     EXPECT_EQ(states[11], "pipe:failed Cannot determine file size");
+    EXPECT_EQ(states[12], "secret.txt:failed File not readable");
     EXPECT_EQ(serverKeys(bucket).size(), 10u);
 }
 

@@ -20,6 +20,7 @@
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -217,6 +218,23 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("postcard.txt").isValid(); }, 20000));
     EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
     EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "postcard.txt"}).first, 0);
+
+    // The Upload button's menu: a whole folder, chosen in the picker's folder mode.
+    ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Trip")));
+    QFile map(desktop + QStringLiteral("/Trip/map.txt"));
+    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
+    map.write("north");
+    map.close();
+    auto* uploadFolder = run.window->findChild<QAction*>(QStringLiteral("uploadFolderAction"));
+    ASSERT_NE(uploadFolder, nullptr);
+    qputenv(UITestEnvironment::testingVariable, "1");
+    qputenv(UITestEnvironment::uploadPathVariable, (desktop + QStringLiteral("/Trip")).toUtf8());
+    uploadFolder->trigger();
+    qunsetenv(UITestEnvironment::uploadPathVariable);
+    qunsetenv(UITestEnvironment::testingVariable);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("Trip/").isValid(); }, 20000));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "Trip/map.txt"}).first, 0);
 }
 
 } // namespace
