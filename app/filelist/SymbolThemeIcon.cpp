@@ -51,8 +51,16 @@ QString themeIconName(const QString& symbolName) {
 }
 
 QIcon symbolIcon(const QString& symbolName) {
-    // Themes differ in the names they carry; a generic document beats an empty space.
-    return QIcon::fromTheme(themeIconName(symbolName), QIcon::fromTheme(QStringLiteral("text-x-generic")));
+    // Themes differ in the names they carry: a second name where the usual one is often missing, then
+    // a generic document, which beats an empty space.
+    static const QHash<QString, QString> secondNames = {
+        {"pencil", "accessories-text-editor"},
+    };
+    const QString name = themeIconName(symbolName);
+    const QString second = secondNames.value(symbolName);
+    if (!second.isEmpty() && !QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(second, QIcon::fromTheme(QStringLiteral("text-x-generic")));
+    return QIcon::fromTheme(name, QIcon::fromTheme(QStringLiteral("text-x-generic")));
 }
 
 } // namespace ferrowyn

@@ -76,7 +76,7 @@ FileInspectorView::Identity FileInspectorView::identityOf(const S3ObjectSummary&
             object.key};
 }
 
-void FileInspectorView::show(InspectorPage* page, const QString& mode) {
+void FileInspectorView::showPage(InspectorPage* page, const QString& mode) {
     // Gone at once: an answer still on its way to the previous inspector finds nothing to land in.
     delete page_;
     page_ = page;
@@ -87,7 +87,7 @@ void FileInspectorView::show(InspectorPage* page, const QString& mode) {
 void FileInspectorView::refresh() {
     if (viewModel_.selectedObjectIds->size() >= 2) {
         objectIdentity_.reset();
-        show(new MultiSelectionInspector(viewModel_, this), QStringLiteral("selection"));
+        showPage(new MultiSelectionInspector(viewModel_, this), QStringLiteral("selection"));
         return;
     }
     if (const auto object = inspectedObject()) {
@@ -106,11 +106,11 @@ void FileInspectorView::refresh() {
         connect(inspector, &ObjectInspector::shareHistoryRequested, this,
                 &FileInspectorView::shareHistoryRequested);
         connect(inspector, &ObjectInspector::editRequested, this, &FileInspectorView::editRequested);
-        show(inspector, QStringLiteral("object"));
+        showPage(inspector, QStringLiteral("object"));
         return;
     }
     objectIdentity_.reset();
-    show(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
+    showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
 }
 
 } // namespace ferrowyn

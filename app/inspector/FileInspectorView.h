@@ -54,7 +54,7 @@ private:
     void scheduleRefresh();
     std::optional<S3ObjectSummary> inspectedObject() const;
     Identity identityOf(const S3ObjectSummary& object) const;
-    void show(InspectorPage* page, const QString& mode);
+    void showPage(InspectorPage* page, const QString& mode);
 
     S3ViewModel& viewModel_;
     InspectorPage* page_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,6 +52,58 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     return label;
+}
+
+LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(maxLines) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void LineLimitedLabel::setFullText(const QString& text) {
+    full_ = text;
+    fit();
+}
+
+void LineLimitedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void LineLimitedLabel::fit() {
+    const int width = contentsRect().width();
+    if (width <= 0) {
+        setText(full_);
+        return;
+    }
+    QTextLayout layout(full_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int lastStart = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (++lines == maxLines_)
+            lastStart = line.textStart();
+    }
+    layout.endLayout();
+    if (lines <= maxLines_) {
+        setText(full_);
+        setToolTip(QString());
+        return;
+    }
+    // The first lines as they are, the last one shortened at its end, each break kept explicit so the
+    // label wraps exactly there.
+    QStringList shown;
+    for (int i = 0; i < maxLines_ - 1; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        shown << full_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    shown << fontMetrics().elidedText(full_.mid(lastStart), Qt::ElideRight, width);
+    setText(shown.join(QLatin1Char('\n')));
+    setToolTip(full_);
 }
 
 InspectorSectionTitle::InspectorSectionTitle(const QString& title, QWidget* parent) : QLabel(parent) {
@@ -239,9 +292,8 @@ InspectorPage::InspectorPage(QWidget* parent) : QWidget(parent) {
     column_->setSpacing(18);
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(4);
-    title_ = plainLabel(QString(), body_);
+    title_ = new LineLimitedLabel(3, body_);
     title_->setObjectName(QStringLiteral("inspectorTitle"));
-    title_->setWordWrap(true);
     title_->setFont(headlineFont(font()));
     subtitle_ = plainLabel(QString(), body_);
     subtitle_->setObjectName(QStringLiteral("inspectorSubtitle"));
@@ -288,7 +340,7 @@ void InspectorPage::setHeaderWidget(QWidget* widget) {
 }
 
 void InspectorPage::setTitle(const QString& title, bool selectable) {
-    title_->setText(title);
+    title_->setFullText(title);
     title_->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
 }
 

@@ -75,6 +75,24 @@ QString inspectorSizeText(std::int64_t bytes);
 // The medium date with the short time in the user's locale; "—" for no date.
 QString inspectorDateText(std::optional<std::chrono::system_clock::time_point> date);
 
+// A wrapping plain-text label of at most `maxLines` lines; a longer text ends its last line with "…"
+// and shows whole in the tool tip.
+class LineLimitedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit LineLimitedLabel(int maxLines, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    int maxLines_;
+    QString full_;
+};
+
 // The frame the inspectors share: a header area (preview, icon or symbol) 150 points high unless
 // told otherwise, a divider, and a scrolling column with the title block followed by whatever the
 // inspector adds.
@@ -83,7 +101,7 @@ class InspectorPage : public QWidget {
 public:
     explicit InspectorPage(QWidget* parent = nullptr);
 
-    QString titleText() const { return title_->text(); }
+    QString titleText() const { return title_->fullText(); }
     QString subtitleText() const { return subtitle_->text(); }
     // The rows of every section, in order.
     QList<QPair<QString, QString>> rows() const;
@@ -109,7 +127,7 @@ private:
     QLabel* symbol_ = nullptr;
     QWidget* body_;
     QVBoxLayout* column_;
-    QLabel* title_;
+    LineLimitedLabel* title_;
     QLabel* subtitle_;
     QList<InspectorSection*> sections_;
 };

@@ -174,7 +174,8 @@ void ObjectInspector::fitActionBar() {
         wanted += action->sizeHint().width() + actionLayout_->spacing();
         action->setToolButtonStyle(style);
     }
-    const int available = width() - 32;
+    // The column's width inside its padding.
+    const int available = body()->width() - 32;
     const Qt::ToolButtonStyle style = wanted <= available ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
     for (QToolButton* action : std::as_const(actions_))
         action->setToolButtonStyle(style);

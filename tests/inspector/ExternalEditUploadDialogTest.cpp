@@ -1,6 +1,7 @@
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/model/Sha256Hex.h"
 #include "app/preview/ExternalEditUploadDialog.h"
+#include "app/storage/S3Service.h"
 #include "inspector/InspectorTestSupport.h"
 
 #include <QLabel>
@@ -105,6 +106,24 @@ TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {
     EXPECT_EQ(viewModel->externalEditSessions.at("S1").lastUploadedState->hash,
               sha256Hex("new text from the editor"));
     EXPECT_EQ(countEvents("file.external_edit_upload"), 1u);
+    EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(ExternalEditUploadDialogTest, UploadGoesToTheConnectionTheCopyCameFrom) {
+    const std::string bucket = makeBucket();
+    put(bucket, "a.md", "old");
+    prompt(bucket, "a.md", "edited while another connection was open");
+    // Another connection is open now, one that answers nothing.
+    core::S3Credentials nowhere = credentialsFor(server());
+    nowhere.endpoint = "http://127.0.0.1:9";
+    const DataSource other = serverConnection("Elsewhere", nowhere);
+    viewModel->dataSources = std::vector<DataSource>{connection, other};
+    viewModel->currentDataSource = other;
+    viewModel->s3Service = std::make_shared<S3Service>(nowhere);
+    auto dialog = showDialog();
+    dialog->uploadButton()->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }, 30000));
+    EXPECT_EQ(serverBody(bucket, "a.md"), "edited while another connection was open");
     EXPECT_TRUE(toasts.empty());
 }
 

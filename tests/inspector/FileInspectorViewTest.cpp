@@ -253,15 +253,31 @@ TEST_F(FileInspectorViewTest, ServerTextsStayPlainText) {
         file("<img src=x onerror=alert(1)><b>bold.txt", 3, std::nullopt, std::string("<a href='https://evil'>x</a>"))};
     viewModel->previewObject = viewModel->objects->front();
     inspector->refresh();
+    inspector->show();
     ObjectInspector* page = inspector->objectInspector();
     auto* title = page->findChild<QLabel*>(QStringLiteral("inspectorTitle"));
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
-    EXPECT_EQ(title->text(), QStringLiteral("<img src=x onerror=alert(1)><b>bold.txt"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return title->text() == QStringLiteral("<img src=x onerror=alert(1)><b>bold.txt"); }));
     EXPECT_EQ(row("Storage class"), QStringLiteral("<A HREF='HTTPS://EVIL'>X</A>"));
     for (auto* value : page->findChildren<InspectorValueText*>()) {
         EXPECT_FALSE(value->document()->toHtml().contains(QStringLiteral("<a href"))) << value->text().toStdString();
         EXPECT_FALSE(value->document()->toHtml().contains(QStringLiteral("font-weight:700")));
     }
+}
+
+TEST_F(FileInspectorViewTest, ATitleTakesAtMostThreeLines) {
+    const std::string name = "quarterly-board-presentation-" + std::string(300, 'x') + "-final.txt";
+    viewModel->objects = std::vector<S3ObjectSummary>{file(name, 10)};
+    select({name});
+    inspector->show();
+    auto* title = inspector->objectInspector()->findChild<LineLimitedLabel*>(QStringLiteral("inspectorTitle"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return title->text() != title->fullText(); }));
+    EXPECT_EQ(inspector->titleText(), QString::fromStdString(name));
+    EXPECT_EQ(title->text().count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(title->text().startsWith(QStringLiteral("quarterly-board")));
+    EXPECT_EQ(title->toolTip(), QString::fromStdString(name));
 }
 
 TEST_F(FileInspectorViewTest, BuildingBlocks) {

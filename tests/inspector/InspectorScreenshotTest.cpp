@@ -79,6 +79,14 @@ TEST_F(InspectorScreenshotTest, EachForm) {
     ASSERT_TRUE(runEventLoopUntil([&] { return inspector->objectInspector()->isMetadataLoaded(); }, 20000));
     save(*inspector, QStringLiteral("object"));
     checkLayout(QStringLiteral("object"));
+    // Narrow, the actions show their icons alone; wide enough, their titles too.
+    ObjectInspector* page = inspector->objectInspector();
+    EXPECT_EQ(page->button("fileInspectorOpenButton")->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    inspector->resize(520, 760);
+    save(*inspector, QStringLiteral("object-wide"));
+    checkLayout(QStringLiteral("object-wide"));
+    EXPECT_EQ(page->button("fileInspectorOpenButton")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    inspector->resize(340, 760);
 
     viewModel->folderCountCache[S3ViewModel::bucketCacheKey(connection.id, bucket)]["photos/"] = 2;
     viewModel->folderSizeCache[S3ViewModel::bucketCacheKey(connection.id, bucket)]["photos/"] = 7000;

@@ -54,10 +54,19 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     const auto heads = HoldingProxy::objectRequest("HEAD", bucket, "docs/report.txt");
     EXPECT_EQ(proxy->requestCount(heads), 1u);
     inspector->refresh();
-    viewModel->objects.modify([](ObjectList&) {});
-    runEventLoop(100);
     EXPECT_EQ(proxy->requestCount(heads), 1u);
+    // A newer summary under the same key (a reload that saw a new size): the rows follow it at once,
+    // what the server told stays, and nothing is asked again.
+    ObjectInspector* same = inspector->objectInspector();
+    viewModel->objects.modify([](ObjectList& list) {
+        for (auto& object : list.edit())
+            if (object.key == "docs/report.txt")
+                object.size = 99;
+    });
+    ASSERT_TRUE(runEventLoopUntil([&] { return row("Size") == inspectorSizeText(99); }));
+    EXPECT_EQ(inspector->objectInspector(), same);
     EXPECT_EQ(row("ETag"), unquoted(eTag));
+    EXPECT_EQ(proxy->requestCount(heads), 1u);
 }
 
 TEST_F(ObjectInspectorServerTest, ListedValuesFirstThenTheAnswer) {
