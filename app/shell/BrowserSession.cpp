@@ -147,9 +147,9 @@ QWidget* BrowserSession::makeInspector() {
                     return notAvailable(QStringLiteral("Downloading"));
                 browser->startFileDownload(objects, fileCount, false);
             });
-    // Opening files, share links and quick edit come with their own code.
     connect(inspector, &FileInspectorView::openRequested, this,
-            [notAvailable] { notAvailable(QStringLiteral("Opening files")); });
+            [browser](const S3ObjectSummary& object) { browser->openInDefaultApp(object); });
+    // Share links and quick edit come with their own code.
     connect(inspector, &FileInspectorView::shareLinkRequested, this,
             [notAvailable] { notAvailable(QStringLiteral("Sharing links")); });
     connect(inspector, &FileInspectorView::shareHistoryRequested, this,
