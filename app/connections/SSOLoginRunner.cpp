@@ -6,7 +6,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QUtf8StringView>
 
 #include <utility>
 
@@ -25,13 +24,6 @@ const QRegularExpression& verificationURLPattern() {
 const QRegularExpression& userCodePattern() {
     static const QRegularExpression pattern(QStringLiteral("[A-Z0-9]{4}-[A-Z0-9]{4}"));
     return pattern;
-}
-
-// Text of a chunk, or none when it is not UTF-8.
-std::optional<QString> decoded(const QByteArray& data) {
-    if (!QUtf8StringView(data.constData(), data.size()).isValidUtf8())
-        return std::nullopt;
-    return QString::fromUtf8(data);
 }
 
 } // namespace
@@ -124,18 +116,18 @@ void SSOLoginRunner::cancel() {
 }
 
 void SSOLoginRunner::handleOutput() {
-    const auto text = decoded(process_->readAllStandardOutput());
-    if (!text || text->isEmpty())
+    const QString text = decoder_.decode(process_->readAllStandardOutput());
+    if (text.isEmpty())
         return;
-    buffer_ += *text;
+    output_->append(text);
     if (!sawURL_) {
-        if (const auto match = verificationURLPattern().match(*text); match.hasMatch()) {
+        if (const auto match = verificationURLPattern().match(text); match.hasMatch()) {
             sawURL_ = true;
             emit verificationURLReceived(match.captured());
         }
     }
     if (!sawCode_) {
-        if (const auto match = userCodePattern().match(*text); match.hasMatch()) {
+        if (const auto match = userCodePattern().match(text); match.hasMatch()) {
             sawCode_ = true;
             emit verificationCodeReceived(match.captured());
         }
@@ -144,11 +136,12 @@ void SSOLoginRunner::handleOutput() {
 
 void SSOLoginRunner::handleFinished(int exitCode, QProcess::ExitStatus status) {
     // The rest of the output is kept for the log, not searched.
-    if (const auto rest = decoded(process_->readAll()))
-        buffer_ += *rest;
+    const QString rest = decoder_.decode(process_->readAll());
+    if (!rest.isEmpty())
+        output_->append(rest);
     Outcome outcome;
     outcome.exitCode = exitCode;
-    outcome.output = buffer_;
+    outcome.output = output_->text();
     if (status == QProcess::CrashExit)
         outcome.kind = Outcome::Kind::endedBySignal;
     else

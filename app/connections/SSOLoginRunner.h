@@ -1,10 +1,14 @@
 #pragma once
 
+#include "app/connections/LogBuffer.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QProcessEnvironment;
@@ -45,6 +49,8 @@ public:
     // Ends a running client (it then finishes as ended by a signal).
     void cancel();
     bool isRunning() const;
+    // Everything the client has printed so far; shared, so it may be read from any thread.
+    std::shared_ptr<const LogBuffer> output() const { return output_; }
 
 signals:
     void verificationURLReceived(const QString& url);
@@ -59,7 +65,9 @@ private:
 
     QStringList candidatePaths_;
     QProcess* process_ = nullptr;
-    QString buffer_;
+    std::shared_ptr<LogBuffer> output_ = std::make_shared<LogBuffer>();
+    // Keeps a character split across two reads whole; bytes that are not UTF-8 become U+FFFD.
+    QStringDecoder decoder_{QStringDecoder::Utf8};
     bool sawURL_ = false;
     bool sawCode_ = false;
     bool finished_ = false;

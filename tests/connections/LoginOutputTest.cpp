@@ -1,0 +1,146 @@
+// The single-sign-on login's output: the shared buffer under concurrent writers and readers, and the
+// runner collecting a client that writes a lot to both of its streams at once.
+#include "app/connections/LogBuffer.h"
+#include "app/connections/SSOLoginRunner.h"
+#include "services/GuiTestApplication.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+// "<writer>:<n>|" with a character outside ASCII, so a split copy would show.
+QString chunk(int writer, int n) {
+    return QStringLiteral("w%1:%2\u00e9\u2713|").arg(writer).arg(n);
+}
+
+// Checks that `text` is a run of whole chunks with each writer's in order; returns each writer's count.
+std::map<int, int> wholeChunks(const QString& text, bool& whole) {
+    static const QRegularExpression pattern(QStringLiteral("^w(\\d+):(\\d+)\u00e9\u2713$"));
+    std::map<int, int> next;
+    whole = true;
+    const QStringList parts = text.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i == parts.size() - 1) {
+            whole = whole && parts[i].isEmpty(); // the text ends after a chunk's "|"
+            break;
+        }
+        const auto match = pattern.match(parts[i]);
+        if (!match.hasMatch()) {
+            whole = false;
+            break;
+        }
+        const int writer = match.captured(1).toInt();
+        const int n = match.captured(2).toInt();
+        if (n != next[writer]) {
+            whole = false;
+            break;
+        }
+        ++next[writer];
+    }
+    return next;
+}
+
+} // namespace
+
+TEST(LogBufferTest, ANewBufferIsEmpty) {
+    const LogBuffer buffer;
+    EXPECT_EQ(buffer.text(), QString());
+    EXPECT_TRUE(buffer.text().isEmpty());
+}
+
+TEST(LogBufferTest, ReadsDuringConcurrentAppendsSeeOnlyWholeChunksInOrder) {
+    constexpr int writers = 4;
+    constexpr int perWriter = 3000;
+    LogBuffer buffer;
+    std::atomic<bool> writing{true};
+    std::atomic<int> brokenReads{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        int lastLength = 0;
+        while (writing.load()) {
+            const QString text = buffer.text();
+            bool whole = false;
+            wholeChunks(text, whole);
+            if (!whole || text.size() < lastLength)
+                ++brokenReads;
+            lastLength = int(text.size());
+            ++reads;
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&buffer, w] {
+            for (int n = 0; n < perWriter; ++n)
+                buffer.append(chunk(w, n));
+        });
+    for (auto& t : threads)
+        t.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(brokenReads.load(), 0) << "a read saw part of an append, or lost text";
+    bool whole = false;
+    const auto counts = wholeChunks(buffer.text(), whole);
+    EXPECT_TRUE(whole);
+    for (int w = 0; w < writers; ++w)
+        EXPECT_EQ(counts.count(w) ? counts.at(w) : 0, perWriter) << "writer " << w;
+}
+
+class LoginOutputTest : public GuiTest {};
+
+TEST_F(LoginOutputTest, AClientWritingALotToBothStreamsIsCollectedWhole) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Both streams at once, each line holding characters of two and three bytes, so that reads of
+    // the pipe end inside a character again and again.
+    constexpr int lines = 20000;
+    const QString client = folder.filePath("aws");
+    QFile script(client);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "( i=0; while [ $i -lt %1 ]; do echo \"out $i \u00e9\u2713\"; i=$((i+1)); done ) &\n"
+                                "j=0; while [ $j -lt %1 ]; do echo \"err $j \u00e9\u2713\" >&2; j=$((j+1)); done\n"
+                                "wait\nexit 3\n")
+                     .arg(lines)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    SSOLoginRunner runner({client});
+    std::optional<SSOLoginRunner::Outcome> ended;
+    QObject::connect(&runner, &SSOLoginRunner::finished,
+                     [&](const SSOLoginRunner::Outcome& outcome) { ended = outcome; });
+    runner.start(QStringLiteral("dev"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return ended.has_value(); }, 60000));
+
+    const SSOLoginRunner::Outcome& outcome = *ended;
+    EXPECT_EQ(outcome.kind, SSOLoginRunner::Outcome::Kind::failed);
+    EXPECT_EQ(outcome.exitCode, 3);
+    EXPECT_EQ(outcome.output, runner.output()->text()) << "the outcome carries the buffer's whole text";
+    std::map<QString, int> seen;
+    const QStringList all = outcome.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : all)
+        ++seen[line];
+    EXPECT_EQ(all.size(), 2 * lines);
+    EXPECT_FALSE(outcome.output.contains(QChar(QChar::ReplacementCharacter))) << "no character was split";
+    int missing = 0;
+    for (int i = 0; i < lines; ++i)
+        for (const char* stream : {"out", "err"})
+            if (seen[QStringLiteral("%1 %2 \u00e9\u2713").arg(QLatin1String(stream)).arg(i)] != 1)
+                ++missing;
+    EXPECT_EQ(missing, 0) << "every line of both streams arrives once, whole";
+}
