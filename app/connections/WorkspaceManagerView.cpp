@@ -68,6 +68,8 @@ WorkspaceManagerView::WorkspaceManagerView(S3ViewModel& viewModel, QWidget* pare
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     rowsHolder_ = new QWidget(scroll);
+    rowsHolder_->setBackgroundRole(QPalette::Base);
+    rowsHolder_->setAutoFillBackground(true);
     rowsLayout_ = new QVBoxLayout(rowsHolder_);
     rowsLayout_->setContentsMargins(12, 8, 12, 8);
     rowsLayout_->setSpacing(0);

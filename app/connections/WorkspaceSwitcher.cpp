@@ -107,13 +107,17 @@ QMenu* WorkspaceSwitcher::buildMenu() {
     const QColor accent = palette().color(QPalette::Highlight);
     for (const Workspace& workspace : viewModel_.workspaces.get()) {
         const QString symbol = QString::fromStdString(workspace.icon);
-        QAction* action = menu->addAction(workspaceIcon(symbol, accent), QString::fromStdString(workspace.name));
+        const bool isCurrent = current && current->id == workspace.id;
+        // The check mark follows the name, in the column a menu keeps for trailing texts: a checkable
+        // item would draw the workspace's icon sunken instead.
+        QString text = QString::fromStdString(workspace.name);
+        text.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (isCurrent)
+            text += QStringLiteral("\t\u2713");
+        QAction* action = menu->addAction(workspaceIcon(symbol, accent), text);
         action->setProperty("symbolName", symbol);
         action->setProperty("workspaceId", QString::fromStdString(workspace.id.toString()));
-        if (current && current->id == workspace.id) {
-            action->setCheckable(true);
-            action->setChecked(true);
-        }
+        action->setProperty("isCurrentWorkspace", isCurrent);
         const core::Uuid id = workspace.id;
         connect(action, &QAction::triggered, this, [this, id] {
             // The list as it stands when chosen: the workspace may have changed while the menu was open.

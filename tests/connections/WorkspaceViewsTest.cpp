@@ -350,9 +350,9 @@ TEST_F(WorkspaceViewsTest, TheSwitcherMenuSwitchesAndOpensTheManager) {
     const auto menuTexts = [](QMenu* menu) {
         QStringList texts;
         for (QAction* action : menu->actions())
-            texts << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("--")
-                                                                         : action->text() +
-                                                                               (action->isChecked() ? "*" : ""));
+            texts << (action->isSeparator() && action->text().isEmpty()
+                          ? QStringLiteral("--")
+                          : action->text().replace(QStringLiteral("\t\u2713"), QStringLiteral("*")));
         return texts;
     };
     QTest::mouseClick(&switcher, Qt::LeftButton);

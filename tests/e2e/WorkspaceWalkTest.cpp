@@ -89,7 +89,7 @@ protected:
         if (pictureName)
             picture(pictureName);
         for (QAction* action : menu->actions())
-            if (action->text() == text) {
+            if (action->text().section(QLatin1Char('\t'), 0, 0) == text) {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
                 return;
             }
