@@ -432,7 +432,7 @@ TEST_F(WorkspaceViewsTest, TheSettingHidesTheSwitcherAndItsDivider) {
 
 // A switch of workspace while a connection of the old one waits for its bucket list: whatever the
 // old connection's server answers afterwards never reaches the new workspace.
-enum class Waiting { connect, loadAll };
+enum class Waiting { connect, connectFails, loadAll, loadAllFails };
 
 class WorkspaceSwitchDuringConnectTest : public ConnectionFixture,
                                          public ::testing::WithParamInterface<Waiting> {
@@ -440,20 +440,20 @@ protected:
     static void SetUpTestSuite() {
         ConnectionFixture::SetUpTestSuite();
         server_ = S3TestServer::start();
-        proxy_ = std::make_unique<HoldingProxy>(server_->endpoint());
         bucket_ = makeBucket(*server_, "wsw");
     }
-    static void TearDownTestSuite() {
-        proxy_.reset();
-        server_.reset();
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        ConnectionFixture::SetUp();
+        proxy_ = std::make_unique<HoldingProxy>(server_->endpoint());
     }
     void TearDown() override {
-        if (proxy_)
-            proxy_->releaseAll();
+        proxy_->releaseAll();
         ConnectionFixture::TearDown();
+        proxy_.reset();
     }
     static inline std::unique_ptr<S3TestServer> server_;
-    static inline std::unique_ptr<HoldingProxy> proxy_;
+    std::unique_ptr<HoldingProxy> proxy_;
     static inline std::string bucket_;
 };
 
@@ -472,13 +472,19 @@ TEST_P(WorkspaceSwitchDuringConnectTest, TheOldConnectionsBucketsNeverShowInTheN
     S3ViewModel& vm = makeModel();
     SidebarController sidebar(vm);
 
-    const int hold = proxy_->hold(HoldingProxy::listBuckets());
-    QCoro::Task<> waiting = GetParam() == Waiting::connect ? vm.switchDataSource(a, std::nullopt)
-                                                           : vm.loadAllBucketLists();
+    const Waiting waits = GetParam();
+    const bool connecting = waits == Waiting::connect || waits == Waiting::connectFails;
+    const bool fails = waits == Waiting::connectFails || waits == Waiting::loadAllFails;
+    // A failing server drops every retry too.
+    const int hold = proxy_->hold(HoldingProxy::listBuckets(), fails ? HoldingProxy::unlimited : 1);
+    QCoro::Task<> waiting = connecting ? vm.switchDataSource(a, std::nullopt) : vm.loadAllBucketLists();
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy_->heldCount(hold) == 1; }, 20000));
 
     vm.switchWorkspace(work);
-    proxy_->release(hold);
+    if (fails)
+        proxy_->fail(hold); // the old server's connections drop unanswered
+    else
+        proxy_->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return waiting.isReady() && vm.bucketCache.contains(w.id); }, 20000));
     runEventLoop(100);
 
@@ -490,12 +496,26 @@ TEST_P(WorkspaceSwitchDuringConnectTest, TheOldConnectionsBucketsNeverShowInTheN
     }
     EXPECT_FALSE(sidebar.bucketList(a).has_value());
     ASSERT_TRUE(sidebar.bucketList(w).has_value());
-    EXPECT_EQ(vm.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(vm.errorMessage.get(), std::nullopt) << "nothing of the old connection is reported";
+    EXPECT_FALSE(vm.bucketLoadErrorMessages->contains(a.id));
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, WorkspaceSwitchDuringConnectTest,
-                         ::testing::Values(Waiting::connect, Waiting::loadAll),
-                         [](const auto& info) { return info.param == Waiting::connect ? "connect" : "loadAll"; });
+                         ::testing::Values(Waiting::connect, Waiting::connectFails, Waiting::loadAll,
+                                           Waiting::loadAllFails),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Waiting::connect:
+                                 return "connect";
+                             case Waiting::connectFails:
+                                 return "connectFails";
+                             case Waiting::loadAll:
+                                 return "loadAll";
+                             case Waiting::loadAllFails:
+                                 return "loadAllFails";
+                             }
+                             return "";
+                         });
 
 } // namespace
 } // namespace ferrowyn::test::connections
