@@ -2,17 +2,21 @@
 // the manager and its delete confirmation, the switcher and its menu, the sidebar setting that hides
 // the switcher, and a switch made while a connection of the old workspace is still connecting.
 #include "ConnectionManagementTestSupport.h"
+#include "WorkspaceTestSupport.h"
 
 #include "app/connections/WorkspaceForms.h"
+#include "app/connections/WorkspaceIcon.h"
 #include "app/connections/WorkspaceManagerView.h"
 #include "app/connections/WorkspaceSwitcher.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarController.h"
 #include "app/sidebar/SidebarView.h"
 
 #include "support/HoldingProxy.h"
 
 #include <QLabel>
+#include <QSet>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,20 +27,6 @@
 
 namespace ferrowyn::test::connections {
 namespace {
-
-S3Credentials keysNamed(const std::string& name) {
-    S3Credentials c;
-    c.accessKeyId = "AKIA" + name;
-    c.secretAccessKey = "secret-of-" + name;
-    c.region = "us-east-1";
-    c.endpoint = "http://127.0.0.1:9"; // never answers: these cases do not wait for buckets
-    return c;
-}
-
-Workspace workspaceNamed(const std::string& name, const std::string& icon = "house") {
-    return Workspace{core::Uuid::random(), name, icon, std::nullopt,
-                     std::chrono::system_clock::time_point(std::chrono::seconds(1'600'000'000))};
-}
 
 QString listKey(const Workspace& w) {
     return QStringLiteral("SavedDataSources_") + QString::fromStdString(w.id.toString());
@@ -403,6 +393,25 @@ TEST_F(WorkspaceViewsTest, ALongNameStaysOnOneLineWithTheChevronAtTheEnd) {
     EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
     EXPECT_LE(name->geometry().right(), switcher.width() - 10 - 10);
     EXPECT_EQ(name->height(), switcher.height() - 12) << "one line";
+}
+
+TEST_F(WorkspaceViewsTest, EveryOfferedSymbolHasItsOwnThemeIconAndAnUnknownOneFallsBack) {
+    ShellIcons::installFallbackTheme();
+    ASSERT_EQ(workspaceIconSymbols(), (QStringList{"briefcase", "person.circle", "building.2", "globe", "lock",
+                                                   "gear", "house", "creditcard"}));
+    QSet<QString> names;
+    for (const QString& symbol : workspaceIconSymbols()) {
+        const QString name = workspaceThemeIconName(symbol);
+        EXPECT_TRUE(QIcon::hasThemeIcon(name)) << symbol.toStdString() << " -> " << name.toStdString();
+        EXPECT_FALSE(name.startsWith(QLatin1String("folder-symbolic"))) << symbol.toStdString() << " fell back";
+        EXPECT_FALSE(workspaceIcon(symbol, Qt::black).pixmap(16, 16).isNull()) << symbol.toStdString();
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), workspaceIconSymbols().size()) << "no two symbols look alike";
+    for (const char* foreign : {"person.crop.square", "", "../../etc/passwd"}) {
+        EXPECT_EQ(workspaceThemeIconName(QString::fromLatin1(foreign)), "folder-symbolic");
+        EXPECT_FALSE(workspaceIcon(QString::fromLatin1(foreign), Qt::black).pixmap(16, 16).isNull());
+    }
 }
 
 TEST_F(WorkspaceViewsTest, TheSettingHidesTheSwitcherAndItsDivider) {
