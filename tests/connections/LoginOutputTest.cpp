@@ -100,47 +100,66 @@ TEST(LogBufferTest, ReadsDuringConcurrentAppendsSeeOnlyWholeChunksInOrder) {
         EXPECT_EQ(counts.count(w) ? counts.at(w) : 0, perWriter) << "writer " << w;
 }
 
-class LoginOutputTest : public GuiTest {};
+class LoginOutputTest : public GuiTest {
+protected:
+    // Runs a stand-in client made of `body` to its end and returns what the runner collected.
+    SSOLoginRunner::Outcome runClient(const QString& body) {
+        const QString client = folder.filePath("aws");
+        QFile script(client);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\n%1\nexit 3\n").arg(body).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SSOLoginRunner runner({client});
+        std::optional<SSOLoginRunner::Outcome> ended;
+        QObject::connect(&runner, &SSOLoginRunner::finished,
+                         [&](const SSOLoginRunner::Outcome& outcome) { ended = outcome; });
+        runner.start(QStringLiteral("dev"));
+        EXPECT_TRUE(runEventLoopUntil([&] { return ended.has_value(); }, 60000));
+        if (!ended)
+            return {};
+        EXPECT_EQ(ended->output, runner.output()->text()) << "the outcome carries the buffer's whole text";
+        return *ended;
+    }
+    // How many of the expected lines are not in the output exactly once.
+    static int missingLines(const QString& output, const QStringList& expected) {
+        std::map<QString, int> seen;
+        for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            ++seen[line];
+        int missing = 0;
+        for (const QString& line : expected)
+            if (seen[line] != 1)
+                ++missing;
+        return missing;
+    }
+    static QString line(const char* stream, int i) {
+        return QStringLiteral("%1 %2 \u00e9\u2713").arg(QLatin1String(stream)).arg(i);
+    }
+
+    QTemporaryDir folder;
+};
 
 TEST_F(LoginOutputTest, AClientWritingALotToBothStreamsIsCollectedWhole) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    // Both streams at once, each line holding characters of two and three bytes, so that reads of
-    // the pipe end inside a character again and again.
+    // Both streams at once, line by line, each line holding characters of two and three bytes.
     constexpr int lines = 20000;
-    const QString client = folder.filePath("aws");
-    QFile script(client);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\n"
-                                "( i=0; while [ $i -lt %1 ]; do echo \"out $i \u00e9\u2713\"; i=$((i+1)); done ) &\n"
-                                "j=0; while [ $j -lt %1 ]; do echo \"err $j \u00e9\u2713\" >&2; j=$((j+1)); done\n"
-                                "wait\nexit 3\n")
-                     .arg(lines)
-                     .toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    SSOLoginRunner runner({client});
-    std::optional<SSOLoginRunner::Outcome> ended;
-    QObject::connect(&runner, &SSOLoginRunner::finished,
-                     [&](const SSOLoginRunner::Outcome& outcome) { ended = outcome; });
-    runner.start(QStringLiteral("dev"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return ended.has_value(); }, 60000));
-
-    const SSOLoginRunner::Outcome& outcome = *ended;
+    const SSOLoginRunner::Outcome outcome = runClient(
+        QStringLiteral("( i=0; while [ $i -lt %1 ]; do echo \"out $i \u00e9\u2713\"; i=$((i+1)); done ) &\n"
+                       "j=0; while [ $j -lt %1 ]; do echo \"err $j \u00e9\u2713\" >&2; j=$((j+1)); done\n"
+                       "wait")
+            .arg(lines));
     EXPECT_EQ(outcome.kind, SSOLoginRunner::Outcome::Kind::failed);
     EXPECT_EQ(outcome.exitCode, 3);
-    EXPECT_EQ(outcome.output, runner.output()->text()) << "the outcome carries the buffer's whole text";
-    std::map<QString, int> seen;
-    const QStringList all = outcome.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : all)
-        ++seen[line];
-    EXPECT_EQ(all.size(), 2 * lines);
-    EXPECT_FALSE(outcome.output.contains(QChar(QChar::ReplacementCharacter))) << "no character was split";
-    int missing = 0;
+    QStringList expected;
     for (int i = 0; i < lines; ++i)
-        for (const char* stream : {"out", "err"})
-            if (seen[QStringLiteral("%1 %2 \u00e9\u2713").arg(QLatin1String(stream)).arg(i)] != 1)
-                ++missing;
-    EXPECT_EQ(missing, 0) << "every line of both streams arrives once, whole";
+        expected << line("out", i) << line("err", i);
+    EXPECT_EQ(outcome.output.count(QLatin1Char('\n')), 2 * lines);
+    EXPECT_EQ(missingLines(outcome.output, expected), 0) << "every line of both streams arrives once, whole";
+}
+
+TEST_F(LoginOutputTest, ACharacterSplitBetweenTwoReadsIsKept) {
+    // The client stops inside a character: the first read ends with half of it.
+    const SSOLoginRunner::Outcome outcome = runClient(QStringLiteral(
+        "printf 'Opening the page caf\\303'; sleep 0.5; printf '\\251 \\342\\234'; sleep 0.5; printf '\\223 done\\n'"));
+    EXPECT_EQ(outcome.kind, SSOLoginRunner::Outcome::Kind::failed);
+    EXPECT_EQ(outcome.output, QStringLiteral("Opening the page caf\u00e9 \u2713 done\n"));
 }
