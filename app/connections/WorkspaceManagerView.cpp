@@ -120,6 +120,16 @@ QWidget* WorkspaceManagerView::rowOf(const core::Uuid& id) const {
 }
 
 void WorkspaceManagerView::rebuildRows() {
+    // The view model reports every connection change the same way: rows are rebuilt only when what
+    // they show changed, so a row under the pointer stays while buckets load.
+    std::vector<std::string> shown;
+    for (const Workspace& workspace : viewModel_.workspaces.get())
+        shown.push_back(workspace.id.toString() + '\n' + workspace.name + '\n' + workspace.icon);
+    if (const auto& current = viewModel_.currentWorkspace())
+        shown.push_back(current->id.toString());
+    if (shown == shownRows_ && !rows().isEmpty())
+        return;
+    shownRows_ = std::move(shown);
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget())
             widget->deleteLater();

@@ -8,6 +8,8 @@
 #include <QPointer>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -46,6 +48,7 @@ private:
     QPointer<WorkspaceFormView> form_;
     QPointer<QMessageBox> confirmation_;
     std::optional<Workspace> workspaceToDelete_;
+    std::vector<std::string> shownRows_;
 };
 
 } // namespace ferrowyn
