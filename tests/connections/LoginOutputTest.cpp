@@ -163,3 +163,21 @@ TEST_F(LoginOutputTest, ACharacterSplitBetweenTwoReadsIsKept) {
     EXPECT_EQ(outcome.kind, SSOLoginRunner::Outcome::Kind::failed);
     EXPECT_EQ(outcome.output, QStringLiteral("Opening the page caf\u00e9 \u2713 done\n"));
 }
+
+TEST_F(LoginOutputTest, TheOutputIsCollectedWhileTheWaitingThreadIsBusy) {
+    const QString client = folder.filePath("aws");
+    QFile script(client);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho 'Waiting for the browser'\nexec sleep 600\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto runner = std::make_unique<SSOLoginRunner>(QStringList{client});
+    runner->start(QStringLiteral("dev"));
+    // This thread runs no event loop here: only the reader's own thread can fill the buffer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (runner->output()->text().isEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(runner->output()->text(), "Waiting for the browser\n");
+    EXPECT_TRUE(runner->isRunning());
+    runner.reset(); // ends the client and its reader
+}
