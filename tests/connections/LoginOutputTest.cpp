@@ -103,14 +103,18 @@ TEST(LogBufferTest, ReadsDuringConcurrentAppendsSeeOnlyWholeChunksInOrder) {
 class LoginOutputTest : public GuiTest {
 protected:
     // Runs a stand-in client made of `body` to its end and returns what the runner collected.
-    SSOLoginRunner::Outcome runClient(const QString& body) {
+    // A stand-in client that runs `body`.
+    QString writeClient(const QString& body) {
         const QString client = folder.filePath("aws");
         QFile script(client);
         EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write(QStringLiteral("#!/bin/sh\n%1\nexit 3\n").arg(body).toUtf8());
+        script.write(QStringLiteral("#!/bin/sh\n%1\n").arg(body).toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        SSOLoginRunner runner({client});
+        return client;
+    }
+    SSOLoginRunner::Outcome runClient(const QString& body) {
+        SSOLoginRunner runner({writeClient(body + QStringLiteral("\nexit 3"))});
         std::optional<SSOLoginRunner::Outcome> ended;
         QObject::connect(&runner, &SSOLoginRunner::finished,
                          [&](const SSOLoginRunner::Outcome& outcome) { ended = outcome; });
@@ -165,13 +169,8 @@ TEST_F(LoginOutputTest, ACharacterSplitBetweenTwoReadsIsKept) {
 }
 
 TEST_F(LoginOutputTest, TheOutputIsCollectedWhileTheWaitingThreadIsBusy) {
-    const QString client = folder.filePath("aws");
-    QFile script(client);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho 'Waiting for the browser'\nexec sleep 600\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    auto runner = std::make_unique<SSOLoginRunner>(QStringList{client});
+    auto runner = std::make_unique<SSOLoginRunner>(
+        QStringList{writeClient(QStringLiteral("echo 'Waiting for the browser'\nexec sleep 600"))});
     runner->start(QStringLiteral("dev"));
     // This thread runs no event loop here: only the reader's own thread can fill the buffer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
