@@ -1,13 +1,17 @@
 #pragma once
 
+#include "app/connections/LogBuffer.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QProcessEnvironment;
+class QThread;
 
 namespace ferrowyn {
 
@@ -42,9 +46,11 @@ public:
 
     // Starts `aws sso login --profile <profileName>`; emits finished once, also when the launch fails.
     void start(const QString& profileName);
-    // Ends a running client (it then finishes as ended by a signal).
+    // Ends a running client (it then finishes as ended by a signal, or as it ended by itself).
     void cancel();
     bool isRunning() const;
+    // Everything the client has printed so far; shared, so it may be read from any thread.
+    std::shared_ptr<const LogBuffer> output() const { return output_; }
 
 signals:
     void verificationURLReceived(const QString& url);
@@ -52,14 +58,20 @@ signals:
     void finished(const ferrowyn::SSOLoginRunner::Outcome& outcome);
 
 private:
-    void handleOutput();
+    class PipeReader;
+
+    void handleText(const QString& text);
     void handleFinished(int exitCode, QProcess::ExitStatus status);
-    void handleError(QProcess::ProcessError error);
+    void handleLaunchFailure(const QString& description);
     void finish(Outcome outcome);
 
     QStringList candidatePaths_;
-    QProcess* process_ = nullptr;
-    QString buffer_;
+    // The child and its pipe live on a thread of their own, which appends the output to output_ and
+    // hands each piece and the end to this object on its own thread.
+    QThread* readerThread_ = nullptr;
+    PipeReader* reader_ = nullptr;
+    std::shared_ptr<LogBuffer> output_ = std::make_shared<LogBuffer>();
+    bool running_ = false;
     bool sawURL_ = false;
     bool sawCode_ = false;
     bool finished_ = false;

@@ -1,6 +1,7 @@
 #include "app/sidebar/SidebarView.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/connections/WorkspaceSwitcher.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/sidebar/BucketConfirmationDialog.h"
 #include "app/sidebar/CreateBucketSheet.h"
@@ -307,6 +308,8 @@ SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    addWorkspaceSwitcher(layout);
+
     filterRow_ = new QWidget(this);
     auto* filterLayout = new QHBoxLayout(filterRow_);
     filterLayout->setContentsMargins(16, 8, 16, 8);
@@ -611,6 +614,34 @@ void SidebarView::presentBulkDelete() {
             controller_.cancelBulkDelete();
     });
     alert->open();
+}
+
+// MARK: workspaces
+
+void SidebarView::addWorkspaceSwitcher(QVBoxLayout* layout) {
+    workspaceRow_ = new QWidget(this);
+    workspaceRow_->setObjectName(QStringLiteral("workspaceSwitcherRow"));
+    auto* rowLayout = new QVBoxLayout(workspaceRow_);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    auto* inset = new QHBoxLayout;
+    inset->setContentsMargins(16, 8, 16, 8);
+    workspaceSwitcher_ = new WorkspaceSwitcher(controller_.viewModel(), workspaceRow_);
+    inset->addWidget(workspaceSwitcher_);
+    rowLayout->addLayout(inset);
+    auto* divider = new QFrame(workspaceRow_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    rowLayout->addWidget(divider);
+    layout->addWidget(workspaceRow_);
+    // The switcher and its divider follow the setting; it is on when no settings are kept.
+    AppSettingsManager* settings = controller_.viewModel().settingsManager;
+    const auto apply = [this, settings] {
+        workspaceRow_->setVisible(!settings || settings->settings().general.showWorkspaceSwitcher);
+    };
+    if (settings)
+        connect(settings, &AppSettingsManager::settingsChanged, this, apply);
+    apply();
 }
 
 } // namespace ferrowyn

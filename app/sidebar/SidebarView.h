@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace ferrowyn {
 
 class SidebarModel;
+class WorkspaceSwitcher;
 
 // The bucket filter: the filter symbol inside, focus on demand, and Escape that first clears the text
 // and only then reports an escape.
@@ -90,6 +91,7 @@ public:
     MenuDescription contextMenuDescription(const QModelIndex& index);
     QMenu* showContextMenu(const QModelIndex& index, const QPoint& globalPosition);
     QWidget* issuePopover() const { return popover_; }
+    WorkspaceSwitcher* workspaceSwitcher() const { return workspaceSwitcher_; }
 
 private:
     void refreshAll();
@@ -100,6 +102,7 @@ private:
     void presentConfirmation(SidebarController::ConfirmationKind kind, const BucketActionTarget& target,
                              std::optional<std::int64_t> count, const QString& note);
     void presentBulkDelete();
+    void addWorkspaceSwitcher(QVBoxLayout* layout);
 
     SidebarController& controller_;
     SidebarModel* model_ = nullptr;
@@ -110,6 +113,8 @@ private:
     QToolButton* filterToggle_ = nullptr;
     QShortcut* filterShortcut_ = nullptr;
     QPointer<QWidget> popover_;
+    QWidget* workspaceRow_ = nullptr;
+    WorkspaceSwitcher* workspaceSwitcher_ = nullptr;
     bool applying_ = false;
 };
 

@@ -277,3 +277,19 @@ TEST_F(ConnectDialogTest, EditingKeepsTheSessionTokenInTheKeyring) {
     EXPECT_TRUE(secrets->sessionToken == token) << "the edit kept the session token";
     EXPECT_FALSE(settingsFileBytes().contains(QByteArray::fromStdString(token)));
 }
+
+TEST_F(ConnectDialogTest, TheCustomDomainFieldDropsBlanksAsThePersonTypesAndPastes) {
+    ConnectView form(actions, log);
+    ConnectDialog dialog(form);
+    dialog.show();
+    choose(child<QComboBox>(dialog, "providerPicker"), "Cloudflare R2");
+    auto* field = child<QLineEdit>(dialog, "customDomainField");
+    ASSERT_TRUE(field->isVisible());
+    QTest::keyClicks(field, " https://files. example");
+    EXPECT_EQ(field->text(), "https://files.example");
+    QApplication::clipboard()->setText(QStringLiteral(" .com/\tphotos \u2028"));
+    field->end(false);
+    field->paste();
+    EXPECT_EQ(field->text(), "https://files.example.com/photos");
+    EXPECT_EQ(form.customDomainURL(), "https://files.example.com/photos");
+}

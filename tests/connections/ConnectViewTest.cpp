@@ -506,3 +506,34 @@ TEST_F(ConnectViewTest, ProfilesFromTheAWSFiles) {
     form->setProfileSearchText("nothing");
     EXPECT_TRUE(form->filteredProfiles().empty());
 }
+
+TEST_F(ConnectViewTest, TheCustomDomainFilterDropsEveryKindOfBlank) {
+    struct Case {
+        QString typed;
+        QString kept;
+    };
+    const std::vector<Case> cases{
+        {"https://files.example.com", "https://files.example.com"},
+        {" https://files.example.com\n", "https://files.example.com"},
+        {"\thttps://files.\r\nexample.com/ ", "https://files.example.com/"},
+        {QStringLiteral("https://a\u2028b\u2029c\u0085d\u000Be\u000Cf"), "https://abcdef"},
+        {QStringLiteral("https://\u00A0files\u3000.example\u2003.com"), "https://files.example.com"},
+        {QStringLiteral("https://b\u00fccher.example"), QStringLiteral("https://b\u00fccher.example")},
+        {" \n\t", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const auto form = makeForm();
+        form->setCustomDomainURL(c.typed);
+        EXPECT_EQ(form->customDomainURL(), c.kept) << c.typed.toStdString();
+    }
+}
+
+TEST_F(ConnectViewTest, ALoadedCustomDomainKeepsItsBlankUntilEdited) {
+    DataSource stored = storedConnection("https://account.r2.cloudflarestorage.com", "auto");
+    stored.customDomainURL = "https://files .example.com";
+    const auto form = makeForm(stored);
+    EXPECT_EQ(form->customDomainURL(), "https://files .example.com");
+    form->setCustomDomainURL("https://files .example.com/");
+    EXPECT_EQ(form->customDomainURL(), "https://files.example.com/");
+}

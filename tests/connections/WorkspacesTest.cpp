@@ -1,24 +1,12 @@
 // Workspaces: loading, switching, adding and removing, each with its own connection list and secrets.
 #include "ConnectionManagementTestSupport.h"
+#include "WorkspaceTestSupport.h"
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 using namespace ferrowyn::test::connections;
 
 namespace {
-
-S3Credentials keysNamed(const std::string& name) {
-    S3Credentials c;
-    c.accessKeyId = "AKIA" + name;
-    c.secretAccessKey = "secret-of-" + name;
-    c.region = "us-east-1";
-    c.endpoint = "http://127.0.0.1:9"; // never contacted: the tests do not start the loading
-    return c;
-}
-
-Workspace workspaceNamed(const std::string& name) {
-    return Workspace{core::Uuid::random(), name, "folder", std::nullopt, std::chrono::system_clock::now()};
-}
 
 class WorkspacesTest : public ConnectionFixture {
 protected:
