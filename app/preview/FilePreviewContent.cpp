@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -155,7 +156,10 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         column->setSpacing(16);
         column->addStretch(1);
         auto* icon = new QLabel(errorPage_);
-        icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(32, 32));
+        QIcon warning = QIcon::fromTheme(QStringLiteral("dialog-warning"));
+        if (warning.isNull())
+            warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        icon->setPixmap(warning.pixmap(32, 32));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto* title = new QLabel(QStringLiteral("Preview Error"), errorPage_);
@@ -616,10 +620,7 @@ void FilePreviewContent::render() {
             } else {
                 const QMimeType type = QMimeDatabase().mimeTypeForFile(
                     QString::fromStdString(object_->fileName()), QMimeDatabase::MatchExtension);
-                QIcon icon = QIcon::fromTheme(type.iconName());
-                if (icon.isNull())
-                    icon = QIcon::fromTheme(QStringLiteral("application-octet-stream"));
-                placeholderIcon_->setPixmap(icon.pixmap(100, 100));
+                placeholderIcon_->setPixmap(fileTypeIcon(type, style()).pixmap(100, 100));
                 quickLookSpinner_->setVisible(isLoadingQuickLook_);
                 showPreviewButton_->setVisible(!isLoadingQuickLook_ && object_->size <= quickLookSizeLimit);
                 show(placeholderPage_, "quickLookPlaceholder");
