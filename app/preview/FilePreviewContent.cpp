@@ -97,6 +97,17 @@ struct DecodedImage {
 
 } // namespace
 
+QWidget* FilePreviewContent::busyPage(const QString& text) {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    layout->addWidget(spinner(page, true), 0, Qt::AlignHCenter);
+    layout->addWidget(headline(text, page));
+    layout->addStretch(1);
+    return page;
+}
+
 QWidget* FilePreviewContent::messagePage(const QString& symbol, const QString& text) {
     auto* page = new QWidget(stack_);
     auto* layout = new QVBoxLayout(page);
@@ -119,15 +130,7 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(stack_);
 
-    loadingPage_ = new QWidget(stack_);
-    {
-        auto* column = new QVBoxLayout(loadingPage_);
-        column->setSpacing(16);
-        column->addStretch(1);
-        column->addWidget(spinner(loadingPage_, true), 0, Qt::AlignHCenter);
-        column->addWidget(headline(QStringLiteral("Loading preview"), loadingPage_));
-        column->addStretch(1);
-    }
+    loadingPage_ = busyPage(QStringLiteral("Loading preview"));
 
     blockedPage_ = new QWidget(stack_);
     {
@@ -182,15 +185,7 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
     emptyPage_ = new QWidget(stack_);
     imageView_ = new PreviewImageView(stack_);
     imageFailurePage_ = messagePage(QStringLiteral("photo"), QStringLiteral("Unable to load image"));
-    processingPage_ = new QWidget(stack_);
-    {
-        auto* column = new QVBoxLayout(processingPage_);
-        column->setSpacing(16);
-        column->addStretch(1);
-        column->addWidget(spinner(processingPage_, true), 0, Qt::AlignHCenter);
-        column->addWidget(headline(QStringLiteral("Processing text"), processingPage_));
-        column->addStretch(1);
-    }
+    processingPage_ = busyPage(QStringLiteral("Processing text"));
     textFailurePage_ = messagePage(QStringLiteral("doc.text"), QStringLiteral("Unable to load text content"));
 
     textPanel_ = new QWidget(stack_);
