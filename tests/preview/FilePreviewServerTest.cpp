@@ -192,6 +192,13 @@ TEST_F(FilePreviewServerTest, AnImageShownOnceComesFromTheCache) {
     pane->setObject(photo);
     EXPECT_EQ(pane->shownState(), QStringLiteral("image")) << "shown at once, without loading";
     EXPECT_EQ(FilePreviewContent::fetchesInFlight(), 0);
+
+    // Clearing the selected bucket's caches empties the image cache: the next look fetches again.
+    viewModel->currentDataSource = connection;
+    viewModel->clearCachesForSelectedBucket();
+    ImageCache::shared().waitForDiskWork();
+    EXPECT_EQ(ImageCache::shared().memoryCount(), 0);
+    EXPECT_FALSE(ImageCache::shared().image(QString::fromStdString(bucket + "_" + photo.key)));
 }
 
 // The answer for the first object is held at the proxy while the user moves on.
