@@ -89,3 +89,40 @@ TEST(PreviewImageDecoding, ImagesUprightAndBombsRefused) {
 
 } // namespace
 } // namespace ferrowyn::test
+
+#include "app/preview/PreviewKind.h"
+
+namespace ferrowyn::test {
+namespace {
+
+TEST(PreviewKinds, KindPaneAndQuickEditFromTheKeyAndSize) {
+    struct Case {
+        const char* key;
+        std::int64_t size;
+        PreviewKind kind;
+        bool pane;
+        bool edit;
+    } cases[] = {
+        {"photo.JPG", 10, PreviewKind::image, true, false},
+        {"notes.md", 10485760, PreviewKind::text, true, true},
+        {"notes.md", 10485761, PreviewKind::text, true, false},
+        {"archive.tar.gz", 10, PreviewKind::other, false, false},
+        {"report.pdf", 10, PreviewKind::pdf, true, false},
+        {"docs.txt/", 0, PreviewKind::other, false, false},
+        {"Dockerfile", 10, PreviewKind::other, false, false},
+        {"app.dockerfile", 10, PreviewKind::text, true, true},
+        {"scan.webp", 10, PreviewKind::image, true, false},
+        {"vector.svg", 10, PreviewKind::image, true, false},
+    };
+    for (const Case& c : cases) {
+        S3ObjectSummary object;
+        object.key = c.key;
+        object.size = c.size;
+        EXPECT_EQ(previewKind(object), c.kind) << c.key;
+        EXPECT_EQ(isPreviewable(object), c.pane) << c.key;
+        EXPECT_EQ(canQuickEdit(object), c.edit) << c.key << " " << c.size;
+    }
+}
+
+} // namespace
+} // namespace ferrowyn::test
