@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     UserDefaults defaults(QString::fromStdString(home.path()) + QStringLiteral("/bench.conf"));
     auto secrets = test::memorySecretStore();
     S3ViewModel viewModel(
-        nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults, *secrets);
+        nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
+        *secrets);
     viewModel.s3Service = std::make_shared<S3Service>(credentials);
     viewModel.backgroundActor->configureService(credentials).waitForFinished();
     viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
@@ -118,8 +119,8 @@ int main(int argc, char** argv) {
     text.resize(10 * 1024 * 1024);
     S3Service service(credentials);
     for (int run = 0; run < runs; ++run) {
-        service.uploadFile(std::string(jpeg.constData(), jpeg.size()), "photos/p" + std::to_string(run) + ".jpg",
-                           bucket, "image/jpeg");
+        service.uploadFile(std::string(jpeg.constData(), jpeg.size()),
+                           "photos/p" + std::to_string(run) + ".jpg", bucket, "image/jpeg");
         service.uploadFile(text, "logs/l" + std::to_string(run) + ".log", bucket, "text/plain");
     }
 
@@ -170,8 +171,8 @@ int main(int argc, char** argv) {
     const double before = residentMiB();
     for (int i = 0; i < 100; ++i) {
         if (i % 2)
-            measure("logs/l" + std::to_string(i % runs) + ".log", std::int64_t(text.size()), textView->viewport(),
-                    "text");
+            measure("logs/l" + std::to_string(i % runs) + ".log", std::int64_t(text.size()),
+                    textView->viewport(), "text");
         else
             measure("photos/p" + std::to_string(i % runs) + ".jpg", jpeg.size(), imageView, "image");
     }
@@ -181,8 +182,9 @@ int main(int argc, char** argv) {
     std::printf("| 5 MB JPEG (%.1f MB), select to painted | %.0f ms | %.0f ms | %.0f ms | < 300 ms |\n",
                 jpeg.size() / 1e6, median(images), *std::min_element(images.begin(), images.end()),
                 *std::max_element(images.begin(), images.end()));
-    std::printf("| 10 MB text, select to shown text | %.0f ms | %.0f ms | %.0f ms | < 200 ms |\n", median(texts),
-                *std::min_element(texts.begin(), texts.end()), *std::max_element(texts.begin(), texts.end()));
+    std::printf("| 10 MB text, select to shown text | %.0f ms | %.0f ms | %.0f ms | < 200 ms |\n",
+                median(texts), *std::min_element(texts.begin(), texts.end()),
+                *std::max_element(texts.begin(), texts.end()));
     std::printf("resident memory: %.1f MiB before 100 previews, %.1f MiB after (growth %.1f MiB; image cache "
                 "holds %d images, %.1f MiB of JPEG)\n",
                 before, after, after - before, ImageCache::shared().memoryCount(),

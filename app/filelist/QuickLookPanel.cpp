@@ -68,7 +68,9 @@ void QuickLookPanel::showFile(const QUrl& fileURL) {
     setFocus();
 }
 
-QString QuickLookPanel::shownKind() const { return preview_->shownKind(); }
+QString QuickLookPanel::shownKind() const {
+    return preview_->shownKind();
+}
 
 void QuickLookPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);

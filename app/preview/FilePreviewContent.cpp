@@ -42,7 +42,9 @@ struct FilePreviewContent::FetchMark {
 
 namespace {
 
-bool isFolderKey(const std::string& key) { return !key.empty() && key.back() == '/'; }
+bool isFolderKey(const std::string& key) {
+    return !key.empty() && key.back() == '/';
+}
 
 bool isArchivedOrRestoring(const S3ObjectSummary& object) {
     if (isFolderKey(object.key))
@@ -260,14 +262,14 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         if (!object_)
             return;
         emit openInDefaultApplicationRequested(*object_);
-        emit QuickLookHub::instance().openInDefaultApplicationRequested(
-            *object_, quickLookURL_.value_or(QUrl()));
+        emit QuickLookHub::instance().openInDefaultApplicationRequested(*object_,
+                                                                        quickLookURL_.value_or(QUrl()));
     });
 
-    for (QWidget* page : {loadingPage_, blockedPage_, errorPage_, emptyPage_, static_cast<QWidget*>(imageView_),
-                          imageFailurePage_, processingPage_, textFailurePage_, textPanel_,
-                          static_cast<QWidget*>(pdfView_), pdfFailurePage_, placeholderPage_,
-                          static_cast<QWidget*>(quickLookView_)})
+    for (QWidget* page :
+         {loadingPage_, blockedPage_, errorPage_, emptyPage_, static_cast<QWidget*>(imageView_),
+          imageFailurePage_, processingPage_, textFailurePage_, textPanel_, static_cast<QWidget*>(pdfView_),
+          pdfFailurePage_, placeholderPage_, static_cast<QWidget*>(quickLookView_)})
         stack_->addWidget(page);
     render();
 }

@@ -23,7 +23,8 @@ constexpr qint64 textWindow = 204800;
 } // namespace
 
 QIcon fileTypeIcon(const QMimeType& type, const QStyle* style) {
-    for (const QString& name : {type.iconName(), type.genericIconName(), QStringLiteral("application-octet-stream")})
+    for (const QString& name :
+         {type.iconName(), type.genericIconName(), QStringLiteral("application-octet-stream")})
         if (QIcon icon = QIcon::fromTheme(name); !icon.isNull())
             return icon;
     return style->standardIcon(QStyle::SP_FileIcon);
@@ -60,7 +61,9 @@ QuickLookPreview::QuickLookPreview(QWidget* parent)
     connect(openButton_, &QPushButton::clicked, this, &QuickLookPreview::openInDefaultApplicationRequested);
 }
 
-QuickLookPreview::~QuickLookPreview() { pdf_->setDocument(nullptr); }
+QuickLookPreview::~QuickLookPreview() {
+    pdf_->setDocument(nullptr);
+}
 
 void QuickLookPreview::setUrl(const QUrl& url) {
     if (url == url_)

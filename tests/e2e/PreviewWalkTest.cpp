@@ -58,7 +58,8 @@ protected:
 
     QModelIndex sidebarRow(const QString& identifier) {
         auto* view = child<SidebarView>(run.window, "sidebar");
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier) : QModelIndex();
+        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
+                    : QModelIndex();
     }
     FileTableView* table() { return run.window->findChild<FileTableView*>(); }
     QModelIndex tableRow(const std::string& key) {
@@ -85,7 +86,8 @@ protected:
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Previews"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
         QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(endpoint));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
                          QString::fromStdString("walk-" + core::Uuid::random().toString()));
         choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
@@ -145,7 +147,8 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         service.uploadFile("PK\x05\x06" + std::string(18, '\0'), "backup.zip", bucket, std::nullopt);
         service.uploadFile(samples::str(samples::png().left(40)), "broken.png", bucket, "image/png");
         for (int i = 0; i < 20; ++i)
-            service.uploadFile("page " + std::to_string(i), QStringLiteral("pages/p%1.txt").arg(i, 2, 10, QChar('0')).toStdString(),
+            service.uploadFile("page " + std::to_string(i),
+                               QStringLiteral("pages/p%1.txt").arg(i, 2, 10, QChar('0')).toStdString(),
                                bucket, "text/plain");
     }
     // The window reaches the server through a proxy that can slow every answer down.

@@ -23,9 +23,12 @@ TEST(PreviewTextDecoding, EncodingFromTheFirstBytes) {
         std::string bytes;
         TextEncoding expected;
     } cases[] = {
-        {"\xEF\xBB\xBFhi"s, TextEncoding::utf8},       {"\xFF\xFEh\0"s, TextEncoding::utf16LittleEndian},
-        {"\xFE\xFF\0h"s, TextEncoding::utf16BigEndian}, {"\xFF"s, TextEncoding::utf8},
-        {"\xEF\xBB"s, TextEncoding::utf8},              {""s, TextEncoding::utf8},
+        {"\xEF\xBB\xBFhi"s, TextEncoding::utf8},
+        {"\xFF\xFEh\0"s, TextEncoding::utf16LittleEndian},
+        {"\xFE\xFF\0h"s, TextEncoding::utf16BigEndian},
+        {"\xFF"s, TextEncoding::utf8},
+        {"\xEF\xBB"s, TextEncoding::utf8},
+        {""s, TextEncoding::utf8},
         {"plain"s, TextEncoding::utf8},
     };
     for (const Case& c : cases)
