@@ -7,6 +7,7 @@
 #include "app/connections/TimeLimitedStep.h"
 #include "app/model/AWSConfigParser.h"
 #include "app/model/S3Error.h"
+#include "app/preview/ImageCache.h"
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ListingPosition.h"
 #include "core/NameCollator.h"
@@ -278,6 +279,7 @@ void S3ViewModel::trimCachesToSelectedBucket() {
     if (objects->size() >= 20001)
         _nodeIndex.reset();
     cachedFilteredNodes.reset();
+    ImageCache::shared().clear();
 }
 
 // MARK: bucket lists

@@ -4,6 +4,7 @@
 #include "app/preview/QuickLookPreview.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 
 #include <QCloseEvent>
 #include <QFile>
@@ -58,13 +59,18 @@ void QuickLookPanel::showFile(const QUrl& fileURL) {
     items_ = {fileURL};
     title_->setText(QFileInfo(fileURL.toLocalFile()).fileName());
     preview_->setUrl(fileURL);
+    // Centred over the window the person works in.
+    if (QWidget* over = QApplication::activeWindow(); over && over != this)
+        move(over->geometry().center() - rect().center());
     show();
     raise();
     activateWindow();
     setFocus();
 }
 
-QString QuickLookPanel::shownKind() const { return preview_->shownKind(); }
+QString QuickLookPanel::shownKind() const {
+    return preview_->shownKind();
+}
 
 void QuickLookPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);

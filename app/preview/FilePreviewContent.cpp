@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,7 +42,9 @@ struct FilePreviewContent::FetchMark {
 
 namespace {
 
-bool isFolderKey(const std::string& key) { return !key.empty() && key.back() == '/'; }
+bool isFolderKey(const std::string& key) {
+    return !key.empty() && key.back() == '/';
+}
 
 bool isArchivedOrRestoring(const S3ObjectSummary& object) {
     if (isFolderKey(object.key))
@@ -96,6 +99,17 @@ struct DecodedImage {
 
 } // namespace
 
+QWidget* FilePreviewContent::busyPage(const QString& text) {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    layout->addWidget(spinner(page, true), 0, Qt::AlignHCenter);
+    layout->addWidget(headline(text, page));
+    layout->addStretch(1);
+    return page;
+}
+
 QWidget* FilePreviewContent::messagePage(const QString& symbol, const QString& text) {
     auto* page = new QWidget(stack_);
     auto* layout = new QVBoxLayout(page);
@@ -118,15 +132,7 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(stack_);
 
-    loadingPage_ = new QWidget(stack_);
-    {
-        auto* column = new QVBoxLayout(loadingPage_);
-        column->setSpacing(16);
-        column->addStretch(1);
-        column->addWidget(spinner(loadingPage_, true), 0, Qt::AlignHCenter);
-        column->addWidget(headline(QStringLiteral("Loading preview"), loadingPage_));
-        column->addStretch(1);
-    }
+    loadingPage_ = busyPage(QStringLiteral("Loading preview"));
 
     blockedPage_ = new QWidget(stack_);
     {
@@ -155,7 +161,10 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         column->setSpacing(16);
         column->addStretch(1);
         auto* icon = new QLabel(errorPage_);
-        icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(32, 32));
+        QIcon warning = QIcon::fromTheme(QStringLiteral("dialog-warning"));
+        if (warning.isNull())
+            warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        icon->setPixmap(warning.pixmap(32, 32));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto* title = new QLabel(QStringLiteral("Preview Error"), errorPage_);
@@ -178,15 +187,7 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
     emptyPage_ = new QWidget(stack_);
     imageView_ = new PreviewImageView(stack_);
     imageFailurePage_ = messagePage(QStringLiteral("photo"), QStringLiteral("Unable to load image"));
-    processingPage_ = new QWidget(stack_);
-    {
-        auto* column = new QVBoxLayout(processingPage_);
-        column->setSpacing(16);
-        column->addStretch(1);
-        column->addWidget(spinner(processingPage_, true), 0, Qt::AlignHCenter);
-        column->addWidget(headline(QStringLiteral("Processing text"), processingPage_));
-        column->addStretch(1);
-    }
+    processingPage_ = busyPage(QStringLiteral("Processing text"));
     textFailurePage_ = messagePage(QStringLiteral("doc.text"), QStringLiteral("Unable to load text content"));
 
     textPanel_ = new QWidget(stack_);
@@ -261,14 +262,14 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         if (!object_)
             return;
         emit openInDefaultApplicationRequested(*object_);
-        emit QuickLookHub::instance().openInDefaultApplicationRequested(
-            *object_, quickLookURL_.value_or(QUrl()));
+        emit QuickLookHub::instance().openInDefaultApplicationRequested(*object_,
+                                                                        quickLookURL_.value_or(QUrl()));
     });
 
-    for (QWidget* page : {loadingPage_, blockedPage_, errorPage_, emptyPage_, static_cast<QWidget*>(imageView_),
-                          imageFailurePage_, processingPage_, textFailurePage_, textPanel_,
-                          static_cast<QWidget*>(pdfView_), pdfFailurePage_, placeholderPage_,
-                          static_cast<QWidget*>(quickLookView_)})
+    for (QWidget* page :
+         {loadingPage_, blockedPage_, errorPage_, emptyPage_, static_cast<QWidget*>(imageView_),
+          imageFailurePage_, processingPage_, textFailurePage_, textPanel_, static_cast<QWidget*>(pdfView_),
+          pdfFailurePage_, placeholderPage_, static_cast<QWidget*>(quickLookView_)})
         stack_->addWidget(page);
     render();
 }
@@ -616,10 +617,7 @@ void FilePreviewContent::render() {
             } else {
                 const QMimeType type = QMimeDatabase().mimeTypeForFile(
                     QString::fromStdString(object_->fileName()), QMimeDatabase::MatchExtension);
-                QIcon icon = QIcon::fromTheme(type.iconName());
-                if (icon.isNull())
-                    icon = QIcon::fromTheme(QStringLiteral("application-octet-stream"));
-                placeholderIcon_->setPixmap(icon.pixmap(100, 100));
+                placeholderIcon_->setPixmap(fileTypeIcon(type, style()).pixmap(100, 100));
                 quickLookSpinner_->setVisible(isLoadingQuickLook_);
                 showPreviewButton_->setVisible(!isLoadingQuickLook_ && object_->size <= quickLookSizeLimit);
                 show(placeholderPage_, "quickLookPlaceholder");

@@ -79,6 +79,7 @@ private:
     bool isCurrent(std::uint64_t generation) const;
     void render();
     QWidget* messagePage(const QString& symbol, const QString& text);
+    QWidget* busyPage(const QString& text);
 
     S3ViewModel& viewModel_;
     std::optional<S3ObjectSummary> object_;

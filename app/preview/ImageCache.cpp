@@ -44,7 +44,9 @@ ImageCache::ImageCache(QString folder) : folder_(std::move(folder)) {
     diskQueue_.start([this] { prune(); });
 }
 
-ImageCache::~ImageCache() { diskQueue_.waitForDone(); }
+ImageCache::~ImageCache() {
+    diskQueue_.waitForDone();
+}
 
 QString ImageCache::filePath(const QString& key) const {
     return folder_ + QLatin1Char('/') + QString::fromStdString(sha256Hex(key.toStdString()));

@@ -15,7 +15,9 @@ namespace ferrowyn {
 
 namespace {
 
-bool isFolderKey(const std::string& key) { return !key.empty() && key.back() == '/'; }
+bool isFolderKey(const std::string& key) {
+    return !key.empty() && key.back() == '/';
+}
 
 bool isArchivedOrRestoring(const S3ObjectSummary& object) {
     const auto state = archiveRestoreState(object.storageClass, object.restoreInProgress,
@@ -30,7 +32,9 @@ ModalPreview::ModalPreview(S3ViewModel& viewModel, QObject* parent) : QObject(pa
     QuickLookCopies::removeLeftovers();
 }
 
-ModalPreview::~ModalPreview() { QuickLookCopies::removeOwn(); }
+ModalPreview::~ModalPreview() {
+    QuickLookCopies::removeOwn();
+}
 
 void ModalPreview::showModalPreview(const S3ObjectSummary& object) {
     const bool folder = isFolderKey(object.key);
@@ -82,10 +86,10 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
                     return;
                 }
                 if (viewModel_.notificationManager)
-                    viewModel_.notificationManager->error(
-                        QStringLiteral("Preview Failed"),
-                        QStringLiteral("Failed to preview file: ") + QString::fromStdString(error.what()),
-                        NotificationManager::defaultId, 0);
+                    viewModel_.notificationManager->error(QStringLiteral("Preview Failed"),
+                                                          QStringLiteral("Failed to preview file: ") +
+                                                              QString::fromStdString(error.what()),
+                                                          NotificationManager::defaultId, 0);
                 return;
             }
             emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path));

@@ -155,4 +155,8 @@ bool isPreviewable(const S3ObjectSummary& object) {
     return previewKind(object) != PreviewKind::other;
 }
 
+bool canQuickEdit(const S3ObjectSummary& object) {
+    return previewKind(object) == PreviewKind::text && object.size <= quickEditSizeLimit;
+}
+
 } // namespace ferrowyn

@@ -2,14 +2,15 @@
 
 #include "app/services/UserDefaults.h"
 
-#include <algorithm>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace ferrowyn {
 
 PreviewSplitView::PreviewSplitView(QWidget* main, QWidget* side, bool sideVisible, UserDefaults& defaults,
                                    QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent), defaults_(defaults), sideVisible_(sideVisible), animation_(new QVariantAnimation(this)) {
+    : QSplitter(Qt::Horizontal, parent), defaults_(defaults), sideVisible_(sideVisible),
+      animation_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("filePreviewSplitView"));
     setAccessibleName(QStringLiteral("filePreviewSplitView"));
     setHandleWidth(1);
@@ -35,9 +36,13 @@ PreviewSplitView::PreviewSplitView(QWidget* main, QWidget* side, bool sideVisibl
     });
 }
 
-bool PreviewSplitView::isSideCollapsed() const { return !widget(1)->isVisible() || sizes().value(1) == 0; }
+bool PreviewSplitView::isSideCollapsed() const {
+    return !widget(1)->isVisible() || sizes().value(1) == 0;
+}
 
-bool PreviewSplitView::isAnimating() const { return animation_->state() == QAbstractAnimation::Running; }
+bool PreviewSplitView::isAnimating() const {
+    return animation_->state() == QAbstractAnimation::Running;
+}
 
 void PreviewSplitView::setSideVisible(bool visible) {
     if (visible == sideVisible_)

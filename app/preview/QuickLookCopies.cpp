@@ -34,7 +34,9 @@ bool processRuns(qint64 pid) {
 
 } // namespace
 
-QString rootFolder() { return QDir::tempPath() + QStringLiteral("/FerrowynPreview"); }
+QString rootFolder() {
+    return QDir::tempPath() + QStringLiteral("/FerrowynPreview");
+}
 
 QString makeFolder() {
     const QString folder =

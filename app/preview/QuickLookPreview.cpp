@@ -22,6 +22,14 @@ namespace {
 constexpr qint64 textWindow = 204800;
 } // namespace
 
+QIcon fileTypeIcon(const QMimeType& type, const QStyle* style) {
+    for (const QString& name :
+         {type.iconName(), type.genericIconName(), QStringLiteral("application-octet-stream")})
+        if (QIcon icon = QIcon::fromTheme(name); !icon.isNull())
+            return icon;
+    return style->standardIcon(QStyle::SP_FileIcon);
+}
+
 QuickLookPreview::QuickLookPreview(QWidget* parent)
     : QWidget(parent), stack_(new QStackedWidget(this)), image_(new PreviewImageView),
       text_(new TextEditorWrapper), pdf_(new PDFKitView), other_(new QWidget), otherIcon_(new QLabel),
@@ -53,7 +61,9 @@ QuickLookPreview::QuickLookPreview(QWidget* parent)
     connect(openButton_, &QPushButton::clicked, this, &QuickLookPreview::openInDefaultApplicationRequested);
 }
 
-QuickLookPreview::~QuickLookPreview() { pdf_->setDocument(nullptr); }
+QuickLookPreview::~QuickLookPreview() {
+    pdf_->setDocument(nullptr);
+}
 
 void QuickLookPreview::setUrl(const QUrl& url) {
     if (url == url_)
@@ -107,14 +117,7 @@ void QuickLookPreview::setUrl(const QUrl& url) {
 void QuickLookPreview::showOther(const QString& path) {
     const QFileInfo info(path);
     const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("application-octet-stream"));
-    if (icon.isNull())
-        icon = style()->standardIcon(QStyle::SP_FileIcon);
-    otherIcon_->setPixmap(icon.pixmap(100, 100));
+    otherIcon_->setPixmap(fileTypeIcon(type, style()).pixmap(100, 100));
     otherName_->setText(info.fileName());
     otherDetail_->setText(type.comment() + QStringLiteral(" \u00B7 ") + byteCountText(info.size()));
     stack_->setCurrentWidget(other_);

@@ -5,12 +5,18 @@
 
 #include <memory>
 
+class QIcon;
 class QLabel;
+class QMimeType;
 class QPdfDocument;
+class QStyle;
 class QPushButton;
 class QStackedWidget;
 
 namespace ferrowyn {
+
+// The icon-theme icon of a file type: its own, its generic one, any file's, else the style's.
+QIcon fileTypeIcon(const QMimeType& type, const QStyle* style);
 
 class PDFKitView;
 class PreviewImageView;

@@ -17,9 +17,9 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -265,8 +265,9 @@ void MainWindow::buildLayout() {
         inspectorContent_ = placeholder(inspectorHolder, "inspectorPlaceholder");
         inspectorHolder->layout()->addWidget(inspectorContent_);
         // The file list beside the preview column; the column's width is kept across launches.
-        previewSplit_ = new PreviewSplitView(listHolder, inspectorHolder, viewModel_->state().isPreviewPanelVisible,
-                                             settingsManager_->userDefaults(), filesPage_);
+        previewSplit_ =
+            new PreviewSplitView(listHolder, inspectorHolder, viewModel_->state().isPreviewPanelVisible,
+                                 settingsManager_->userDefaults(), filesPage_);
         previewSplit_->setObjectName(QStringLiteral("previewSplit"));
         layout->addWidget(previewSplit_);
     }
@@ -1250,7 +1251,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == searchField_) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && !searchField_->text().isEmpty()) {
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier &&
+            !searchField_->text().isEmpty()) {
             setLocalSearchText(QString());
             return true;
         }

@@ -16,6 +16,7 @@
 #include "app/storage/S3Service.h"
 #include "e2e/WindowTestSupport.h"
 #include "preview/PreviewSamples.h"
+#include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestCredentials.h"
 #include "support/S3TestServer.h"
@@ -57,7 +58,8 @@ protected:
 
     QModelIndex sidebarRow(const QString& identifier) {
         auto* view = child<SidebarView>(run.window, "sidebar");
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier) : QModelIndex();
+        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
+                    : QModelIndex();
     }
     FileTableView* table() { return run.window->findChild<FileTableView*>(); }
     QModelIndex tableRow(const std::string& key) {
@@ -68,7 +70,7 @@ protected:
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     }
-    void connectAndOpen(const std::string& bucket, const std::string& firstKey) {
+    void connectAndOpen(const std::string& bucket, const std::string& firstKey, const std::string& endpoint) {
         auto* empty = run.window->findChild<QPushButton*>(QStringLiteral("addConnectionButton"));
         QAbstractButton* button = empty && empty->isVisible()
                                       ? static_cast<QAbstractButton*>(empty)
@@ -83,8 +85,9 @@ protected:
         }));
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Previews"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(endpoint));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
                          QString::fromStdString("walk-" + core::Uuid::random().toString()));
         choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
@@ -106,6 +109,20 @@ protected:
                              ? QGuiApplication::primaryScreen()->grabWindow(0)
                              : run.window->grab();
         EXPECT_TRUE(pixmap.save(QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name))));
+    }
+    void doubleClickFolder(const std::string& folder, const std::string& firstKey) {
+        FileTableView* view = table();
+        const QModelIndex index = tableRow(folder);
+        ASSERT_TRUE(index.isValid());
+        view->scrollTo(index);
+        QWindow* window = run.window->windowHandle();
+        const QPoint point = view->viewport()->mapTo(run.window, view->visualRect(index).center());
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(firstKey).isValid(); }, 20000));
     }
     FilePreviewContent* pane() { return run.window->findChild<FilePreviewContent*>(); }
     bool paneShows(const char* state) {
@@ -129,10 +146,16 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         service.uploadFile(samples::str(samples::pdf(2)), "report.pdf", bucket, "application/pdf");
         service.uploadFile("PK\x05\x06" + std::string(18, '\0'), "backup.zip", bucket, std::nullopt);
         service.uploadFile(samples::str(samples::png().left(40)), "broken.png", bucket, "image/png");
+        for (int i = 0; i < 20; ++i)
+            service.uploadFile("page " + std::to_string(i),
+                               QStringLiteral("pages/p%1.txt").arg(i, 2, 10, QChar('0')).toStdString(),
+                               bucket, "text/plain");
     }
+    // The window reaches the server through a proxy that can slow every answer down.
+    HoldingProxy proxy(server_->endpoint());
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    connectAndOpen(bucket, "beach.png");
+    connectAndOpen(bucket, "beach.png", proxy.endpoint());
     FileTableView* rows = table();
 
     // 1. Select an image: it shows beside the list.
@@ -160,7 +183,26 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("quickLookPlaceholder"); }, 20000));
     picture("pane-other");
 
-    // 3. The PDF's modal preview, with the Preview shortcut (Space).
+    // 3. Twenty texts passed over quickly with the Down key, each answer slow as from a distant server:
+    // once the key is released only the last one's fetch runs, and only it is shown.
+    rows->setFocus();
+    doubleClickFolder("pages/", "pages/p00.txt");
+    clickRow(rows, tableRow("pages/p00.txt"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("text"); }, 20000));
+    proxy.setDelay(std::chrono::milliseconds(300));
+    for (int i = 1; i < 20; ++i) {
+        QTest::keyClick(rows, Qt::Key_Down);
+        QTest::qWait(15);
+    }
+    EXPECT_TRUE(runEventLoopUntil([] { return FilePreviewContent::fetchesInFlight() <= 1; }, 1500))
+        << FilePreviewContent::fetchesInFlight() << " fetches still running";
+    ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("text"); }, 20000));
+    EXPECT_EQ(pane()->textContent(), QStringLiteral("page 19"));
+    proxy.setDelay(std::chrono::milliseconds(0));
+    QTest::keyClick(rows, Qt::Key_Up, Qt::AltModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("report.pdf").isValid(); }, 20000));
+
+    // 4. The PDF's modal preview, with the Preview shortcut (Space).
     clickRow(rows, tableRow("report.pdf"));
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("pdf"); }, 20000));
     QApplication::setActiveWindow(run.window);

@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(FilePreviewServerTest, EachKindFromARealObject) {
-    const QString accented = QStringLiteral("Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e\nna\u00EFve fa\u00E7ade\n");
+    const QString accented =
+        QStringLiteral("Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e\nna\u00EFve fa\u00E7ade\n");
     QByteArray utf16("\xFF\xFE", 2);
     for (const QChar c : accented) {
         utf16 += char(c.unicode() & 0xFF);
@@ -67,7 +68,8 @@ TEST_F(FilePreviewServerTest, EachKindFromARealObject) {
     EXPECT_EQ(show(put("pictures/red-blue.png", samples::png(64, 32))), QStringLiteral("image"));
     EXPECT_EQ(pane->image().size(), QSize(64, 32));
 
-    EXPECT_EQ(show(put("pictures/turned.jpeg", samples::jpegWithExifRotation(80, 40))), QStringLiteral("image"));
+    EXPECT_EQ(show(put("pictures/turned.jpeg", samples::jpegWithExifRotation(80, 40))),
+              QStringLiteral("image"));
     EXPECT_EQ(pane->image().size(), QSize(40, 80)) << "EXIF orientation 6 turns the picture upright";
 
     struct TextCase {
@@ -79,7 +81,8 @@ TEST_F(FilePreviewServerTest, EachKindFromARealObject) {
     for (const TextCase& text : texts) {
         EXPECT_EQ(show(put(text.key, text.bytes)), QStringLiteral("text")) << text.key;
         EXPECT_EQ(pane->textContent(), accented) << text.key;
-        EXPECT_EQ(pane->characterCountText(), QString::number(accented.size()) + QStringLiteral(" characters"));
+        EXPECT_EQ(pane->characterCountText(),
+                  QString::number(accented.size()) + QStringLiteral(" characters"));
         EXPECT_FALSE(pane->isTruncated());
     }
     pane->findChild<QPushButton*>(QStringLiteral("previewCopyAllButton"))->click();
@@ -192,6 +195,13 @@ TEST_F(FilePreviewServerTest, AnImageShownOnceComesFromTheCache) {
     pane->setObject(photo);
     EXPECT_EQ(pane->shownState(), QStringLiteral("image")) << "shown at once, without loading";
     EXPECT_EQ(FilePreviewContent::fetchesInFlight(), 0);
+
+    // Clearing the selected bucket's caches empties the image cache: the next look fetches again.
+    viewModel->currentDataSource = connection;
+    viewModel->clearCachesForSelectedBucket();
+    ImageCache::shared().waitForDiskWork();
+    EXPECT_EQ(ImageCache::shared().memoryCount(), 0);
+    EXPECT_FALSE(ImageCache::shared().image(QString::fromStdString(bucket + "_" + photo.key)));
 }
 
 // The answer for the first object is held at the proxy while the user moves on.
@@ -222,7 +232,8 @@ TEST_F(FilePreviewHeldTest, AStaleFetchNeverPaints) {
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }));
     EXPECT_EQ(pane->shownState(), QStringLiteral("loading"));
     QStringList states;
-    QObject::connect(pane.get(), &FilePreviewContent::shownStateChanged, [&](const QString& s) { states << s; });
+    QObject::connect(pane.get(), &FilePreviewContent::shownStateChanged,
+                     [&](const QString& s) { states << s; });
     EXPECT_EQ(show(second), QStringLiteral("text"));
     proxy->release(hold);
     runEventLoopUntil([&] { return FilePreviewContent::fetchesInFlight() == 0; });
@@ -247,7 +258,8 @@ TEST_F(FilePreviewHeldTest, AStaleFetchNeverPaints) {
 TEST_F(FilePreviewHeldTest, QuickSelectionsKeepOneFetchAndShowTheLast) {
     std::vector<S3ObjectSummary> objects;
     for (int i = 0; i < 20; ++i)
-        objects.push_back(put("many/page" + std::to_string(i) + ".txt", QByteArray("page ") + QByteArray::number(i)));
+        objects.push_back(
+            put("many/page" + std::to_string(i) + ".txt", QByteArray("page ") + QByteArray::number(i)));
     // Every answer is slow, as from a distant server; the selection moves every few milliseconds.
     proxy->setDelay(std::chrono::milliseconds(300));
     int most = 0;
@@ -284,7 +296,8 @@ TEST_F(FilePreviewHeldTest, MovingOnDuringAQuickLookDownloadRemovesItsCopy) {
     ASSERT_TRUE(runEventLoopUntil([&] { return settled(); }));
     EXPECT_FALSE(pane->quickLookURL());
     for (const QString& folder : before)
-        EXPECT_FALSE(QDir(QuickLookCopies::rootFolder() + QLatin1Char('/') + folder).exists()) << folder.toStdString();
+        EXPECT_FALSE(QDir(QuickLookCopies::rootFolder() + QLatin1Char('/') + folder).exists())
+            << folder.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "app/model/Sha256Hex.h"
 #include "app/preview/ImageCache.h"
+#include "app/model/Sha256Hex.h"
 #include "preview/PreviewSamples.h"
 
 #include <QDateTime>
@@ -30,8 +30,8 @@ TEST_F(ImageCacheTest, AStoredImageSurvivesARestart) {
         EXPECT_EQ(cache->memoryCost(), ImageCache::encodeJpeg(image).size());
         cache->waitForDiskWork();
     }
-    const QString file = folder() + QLatin1Char('/') +
-                         QString::fromStdString(sha256Hex("holiday_photos/beach.png"));
+    const QString file =
+        folder() + QLatin1Char('/') + QString::fromStdString(sha256Hex("holiday_photos/beach.png"));
     ASSERT_TRUE(QFile::exists(file));
     auto restarted = make();
     restarted->waitForDiskWork(); // the prune leaves a fresh file alone

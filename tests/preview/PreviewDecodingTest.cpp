@@ -23,9 +23,12 @@ TEST(PreviewTextDecoding, EncodingFromTheFirstBytes) {
         std::string bytes;
         TextEncoding expected;
     } cases[] = {
-        {"\xEF\xBB\xBFhi"s, TextEncoding::utf8},       {"\xFF\xFEh\0"s, TextEncoding::utf16LittleEndian},
-        {"\xFE\xFF\0h"s, TextEncoding::utf16BigEndian}, {"\xFF"s, TextEncoding::utf8},
-        {"\xEF\xBB"s, TextEncoding::utf8},              {""s, TextEncoding::utf8},
+        {"\xEF\xBB\xBFhi"s, TextEncoding::utf8},
+        {"\xFF\xFEh\0"s, TextEncoding::utf16LittleEndian},
+        {"\xFE\xFF\0h"s, TextEncoding::utf16BigEndian},
+        {"\xFF"s, TextEncoding::utf8},
+        {"\xEF\xBB"s, TextEncoding::utf8},
+        {""s, TextEncoding::utf8},
         {"plain"s, TextEncoding::utf8},
     };
     for (const Case& c : cases)
@@ -85,6 +88,43 @@ TEST(PreviewImageDecoding, ImagesUprightAndBombsRefused) {
     EXPECT_FALSE(decodePreviewImage(samples::pngClaiming(100000, 100000)));
     EXPECT_FALSE(decodePreviewImage(QByteArray("\x89PNG\r\n\x1a\n not really", 19)));
     EXPECT_FALSE(decodePreviewImage(QByteArray()));
+}
+
+} // namespace
+} // namespace ferrowyn::test
+
+#include "app/preview/PreviewKind.h"
+
+namespace ferrowyn::test {
+namespace {
+
+TEST(PreviewKinds, KindPaneAndQuickEditFromTheKeyAndSize) {
+    struct Case {
+        const char* key;
+        std::int64_t size;
+        PreviewKind kind;
+        bool pane;
+        bool edit;
+    } cases[] = {
+        {"photo.JPG", 10, PreviewKind::image, true, false},
+        {"notes.md", 10485760, PreviewKind::text, true, true},
+        {"notes.md", 10485761, PreviewKind::text, true, false},
+        {"archive.tar.gz", 10, PreviewKind::other, false, false},
+        {"report.pdf", 10, PreviewKind::pdf, true, false},
+        {"docs.txt/", 0, PreviewKind::other, false, false},
+        {"Dockerfile", 10, PreviewKind::other, false, false},
+        {"app.dockerfile", 10, PreviewKind::text, true, true},
+        {"scan.webp", 10, PreviewKind::image, true, false},
+        {"vector.svg", 10, PreviewKind::image, true, false},
+    };
+    for (const Case& c : cases) {
+        S3ObjectSummary object;
+        object.key = c.key;
+        object.size = c.size;
+        EXPECT_EQ(previewKind(object), c.kind) << c.key;
+        EXPECT_EQ(isPreviewable(object), c.pane) << c.key;
+        EXPECT_EQ(canQuickEdit(object), c.edit) << c.key << " " << c.size;
+    }
 }
 
 } // namespace

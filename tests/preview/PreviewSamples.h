@@ -33,16 +33,18 @@ inline QImage picture(int width, int height) {
     return image;
 }
 
-inline QByteArray png(int width = 64, int height = 32) { return encoded(picture(width, height), "PNG"); }
+inline QByteArray png(int width = 64, int height = 32) {
+    return encoded(picture(width, height), "PNG");
+}
 
 // A JPEG whose pixels are stored landscape with EXIF orientation 6 (rotate 90° clockwise to show).
 inline QByteArray jpegWithExifRotation(int width = 80, int height = 40) {
     const QByteArray jpeg = encoded(picture(width, height), "JPG", 90);
     // APP1 "Exif": little-endian TIFF header, one IFD with one entry: Orientation (0x0112), SHORT, 1, 6.
     QByteArray tiff("II*\0\x08\0\0\0", 8);
-    tiff += QByteArray("\x01\x00", 2);                                   // one entry
+    tiff += QByteArray("\x01\x00", 2); // one entry
     tiff += QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00", 12);
-    tiff += QByteArray("\0\0\0\0", 4);                                   // no next IFD
+    tiff += QByteArray("\0\0\0\0", 4); // no next IFD
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     const int length = payload.size() + 2;
     QByteArray app1("\xFF\xE1", 2);
@@ -71,8 +73,8 @@ inline QByteArray bigEndian32(std::uint32_t value) {
 
 // A small PNG whose header claims width x height pixels (a decompression bomb's header).
 inline QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
-    QByteArray ihdr = QByteArray("IHDR") + bigEndian32(width) + bigEndian32(height) +
-                      QByteArray("\x08\x06\x00\x00\x00", 5);
+    QByteArray ihdr =
+        QByteArray("IHDR") + bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
     QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
     bytes += bigEndian32(13) + ihdr + bigEndian32(crc32(ihdr));
     const QByteArray idat = QByteArray("IDAT") + QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
@@ -107,8 +109,12 @@ inline QByteArray pdf(int pages = 2) {
 }
 
 // An empty zip archive: its end-of-central-directory record alone.
-inline QByteArray zip() { return QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'); }
+inline QByteArray zip() {
+    return QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+}
 
-inline std::string str(const QByteArray& bytes) { return std::string(bytes.constData(), bytes.size()); }
+inline std::string str(const QByteArray& bytes) {
+    return std::string(bytes.constData(), bytes.size());
+}
 
 } // namespace ferrowyn::test::samples

@@ -1,0 +1,98 @@
+// The Preview command over a real view model and the local S3 server: the copy it announces, the
+// failure it reports, and a second preview asked for while the first one's answer is held.
+
+#include "app/preview/ModalPreview.h"
+#include "app/filelist/QuickLookPanel.h"
+#include "app/preview/QuickLookCopies.h"
+#include "browser/OperationsTestSupport.h"
+#include "preview/PreviewSamples.h"
+#include "support/HoldingProxy.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace ferrowyn::test {
+namespace {
+
+class ModalPreviewTest : public ops::OperationsTest {
+protected:
+    void SetUp() override {
+        OperationsTest::SetUp();
+        bucket = makeBucket("modal");
+        open(bucket, {});
+        proxy = std::make_unique<HoldingProxy>(server().endpoint());
+        core::S3Credentials throughProxy = credentialsFor(server());
+        throughProxy.endpoint = proxy->endpoint();
+        viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
+        modal = std::make_unique<ModalPreview>(*viewModel);
+        QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, modal.get(),
+                         [this](const QUrl& url) { announced << url; });
+    }
+    void TearDown() override {
+        proxy->releaseAll();
+        modal.reset();
+        OperationsTest::TearDown();
+        proxy.reset();
+    }
+    S3ObjectSummary put(const std::string& key, const QByteArray& bytes) {
+        viewModel->s3Service->uploadFile(samples::str(bytes), key, bucket, std::nullopt);
+        return ops::summary(key, bytes.size());
+    }
+
+    std::string bucket;
+    std::unique_ptr<HoldingProxy> proxy;
+    std::unique_ptr<ModalPreview> modal;
+    QList<QUrl> announced;
+};
+
+TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
+    const S3ObjectSummary report = put("docs/report.pdf", samples::pdf(1));
+    const S3ObjectSummary notes = put("docs/notes.txt", QByteArray("notes"));
+    const int hold = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "docs/report"), 1,
+                                 HoldingProxy::Phase::afterServer);
+    modal->showModalPreview(report);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }));
+    EXPECT_TRUE(viewModel->isLoadingPreview.get());
+    // The person asks for another preview while the first one waits.
+    modal->showModalPreview(notes);
+    ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 1; }));
+    EXPECT_TRUE(announced[0].toLocalFile().endsWith(QStringLiteral("/notes.txt")));
+    proxy->release(hold);
+    ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 2; }));
+    EXPECT_TRUE(announced[1].toLocalFile().endsWith(QStringLiteral("/report.pdf")));
+    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    for (const QUrl& url : announced)
+        EXPECT_TRUE(QFile::exists(url.toLocalFile())) << url.toLocalFile().toStdString();
+    EXPECT_NE(std::find(events.begin(), events.end(), "preview.show_modal"), events.end());
+
+    // A listed object deleted meanwhile: "Preview Failed", no copy left behind.
+    const S3ObjectSummary gone = put("docs/gone.txt", QByteArray("gone"));
+    viewModel->s3Service->deleteFile(gone.key, bucket);
+    const QStringList before =
+        QDir(QuickLookCopies::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    modal->showModalPreview(gone);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !toasts.empty() && lastToast().title == "Preview Failed"; }));
+    EXPECT_EQ(lastToast().message.rfind("Failed to preview file: ", 0), 0u) << lastToast().message;
+    EXPECT_EQ(announced.size(), 2);
+    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    EXPECT_EQ(QDir(QuickLookCopies::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+
+    // Closing the panel of a copy removes that copy; the end of the session removes the rest.
+    QuickLookCopies::removeCopy(announced[0]);
+    EXPECT_FALSE(QFile::exists(announced[0].toLocalFile()));
+    modal.reset();
+    EXPECT_FALSE(QFile::exists(announced[1].toLocalFile()));
+}
+
+TEST_F(ModalPreviewTest, ArchivedObjectsAreNotDownloaded) {
+    S3ObjectSummary cold = put("cold/scan.png", samples::png());
+    cold.storageClass = "DEEP_ARCHIVE";
+    modal->showModalPreview(cold);
+    runEventLoop(100);
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "cold/")), 0u);
+}
+
+} // namespace
+} // namespace ferrowyn::test
