@@ -114,6 +114,22 @@ void capture(const S3ViewModel& model, std::string_view event, const AnalyticsPr
         captureAnalyticsEvent(event, properties);
 }
 
+// The failure under `event` (with its suffix) and "download.failed" with the error's kind.
+void recordDownloadFailure(const S3ViewModel& model, std::string_view event, const std::exception& error,
+                           const AnalyticsProperties& properties) {
+    model.recordError(event, &error, properties);
+    AnalyticsProperties failed = properties;
+    failed["error_kind"] = errorKind(descriptionOf(error));
+    capture(model, "download.failed", failed);
+}
+
+// The default download folder and whether to ask for one; without settings, ~/Downloads unasked.
+std::pair<std::string, bool> downloadFolderSetting(const AppSettingsManager* settings) {
+    if (!settings)
+        return {GeneralSettings::homeFolder() + "/Downloads", false};
+    return {settings->settings().general.defaultDownloadFolder, settings->settings().general.showSelectFolderDialog};
+}
+
 int percentOf(std::size_t done, std::size_t total) {
     return total == 0 ? 0 : static_cast<int>((100 * done) / total);
 }
@@ -309,12 +325,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         co_return;
     }
 
-    std::string folderPath = GeneralSettings::homeFolder() + "/Downloads";
-    bool askForFolder = false;
-    if (settingsManager) {
-        folderPath = settingsManager->settings().general.defaultDownloadFolder;
-        askForFolder = settingsManager->settings().general.showSelectFolderDialog;
-    }
+    const auto [folderPath, askForFolder] = downloadFolderSetting(settingsManager);
     const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
     AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
                                    {"item_count", static_cast<std::int64_t>(n)},
@@ -337,10 +348,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         destination = singleFile ? safeLocalURL(baseFolder, target.filename().string()) : baseFolder;
         createFolders(baseFolder);
     } catch (const std::exception& error) {
-        recordError("download.start", &error, properties);
-        AnalyticsProperties failed = properties;
-        failed["error_kind"] = errorKind(descriptionOf(error));
-        capture(*this, "download.failed", failed);
+        recordDownloadFailure(*this, "download.start", error, properties);
         showDownloadDestinationFailure(error);
         co_return;
     }
@@ -462,10 +470,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         archivedFileBlock = ArchivedFileBlock{list.front().object, "download"};
     } else {
         withException(failure, [&](const std::exception& error) {
-            recordError("download.complete", &error, properties);
-            AnalyticsProperties failed = properties;
-            failed["error_kind"] = errorKind(descriptionOf(error));
-            capture(*this, "download.failed", failed);
+            recordDownloadFailure(*this, "download.complete", error, properties);
             showDownloadFailure(error, downloadKey);
         });
     }
@@ -566,12 +571,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                                    QString::fromStdString(key), 0);
         co_return;
     }
-    std::string folderPath = GeneralSettings::homeFolder() + "/Downloads";
-    bool askForFolder = false;
-    if (settingsManager) {
-        folderPath = settingsManager->settings().general.defaultDownloadFolder;
-        askForFolder = settingsManager->settings().general.showSelectFolderDialog;
-    }
+    const auto [folderPath, askForFolder] = downloadFolderSetting(settingsManager);
     AnalyticsProperties properties{
         {"provider", analyticsProviderName(currentDataSource.get())},
         {"scope", "bucket"},
@@ -617,10 +617,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             std::error_code ignored;
             fs::remove_all(*session.temporaryFolder, ignored);
         }
-        recordError("download.start", &error, properties);
-        AnalyticsProperties failed = properties;
-        failed["error_kind"] = errorKind(descriptionOf(error));
-        capture(*this, "download.failed", failed);
+        recordDownloadFailure(*this, "download.start", error, properties);
         showDownloadDestinationFailure(error);
         co_return;
     }
@@ -725,10 +722,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     } else {
         properties["item_count"] = static_cast<std::int64_t>(completed);
         withException(failure, [&](const std::exception& error) {
-            recordError("download.complete", &error, properties);
-            AnalyticsProperties failed = properties;
-            failed["error_kind"] = errorKind(descriptionOf(error));
-            capture(*this, "download.failed", failed);
+            recordDownloadFailure(*this, "download.complete", error, properties);
             const std::string text = descriptionOf(error);
             errorMessage = "Failed to download bucket: " + text;
             notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),

@@ -5,12 +5,12 @@
 #include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
 #include "support/HoldingProxy.h"
+#include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -280,24 +280,7 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
 
-    int error = 0;
-    zip_t* archive = zip_open(zipFile.c_str(), ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << "libzip error " << error;
-    std::map<std::string, std::string> inArchive;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, i, 0, &stat);
-        const std::string name = stat.name;
-        if (name.ends_with("/"))
-            continue;
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, i, 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-        inArchive[name] = bytes;
-    }
-    zip_close(archive);
-    EXPECT_EQ(inArchive, expected);
+    EXPECT_EQ(zipEntries(zipFile), expected);
     // The staging folder is gone.
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("FerrowynBucketZip-")) << entry.path();

@@ -19,6 +19,7 @@
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
+#include "support/ZipEntries.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,7 +36,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -279,27 +279,10 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     picture("bucket-zipped");
     EXPECT_EQ(panelTitles.back(), "Save zip file");
 
-    int error = 0;
-    zip_t* archive = zip_open(zipFile.c_str(), ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << "libzip error " << error;
-    std::map<std::string, std::string> inArchive;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, i, 0, &stat);
-        const std::string name = stat.name;
-        if (name.ends_with("/"))
-            continue;
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, i, 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-        inArchive[name] = bytes;
-    }
-    zip_close(archive);
     std::map<std::string, std::string> expectedArchive;
     for (const auto& [path, bytes] : onServer)
         expectedArchive[bucket + "/" + path] = bytes;
-    EXPECT_EQ(inArchive, expectedArchive);
+    EXPECT_EQ(zipEntries(zipFile), expectedArchive);
     EXPECT_FALSE(run.session->browser().hasActiveDownloads());
 }
 
