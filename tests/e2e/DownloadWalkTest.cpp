@@ -16,6 +16,7 @@
 #include "app/sidebar/SidebarView.h"
 #include "e2e/WindowTestSupport.h"
 #include "services/GuiTestApplication.h"
+#include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
@@ -124,7 +125,7 @@ protected:
         }));
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(proxy->endpoint()));
         QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
                          QString::fromStdString("walk-" + core::Uuid::random().toString()));
@@ -186,6 +187,8 @@ protected:
     }
 
     static std::unique_ptr<S3TestServer> server_;
+    // Between the window and the server, so a step can hold an answer while the person looks.
+    std::unique_ptr<HoldingProxy> proxy = std::make_unique<HoldingProxy>(server_->endpoint());
     fs::path root;
     RunningApp run;
     std::vector<std::string> panelTitles;
@@ -233,7 +236,22 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     const fs::path chosen = root / "chosen";
     fs::create_directories(chosen);
     answerNextFilePanel(chosen, "folder-panel");
+    const int held = proxy->hold([](const HoldingProxy::Seen& seen) {
+        return seen.method == "GET" && seen.path().ends_with("/reports/2024/summary.txt");
+    });
     chooseFromContextMenu(table(), tableRow("reports/"), table(), QStringList{QStringLiteral("Download 3 files")});
+    // While one file is on its way the progress toast counts the files and offers to cancel.
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1; }, 20000));
+    runEventLoop(200);
+    bool progressShown = false;
+    for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+        if (item.type == NotificationType::progress && item.title == QLatin1String("Downloading 3 files")) {
+            progressShown = true;
+            EXPECT_TRUE(item.onCancel != nullptr);
+        }
+    EXPECT_TRUE(progressShown);
+    picture("folder-progress");
+    proxy->release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Files downloaded")); }, 30000));
     picture("folder-downloaded");
     std::map<std::string, std::string> expectedFolder;
