@@ -19,6 +19,7 @@
 #include "core/NameCollator.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
@@ -392,7 +393,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                     return nullptr;
                 return [self, downloadKey](double fraction) {
                     QMetaObject::invokeMethod(
-                        self.data(),
+                        QCoreApplication::instance(), // the view model is looked at on its own thread
                         [self, downloadKey, fraction] {
                             if (!self || !std::isfinite(fraction))
                                 return;
@@ -923,7 +924,7 @@ QCoro::Task<fs::path> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, 
         throw S3Error::invalidResponse();
     S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
         QMetaObject::invokeMethod(
-            self.data(),
+            QCoreApplication::instance(), // the view model is looked at on its own thread
             [self, progressTitle, fraction] {
                 if (!self || !std::isfinite(fraction))
                     return;
