@@ -5,7 +5,8 @@
 // 1. A folder of 1,000 files of 4 KiB from the loopback receiver playing a distant server (20 ms per
 //    answer), ours beside `aws s3 cp --recursive`.
 // 2. One large file (default 1 GiB) from the local S3 server, ours beside `aws s3 cp`. The receiver
-//    cannot play this one: the CLI fetches a large file in ranges, which the receiver does not answer.
+//    cannot play this one: the CLI fetches a large file in ranges, which the receiver does not answer;
+//    and the local server reads the whole object for every range, so the CLI is set to one GET.
 // 3. A bucket of 1,000 files of 4 KiB as one zip archive from the distant receiver, with the
 //    archiver's share: the archiver alone on the same 1,000 staged files.
 //
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -125,6 +128,12 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 std::size_t filesBelow(const fs::path& folder) {
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -187,8 +196,12 @@ int main(int argc, char** argv) {
     std::ofstream(awsConfig.string() + ".credentials")
         << "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n";
     std::ofstream(awsConfig.string() + ".config") << "[default]\nregion = us-east-1\n";
-    const auto runCli = [&](const std::string& endpoint, std::vector<std::string> arguments) {
-        std::vector<std::string> command{"env", "AWS_CONFIG_FILE=" + awsConfig.string() + ".config",
+    // For the large file the CLI fetches it in one GET as ours does: the local server reads the whole
+    // object again for every range, which would measure the server instead of the clients.
+    std::ofstream(awsConfig.string() + ".whole") << "[default]\nregion = us-east-1\ns3 =\n    multipart_threshold = 8GB\n";
+    const auto runCli = [&](const std::string& endpoint, std::vector<std::string> arguments,
+                            const std::string& config = ".config") {
+        std::vector<std::string> command{"env", "AWS_CONFIG_FILE=" + awsConfig.string() + config,
                                          "AWS_SHARED_CREDENTIALS_FILE=" + awsConfig.string() + ".credentials",
                                          cli, "--endpoint-url", endpoint};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -270,18 +283,25 @@ int main(int argc, char** argv) {
                              check(fs::file_size(oursFile) == options.bigMiB << 20, "our download is incomplete");
                          },
                          [&] { fs::remove(oursFile); }};
-        bench::Side peer{cliName + " cp",
+        bench::Side peer{cliName + " cp (one GET)",
                          [&] {
-                             runCli(server->endpoint(), {"s3", "cp", "s3://" + bucket + "/big.bin", cliFile.string()});
+                             runCli(server->endpoint(), {"s3", "cp", "s3://" + bucket + "/big.bin", cliFile.string()},
+                                    ".whole");
                              check(fs::file_size(cliFile) == options.bigMiB << 20, "the CLI's download is incomplete");
                          },
                          [&] { fs::remove(cliFile); }};
+        // The tree's memory includes the local server, which is this process's child: our own peak is
+        // printed apart.
+        const long peakBefore = peakResidentKiB();
         rows.push_back(bench::compareSideBySide("one file of " + std::to_string(options.bigMiB) +
                                                     " MiB, local S3 server",
                                                 ours, peer,
                                                 {options.rounds, true, static_cast<double>(options.bigMiB << 20) / 1e6,
                                                  "MB"}));
         bench::printSideBySideRow(rows.back());
+        std::printf("\n(the large file's memory column counts the local server; this process's own peak grew "
+                    "by %.1f MiB)\n\n",
+                    (peakResidentKiB() - peakBefore) / 1024.0);
         fs::remove(oursFile);
         fs::remove(cliFile);
     }
