@@ -53,6 +53,11 @@ protected:
         ASSERT_TRUE(temp.isValid());
         destination = fs::path(temp.path().toStdString()) / "sandbox" / "dest";
         fs::create_directories(destination);
+        // A private temporary folder: zip staging folders, and the clean-up that removes every one of
+        // them, stay inside this test.
+        savedTemporaryFolder = qgetenv("TMPDIR");
+        fs::create_directories(fs::path(temp.path().toStdString()) / "tmp");
+        qputenv("TMPDIR", QByteArray::fromStdString((fs::path(temp.path().toStdString()) / "tmp").string()));
         viewModel->captureEvent = [this](std::string_view name, const AnalyticsProperties&) {
             events.push_back(std::string(name));
         };
@@ -77,6 +82,10 @@ protected:
     void TearDown() override {
         viewModel.reset();
         settings.reset();
+        if (savedTemporaryFolder.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemporaryFolder);
         OperationsTest::TearDown();
     }
 
@@ -125,6 +134,7 @@ protected:
     }
 
     std::map<QString, NotificationItem> lastKeyed;
+    QByteArray savedTemporaryFolder;
     QTemporaryDir temp;
     fs::path destination;
     std::unique_ptr<AppSettingsManager> settings;
