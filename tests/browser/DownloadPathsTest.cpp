@@ -148,7 +148,8 @@ TEST_F(ZipArchiverTest, TheFolderIsTheTopEntryAndEveryFileKeepsItsBytes) {
     ASSERT_NE(central, std::string::npos);
     bool flagged = false;
     for (std::size_t at = central; at != std::string::npos; at = raw.find("PK\x01\x02", at + 4)) {
-        const auto nameLength = static_cast<unsigned char>(raw[at + 28]) | static_cast<unsigned char>(raw[at + 29]) << 8;
+        const auto nameLength =
+            static_cast<unsigned char>(raw[at + 28]) | static_cast<unsigned char>(raw[at + 29]) << 8;
         if (raw.compare(at + 46, nameLength, name) == 0)
             flagged = (static_cast<unsigned char>(raw[at + 9]) & 0x08) != 0;
     }

@@ -68,8 +68,8 @@ protected:
                 if (item.id == NotificationManager::defaultId || lastKeyed[item.id] == item)
                     continue;
                 lastKeyed[item.id] = item;
-                toasts.push_back({item.type, item.title.toStdString(), item.message.value_or("").toStdString(),
-                                  item.progress});
+                toasts.push_back({item.type, item.title.toStdString(),
+                                  item.message.value_or("").toStdString(), item.progress});
             }
         });
         // The panel setting is on: every run asks, and the test answers.
@@ -211,8 +211,9 @@ TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
     EXPECT_EQ(lastToast().message, "2 files skipped - archived");
     // The toast's info button opens the report of the skipped files.
     const QList<NotificationItem>& shown = viewModel->notificationManager->notifications();
-    const auto toast = std::find_if(shown.begin(), shown.end(),
-                                    [](const NotificationItem& item) { return item.title == "Downloaded 2 files"; });
+    const auto toast = std::find_if(shown.begin(), shown.end(), [](const NotificationItem& item) {
+        return item.title == "Downloaded 2 files";
+    });
     ASSERT_NE(toast, shown.end());
     ASSERT_TRUE(toast->onInfoClick);
     toast->onInfoClick();
@@ -249,17 +250,22 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     for (int i = 0; i < 40; ++i)
         keys.push_back("all/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 1048576);
-    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&,
+                                             const std::string&) -> std::optional<fs::path> {
         return fs::path(temp.path().toStdString()) / "sandbox" / "all.zip";
     };
     viewModel->startFileDownload({listed("all/")}, 40, false);
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
-    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->activeDownloadSessions.empty(); });
+    waitUntil([&] {
+        return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->activeDownloadSessions.empty();
+    });
     const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
     EXPECT_TRUE(fs::exists(staging));
     viewModel->cancelDownload(std::nullopt);
-    waitUntil([&] { return !viewModel->downloadTask && viewModel->activeDownloadTasks.empty() &&
-                           !viewModel->isProcessingFiles.get(); });
+    waitUntil([&] {
+        return !viewModel->downloadTask && viewModel->activeDownloadTasks.empty() &&
+               !viewModel->isProcessingFiles.get();
+    });
 
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "all.zip"));
@@ -282,9 +288,8 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
 
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "chosen.zip";
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
-        return zipFile;
-    };
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
+                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
     QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
     EXPECT_EQ(messagesOf("Creating zip"), std::vector<std::string>{bucket + " (4 files)"});
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
@@ -300,7 +305,8 @@ TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
     const std::string bucket = makeBucket("dl");
     const std::vector<std::string> keys = numberedKeys("many/", 600);
     fill(bucket, keys);
-    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
+    QCoro::waitFor(
+        viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
     std::map<std::string, std::string> expected;
     for (const std::string& key : keys)
         expected[bucket + "/" + key] = "x";
@@ -372,7 +378,6 @@ TEST_F(DownloadsTest, AFullDiskEndsTheRunAndKeepsTheOlderFile) {
     EXPECT_EQ(filesBelow(small), (std::map<std::string, std::string>{{"big.bin", "the older copy"}}));
 }
 
-
 TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     const std::string first = bucketWith({"docs/a.txt", "docs/b.txt", "docs/c.txt"});
     const std::vector<S3ObjectSummary> firstListing = viewModel->objects.get();
@@ -410,7 +415,9 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     fs::create_directories(destination);
     open(first, firstListing);
     const int again = proxy.hold(
-        [](const HoldingProxy::Seen& seen) { return seen.method == "GET" && seen.path().ends_with("/docs/b.txt"); },
+        [](const HoldingProxy::Seen& seen) {
+            return seen.method == "GET" && seen.path().ends_with("/docs/b.txt");
+        },
         1, HoldingProxy::Phase::afterServer);
     viewModel->startFileDownload({listed("docs/")}, 3, false);
     waitUntil([&] { return proxy.heldCount(again) == 1; });
@@ -430,7 +437,8 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     for (int i = 0; i < 30; ++i)
         keys.push_back("q/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 1048576);
-    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&,
+                                             const std::string&) -> std::optional<fs::path> {
         return fs::path(temp.path().toStdString()) / "sandbox" / "q.zip";
     };
     BrowserShellAdapter shell(*viewModel);
@@ -475,9 +483,7 @@ protected:
         };
     }
 
-    void openObject(const std::string& key) {
-        QCoro::waitFor(viewModel->openInDefaultApp(listed(key)));
-    }
+    void openObject(const std::string& key) { QCoro::waitFor(viewModel->openInDefaultApp(listed(key))); }
 
     fs::path cacheBase;
     std::vector<std::string> alerts;
@@ -500,7 +506,8 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
     std::ofstream(data / "applications" / "ferrowyn-test-opener.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
         << " %f\nMimeType=text/plain;\n";
-    std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=ferrowyn-test-opener.desktop\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\ntext/plain=ferrowyn-test-opener.desktop\n";
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":0"); // the opener only looks at desktop entries when a display is named
 
@@ -514,11 +521,13 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
 
     ASSERT_TRUE(fs::exists(record)) << "the default application was never started";
     const fs::path given = readFile(record);
-    EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" / "today.txt");
+    EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" /
+                         "today.txt");
     EXPECT_EQ(readFile(given), bytesFor("notes/today.txt"));
     EXPECT_EQ(alerts, std::vector<std::string>{"Open File|Open"});
-    EXPECT_EQ(alertMessages.front(), "This will download the file to a temporary directory and then open it with the "
-                                     "default application.\n\nYou can change this behavior later in Settings > Advanced.");
+    EXPECT_EQ(alertMessages.front(),
+              "This will download the file to a temporary directory and then open it with the "
+              "default application.\n\nYou can change this behavior later in Settings > Advanced.");
     EXPECT_EQ(lastToast().title, "File downloaded");
 }
 

@@ -23,6 +23,7 @@
 #include "support/ZipEntries.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -31,7 +32,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -106,7 +106,8 @@ protected:
     SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
     QModelIndex sidebarRow(const QString& identifier) {
         SidebarView* view = sidebar();
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier) : QModelIndex();
+        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
+                    : QModelIndex();
     }
     FileTableView* table() { return run.window->findChild<FileTableView*>(); }
     QModelIndex tableRow(const std::string& key) {
@@ -125,8 +126,10 @@ protected:
         }));
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(proxy->endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
+                         QString::fromStdString(proxy->endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
                          QString::fromStdString("walk-" + core::Uuid::random().toString()));
         choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
@@ -134,7 +137,9 @@ protected:
         QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
         ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)).isValid(); },
+            [&] {
+                return sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)).isValid();
+            },
             20000));
     }
 
@@ -212,12 +217,16 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
         fs::create_directories((source / key).parent_path());
         std::ofstream(source / key, std::ios::binary) << bytes;
     }
-    ASSERT_EQ(server_->aws({"s3", "cp", "--recursive", "--only-show-errors", source.string(), "s3://" + bucket + "/"})
-                  .first,
-              0);
+    ASSERT_EQ(
+        server_
+            ->aws({"s3", "cp", "--recursive", "--only-show-errors", source.string(), "s3://" + bucket + "/"})
+            .first,
+        0);
     // What the server holds, read back with the independent client.
     const fs::path serverCopy = root / "server-copy";
-    ASSERT_EQ(server_->aws({"s3", "cp", "--recursive", "--only-show-errors", "s3://" + bucket + "/", serverCopy.string()})
+    ASSERT_EQ(server_
+                  ->aws({"s3", "cp", "--recursive", "--only-show-errors", "s3://" + bucket + "/",
+                         serverCopy.string()})
                   .first,
               0);
     const std::map<std::string, std::string> onServer = filesBelow(serverCopy);
@@ -239,7 +248,8 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     const int held = proxy->hold([](const HoldingProxy::Seen& seen) {
         return seen.method == "GET" && seen.path().ends_with("/reports/2024/summary.txt");
     });
-    chooseFromContextMenu(table(), tableRow("reports/"), table(), QStringList{QStringLiteral("Download 3 files")});
+    chooseFromContextMenu(table(), tableRow("reports/"), table(),
+                          QStringList{QStringLiteral("Download 3 files")});
     // While one file is on its way the progress toast counts the files and offers to cancel.
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1; }, 20000));
     runEventLoop(200);

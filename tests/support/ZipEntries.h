@@ -13,7 +13,8 @@ namespace ferrowyn::test {
 
 // Every entry of the archive: name -> bytes. Folder entries (names ending in "/") are kept, with no
 // bytes, only when `withFolders` is set. Throws when the archive cannot be opened.
-inline std::map<std::string, std::string> zipEntries(const std::filesystem::path& path, bool withFolders = false) {
+inline std::map<std::string, std::string> zipEntries(const std::filesystem::path& path,
+                                                     bool withFolders = false) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!archive)
