@@ -17,6 +17,7 @@
 #include "app/storage/S3Service.h"
 #include "app/transfers/ZipArchiver.h"
 #include "bench/SideBySide.h"
+#include "browser/ViewModelTestSupport.h"
 #include "core/S3Client.h"
 #include "core/S3Operations.h"
 #include "support/LoopbackResponder.h"
@@ -55,27 +56,6 @@ void check(bool ok, const std::string& what) {
         std::exit(1);
     }
 }
-
-class MemoryBackingStore : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string& account, const std::string& value) override {
-        std::lock_guard lock(mutex_);
-        items_[account] = value;
-    }
-    std::optional<std::string> read(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        const auto it = items_.find(account);
-        return it == items_.end() ? std::nullopt : std::optional(it->second);
-    }
-    void remove(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(account);
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
 
 std::string keyOf(std::size_t i) {
     char name[32];
@@ -156,7 +136,7 @@ struct Browser {
         : defaults(QString::fromStdString(configFile.string())),
           model(
               nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
-              DataSourceSecretStore(std::make_shared<MemoryBackingStore>()), quietOptions()) {
+              DataSourceSecretStore(std::make_shared<test::MemorySecretBackingStore>()), quietOptions()) {
         core::S3Credentials credentials;
         credentials.accessKeyId = accessKey;
         credentials.secretAccessKey = secret;
