@@ -752,10 +752,12 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         processingTotalFiles = 0;
         processingCompletedFiles = 0;
     }
-    if (session.temporaryFolder) {
-        std::error_code ignored;
-        fs::remove_all(*session.temporaryFolder, ignored);
-    }
+    // Removing thousands of staged files takes a while: off the GUI thread, and the run does not wait.
+    if (session.temporaryFolder)
+        downloadThreadPool().start([folder = *session.temporaryFolder] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
 }
 
 // MARK: the registry of running downloads

@@ -296,9 +296,15 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
 
     EXPECT_EQ(zipEntries(zipFile), expected);
-    // The staging folder is gone.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("FerrowynBucketZip-")) << entry.path();
+    // The staging folder goes, after the run.
+    const auto stagingLeft = [] {
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            if (entry.path().filename().string().starts_with("FerrowynBucketZip-"))
+                return true;
+        return false;
+    };
+    waitUntil([&] { return !stagingLeft(); });
+    EXPECT_FALSE(stagingLeft());
 }
 
 TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
