@@ -232,7 +232,13 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
     ASSERT_TRUE(key);
     EXPECT_TRUE(viewModel->hasActiveDownloads()); // the quit guard asks while it runs
     waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 2; });
-    viewModel->cancelDownload(*key);
+    // The person presses the progress toast's cancel button.
+    std::function<void()> cancel;
+    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        if (item.id == QString::fromStdString(*key) && item.type == NotificationType::progress)
+            cancel = item.onCancel;
+    ASSERT_TRUE(cancel);
+    cancel();
     waitUntil([&] { return !viewModel->downloadTask; });
 
     const std::map<std::string, std::string> written = filesBelow(destination);
