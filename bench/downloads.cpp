@@ -5,7 +5,8 @@
 // 1. A folder of 1,000 files of 4 KiB from the loopback receiver playing a distant server (20 ms per
 //    answer), ours beside `aws s3 cp --recursive`.
 // 2. One large file (default 1 GiB) from the local S3 server, ours beside `aws s3 cp`. The receiver
-//    cannot play this one: the CLI fetches a large file in ranges, which the receiver does not answer.
+//    cannot play this one: the CLI fetches a large file in ranges, which the receiver does not answer;
+//    and the local server reads the whole object for every range, so the CLI is set to one GET.
 // 3. A bucket of 1,000 files of 4 KiB as one zip archive from the distant receiver, with the
 //    archiver's share: the archiver alone on the same 1,000 staged files.
 //
@@ -16,6 +17,7 @@
 #include "app/storage/S3Service.h"
 #include "app/transfers/ZipArchiver.h"
 #include "bench/SideBySide.h"
+#include "browser/ViewModelTestSupport.h"
 #include "core/S3Client.h"
 #include "core/S3Operations.h"
 #include "support/LoopbackResponder.h"
@@ -26,6 +28,8 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,27 +56,6 @@ void check(bool ok, const std::string& what) {
         std::exit(1);
     }
 }
-
-class MemoryBackingStore : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string& account, const std::string& value) override {
-        std::lock_guard lock(mutex_);
-        items_[account] = value;
-    }
-    std::optional<std::string> read(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        const auto it = items_.find(account);
-        return it == items_.end() ? std::nullopt : std::optional(it->second);
-    }
-    void remove(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(account);
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
 
 std::string keyOf(std::size_t i) {
     char name[32];
@@ -125,6 +108,12 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 std::size_t filesBelow(const fs::path& folder) {
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -145,9 +134,9 @@ struct Browser {
     Browser(const std::string& endpoint, const std::string& accessKey, const std::string& secret,
             const fs::path& configFile)
         : defaults(QString::fromStdString(configFile.string())),
-          model(nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
-                DataSourceSecretStore(std::make_shared<MemoryBackingStore>()),
-                quietOptions()) {
+          model(
+              nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
+              DataSourceSecretStore(std::make_shared<test::MemorySecretBackingStore>()), quietOptions()) {
         core::S3Credentials credentials;
         credentials.accessKeyId = accessKey;
         credentials.secretAccessKey = secret;
@@ -187,10 +176,18 @@ int main(int argc, char** argv) {
     std::ofstream(awsConfig.string() + ".credentials")
         << "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n";
     std::ofstream(awsConfig.string() + ".config") << "[default]\nregion = us-east-1\n";
-    const auto runCli = [&](const std::string& endpoint, std::vector<std::string> arguments) {
-        std::vector<std::string> command{"env", "AWS_CONFIG_FILE=" + awsConfig.string() + ".config",
+    // For the large file the CLI fetches it in one GET as ours does: the local server reads the whole
+    // object again for every range, which would measure the server instead of the clients.
+    std::ofstream(awsConfig.string() + ".whole")
+        << "[default]\nregion = us-east-1\ns3 =\n    multipart_threshold = 8GB\n";
+    const auto runCli = [&](const std::string& endpoint, std::vector<std::string> arguments,
+                            const std::string& config = ".config") {
+        std::vector<std::string> command{"env",
+                                         "AWS_CONFIG_FILE=" + awsConfig.string() + config,
                                          "AWS_SHARED_CREDENTIALS_FILE=" + awsConfig.string() + ".credentials",
-                                         cli, "--endpoint-url", endpoint};
+                                         cli,
+                                         "--endpoint-url",
+                                         endpoint};
         command.insert(command.end(), arguments.begin(), arguments.end());
         command.push_back("--only-show-errors");
         auto [status, output] = Process::run(command);
@@ -214,8 +211,8 @@ int main(int argc, char** argv) {
         const fs::path cliOut = root / "cli-folder";
         bench::Side ours{"ours (10 in flight)",
                          [&] {
-                             QCoro::waitFor(browser.model.downloadObjects({S3ObjectSummary{"f/", 0}}, std::nullopt,
-                                                                          std::nullopt));
+                             QCoro::waitFor(browser.model.downloadObjects({S3ObjectSummary{"f/", 0}},
+                                                                          std::nullopt, std::nullopt));
                              check(filesBelow(oursOut) == options.files, "our folder download is incomplete");
                          },
                          [&] {
@@ -223,19 +220,20 @@ int main(int argc, char** argv) {
                              fs::create_directories(oursOut);
                              receiver.enqueue(objectReply(), static_cast<int>(options.files));
                          }};
-        bench::Side peer{cliName + " cp --recursive",
-                         [&] {
-                             runCli(receiver.endpoint(), {"s3", "cp", "--recursive", "s3://b/f/", cliOut.string()});
-                             check(filesBelow(cliOut) == options.files, "the CLI's folder download is incomplete");
-                         },
-                         [&] {
-                             fs::remove_all(cliOut);
-                             receiver.enqueue(listingReply(options.files));
-                             receiver.enqueue(objectReply(), static_cast<int>(options.files));
-                         }};
+        bench::Side peer{
+            cliName + " cp --recursive",
+            [&] {
+                runCli(receiver.endpoint(), {"s3", "cp", "--recursive", "s3://b/f/", cliOut.string()});
+                check(filesBelow(cliOut) == options.files, "the CLI's folder download is incomplete");
+            },
+            [&] {
+                fs::remove_all(cliOut);
+                receiver.enqueue(listingReply(options.files));
+                receiver.enqueue(objectReply(), static_cast<int>(options.files));
+            }};
         rows.push_back(bench::compareSideBySide(
-            "folder of " + std::to_string(options.files) + " x 4 KiB, distant server (20 ms per answer)", ours,
-            peer, {options.rounds, true, static_cast<double>(options.files), "files"}));
+            "folder of " + std::to_string(options.files) + " x 4 KiB, distant server (20 ms per answer)",
+            ours, peer, {options.rounds, true, static_cast<double>(options.files), "files"}));
         bench::printSideBySideRow(rows.back());
     }
 
@@ -254,11 +252,12 @@ int main(int argc, char** argv) {
             for (std::uint64_t i = 0; i < options.bigMiB; ++i)
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
-        check(server->aws({"s3", "cp", "--only-show-errors", source.string(), "s3://" + bucket + "/big.bin"}).first ==
-                  0,
+        check(server->aws({"s3", "cp", "--only-show-errors", source.string(), "s3://" + bucket + "/big.bin"})
+                      .first == 0,
               "upload the large file");
         fs::remove(source);
-        Browser browser(server->endpoint(), server->accessKeyId(), server->secretAccessKey(), root / "big.conf");
+        Browser browser(server->endpoint(), server->accessKeyId(), server->secretAccessKey(),
+                        root / "big.conf");
         browser.model.selectedBucket = S3BucketSummary{bucket, std::nullopt};
         const S3ObjectSummary big{"big.bin", static_cast<std::int64_t>(options.bigMiB << 20)};
         browser.model.objects = std::vector<S3ObjectSummary>{big};
@@ -267,21 +266,28 @@ int main(int argc, char** argv) {
         bench::Side ours{"ours",
                          [&] {
                              QCoro::waitFor(browser.model.downloadObjects({big}, std::nullopt, std::nullopt));
-                             check(fs::file_size(oursFile) == options.bigMiB << 20, "our download is incomplete");
+                             check(fs::file_size(oursFile) == options.bigMiB << 20,
+                                   "our download is incomplete");
                          },
                          [&] { fs::remove(oursFile); }};
-        bench::Side peer{cliName + " cp",
+        bench::Side peer{cliName + " cp (one GET)",
                          [&] {
-                             runCli(server->endpoint(), {"s3", "cp", "s3://" + bucket + "/big.bin", cliFile.string()});
-                             check(fs::file_size(cliFile) == options.bigMiB << 20, "the CLI's download is incomplete");
+                             runCli(server->endpoint(),
+                                    {"s3", "cp", "s3://" + bucket + "/big.bin", cliFile.string()}, ".whole");
+                             check(fs::file_size(cliFile) == options.bigMiB << 20,
+                                   "the CLI's download is incomplete");
                          },
                          [&] { fs::remove(cliFile); }};
-        rows.push_back(bench::compareSideBySide("one file of " + std::to_string(options.bigMiB) +
-                                                    " MiB, local S3 server",
-                                                ours, peer,
-                                                {options.rounds, true, static_cast<double>(options.bigMiB << 20) / 1e6,
-                                                 "MB"}));
+        // The tree's memory includes the local server, which is this process's child: our own peak is
+        // printed apart.
+        const long peakBefore = peakResidentKiB();
+        rows.push_back(bench::compareSideBySide(
+            "one file of " + std::to_string(options.bigMiB) + " MiB, local S3 server", ours, peer,
+            {options.rounds, true, static_cast<double>(options.bigMiB << 20) / 1e6, "MB"}));
         bench::printSideBySideRow(rows.back());
+        std::printf("\n(the large file's memory column counts the local server; this process's own peak grew "
+                    "by %.1f MiB)\n\n",
+                    (peakResidentKiB() - peakBefore) / 1024.0);
         fs::remove(oursFile);
         fs::remove(cliFile);
     }
@@ -293,39 +299,44 @@ int main(int argc, char** argv) {
         Browser browser(receiver.endpoint(), "AKIDEXAMPLE", "secret", root / "zip.conf");
         const fs::path zip = root / "Downloads" / "b.zip";
         double bucketSeconds = 0;
-        bench::Side ours{"ours: bucket as zip",
-                         [&] {
-                             const auto start = std::chrono::steady_clock::now();
-                             QCoro::waitFor(
-                                 browser.model.performBucketDownload(S3BucketSummary{"b", std::nullopt}, true, std::nullopt));
-                             bucketSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                             check(fs::exists(zip), "no archive");
-                         },
-                         [&] {
-                             fs::remove(zip);
-                             receiver.enqueue(listingReply(options.files));
-                             receiver.enqueue(objectReply(), static_cast<int>(options.files));
-                         }};
+        bench::Side ours{
+            "ours: bucket as zip",
+            [&] {
+                const auto start = std::chrono::steady_clock::now();
+                QCoro::waitFor(browser.model.performBucketDownload(S3BucketSummary{"b", std::nullopt}, true,
+                                                                   std::nullopt));
+                bucketSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                check(fs::exists(zip), "no archive");
+            },
+            [&] {
+                fs::remove(zip);
+                receiver.enqueue(listingReply(options.files));
+                receiver.enqueue(objectReply(), static_cast<int>(options.files));
+            }};
         // The archiver alone on the same files, staged as the bucket download stages them.
         const fs::path staged = root / "staged" / "b";
         for (std::size_t i = 0; i < options.files; ++i) {
             fs::create_directories((staged / keyOf(i)).parent_path());
-            std::ofstream(staged / keyOf(i), std::ios::binary)
-                << LoopbackResponder::pattern().substr(0, std::min(smallSize, LoopbackResponder::pattern().size()));
+            std::ofstream(staged / keyOf(i), std::ios::binary) << LoopbackResponder::pattern().substr(
+                0, std::min(smallSize, LoopbackResponder::pattern().size()));
         }
         bench::Side archiver{"the archiver alone on the staged files",
                              [&] {
                                  ZipProcessHolder holder;
-                                 createZipArchive(staged, root / "staged" / "archive.zip", holder, root / "alone.zip");
+                                 createZipArchive(staged, root / "staged" / "archive.zip", holder,
+                                                  root / "alone.zip");
                              },
                              [&] { fs::remove(root / "alone.zip"); }};
-        rows.push_back(bench::compareSideBySide("bucket of " + std::to_string(options.files) +
-                                                    " x 4 KiB as zip, distant server; peer: its archiver share",
-                                                ours, archiver, {options.rounds, true}));
+        rows.push_back(
+            bench::compareSideBySide("bucket of " + std::to_string(options.files) +
+                                         " x 4 KiB as zip, distant server; peer: its archiver share",
+                                     ours, archiver, {options.rounds, true}));
         bench::printSideBySideRow(rows.back());
         const auto& r = rows.back();
         std::printf("\narchiver share of the bucket zip: %.1f%% (%.3f s of %.3f s, medians)\n",
-                    100.0 * r.peer.medianSeconds / r.ours.medianSeconds, r.peer.medianSeconds, r.ours.medianSeconds);
+                    100.0 * r.peer.medianSeconds / r.ours.medianSeconds, r.peer.medianSeconds,
+                    r.ours.medianSeconds);
     }
     return 0;
 }

@@ -19,14 +19,15 @@
 #include "core/NameCollator.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
 #include <QPromise>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
@@ -114,6 +115,23 @@ void capture(const S3ViewModel& model, std::string_view event, const AnalyticsPr
         captureAnalyticsEvent(event, properties);
 }
 
+// The failure under `event` (with its suffix) and "download.failed" with the error's kind.
+void recordDownloadFailure(const S3ViewModel& model, std::string_view event, const std::exception& error,
+                           const AnalyticsProperties& properties) {
+    model.recordError(event, &error, properties);
+    AnalyticsProperties failed = properties;
+    failed["error_kind"] = errorKind(descriptionOf(error));
+    capture(model, "download.failed", failed);
+}
+
+// The default download folder and whether to ask for one; without settings, ~/Downloads unasked.
+std::pair<std::string, bool> downloadFolderSetting(const AppSettingsManager* settings) {
+    if (!settings)
+        return {GeneralSettings::homeFolder() + "/Downloads", false};
+    return {settings->settings().general.defaultDownloadFolder,
+            settings->settings().general.showSelectFolderDialog};
+}
+
 int percentOf(std::size_t done, std::size_t total) {
     return total == 0 ? 0 : static_cast<int>((100 * done) / total);
 }
@@ -153,8 +171,8 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
                 core::throwIfCancelled(stop);
                 const fs::path target = prepare(next);
                 S3Service::ProgressHandler progress = progressFor ? progressFor(next) : nullptr;
-                downloadThreadPool().start([outcomes, service, key = keys[next], bucket, target, progress, stop,
-                                            index = next] {
+                downloadThreadPool().start([outcomes, service, key = keys[next], bucket, target, progress,
+                                            stop, index = next] {
                     std::exception_ptr error;
                     try {
                         service->downloadObjectToFile(key, bucket, std::nullopt, target, progress, stop);
@@ -239,8 +257,9 @@ std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSumm
 // Sorts a folder's files by key as a file browser shows them (numbers by value).
 void sortByKey(std::vector<S3ObjectSummary>& files) {
     static const core::NameCollator collator(core::NameCollator::Mode::standard);
-    std::stable_sort(files.begin(), files.end(),
-                     [](const S3ObjectSummary& a, const S3ObjectSummary& b) { return collator.less(a.key, b.key); });
+    std::stable_sort(files.begin(), files.end(), [](const S3ObjectSummary& a, const S3ObjectSummary& b) {
+        return collator.less(a.key, b.key);
+    });
 }
 
 } // namespace
@@ -264,8 +283,8 @@ S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const 
         for (const S3ObjectSummary& file : files) {
             if (seen.contains(file.key))
                 continue;
-            std::string below = file.key.starts_with(folder.key) ? file.key.substr(folder.key.size())
-                                                                 : file.fileName();
+            std::string below =
+                file.key.starts_with(folder.key) ? file.key.substr(folder.key.size()) : file.fileName();
             if (below.empty())
                 continue;
             list.push_back({file, folderName + "/" + below});
@@ -284,13 +303,15 @@ S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const 
 // MARK: files, folders and selections
 
 QCoro::Task<> S3ViewModel::downloadFolder(S3ObjectSummary folder) {
-    auto running = downloadObjects({std::move(folder)}, std::nullopt, std::nullopt, core::CancellationToken());
+    auto running =
+        downloadObjects({std::move(folder)}, std::nullopt, std::nullopt, core::CancellationToken());
     co_await std::move(running);
 }
 
 QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                                            std::optional<std::int64_t> totalCount,
-                                           std::optional<std::string> downloadKey, core::CancellationToken stop) {
+                                           std::optional<std::string> downloadKey,
+                                           core::CancellationToken stop) {
     QPointer<S3ViewModel> self(this);
     isDownloadCancelled = false;
     const std::vector<DownloadItem> list = makeDownloadItems(items);
@@ -309,12 +330,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         co_return;
     }
 
-    std::string folderPath = GeneralSettings::homeFolder() + "/Downloads";
-    bool askForFolder = false;
-    if (settingsManager) {
-        folderPath = settingsManager->settings().general.defaultDownloadFolder;
-        askForFolder = settingsManager->settings().general.showSelectFolderDialog;
-    }
+    const auto [folderPath, askForFolder] = downloadFolderSetting(settingsManager);
     const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
     AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
                                    {"item_count", static_cast<std::int64_t>(n)},
@@ -337,10 +353,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         destination = singleFile ? safeLocalURL(baseFolder, target.filename().string()) : baseFolder;
         createFolders(baseFolder);
     } catch (const std::exception& error) {
-        recordError("download.start", &error, properties);
-        AnalyticsProperties failed = properties;
-        failed["error_kind"] = errorKind(descriptionOf(error));
-        capture(*this, "download.failed", failed);
+        recordDownloadFailure(*this, "download.start", error, properties);
         showDownloadDestinationFailure(error);
         co_return;
     }
@@ -372,10 +385,12 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
             [&](std::size_t i) {
                 checkDownloadCancelled(downloadKey, stop);
                 if (displayedTotal >= 2)
-                    showDownloadProgress(manyTitle,
-                                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
-                                         static_cast<double>(completed) / static_cast<double>(n), downloadKey);
-                const fs::path file = singleFile ? destination : safeLocalURL(baseFolder, list[i].relativePath);
+                    showDownloadProgress(
+                        manyTitle,
+                        QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                        static_cast<double>(completed) / static_cast<double>(n), downloadKey);
+                const fs::path file =
+                    singleFile ? destination : safeLocalURL(baseFolder, list[i].relativePath);
                 createFolders(file.parent_path());
                 return file;
             },
@@ -384,7 +399,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                     return nullptr;
                 return [self, downloadKey](double fraction) {
                     QMetaObject::invokeMethod(
-                        self.data(),
+                        QCoreApplication::instance(), // the view model is looked at on its own thread
                         [self, downloadKey, fraction] {
                             if (!self || !std::isfinite(fraction))
                                 return;
@@ -408,9 +423,10 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                 processingCompletedFiles = static_cast<std::int64_t>(completed);
                 processingProgress = static_cast<double>(completed) / static_cast<double>(n);
                 if (displayedTotal >= 2)
-                    showDownloadProgress(manyTitle,
-                                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
-                                         static_cast<double>(completed) / static_cast<double>(n), downloadKey);
+                    showDownloadProgress(
+                        manyTitle,
+                        QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                        static_cast<double>(completed) / static_cast<double>(n), downloadKey);
                 return true;
             });
         co_await std::move(window);
@@ -462,10 +478,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         archivedFileBlock = ArchivedFileBlock{list.front().object, "download"};
     } else {
         withException(failure, [&](const std::exception& error) {
-            recordError("download.complete", &error, properties);
-            AnalyticsProperties failed = properties;
-            failed["error_kind"] = errorKind(descriptionOf(error));
-            capture(*this, "download.failed", failed);
+            recordDownloadFailure(*this, "download.complete", error, properties);
             showDownloadFailure(error, downloadKey);
         });
     }
@@ -482,7 +495,8 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
 
 void S3ViewModel::checkDownloadCancelled(const std::optional<std::string>& downloadKey,
                                          const core::CancellationToken& stop) const {
-    if (isDownloadCancelled || stop.isCancelled() || (downloadKey && cancelledDownloadIds.contains(*downloadKey)))
+    if (isDownloadCancelled || stop.isCancelled() ||
+        (downloadKey && cancelledDownloadIds.contains(*downloadKey)))
         throw core::CancellationError();
 }
 
@@ -497,14 +511,16 @@ void S3ViewModel::showDownloadProgress(const QString& title, const QString& mess
                 self->cancelDownload(key);
         };
     }
-    notificationManager->progress(title, message, fraction, false, {}, std::move(onCancel), toastId(downloadKey), 0);
+    notificationManager->progress(title, message, fraction, false, {}, std::move(onCancel),
+                                  toastId(downloadKey), 0);
 }
 
 void S3ViewModel::showDownloadCancelled(const std::optional<std::string>& downloadKey) {
     notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt, toastId(downloadKey), 3);
 }
 
-void S3ViewModel::showDownloadFailure(const std::exception& error, const std::optional<std::string>& downloadKey) {
+void S3ViewModel::showDownloadFailure(const std::exception& error,
+                                      const std::optional<std::string>& downloadKey) {
     const std::string text = descriptionOf(error);
     errorMessage = "Failed to download file: " + text;
     notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
@@ -566,17 +582,13 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                                    QString::fromStdString(key), 0);
         co_return;
     }
-    std::string folderPath = GeneralSettings::homeFolder() + "/Downloads";
-    bool askForFolder = false;
-    if (settingsManager) {
-        folderPath = settingsManager->settings().general.defaultDownloadFolder;
-        askForFolder = settingsManager->settings().general.showSelectFolderDialog;
-    }
-    AnalyticsProperties properties{
-        {"provider", analyticsProviderName(currentDataSource.get())},
-        {"scope", "bucket"},
-        {"format", asZip ? "zip" : "folder"},
-        {"destination_mode", askForFolder ? (asZip ? "selected_file" : "selected_folder") : "default_folder"}};
+    const auto [folderPath, askForFolder] = downloadFolderSetting(settingsManager);
+    AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
+                                   {"scope", "bucket"},
+                                   {"format", asZip ? "zip" : "folder"},
+                                   {"destination_mode", askForFolder
+                                                            ? (asZip ? "selected_file" : "selected_folder")
+                                                            : "default_folder"}};
 
     fs::path baseFolder = folderPath;
     std::optional<fs::path> chosenZip;
@@ -617,10 +629,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             std::error_code ignored;
             fs::remove_all(*session.temporaryFolder, ignored);
         }
-        recordError("download.start", &error, properties);
-        AnalyticsProperties failed = properties;
-        failed["error_kind"] = errorKind(descriptionOf(error));
-        capture(*this, "download.failed", failed);
+        recordDownloadFailure(*this, "download.start", error, properties);
         showDownloadDestinationFailure(error);
         co_return;
     }
@@ -683,7 +692,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                     processingCompletedFiles = static_cast<std::int64_t>(completed);
                     processingProgress = asZip ? fraction * 0.9 : fraction;
                     showDownloadProgress(
-                        title, QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                        title,
+                        QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
                         asZip ? fraction * 0.9 : fraction, key);
                     return true;
                 });
@@ -693,9 +703,10 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             if (asZip) {
                 checkDownloadCancelled(key, stop);
                 processingProgress = 0.95;
-                showDownloadProgress(QStringLiteral("Creating zip"),
-                                     QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n),
-                                     0.95, key);
+                showDownloadProgress(
+                    QStringLiteral("Creating zip"),
+                    QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n), 0.95,
+                    key);
                 const fs::path archiveFile = *session.temporaryFolder / "archive.zip";
                 // Named first: a temporary holding a lambda inside co_await is destroyed twice by GCC 12.
                 QFuture<void> archiving = runOnPool<void>(
@@ -725,10 +736,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     } else {
         properties["item_count"] = static_cast<std::int64_t>(completed);
         withException(failure, [&](const std::exception& error) {
-            recordError("download.complete", &error, properties);
-            AnalyticsProperties failed = properties;
-            failed["error_kind"] = errorKind(descriptionOf(error));
-            capture(*this, "download.failed", failed);
+            recordDownloadFailure(*this, "download.complete", error, properties);
             const std::string text = descriptionOf(error);
             errorMessage = "Failed to download bucket: " + text;
             notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
@@ -744,10 +752,12 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         processingTotalFiles = 0;
         processingCompletedFiles = 0;
     }
-    if (session.temporaryFolder) {
-        std::error_code ignored;
-        fs::remove_all(*session.temporaryFolder, ignored);
-    }
+    // Removing thousands of staged files takes a while: off the GUI thread, and the run does not wait.
+    if (session.temporaryFolder)
+        downloadThreadPool().start([folder = *session.temporaryFolder] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
 }
 
 // MARK: the registry of running downloads
@@ -844,7 +854,8 @@ namespace {
 fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, const S3ObjectSummary& object) {
     const std::optional<DataSource>& connection = model.currentDataSource.get();
     const std::optional<S3BucketSummary>& bucket = model.selectedBucket.get();
-    const fs::path folder = model.localCacheURL(folderName) / (connection ? connection->id.toString() : "Unknown") /
+    const fs::path folder = model.localCacheURL(folderName) /
+                            (connection ? connection->id.toString() : "Unknown") /
                             (bucket ? bucket->name : "Unknown");
     return safeLocalURL(folder, object.key);
 }
@@ -872,8 +883,9 @@ QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
     }
     if (!confirmTemporaryDownload(
             QStringLiteral("Open File"),
-            QStringLiteral("This will download the file to a temporary directory and then open it with the "
-                           "default application.\n\nYou can change this behavior later in Settings > Advanced."),
+            QStringLiteral(
+                "This will download the file to a temporary directory and then open it with the "
+                "default application.\n\nYou can change this behavior later in Settings > Advanced."),
             QStringLiteral("Open")))
         co_return;
     if (!self)
@@ -929,7 +941,7 @@ QCoro::Task<fs::path> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, 
         throw S3Error::invalidResponse();
     S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
         QMetaObject::invokeMethod(
-            self.data(),
+            QCoreApplication::instance(), // the view model is looked at on its own thread
             [self, progressTitle, fraction] {
                 if (!self || !std::isfinite(fraction))
                     return;
@@ -941,8 +953,8 @@ QCoro::Task<fs::path> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, 
     };
     // Two opens of the same object write the same file; each writes its own staging file and the
     // last complete one is renamed into place, so neither sees a half-written copy.
-    QFuture<void> downloading =
-        runOnPool<void>(downloadThreadPool(), [service, key = object.key, name = bucket->name, file, progress] {
+    QFuture<void> downloading = runOnPool<void>(
+        downloadThreadPool(), [service, key = object.key, name = bucket->name, file, progress] {
             service->downloadObjectToFile(key, name, std::nullopt, file, progress, core::CancellationToken());
         });
     co_await downloading;
@@ -975,8 +987,9 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object) {
         archivedFileBlock = ArchivedFileBlock{object, "open"};
         co_return;
     }
-    notificationManager->error(QStringLiteral("Failed to open file"), QString::fromStdString(descriptionOf(failure)),
-                               NotificationManager::defaultId, 0);
+    notificationManager->error(QStringLiteral("Failed to open file"),
+                               QString::fromStdString(descriptionOf(failure)), NotificationManager::defaultId,
+                               0);
 }
 
 QCoro::Task<fs::path> S3ViewModel::prepareExternalEditCopy(S3ObjectSummary object, QString progressTitle) {

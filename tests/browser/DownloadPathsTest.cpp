@@ -5,8 +5,9 @@
 
 #include <QTemporaryDir>
 
+#include "support/ZipEntries.h"
+
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,29 +112,6 @@ TEST_F(SafeLocalPathTest, ABaseReachedThroughALinkAcceptsNames) {
 
 // MARK: zip archives
 
-// Every entry of the archive: name -> bytes (folders end in "/" and hold nothing).
-std::map<std::string, std::string> readArchive(const fs::path& path) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    EXPECT_NE(archive, nullptr) << "libzip error " << error;
-    std::map<std::string, std::string> entries;
-    if (!archive)
-        return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, i, 0, &stat);
-        std::string bytes(stat.size, '\0');
-        if (stat.size > 0) {
-            zip_file_t* file = zip_fopen_index(archive, i, 0);
-            EXPECT_EQ(zip_fread(file, bytes.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-            zip_fclose(file);
-        }
-        entries[stat.name] = bytes;
-    }
-    zip_close(archive);
-    return entries;
-}
-
 class ZipArchiverTest : public SafeLocalPathTest {
 protected:
     fs::path root() const { return fs::path(temp.path().toStdString()); }
@@ -161,7 +139,7 @@ TEST_F(ZipArchiverTest, TheFolderIsTheTopEntryAndEveryFileKeepsItsBytes) {
         {"media/photos/2024/", ""},
         {"media/photos/2024/a.jpg", std::string("\xff\xd8 jpeg \0 bytes", 15)},
     };
-    EXPECT_EQ(readArchive(destination), expected);
+    EXPECT_EQ(zipEntries(destination, true), expected);
 
     // The non-ASCII name carries the UTF-8 flag (general purpose bit 11) in the central directory.
     const std::string raw = readFile(destination);
@@ -170,7 +148,8 @@ TEST_F(ZipArchiverTest, TheFolderIsTheTopEntryAndEveryFileKeepsItsBytes) {
     ASSERT_NE(central, std::string::npos);
     bool flagged = false;
     for (std::size_t at = central; at != std::string::npos; at = raw.find("PK\x01\x02", at + 4)) {
-        const auto nameLength = static_cast<unsigned char>(raw[at + 28]) | static_cast<unsigned char>(raw[at + 29]) << 8;
+        const auto nameLength =
+            static_cast<unsigned char>(raw[at + 28]) | static_cast<unsigned char>(raw[at + 29]) << 8;
         if (raw.compare(at + 46, nameLength, name) == 0)
             flagged = (static_cast<unsigned char>(raw[at + 9]) & 0x08) != 0;
     }

@@ -5,12 +5,12 @@
 #include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
 #include "support/HoldingProxy.h"
+#include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,6 +53,11 @@ protected:
         ASSERT_TRUE(temp.isValid());
         destination = fs::path(temp.path().toStdString()) / "sandbox" / "dest";
         fs::create_directories(destination);
+        // A private temporary folder: zip staging folders, and the clean-up that removes every one of
+        // them, stay inside this test.
+        savedTemporaryFolder = qgetenv("TMPDIR");
+        fs::create_directories(fs::path(temp.path().toStdString()) / "tmp");
+        qputenv("TMPDIR", QByteArray::fromStdString((fs::path(temp.path().toStdString()) / "tmp").string()));
         viewModel->captureEvent = [this](std::string_view name, const AnalyticsProperties&) {
             events.push_back(std::string(name));
         };
@@ -63,8 +68,8 @@ protected:
                 if (item.id == NotificationManager::defaultId || lastKeyed[item.id] == item)
                     continue;
                 lastKeyed[item.id] = item;
-                toasts.push_back({item.type, item.title.toStdString(), item.message.value_or("").toStdString(),
-                                  item.progress});
+                toasts.push_back({item.type, item.title.toStdString(),
+                                  item.message.value_or("").toStdString(), item.progress});
             }
         });
         // The panel setting is on: every run asks, and the test answers.
@@ -77,6 +82,10 @@ protected:
     void TearDown() override {
         viewModel.reset();
         settings.reset();
+        if (savedTemporaryFolder.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemporaryFolder);
         OperationsTest::TearDown();
     }
 
@@ -125,6 +134,7 @@ protected:
     }
 
     std::map<QString, NotificationItem> lastKeyed;
+    QByteArray savedTemporaryFolder;
     QTemporaryDir temp;
     fs::path destination;
     std::unique_ptr<AppSettingsManager> settings;
@@ -201,8 +211,9 @@ TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
     EXPECT_EQ(lastToast().message, "2 files skipped - archived");
     // The toast's info button opens the report of the skipped files.
     const QList<NotificationItem>& shown = viewModel->notificationManager->notifications();
-    const auto toast = std::find_if(shown.begin(), shown.end(),
-                                    [](const NotificationItem& item) { return item.title == "Downloaded 2 files"; });
+    const auto toast = std::find_if(shown.begin(), shown.end(), [](const NotificationItem& item) {
+        return item.title == "Downloaded 2 files";
+    });
     ASSERT_NE(toast, shown.end());
     ASSERT_TRUE(toast->onInfoClick);
     toast->onInfoClick();
@@ -221,7 +232,13 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
     ASSERT_TRUE(key);
     EXPECT_TRUE(viewModel->hasActiveDownloads()); // the quit guard asks while it runs
     waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 2; });
-    viewModel->cancelDownload(*key);
+    // The person presses the progress toast's cancel button.
+    std::function<void()> cancel;
+    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        if (item.id == QString::fromStdString(*key) && item.type == NotificationType::progress)
+            cancel = item.onCancel;
+    ASSERT_TRUE(cancel);
+    cancel();
     waitUntil([&] { return !viewModel->downloadTask; });
 
     const std::map<std::string, std::string> written = filesBelow(destination);
@@ -239,17 +256,22 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     for (int i = 0; i < 40; ++i)
         keys.push_back("all/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 1048576);
-    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&,
+                                             const std::string&) -> std::optional<fs::path> {
         return fs::path(temp.path().toStdString()) / "sandbox" / "all.zip";
     };
     viewModel->startFileDownload({listed("all/")}, 40, false);
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
-    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->activeDownloadSessions.empty(); });
+    waitUntil([&] {
+        return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->activeDownloadSessions.empty();
+    });
     const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
     EXPECT_TRUE(fs::exists(staging));
     viewModel->cancelDownload(std::nullopt);
-    waitUntil([&] { return !viewModel->downloadTask && viewModel->activeDownloadTasks.empty() &&
-                           !viewModel->isProcessingFiles.get(); });
+    waitUntil([&] {
+        return !viewModel->downloadTask && viewModel->activeDownloadTasks.empty() &&
+               !viewModel->isProcessingFiles.get();
+    });
 
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "all.zip"));
@@ -272,42 +294,31 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
 
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "chosen.zip";
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
-        return zipFile;
-    };
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
+                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
     QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
     EXPECT_EQ(messagesOf("Creating zip"), std::vector<std::string>{bucket + " (4 files)"});
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
 
-    int error = 0;
-    zip_t* archive = zip_open(zipFile.c_str(), ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << "libzip error " << error;
-    std::map<std::string, std::string> inArchive;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, i, 0, &stat);
-        const std::string name = stat.name;
-        if (name.ends_with("/"))
-            continue;
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, i, 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-        inArchive[name] = bytes;
-    }
-    zip_close(archive);
-    EXPECT_EQ(inArchive, expected);
-    // The staging folder is gone.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("FerrowynBucketZip-")) << entry.path();
+    EXPECT_EQ(zipEntries(zipFile), expected);
+    // The staging folder goes, after the run.
+    const auto stagingLeft = [] {
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            if (entry.path().filename().string().starts_with("FerrowynBucketZip-"))
+                return true;
+        return false;
+    };
+    waitUntil([&] { return !stagingLeft(); });
+    EXPECT_FALSE(stagingLeft());
 }
 
 TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
     const std::string bucket = makeBucket("dl");
     const std::vector<std::string> keys = numberedKeys("many/", 600);
     fill(bucket, keys);
-    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
+    QCoro::waitFor(
+        viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
     std::map<std::string, std::string> expected;
     for (const std::string& key : keys)
         expected[bucket + "/" + key] = "x";
@@ -379,7 +390,6 @@ TEST_F(DownloadsTest, AFullDiskEndsTheRunAndKeepsTheOlderFile) {
     EXPECT_EQ(filesBelow(small), (std::map<std::string, std::string>{{"big.bin", "the older copy"}}));
 }
 
-
 TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     const std::string first = bucketWith({"docs/a.txt", "docs/b.txt", "docs/c.txt"});
     const std::vector<S3ObjectSummary> firstListing = viewModel->objects.get();
@@ -417,7 +427,9 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     fs::create_directories(destination);
     open(first, firstListing);
     const int again = proxy.hold(
-        [](const HoldingProxy::Seen& seen) { return seen.method == "GET" && seen.path().ends_with("/docs/b.txt"); },
+        [](const HoldingProxy::Seen& seen) {
+            return seen.method == "GET" && seen.path().ends_with("/docs/b.txt");
+        },
         1, HoldingProxy::Phase::afterServer);
     viewModel->startFileDownload({listed("docs/")}, 3, false);
     waitUntil([&] { return proxy.heldCount(again) == 1; });
@@ -437,7 +449,8 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     for (int i = 0; i < 30; ++i)
         keys.push_back("q/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 1048576);
-    viewModel->chooseZipDestination = [this](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+    viewModel->chooseZipDestination = [this](const S3BucketSummary&,
+                                             const std::string&) -> std::optional<fs::path> {
         return fs::path(temp.path().toStdString()) / "sandbox" / "q.zip";
     };
     BrowserShellAdapter shell(*viewModel);
@@ -482,9 +495,7 @@ protected:
         };
     }
 
-    void openObject(const std::string& key) {
-        QCoro::waitFor(viewModel->openInDefaultApp(listed(key)));
-    }
+    void openObject(const std::string& key) { QCoro::waitFor(viewModel->openInDefaultApp(listed(key))); }
 
     fs::path cacheBase;
     std::vector<std::string> alerts;
@@ -507,7 +518,8 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
     std::ofstream(data / "applications" / "ferrowyn-test-opener.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << opener.string()
         << " %f\nMimeType=text/plain;\n";
-    std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=ferrowyn-test-opener.desktop\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\ntext/plain=ferrowyn-test-opener.desktop\n";
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":0"); // the opener only looks at desktop entries when a display is named
 
@@ -521,11 +533,13 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
 
     ASSERT_TRUE(fs::exists(record)) << "the default application was never started";
     const fs::path given = readFile(record);
-    EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" / "today.txt");
+    EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" /
+                         "today.txt");
     EXPECT_EQ(readFile(given), bytesFor("notes/today.txt"));
     EXPECT_EQ(alerts, std::vector<std::string>{"Open File|Open"});
-    EXPECT_EQ(alertMessages.front(), "This will download the file to a temporary directory and then open it with the "
-                                     "default application.\n\nYou can change this behavior later in Settings > Advanced.");
+    EXPECT_EQ(alertMessages.front(),
+              "This will download the file to a temporary directory and then open it with the "
+              "default application.\n\nYou can change this behavior later in Settings > Advanced.");
     EXPECT_EQ(lastToast().title, "File downloaded");
 }
 

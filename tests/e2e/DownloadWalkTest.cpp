@@ -16,11 +16,14 @@
 #include "app/sidebar/SidebarView.h"
 #include "e2e/WindowTestSupport.h"
 #include "services/GuiTestApplication.h"
+#include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
+#include "support/ZipEntries.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -29,13 +32,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,7 +106,8 @@ protected:
     SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
     QModelIndex sidebarRow(const QString& identifier) {
         SidebarView* view = sidebar();
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier) : QModelIndex();
+        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
+                    : QModelIndex();
     }
     FileTableView* table() { return run.window->findChild<FileTableView*>(); }
     QModelIndex tableRow(const std::string& key) {
@@ -124,8 +126,10 @@ protected:
         }));
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
+                         QString::fromStdString(proxy->endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
                          QString::fromStdString("walk-" + core::Uuid::random().toString()));
         choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
@@ -133,7 +137,9 @@ protected:
         QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
         ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)).isValid(); },
+            [&] {
+                return sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)).isValid();
+            },
             20000));
     }
 
@@ -186,6 +192,8 @@ protected:
     }
 
     static std::unique_ptr<S3TestServer> server_;
+    // Between the window and the server, so a step can hold an answer while the person looks.
+    std::unique_ptr<HoldingProxy> proxy = std::make_unique<HoldingProxy>(server_->endpoint());
     fs::path root;
     RunningApp run;
     std::vector<std::string> panelTitles;
@@ -209,12 +217,16 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
         fs::create_directories((source / key).parent_path());
         std::ofstream(source / key, std::ios::binary) << bytes;
     }
-    ASSERT_EQ(server_->aws({"s3", "cp", "--recursive", "--only-show-errors", source.string(), "s3://" + bucket + "/"})
-                  .first,
-              0);
+    ASSERT_EQ(
+        server_
+            ->aws({"s3", "cp", "--recursive", "--only-show-errors", source.string(), "s3://" + bucket + "/"})
+            .first,
+        0);
     // What the server holds, read back with the independent client.
     const fs::path serverCopy = root / "server-copy";
-    ASSERT_EQ(server_->aws({"s3", "cp", "--recursive", "--only-show-errors", "s3://" + bucket + "/", serverCopy.string()})
+    ASSERT_EQ(server_
+                  ->aws({"s3", "cp", "--recursive", "--only-show-errors", "s3://" + bucket + "/",
+                         serverCopy.string()})
                   .first,
               0);
     const std::map<std::string, std::string> onServer = filesBelow(serverCopy);
@@ -233,7 +245,23 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     const fs::path chosen = root / "chosen";
     fs::create_directories(chosen);
     answerNextFilePanel(chosen, "folder-panel");
-    chooseFromContextMenu(table(), tableRow("reports/"), table(), QStringList{QStringLiteral("Download 3 files")});
+    const int held = proxy->hold([](const HoldingProxy::Seen& seen) {
+        return seen.method == "GET" && seen.path().ends_with("/reports/2024/summary.txt");
+    });
+    chooseFromContextMenu(table(), tableRow("reports/"), table(),
+                          QStringList{QStringLiteral("Download 3 files")});
+    // While one file is on its way the progress toast counts the files and offers to cancel.
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1; }, 20000));
+    runEventLoop(200);
+    bool progressShown = false;
+    for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+        if (item.type == NotificationType::progress && item.title == QLatin1String("Downloading 3 files")) {
+            progressShown = true;
+            EXPECT_TRUE(item.onCancel != nullptr);
+        }
+    EXPECT_TRUE(progressShown);
+    picture("folder-progress");
+    proxy->release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Files downloaded")); }, 30000));
     picture("folder-downloaded");
     std::map<std::string, std::string> expectedFolder;
@@ -279,27 +307,10 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     picture("bucket-zipped");
     EXPECT_EQ(panelTitles.back(), "Save zip file");
 
-    int error = 0;
-    zip_t* archive = zip_open(zipFile.c_str(), ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << "libzip error " << error;
-    std::map<std::string, std::string> inArchive;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, i, 0, &stat);
-        const std::string name = stat.name;
-        if (name.ends_with("/"))
-            continue;
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, i, 0);
-        zip_fread(file, bytes.data(), stat.size);
-        zip_fclose(file);
-        inArchive[name] = bytes;
-    }
-    zip_close(archive);
     std::map<std::string, std::string> expectedArchive;
     for (const auto& [path, bytes] : onServer)
         expectedArchive[bucket + "/" + path] = bytes;
-    EXPECT_EQ(inArchive, expectedArchive);
+    EXPECT_EQ(zipEntries(zipFile), expectedArchive);
     EXPECT_FALSE(run.session->browser().hasActiveDownloads());
 }
 

@@ -230,14 +230,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         std::function<void()> act;
         const char* toast;
     } cases[] = {
-        {"download item", [&] { chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Download"}); },
-         "Downloading is not available yet"},
-        {"download key",
-         [&] {
-             selectRow("a.txt");
-             QTest::keyClick(table(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-         },
-         "Downloading is not available yet"},
         {"share link",
          [&] {
              chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "1 hour"});
@@ -272,11 +264,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
                                    sidebar(), {"Show QR for mobile"});
          },
          "Quick connect is not available yet"},
-        {"bucket download",
-         [&] {
-             chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(), {"Download", "As zip"});
-         },
-         "Downloading buckets is not available yet"},
         {"bucket versioning",
          [&] {
              chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(),
