@@ -787,6 +787,27 @@ public:
     std::function<QCoro::Task<>(std::vector<S3ObjectSummary>, std::int64_t, bool, core::CancellationToken)>
         downloadSelection;
 
+    // MARK: sharing
+    // (S3ViewModel+Sharing.cpp: share links and their history, object URLs, custom-domain URLs and file
+    // names copied to the clipboard.)
+    // A presigned GET link of the object in the selected bucket, signed on the service current now and
+    // valid for `seconds` (at most seven days, what the signature allows): copied to the clipboard and
+    // put first in the shared-link history with the lifetime it is signed for. Nothing happens but the
+    // "share_link.copy" event without a selected bucket or a service. The returned task makes the link;
+    // callers need not await it.
+    QCoro::Task<> copyShareLink(S3ObjectSummary object, double seconds);
+    // Opens the share-link dialog, where the lifetime is chosen, for one object.
+    void openShareLinkDialog(const S3ObjectSummary& object);
+    // The object's plain address in the selected bucket; empty without a service or a selected bucket.
+    std::string objectURL(const S3ObjectSummary& object) const;
+    // The object's address on the bucket's custom domain; none without one.
+    std::optional<std::string> customDomainURL(const S3ObjectSummary& object) const;
+    void copyObjectURL(const S3ObjectSummary& object);
+    void copyObjectURLs(const std::vector<S3ObjectSummary>& objects);
+    void copyCustomDomainURL(const S3ObjectSummary& object);
+    void copyFileName(const S3ObjectSummary& object);
+    void copyFileNames(const std::vector<S3ObjectSummary>& objects);
+
     // MARK: transfers, moves, versions
     // The least of the uploads, move engine and versions that the browser needs until they are built.
     enum class MoveRecoveryOutcome { nothingPending, recovered, completedCleanupPending, failed };

@@ -44,6 +44,9 @@ QString themeIconName(const QString& symbolName) {
         {"arrow.turn.left.up", "go-up"},
         {"chevron.left", "go-previous"},
         {"chevron.right", "go-next"},
+        {"exclamationmark.triangle.fill", "dialog-warning"},
+        {"info.circle.fill", "dialog-information"},
+        {"link.circle", "insert-link"},
     };
     return names.value(symbolName, QStringLiteral("text-x-generic"));
 }

@@ -16,6 +16,7 @@
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
 #include "app/shell/ConnectionLogAttempts.h"
+#include "app/sharing/PresignedURLDialog.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/UITestEnvironment.h"
 #include "app/sidebar/CreateBucketSheet.h"
@@ -115,6 +116,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
+    case MainWindow::Sheet::presignedURL:
+        return new PresignedURLDialog(*browser_, parent);
     default:
         return nullptr;
     }
@@ -133,6 +136,16 @@ QWidget* BrowserSession::makeFileList() {
                                             std::optional<S3ObjectSummary> parentFolder) {
         openCreateFolderSheet(bucket, std::move(parentFolder));
     };
+    S3ViewModel* browser = browser_.get();
+    neighbours.customDomainURL = [browser](const S3ObjectSummary& o) { return browser->customDomainURL(o); };
+    neighbours.copyShareLink = [browser](const S3ObjectSummary& o, std::int64_t seconds) {
+        (void)browser->copyShareLink(o, static_cast<double>(seconds));
+    };
+    neighbours.copyFileName = [browser](const S3ObjectSummary& o) { browser->copyFileName(o); };
+    neighbours.copyFileNames = [browser](const std::vector<S3ObjectSummary>& o) { browser->copyFileNames(o); };
+    neighbours.copyObjectURL = [browser](const S3ObjectSummary& o) { browser->copyObjectURL(o); };
+    neighbours.copyObjectURLs = [browser](const std::vector<S3ObjectSummary>& o) { browser->copyObjectURLs(o); };
+    neighbours.copyCustomDomainURL = [browser](const S3ObjectSummary& o) { browser->copyCustomDomainURL(o); };
     return new FileListView(browser_.get(), app_->userDefaults(),
                             app_->settingsManager().settings().shortcuts, std::move(neighbours));
 }
