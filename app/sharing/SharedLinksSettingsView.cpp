@@ -380,10 +380,8 @@ void SharedLinksSettingsView::refresh(bool force) {
     searchField_->setVisible(any);
 
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        // Rows are only rebuilt outside their own clicks (a removal is queued), so they go at once.
+        delete item->widget();
         delete item;
     }
     const std::vector<PresignedURLRecord> filtered = filteredLinks(links, searchText_);
