@@ -241,21 +241,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
              QTest::keyClick(table(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
          },
          "Downloading is not available yet"},
-        {"share link",
-         [&] {
-             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "1 hour"});
-         },
-         "Sharing links is not available yet"},
-        {"share link of a chosen duration",
-         [&] {
-             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "Custom duration..."});
-         },
-         "Sharing links is not available yet"},
-        {"shared link history",
-         [&] {
-             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"});
-         },
-         "Shared link history is not available yet"},
         {"restore", // offered for archived objects of providers with archive storage
          [&] {
              const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");

@@ -48,8 +48,9 @@ protected:
         defaults = std::make_unique<UserDefaults>(path);
         settings = std::make_unique<AppSettingsManager>(*defaults);
         // The links the tab opens come here in place of the browser.
-        QObject::connect(&receiver, &QTextBrowser::anchorClicked, [this](const QUrl& url) { opened << url; });
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &receiver, "anchorClicked");
+        receiver = std::make_unique<QTextBrowser>();
+        QObject::connect(receiver.get(), &QTextBrowser::anchorClicked, [this](const QUrl& url) { opened << url; });
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), receiver.get(), "anchorClicked");
     }
     void TearDown() override {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
@@ -100,7 +101,7 @@ protected:
     std::unique_ptr<AppSettingsManager> settings;
     std::unique_ptr<SharedLinksSettingsView> view;
     std::vector<RecordedEvent> events;
-    QTextBrowser receiver;
+    std::unique_ptr<QTextBrowser> receiver;
     QList<QUrl> opened;
 };
 
