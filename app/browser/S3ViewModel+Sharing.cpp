@@ -1,6 +1,7 @@
 // Sharing: presigned links with a chosen lifetime and their history, object URLs, custom-domain URLs
 // and file names copied to the clipboard.
 #include "app/browser/S3ViewModel.h"
+#include "app/browser/CapturedEvent.h"
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
@@ -25,14 +26,6 @@ QString qs(const std::string& text) {
 
 AnalyticsProperties lifetimeProperties(double seconds) {
     return {{"duration_unit", sharelifetime::unit(seconds)}, {"duration_bucket", sharelifetime::bucket(seconds)}};
-}
-
-void sendCaptured(const S3ViewModel::EventTracker& capture, std::string_view event,
-                  const AnalyticsProperties& properties) {
-    if (capture)
-        capture(event, properties);
-    else
-        captureAnalyticsEvent(event, properties);
 }
 
 std::string joined(const std::vector<std::string>& texts) {

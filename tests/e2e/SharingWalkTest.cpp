@@ -20,7 +20,7 @@
 #include "e2e/WindowTestSupport.h"
 #include "services/GuiTestApplication.h"
 #include "support/KeyringSession.h"
-#include "support/Process.h"
+#include "support/CurlFetch.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
@@ -59,10 +59,6 @@ protected:
         ShellIcons::installFallbackTheme();
     }
 
-    SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
-    QModelIndex sidebarRow(const QString& identifier) {
-        return findRow(*sidebar()->treeView()->model(), SidebarModel::IdentifierRole, identifier);
-    }
     FileTableView* table() { return run.window->findChild<FileTableView*>(); }
     QModelIndex tableRow(const std::string& key) {
         return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
@@ -74,14 +70,6 @@ protected:
         return titles;
     }
     QString clipboard() { return QGuiApplication::clipboard()->text(); }
-    std::string fetch(const QString& url) {
-        const std::string target = TempHome::current()->path() + "/fetched-" + core::Uuid::random().toString();
-        const auto [rc, output] = Process::run(
-            {"curl", "--silent", "--show-error", "--fail", "--globoff", "--output", target, url.toStdString()});
-        EXPECT_EQ(rc, 0) << output;
-        QFile file(QString::fromStdString(target));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
     void picture(QWidget* widget, const char* name) {
         const QString folder = qEnvironmentVariable("FERROWYN_SHARING_SCREENSHOTS");
         if (folder.isEmpty())
@@ -90,31 +78,6 @@ protected:
         QDir().mkpath(folder);
         const QString file = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
         EXPECT_TRUE(widget->grab().save(file)) << file.toStdString();
-    }
-
-    // Adds a connection to the server through its sheet and opens the bucket from the sidebar.
-    void openBucket(const std::string& bucket) {
-        QTest::mouseClick(child<QPushButton>(run.window, "addConnectionButton"), Qt::LeftButton);
-        ConnectDialog* dialog = nullptr;
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            dialog = visibleChild<ConnectDialog>(run.window);
-            return dialog != nullptr;
-        }));
-        QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
-        choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
-                         QString::fromStdString(server_->secretAccessKey()));
-        choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
-        QPointer<ConnectDialog> saving(dialog);
-        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-        const QString row = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
-        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(row).isValid(); }, 20000));
-        QTreeView* buckets = sidebar()->treeView();
-        QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(sidebarRow(row)).center());
-        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("a b+c.txt").isValid(); }, 20000));
     }
 
     static std::unique_ptr<S3TestServer> server_;
@@ -139,7 +102,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
               0);
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    openBucket(bucket);
+    addConnectionAndOpenBucket(run, *server_, bucket, "a b+c.txt");
     if (HasFatalFailure())
         return;
 
@@ -151,7 +114,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
         << toastTitles().join(" | ").toStdString();
     const QString hourLink = clipboard();
     EXPECT_TRUE(hourLink.contains(QStringLiteral("X-Amz-Expires=3600"))) << hourLink.toStdString();
-    EXPECT_EQ(fetch(hourLink), "the walk's bytes");
+    EXPECT_EQ(fetchWithCurl(hourLink.toStdString()), "the walk's bytes");
 
     // 2. A link of a chosen lifetime: more than seven days is refused, two days is made.
     chooseFromContextMenu(table(), tableRow("a b+c.txt"), table(), {"Share link", "Custom duration..."});
@@ -181,7 +144,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
         << toastTitles().join(" | ").toStdString();
     const QString daysLink = clipboard();
     EXPECT_TRUE(daysLink.contains(QStringLiteral("X-Amz-Expires=172800"))) << daysLink.toStdString();
-    EXPECT_EQ(fetch(daysLink), "the walk's bytes");
+    EXPECT_EQ(fetchWithCurl(daysLink.toStdString()), "the walk's bytes");
     EXPECT_FALSE(run.session->browser().showingPresignedURLDialog.get());
 
     // 3. The plain URL and the file name.
@@ -204,7 +167,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     picture(history, "shared-links-history");
     QTest::mouseClick(rows[1]->findChild<QToolButton*>(QStringLiteral("copySharedLinkButton")), Qt::LeftButton);
     EXPECT_EQ(clipboard(), hourLink);
-    EXPECT_EQ(fetch(clipboard()), "the walk's bytes");
+    EXPECT_EQ(fetchWithCurl(clipboard().toStdString()), "the walk's bytes");
     // Kept with the settings.
     EXPECT_EQ(run.app->settingsManager().settings().sharedLinks.size(), 2u);
     history->close();

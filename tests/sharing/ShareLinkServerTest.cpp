@@ -7,7 +7,7 @@
 #include "app/sharing/PresignedURLDialog.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
-#include "support/Process.h"
+#include "support/CurlFetch.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -75,17 +75,6 @@ protected:
     void put(const std::string& key, const std::string& body) {
         S3Service(credentialsFor(server())).uploadFile(body, key, bucket, std::nullopt);
     }
-    // The body an HTTP client gets for the link; fails the test on any HTTP error.
-    std::string fetch(const std::string& url) {
-        const std::string target = TempHome::current()->path() + "/fetched-" + core::Uuid::random().toString();
-        const auto [rc, output] =
-            Process::run({"curl", "--silent", "--show-error", "--fail", "--globoff", "--output", target, url});
-        EXPECT_EQ(rc, 0) << output << " for " << url;
-        QFile file(QString::fromStdString(target));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll().toStdString();
-    }
     const AnalyticsProperties* eventNamed(const std::string& name) const {
         for (const auto& event : events)
             if (event.name == name)
@@ -130,7 +119,7 @@ TEST_F(ShareLinkServerTest, ALinkOfEachLifetimeUnitIsCopiedRecordedAndFetched) {
         const std::string url = clipboardText().toStdString();
         ASSERT_FALSE(url.empty());
         EXPECT_EQ(queryValue(url, "X-Amz-Expires"), c.expires);
-        EXPECT_EQ(fetch(url), "the report");
+        EXPECT_EQ(fetchWithCurl(url), "the report");
         EXPECT_EQ(toasts.back(), QString::fromLatin1(c.toast));
 
         const PresignedURLRecord& made = settings->settings().sharedLinks.front();
@@ -192,7 +181,7 @@ TEST_F(ShareLinkServerTest, LinksOfHostileKeysReachTheirObjects) {
         SCOPED_TRACE(key);
         run(viewModel->copyShareLink(object(key), 600));
         const std::string url = clipboardText().toStdString();
-        EXPECT_EQ(fetch(url), "bytes of " + key);
+        EXPECT_EQ(fetchWithCurl(url), "bytes of " + key);
         EXPECT_EQ(settings->settings().sharedLinks.front().key, key);
     }
 }
@@ -202,7 +191,7 @@ TEST_F(ShareLinkServerTest, ALifetimeLongerThanSevenDaysIsSignedAndRecordedAsSev
     run(viewModel->copyShareLink(object("long.txt"), 30.0 * 86400));
     const std::string url = clipboardText().toStdString();
     EXPECT_EQ(queryValue(url, "X-Amz-Expires"), "604800");
-    EXPECT_EQ(fetch(url), "long");
+    EXPECT_EQ(fetchWithCurl(url), "long");
     const PresignedURLRecord& made = settings->settings().sharedLinks.front();
     EXPECT_EQ(made.duration, 604800);
     EXPECT_EQ(made.expirationDate - made.createdAt, std::chrono::seconds(604800));
@@ -223,7 +212,7 @@ TEST_F(ShareLinkServerTest, TheServiceOfTheStartSignsWhateverHappensMeanwhile) {
     viewModel->selectedBucket = S3BucketSummary{"elsewhere"};
     run(std::move(making));
     const std::string url = clipboardText().toStdString();
-    EXPECT_EQ(fetch(url), "first server");
+    EXPECT_EQ(fetchWithCurl(url), "first server");
     EXPECT_EQ(settings->settings().sharedLinks.front().bucketName, bucket);
 }
 
@@ -245,7 +234,7 @@ TEST_F(ShareLinkServerTest, WithoutASettingsManagerTheLinkIsStillCopied) {
     std::vector<QString> seen;
     watchToasts(*viewModel, [&](const NotificationItem& item) { seen.push_back(item.title); });
     run(viewModel->copyShareLink(object("a.txt"), 120));
-    EXPECT_EQ(fetch(clipboardText().toStdString()), "x");
+    EXPECT_EQ(fetchWithCurl(clipboardText().toStdString()), "x");
     EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral("Internal Error")), seen.end());
     EXPECT_EQ(seen.back(), QStringLiteral("Share URL copied (valid for 2 minutes)"));
     EXPECT_TRUE(settings->settings().sharedLinks.empty());
@@ -411,7 +400,7 @@ TEST_F(ShareLinkServerTest, TheDialogMakesTheLinkForTheChosenLifetime) {
     EXPECT_FALSE(dialog->isVisible());
     ASSERT_TRUE(runEventLoopUntil([&] { return !settings->settings().sharedLinks.empty(); }));
     EXPECT_EQ(settings->settings().sharedLinks.front().duration, 604800);
-    EXPECT_EQ(fetch(clipboardText().toStdString()), "pdf bytes");
+    EXPECT_EQ(fetchWithCurl(clipboardText().toStdString()), "pdf bytes");
 
     // The next opening shows the last choice; Escape cancels.
     auto again = std::make_unique<PresignedURLDialog>(*viewModel);
