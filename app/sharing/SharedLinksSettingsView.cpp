@@ -2,6 +2,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/filelist/SymbolThemeIcon.h"
 #include "app/sharing/Clipboard.h"
 #include "app/sharing/SharingStyle.h"
 
@@ -67,10 +68,6 @@ QToolButton* iconButton(const char* objectName, const QString& tip, QWidget* par
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(14, 14));
     return button;
-}
-
-QColor secondaryColor(const QWidget* widget) {
-    return widget->palette().color(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -170,10 +167,10 @@ SharedLinkRow::SharedLinkRow(PresignedURLRecord link, std::function<void()> onDe
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     copyButton_ = iconButton("copySharedLinkButton", QStringLiteral("Copy URL"), this);
-    copyButton_->setIcon(tintedSymbol(QStringLiteral("doc.on.doc"), secondaryColor(this), 14));
+    copyButton_->setIcon(symbolIcon(QStringLiteral("doc.on.doc")));
     connect(copyButton_, &QToolButton::clicked, this, &SharedLinkRow::copyLink);
     QToolButton* remove = iconButton("deleteSharedLinkButton", QStringLiteral("Delete from History"), this);
-    remove->setIcon(tintedSymbol(QStringLiteral("trash"), secondaryColor(this), 14));
+    remove->setIcon(symbolIcon(QStringLiteral("trash")));
     connect(remove, &QToolButton::clicked, this, [this] {
         track_("share_link.delete_history_item", {});
         // The callback removes this row: nothing of it is used afterwards.
@@ -202,12 +199,12 @@ void SharedLinkRow::copyLink() {
 
 void SharedLinkRow::showCopied() {
     isCopied_ = true;
-    copyButton_->setIcon(tintedSymbol(QStringLiteral("checkmark"), QColor(52, 199, 89), 14));
+    copyButton_->setIcon(symbolIcon(QStringLiteral("checkmark")));
     copyButton_->setProperty("symbolName", QStringLiteral("checkmark"));
     // Each copy schedules its own reset; the first one due ends the checkmark.
     QTimer::singleShot(2000, this, [this] {
         isCopied_ = false;
-        copyButton_->setIcon(tintedSymbol(QStringLiteral("doc.on.doc"), secondaryColor(this), 14));
+        copyButton_->setIcon(symbolIcon(QStringLiteral("doc.on.doc")));
         copyButton_->setProperty("symbolName", QStringLiteral("doc.on.doc"));
     });
 }
@@ -261,7 +258,7 @@ SharedLinksSettingsView::SharedLinksSettingsView(AppSettingsManager& settings, E
     auto* noteRow = new QHBoxLayout(note_);
     noteRow->setContentsMargins(0, 0, 0, 4);
     noteRow->setSpacing(6);
-    noteRow->addWidget(sharingSymbol("info.circle.fill", secondaryColor(this), 14, note_), 0, Qt::AlignTop);
+    noteRow->addWidget(sharingSymbol("info.circle.fill", QColor(), 14, note_), 0, Qt::AlignTop);
     QLabel* noteText = sharingCaption(
         QStringLiteral("Removing items from history does not revoke the link. Links remain valid until "
                        "expiration. You can change the filename or remove the file to make the link invalid."),
@@ -292,7 +289,7 @@ SharedLinksSettingsView::SharedLinksSettingsView(AppSettingsManager& settings, E
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(sharingSymbol("link.circle", secondaryColor(this), 32, empty), 0, Qt::AlignHCenter);
+    emptyLayout->addWidget(sharingSymbol("link.circle", QColor(), 32, empty), 0, Qt::AlignHCenter);
     auto* emptyText = new QLabel(QStringLiteral("No shared links yet"), empty);
     emptyText->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(emptyText, 0, Qt::AlignHCenter);

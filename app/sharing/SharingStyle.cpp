@@ -20,7 +20,7 @@ QLabel* sharingCaption(const QString& text, QWidget* parent, bool secondary) {
 
 QPixmap tintedSymbol(const QString& name, const QColor& color, int size) {
     const QPixmap pixmap = symbolIcon(name).pixmap(size, size);
-    if (pixmap.isNull())
+    if (pixmap.isNull() || !color.isValid())
         return pixmap;
     QPixmap tinted(pixmap.size());
     tinted.setDevicePixelRatio(pixmap.devicePixelRatio());

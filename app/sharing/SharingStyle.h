@@ -11,9 +11,10 @@ namespace ferrowyn {
 
 // A label of the caption size; in the secondary text colour unless `secondary` is false.
 QLabel* sharingCaption(const QString& text, QWidget* parent, bool secondary = true);
-// A symbol of the interface drawn in one colour, `size` pixels square.
+// A symbol of the interface drawn in one colour (an invalid colour: as the theme draws it), `size`
+// pixels square.
 QLabel* sharingSymbol(const char* name, const QColor& color, int size, QWidget* parent);
-// The symbol's icon drawn in one colour.
+// The symbol's icon drawn in one colour (an invalid colour: as the theme draws it).
 QPixmap tintedSymbol(const QString& name, const QColor& color, int size);
 
 } // namespace ferrowyn
