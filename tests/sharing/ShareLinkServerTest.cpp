@@ -4,6 +4,7 @@
 // file names copied.
 
 #include "app/services/AppSettingsManager.h"
+#include "app/services/ProductAnalytics.h"
 #include "app/sharing/PresignedURLDialog.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
@@ -214,6 +215,37 @@ TEST_F(ShareLinkServerTest, TheServiceOfTheStartSignsWhateverHappensMeanwhile) {
     const std::string url = clipboardText().toStdString();
     EXPECT_EQ(fetchWithCurl(url), "first server");
     EXPECT_EQ(settings->settings().sharedLinks.front().bucketName, bucket);
+}
+
+TEST_F(ShareLinkServerTest, ASigningFailureIsReportedAndChangesNothing) {
+    // Google Cloud Storage links are signed here with the connection's keys, which this one lacks.
+    core::S3Credentials keyless;
+    keyless.endpoint = "https://storage.googleapis.com";
+    keyless.region = "auto";
+    DataSource source = serverConnection("Keyless", keyless);
+    source.providerName = "Google Cloud Storage";
+    makeCurrent(*viewModel, source, false);
+    viewModel->selectedBucket = S3BucketSummary{"bkt"};
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    std::vector<std::pair<QString, QString>> shown;
+    watchToasts(*viewModel, [&](const NotificationItem& item) {
+        shown.emplace_back(item.title, item.message.value_or(QString()));
+    });
+
+    run(viewModel->copyShareLink(object("k.txt"), 3600));
+    EXPECT_EQ(clipboardText(), QStringLiteral("before"));
+    EXPECT_TRUE(settings->settings().sharedLinks.empty());
+    ASSERT_FALSE(shown.empty());
+    const std::string description = "Authentication error: Access key is missing";
+    EXPECT_EQ(shown.back(),
+              std::pair(QStringLiteral("Failed to generate link"), QString::fromStdString(description)));
+    EXPECT_EQ(eventNamesOf(events), (std::vector<std::string>{"share_link.copy", "share_link.copy_failed",
+                                                              "share_link.failed"}));
+    EXPECT_EQ(events.back().properties,
+              (AnalyticsProperties{{"provider", std::string("Google Cloud Storage")},
+                                   {"duration_unit", std::string("hours")},
+                                   {"duration_bucket", std::string("1h_to_24h")},
+                                   {"error_kind", errorKind(description)}}));
 }
 
 TEST_F(ShareLinkServerTest, NothingIsMadeWithoutABucketOrAService) {
