@@ -2,6 +2,7 @@
 // connecting a connection, the bucket-list loading with its watchdog, the publishing of outcomes and
 // the single-sign-on expiry.
 #include "app/browser/S3ViewModel.h"
+#include "app/browser/CapturedEvent.h"
 
 #include "app/connections/BucketListRequestCapture.h"
 #include "app/connections/SSODiagnostics.h"
@@ -118,14 +119,6 @@ std::optional<std::size_t> indexOf(const std::vector<DataSource>& list, const co
         if (list[i].id == id)
             return i;
     return std::nullopt;
-}
-
-void sendCaptured(const S3ViewModel::EventTracker& capture, std::string_view event,
-                  const AnalyticsProperties& properties) {
-    if (capture)
-        capture(event, properties);
-    else
-        captureAnalyticsEvent(event, properties);
 }
 
 // What a credential helper printed about the failure, for the user only.

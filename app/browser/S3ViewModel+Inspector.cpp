@@ -4,10 +4,7 @@
 #include "core/Cancellation.h"
 
 #include <QCoro/QCoroFuture>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QUrl>
 
 namespace ferrowyn {
 
@@ -49,47 +46,6 @@ QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3
         }
     }
     co_return metadata;
-}
-
-std::string S3ViewModel::objectURL(const S3ObjectSummary& object) const {
-    const auto& bucket = selectedBucket.get();
-    if (!s3Service || !bucket)
-        return {};
-    return s3Service->publicURL(object.key, bucket->name);
-}
-
-std::optional<std::string> S3ViewModel::customDomainURL(const S3ObjectSummary& object) const {
-    const auto& bucket = selectedBucket.get();
-    if (!bucket)
-        return std::nullopt;
-    std::optional<std::string> domain = effectiveCustomDomainURL(bucket->name);
-    if (!domain || domain->empty())
-        return std::nullopt;
-    while (!domain->empty() && domain->back() == '/')
-        domain->pop_back();
-    const QByteArray path = QUrl::toPercentEncoding(QString::fromStdString(object.key), "/");
-    return *domain + "/" + path.toStdString();
-}
-
-namespace {
-
-void copyURLText(NotificationManager* notifications, const std::string& url) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(url));
-    if (notifications)
-        notifications->success(QStringLiteral("URL Copied"));
-}
-
-} // namespace
-
-void S3ViewModel::copyObjectURL(const S3ObjectSummary& object) {
-    recordEvent("copy.object_url", {{"is_folder", object.key.ends_with('/')}});
-    copyURLText(notificationManager, objectURL(object));
-}
-
-void S3ViewModel::copyCustomDomainURL(const S3ObjectSummary& object) {
-    recordEvent("copy.custom_domain_url", {{"is_folder", object.key.ends_with('/')}});
-    if (const auto url = customDomainURL(object))
-        copyURLText(notificationManager, *url);
 }
 
 } // namespace ferrowyn

@@ -798,12 +798,6 @@ public:
     // The HEAD answer for the object in the selected bucket; none for a folder, without a selected
     // bucket, or when the request fails (recorded as "object.metadata_fetch"). Never throws.
     QCoro::Task<std::optional<S3ObjectMetadata>> fetchObjectMetadata(S3ObjectSummary object);
-    // The unsigned address of the object in the selected bucket; empty without a service or bucket.
-    std::string objectURL(const S3ObjectSummary& object) const;
-    // The bucket's custom domain, "/", then the key percent-encoded as a path; none without a domain.
-    std::optional<std::string> customDomainURL(const S3ObjectSummary& object) const;
-    void copyObjectURL(const S3ObjectSummary& object);
-    void copyCustomDomainURL(const S3ObjectSummary& object);
     std::optional<TimePoint> selectedBucketLastSyncDate() const { return selectedBucketLastUpdated(); }
 
     // The upload prompt of external editing: its session (none when the identifier names none) and
@@ -849,6 +843,26 @@ public:
     std::chrono::milliseconds uploadRetryDelayUnit{1000};
     // Folder markers stored by the runs since the last run started, by bucket cache key and key.
     std::set<std::string> uploadMarkersCreated;
+    // MARK: sharing
+    // (S3ViewModel+Sharing.cpp: share links and their history, object URLs, custom-domain URLs and file
+    // names copied to the clipboard.)
+    // A presigned GET link of the object in the selected bucket, signed on the service current now and
+    // valid for `seconds` (at most seven days, what the signature allows): copied to the clipboard and
+    // put first in the shared-link history with the lifetime it is signed for. Nothing happens but the
+    // "share_link.copy" event without a selected bucket or a service. The returned task makes the link;
+    // callers need not await it.
+    QCoro::Task<> copyShareLink(S3ObjectSummary object, double seconds);
+    // Opens the share-link dialog, where the lifetime is chosen, for one object.
+    void openShareLinkDialog(const S3ObjectSummary& object);
+    // The object's plain address in the selected bucket; empty without a service or a selected bucket.
+    std::string objectURL(const S3ObjectSummary& object) const;
+    // The object's address on the bucket's custom domain; none without one.
+    std::optional<std::string> customDomainURL(const S3ObjectSummary& object) const;
+    void copyObjectURL(const S3ObjectSummary& object);
+    void copyObjectURLs(const std::vector<S3ObjectSummary>& objects);
+    void copyCustomDomainURL(const S3ObjectSummary& object);
+    void copyFileName(const S3ObjectSummary& object);
+    void copyFileNames(const std::vector<S3ObjectSummary>& objects);
 
     // MARK: transfers, moves, versions
     // Rolls back or finishes the journaled moves of the bucket before it is listed.

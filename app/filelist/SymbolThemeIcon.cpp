@@ -46,6 +46,9 @@ QString themeIconName(const QString& symbolName) {
         {"chevron.right", "go-next"},
         {"arrow.up.forward.app", "document-open"},
         {"arrow.up", "go-up"},
+        {"exclamationmark.triangle.fill", "dialog-warning"},
+        {"info.circle.fill", "dialog-information"},
+        {"link.circle", "insert-link"},
     };
     return names.value(symbolName, QStringLiteral("text-x-generic"));
 }

@@ -304,9 +304,7 @@ void ObjectInspector::copyShareLink(double seconds) {
 }
 
 void ObjectInspector::showCustomDurationDialog() {
-    viewModel_.recordEvent("share_link.custom_duration_sheet_open");
-    viewModel_.presignedURLTargetObject = object_;
-    viewModel_.showingPresignedURLDialog = true;
+    viewModel_.openShareLinkDialog(object_);
 }
 
 void ObjectInspector::showShareHistory() {

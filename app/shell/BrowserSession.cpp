@@ -14,11 +14,13 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/preview/ModalPreview.h"
 #include "app/preview/ExternalEditUploadDialog.h"
+#include "app/services/NotificationCenter.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/shell/BrowserShellAdapter.h"
 #include "app/shell/ConnectionLogAttempts.h"
+#include "app/sharing/PresignedURLDialog.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/UITestEnvironment.h"
 #include "app/sidebar/CreateBucketSheet.h"
@@ -129,6 +131,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
     case MainWindow::Sheet::uploadCompletion:
         return new UploadCompletionDialog(*browser_, request.title, request.message, parent);
+    case MainWindow::Sheet::presignedURL:
+        return new PresignedURLDialog(*browser_, parent);
     default:
         return nullptr;
     }
@@ -149,11 +153,11 @@ QWidget* BrowserSession::makeInspector() {
             });
     connect(inspector, &FileInspectorView::openRequested, this,
             [browser](const S3ObjectSummary& object) { browser->openInDefaultApp(object); });
-    // Share links and quick edit come with their own code.
+    // Quick edit comes with its own code.
     connect(inspector, &FileInspectorView::shareLinkRequested, this,
-            [notAvailable] { notAvailable(QStringLiteral("Sharing links")); });
+            [browser](const S3ObjectSummary& object, double seconds) { browser->copyShareLink(object, seconds); });
     connect(inspector, &FileInspectorView::shareHistoryRequested, this,
-            [notAvailable] { notAvailable(QStringLiteral("The share history")); });
+            [] { NotificationCenter::defaultCenter().post(QStringLiteral("showSharedLinksSettings")); });
     connect(inspector, &FileInspectorView::editRequested, this,
             [notAvailable] { notAvailable(QStringLiteral("Quick edit")); });
     return inspector;
@@ -197,6 +201,16 @@ QWidget* BrowserSession::makeFileList() {
                                             std::optional<S3ObjectSummary> parentFolder) {
         openCreateFolderSheet(bucket, std::move(parentFolder));
     };
+    S3ViewModel* browser = browser_.get();
+    neighbours.customDomainURL = [browser](const S3ObjectSummary& o) { return browser->customDomainURL(o); };
+    neighbours.copyShareLink = [browser](const S3ObjectSummary& o, std::int64_t seconds) {
+        (void)browser->copyShareLink(o, static_cast<double>(seconds));
+    };
+    neighbours.copyFileName = [browser](const S3ObjectSummary& o) { browser->copyFileName(o); };
+    neighbours.copyFileNames = [browser](const std::vector<S3ObjectSummary>& o) { browser->copyFileNames(o); };
+    neighbours.copyObjectURL = [browser](const S3ObjectSummary& o) { browser->copyObjectURL(o); };
+    neighbours.copyObjectURLs = [browser](const std::vector<S3ObjectSummary>& o) { browser->copyObjectURLs(o); };
+    neighbours.copyCustomDomainURL = [browser](const S3ObjectSummary& o) { browser->copyCustomDomainURL(o); };
     return new FileListView(browser_.get(), app_->userDefaults(),
                             app_->settingsManager().settings().shortcuts, std::move(neighbours));
 }

@@ -18,6 +18,7 @@
 #include "app/shell/ShellViewModel.h"
 #include "app/shell/UITestEnvironment.h"
 #include "app/shell/UpdateChecker.h"
+#include "app/sharing/SharedLinksSettingsView.h"
 #include "core/S3Telemetry.h"
 
 #include <QAction>
@@ -162,6 +163,7 @@ FerrowynApp::~FerrowynApp() {
     delete mainWindow_;
     delete aboutWindow_;
     delete settingsWindow_;
+    delete sharedLinksWindow_;
     qDeleteAll(menus_);
 }
 
@@ -237,8 +239,15 @@ AboutWindowView& FerrowynApp::openAboutWindow() {
 void FerrowynApp::openSharedLinksSettings() {
     ShellEvents::track("settings.open", {{"source", "shared_links"}});
     if (!settingsWindow_ && !settingsFactory_) {
-        if (NotificationManager* manager = viewModel().notificationManager())
-            manager->info(QStringLiteral("Shared link history is not available yet"));
+        // Until the settings window exists the history has a window of its own.
+        if (!sharedLinksWindow_) {
+            sharedLinksWindow_ = new SharedLinksSettingsView(*settingsManager_);
+            sharedLinksWindow_->setAttribute(Qt::WA_DeleteOnClose);
+            sharedLinksWindow_->resize(560, 480);
+        }
+        sharedLinksWindow_->show();
+        sharedLinksWindow_->raise();
+        sharedLinksWindow_->activateWindow();
         return;
     }
     if (!settingsWindow_ && settingsFactory_)

@@ -80,6 +80,7 @@ public:
     void applyMenuShortcuts();
     void clearDownloadCacheAtLaunch();
     void openSharedLinksSettings();
+    QWidget* sharedLinksWindow() const { return sharedLinksWindow_; }
 
     // Quitting: true when the process may end now. While downloads run it asks first (window-modal)
     // and quits by itself when the user confirms.
@@ -117,6 +118,7 @@ private:
     QPointer<MainWindow> mainWindow_;
     QPointer<AboutWindowView> aboutWindow_;
     QPointer<QWidget> settingsWindow_;
+    QPointer<QWidget> sharedLinksWindow_; // the shared-link history while there is no settings window
     std::function<QWidget*()> settingsFactory_;
     std::function<void()> quitFunction_;
     GeneralSettings lastGeneral_;

@@ -4,6 +4,7 @@
 
 #include "app/model/S3ObjectMetadata.h"
 #include "app/storage/ArchiveRestore.h"
+#include "app/storage/URLPathEncoding.h"
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
 #include "core/S3ClientConfiguration.h"
@@ -27,39 +28,6 @@ constexpr std::string_view folderContentType = "application/x-directory";
 constexpr std::string_view presignFailure = "Failed to generate presigned URL";
 constexpr std::int64_t maximumPresignLifetime = 604800; // 7 days, the longest SigV4 allows
 constexpr std::size_t singleDeletesInFlight = 8;
-
-// Characters a URL path may hold as they are; the slash stays, so folders stay path segments.
-bool isPathCharacter(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string_view("!$&'()*+,-./:=@_~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string encodedURLPath(std::string_view key) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(key.size());
-    for (const char ch : key) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isPathCharacter(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
-// Whole seconds within what SigV4 accepts; a lifetime that is no number signs the shortest link.
-std::int64_t clampedLifetime(double seconds) {
-    if (!(seconds >= 1.0))
-        return 1;
-    if (seconds >= static_cast<double>(maximumPresignLifetime))
-        return maximumPresignLifetime;
-    return static_cast<std::int64_t>(std::trunc(seconds));
-}
 
 core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     core::SendOptions options;
@@ -257,7 +225,7 @@ void S3Service::createFolder(const std::string& key, const std::string& bucket,
 }
 
 std::string S3Service::publicURL(const std::string& key, const std::string& bucket) const {
-    const std::string path = encodedURLPath(key);
+    const std::string path = urlPathEncoded(key);
     const std::optional<std::string>& endpoint = credentials_.endpoint;
     if (core::S3Endpoint::isGoogleCloudStorage(endpoint))
         return "https://storage." + std::string(core::S3Endpoint::googleApisDomain) + "/" + bucket + "/" +
@@ -278,6 +246,14 @@ std::string S3Service::publicURL(const std::string& key, const std::string& buck
     return base + "/" + path;
 }
 
+std::int64_t S3Service::signedLifetime(double seconds) {
+    if (!(seconds >= 1.0))
+        return 1;
+    if (seconds >= static_cast<double>(maximumPresignLifetime))
+        return maximumPresignLifetime;
+    return static_cast<std::int64_t>(std::trunc(seconds));
+}
+
 std::string S3Service::generatePresignedURL(const std::string& key, const std::string& bucket,
                                             double expirationSeconds, const core::CancellationToken& cancel) {
     logger_->info("Generating presigned URL for key: {} in bucket: {} with expiration: {:f}", key, bucket,
@@ -290,7 +266,7 @@ std::string S3Service::generatePresignedURL(const std::string& key, const std::s
 
 std::string S3Service::presignGetObject(const core::GetObjectRequest& request, double expirationSeconds,
                                         const core::CancellationToken& cancel) {
-    const std::chrono::seconds lifetime(clampedLifetime(expirationSeconds));
+    const std::chrono::seconds lifetime(signedLifetime(expirationSeconds));
     if (core::S3Endpoint::isGoogleCloudStorage(credentials_.endpoint))
         return presignForGoogleCloudStorage(*this, request, lifetime, cancel);
     try {

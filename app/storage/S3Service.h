@@ -136,6 +136,9 @@ public:
     // A SigV4 query-signed GET link; the lifetime is clamped to 1..604800 s.
     std::string generatePresignedURL(const std::string& key, const std::string& bucket,
                                      double expirationSeconds, const core::CancellationToken& cancel = {});
+    // The whole seconds a link asked for with `expirationSeconds` is signed for: 1..604800 (a lifetime
+    // that is no number signs the shortest link).
+    static std::int64_t signedLifetime(double expirationSeconds);
 
     // The user-facing classification of any error. Throws core::CancellationError for a cancellation.
     static S3ServiceError friendlyErrorMessage(const std::exception& error);

@@ -96,32 +96,7 @@ protected:
     }
 
     // Adds a connection to the server through its sheet and opens the bucket from the sidebar.
-    void openBucket(const std::string& bucket) {
-        QTest::mouseClick(child<QPushButton>(run.window, "addConnectionButton"), Qt::LeftButton);
-        ConnectDialog* dialog = nullptr;
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            dialog = visibleChild<ConnectDialog>(run.window);
-            return dialog != nullptr;
-        }));
-        QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
-        choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
-                         QString::fromStdString(server_->endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
-                         QString::fromStdString(server_->accessKeyId()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
-                         QString::fromStdString(server_->secretAccessKey()));
-        choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
-        QPointer<ConnectDialog> saving(dialog);
-        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-        const QString row = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
-        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(row).isValid(); }, 20000));
-        QTreeView* buckets = sidebar()->treeView();
-        QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {},
-                          buckets->visualRect(sidebarRow(row)).center());
-        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("a.txt").isValid(); }, 20000));
-    }
+    void openBucket(const std::string& bucket) { addConnectionAndOpenBucket(run, *server_, bucket, "a.txt"); }
 
     void selectRow(const std::string& key) {
         const QModelIndex index = tableRow(key);
@@ -230,21 +205,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         std::function<void()> act;
         const char* toast;
     } cases[] = {
-        {"share link",
-         [&] {
-             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "1 hour"});
-         },
-         "Sharing links is not available yet"},
-        {"share link of a chosen duration",
-         [&] {
-             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "Custom duration..."});
-         },
-         "Sharing links is not available yet"},
-        {"shared link history",
-         [&] {
-             chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"});
-         },
-         "Shared link history is not available yet"},
         {"restore", // offered for archived objects of providers with archive storage
          [&] {
              const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");

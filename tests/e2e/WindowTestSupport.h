@@ -1,10 +1,16 @@
 #pragma once
 
 #include "app/browser/S3ViewModel.h"
+#include "app/connections/ConnectDialog.h"
+#include "app/filelist/FileTableModel.h"
+#include "app/filelist/FileTableView.h"
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarView.h"
 #include "services/GuiTestApplication.h"
+#include "support/S3TestServer.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -12,7 +18,10 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QLineEdit>
 #include <QModelIndex>
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -21,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace ferrowyn::test {
 
@@ -119,6 +129,41 @@ inline void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWi
         menu->close();
     }
     runEventLoop(50);
+}
+
+// Adds the connection "Local server" to the server through its sheet, opens the bucket from the
+// sidebar and waits until the file list shows `firstKey`.
+inline void addConnectionAndOpenBucket(RunningApp& run, const S3TestServer& server, const std::string& bucket,
+                                       const std::string& firstKey) {
+    QTest::mouseClick(child<QPushButton>(run.window, "addConnectionButton"), Qt::LeftButton);
+    ConnectDialog* dialog = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        dialog = visibleChild<ConnectDialog>(run.window);
+        return dialog != nullptr;
+    }));
+    QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
+    choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
+    QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server.endpoint()));
+    QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server.accessKeyId()));
+    QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), QString::fromStdString(server.secretAccessKey()));
+    choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server.region()));
+    QPointer<ConnectDialog> saving(dialog);
+    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+    auto* sidebar = child<SidebarView>(run.window, "sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    QTreeView* buckets = sidebar->treeView();
+    const QString identifier = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
+    const auto row = [&] { return findRow(*buckets->model(), SidebarModel::IdentifierRole, identifier); };
+    ASSERT_TRUE(runEventLoopUntil([&] { return row().isValid(); }, 20000));
+    QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(row()).center());
+    auto* table = run.window->findChild<FileTableView*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return findRow(*table->model(), FileTableModel::KeyRole, QString::fromStdString(firstKey)).isValid();
+        },
+        20000));
 }
 
 } // namespace ferrowyn::test

@@ -1,0 +1,42 @@
+#include "app/sharing/ShareLinkLifetime.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace ferrowyn::sharelifetime {
+
+std::string unit(double seconds) {
+    if (seconds < 3600)
+        return "minutes";
+    if (seconds < 86400)
+        return "hours";
+    return "days";
+}
+
+std::string bucket(double seconds) {
+    if (seconds < 3600)
+        return "lt_1h";
+    if (seconds <= 86400)
+        return "1h_to_24h";
+    return "gt_24h";
+}
+
+QString text(double seconds) {
+    double divisor = 86400;
+    const char* word = " days";
+    if (seconds < 3600) {
+        divisor = 60;
+        word = " minutes";
+    } else if (seconds < 86400) {
+        divisor = 3600;
+        word = " hours";
+    }
+    const double quotient = std::trunc(seconds / divisor);
+    // Links are signed for at most seven days, so only a caller's own figure could leave this range.
+    const auto whole = std::isfinite(quotient) && std::fabs(quotient) < 9.0e15
+                           ? static_cast<std::int64_t>(quotient)
+                           : std::int64_t{0};
+    return QString::number(whole) + QString::fromLatin1(word);
+}
+
+} // namespace ferrowyn::sharelifetime
