@@ -90,6 +90,8 @@ void BrowserSession::attach(MainWindow& window) {
     window.setSidebarWidget(new SidebarView(*sidebar_));
     window.setFileListWidget(makeFileList());
     window.setInspectorWidget(makeInspector());
+    connect(&window, &MainWindow::openObjectRequested, this,
+            [this](const S3ObjectSummary& object) { browser_->openInDefaultApp(object); });
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);

@@ -1,4 +1,5 @@
 #include "app/shell/MainWindow.h"
+#include "app/transfers/DefaultApplication.h"
 
 #include "app/filelist/QuickLookPanel.h"
 #include "app/preview/PreviewSplitView.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -40,7 +40,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <spdlog/spdlog.h>
 
 namespace ferrowyn {
 
@@ -1269,14 +1268,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // MARK: preview open requests
 
 void MainWindow::openInDefaultApplication(const S3ObjectSummary& object, const QUrl& localCopy) {
-    // Opening an object by its own download belongs to the open action; until a preview hands over
-    // that path, the Quick Look copy already fetched is what opens.
+    // The copy a preview already fetched opens as it is; otherwise the object is downloaded to the
+    // cache folder and opened from there, as the file list's Open does.
     if (localCopy.isLocalFile() && QFileInfo::exists(localCopy.toLocalFile())) {
-        QDesktopServices::openUrl(localCopy);
+        openWithDefaultApplication(std::filesystem::path(localCopy.toLocalFile().toStdString()));
         return;
     }
-    spdlog::info("open in the default application asked for an object without a local copy ({} bytes)",
-                 object.size);
+    emit openObjectRequested(object);
 }
 
 } // namespace ferrowyn

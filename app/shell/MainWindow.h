@@ -147,6 +147,8 @@ public:
 signals:
     // The window's content was shown (each time).
     void contentShown();
+    // A preview asked to open an object it holds no local copy of: the browser downloads and opens it.
+    void openObjectRequested(const S3ObjectSummary& object);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
