@@ -11,6 +11,7 @@
 #include "app/preview/PreviewKind.h"
 #include "app/preview/QuickLookCopies.h"
 #include "app/preview/QuickLookPreview.h"
+#include "app/services/GuiContinuation.h"
 #include "app/storage/ArchiveRestore.h"
 
 #include <QApplication>
@@ -394,8 +395,9 @@ void FilePreviewContent::startFetch(Kind kind) {
     if (kind == Kind::text && object.size > textWindow)
         range = "bytes=0-" + std::to_string(textWindow - 1);
     auto mark = std::make_shared<FetchMark>();
-    fetchObjectBytes(viewModel_, object, std::move(range), std::nullopt, cancel_)
-        .then(this, [this, generation, kind, object, mark](QFuture<std::string> fetched) mutable {
+    continueOnGuiThread(
+        fetchObjectBytes(viewModel_, object, std::move(range), std::nullopt, cancel_), this,
+        [this, generation, kind, object, mark](QFuture<std::string> fetched) mutable {
             mark.reset();
             std::string bytes;
             try {
@@ -415,14 +417,15 @@ void FilePreviewContent::startFetch(Kind kind) {
             case Kind::image:
                 // Decoding and the cache's JPEG form are made off the GUI thread; the result is applied
                 // only while it is still the request on show.
-                QtConcurrent::run([data] {
+                continueOnGuiThread(QtConcurrent::run([data] {
                     DecodedImage decoded;
                     if (auto image = decodePreviewImage(data)) {
                         decoded.image = std::move(*image);
                         decoded.jpeg = ImageCache::encodeJpeg(decoded.image);
                     }
                     return decoded;
-                }).then(this, [this, generation](const DecodedImage& decoded) {
+                }), this, [this, generation](QFuture<DecodedImage> done) {
+                    const DecodedImage decoded = done.result();
                     if (!isCurrent(generation))
                         return;
                     if (decoded.image.isNull()) {
@@ -520,8 +523,9 @@ void FilePreviewContent::loadQuickLookPreview() {
     }
     const QString path = QuickLookCopies::filePath(folder, QString::fromStdString(object_->fileName()));
     auto mark = std::make_shared<FetchMark>();
-    fetchObjectData(viewModel_, *object_, std::filesystem::path(path.toStdString()), {}, cancel_)
-        .then(this, [this, generation, folder, path, mark](QFuture<void> fetched) mutable {
+    continueOnGuiThread(
+        fetchObjectData(viewModel_, *object_, std::filesystem::path(path.toStdString()), {}, cancel_), this,
+        [this, generation, folder, path, mark](QFuture<void> fetched) mutable {
             mark.reset();
             const bool current = isCurrent(generation);
             try {
@@ -548,7 +552,8 @@ void FilePreviewContent::loadQuickLookPreview() {
             isLoadingQuickLook_ = false;
             hasLoadingTask_ = false;
             render();
-        });
+        },
+        [folder] { QuickLookCopies::removeFolder(folder); });
 }
 
 void FilePreviewContent::copyAllText() {

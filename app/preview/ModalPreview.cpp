@@ -1,4 +1,5 @@
 #include "app/preview/ModalPreview.h"
+#include "app/services/GuiContinuation.h"
 
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/QuickLookPanel.h"
@@ -70,8 +71,9 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     }
     const QString path = QuickLookCopies::filePath(folder, QString::fromStdString(object.fileName()));
     viewModel_.isLoadingPreview = true;
-    fetchObjectData(viewModel_, object, std::filesystem::path(path.toStdString()))
-        .then(this, [this, object, folder, path](QFuture<void> fetched) {
+    continueOnGuiThread(
+        fetchObjectData(viewModel_, object, std::filesystem::path(path.toStdString())), this,
+        [this, object, folder, path](QFuture<void> fetched) {
             viewModel_.isLoadingPreview = false;
             try {
                 fetched.waitForFinished();
@@ -93,7 +95,8 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
                 return;
             }
             emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path));
-        });
+        },
+        [folder] { QuickLookCopies::removeFolder(folder); });
 }
 
 } // namespace ferrowyn

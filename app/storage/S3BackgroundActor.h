@@ -22,8 +22,8 @@ namespace ferrowyn {
 
 // Stands between the browser and the current connection's storage service. Every call runs on the
 // storage thread pool, never on the caller's thread; the returned future finishes there. Attach the
-// continuation with a context object (future.then(this, ...), .onFailed(this, ...)) to get the
-// result back on the GUI thread through a queued call. Failures are the service's errors unchanged;
+// continuation with continueOnGuiThread (app/services/GuiContinuation.h) to get the result back on the
+// GUI thread through a queued call, safely even when the receiver is gone by then. Failures are the service's errors unchanged;
 // with no service, S3Error invalidResponse ("Invalid response from S3 service") and nothing is sent.
 class S3BackgroundActor {
 public:
