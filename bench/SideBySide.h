@@ -4,8 +4,9 @@
 // `rounds` rounds in which the side that goes first alternates, so neither side always meets a cold or a
 // warm machine. Each side gets its median and its spread (fastest and slowest round), the ratio of the
 // medians (above 1: ours is faster) and the growth of resident memory during its runs: the resident size
-// of this process and every process it started, sampled while the side runs, minus the size just before.
-// A peer that is a child process is therefore measured the same way as our code running in-process.
+// of this process and every process started during the run, sampled while the side runs, minus the size
+// just before. A peer that is a child process is therefore measured the same way as our code running
+// in-process, and a server started before the run (the local S3 server) counts for neither side.
 //
 // printSideBySideHeader() prints the date, the machine and its load once; printSideBySideRow() one table
 // row per measure, in Markdown so the README's table can take it as it is.
@@ -98,8 +99,8 @@ inline std::int64_t residentKiBOf(int pid) {
     return resident * pageKiB();
 }
 
-// Resident size of this process and all its descendants, in KiB.
-inline std::int64_t treeResidentKiB() {
+// This process's descendants, by pid.
+inline std::vector<int> descendants() {
     const int self = static_cast<int>(getpid());
     std::map<int, int> parents;
     if (DIR* dir = opendir("/proc")) {
@@ -111,15 +112,25 @@ inline std::int64_t treeResidentKiB() {
         }
         closedir(dir);
     }
-    std::int64_t total = residentKiBOf(self);
+    std::vector<int> found;
     for (const auto& [pid, parent] : parents) {
         for (int up = parent, hops = 0; up > 1 && hops < 64; up = parents.count(up) ? parents[up] : -1, ++hops) {
             if (up == self) {
-                total += residentKiBOf(pid);
+                found.push_back(pid);
                 break;
             }
         }
     }
+    return found;
+}
+
+// Resident size of this process and of the descendants not in `before`, in KiB: a server the bench
+// started beforehand (the local S3 server, a receiver) is not part of either side.
+inline std::int64_t treeResidentKiB(const std::vector<int>& before = {}) {
+    std::int64_t total = residentKiBOf(static_cast<int>(getpid()));
+    for (const int pid : descendants())
+        if (std::find(before.begin(), before.end(), pid) == before.end())
+            total += residentKiBOf(pid);
     return total;
 }
 
@@ -131,12 +142,13 @@ struct TimedRun {
 inline TimedRun timeOnce(const Side& side) {
     if (side.prepare)
         side.prepare();
-    const std::int64_t before = treeResidentKiB();
+    const std::vector<int> running = descendants();
+    const std::int64_t before = treeResidentKiB(running);
     std::atomic<bool> done{false};
     std::atomic<std::int64_t> peak{before};
     std::thread sampler([&] {
         while (!done.load()) {
-            const std::int64_t now = treeResidentKiB();
+            const std::int64_t now = treeResidentKiB(running);
             if (now > peak.load())
                 peak.store(now);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

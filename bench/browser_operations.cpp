@@ -181,6 +181,19 @@ int main(int argc, char** argv) {
             printSideBySideRow(compareSideBySide("delete " + std::to_string(keyCount) + " keys, " + where,
                                                  browser, aws, sizes));
             check(keysIn(direct, bucket) == 0, "keys were left behind");
+            if (distant) {
+                // What each side sends, as the proxy sees it.
+                const auto count = [&](const char* method) {
+                    return proxy.requestCount(test::HoldingProxy::method(method));
+                };
+                for (const Side* side : {&browser, &aws}) {
+                    side->prepare();
+                    const std::size_t deletes = count("DELETE"), posts = count("POST");
+                    side->run();
+                    std::printf("  (%s sent %zu DeleteObject and %zu DeleteObjects requests)\n", side->name.c_str(),
+                                count("DELETE") - deletes, count("POST") - posts);
+                }
+            }
 
             // The way the browser deleted on such an endpoint before: one DeleteObject per key, 8 at once.
             const Side oneByOne{"one DeleteObject per key, 8 at once",

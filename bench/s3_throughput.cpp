@@ -359,7 +359,7 @@ private:
         S3Operations operations(*client_);
         const SideBySideOptions megabytes = sized(size / 1e6, "MB");
         const Side ours{"ours, " + std::to_string(plan.multipart ? plan.partCount : 1) + " parts of " +
-                            std::to_string(plan.partSize >> 20) + " MiB, 4 at a time",
+                            std::to_string(plan.partSize >> 20) + " MiB, 8 at a time",
                         [&] {
                             S3Uploader(*client_).upload(source, "ours-parts.bin", bucket, "application/octet-stream",
                                                         plan);

@@ -20,7 +20,6 @@ namespace ferrowyn {
 
 namespace {
 
-constexpr auto rebuildDelay = std::chrono::milliseconds(50);
 constexpr std::size_t progressThreshold = 10000;
 constexpr std::size_t searchIndexMinimum = 1001;
 constexpr std::size_t searchIndexMaximum = 50000;
@@ -53,7 +52,9 @@ void S3ViewModel::rebuildFileTree() {
     const std::uint64_t generation = ++treeGeneration_;
     const TaskHandle handle;
     treeUpdateTask = handle;
-    QTimer::singleShot(rebuildDelay, this, [this, generation, handle] {
+    // Queued, not timed: requests of one turn of the event loop lead to one build, and the build starts
+    // at the next turn instead of after a fixed wait.
+    QTimer::singleShot(0, this, [this, generation, handle] {
         if (!handle.isCancelled())
             runTreeBuild(generation, objects.get()); // shares the listing: nothing is copied here
     });

@@ -433,7 +433,8 @@ public:
 
     // MARK: folder tree, navigation, search
 
-    // Asks for a rebuild of fileTree from objects; requests within 50 ms lead to one build. The build
+    // Asks for a rebuild of fileTree from objects at the next turn of the event loop; requests of one
+    // turn lead to one build. The build
     // runs off the GUI thread and is applied only if no newer request came meanwhile.
     void rebuildFileTree();
     QCoro::Task<> buildFileTree(ObjectList listing);

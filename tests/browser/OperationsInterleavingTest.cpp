@@ -113,10 +113,10 @@ protected:
     void waitHeld(int hold) {
         ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) >= 1; }, 20000));
     }
-    // The deletions of the bucket's objects under `prefix`, answered by the server and then held. (This
-    // connection's endpoint names no bucket, so its objects are deleted one request each.)
-    int holdObjectDeletions(const std::string& bucket, const std::string& prefix = {}) {
-        return proxy->hold(HoldingProxy::objectRequest("DELETE", bucket, prefix), HoldingProxy::unlimited,
+    // The deletions of the bucket's objects, answered by the server and then held. (This connection's
+    // endpoint names no bucket; the local server takes DeleteObjects, so they go in one request a batch.)
+    int holdObjectDeletions(const std::string& bucket) {
+        return proxy->hold(HoldingProxy::bucketRequest("POST", bucket, "delete"), HoldingProxy::unlimited,
                            HoldingProxy::Phase::afterServer);
     }
     template <typename Task> void finish(Task& task) {
@@ -342,7 +342,7 @@ TEST_F(OperationsInterleavingTest, AFolderRenameEndingElsewhereLeavesNoStaleList
         const std::string bBucket = makeBucket(*other_, {"b.txt"});
         open(renamed);
         // The rename's last requests: the deletions of the old keys, after every copy.
-        const int hold = holdObjectDeletions(renamed, "docs/");
+        const int hold = holdObjectDeletions(renamed);
         auto renaming = viewModel->renameObject(object("docs/"), "papers");
         waitHeld(hold);
         std::optional<QCoro::Task<>> again;
@@ -416,7 +416,7 @@ TEST_F(OperationsInterleavingTest, AFolderDeletionLandsOnItsBucket) {
         const std::string bucket = makeBucket(server(), {"gone/", "gone/1.txt", "gone/2.txt", "stay.txt"});
         const std::string kept = makeBucket(server(), {"k.txt"});
         open(bucket);
-        const int hold = holdObjectDeletions(bucket, "gone/");
+        const int hold = holdObjectDeletions(bucket);
         auto deleting = viewModel->deleteObjects({object("gone/")});
         waitHeld(hold);
         std::optional<QCoro::Task<>> again;

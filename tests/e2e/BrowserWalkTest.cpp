@@ -655,8 +655,8 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
 
     // The rename's last requests, the deletions of the old keys, wait at the proxy once the server has
-    // acted on them. (An endpoint naming no bucket has its objects deleted one request each.)
-    const int held = proxy.hold(HoldingProxy::objectRequest("DELETE", renamedBucket, "docs/"),
+    // acted on them. (The local server takes DeleteObjects: one request for the old keys.)
+    const int held = proxy.hold(HoldingProxy::bucketRequest("POST", renamedBucket, "delete"),
                                 HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
     chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringList{QStringLiteral("Rename")});
     RenameSheet* rename = nullptr;
