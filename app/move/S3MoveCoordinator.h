@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,9 @@ public:
                         const S3MoveProgress& progress = {});
     int pendingTransactionCount(const core::Uuid& connectionID, const std::optional<std::string>& bucket) const;
 
-    // How many objects share one journal save of their intents and one of their results. The default
-    // grows with the move, so the journal costs the same per object however large the move is.
+    // How many objects share one journal save of their intents and one of their results; the requests
+    // of one batch are in flight together. It grows with the move (1 up to 127 objects), so the journal
+    // costs the same per object however large the move is.
     static std::size_t journalBatchSize(std::size_t entryCount);
 
 private:
@@ -75,7 +77,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> cancellationRequested_{false};
     mutable std::mutex copyMutex_;
-    std::optional<core::CancellationToken> activeCopy_;
+    std::list<core::CancellationToken> activeCopies_; // the copies in flight
+    std::mutex recordMutex_;                          // the record while several objects are in flight
 };
 
 // ETags as servers write them differ in quoting and in a weak-validator prefix; compared after both
