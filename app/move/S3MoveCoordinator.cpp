@@ -78,7 +78,7 @@ S3MoveCoordinator::S3MoveCoordinator(std::shared_ptr<S3MoveObjectStore> objectSt
     : objectStore_(std::move(objectStore)), journalStore_(std::move(journalStore)) {}
 
 std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
-    return std::max<std::size_t>(1, entryCount / 64);
+    return std::max<std::size_t>(1, entryCount / 32);
 }
 
 namespace {
@@ -135,16 +135,7 @@ void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connecti
         const std::exception_ptr failure = std::current_exception();
         if (transaction.phase == S3MovePhase::cleaningUp)
             throw Error(Error::Kind::cleanupPending);
-        try {
-            rollback(transaction, progress);
-        } catch (...) {
-            transaction.phase = S3MovePhase::recoveryPending;
-            try {
-                save(transaction);
-            } catch (...) {
-            }
-            throw Error(Error::Kind::recoveryPending);
-        }
+        rollbackOrPark(transaction, progress);
         std::rethrow_exception(failure);
     }
 }
@@ -450,16 +441,21 @@ void S3MoveCoordinator::recoverPending(const core::Uuid& connectionID, const std
             }
             continue;
         }
+        rollbackOrPark(transaction, progress);
+    }
+}
+
+void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
+    try {
+        rollback(transaction, progress);
+    } catch (...) {
+        // The record waits for the next recovery; a failure to say so leaves its last saved phase.
+        transaction.phase = S3MovePhase::recoveryPending;
         try {
-            rollback(transaction, progress);
+            save(transaction);
         } catch (...) {
-            transaction.phase = S3MovePhase::recoveryPending;
-            try {
-                save(transaction);
-            } catch (...) {
-            }
-            throw Error(Error::Kind::recoveryPending);
         }
+        throw Error(Error::Kind::recoveryPending);
     }
 }
 

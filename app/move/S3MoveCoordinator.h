@@ -55,7 +55,7 @@ public:
     int pendingTransactionCount(const core::Uuid& connectionID, const std::optional<std::string>& bucket) const;
 
     // How many objects share one journal save of their intents and one of their results; the requests
-    // of one batch are in flight together. It grows with the move (1 up to 127 objects), so the journal
+    // of one batch are in flight together. It grows with the move (1 up to 63 objects), so the journal
     // costs the same per object however large the move is.
     static std::size_t journalBatchSize(std::size_t entryCount);
 
@@ -63,6 +63,8 @@ private:
     void run(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void rollback(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void finishCleanup(S3MoveTransaction& transaction, const S3MoveProgress& progress);
+    // Rolls back; when that fails, saves the record as waiting for recovery and throws recoveryPending.
+    void rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void checkCancellation() const;
     S3MoveObjectSnapshot copyObject(const std::string& fromKey, const std::string& toKey,
                                     const std::string& bucket, std::int64_t size,
