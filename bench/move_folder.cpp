@@ -4,7 +4,7 @@
 // server). Side by side: warm-up, alternating order, medians. Also the journal's bytes per object and
 // its share of the local run (the time of as many saves of the move's record as the move made).
 //
-// Usage: bench_move_folder [--objects N] [--rounds R]
+// Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1]
 
 #include "SideBySide.h"
 
@@ -67,9 +67,13 @@ void require(bool ok, const std::string& what) {
 
 int main(int argc, char** argv) {
     int objects = 1000;
-    for (int i = 1; i + 1 < argc; i += 2)
+    bool distantOnly = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--objects")
             objects = std::atoi(argv[i + 1]);
+        if (std::string(argv[i]) == "--distant-only")
+            distantOnly = std::atoi(argv[i + 1]) != 0;
+    }
     const int rounds = bench::roundsFromArguments(argc, argv, 3);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -136,11 +140,17 @@ int main(int argc, char** argv) {
     options.unit = "objects";
     bench::printSideBySideHeader();
     const std::string measure = "move a folder of " + std::to_string(objects) + " objects of 4 KiB";
+    bench::SideBySideOptions localOptions = options;
+    if (distantOnly) { // one run for the journal's figures
+        localOptions.rounds = 1;
+        localOptions.warmUp = false;
+    }
     const bench::SideBySideResult local = bench::compareSideBySide(
         measure + ", local server", {"Ferrowyn move engine", oursAt(server->endpoint()), refill},
-        {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, options);
-    bench::printSideBySideRow(local);
-    const int savesPerMove = saves.load() / (rounds + 1);
+        {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, localOptions);
+    if (!distantOnly)
+        bench::printSideBySideRow(local);
+    const int savesPerMove = saves.load() / (localOptions.rounds + (localOptions.warmUp ? 1 : 0));
     const std::uint64_t bytesPerMove = journalBytes;
     const bench::SideBySideResult far = bench::compareSideBySide(
         measure + ", 20 ms per answer", {"Ferrowyn move engine", oursAt(distant.endpoint()), refill},

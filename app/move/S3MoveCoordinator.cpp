@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,25 +84,31 @@ std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
 
 namespace {
 
-// Runs work(i) for every i of [first, last), all at once, and returns when every one has ended; the
-// first failure (in index order) is thrown then.
+// Runs work(i) for every i of [first, last) on up to 16 threads and returns when every one has ended;
+// the first failure (in index order) is thrown then. When no thread can be started the work runs here.
 template <typename Work> void inFlight(std::size_t first, std::size_t last, const Work& work) {
-    if (last - first <= 1) {
-        for (std::size_t i = first; i < last; ++i)
-            work(i);
-        return;
-    }
+    constexpr std::size_t maxThreads = 16;
     std::vector<std::exception_ptr> failures(last - first);
-    std::vector<std::thread> threads;
-    threads.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i)
-        threads.emplace_back([&, i] {
+    std::atomic<std::size_t> next{first};
+    const auto drain = [&] {
+        for (std::size_t i = next++; i < last; i = next++) {
             try {
                 work(i);
             } catch (...) {
                 failures[i - first] = std::current_exception();
             }
-        });
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min(maxThreads, last - first);
+    for (std::size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(drain);
+        } catch (const std::system_error&) {
+            break; // the system has no thread to spare: fewer in flight
+        }
+    }
+    drain();
     for (std::thread& thread : threads)
         thread.join();
     for (const std::exception_ptr& failure : failures)
