@@ -361,14 +361,22 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         co_await refreshAfterFileOperation(bucket, dataSource.id);
     };
 
-    if (!failure) {
+    // A move whose objects all moved: the listing follows it, and the bucket is free again.
+    const auto completed = [&](bool cleanupPending) -> QCoro::Task<bool> {
         co_await refresh();
         if (!self)
-            co_return;
+            co_return false;
         setMoveRecoveryBlocked(false, bucket.name, dataSource.id);
-        recordEvent("file.move_completed", {{"item_count", itemCount},
-                                            {"object_count", planCount(false)},
-                                            {"conflict_count", planCount(true)}});
+        AnalyticsProperties properties{
+            {"item_count", itemCount}, {"object_count", planCount(false)}, {"conflict_count", planCount(true)}};
+        if (cleanupPending)
+            properties["cleanup_pending"] = true;
+        recordEvent("file.move_completed", properties);
+        co_return true;
+    };
+    if (!failure) {
+        if (!co_await completed(false))
+            co_return;
         const auto files = std::count_if(plan->entries.begin(), plan->entries.end(),
                                          [](const S3MoveEntry& e) { return !e.source.isFolder; });
         QString title = QStringLiteral("Files moved");
@@ -390,14 +398,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     }
     const std::optional<S3MoveCoordinatorError::Kind> kind = coordinatorErrorKind(failure);
     if (kind == S3MoveCoordinatorError::Kind::cleanupPending) {
-        co_await refresh();
-        if (!self)
+        if (!co_await completed(true))
             co_return;
-        setMoveRecoveryBlocked(false, bucket.name, dataSource.id);
-        recordEvent("file.move_completed", {{"item_count", itemCount},
-                                            {"object_count", planCount(false)},
-                                            {"conflict_count", planCount(true)},
-                                            {"cleanup_pending", true}});
         errorMessage = std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
         notificationManager->warning(QStringLiteral("Move completed"),
                                      QStringLiteral("Temporary recovery data will be cleaned up after reconnecting"),

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,8 +79,44 @@ S3MoveCoordinator::S3MoveCoordinator(std::shared_ptr<S3MoveObjectStore> objectSt
     : objectStore_(std::move(objectStore)), journalStore_(std::move(journalStore)) {}
 
 std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
-    return std::max<std::size_t>(1, entryCount / 64);
+    return std::max<std::size_t>(1, entryCount / 32);
 }
+
+namespace {
+
+// Runs work(i) for every i of [first, last) on up to 16 threads and returns when every one has ended;
+// the first failure (in index order) is thrown then. When no thread can be started the work runs here.
+template <typename Work> void inFlight(std::size_t first, std::size_t last, const Work& work) {
+    constexpr std::size_t maxThreads = 16;
+    std::vector<std::exception_ptr> failures(last - first);
+    std::atomic<std::size_t> next{first};
+    const auto drain = [&] {
+        for (std::size_t i = next++; i < last; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                failures[i - first] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min(maxThreads, last - first);
+    for (std::size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(drain);
+        } catch (const std::system_error&) {
+            break; // the system has no thread to spare: fewer in flight
+        }
+    }
+    drain();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+} // namespace
 
 void S3MoveCoordinator::save(const S3MoveTransaction& transaction) { journalStore_->save(transaction); }
 
@@ -104,16 +142,7 @@ void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connecti
         const std::exception_ptr failure = std::current_exception();
         if (transaction.phase == S3MovePhase::cleaningUp)
             throw Error(Error::Kind::cleanupPending);
-        try {
-            rollback(transaction, progress);
-        } catch (...) {
-            transaction.phase = S3MovePhase::recoveryPending;
-            try {
-                save(transaction);
-            } catch (...) {
-            }
-            throw Error(Error::Kind::recoveryPending);
-        }
+        rollbackOrPark(transaction, progress);
         std::rethrow_exception(failure);
     }
 }
@@ -121,8 +150,8 @@ void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connecti
 void S3MoveCoordinator::cancel() {
     cancellationRequested_ = true;
     std::lock_guard lock(copyMutex_);
-    if (activeCopy_)
-        activeCopy_->cancel();
+    for (const core::CancellationToken& copy : activeCopies_)
+        copy.cancel();
 }
 
 void S3MoveCoordinator::checkCancellation() const {
@@ -135,25 +164,34 @@ S3MoveObjectSnapshot S3MoveCoordinator::copyObject(const std::string& fromKey, c
                                                    const std::optional<std::string>& sourceETag,
                                                    const Condition& condition) {
     core::CancellationToken token;
+    std::list<core::CancellationToken>::iterator registered;
     {
         std::lock_guard lock(copyMutex_);
-        activeCopy_ = token;
+        registered = activeCopies_.insert(activeCopies_.end(), token);
     }
     struct Clear {
         S3MoveCoordinator& self;
+        std::list<core::CancellationToken>::iterator registered;
         ~Clear() {
             std::lock_guard lock(self.copyMutex_);
-            self.activeCopy_.reset();
+            self.activeCopies_.erase(registered);
         }
-    } clear{*this};
+    } clear{*this, registered};
     return objectStore_->copyMoveObject(fromKey, toKey, bucket, size, sourceETag, condition, token);
 }
 
 void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
     const S3MovePlan& plan = transaction.plan;
-    const auto report = [&](S3MovePhase phase, std::size_t done, std::size_t total) {
+    std::size_t done = 0; // objects finished in the current step, guarded by recordMutex_
+    const auto report = [&](S3MovePhase phase, std::size_t completed, std::size_t total) {
         if (progress)
-            progress(phase, static_cast<int>(done), static_cast<int>(total));
+            progress(phase, static_cast<int>(completed), static_cast<int>(total));
+    };
+    // One more object of the step finished: its result goes into the record, then the report.
+    const auto finished = [&](S3MovePhase phase, std::size_t total, const std::function<void()>& record) {
+        std::lock_guard lock(recordMutex_);
+        record();
+        report(phase, ++done, total);
     };
     std::vector<const S3MoveEntry*> replacing;
     for (const S3MoveEntry& entry : plan.entries)
@@ -163,9 +201,10 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     const std::size_t d = replacing.size();
     const std::size_t batch = journalBatchSize(n);
 
-    // Backups of the objects the move replaces. A batch's intents are saved before its first request,
-    // its results after its last.
+    // Backups of the objects the move replaces. The intents of a batch are saved before its first
+    // request, its results after its last, and its requests are in flight together.
     report(S3MovePhase::backingUp, 0, d);
+    done = 0;
     for (std::size_t first = 0; first < d; first += batch) {
         const std::size_t last = std::min(d, first + batch);
         checkCancellation();
@@ -175,20 +214,18 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                 announced |= transaction.backupIntentKeys.insert(*replacing[i]->backupKey).second;
         if (announced)
             save(transaction);
-        for (std::size_t i = first; i < last; ++i) {
+        inFlight(first, last, [&](std::size_t i) {
             const S3MoveEntry& entry = *replacing[i];
             if (!entry.backupKey)
-                continue;
-            if (i != first)
-                checkCancellation();
+                return;
+            checkCancellation();
             const S3MoveObjectSnapshot backup =
                 copyObject(entry.destination->key, *entry.backupKey, plan.bucket, entry.destination->size,
                            entry.destination->eTag, Condition::missing());
             if (!backup.eTag)
                 throw Error(Error::Kind::verificationFailed);
-            transaction.backupETags[*entry.backupKey] = *backup.eTag;
-            report(S3MovePhase::backingUp, i + 1, d);
-        }
+            finished(S3MovePhase::backingUp, d, [&] { transaction.backupETags[*entry.backupKey] = *backup.eTag; });
+        });
         if (announced)
             save(transaction);
     }
@@ -196,16 +233,16 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     save(transaction);
 
     report(S3MovePhase::copying, 0, n);
+    done = 0;
     for (std::size_t first = 0; first < n; first += batch) {
         const std::size_t last = std::min(n, first + batch);
         checkCancellation();
         for (std::size_t i = first; i < last; ++i)
             transaction.copyIntentKeys.insert(plan.entries[i].destinationKey);
         save(transaction);
-        for (std::size_t i = first; i < last; ++i) {
+        inFlight(first, last, [&](std::size_t i) {
             const S3MoveEntry& entry = plan.entries[i];
-            if (i != first)
-                checkCancellation();
+            checkCancellation();
             const Condition condition = entry.destination && entry.destination->eTag
                                             ? Condition::matchingETag(*entry.destination->eTag)
                                             : Condition::missing();
@@ -213,9 +250,9 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                                                            entry.source.size, entry.source.eTag, condition);
             if (!copied.eTag)
                 throw Error(Error::Kind::verificationFailed);
-            transaction.copiedDestinationETags[entry.destinationKey] = *copied.eTag;
-            report(S3MovePhase::copying, i + 1, n);
-        }
+            finished(S3MovePhase::copying, n,
+                     [&] { transaction.copiedDestinationETags[entry.destinationKey] = *copied.eTag; });
+        });
         save(transaction);
     }
     transaction.phase = S3MovePhase::verifying;
@@ -225,7 +262,11 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     // that ignores the source condition copies whatever the source holds by then.
     const auto verify = [&](const S3MoveEntry& entry) {
         const S3MoveObjectSnapshot current = objectStore_->getMoveObject(entry.destinationKey, plan.bucket);
-        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
+        std::optional<std::string> copied;
+        {
+            std::lock_guard lock(recordMutex_);
+            copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
+        }
         if (current.size != entry.source.size || !sameETag(current.eTag, copied))
             throw Error(Error::Kind::verificationFailed);
         if (singlePartETag(entry.source.eTag) && singlePartETag(current.eTag) &&
@@ -233,31 +274,33 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             throw Error(Error::Kind::verificationFailed);
     };
     report(S3MovePhase::verifying, 0, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        checkCancellation();
-        verify(plan.entries[i]);
-        report(S3MovePhase::verifying, i + 1, n);
+    done = 0;
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t last = std::min(n, first + batch);
+        inFlight(first, last, [&](std::size_t i) {
+            checkCancellation();
+            verify(plan.entries[i]);
+            finished(S3MovePhase::verifying, n, [] {});
+        });
     }
     transaction.phase = S3MovePhase::deletingSources;
     save(transaction);
 
     report(S3MovePhase::deletingSources, 0, n);
+    done = 0;
     for (std::size_t first = 0; first < n; first += batch) {
         const std::size_t last = std::min(n, first + batch);
         checkCancellation();
-        for (std::size_t i = first; i < last; ++i)
-            verify(plan.entries[i]);
+        inFlight(first, last, [&](std::size_t i) { verify(plan.entries[i]); });
         for (std::size_t i = first; i < last; ++i)
             transaction.deleteIntentKeys.insert(plan.entries[i].source.key);
         save(transaction);
-        for (std::size_t i = first; i < last; ++i) {
+        inFlight(first, last, [&](std::size_t i) {
             const S3MoveEntry& entry = plan.entries[i];
-            if (i != first)
-                checkCancellation();
+            checkCancellation();
             objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-            transaction.deletedSourceKeys.insert(entry.source.key);
-            report(S3MovePhase::deletingSources, i + 1, n);
-        }
+            finished(S3MovePhase::deletingSources, n, [&] { transaction.deletedSourceKeys.insert(entry.source.key); });
+        });
         save(transaction);
     }
     transaction.phase = S3MovePhase::cleaningUp;
@@ -265,13 +308,21 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
 
     // The move is complete; from here on nothing is cancelled.
     report(S3MovePhase::cleaningUp, 0, d);
-    for (std::size_t i = 0; i < d; ++i) {
-        const S3MoveEntry& entry = *replacing[i];
-        if (!entry.backupKey)
-            continue;
-        objectStore_->deleteMoveObject(*entry.backupKey, plan.bucket,
-                                       recorded(transaction.backupETags, *entry.backupKey));
-        report(S3MovePhase::cleaningUp, i + 1, d);
+    done = 0;
+    for (std::size_t first = 0; first < d; first += batch) {
+        const std::size_t last = std::min(d, first + batch);
+        inFlight(first, last, [&](std::size_t i) {
+            const S3MoveEntry& entry = *replacing[i];
+            if (!entry.backupKey)
+                return;
+            std::optional<std::string> expected;
+            {
+                std::lock_guard lock(recordMutex_);
+                expected = recorded(transaction.backupETags, *entry.backupKey);
+            }
+            objectStore_->deleteMoveObject(*entry.backupKey, plan.bucket, expected);
+            finished(S3MovePhase::cleaningUp, d, [] {});
+        });
     }
     journalStore_->remove(plan.id);
 }
@@ -397,16 +448,21 @@ void S3MoveCoordinator::recoverPending(const core::Uuid& connectionID, const std
             }
             continue;
         }
+        rollbackOrPark(transaction, progress);
+    }
+}
+
+void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
+    try {
+        rollback(transaction, progress);
+    } catch (...) {
+        // The record waits for the next recovery; a failure to say so leaves its last saved phase.
+        transaction.phase = S3MovePhase::recoveryPending;
         try {
-            rollback(transaction, progress);
+            save(transaction);
         } catch (...) {
-            transaction.phase = S3MovePhase::recoveryPending;
-            try {
-                save(transaction);
-            } catch (...) {
-            }
-            throw Error(Error::Kind::recoveryPending);
         }
+        throw Error(Error::Kind::recoveryPending);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,14 +54,17 @@ public:
                         const S3MoveProgress& progress = {});
     int pendingTransactionCount(const core::Uuid& connectionID, const std::optional<std::string>& bucket) const;
 
-    // How many objects share one journal save of their intents and one of their results. The default
-    // grows with the move, so the journal costs the same per object however large the move is.
+    // How many objects share one journal save of their intents and one of their results; the requests
+    // of one batch are in flight together. It grows with the move (1 up to 63 objects), so the journal
+    // costs the same per object however large the move is.
     static std::size_t journalBatchSize(std::size_t entryCount);
 
 private:
     void run(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void rollback(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void finishCleanup(S3MoveTransaction& transaction, const S3MoveProgress& progress);
+    // Rolls back; when that fails, saves the record as waiting for recovery and throws recoveryPending.
+    void rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void checkCancellation() const;
     S3MoveObjectSnapshot copyObject(const std::string& fromKey, const std::string& toKey,
                                     const std::string& bucket, std::int64_t size,
@@ -75,7 +79,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> cancellationRequested_{false};
     mutable std::mutex copyMutex_;
-    std::optional<core::CancellationToken> activeCopy_;
+    std::list<core::CancellationToken> activeCopies_; // the copies in flight
+    std::mutex recordMutex_;                          // the record while several objects are in flight
 };
 
 // ETags as servers write them differ in quoting and in a weak-validator prefix; compared after both

@@ -140,7 +140,21 @@ TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
     int finished = 0;
     std::vector<std::string> failures;
     const auto worker = [&] {
-        const auto host = ferrowyn::test::S3TestServer::start(ferrowyn::test::S3TestServer::Mode::open);
+        // Servers started at once may pick the same free port: a start that lost the race tries again.
+        std::unique_ptr<ferrowyn::test::S3TestServer> host;
+        for (int attempt = 0; !host && attempt < 5; ++attempt) {
+            try {
+                host = ferrowyn::test::S3TestServer::start(ferrowyn::test::S3TestServer::Mode::open);
+            } catch (const std::runtime_error& error) {
+                std::lock_guard lock(mutex);
+                std::printf("server start retried: %s\n", error.what());
+            }
+        }
+        if (!host) {
+            std::lock_guard lock(mutex);
+            failures.push_back("no server could be started for a worker");
+            return;
+        }
         MoveBucket bucket(*host, "crash");
         // A last trial kills the last save at its other point, so both ends of the clean-up are seen.
         for (int trial = next++; trial <= saves + 1; trial = next++) {

@@ -1,0 +1,181 @@
+// Moving a folder of 1,000 objects of 4 KiB inside one bucket: the journaled move engine (plan, backups,
+// guarded copies, read-back, guarded deletes, journal) beside `aws s3 mv --recursive` between the same
+// prefixes, on the local server and through a proxy that answers every request 20 ms late (a distant
+// server). Side by side: warm-up, alternating order, medians. Also the journal's bytes per object and
+// its share of the local run (the time of as many saves of the move's record as the move made).
+//
+// Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1]
+
+#include "SideBySide.h"
+
+#include "app/move/S3MoveCoordinator.h"
+#include "app/move/S3MoveJournalStore.h"
+#include "app/storage/S3MovePlan.h"
+#include "app/storage/S3Service.h"
+#include "core/S3Copier.h"
+#include "support/HoldingProxy.h"
+#include "support/Process.h"
+#include "support/S3TestServer.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace ferrowyn;
+using ferrowyn::test::HoldingProxy;
+using ferrowyn::test::Process;
+using ferrowyn::test::S3TestServer;
+
+namespace {
+
+core::S3Credentials credentialsAt(const S3TestServer& server, const std::string& endpoint) {
+    core::S3Credentials credentials;
+    credentials.accessKeyId = server.accessKeyId();
+    credentials.secretAccessKey = server.secretAccessKey();
+    credentials.region = server.region();
+    credentials.endpoint = endpoint;
+    return credentials;
+}
+
+std::pair<int, std::string> awsAt(const S3TestServer& server, const std::string& endpoint,
+                                  std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {"/usr/bin/aws", "--endpoint-url", endpoint, "--region", server.region()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process::Options options;
+    options.environment = {{"AWS_ACCESS_KEY_ID", server.accessKeyId()},
+                           {"AWS_SECRET_ACCESS_KEY", server.secretAccessKey()},
+                           {"AWS_DEFAULT_REGION", server.region()},
+                           {"AWS_PAGER", ""}};
+    options.unsetEnvironment = {"AWS_SESSION_TOKEN", "AWS_PROFILE"};
+    return Process::run(std::move(argv), options);
+}
+
+void require(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int objects = 1000;
+    bool distantOnly = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--objects")
+            objects = std::atoi(argv[i + 1]);
+        if (std::string(argv[i]) == "--distant-only")
+            distantOnly = std::atoi(argv[i + 1]) != 0;
+    }
+    const int rounds = bench::roundsFromArguments(argc, argv, 3);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ferrowyn::test::TempHome home;
+    const auto server = S3TestServer::start(S3TestServer::Mode::open);
+    HoldingProxy distant(server->endpoint());
+    distant.setDelay(std::chrono::milliseconds(20));
+
+    // 1,000 files of 4 KiB, uploaded before every run (untimed).
+    const std::string folder = ferrowyn::test::makeTemporaryDirectory("ferrowyn-move-bench");
+    const std::string source = folder + "/src";
+    std::filesystem::create_directories(source);
+    for (int i = 0; i < objects; ++i) {
+        std::ofstream file(source + "/item-" + std::to_string(10000 + i) + ".bin", std::ios::binary);
+        file << std::string(4096, static_cast<char>('a' + i % 26));
+    }
+    const std::string bucket = S3TestServer::uniqueBucketName("bmove");
+    require(server->aws({"s3api", "create-bucket", "--bucket", bucket}).first == 0, "create-bucket failed");
+    const auto refill = [&] {
+        require(server->aws({"s3", "rm", "s3://" + bucket + "/", "--recursive", "--quiet"}).first == 0, "rm failed");
+        require(server->aws({"s3", "cp", source, "s3://" + bucket + "/src/", "--recursive", "--quiet"}).first == 0,
+                "upload failed");
+    };
+    const auto check = [&] {
+        const auto [status, out] = server->aws({"s3api", "list-objects-v2", "--bucket", bucket, "--prefix", "dst/",
+                                                "--query", "length(Contents)"});
+        require(status == 0 && std::atoi(out.c_str()) == objects, "the destination lacks objects: " + out);
+    };
+
+    const std::string journalFolder = folder + "/journal";
+    std::atomic<int> saves{0};
+    std::uint64_t journalBytes = 0;
+    std::optional<S3MovePlan> lastPlan;
+    const auto oursAt = [&](const std::string& endpoint) {
+        return [&, endpoint] {
+            const auto service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
+            const auto journal = std::make_shared<S3MoveJournalStore>(journalFolder);
+            journal->setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
+                if (stage == S3MoveJournalStore::SaveStage::replaced)
+                    ++saves;
+            });
+            S3MovePlan plan = prepareMovePlan({{"src/", 0, std::nullopt, true}}, bucket, "dst/", "/", *service,
+                                              core::Uuid::random());
+            S3MoveCoordinator(service, journal).start(plan, core::Uuid::random());
+            journalBytes = journal->bytesWritten();
+            lastPlan = std::move(plan);
+            check();
+        };
+    };
+    const auto cliAt = [&](const std::string& endpoint) {
+        return [&, endpoint] {
+            const auto [status, out] = awsAt(*server, endpoint,
+                                             {"s3", "mv", "s3://" + bucket + "/src/", "s3://" + bucket + "/dst/",
+                                              "--recursive", "--quiet"});
+            require(status == 0, "aws s3 mv failed: " + out);
+            check();
+        };
+    };
+
+    const std::string cli = bench::commandVersion("/usr/bin/aws");
+    bench::SideBySideOptions options;
+    options.rounds = rounds;
+    options.amount = objects;
+    options.unit = "objects";
+    bench::printSideBySideHeader();
+    const std::string measure = "move a folder of " + std::to_string(objects) + " objects of 4 KiB";
+    bench::SideBySideOptions localOptions = options;
+    if (distantOnly) { // one run for the journal's figures
+        localOptions.rounds = 1;
+        localOptions.warmUp = false;
+    }
+    const bench::SideBySideResult local = bench::compareSideBySide(
+        measure + ", local server", {"Ferrowyn move engine", oursAt(server->endpoint()), refill},
+        {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, localOptions);
+    if (!distantOnly)
+        bench::printSideBySideRow(local);
+    const int savesPerMove = saves.load() / (localOptions.rounds + (localOptions.warmUp ? 1 : 0));
+    const std::uint64_t bytesPerMove = journalBytes;
+    const bench::SideBySideResult far = bench::compareSideBySide(
+        measure + ", 20 ms per answer", {"Ferrowyn move engine", oursAt(distant.endpoint()), refill},
+        {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill}, options);
+    bench::printSideBySideRow(far);
+
+    // The journal's share: as many saves of the move's record as one move made, timed alone.
+    S3MoveTransaction record;
+    record.plan = *lastPlan;
+    for (const S3MoveEntry& entry : lastPlan->entries) {
+        record.copyIntentKeys.insert(entry.destinationKey);
+        record.copiedDestinationETags[entry.destinationKey] = "\"0123456789abcdef0123456789abcdef\"";
+        record.deleteIntentKeys.insert(entry.source.key);
+    }
+    S3MoveJournalStore journal(folder + "/journal-alone");
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < savesPerMove; ++i)
+        journal.save(record);
+    const double journalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("\njournal: %d saves per move, %.0f bytes written per object, %.3f s of saves (a full record each), "
+                "%.1f%% of the local median\n",
+                savesPerMove, static_cast<double>(bytesPerMove) / objects, journalSeconds,
+                100.0 * journalSeconds / local.ours.medianSeconds);
+    std::printf("ratio to the command-line tool at 20 ms: %.2fx of its time (goal: at most 2x)\n",
+                far.ours.medianSeconds / far.peer.medianSeconds);
+    ferrowyn::test::removeTree(folder);
+    return 0;
+}
