@@ -287,13 +287,17 @@ void FerrowynApp::buildCommands() {
     quit_->setShortcut(QKeySequence::Quit);
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, &FerrowynApp::requestQuit);
-    settings_ = new QAction(QStringLiteral("Settings..."), this);
+    settings_ = new QAction(QStringLiteral("Preferences..."), this);
+    settings_->setMenuRole(QAction::PreferencesRole);
     settings_->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(settings_, &QAction::triggered, this, [this] {
         if (!settingsWindow_ && settingsFactory_)
             settingsWindow_ = settingsFactory_();
-        if (settingsWindow_)
+        if (settingsWindow_) {
             settingsWindow_->show();
+            settingsWindow_->raise();
+            settingsWindow_->activateWindow();
+        }
     });
     settings_->setEnabled(false);
 
@@ -302,9 +306,10 @@ void FerrowynApp::buildCommands() {
     togglePreview_->setShortcut(MenuShortcutUpdater::commandKeySequence(shortcuts.togglePreview));
 
     auto* file = new QMenu(QStringLiteral("&File"));
-    file->addAction(settings_);
-    file->addSeparator();
     file->addAction(quit_);
+    // The desktop's place for the settings: Edit > Preferences.
+    auto* edit = new QMenu(QStringLiteral("&Edit"));
+    edit->addAction(settings_);
     auto* view = new QMenu(QStringLiteral("&View"));
     view->addAction(refresh_);
     view->addSeparator();
@@ -316,7 +321,7 @@ void FerrowynApp::buildCommands() {
     help->addSeparator();
     help->addAction(checkForUpdates_);
     help->addAction(about_);
-    menus_ = {file, view, help};
+    menus_ = {file, edit, view, help};
 }
 
 void FerrowynApp::settingsDidChange() {

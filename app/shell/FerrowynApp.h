@@ -73,6 +73,8 @@ public:
     QAction* toggleSidebarAction() const { return toggleSidebar_; }
     QAction* togglePreviewAction() const { return togglePreview_; }
     QAction* quitAction() const { return quit_; }
+    // Edit > Preferences: opens the Settings window.
+    QAction* settingsAction() const { return settings_; }
     QList<QMenu*> menus() const { return menus_; }
 
     void applyAnalyticsSetting();
