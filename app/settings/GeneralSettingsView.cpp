@@ -1,8 +1,8 @@
 #include "app/settings/GeneralSettingsView.h"
 
 #include "app/services/AppSettingsManager.h"
-#include "app/services/UserDefaults.h"
 #include "app/shell/ShellEvents.h"
+#include "app/shell/UpdateChecker.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -36,11 +36,6 @@ QString themeLabel(AppTheme::Kind kind) {
 
 } // namespace
 
-bool GeneralSettingsView::automaticUpdateChecks(UserDefaults& defaults) {
-    const QVariant stored = defaults.value(QLatin1String(automaticUpdateChecksKey));
-    return stored.isValid() ? stored.toBool() : true;
-}
-
 int GeneralSettingsView::chunkSizeInMegabytes(std::int64_t bytes) {
     if (bytes < mebibyte)
         return 1;
@@ -51,8 +46,8 @@ std::int64_t GeneralSettingsView::chunkSizeInBytes(int megabytes) {
     return std::max(megabytes, 1) * mebibyte;
 }
 
-GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, QWidget* parent)
-    : QWidget(parent), manager_(&manager), watched_(manager.settings()) {
+GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterController* updater, QWidget* parent)
+    : QWidget(parent), manager_(&manager), updater_(updater), watched_(manager.settings()) {
     chooseFolder_ = [this](const QString& start) {
         return QFileDialog::getExistingDirectory(this, QString(), start);
     };
@@ -118,7 +113,8 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, QWidget* p
     showSettings();
     {
         const QSignalBlocker blocker(automaticUpdates_);
-        automaticUpdates_->setChecked(automaticUpdateChecks(manager.userDefaults()));
+        automaticUpdates_->setChecked(updater_ && updater_->automaticallyChecksForUpdates());
+        automaticUpdates_->setEnabled(updater_ != nullptr);
     }
     // No field takes the keyboard focus when the tab opens.
     setFocusPolicy(Qt::StrongFocus);
@@ -147,13 +143,8 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, QWidget* p
     connect(analytics_, &QCheckBox::toggled, this,
             [this](bool on) { update([on](AppSettings& s) { s.general.analyticsEnabled = on; }); });
     connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) {
-        UserDefaults& defaults = manager_->userDefaults();
-        defaults.setValue(QLatin1String(automaticUpdateChecksKey), on);
-        try {
-            defaults.sync();
-        } catch (const std::exception&) {
-            // Kept in the defaults database; written with the next save that succeeds.
-        }
+        if (updater_)
+            updater_->setAutomaticallyChecksForUpdates(on);
         ShellEvents::track("settings.toggle_auto_updates", {{"enabled", on}});
     });
     connect(manager_, &AppSettingsManager::settingsChanged, this, [this] {

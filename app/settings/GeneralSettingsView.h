@@ -16,7 +16,7 @@ class QSpinBox;
 namespace ferrowyn {
 
 class AppSettingsManager;
-class UserDefaults;
+class UpdaterController;
 
 // The General tab: download folder and its dialog, the upload chunk size, the appearance, four
 // switches of the general settings and the automatic update checks. Every control writes straight
@@ -25,11 +25,10 @@ class UserDefaults;
 class GeneralSettingsView : public QWidget {
     Q_OBJECT
 public:
-    // The update checker's own switch; kept in the defaults, never in the settings record.
-    static constexpr const char* automaticUpdateChecksKey = "automaticallyChecksForUpdates";
-    static bool automaticUpdateChecks(UserDefaults& defaults);
-
-    GeneralSettingsView(AppSettingsManager& manager, QWidget* parent = nullptr);
+    // The "Automatically check for updates" switch reads and writes the update checker's own
+    // setting, never the settings record; without a checker it is disabled.
+    GeneralSettingsView(AppSettingsManager& manager, UpdaterController* updater = nullptr,
+                        QWidget* parent = nullptr);
 
     // Asks for a folder, starting in the given one (empty: the dialog's own start); empty when
     // cancelled. Tests replace it.
@@ -57,6 +56,7 @@ private:
     void selectDownloadFolder();
 
     AppSettingsManager* manager_;
+    UpdaterController* updater_;
     AppSettings watched_;
     FolderChooser chooseFolder_;
     QCheckBox* selectFolderDialog_;

@@ -59,7 +59,7 @@ SettingsView::SettingsView(AppSettingsManager& manager, AdvancedSettingsView::Br
     tabs_->setDocumentMode(true);
     layout->addWidget(tabs_);
 
-    general_ = new GeneralSettingsView(manager, tabs_);
+    general_ = new GeneralSettingsView(manager, updater, tabs_);
     auto* sharedLinks = new QLabel(QStringLiteral("No shared links yet."), tabs_);
     sharedLinks->setAlignment(Qt::AlignCenter);
     shortcuts_ = new ShortcutsSettingsView(manager, tabs_);

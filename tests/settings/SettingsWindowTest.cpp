@@ -9,6 +9,7 @@
 #include "app/settings/TemporaryData.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/ShellEvents.h"
+#include "app/shell/UpdateChecker.h"
 #include "services/GuiTestApplication.h"
 
 #include <QCheckBox>
@@ -20,6 +21,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +50,8 @@ protected:
         path_ = QDir(folder_.path()).filePath(QStringLiteral("defaults.ini"));
         defaults_ = std::make_unique<UserDefaults>(path_);
         manager_ = std::make_unique<AppSettingsManager>(*defaults_);
+        delegate_ = std::make_unique<UpdaterDelegate>(*defaults_);
+        updater_ = std::make_unique<UpdaterController>(false, delegate_.get());
         ShellEvents::setObserver([this](std::string_view name, const AnalyticsProperties& properties) {
             events_.push_back({std::string(name), properties});
         });
@@ -59,7 +64,7 @@ protected:
     }
 
     SettingsView& window(AdvancedSettingsView::Browser browser = {}) {
-        window_ = std::make_unique<SettingsView>(*manager_, std::move(browser));
+        window_ = std::make_unique<SettingsView>(*manager_, std::move(browser), updater_.get());
         window_->show();
         QApplication::setActiveWindow(window_.get());
         return *window_;
@@ -86,6 +91,8 @@ protected:
     QString path_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<AppSettingsManager> manager_;
+    std::unique_ptr<UpdaterDelegate> delegate_;
+    std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<SettingsView> window_;
     std::vector<Event> events_;
 };
@@ -248,7 +255,8 @@ TEST_F(SettingsWindowTest, GeneralTabControlsAreSavedAtOnceAndReadBack) {
     // The update checks live in the defaults, not in the settings record.
     const QString before = defaults_->text(QString::fromLatin1(AppSettingsManager::defaultSettingsKey)).value_or(QString());
     general->automaticUpdatesSwitch()->click();
-    EXPECT_FALSE(GeneralSettingsView::automaticUpdateChecks(*defaults_));
+    EXPECT_FALSE(updater_->automaticallyChecksForUpdates());
+    EXPECT_FALSE(UpdaterDelegate(*defaults_).automaticallyChecksForUpdates());
     EXPECT_EQ(defaults_->text(QString::fromLatin1(AppSettingsManager::defaultSettingsKey)).value_or(QString()), before);
 }
 
@@ -376,6 +384,33 @@ TEST_F(SettingsWindowTest, TemporaryDataIsMeasuredEmptiedWithoutLeavingItsFolder
     EXPECT_NE(last("settings.clear_all_data_cancel"), nullptr);
     EXPECT_EQ(last("settings.clear_all_data_confirm"), nullptr);
     EXPECT_EQ(confirmations, 2);
+}
+
+} // namespace
+} // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+// Each tab drawn in the window as the user sees it. With FERROWYN_SCREENSHOT_DIR set
+// (scripts/screenshot-settings runs this under Xvfb) the pictures are kept.
+TEST_F(SettingsWindowTest, EveryTabFitsTheWindowWithoutSidewaysScrolling) {
+    AdvancedSettingsView::Browser browser;
+    browser.cacheEntryCounts = [] { return std::pair<std::size_t, std::size_t>{2, 7}; };
+    SettingsView& view = window(std::move(browser));
+    const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR");
+    const char* names[] = {"settings-general.png", "settings-shared-links.png", "settings-shortcuts.png",
+                           "settings-advanced.png", "settings-about.png"};
+    for (int index = 0; index < view.tabs()->count(); ++index) {
+        view.tabs()->setCurrentIndex(index);
+        test::runEventLoop(50);
+        for (QScrollArea* scroll : view.tabs()->currentWidget()->findChildren<QScrollArea*>())
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << names[index];
+        const QImage picture = view.grab().toImage();
+        EXPECT_FALSE(picture.isNull());
+        if (folder)
+            EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(names[index])));
+    }
 }
 
 } // namespace
