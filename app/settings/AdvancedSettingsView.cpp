@@ -4,6 +4,7 @@
 #include "app/services/ApplicationFolders.h"
 #include "app/settings/TemporaryData.h"
 #include "app/shell/ShellEvents.h"
+#include "app/shell/ShellIcons.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -47,7 +48,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 QToolButton* iconButton(const QString& themeIcon, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(QIcon::fromTheme(themeIcon));
+    button->setIcon(ShellIcons::icon(themeIcon));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
@@ -118,8 +119,8 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     location_->setMinimumWidth(200);
     location_->setFocusPolicy(Qt::ClickFocus);
     choose_ = new QPushButton(QStringLiteral("Choose..."), temporary);
-    openLocation_ = iconButton(QStringLiteral("folder"), QStringLiteral("Open current directory"), temporary);
-    resetLocation_ = iconButton(QStringLiteral("edit-undo"), QStringLiteral("Reset to default"), temporary);
+    openLocation_ = iconButton(QStringLiteral("folder-symbolic"), QStringLiteral("Open current directory"), temporary);
+    resetLocation_ = iconButton(QStringLiteral("edit-undo-symbolic"), QStringLiteral("Reset to default"), temporary);
     locationRow->addWidget(location_, 1);
     locationRow->addWidget(choose_);
     locationRow->addWidget(openLocation_);
@@ -232,6 +233,7 @@ void AdvancedSettingsView::showSettings() {
     const GeneralSettings& general = manager_->settings().general;
     if (!location_->hasFocus() || !location_->isModified())
         location_->setText(downloadCachePath());
+    location_->setToolTip(downloadCachePath());
     resetLocation_->setVisible(general.customTempDirectory.has_value());
     const QSignalBlocker blocker(autoClear_);
     autoClear_->setChecked(general.autoClearTempFilesOnExit);

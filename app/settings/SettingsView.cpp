@@ -7,6 +7,7 @@
 #include "app/shell/AboutWindow.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/ShellEvents.h"
+#include "app/shell/ShellIcons.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -27,11 +28,11 @@ constexpr std::array<SettingsTab, 5> allTabs{SettingsTab::general, SettingsTab::
 
 QIcon tabIcon(SettingsTab tab) {
     switch (tab) {
-    case SettingsTab::general: return QIcon::fromTheme(QStringLiteral("preferences-system"));
-    case SettingsTab::sharedLinks: return QIcon::fromTheme(QStringLiteral("insert-link"));
-    case SettingsTab::shortcuts: return QIcon::fromTheme(QStringLiteral("input-keyboard"));
-    case SettingsTab::advanced: return QIcon::fromTheme(QStringLiteral("preferences-other"));
-    case SettingsTab::about: return QIcon::fromTheme(QStringLiteral("help-about"));
+    case SettingsTab::general: return ShellIcons::icon(QStringLiteral("emblem-system-symbolic"));
+    case SettingsTab::sharedLinks: return ShellIcons::icon(QStringLiteral("insert-link-symbolic"));
+    case SettingsTab::shortcuts: return ShellIcons::icon(QStringLiteral("input-keyboard-symbolic"));
+    case SettingsTab::advanced: return ShellIcons::icon(QStringLiteral("applications-engineering-symbolic"));
+    case SettingsTab::about: return ShellIcons::icon(QStringLiteral("help-about-symbolic"));
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/settings/ShortcutRecorder.h"
 #include "app/shell/ShellEvents.h"
+#include "app/shell/ShellIcons.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -77,7 +78,7 @@ ShortcutRow::ShortcutRow(const QString& label, Shortcut ShortcutsSettings::*fiel
     reset_ = new QToolButton(idle);
     reset_->setObjectName(QStringLiteral("resetButton"));
     reset_->setAutoRaise(true);
-    reset_->setIcon(QIcon::fromTheme(QStringLiteral("edit-undo")));
+    reset_->setIcon(ShellIcons::icon(QStringLiteral("edit-undo-symbolic")));
     reset_->setToolTip(QStringLiteral("Reset to default"));
     reset_->setAccessibleName(QStringLiteral("Reset to default"));
     idleLayout->addWidget(button_);

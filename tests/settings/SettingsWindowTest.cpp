@@ -9,6 +9,7 @@
 #include "app/settings/TemporaryData.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/ShellEvents.h"
+#include "app/shell/ShellIcons.h"
 #include "app/shell/UpdateChecker.h"
 #include "services/GuiTestApplication.h"
 
@@ -46,6 +47,7 @@ class SettingsWindowTest : public test::GuiTest {
 protected:
     void SetUp() override {
         test::GuiTest::SetUp();
+        ShellIcons::installFallbackTheme();
         ASSERT_TRUE(folder_.isValid());
         path_ = QDir(folder_.path()).filePath(QStringLiteral("defaults.ini"));
         defaults_ = std::make_unique<UserDefaults>(path_);
