@@ -16,6 +16,7 @@
 #include "support/TempHome.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -112,6 +113,33 @@ TEST_F(SettingsWalkTest, SharedLinkHistoryOpensTheSettingsOnItsTab) {
         return settings && settings->selectedTab() == SettingsTab::sharedLinks;
     }));
     EXPECT_EQ(settings->tabs()->currentIndex(), 1);
+}
+
+TEST_F(SettingsWalkTest, ClearAllCacheEmptiesTheListingCachesAndTheCacheDatabase) {
+    run.start();
+    S3ViewModel& browser = run.session->browser();
+    const core::Uuid connection = core::Uuid::random();
+    CacheDataManager& cache = browser.cacheData();
+    cache.saveBuckets({S3BucketSummary{"photos"}}, connection, 3600).waitForFinished();
+    ASSERT_TRUE(cache.fetchBuckets(connection).result().has_value());
+    browser.bucketCache[connection] = {S3BucketSummary{"photos"}};
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->selectTab(SettingsTab::advanced);
+    AdvancedSettingsView* advanced = settings->advanced();
+    EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached Connections: 1"));
+    bool answer = false;
+    advanced->setConfirmation([&](const QString&, const QString&, const QString&) { return answer; });
+    advanced->clearCacheButton()->click(); // cancelled: nothing changes
+    EXPECT_EQ(browser.bucketCache.size(), 1u);
+    answer = true;
+    advanced->clearCacheButton()->click();
+    EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached Connections: 0"));
+    EXPECT_EQ(advanced->bucketCountLabel()->text(), QStringLiteral("Cached Buckets: 0"));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !cache.fetchBuckets(connection).result().has_value(); }));
+    // The settings stay.
+    EXPECT_EQ(run.app->settingsManager().settings(), AppSettingsManager(run.app->userDefaults()).settings());
 }
 
 // Runs in its own process (one suite per CTest entry): it removes the application's settings file.
