@@ -11,6 +11,7 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -104,10 +105,9 @@ void SettingsView::setSharedLinksTab(QWidget* content) {
 
 void SettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!openRecorded_) {
-        openRecorded_ = true;
+    // Each time the window comes on screen; a window restored by the desktop does not count.
+    if (!event->spontaneous())
         ShellEvents::track("settings.open");
-    }
 }
 
 void SettingsView::tabChanged(int index) {

@@ -63,7 +63,6 @@ private:
     ShortcutsSettingsView* shortcuts_;
     AdvancedSettingsView* advanced_;
     SettingsTab selected_;
-    bool openRecorded_ = false;
 };
 
 } // namespace ferrowyn

@@ -289,6 +289,11 @@ TEST_F(SettingsWindowTest, WindowRecordsTabChangesSizesItselfAndOpensOnSharedLin
     EXPECT_EQ(last("settings.tab_select")->properties.at("tab"), AnalyticsValue("Shared Links"));
 
     // A window made after the history was asked for starts there.
+    // Shown again, it records its opening again.
+    view.hide();
+    view.show();
+    EXPECT_EQ(last("settings.open"), &events_.back());
+
     SettingsView::pendingSettingsTab = SettingsTab::sharedLinks;
     SettingsView second(*manager_, {});
     EXPECT_EQ(second.selectedTab(), SettingsTab::sharedLinks);
