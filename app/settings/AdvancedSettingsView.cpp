@@ -3,6 +3,7 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/settings/TemporaryData.h"
+#include "app/settings/SettingsPage.h"
 #include "app/shell/ShellEvents.h"
 #include "app/shell/ShellIcons.h"
 
@@ -73,12 +74,7 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
         QMessageBox::warning(this, QStringLiteral("Temporary location"), message);
     };
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);
 
     auto* cache = new QGroupBox(QStringLiteral("Cache Management"), content);
@@ -146,8 +142,6 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     dangerLayout->addLayout(dangerRow);
     layout->addWidget(danger);
     layout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
     setFocusPolicy(Qt::StrongFocus);
 
     showSettings();

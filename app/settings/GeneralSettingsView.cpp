@@ -1,6 +1,7 @@
 #include "app/settings/GeneralSettingsView.h"
 
 #include "app/services/AppSettingsManager.h"
+#include "app/settings/SettingsPage.h"
 #include "app/shell/ShellEvents.h"
 #include "app/shell/UpdateChecker.h"
 
@@ -51,12 +52,7 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterCon
     chooseFolder_ = [this](const QString& start) {
         return QFileDialog::getExistingDirectory(this, QString(), start);
     };
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);
 
     auto* download = new QGroupBox(QStringLiteral("Download"), content);
@@ -107,8 +103,6 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterCon
     othersForm->addRow(automaticUpdates_);
     layout->addWidget(others);
     layout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
 
     showSettings();
     {

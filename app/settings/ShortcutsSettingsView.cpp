@@ -2,6 +2,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/settings/ShortcutRecorder.h"
+#include "app/settings/SettingsPage.h"
 #include "app/shell/ShellEvents.h"
 #include "app/shell/ShellIcons.h"
 
@@ -140,12 +141,7 @@ void ShortcutRow::stopRecording() {
 
 ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidget* parent)
     : QWidget(parent), manager_(&manager) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);
     for (const SectionSpec& section : sections()) {
         auto* group = new QGroupBox(QString::fromUtf8(section.title), content);
@@ -166,8 +162,6 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
     resetLayout->addStretch(1);
     layout->addWidget(resetGroup);
     layout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
 
     connect(resetAll_, &QPushButton::clicked, this, [this] {
         ShellEvents::track("shortcuts.reset_all");
