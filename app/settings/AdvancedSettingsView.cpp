@@ -2,6 +2,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/ProductAnalytics.h"
 #include "app/settings/TemporaryData.h"
 #include "app/settings/SettingsPage.h"
 #include "app/shell/ShellEvents.h"
@@ -30,6 +31,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <exception>
 
 namespace ferrowyn {
 
@@ -254,24 +256,28 @@ void AdvancedSettingsView::calculateTempDirSize() {
 void AdvancedSettingsView::emptyTempDirectory() {
     ShellEvents::track("settings.empty_temp_directory");
     const QString folder = downloadCachePath();
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
-        const QString failure = watcher->result();
+    auto* watcher = new QFutureWatcher<std::exception_ptr>(this);
+    connect(watcher, &QFutureWatcher<std::exception_ptr>::finished, this, [this, watcher] {
+        const std::exception_ptr failure = watcher->result();
         watcher->deleteLater();
-        if (!failure.isEmpty()) {
-            ShellEvents::track("settings.empty_temp_directory_failed", {{"error_kind", "filesystem"}});
-            std::printf("Failed to empty temp dir: %s\n", failure.toLocal8Bit().constData());
-            std::fflush(stdout);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                trackError("settings.empty_temp_directory", &error);
+                std::printf("Failed to empty temp dir: %s\n", error.what());
+                std::fflush(stdout);
+            }
         }
         calculateTempDirSize();
         emit tempDirectoryEmptied();
     });
-    watcher->setFuture(QtConcurrent::run([folder]() -> QString {
+    watcher->setFuture(QtConcurrent::run([folder]() -> std::exception_ptr {
         try {
             TemporaryData::emptyFolder(folder);
-            return {};
-        } catch (const std::exception& error) {
-            return QString::fromLocal8Bit(error.what());
+            return nullptr;
+        } catch (const std::exception&) {
+            return std::current_exception();
         }
     }));
 }
