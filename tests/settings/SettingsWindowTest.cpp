@@ -418,6 +418,17 @@ TEST_F(SettingsWindowTest, EveryTabFitsTheWindowWithoutSidewaysScrolling) {
         if (folder)
             EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(names[index])));
     }
+    // A row while it records.
+    view.selectTab(SettingsTab::shortcuts);
+    ShortcutRow* row = view.shortcuts()->row(QStringLiteral("refresh"));
+    QTest::mouseClick(row->shortcutButton(), Qt::LeftButton);
+    test::runEventLoop(50);
+    ASSERT_TRUE(row->isRecording());
+    EXPECT_TRUE(row->recorder()->isVisible());
+    EXPECT_TRUE(row->recorder()->hasFocus());
+    if (folder)
+        EXPECT_TRUE(view.grab().toImage().save(QString::fromLocal8Bit(folder) +
+                                               QStringLiteral("/settings-shortcuts-recording.png")));
 }
 
 } // namespace
