@@ -31,6 +31,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +403,51 @@ TEST_F(SettingsWindowTest, TemporaryDataIsMeasuredEmptiedWithoutLeavingItsFolder
 
 namespace ferrowyn {
 namespace {
+
+// Marks a folder immutable, so that not even root can remove what is in it; false where the file
+// system or the user cannot.
+bool setImmutable(const QString& folder, bool on) {
+    const int fd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST_F(SettingsWindowTest, EmptyingThatMeetsAnItemItCannotRemoveStopsAndShowsWhatIsLeft) {
+    QTemporaryDir base;
+    AppSettings settings = manager_->settings();
+    settings.general.customTempDirectory = base.path().toStdString();
+    manager_->setSettings(settings);
+    const QString cache = QDir(base.path()).filePath(QStringLiteral("FerrowynDownloadCache"));
+    const QString locked = cache + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QFile file(locked + QStringLiteral("/held.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300, 'x'));
+    file.close();
+    if (!setImmutable(locked, true))
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    struct Unlock {
+        QString folder;
+        ~Unlock() { setImmutable(folder, false); }
+    } unlock{locked};
+
+    EXPECT_THROW(TemporaryData::emptyFolder(cache), std::system_error);
+    SettingsView& view = window();
+    AdvancedSettingsView* advanced = view.advanced();
+    QSignalSpy emptied(advanced, &AdvancedSettingsView::tempDirectoryEmptied);
+    advanced->emptyTempDirectory();
+    ASSERT_TRUE(emptied.wait(5000));
+    EXPECT_TRUE(QFileInfo::exists(locked + QStringLiteral("/held.bin")));
+    QTRY_COMPARE(advanced->sizeLabel()->text(), QStringLiteral("Current size: ") + TemporaryData::sizeText(300));
+}
 
 // Each tab drawn in the window as the user sees it. With FERROWYN_SCREENSHOT_DIR set
 // (scripts/screenshot-settings runs this under Xvfb) the pictures are kept.
