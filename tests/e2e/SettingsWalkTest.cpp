@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -77,6 +78,12 @@ TEST_F(SettingsWalkTest, PreferencesChangeTheDownloadFolderAndAShortcutThatWorks
     QTest::keyClicks(folder, downloads.path());
     EXPECT_EQ(run.app->settingsManager().settings().general.defaultDownloadFolder, downloads.path().toStdString());
 
+    // The appearance is saved and the application's colours follow at once.
+    settings->general()->themeButton(AppTheme::dark)->click();
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+    settings->general()->themeButton(AppTheme::light)->click();
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+
     settings->tabs()->setCurrentWidget(settings->shortcuts());
     ShortcutRow* refresh = settings->shortcuts()->row(QStringLiteral("refresh"));
     QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
@@ -98,6 +105,7 @@ TEST_F(SettingsWalkTest, PreferencesChangeTheDownloadFolderAndAShortcutThatWorks
     AppSettingsManager reread(defaults);
     EXPECT_EQ(reread.settings().general.defaultDownloadFolder, downloads.path().toStdString());
     EXPECT_EQ(reread.settings().shortcuts.refresh, (Shortcut{"j", Shortcut::command | Shortcut::shift}));
+    EXPECT_EQ(reread.settings().general.theme, AppTheme::light);
     reread.setSettings(AppSettings{});
     reread.save();
 }
