@@ -28,7 +28,7 @@ public:
     struct Browser {
         std::function<std::pair<std::size_t, std::size_t>()> cacheEntryCounts; // connections, buckets
         std::function<void()> clearCache;
-        std::function<void()> resetApp; // removes every piece of data and quits
+        std::function<void()> resetApp; // removes all of the application's data and quits
     };
     // Asks a destructive question; true when the destructive button was chosen.
     using Confirmation = std::function<bool(const QString& title, const QString& message, const QString& action)>;

@@ -22,19 +22,19 @@ namespace ferrowyn {
 
 namespace {
 
-struct RowSpec {
+struct RowEntry {
     const char* name;
     const char* label;
     Shortcut ShortcutsSettings::*field;
 };
 
-struct SectionSpec {
+struct SectionEntry {
     const char* title;
-    std::vector<RowSpec> rows;
+    std::vector<RowEntry> rows;
 };
 
-const std::vector<SectionSpec>& sections() {
-    static const std::vector<SectionSpec> all{
+const std::vector<SectionEntry>& sections() {
+    static const std::vector<SectionEntry> all{
         {"Global shortcuts",
          {{"refresh", "Refresh", &ShortcutsSettings::refresh},
           {"toggleSidebar", "Toggle sidebar", &ShortcutsSettings::toggleSidebar},
@@ -143,12 +143,12 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
     : QWidget(parent), manager_(&manager) {
     QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);
-    for (const SectionSpec& section : sections()) {
+    for (const SectionEntry& section : sections()) {
         auto* group = new QGroupBox(QString::fromUtf8(section.title), content);
         auto* rows = new QVBoxLayout(group);
-        for (const RowSpec& spec : section.rows) {
-            auto* row = new ShortcutRow(QString::fromUtf8(spec.label), spec.field, manager, group);
-            row->setObjectName(QString::fromLatin1(spec.name));
+        for (const RowEntry& entry : section.rows) {
+            auto* row = new ShortcutRow(QString::fromUtf8(entry.label), entry.field, manager, group);
+            row->setObjectName(QString::fromLatin1(entry.name));
             rows->addWidget(row);
             rows_.push_back(row);
         }

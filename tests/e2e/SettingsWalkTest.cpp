@@ -169,7 +169,7 @@ TEST_F(ClearAllDataTest, LeavesNoFileSettingOrSecretOfTheApplicationAndTouchesNo
     }
 
     run.start();
-    // The application's own pieces: a secret, saved settings, the cache database, downloaded copies
+    // The application's own data: a secret, saved settings, the cache database, downloaded copies
     // and the image cache.
     KeychainHelper::shared().save("connection-secret", "s3cr3t");
     AppSettings changed = run.app->settingsManager().settings();
