@@ -10,6 +10,7 @@
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UserDefaults.h"
+#include "app/preview/ImageCache.h"
 #include "app/storage/S3ListingPosition.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storageclass/StorageCapabilities.h"
@@ -21,6 +22,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
@@ -1454,6 +1457,19 @@ void S3ViewModel::resetApp() {
                     self->userDefaults->sync();
                 } catch (const std::exception&) {
                 }
+                // No file of the application stays: the settings file goes with its keys.
+                const QString settingsFile = self->userDefaults->fileName();
+                if (!settingsFile.isEmpty()) {
+                    QFile::remove(settingsFile);
+                    QDir().rmdir(QFileInfo(settingsFile).path()); // only when nothing else is in it
+                }
+            }
+        }
+        for (const QString& own : {cache->storeFolder(), ImageCache::shared().folder()}) {
+            try {
+                auto work20 = runOff([own] { removeFolder(own.toStdString()); });
+                co_await work20;
+            } catch (const std::exception&) {
             }
         }
         QCoreApplication::quit();

@@ -15,7 +15,8 @@
 namespace ferrowyn {
 
 CacheDataManager::CacheDataManager(const QString& storeFolder, Clock clock)
-    : database_(std::make_shared<CacheDatabase>(QDir(storeFolder).filePath(storeFileName).toStdString(),
+    : storeFolder_(storeFolder),
+      database_(std::make_shared<CacheDatabase>(QDir(storeFolder).filePath(storeFileName).toStdString(),
                                                 std::move(clock))) {}
 
 CacheDataManager::~CacheDataManager() = default;

@@ -65,6 +65,8 @@ public:
     static CacheDataManager& shared();
     // ApplicationFolders::dataFolder().
     static QString defaultStoreFolder();
+    // The folder this manager's store file lives in.
+    const QString& storeFolder() const { return storeFolder_; }
     // Moves the store file (with its journal files) from `fromFolder` into `toFolder` when `toFolder`
     // holds none yet, and removes `fromFolder` when that leaves it empty. True when a store was moved.
     static bool moveStore(const QString& fromFolder, const QString& toFolder);
@@ -110,6 +112,7 @@ public:
     QFuture<void> clearCache(core::Uuid dataSourceId);
 
 private:
+    QString storeFolder_;
     std::shared_ptr<CacheDatabase> database_;
     std::unique_ptr<ObjectRepository> objectRepository_;
 };

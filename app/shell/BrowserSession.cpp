@@ -8,6 +8,7 @@
 #include "app/shell/S3ViewModelConnectionFormActions.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
+#include "app/settings/SettingsView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileListView.h"
 #include "app/filelist/RenameSheet.h"
@@ -60,6 +61,21 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     sidebar_ = new SidebarController(*browser_, std::move(sidebarOperations), this);
     attemptLog_ = std::make_unique<ConnectionLogAttempts>(*connectionLog_);
     app.setViewModel(adapter_.get());
+    app.setSettingsWindowFactory([&app, model = QPointer<S3ViewModel>(browser)]() -> QWidget* {
+        AdvancedSettingsView::Browser access;
+        access.cacheEntryCounts = [model] {
+            return model ? model->cacheEntryCounts() : std::pair<std::size_t, std::size_t>{0, 0};
+        };
+        access.clearCache = [model] {
+            if (model)
+                model->clearCache();
+        };
+        access.resetApp = [model] {
+            if (model)
+                model->resetApp();
+        };
+        return new SettingsView(app.settingsManager(), std::move(access), &app.updaterController());
+    });
 
     addConnection_ = new QAction(QStringLiteral("Add Connection..."), this);
     addConnection_->setObjectName(QStringLiteral("addConnectionAction"));

@@ -18,7 +18,6 @@
 #include "app/shell/ShellViewModel.h"
 #include "app/shell/UITestEnvironment.h"
 #include "app/shell/UpdateChecker.h"
-#include "app/sharing/SharedLinksSettingsView.h"
 #include "core/S3Telemetry.h"
 
 #include <QAction>
@@ -163,7 +162,6 @@ FerrowynApp::~FerrowynApp() {
     delete mainWindow_;
     delete aboutWindow_;
     delete settingsWindow_;
-    delete sharedLinksWindow_;
     qDeleteAll(menus_);
 }
 
@@ -238,18 +236,6 @@ AboutWindowView& FerrowynApp::openAboutWindow() {
 
 void FerrowynApp::openSharedLinksSettings() {
     ShellEvents::track("settings.open", {{"source", "shared_links"}});
-    if (!settingsWindow_ && !settingsFactory_) {
-        // Until the settings window exists the history has a window of its own.
-        if (!sharedLinksWindow_) {
-            sharedLinksWindow_ = new SharedLinksSettingsView(*settingsManager_);
-            sharedLinksWindow_->setAttribute(Qt::WA_DeleteOnClose);
-            sharedLinksWindow_->resize(560, 480);
-        }
-        sharedLinksWindow_->show();
-        sharedLinksWindow_->raise();
-        sharedLinksWindow_->activateWindow();
-        return;
-    }
     if (!settingsWindow_ && settingsFactory_)
         settingsWindow_ = settingsFactory_();
     if (settingsWindow_) {
@@ -296,13 +282,17 @@ void FerrowynApp::buildCommands() {
     quit_->setShortcut(QKeySequence::Quit);
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, &FerrowynApp::requestQuit);
-    settings_ = new QAction(QStringLiteral("Settings..."), this);
+    settings_ = new QAction(QStringLiteral("Preferences..."), this);
+    settings_->setMenuRole(QAction::PreferencesRole);
     settings_->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(settings_, &QAction::triggered, this, [this] {
         if (!settingsWindow_ && settingsFactory_)
             settingsWindow_ = settingsFactory_();
-        if (settingsWindow_)
+        if (settingsWindow_) {
             settingsWindow_->show();
+            settingsWindow_->raise();
+            settingsWindow_->activateWindow();
+        }
     });
     settings_->setEnabled(false);
 
@@ -311,9 +301,10 @@ void FerrowynApp::buildCommands() {
     togglePreview_->setShortcut(MenuShortcutUpdater::commandKeySequence(shortcuts.togglePreview));
 
     auto* file = new QMenu(QStringLiteral("&File"));
-    file->addAction(settings_);
-    file->addSeparator();
     file->addAction(quit_);
+    // The desktop's place for the settings: Edit > Preferences.
+    auto* edit = new QMenu(QStringLiteral("&Edit"));
+    edit->addAction(settings_);
     auto* view = new QMenu(QStringLiteral("&View"));
     view->addAction(refresh_);
     view->addSeparator();
@@ -325,7 +316,7 @@ void FerrowynApp::buildCommands() {
     help->addSeparator();
     help->addAction(checkForUpdates_);
     help->addAction(about_);
-    menus_ = {file, view, help};
+    menus_ = {file, edit, view, help};
 }
 
 void FerrowynApp::settingsDidChange() {

@@ -73,6 +73,8 @@ public:
     QAction* toggleSidebarAction() const { return toggleSidebar_; }
     QAction* togglePreviewAction() const { return togglePreview_; }
     QAction* quitAction() const { return quit_; }
+    // Edit > Preferences: opens the Settings window.
+    QAction* settingsAction() const { return settings_; }
     QList<QMenu*> menus() const { return menus_; }
 
     void applyAnalyticsSetting();
@@ -80,7 +82,7 @@ public:
     void applyMenuShortcuts();
     void clearDownloadCacheAtLaunch();
     void openSharedLinksSettings();
-    QWidget* sharedLinksWindow() const { return sharedLinksWindow_; }
+    QWidget* settingsWindow() const { return settingsWindow_; }
 
     // Quitting: true when the process may end now. While downloads run it asks first (window-modal)
     // and quits by itself when the user confirms.
@@ -118,7 +120,6 @@ private:
     QPointer<MainWindow> mainWindow_;
     QPointer<AboutWindowView> aboutWindow_;
     QPointer<QWidget> settingsWindow_;
-    QPointer<QWidget> sharedLinksWindow_; // the shared-link history while there is no settings window
     std::function<QWidget*()> settingsFactory_;
     std::function<void()> quitFunction_;
     GeneralSettings lastGeneral_;

@@ -85,6 +85,20 @@ QString UpdaterDelegate::feedURLString() const {
     return defaults_->text(QString::fromLatin1(feedURLKey)).value_or(QString()).trimmed();
 }
 
+bool UpdaterDelegate::automaticallyChecksForUpdates() const {
+    const QVariant stored = defaults_->value(QString::fromLatin1(automaticChecksKey));
+    return stored.isValid() ? stored.toBool() : true;
+}
+
+void UpdaterDelegate::setAutomaticallyChecksForUpdates(bool on) {
+    defaults_->setValue(QString::fromLatin1(automaticChecksKey), on);
+    try {
+        defaults_->sync();
+    } catch (const UserDefaults::WriteError&) {
+        // Kept in the defaults database; written with the next write that succeeds.
+    }
+}
+
 void UpdaterDelegate::setUpdateAvailable(bool available) {
     UpdateManager::shared().setUpdateAvailable(available);
 }
@@ -141,7 +155,19 @@ UpdaterController::UpdaterController(bool startUpdater, UpdaterDelegate* delegat
     : QObject(parent), delegate_(delegate), started_(startUpdater), fetcher_(fetchWithTransport),
       currentVersion_(QCoreApplication::applicationVersion()) {
     if (started_)
-        QTimer::singleShot(0, this, &UpdaterController::checkInBackground);
+        QTimer::singleShot(0, this, [this] {
+            if (automaticallyChecksForUpdates())
+                checkInBackground();
+        });
+}
+
+bool UpdaterController::automaticallyChecksForUpdates() const {
+    return delegate_ ? delegate_->automaticallyChecksForUpdates() : true;
+}
+
+void UpdaterController::setAutomaticallyChecksForUpdates(bool on) {
+    if (delegate_)
+        delegate_->setAutomaticallyChecksForUpdates(on);
 }
 
 std::optional<core::HttpRequest> UpdaterController::feedRequest(const QString& address) {

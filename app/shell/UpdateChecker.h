@@ -48,6 +48,10 @@ public:
 
     QString feedURLString() const;
     QSet<QString> allowedChannels() const { return {}; }
+    // Whether the checker looks for updates by itself at launch; on unless switched off.
+    static constexpr const char* automaticChecksKey = "automaticallyChecksForUpdates";
+    bool automaticallyChecksForUpdates() const;
+    void setAutomaticallyChecksForUpdates(bool on);
     // Both may be called from any thread; the flag changes on the next turn of the GUI thread.
     void didFindValidUpdate(const AppcastItem& item);
     void didNotFindUpdate();
@@ -99,6 +103,9 @@ public:
     void checkForUpdates();
     // Quiet: checks in the background and only updates the flag (started controllers, at launch).
     void checkInBackground();
+    // The delegate's automatic-check switch (on without a delegate).
+    bool automaticallyChecksForUpdates() const;
+    void setAutomaticallyChecksForUpdates(bool on);
     bool isChecking() const { return checking_; }
 
 signals:

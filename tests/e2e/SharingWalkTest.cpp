@@ -157,7 +157,8 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     chooseFromContextMenu(table(), tableRow("a b+c.txt"), table(), {"Share link", "View history"});
     SharedLinksSettingsView* history = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
-        history = qobject_cast<SharedLinksSettingsView*>(run.app->sharedLinksWindow());
+        QWidget* settings = run.app->settingsWindow();
+        history = settings ? settings->findChild<SharedLinksSettingsView*>() : nullptr;
         return history && history->isVisible();
     }));
     const auto rows = history->rows();
@@ -170,5 +171,5 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     EXPECT_EQ(fetchWithCurl(clipboard().toStdString()), "the walk's bytes");
     // Kept with the settings.
     EXPECT_EQ(run.app->settingsManager().settings().sharedLinks.size(), 2u);
-    history->close();
+    run.app->settingsWindow()->close();
 }

@@ -14,6 +14,7 @@
 #include "app/services/FilePickerFolder.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/ShortcutsSettings.h"
+#include "app/settings/SettingsView.h"
 #include "app/shell/AboutWindow.h"
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
@@ -241,6 +242,19 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         EXPECT_EQ(visibleChild<QFileDialog>(run.window), nullptr);
         EXPECT_EQ(run.window->currentAlert(), nullptr);
     }
+
+    // The shared-link history opens the settings window on its tab.
+    chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"});
+    SettingsView* settings = nullptr;
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
+                settings = view;
+        return settings && settings->selectedTab() == SettingsTab::sharedLinks;
+    }));
+    if (settings)
+        settings->close();
+    QApplication::setActiveWindow(run.window);
 
     // View detail shows the inspector with the object.
     auto* previewToggle = child<QToolButton>(run.window, "previewToggleButton");

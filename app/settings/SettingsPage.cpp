@@ -1,0 +1,20 @@
+#include "app/settings/SettingsPage.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ferrowyn {
+
+QWidget* makeSettingsPage(QWidget* tab) {
+    auto* outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(tab);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    return content;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+namespace ferrowyn {
+
+// Fills a settings tab with a frameless scroll area and returns the widget inside it, which takes the
+// tab's sections.
+QWidget* makeSettingsPage(QWidget* tab);
+
+} // namespace ferrowyn

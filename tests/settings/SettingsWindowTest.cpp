@@ -1,0 +1,485 @@
+#include "app/services/AppSettingsManager.h"
+#include "app/services/ApplicationFolders.h"
+#include "app/services/NotificationCenter.h"
+#include "app/services/UserDefaults.h"
+#include "app/settings/GeneralSettingsView.h"
+#include "app/settings/SettingsView.h"
+#include "app/sharing/SharedLinksSettingsView.h"
+#include "app/settings/ShortcutRecorder.h"
+#include "app/settings/ShortcutsSettingsView.h"
+#include "app/settings/TemporaryData.h"
+#include "app/shell/FerrowynApp.h"
+#include "app/shell/ShellEvents.h"
+#include "app/shell/ShellIcons.h"
+#include "app/shell/UpdateChecker.h"
+#include "services/GuiTestApplication.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ferrowyn {
+namespace {
+
+struct Event {
+    std::string name;
+    AnalyticsProperties properties;
+};
+
+class SettingsWindowTest : public test::GuiTest {
+protected:
+    void SetUp() override {
+        test::GuiTest::SetUp();
+        ShellIcons::installFallbackTheme();
+        ASSERT_TRUE(folder_.isValid());
+        path_ = QDir(folder_.path()).filePath(QStringLiteral("defaults.ini"));
+        defaults_ = std::make_unique<UserDefaults>(path_);
+        manager_ = std::make_unique<AppSettingsManager>(*defaults_);
+        delegate_ = std::make_unique<UpdaterDelegate>(*defaults_);
+        updater_ = std::make_unique<UpdaterController>(false, delegate_.get());
+        ShellEvents::setObserver([this](std::string_view name, const AnalyticsProperties& properties) {
+            events_.push_back({std::string(name), properties});
+        });
+        SettingsView::pendingSettingsTab = SettingsTab::general;
+    }
+    void TearDown() override {
+        ShellEvents::setObserver({});
+        window_.reset();
+        test::GuiTest::TearDown();
+    }
+
+    SettingsView& window(AdvancedSettingsView::Browser browser = {}) {
+        window_ = std::make_unique<SettingsView>(*manager_, std::move(browser), updater_.get());
+        window_->show();
+        QApplication::setActiveWindow(window_.get());
+        return *window_;
+    }
+    // What a later start of the application reads.
+    AppSettings stored() const {
+        UserDefaults reopened(path_);
+        return AppSettingsManager(reopened).settings();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const Event& event : events_)
+            all.push_back(event.name);
+        return all;
+    }
+    const Event* last(const std::string& name) const {
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+            if (it->name == name)
+                return &*it;
+        return nullptr;
+    }
+
+    QTemporaryDir folder_;
+    QString path_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<AppSettingsManager> manager_;
+    std::unique_ptr<UpdaterDelegate> delegate_;
+    std::unique_ptr<UpdaterController> updater_;
+    std::unique_ptr<SettingsView> window_;
+    std::vector<Event> events_;
+};
+
+TEST(ShortcutRecorderRules, KeyPressesBecomeStoredShortcuts) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        std::optional<Shortcut> expected;
+    };
+    const std::vector<Case> cases{
+        {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), Shortcut{"a", Shortcut::shift}},
+        {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, QString(), Shortcut{"c", 0x180000}},
+        {Qt::Key_K, Qt::MetaModifier, QString(), Shortcut{"k", Shortcut::control}},
+        {Qt::Key_F2, Qt::NoModifier, QString(), Shortcut{Shortcut::f2, 0}},
+        {Qt::Key_Delete, Qt::NoModifier, QString(), Shortcut{Shortcut::deleteKey, 0}},
+        {Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), Shortcut{Shortcut::space, 0}},
+        {Qt::Key_Down, Qt::ControlModifier, QString(), Shortcut{Shortcut::downArrow, Shortcut::command}},
+        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), Shortcut{Shortcut::returnKey, 0}},
+        {Qt::Key_5, Qt::KeypadModifier, QStringLiteral("5"), Shortcut{"5", 0x200000}},
+        {Qt::Key_Escape, Qt::NoModifier, QString(), std::nullopt},
+        {Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier, QString(), std::nullopt},
+        {Qt::Key_Shift, Qt::ShiftModifier, QString(), std::nullopt},
+        {Qt::Key_Control, Qt::ControlModifier, QString(), std::nullopt},
+        {Qt::Key_Meta, Qt::MetaModifier, QString(), std::nullopt},
+        {Qt::Key_unknown, Qt::NoModifier, QString(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Shortcut> got = ShortcutRecorder::shortcutForKey(c.key, c.modifiers, c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << std::hex << c.key;
+        if (got) {
+            EXPECT_EQ(got->key, c.expected->key) << std::hex << c.key;
+            EXPECT_EQ(got->modifiers, c.expected->modifiers) << std::hex << c.key;
+        }
+    }
+}
+
+TEST_F(SettingsWindowTest, RecordingAShortcutSavesItAndEscapeOrAModifierAloneChangeNothing) {
+    SettingsView& view = window();
+    view.selectTab(SettingsTab::shortcuts);
+    ShortcutRow* refresh = view.shortcuts()->row(QStringLiteral("refresh"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->shortcutButton()->text(), QStringLiteral("Ctrl+R"));
+    EXPECT_FALSE(refresh->resetButton()->isEnabled());
+
+    // Escape, with or without modifiers, ends the recording without a change.
+    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
+        ASSERT_TRUE(refresh->isRecording());
+        QTest::keyClick(refresh->recorder(), Qt::Key_Escape, modifiers);
+        EXPECT_FALSE(refresh->isRecording());
+    }
+    EXPECT_EQ(manager_->settings().shortcuts.refresh, (Shortcut{"r", Shortcut::command}));
+    EXPECT_EQ(last("shortcuts.record_complete"), nullptr);
+
+    // A modifier alone keeps the recording going; the next key is stored.
+    QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
+    QTest::keyClick(refresh->recorder(), Qt::Key_Shift, Qt::ShiftModifier);
+    ASSERT_TRUE(refresh->isRecording());
+    QTest::keyClick(refresh->recorder(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(refresh->isRecording());
+    EXPECT_EQ(refresh->shortcutButton()->text(), QStringLiteral("Ctrl+Shift+K"));
+    EXPECT_TRUE(refresh->resetButton()->isEnabled());
+    ASSERT_NE(last("shortcuts.record_complete"), nullptr);
+    EXPECT_EQ(last("shortcuts.record_complete")->properties.at("key"), AnalyticsValue("k"));
+    EXPECT_EQ(stored().shortcuts.refresh, (Shortcut{"k", Shortcut::command | Shortcut::shift}));
+
+    // Another control taking the focus ends the recording without a change.
+    QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
+    ASSERT_TRUE(refresh->isRecording());
+    view.shortcuts()->resetAllButton()->setFocus();
+    EXPECT_FALSE(refresh->isRecording());
+    EXPECT_EQ(stored().shortcuts.refresh, (Shortcut{"k", Shortcut::command | Shortcut::shift}));
+}
+
+TEST_F(SettingsWindowTest, ATakenShortcutIsStoredForBothAndResetsRestoreTheDefaults) {
+    SettingsView& view = window();
+    view.selectTab(SettingsTab::shortcuts);
+    ShortcutRow* refresh = view.shortcuts()->row(QStringLiteral("refresh"));
+    ShortcutRow* sidebar = view.shortcuts()->row(QStringLiteral("toggleSidebar"));
+    ShortcutRow* rename = view.shortcuts()->row(QStringLiteral("rename"));
+    QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
+    QTest::keyClick(refresh->recorder(), Qt::Key_B, Qt::ControlModifier);
+    QTest::mouseClick(rename->shortcutButton(), Qt::LeftButton);
+    QTest::keyClick(rename->recorder(), Qt::Key_F6);
+    EXPECT_EQ(refresh->shortcutButton()->text(), sidebar->shortcutButton()->text());
+    EXPECT_EQ(stored().shortcuts.refresh, stored().shortcuts.toggleSidebar);
+    EXPECT_EQ(rename->shortcutButton()->text(), QStringLiteral("F6"));
+
+    // Reset one: only that field.
+    QTest::mouseClick(refresh->resetButton(), Qt::LeftButton);
+    AppSettings now = stored();
+    EXPECT_EQ(now.shortcuts.refresh, ShortcutsSettings::defaultShortcuts().refresh);
+    EXPECT_EQ(now.shortcuts.rename, (Shortcut{"\xEF\x9C\x89", 0}));
+    EXPECT_FALSE(refresh->resetButton()->isEnabled());
+
+    // Reset all, also when everything already is at its default.
+    for (int round = 0; round < 2; ++round)
+        QTest::mouseClick(view.shortcuts()->resetAllButton(), Qt::LeftButton);
+    EXPECT_EQ(stored().shortcuts, ShortcutsSettings::defaultShortcuts());
+    EXPECT_EQ(rename->shortcutButton()->text(), QStringLiteral("F2"));
+    EXPECT_EQ(view.shortcuts()->row(QStringLiteral("delete"))->shortcutButton()->text(), QStringLiteral("Del"));
+    const std::vector<std::string> recorded = names();
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "shortcuts.reset_all"), 2);
+}
+
+TEST_F(SettingsWindowTest, GeneralTabControlsAreSavedAtOnceAndReadBack) {
+    int posted = 0;
+    QObject receiver;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::notificationPosted, &receiver,
+                     [&](const QString& name) { posted += name == QLatin1String(AppSettingsManager::shortcutsDidChange); });
+    SettingsView& view = window();
+    GeneralSettingsView* general = view.general();
+    EXPECT_EQ(general->chunkSizeStepper()->text(), QStringLiteral("5 MB per chunk"));
+    EXPECT_FALSE(general->downloadFolderField()->hasFocus());
+    EXPECT_EQ(names(), (std::vector<std::string>{"settings.open"}));
+
+    general->selectFolderDialogSwitch()->click();
+    general->chunkSizeStepper()->stepUp();
+    general->themeButton(AppTheme::dark)->click();
+    general->themeButton(AppTheme::dark)->click(); // the same theme again: no change, no event
+    general->openWarningSwitch()->click();
+    general->workspaceSwitcherSwitch()->click();
+    general->analyticsSwitch()->click();
+    general->analyticsSwitch()->click();
+    QTemporaryDir chosen;
+    general->setFolderChooser([&](const QString&) { return chosen.path(); });
+    general->chooseButton()->click();
+    EXPECT_GT(posted, 0);
+
+    const AppSettings read = stored();
+    EXPECT_FALSE(read.general.showSelectFolderDialog);
+    EXPECT_EQ(read.fileOperations.uploadChunkSize, 6291456);
+    EXPECT_EQ(read.general.theme, AppTheme::dark);
+    EXPECT_FALSE(read.general.showOpenWarning);
+    EXPECT_FALSE(read.general.showWorkspaceSwitcher);
+    EXPECT_TRUE(read.general.analyticsEnabled);
+    EXPECT_EQ(read.general.defaultDownloadFolder, chosen.path().toStdString());
+    EXPECT_EQ(general->downloadFolderField()->text(), chosen.path());
+
+    // Each watched change is one event with its new value; the workspace switch and the folder none.
+    EXPECT_EQ(names(), (std::vector<std::string>{
+                           "settings.open", "settings.toggle_select_folder_dialog",
+                           "settings.change_upload_chunk_size", "settings.change_theme",
+                           "settings.toggle_open_warning", "settings.toggle_analytics", "settings.toggle_analytics",
+                           "settings.choose_download_folder", "settings.select_download_folder"}));
+    EXPECT_EQ(last("settings.change_upload_chunk_size")->properties.at("bytes"), AnalyticsValue(6291456));
+    EXPECT_EQ(last("settings.change_theme")->properties.at("theme"), AnalyticsValue("dark"));
+    EXPECT_EQ(last("settings.toggle_analytics")->properties.at("enabled"), AnalyticsValue(true));
+
+    // The stepper shows whole mebibytes and stays within 1 to 512.
+    EXPECT_EQ(GeneralSettingsView::chunkSizeInMegabytes(5500000), 5);
+    EXPECT_EQ(GeneralSettingsView::chunkSizeInMegabytes(0), 1);
+    EXPECT_EQ(GeneralSettingsView::chunkSizeInBytes(0), 1048576);
+    general->chunkSizeStepper()->setValue(512);
+    general->chunkSizeStepper()->stepUp();
+    EXPECT_EQ(stored().fileOperations.uploadChunkSize, 512LL * 1048576);
+
+    // The update checks live in the defaults, not in the settings record.
+    const QString before = defaults_->text(QString::fromLatin1(AppSettingsManager::defaultSettingsKey)).value_or(QString());
+    general->automaticUpdatesSwitch()->click();
+    EXPECT_FALSE(updater_->automaticallyChecksForUpdates());
+    EXPECT_FALSE(UpdaterDelegate(*defaults_).automaticallyChecksForUpdates());
+    EXPECT_EQ(defaults_->text(QString::fromLatin1(AppSettingsManager::defaultSettingsKey)).value_or(QString()), before);
+}
+
+TEST_F(SettingsWindowTest, WindowRecordsTabChangesSizesItselfAndOpensOnSharedLinksWhenAsked) {
+    SettingsView& view = window();
+    EXPECT_EQ(view.selectedTab(), SettingsTab::general);
+    QStringList titles;
+    for (int i = 0; i < view.tabs()->count(); ++i)
+        titles << view.tabs()->tabText(i);
+    EXPECT_EQ(titles, (QStringList{"General", "Shared Links", "Shortcuts", "Advanced", "About"}));
+    EXPECT_EQ(view.size(), QSize(540, 540));
+    view.tabs()->setCurrentIndex(4);
+    EXPECT_EQ(view.size(), QSize(540, 440));
+    view.selectTab(SettingsTab::advanced);
+    EXPECT_EQ(view.size(), QSize(540, 540));
+    EXPECT_EQ(last("settings.tab_select")->properties.at("tab"), AnalyticsValue("Advanced"));
+
+    auto* history = qobject_cast<SharedLinksSettingsView*>(view.tab(SettingsTab::sharedLinks));
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(view.selectedTab(), SettingsTab::advanced);
+    const std::size_t before = events_.size();
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(FerrowynApp::selectSharedLinksSettingsTab));
+    EXPECT_EQ(view.selectedTab(), SettingsTab::sharedLinks);
+    EXPECT_EQ(view.tabs()->currentWidget(), history);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(FerrowynApp::showSharedLinksSettings));
+    EXPECT_EQ(events_.size(), before + 1);
+    EXPECT_EQ(last("settings.tab_select")->properties.at("tab"), AnalyticsValue("Shared Links"));
+
+    // A window made after the history was asked for starts there.
+    // Shown again, it records its opening again.
+    view.hide();
+    view.show();
+    EXPECT_EQ(last("settings.open"), &events_.back());
+
+    SettingsView::pendingSettingsTab = SettingsTab::sharedLinks;
+    SettingsView second(*manager_, {});
+    EXPECT_EQ(second.selectedTab(), SettingsTab::sharedLinks);
+    EXPECT_EQ(second.tabs()->currentIndex(), 1);
+}
+
+TEST_F(SettingsWindowTest, TemporaryDataIsMeasuredEmptiedWithoutLeavingItsFolderAndMovedOnlyToUsableFolders) {
+    QTemporaryDir base, outside;
+    ASSERT_TRUE(base.isValid() && outside.isValid());
+    AppSettings settings = manager_->settings();
+    settings.general.customTempDirectory = base.path().toStdString();
+    manager_->setSettings(settings);
+    manager_->save();
+    const QString cache = QDir(base.path()).filePath(QStringLiteral("FerrowynDownloadCache"));
+    ASSERT_TRUE(QDir().mkpath(cache + QStringLiteral("/sub")));
+    auto write = [](const QString& path, int bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(bytes, 'x'));
+    };
+    write(cache + QStringLiteral("/a.bin"), 1000);
+    write(cache + QStringLiteral("/sub/.hidden"), 24);
+    write(base.path() + QStringLiteral("/beside.txt"), 5);
+    write(outside.path() + QStringLiteral("/kept.txt"), 4096);
+    ASSERT_TRUE(QFile::link(outside.path(), cache + QStringLiteral("/link")));
+    EXPECT_EQ(TemporaryData::folderSize(cache), 1024);
+
+    int confirmations = 0;
+    SettingsView& view = window({});
+    AdvancedSettingsView* advanced = view.advanced();
+    advanced->setConfirmation([&](const QString& title, const QString&, const QString&) {
+        ++confirmations;
+        return title != QStringLiteral("Clear All Data");
+    });
+    QStringList problems;
+    advanced->setProblemReporter([&](const QString& message) { problems << message; });
+    view.selectTab(SettingsTab::advanced);
+    QTRY_COMPARE(advanced->sizeLabel()->text(), QStringLiteral("Current size: ") + TemporaryData::sizeText(1024));
+    EXPECT_EQ(advanced->locationField()->text(), cache);
+    EXPECT_TRUE(advanced->resetLocationButton()->isVisible());
+
+    QSignalSpy emptied(advanced, &AdvancedSettingsView::tempDirectoryEmptied);
+    advanced->emptyButton()->click();
+    ASSERT_TRUE(emptied.wait(5000));
+    EXPECT_TRUE(QDir(cache).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QFileInfo::exists(cache));
+    EXPECT_TRUE(QFileInfo::exists(base.path() + QStringLiteral("/beside.txt")));
+    EXPECT_TRUE(QFileInfo::exists(outside.path() + QStringLiteral("/kept.txt")));
+    QTRY_COMPARE(advanced->sizeLabel()->text(), QStringLiteral("Current size: ") + TemporaryData::sizeText(0));
+
+    // A folder that does not exist, a file, or a folder that cannot be written is refused and the
+    // setting is kept (a folder without write permission is writable for root: checked only for others).
+    QStringList bad{outside.path() + QStringLiteral("/missing"), outside.path() + QStringLiteral("/kept.txt")};
+    QStringList expected{QStringLiteral("does not exist"), QStringLiteral("is not a folder")};
+    QDir(outside.path()).mkdir(QStringLiteral("locked"));
+    QFile::setPermissions(outside.path() + QStringLiteral("/locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (!QFileInfo(outside.path() + QStringLiteral("/locked")).isWritable()) {
+        bad << outside.path() + QStringLiteral("/locked");
+        expected << QStringLiteral("is not writable");
+    }
+    for (const QString& path : bad) {
+        EXPECT_FALSE(advanced->setTempLocationText(path)) << path.toStdString();
+        EXPECT_EQ(stored().general.customTempDirectory, base.path().toStdString());
+        EXPECT_EQ(advanced->locationField()->text(), cache);
+    }
+    ASSERT_EQ(problems.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(problems[i].contains(expected[i])) << problems[i].toStdString();
+    QFile::setPermissions(outside.path() + QStringLiteral("/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // Typing the default base, with or without the folder's own name, goes back to the default.
+    EXPECT_TRUE(advanced->setTempLocationText(TemporaryData::defaultBase() + QStringLiteral("/FerrowynDownloadCache")));
+    EXPECT_FALSE(stored().general.customTempDirectory.has_value());
+    EXPECT_FALSE(advanced->resetLocationButton()->isVisible());
+    EXPECT_TRUE(advanced->setTempLocationText(outside.path()));
+    EXPECT_EQ(stored().general.customTempDirectory, outside.path().toStdString());
+    advanced->resetLocationButton()->click();
+    EXPECT_FALSE(stored().general.customTempDirectory.has_value());
+
+    // Opening creates the missing folder first.
+    QString opened;
+    advanced->setFolderOpener([&](const QString& folder) { opened = folder; });
+    advanced->setFolderChooser([&](const QString&) { return outside.path(); });
+    advanced->openTempDirectory();
+    EXPECT_EQ(opened, ApplicationFolders::downloadCacheFolder(manager_->settings().general));
+    EXPECT_TRUE(QFileInfo(opened).isDir());
+    advanced->selectTempFolder();
+    EXPECT_EQ(stored().general.customTempDirectory, outside.path().toStdString());
+
+    // The auto-clear switch is saved at once; cancelling Clear All Data changes nothing.
+    advanced->autoClearSwitch()->click();
+    EXPECT_TRUE(stored().general.autoClearTempFilesOnExit);
+    advanced->clearAllDataButton()->click();
+    EXPECT_NE(last("settings.clear_all_data_cancel"), nullptr);
+    EXPECT_EQ(last("settings.clear_all_data_confirm"), nullptr);
+    EXPECT_EQ(confirmations, 2);
+}
+
+} // namespace
+} // namespace ferrowyn
+
+namespace ferrowyn {
+namespace {
+
+// Marks a folder immutable, so that not even root can remove what is in it; false where the file
+// system or the user cannot.
+bool setImmutable(const QString& folder, bool on) {
+    const int fd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST_F(SettingsWindowTest, EmptyingThatMeetsAnItemItCannotRemoveStopsAndShowsWhatIsLeft) {
+    QTemporaryDir base;
+    AppSettings settings = manager_->settings();
+    settings.general.customTempDirectory = base.path().toStdString();
+    manager_->setSettings(settings);
+    const QString cache = QDir(base.path()).filePath(QStringLiteral("FerrowynDownloadCache"));
+    const QString locked = cache + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QFile file(locked + QStringLiteral("/held.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300, 'x'));
+    file.close();
+    if (!setImmutable(locked, true))
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    struct Unlock {
+        QString folder;
+        ~Unlock() { setImmutable(folder, false); }
+    } unlock{locked};
+
+    EXPECT_THROW(TemporaryData::emptyFolder(cache), std::system_error);
+    SettingsView& view = window();
+    AdvancedSettingsView* advanced = view.advanced();
+    QSignalSpy emptied(advanced, &AdvancedSettingsView::tempDirectoryEmptied);
+    advanced->emptyTempDirectory();
+    ASSERT_TRUE(emptied.wait(5000));
+    EXPECT_TRUE(QFileInfo::exists(locked + QStringLiteral("/held.bin")));
+    QTRY_COMPARE(advanced->sizeLabel()->text(), QStringLiteral("Current size: ") + TemporaryData::sizeText(300));
+}
+
+// Each tab drawn in the window as the user sees it. With FERROWYN_SCREENSHOT_DIR set
+// (scripts/screenshot-settings runs this under Xvfb) the pictures are kept.
+TEST_F(SettingsWindowTest, EveryTabFitsTheWindowWithoutSidewaysScrolling) {
+    AdvancedSettingsView::Browser browser;
+    browser.cacheEntryCounts = [] { return std::pair<std::size_t, std::size_t>{2, 7}; };
+    SettingsView& view = window(std::move(browser));
+    const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR");
+    const char* names[] = {"settings-general.png", "settings-shared-links.png", "settings-shortcuts.png",
+                           "settings-advanced.png", "settings-about.png"};
+    for (int index = 0; index < view.tabs()->count(); ++index) {
+        view.tabs()->setCurrentIndex(index);
+        test::runEventLoop(50);
+        for (QScrollArea* scroll : view.tabs()->currentWidget()->findChildren<QScrollArea*>())
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << names[index];
+        const QImage picture = view.grab().toImage();
+        EXPECT_FALSE(picture.isNull());
+        if (folder)
+            EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(names[index])));
+    }
+    // A row while it records.
+    view.selectTab(SettingsTab::shortcuts);
+    ShortcutRow* row = view.shortcuts()->row(QStringLiteral("refresh"));
+    QTest::mouseClick(row->shortcutButton(), Qt::LeftButton);
+    test::runEventLoop(50);
+    ASSERT_TRUE(row->isRecording());
+    EXPECT_TRUE(row->recorder()->isVisible());
+    EXPECT_TRUE(row->recorder()->hasFocus());
+    if (folder)
+        EXPECT_TRUE(view.grab().toImage().save(QString::fromLocal8Bit(folder) +
+                                               QStringLiteral("/settings-shortcuts-recording.png")));
+}
+
+} // namespace
+} // namespace ferrowyn
