@@ -462,8 +462,11 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     EXPECT_TRUE(shell.state().hasZipDownload);
     const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
     shell.cancelAllDownloads(); // "Quit"
-    EXPECT_FALSE(fs::exists(staging));
     waitUntil([&] { return viewModel->activeDownloadTasks.empty() && !viewModel->isProcessingFiles.get(); });
+    // Files still in flight at the cancel may write into the staging folder once more; the run's end
+    // removes it again.
+    waitUntil([&] { return !fs::exists(staging); });
+    EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(shell.state().hasActiveDownloads);
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "q.zip"));
 
