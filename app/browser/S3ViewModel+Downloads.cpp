@@ -6,6 +6,7 @@
 #include "app/model/S3Error.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/FolderOwner.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/storage/ArchiveRestore.h"
@@ -18,6 +19,7 @@
 #include "app/transfers/ZipArchiver.h"
 #include "core/NameCollator.h"
 
+#include <unistd.h>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -617,6 +619,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                 fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
             session.temporaryFolder = stagingRoot;
             createFolders(stagingRoot);
+            FolderOwner::mark(stagingRoot);
             downloadFolder = safeLocalURL(stagingRoot, bucket.name);
             createFolders(downloadFolder);
             session.zipDestination = chosenZip ? *chosenZip : safeLocalURL(baseFolder, bucket.name + ".zip");
@@ -828,7 +831,10 @@ void S3ViewModel::removeStaleZipFolders() {
     std::error_code error;
     for (fs::directory_iterator it(fs::temp_directory_path(error), error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().filename().string().starts_with(zipStagingPrefix)) {
+        // Another running instance's staging folder is its download in progress: never removed here.
+        if (it->path().filename().string().starts_with(zipStagingPrefix) &&
+            (FolderOwner::owner(it->path()) == static_cast<std::int64_t>(::getpid()) ||
+             !FolderOwner::ownerRuns(it->path()))) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);
         }

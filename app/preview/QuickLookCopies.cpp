@@ -1,21 +1,18 @@
 #include "app/preview/QuickLookCopies.h"
+#include "app/services/FolderOwner.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
 
-#include <cerrno>
-#include <csignal>
 #include <mutex>
 
 namespace ferrowyn::QuickLookCopies {
 
 namespace {
 
-const QString ownerFile = QStringLiteral(".owner");
+const QString ownerFile = QString::fromLatin1(FolderOwner::markerName());
 
 std::mutex& ownedMutex() {
     static std::mutex mutex;
@@ -24,12 +21,6 @@ std::mutex& ownedMutex() {
 QSet<QString>& owned() {
     static QSet<QString> folders;
     return folders;
-}
-
-bool processRuns(qint64 pid) {
-    if (pid <= 0)
-        return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -43,9 +34,7 @@ QString makeFolder() {
         rootFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!QDir().mkpath(folder))
         return {};
-    QFile marker(folder + QLatin1Char('/') + ownerFile);
-    if (marker.open(QIODevice::WriteOnly))
-        marker.write(QByteArray::number(QCoreApplication::applicationPid()));
+    FolderOwner::mark(folder.toStdString());
     std::lock_guard lock(ownedMutex());
     owned().insert(folder);
     return folder;
@@ -78,9 +67,7 @@ void removeLeftovers() {
     for (const QFileInfo& entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (QUuid::fromString(entry.fileName()).isNull())
             continue; // not a copy folder
-        QFile marker(entry.absoluteFilePath() + QLatin1Char('/') + ownerFile);
-        const qint64 pid = marker.open(QIODevice::ReadOnly) ? marker.readAll().trimmed().toLongLong() : 0;
-        if (pid == QCoreApplication::applicationPid() || processRuns(pid))
+        if (FolderOwner::ownerRuns(entry.absoluteFilePath().toStdString()))
             continue;
         QDir(entry.absoluteFilePath()).removeRecursively();
     }

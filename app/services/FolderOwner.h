@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace ferrowyn::FolderOwner {
+
+// Temporary folders shared by every running instance (preview copies, zip staging) record the process
+// that made them in a hidden marker file, so that one instance never removes another's work in progress.
+
+// Records this process as the owner of `folder`.
+void mark(const std::filesystem::path& folder);
+// The recorded owner, 0 when there is none or it cannot be read.
+std::int64_t owner(const std::filesystem::path& folder);
+// True when the folder's owner is a process that still runs (this one included).
+bool ownerRuns(const std::filesystem::path& folder);
+// The marker's file name, which callers keep out of what they archive or list.
+const char* markerName();
+
+} // namespace ferrowyn::FolderOwner
