@@ -14,6 +14,7 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/preview/ModalPreview.h"
 #include "app/preview/ExternalEditUploadDialog.h"
+#include "app/preview/QuickEditSheet.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
@@ -125,6 +126,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
     case MainWindow::Sheet::externalEditUpload:
         return new ExternalEditUploadDialog(*browser_, parent);
+    case MainWindow::Sheet::quickEdit:
+        return new QuickEditSheet(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
     case MainWindow::Sheet::uploadCompletion:
@@ -149,13 +152,13 @@ QWidget* BrowserSession::makeInspector() {
             });
     connect(inspector, &FileInspectorView::openRequested, this,
             [browser](const S3ObjectSummary& object) { browser->openInDefaultApp(object); });
-    // Share links and quick edit come with their own code.
+    // Share links come with their own code.
     connect(inspector, &FileInspectorView::shareLinkRequested, this,
             [notAvailable] { notAvailable(QStringLiteral("Sharing links")); });
     connect(inspector, &FileInspectorView::shareHistoryRequested, this,
             [notAvailable] { notAvailable(QStringLiteral("The share history")); });
     connect(inspector, &FileInspectorView::editRequested, this,
-            [notAvailable] { notAvailable(QStringLiteral("Quick edit")); });
+            [browser](const S3ObjectSummary& object) { browser->openQuickEdit(object); });
     return inspector;
 }
 
@@ -189,6 +192,11 @@ QWidget* BrowserSession::makeFileList() {
     };
     neighbours.openInDefaultApp = [this](S3ObjectSummary object) {
         return browser_->openInDefaultApp(std::move(object));
+    };
+    neighbours.canQuickEdit = [this](const S3ObjectSummary& object) { return browser_->canQuickEdit(object); };
+    neighbours.openQuickEdit = [this](S3ObjectSummary object) { return browser_->openQuickEdit(std::move(object)); };
+    neighbours.confirmQuickEditSelectionChange = [this](std::set<std::string> keys) {
+        return browser_->confirmQuickEditSelectionChange(std::move(keys));
     };
     neighbours.moveItems = [this](std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
         return browser_->moveItems(std::move(items), std::move(destination));
