@@ -110,25 +110,35 @@ bool S3ViewModel::hasUnsavedQuickEditChanges() const {
     return quickEditObject.get() && quickEditText.get() != quickEditOriginalText.get();
 }
 
+QMessageBox* S3ViewModel::makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
+                                        QWidget* parent) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->setInformativeText(message);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const bool last = i == buttons.size() - 1;
+        QPushButton* button = alert->addButton(buttons[i], last ? QMessageBox::RejectRole
+                                                                : i == 0 ? QMessageBox::AcceptRole
+                                                                         : QMessageBox::DestructiveRole);
+        button->setObjectName(QStringLiteral("editAlertButton%1").arg(i));
+        if (i == 0)
+            alert->setDefaultButton(button);
+        if (last)
+            alert->setEscapeButton(button);
+    }
+    return alert;
+}
+
 int S3ViewModel::runEditAlert(const QString& title, const QString& message, const QStringList& buttons) {
     if (editAlertAnswer)
         return editAlertAnswer(title, message, buttons);
-    QMessageBox alert(QMessageBox::Warning, title, title);
-    alert.setWindowModality(Qt::ApplicationModal);
-    alert.setInformativeText(message);
-    std::vector<QAbstractButton*> added;
-    for (int i = 0; i < buttons.size(); ++i) {
-        const bool last = i == buttons.size() - 1;
-        QPushButton* button = alert.addButton(buttons[i], last ? QMessageBox::RejectRole
-                                                               : i == 0 ? QMessageBox::AcceptRole
-                                                                        : QMessageBox::DestructiveRole);
-        if (i == 0)
-            alert.setDefaultButton(button);
-        added.push_back(button);
-    }
-    alert.exec();
-    const auto it = std::find(added.begin(), added.end(), alert.clickedButton());
-    return it == added.end() ? int(buttons.size()) - 1 : int(it - added.begin());
+    std::unique_ptr<QMessageBox> alert(makeEditAlert(title, message, buttons));
+    alert->exec();
+    for (int i = 0; i < buttons.size(); ++i)
+        if (alert->clickedButton() &&
+            alert->clickedButton()->objectName() == QStringLiteral("editAlertButton%1").arg(i))
+            return i;
+    return int(buttons.size()) - 1;
 }
 
 // MARK: opening

@@ -48,6 +48,8 @@
 #include <vector>
 
 class QFileSystemWatcher;
+class QMessageBox;
+class QWidget;
 class QThreadPool;
 class QTimer;
 
@@ -848,6 +850,9 @@ public:
     // Cancel, when the alert is closed). Tests replace it.
     std::function<int(const QString& title, const QString& message, const QStringList& buttons)> editAlertAnswer;
     int runEditAlert(const QString& title, const QString& message, const QStringList& buttons);
+    // The alert runEditAlert shows: the first button is the default, the last one cancels.
+    static QMessageBox* makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
+                                      QWidget* parent = nullptr);
     static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);
 
     // Applying an object changed in place to the listing, caches, selection and preview of its bucket.

@@ -3,6 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/SymbolThemeIcon.h"
+#include "app/preview/SheetText.h"
 #include "app/preview/PreviewKind.h"
 
 #include <QCloseEvent>
@@ -21,20 +22,6 @@
 
 namespace ferrowyn {
 namespace {
-
-QFont sized(const QFont& base, qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPointSizeF(points * base.pointSizeF() / 13.0);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* textLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -62,11 +49,11 @@ QWidget* statusView(bool busy, const QString& title, const QString& message, QWi
         symbol->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(28, 28));
         layout->addWidget(symbol, 0, Qt::AlignHCenter);
     }
-    auto* heading = textLabel(title, view);
-    heading->setFont(sized(view->font(), 18, QFont::DemiBold));
+    auto* heading = plainTextLabel(title, view);
+    heading->setFont(sheetFont(view->font(), 18, QFont::DemiBold));
     layout->addWidget(heading, 0, Qt::AlignHCenter);
-    auto* text = textLabel(message, view);
-    text->setFont(sized(view->font(), 13));
+    auto* text = plainTextLabel(message, view);
+    text->setFont(sheetFont(view->font(), 13));
     text->setAlignment(Qt::AlignHCenter);
     text->setWordWrap(true);
     text->setForegroundRole(QPalette::PlaceholderText);
@@ -148,12 +135,12 @@ QuickEditSheet::QuickEditSheet(S3ViewModel& viewModel, QWidget* parent) : QDialo
     headerLayout->addWidget(icon_);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    title_ = textLabel(QString(), header);
+    title_ = plainTextLabel(QString(), header);
     title_->setObjectName(QStringLiteral("quickEditTitle"));
-    title_->setFont(sized(font(), 15, QFont::DemiBold));
-    subtitle_ = textLabel(QString(), header);
+    title_->setFont(sheetFont(font(), 15, QFont::DemiBold));
+    subtitle_ = plainTextLabel(QString(), header);
     subtitle_->setObjectName(QStringLiteral("quickEditSubtitle"));
-    subtitle_->setFont(sized(font(), 12));
+    subtitle_->setFont(sheetFont(font(), 12));
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     names->addWidget(title_);
     names->addWidget(subtitle_);
@@ -180,11 +167,11 @@ QuickEditSheet::QuickEditSheet(S3ViewModel& viewModel, QWidget* parent) : QDialo
     auto* bar = new QWidget(panel_);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 10, 16, 10);
-    auto* contentLabel = textLabel(QStringLiteral("Content"), bar);
-    contentLabel->setFont(sized(font(), 13, QFont::Medium));
-    count_ = textLabel(QString(), bar);
+    auto* contentLabel = plainTextLabel(QStringLiteral("Content"), bar);
+    contentLabel->setFont(sheetFont(font(), 13, QFont::Medium));
+    count_ = plainTextLabel(QString(), bar);
     count_->setObjectName(QStringLiteral("quickEditCount"));
-    count_->setFont(sized(font(), 12));
+    count_->setFont(sheetFont(font(), 12));
     count_->setForegroundRole(QPalette::PlaceholderText);
     barLayout->addWidget(contentLabel);
     barLayout->addStretch();
@@ -303,9 +290,17 @@ void QuickEditSheet::updateState() {
 }
 
 void QuickEditSheet::requestClose() {
-    if (!close_->isEnabled())
+    if (!close_->isEnabled() || isClosing_)
         return;
-    viewModel_.requestCloseQuickEdit();
+    // One question at a time: a second Escape while the first is answered asks nothing more.
+    isClosing_ = true;
+    QPointer<QuickEditSheet> self(this);
+    [](QPointer<QuickEditSheet> self, S3ViewModel* viewModel) -> QCoro::Task<> {
+        auto closing = viewModel->requestCloseQuickEdit();
+        co_await std::move(closing);
+        if (self)
+            self->isClosing_ = false;
+    }(self, &viewModel_);
 }
 
 void QuickEditSheet::save() {

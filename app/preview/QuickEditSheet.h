@@ -77,6 +77,7 @@ private:
     QPushButton* defaultApp_ = nullptr;
     QPushButton* save_ = nullptr;
     bool shownOnce_ = false;
+    bool isClosing_ = false;
 };
 
 } // namespace ferrowyn

@@ -236,6 +236,8 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
     ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
     EXPECT_FALSE(viewModel->quickEditObject.get());
     EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+    // The other bucket's listing arrives as usual.
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects.get() && listed("z.txt"); }, 20000));
 }
 
 TEST(QuickEditRemoteChange, TheRemoteChangeTest) {
