@@ -117,7 +117,10 @@ QMessageBox* S3ViewModel::makeEditAlert(const QString& title, const QString& mes
     alert->setInformativeText(message);
     for (int i = 0; i < buttons.size(); ++i) {
         const bool last = i == buttons.size() - 1;
-        QPushButton* button = alert->addButton(buttons[i], last ? QMessageBox::RejectRole
+        // "&" is shown as itself ("Save & close"), never taken for a mnemonic.
+        QString label = buttons[i];
+        label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QPushButton* button = alert->addButton(label, last ? QMessageBox::RejectRole
                                                                 : i == 0 ? QMessageBox::AcceptRole
                                                                          : QMessageBox::DestructiveRole);
         button->setObjectName(QStringLiteral("editAlertButton%1").arg(i));

@@ -197,7 +197,7 @@ QuickEditSheet::QuickEditSheet(S3ViewModel& viewModel, QWidget* parent) : QDialo
     close_->setObjectName(QStringLiteral("quickEditCloseButton"));
     close_->setToolTip(QStringLiteral("Close (Esc)"));
     defaultApp_ = new QPushButton(QStringLiteral("Edit in default app"), footer);
-    save_ = new QPushButton(QStringLiteral("Save & upload"), footer);
+    save_ = new QPushButton(QStringLiteral("Save && upload"), footer);
     save_->setObjectName(QStringLiteral("quickEditSaveButton"));
     save_->setToolTip(QStringLiteral("Save & upload (Ctrl+Return, Ctrl+S)"));
     for (QPushButton* button : {close_, defaultApp_, save_}) {
@@ -281,7 +281,7 @@ void QuickEditSheet::updateState() {
     save_->setVisible(hasObject);
     defaultApp_->setEnabled(!saving && !folder);
     save_->setEnabled(viewModel_.hasUnsavedQuickEditChanges() && !saving && !folder);
-    save_->setText(saving ? QStringLiteral("Uploading...") : QStringLiteral("Save & upload"));
+    save_->setText(saving ? QStringLiteral("Uploading...") : QStringLiteral("Save && upload"));
     editor_->setReadOnly(saving);
     if (viewModel_.showQuickEditSheet.get())
         shownOnce_ = true;
