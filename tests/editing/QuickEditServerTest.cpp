@@ -240,6 +240,37 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
     ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects.get() && listed("z.txt"); }, 20000));
 }
 
+TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFiles) {
+    const std::string bucket = makeBucket();
+    put(bucket, "a.txt", "alpha");
+    put(bucket, "b.txt", "beta");
+    open(bucket);
+    viewModel->selectObjectInTree({"a.txt"});
+    quickEdit("a.txt");
+    viewModel->updateQuickEditText("alpha one");
+    const int hold = proxy->hold(HoldingProxy::objectRequest("PUT", bucket, "a.txt"));
+    bool saved = false;
+    bool finished = false;
+    [](S3ViewModel* model, bool* saved, bool* finished) -> QCoro::Task<> {
+        *saved = co_await model->saveQuickEdit();
+        *finished = true;
+    }(viewModel.get(), &saved, &finished);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
+    EXPECT_TRUE(viewModel->isQuickEditSaving.get());
+    // A second save and a switch to another file are refused; the selection stays.
+    EXPECT_FALSE(save());
+    EXPECT_FALSE(run(viewModel->confirmQuickEditSelectionChange({"b.txt"})));
+    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"a.txt"});
+    // Typing goes on in the editor; the upload carries the text as it was when the save began.
+    viewModel->updateQuickEditText("alpha one two");
+    proxy->release(hold);
+    ASSERT_TRUE(runEventLoopUntil([&] { return finished; }, 20000));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha one");
+    EXPECT_FALSE(viewModel->isQuickEditSaving.get());
+    EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, "a.txt")), 1u);
+}
+
 TEST(QuickEditRemoteChange, TheRemoteChangeTest) {
     using namespace std::chrono;
     const auto at = system_clock::time_point(seconds(1700000000));
