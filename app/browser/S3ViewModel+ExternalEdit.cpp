@@ -1,5 +1,6 @@
 #include "app/browser/S3ViewModel.h"
 
+#include "app/browser/EditStorageCalls.h"
 #include "app/model/S3Error.h"
 #include "app/model/Sha256Hex.h"
 #include "app/services/NotificationManager.h"
@@ -464,9 +465,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             co_return false;
         const std::string key = it->second.object.key;
         const auto head = [service, key, bucketName] {
-            return runOnPool(fingerprintPool(), [service, key, bucketName] {
-                return service->getObjectMetadata(key, bucketName);
-            });
+            return objectMetadataOnPool(fingerprintPool(), service, key, bucketName);
         };
         std::optional<S3ObjectMetadata> remote;
         try {

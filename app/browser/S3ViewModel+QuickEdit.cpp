@@ -1,5 +1,6 @@
 #include "app/browser/S3ViewModel.h"
 
+#include "app/browser/EditStorageCalls.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/preview/PreviewDataFetch.h"
@@ -351,11 +352,7 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     // The service of the connection the text came from, kept for the whole save.
     const std::shared_ptr<S3Service> service = backgroundActor ? backgroundActor->currentService() : nullptr;
     const auto head = [service, key = edited->key, name = bucket->name] {
-        return runOnPool(quickEditPool(), [service, key, name] {
-            if (!service)
-                throw S3Error::invalidResponse();
-            return service->getObjectMetadata(key, name);
-        });
+        return objectMetadataOnPool(quickEditPool(), service, key, name);
     };
 
     std::optional<S3ObjectMetadata> current;

@@ -6,7 +6,20 @@
 namespace ferrowyn::test {
 namespace {
 
-using QuickEditServerTest = EditingServerTest;
+class QuickEditServerTest : public EditingServerTest {
+protected:
+    // A bucket with a.txt ("alpha") and b.txt; a.txt selected, open in the editor and changed to `typed`.
+    std::string editingAWithB(const std::string& typed) {
+        const std::string bucket = makeBucket();
+        put(bucket, "a.txt", "alpha");
+        put(bucket, "b.txt", "beta");
+        open(bucket);
+        viewModel->selectObjectInTree({"a.txt"});
+        quickEdit("a.txt");
+        viewModel->updateQuickEditText(typed);
+        return bucket;
+    }
+};
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -134,13 +147,7 @@ TEST_F(QuickEditServerTest, TooLargeOrNotTextIsRefused) {
 }
 
 TEST_F(QuickEditServerTest, DiscardClosesWithoutSendingAndSwitchingAsksFirst) {
-    const std::string bucket = makeBucket();
-    put(bucket, "a.txt", "alpha");
-    put(bucket, "b.txt", "beta");
-    open(bucket);
-    viewModel->selectObjectInTree({"a.txt"});
-    quickEdit("a.txt");
-    viewModel->updateQuickEditText("alpha changed");
+    const std::string bucket = editingAWithB("alpha changed");
 
     // Switching to another file: Cancel keeps the selection and the text.
     answers = {2};
@@ -241,13 +248,7 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
 }
 
 TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFiles) {
-    const std::string bucket = makeBucket();
-    put(bucket, "a.txt", "alpha");
-    put(bucket, "b.txt", "beta");
-    open(bucket);
-    viewModel->selectObjectInTree({"a.txt"});
-    quickEdit("a.txt");
-    viewModel->updateQuickEditText("alpha one");
+    const std::string bucket = editingAWithB("alpha one");
     const int hold = proxy->hold(HoldingProxy::objectRequest("PUT", bucket, "a.txt"));
     bool saved = false;
     bool finished = false;
