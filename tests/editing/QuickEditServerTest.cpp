@@ -1,3 +1,4 @@
+#include "app/cache/ObjectRepository.h"
 #include "app/preview/PreviewDecoding.h"
 #include "editing/EditingTestSupport.h"
 
@@ -270,6 +271,30 @@ TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFile
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha one");
     EXPECT_FALSE(viewModel->isQuickEditSaving.get());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, "a.txt")), 1u);
+}
+
+TEST_F(QuickEditServerTest, AnUpdatedObjectOfAnIndexedBucketGoesToItsRowsOnly) {
+    const std::string bucket = makeBucket();
+    const std::string shown = makeBucket();
+    put(shown, "k.txt", "shown bucket");
+    open(shown);
+    ObjectRepository& rows = cache->objectRepository();
+    rows.insertObjects({object("k.txt", 5), object("other.txt", 7)}, bucket, connection.id, 3600).waitForFinished();
+    viewModel->setLargeBucketState(bucket, connection.id, LargeBucketState{true, true, std::nullopt});
+    const auto listingBefore = viewModel->objects.get();
+
+    run(viewModel->applyObjectUpdate({object("k.txt", 42), object("missing.txt", 1)},
+                                     S3BucketSummary{bucket, std::nullopt}, connection));
+    const auto page = rows.fetchPage(bucket, connection.id, {}).result();
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& row : page.objects)
+        sizes[row.key] = row.size;
+    EXPECT_EQ(sizes["k.txt"], 42);
+    EXPECT_EQ(sizes["other.txt"], 7);
+    // The bucket on show keeps its own listing and object; no cache entry is made for the other bucket.
+    EXPECT_TRUE(viewModel->objects.get().isSameListing(listingBefore));
+    EXPECT_EQ(listed("k.txt")->size, 12);
+    EXPECT_EQ(viewModel->objectCache.count(S3ViewModel::bucketCacheKey(connection.id, bucket)), 0u);
 }
 
 TEST(QuickEditRemoteChange, TheRemoteChangeTest) {
