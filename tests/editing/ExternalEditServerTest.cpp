@@ -192,8 +192,21 @@ TEST_F(ExternalEditServerTest, AnUploadLandsInItsOwnBucketWhenTheBrowserShowsAno
     open(bucket);
     const std::string id = startSession("same.txt").id;
     writeInPlace(viewModel->externalEditSessions.at(id).localFile, "edited elsewhere");
+    // The upload waits at the server while the user opens the other bucket.
+    const int hold = proxy->hold(HoldingProxy::objectRequest("PUT", bucket, "same.txt"));
+    bool uploaded = false;
+    bool finished = false;
+    [](S3ViewModel* model, std::string id, bool* uploaded, bool* finished) -> QCoro::Task<> {
+        *uploaded = co_await model->uploadExternalEditSession(id);
+        *finished = true;
+    }(viewModel.get(), id, &uploaded, &finished);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
+    EXPECT_TRUE(viewModel->externalEditSessions.at(id).isUploading);
     open(other);
-    ASSERT_TRUE(run(viewModel->uploadExternalEditSession(id)));
+    proxy->release(hold);
+    ASSERT_TRUE(runEventLoopUntil([&] { return finished; }, 20000));
+    ASSERT_TRUE(uploaded);
+    EXPECT_FALSE(viewModel->externalEditSessions.at(id).isUploading);
     EXPECT_EQ(serverBody(bucket, "same.txt"), "edited elsewhere");
     EXPECT_EQ(serverBody(other, "same.txt"), "the other bucket's file");
     // The listing on show (the other bucket) keeps its own object.
