@@ -47,7 +47,11 @@
 #include <utility>
 #include <vector>
 
+class QFileSystemWatcher;
+class QMessageBox;
+class QWidget;
 class QThreadPool;
+class QTimer;
 
 namespace ferrowyn {
 
@@ -811,6 +815,70 @@ public:
     // Raises the prompt for a session whose local copy changed since it was last uploaded or prompted.
     QCoro::Task<> checkExternalEditSessions();
     void openExternalEditFile(const ExternalEditSession& session);
+    // MARK: editing
+    // (S3ViewModel+QuickEdit.cpp, S3ViewModel+ExternalEdit.cpp.) Quick edit: one text object at a time,
+    // loaded whole, edited in the sheet and written back to its key.
+    bool canQuickEdit(const S3ObjectSummary& object) const;
+    QCoro::Task<> openQuickEdit(S3ObjectSummary object);
+    QCoro::Task<bool> confirmQuickEditSelectionChange(std::set<std::string> keys);
+    bool isQuickEditSelection(const std::set<std::string>& keys) const;
+    bool hasUnsavedQuickEditChanges() const;
+    void updateQuickEditText(std::string text);
+    QCoro::Task<bool> promptToSaveQuickEditChanges(QString title, QString message, QString saveTitle);
+    QCoro::Task<> requestCloseQuickEdit();
+    QCoro::Task<> openQuickEditInDefaultApp();
+    QCoro::Task<bool> saveQuickEdit();
+    void resetQuickEditState();
+    // Whether the object changed on the server since `recorded` was read (none recorded: no).
+    static bool isRemoteObjectChanged(const S3ObjectMetadata& current, const std::optional<S3ObjectMetadata>& recorded);
+    static std::optional<std::string> normalizedETag(const std::optional<std::string>& eTag);
+    // The "File changed remotely" alert; true for Overwrite.
+    bool confirmOverwriteRemoteChange();
+    // Replaces the object's copy in the download cache with the bytes that were uploaded.
+    void writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes);
+    // The same for an object of a given connection and bucket, whatever the browser shows.
+    void writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes,
+                                const core::Uuid& dataSourceId, const std::string& bucketName);
+    // Whether the quick-edit text carries a byte-order mark of its encoding on save.
+    bool quickEditByteOrderMark = false;
+    // The modal questions of editing: returns the index of the button chosen in `buttons` (the last one,
+    // Cancel, when the alert is closed). Tests replace it.
+    std::function<int(const QString& title, const QString& message, const QStringList& buttons)> editAlertAnswer;
+    int runEditAlert(const QString& title, const QString& message, const QStringList& buttons);
+    // The alert runEditAlert shows: the first button is the default, the last one cancels.
+    static QMessageBox* makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
+                                      QWidget* parent = nullptr);
+    static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);
+
+    // Applying an object changed in place to the listing, caches, selection and preview of its bucket.
+    QCoro::Task<> applyUpdatedObject(S3ObjectSummary object, S3BucketSummary bucket, DataSource dataSource);
+    QCoro::Task<> applyObjectUpdate(std::vector<S3ObjectSummary> updated, S3BucketSummary bucket,
+                                    DataSource dataSource);
+
+    // External edit: a local copy opened in its default application, watched, and offered for upload.
+    QCoro::Task<> openInExternalEditor(S3ObjectSummary object);
+    std::optional<std::string> externalEditSessionID(const S3ObjectSummary& object,
+                                                     const std::optional<S3BucketSummary>& bucket = std::nullopt,
+                                                     const std::optional<DataSource>& dataSource = std::nullopt) const;
+    QCoro::Task<> trackExternalEditSession(S3ObjectSummary object, std::filesystem::path file);
+    QCoro::Task<std::filesystem::path> downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle);
+    static ExternalEditFileState makeExternalEditFileState(const std::string& bytes,
+                                                           const std::filesystem::path& file);
+    void ensureExternalEditMonitor();
+    void stopExternalEditMonitorIfIdle();
+    QCoro::Task<> pollExternalEditSessions();
+    std::optional<std::string> nextExternalEditSessionNeedingPrompt() const;
+    QCoro::Task<bool> uploadExternalEditSession(std::string sessionId);
+    // Whether the application is the active one (the prompt waits until it is). Tests replace it.
+    std::function<bool()> isApplicationActive;
+    // The monitor's watcher of the local copies and their folders; made with the first session.
+    QFileSystemWatcher* externalEditWatcher = nullptr;
+    QTimer* externalEditMonitorTimer = nullptr;
+    bool isPollingExternalEdits = false;
+    bool externalEditPollAgain = false;
+    void watchExternalEditFiles();
+    bool applicationIsActive() const;
+
     // MARK: uploads
     // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
     // starts and lands its results there, whatever the browser shows meanwhile.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/S3ObjectMetadata.h"
 #include "app/model/S3ObjectSummary.h"
 #include "core/Uuid.h"
 
@@ -30,6 +31,8 @@ struct ExternalEditSession {
     ExternalEditFileState currentState;
     std::optional<ExternalEditFileState> lastUploadedState;
     std::optional<std::string> lastPromptedHash;
+    // The object's metadata when the copy was made or last uploaded: what the stale check compares.
+    std::optional<S3ObjectMetadata> originalRemoteMetadata;
     bool isUploading = false;
 };
 

@@ -3,6 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/SymbolThemeIcon.h"
+#include "app/preview/SheetText.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -16,20 +17,6 @@
 
 namespace ferrowyn {
 namespace {
-
-QFont sized(const QFont& base, qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPointSizeF(points * base.pointSizeF() / 13.0);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* textLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 // One line of text shortened in the middle, so both ends (the bucket and the file name) stay visible.
 class MiddleElidedLabel : public QLabel {
@@ -79,14 +66,14 @@ ExternalEditUploadDialog::ExternalEditUploadDialog(S3ViewModel& viewModel, QWidg
     topLayout->setSpacing(18);
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
-    auto* title = textLabel(QStringLiteral("Upload changes"), top);
-    title->setFont(sized(font(), 20, QFont::DemiBold));
-    auto* message = textLabel(QStringLiteral("Local edits were detected in the file you opened from Ferrowyn. "
+    auto* title = plainTextLabel(QStringLiteral("Upload changes"), top);
+    title->setFont(sheetFont(font(), 20, QFont::DemiBold));
+    auto* message = plainTextLabel(QStringLiteral("Local edits were detected in the file you opened from Ferrowyn. "
                                              "Upload the latest version to S3?"),
                               top);
     message->setObjectName(QStringLiteral("externalEditMessage"));
     message->setWordWrap(true);
-    message->setFont(sized(font(), 13));
+    message->setFont(sheetFont(font(), 13));
     message->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(title);
     header->addWidget(message);
@@ -98,8 +85,8 @@ ExternalEditUploadDialog::ExternalEditUploadDialog(S3ViewModel& viewModel, QWidg
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
     cardLayout->setSpacing(12);
-    auto* caption = textLabel(QStringLiteral("Edited file"), card);
-    caption->setFont(sized(font(), 11, QFont::DemiBold));
+    auto* caption = plainTextLabel(QStringLiteral("Edited file"), card);
+    caption->setFont(sheetFont(font(), 11, QFont::DemiBold));
     caption->setForegroundRole(QPalette::PlaceholderText);
     cardLayout->addWidget(caption);
     auto* row = new QHBoxLayout;
@@ -119,20 +106,20 @@ ExternalEditUploadDialog::ExternalEditUploadDialog(S3ViewModel& viewModel, QWidg
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* details = new QVBoxLayout;
     details->setSpacing(6);
-    auto* name = textLabel(QString::fromStdString(session->object.fileName()), card);
+    auto* name = plainTextLabel(QString::fromStdString(session->object.fileName()), card);
     name->setObjectName(QStringLiteral("externalEditFileName"));
-    name->setFont(sized(font(), 13, QFont::DemiBold));
+    name->setFont(sheetFont(font(), 13, QFont::DemiBold));
     details->addWidget(name);
     const QString summaryLine = summaryText();
-    summary_ = textLabel(summaryLine, card);
+    summary_ = plainTextLabel(summaryLine, card);
     summary_->setObjectName(QStringLiteral("externalEditSummary"));
-    summary_->setFont(sized(font(), 12));
+    summary_->setFont(sheetFont(font(), 12));
     summary_->setForegroundRole(QPalette::PlaceholderText);
     summary_->setVisible(!summaryLine.isEmpty());
     details->addWidget(summary_);
     location_ = new MiddleElidedLabel(locationText(), card);
     location_->setObjectName(QStringLiteral("externalEditLocation"));
-    location_->setFont(sized(font(), 12));
+    location_->setFont(sheetFont(font(), 12));
     location_->setForegroundRole(QPalette::PlaceholderText);
     details->addWidget(location_);
     row->addLayout(details, 1);

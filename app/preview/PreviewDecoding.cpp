@@ -64,7 +64,7 @@ struct ConverterCloser {
 
 // The encoding ICU's detector finds most likely, decoded strictly; none when it finds nothing or the
 // bytes hold a sequence that encoding does not allow.
-std::optional<QString> decodeGuessed(std::string_view bytes) {
+std::optional<DecodedText> decodeGuessed(std::string_view bytes) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
     if (U_FAILURE(status))
@@ -101,7 +101,7 @@ std::optional<QString> decodeGuessed(std::string_view bytes) {
     QString text(reinterpret_cast<const QChar*>(buffer.data()), length);
     if (!readsAsText(text))
         return std::nullopt;
-    return text;
+    return DecodedText{std::move(text), name, false};
 }
 
 } // namespace
@@ -116,27 +116,66 @@ TextEncoding detectTextEncoding(std::string_view bytes) {
     return TextEncoding::utf8;
 }
 
-std::optional<QString> decodePreviewText(std::string_view bytes, bool truncated) {
+std::optional<DecodedText> decodeTextWithEncoding(std::string_view bytes, bool truncated) {
     const std::string_view whole = truncated ? withoutCutCharacter(bytes) : bytes;
+    const bool utf8Mark = startsWith(bytes, "\xEF\xBB\xBF");
     if (auto text = decodeStrictly(whole, QStringConverter::Utf8))
-        return text;
+        return DecodedText{std::move(*text), "UTF-8", utf8Mark};
     // UTF-16 only with its mark: without one, almost any even number of bytes "decodes" as UTF-16, so a
     // Latin-1 text would show as a wall of unrelated characters.
+    const auto utf16 = [&](QStringConverter::Encoding encoding, const char* name) -> std::optional<DecodedText> {
+        std::string_view units = bytes.substr(0, truncated ? bytes.size() & ~std::size_t(1) : bytes.size());
+        if (auto text = decodeStrictly(units, encoding))
+            return DecodedText{std::move(*text), name, true};
+        return std::nullopt;
+    };
     switch (detectTextEncoding(bytes)) {
-    case TextEncoding::utf16LittleEndian: {
-        std::string_view units = bytes.substr(0, truncated ? bytes.size() & ~std::size_t(1) : bytes.size());
-        return decodeStrictly(units, QStringConverter::Utf16LE);
-    }
-    case TextEncoding::utf16BigEndian: {
-        std::string_view units = bytes.substr(0, truncated ? bytes.size() & ~std::size_t(1) : bytes.size());
-        return decodeStrictly(units, QStringConverter::Utf16BE);
-    }
+    case TextEncoding::utf16LittleEndian:
+        return utf16(QStringConverter::Utf16LE, "UTF-16LE");
+    case TextEncoding::utf16BigEndian:
+        return utf16(QStringConverter::Utf16BE, "UTF-16BE");
     case TextEncoding::utf8:
         break;
     }
-    if (startsWith(bytes, "\xEF\xBB\xBF"))
+    if (utf8Mark)
         return std::nullopt; // marked as UTF-8, yet not valid UTF-8
     return decodeGuessed(bytes);
+}
+
+std::optional<QString> decodePreviewText(std::string_view bytes, bool truncated) {
+    if (auto decoded = decodeTextWithEncoding(bytes, truncated))
+        return std::move(decoded->text);
+    return std::nullopt;
+}
+
+std::optional<std::string> encodeText(const QString& text, const std::string& encoding, bool byteOrderMark) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(encoding.c_str(), &status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+    // Stop at the first character the encoding cannot hold instead of writing a substitute.
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    const auto* units = reinterpret_cast<const UChar*>(text.utf16());
+    const int32_t needed = ucnv_fromUChars(converter.get(), nullptr, 0, units, int32_t(text.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return std::nullopt;
+    std::string bytes(std::size_t(needed), '\0');
+    status = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(converter.get());
+    ucnv_fromUChars(converter.get(), bytes.data(), needed, units, int32_t(text.size()), &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+        return std::nullopt;
+    if (byteOrderMark) {
+        if (encoding == "UTF-8")
+            bytes.insert(0, "\xEF\xBB\xBF");
+        else if (encoding == "UTF-16LE")
+            bytes.insert(0, "\xFF\xFE");
+        else if (encoding == "UTF-16BE")
+            bytes.insert(0, "\xFE\xFF");
+    }
+    return bytes;
 }
 
 std::optional<QImage> decodePreviewImage(const QByteArray& bytes) {

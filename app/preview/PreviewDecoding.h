@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferrowyn {
@@ -18,6 +19,19 @@ TextEncoding detectTextEncoding(std::string_view bytes);
 // Windows-1252, Shift-JIS, ...) as long as its result reads as text. None when nothing fits.
 // `truncated`: the bytes are only the start of the object, so a character cut at the end is dropped.
 std::optional<QString> decodePreviewText(std::string_view bytes, bool truncated = false);
+
+// A decoded text and the encoding that decoded it: an ICU converter name ("UTF-8", "UTF-16LE",
+// "UTF-16BE", "ISO-8859-1", ...) and whether the bytes began with that encoding's byte-order mark.
+struct DecodedText {
+    QString text;
+    std::string encoding;
+    bool byteOrderMark = false;
+};
+// The same chain as decodePreviewText, telling which encoding won.
+std::optional<DecodedText> decodeTextWithEncoding(std::string_view bytes, bool truncated = false);
+// The text in `encoding` (its mark first when `byteOrderMark`); none when a character has no form in
+// that encoding: nothing is replaced or dropped.
+std::optional<std::string> encodeText(const QString& text, const std::string& encoding, bool byteOrderMark);
 
 // The decoded image, turned upright by its EXIF orientation; none for bytes that are no image and for
 // images whose pixels would need more memory than previewImageLimitMegabytes (a small file claiming a huge

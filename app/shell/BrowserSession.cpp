@@ -16,6 +16,7 @@
 #include "app/preview/ModalPreview.h"
 #include "app/preview/ExternalEditUploadDialog.h"
 #include "app/services/NotificationCenter.h"
+#include "app/preview/QuickEditSheet.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
@@ -145,6 +146,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
     case MainWindow::Sheet::externalEditUpload:
         return new ExternalEditUploadDialog(*browser_, parent);
+    case MainWindow::Sheet::quickEdit:
+        return new QuickEditSheet(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
     case MainWindow::Sheet::uploadCompletion:
@@ -171,13 +174,12 @@ QWidget* BrowserSession::makeInspector() {
             });
     connect(inspector, &FileInspectorView::openRequested, this,
             [browser](const S3ObjectSummary& object) { browser->openInDefaultApp(object); });
-    // Quick edit comes with its own code.
     connect(inspector, &FileInspectorView::shareLinkRequested, this,
             [browser](const S3ObjectSummary& object, double seconds) { browser->copyShareLink(object, seconds); });
     connect(inspector, &FileInspectorView::shareHistoryRequested, this,
             [] { NotificationCenter::defaultCenter().post(QStringLiteral("showSharedLinksSettings")); });
     connect(inspector, &FileInspectorView::editRequested, this,
-            [notAvailable] { notAvailable(QStringLiteral("Quick edit")); });
+            [browser](const S3ObjectSummary& object) { browser->openQuickEdit(object); });
     return inspector;
 }
 
@@ -211,6 +213,11 @@ QWidget* BrowserSession::makeFileList() {
     };
     neighbours.openInDefaultApp = [this](S3ObjectSummary object) {
         return browser_->openInDefaultApp(std::move(object));
+    };
+    neighbours.canQuickEdit = [this](const S3ObjectSummary& object) { return browser_->canQuickEdit(object); };
+    neighbours.openQuickEdit = [this](S3ObjectSummary object) { return browser_->openQuickEdit(std::move(object)); };
+    neighbours.confirmQuickEditSelectionChange = [this](std::set<std::string> keys) {
+        return browser_->confirmQuickEditSelectionChange(std::move(keys));
     };
     neighbours.moveItems = [this](std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
         return browser_->moveItems(std::move(items), std::move(destination));

@@ -209,4 +209,9 @@ void BrowserShellAdapter::dismiss(ViewModelPresentation presentation) {
     }
 }
 
+QCoro::Task<> BrowserShellAdapter::promptExternalEditUploadsIfNeeded() {
+    auto checking = browser_->checkExternalEditSessions();
+    co_await std::move(checking);
+}
+
 } // namespace ferrowyn

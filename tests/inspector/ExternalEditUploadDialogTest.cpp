@@ -106,7 +106,7 @@ TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {
     EXPECT_EQ(viewModel->externalEditSessions.at("S1").lastUploadedState->hash,
               sha256Hex("new text from the editor"));
     EXPECT_EQ(countEvents("file.external_edit_upload"), 1u);
-    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(toasts, (std::vector<std::string>{"Changes uploaded"}));
 }
 
 TEST_F(ExternalEditUploadDialogTest, UploadGoesToTheConnectionTheCopyCameFrom) {
@@ -124,7 +124,7 @@ TEST_F(ExternalEditUploadDialogTest, UploadGoesToTheConnectionTheCopyCameFrom) {
     dialog->uploadButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }, 30000));
     EXPECT_EQ(serverBody(bucket, "a.md"), "edited while another connection was open");
-    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(toasts, (std::vector<std::string>{"Changes uploaded"}));
 }
 
 TEST_F(ExternalEditUploadDialogTest, AFailedUploadIsReportedAndChangesNothing) {
@@ -159,7 +159,7 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
 
     // Edited again: the next look at the sessions asks again.
     std::ofstream(viewModel->externalEditSessions.at("S1").localFile, std::ios::binary) << "edited twice";
-    QCoro::waitFor(viewModel->checkExternalEditSessions());
+    QCoro::waitFor(viewModel->pollExternalEditSessions());
     // (The prompt is raised only while the application is active, as it is here.)
     ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
     EXPECT_TRUE(viewModel->showExternalEditUploadPrompt.get());

@@ -1,0 +1,550 @@
+#include "app/browser/S3ViewModel.h"
+
+#include "app/browser/EditStorageCalls.h"
+#include "app/model/S3Error.h"
+#include "app/model/Sha256Hex.h"
+#include "app/services/NotificationManager.h"
+#include "app/storage/PoolFuture.h"
+#include "app/transfers/DefaultApplication.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace ferrowyn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reading and hashing local copies, one after another, off the GUI thread. Never destroyed, like the
+// storage pool.
+QThreadPool& fingerprintPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
+std::chrono::system_clock::time_point systemTime(fs::file_time_type time) {
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time));
+}
+
+std::string readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("The edited file could not be read.");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::runtime_error("The edited file could not be read.");
+    return bytes;
+}
+
+struct ReadCopy {
+    std::string bytes;
+    ExternalEditFileState state;
+};
+
+ReadCopy readCopy(const fs::path& file) {
+    ReadCopy read;
+    read.bytes = readWholeFile(file);
+    read.state = S3ViewModel::makeExternalEditFileState(read.bytes, file);
+    return read;
+}
+
+// The size and date of the file now, without reading it; none when it cannot be looked at.
+std::optional<std::pair<std::int64_t, std::optional<std::chrono::system_clock::time_point>>>
+quickLook(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error)
+        return std::nullopt;
+    const auto modified = fs::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    return std::make_pair(std::int64_t(size), std::optional(systemTime(modified)));
+}
+
+// Makes every folder from `root` down to `folder` private to the user (0700), creating what is missing.
+void makePrivateFolders(const fs::path& root, const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::path walk = folder;
+    while (true) {
+        fs::permissions(walk, fs::perms::owner_all, fs::perm_options::replace);
+        if (walk == root || !walk.has_parent_path() || walk.parent_path() == walk)
+            break;
+        const auto relative = walk.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..")
+            break;
+        walk = walk.parent_path();
+    }
+}
+
+// Writes `source`'s bytes to `destination` as a new file only the user can read (0600), replacing it.
+void copyPrivately(const fs::path& source, const fs::path& destination) {
+    const std::string bytes = readWholeFile(source);
+    const fs::path staging = destination.string() + ".ferrowyn-part";
+    ::unlink(staging.c_str());
+    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("The local copy of the file could not be written.");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(staging.c_str());
+            throw std::runtime_error("The local copy of the file could not be written.");
+        }
+        written += std::size_t(n);
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    fs::rename(staging, destination);
+}
+
+S3ObjectMetadata substituteMetadata(const S3ObjectSummary& object) {
+    S3ObjectMetadata metadata;
+    metadata.size = object.size;
+    metadata.lastModified = object.lastModified;
+    metadata.storageClass = object.storageClass;
+    return metadata;
+}
+
+std::string failureText(const std::exception& error) {
+    return S3ViewModel::userFacingErrorMessage(error, "Unable to upload changes.");
+}
+
+} // namespace
+
+bool S3ViewModel::applicationIsActive() const {
+    if (isApplicationActive)
+        return isApplicationActive();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+ExternalEditFileState S3ViewModel::makeExternalEditFileState(const std::string& bytes, const fs::path& file) {
+    ExternalEditFileState state;
+    state.hash = sha256Hex(bytes);
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    state.fileSize = error ? std::int64_t(bytes.size()) : std::int64_t(size);
+    const auto modified = fs::last_write_time(file, error);
+    if (!error)
+        state.modifiedAt = systemTime(modified);
+    return state;
+}
+
+std::optional<std::string> S3ViewModel::externalEditSessionID(const S3ObjectSummary& object,
+                                                              const std::optional<S3BucketSummary>& bucket,
+                                                              const std::optional<DataSource>& dataSource) const {
+    const std::optional<S3BucketSummary> inBucket = bucket ? bucket : selectedBucket.get();
+    const std::optional<DataSource> inConnection = dataSource ? dataSource : currentDataSource.get();
+    if (!inBucket || !inConnection)
+        return std::nullopt;
+    return inConnection->id.toString() + "::" + inBucket->name + "::" + object.key;
+}
+
+// MARK: opening and tracking
+
+QCoro::Task<fs::path> S3ViewModel::downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle) {
+    auto downloading = downloadToLocalCache(object, progressTitle);
+    const fs::path downloaded = co_await std::move(downloading);
+    const fs::path copy = externalEditCacheFileURL(object);
+    // Edit copies are the user's alone: private folders from the cache root down, a private file.
+    makePrivateFolders(localCacheURL("FerrowynExternalEditCache"), copy.parent_path());
+    copyPrivately(downloaded, copy);
+    co_return copy;
+}
+
+QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
+    QPointer<S3ViewModel> self(this);
+    if (!canQuickEdit(object)) {
+        auto opening = openInDefaultApp(std::move(object));
+        co_await std::move(opening);
+        co_return;
+    }
+    recordEvent("file.external_edit_open", {{"size", object.size}});
+    const auto open = [this](const fs::path& file) {
+        return openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
+    };
+    std::exception_ptr failure;
+    try {
+        if (const auto id = externalEditSessionID(object); id && selectedBucket.get() && currentDataSource.get()) {
+            if (const auto it = externalEditSessions.find(*id); it != externalEditSessions.end()) {
+                const fs::path file = it->second.localFile;
+                std::error_code error;
+                if (fs::exists(file, error)) {
+                    if (!open(file))
+                        throw std::runtime_error("Unable to open the file in the default app.");
+                    auto tracking = trackExternalEditSession(object, file);
+                    co_await std::move(tracking);
+                    co_return;
+                }
+            }
+        }
+        auto downloading = downloadObjectForExternalEdit(object, QStringLiteral("Opening file"));
+        const fs::path file = co_await std::move(downloading);
+        if (!self)
+            co_return;
+        if (!open(file))
+            throw std::runtime_error("Unable to open the file in the default app.");
+        auto tracking = trackExternalEditSession(object, file);
+        co_await std::move(tracking);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        recordError("file.external_edit_open", &error, {{"is_folder", object.key.ends_with('/')}});
+        notificationManager->error(QStringLiteral("Failed to open file"), QString::fromStdString(error.what()),
+                                   NotificationManager::defaultId, 0);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::path file) {
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<DataSource> dataSource = currentDataSource.get();
+    if (!canQuickEdit(object) || !bucket || !dataSource)
+        co_return;
+    const std::optional<std::string> id = externalEditSessionID(object, bucket, dataSource);
+    if (!id)
+        co_return;
+    QPointer<S3ViewModel> self(this);
+    ExternalEditFileState state;
+    try {
+        QFuture<ReadCopy> reading = runOnPool(fingerprintPool(), [file] { return readCopy(file); });
+        state = (co_await std::move(reading)).state;
+    } catch (const std::exception& error) {
+        if (self)
+            recordError("file.external_edit_track", &error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (const auto it = externalEditSessions.find(*id); it != externalEditSessions.end()) {
+        ExternalEditSession& session = it->second;
+        session.object = object;
+        if (session.lastUploadedState && session.lastUploadedState->hash == state.hash)
+            session.lastUploadedState = state;
+        session.currentState = state;
+        ensureExternalEditMonitor();
+        co_return;
+    }
+    // The reference of the stale check: the server's answer, else the listing's values.
+    std::optional<S3ObjectMetadata> metadata;
+    try {
+        if (!serviceFactory)
+            throw S3Error::invalidResponse();
+        QFuture<S3ObjectMetadata> asking =
+            runOnPool(fingerprintPool(), [factory = serviceFactory, credentials = dataSource->credentials,
+                                          key = object.key, name = bucket->name] {
+                return factory(credentials)->getObjectMetadata(key, name);
+            });
+        metadata = co_await std::move(asking);
+    } catch (...) {
+        metadata = substituteMetadata(object);
+    }
+    if (!self)
+        co_return;
+    ExternalEditSession session;
+    session.id = *id;
+    session.object = object;
+    session.bucket = bucket->name;
+    session.dataSourceId = dataSource->id;
+    session.localFile = file;
+    session.currentState = state;
+    session.lastUploadedState = state;
+    session.originalRemoteMetadata = metadata;
+    externalEditSessions[*id] = std::move(session);
+    ensureExternalEditMonitor();
+}
+
+// MARK: the monitor
+
+void S3ViewModel::ensureExternalEditMonitor() {
+    if (externalEditSessions.empty())
+        return;
+    if (!externalEditWatcher) {
+        externalEditWatcher = new QFileSystemWatcher(this);
+        // A change seen by the system brings the next look forward; the timer catches what it misses.
+        const auto soon = [this] { pollExternalEditSessions(); };
+        connect(externalEditWatcher, &QFileSystemWatcher::fileChanged, this, soon);
+        connect(externalEditWatcher, &QFileSystemWatcher::directoryChanged, this, soon);
+    }
+    watchExternalEditFiles();
+    if (!externalEditMonitorTimer) {
+        externalEditMonitorTimer = new QTimer(this);
+        externalEditMonitorTimer->setInterval(1000);
+        connect(externalEditMonitorTimer, &QTimer::timeout, this, [this] { pollExternalEditSessions(); });
+        externalEditMonitorTimer->start();
+    }
+}
+
+void S3ViewModel::watchExternalEditFiles() {
+    if (!externalEditWatcher)
+        return;
+    // An editor that saves by renaming a new file over the old one drops the file's watch: the folder's
+    // watch sees the rename, and the file is watched again here.
+    QStringList wanted;
+    for (const auto& [id, session] : externalEditSessions) {
+        wanted << QString::fromStdString(session.localFile.string());
+        wanted << QString::fromStdString(session.localFile.parent_path().string());
+    }
+    wanted.removeDuplicates();
+    const QStringList watched = externalEditWatcher->files() + externalEditWatcher->directories();
+    QStringList missing;
+    for (const QString& path : wanted)
+        if (!watched.contains(path) && QFileInfo::exists(path))
+            missing << path;
+    if (!missing.isEmpty())
+        externalEditWatcher->addPaths(missing);
+    QStringList gone;
+    for (const QString& path : watched)
+        if (!wanted.contains(path))
+            gone << path;
+    if (!gone.isEmpty())
+        externalEditWatcher->removePaths(gone);
+}
+
+void S3ViewModel::stopExternalEditMonitorIfIdle() {
+    if (!externalEditSessions.empty())
+        return;
+    delete externalEditMonitorTimer;
+    externalEditMonitorTimer = nullptr;
+    delete externalEditWatcher;
+    externalEditWatcher = nullptr;
+}
+
+QCoro::Task<> S3ViewModel::pollExternalEditSessions() {
+    if (isPollingExternalEdits) {
+        externalEditPollAgain = true;
+        co_return;
+    }
+    if (externalEditSessions.empty()) {
+        stopExternalEditMonitorIfIdle();
+        co_return;
+    }
+    QPointer<S3ViewModel> self(this);
+    isPollingExternalEdits = true;
+    do {
+        externalEditPollAgain = false;
+        std::vector<std::string> ids;
+        for (const auto& [id, session] : externalEditSessions)
+            ids.push_back(id);
+        for (const std::string& id : ids) {
+            auto it = externalEditSessions.find(id);
+            if (it == externalEditSessions.end() || it->second.isUploading)
+                continue;
+            const fs::path file = it->second.localFile;
+            std::error_code error;
+            if (!fs::exists(file, error)) {
+                externalEditSessions.erase(it);
+                continue;
+            }
+            // Size and date first: a large copy is hashed only when one of them moved.
+            const auto look = quickLook(file);
+            if (look && look->first == it->second.currentState.fileSize &&
+                look->second == it->second.currentState.modifiedAt)
+                continue;
+            std::optional<ExternalEditFileState> state;
+            try {
+                QFuture<ReadCopy> reading = runOnPool(fingerprintPool(), [file] { return readCopy(file); });
+                state = (co_await std::move(reading)).state;
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+            it = externalEditSessions.find(id);
+            if (!state || it == externalEditSessions.end() || it->second.isUploading)
+                continue;
+            it->second.currentState = *state;
+            if (it->second.lastUploadedState && it->second.lastUploadedState->hash == state->hash)
+                it->second.lastPromptedHash.reset();
+        }
+    } while (externalEditPollAgain && !externalEditSessions.empty());
+    isPollingExternalEdits = false;
+    watchExternalEditFiles();
+    stopExternalEditMonitorIfIdle();
+    if (applicationIsActive()) {
+        auto presenting = checkExternalEditSessions();
+        co_await std::move(presenting);
+    }
+}
+
+std::optional<std::string> S3ViewModel::nextExternalEditSessionNeedingPrompt() const {
+    // The map is ordered by session ID: the smallest pending one first.
+    for (const auto& [id, session] : externalEditSessions) {
+        if (session.isUploading)
+            continue;
+        const std::string uploaded = session.lastUploadedState ? session.lastUploadedState->hash : std::string();
+        if (session.currentState.hash == uploaded)
+            continue;
+        if (session.lastPromptedHash && *session.lastPromptedHash == session.currentState.hash)
+            continue;
+        return id;
+    }
+    return std::nullopt;
+}
+
+// MARK: uploading a session
+
+QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) {
+    auto it = externalEditSessions.find(sessionId);
+    if (it == externalEditSessions.end())
+        co_return false;
+    if (isMoveBlockingBucket(it->second.bucket, it->second.dataSourceId)) {
+        notificationManager->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
+                                     NotificationManager::defaultId, 4);
+        co_return false;
+    }
+    it->second.isUploading = true;
+    QPointer<S3ViewModel> self(this);
+    const auto clearFlag = [this, sessionId] {
+        if (const auto found = externalEditSessions.find(sessionId); found != externalEditSessions.end())
+            found->second.isUploading = false;
+    };
+    const fs::path file = it->second.localFile;
+    const core::Uuid dataSourceId = it->second.dataSourceId;
+    const std::string bucketName = it->second.bucket;
+
+    // The session's own connection, even when the browser shows another one.
+    std::optional<DataSource> dataSource;
+    if (currentDataSource.get() && currentDataSource.get()->id == dataSourceId)
+        dataSource = currentDataSource.get();
+    for (const DataSource& known : dataSources.get())
+        if (!dataSource && known.id == dataSourceId)
+            dataSource = known;
+    const std::shared_ptr<S3Service> shownService =
+        currentDataSource.get() && currentDataSource.get()->id == dataSourceId ? s3Service : nullptr;
+
+    std::exception_ptr failure;
+    try {
+        QFuture<ReadCopy> reading = runOnPool(fingerprintPool(), [file] { return readCopy(file); });
+        ReadCopy read = co_await std::move(reading);
+        if (!self)
+            co_return false;
+        it = externalEditSessions.find(sessionId);
+        if (it == externalEditSessions.end())
+            co_return false;
+        it->second.currentState = read.state;
+        if (it->second.lastUploadedState && it->second.lastUploadedState->hash == read.state.hash) {
+            it->second.lastPromptedHash.reset();
+            clearFlag();
+            co_return true;
+        }
+        std::shared_ptr<S3Service> service = shownService;
+        if (!service) {
+            if (!dataSource || !serviceFactory)
+                throw S3Error::invalidResponse();
+            QFuture<std::shared_ptr<S3Service>> making =
+                runOnPool(fingerprintPool(), [factory = serviceFactory, credentials = dataSource->credentials] {
+                    return factory(credentials);
+                });
+            service = co_await std::move(making);
+        }
+        if (!self)
+            co_return false;
+        const std::string key = it->second.object.key;
+        const auto head = [service, key, bucketName] {
+            return objectMetadataOnPool(fingerprintPool(), service, key, bucketName);
+        };
+        std::optional<S3ObjectMetadata> remote;
+        try {
+            QFuture<S3ObjectMetadata> asking = head();
+            remote = co_await std::move(asking);
+        } catch (...) {
+        }
+        if (!self)
+            co_return false;
+        it = externalEditSessions.find(sessionId);
+        if (it == externalEditSessions.end())
+            co_return false;
+        if (remote && isRemoteObjectChanged(*remote, it->second.originalRemoteMetadata)) {
+            if (!confirmOverwriteRemoteChange()) {
+                clearFlag();
+                co_return false;
+            }
+            recordEvent("file.external_edit_stale_confirm");
+        }
+        QFuture<void> uploading = runOnPool<void>(fingerprintPool(), [service, data = read.bytes, key, bucketName] {
+            service->uploadFile(data, key, bucketName, std::nullopt);
+        });
+        co_await std::move(uploading);
+        S3ObjectMetadata after;
+        try {
+            QFuture<S3ObjectMetadata> asking = head();
+            after = co_await std::move(asking);
+        } catch (...) {
+            after = S3ObjectMetadata{};
+            after.size = std::int64_t(read.bytes.size());
+            after.lastModified = Clock::now();
+            after.storageClass = it->second.object.storageClass;
+        }
+        if (!self)
+            co_return false;
+        it = externalEditSessions.find(sessionId);
+        if (it == externalEditSessions.end())
+            co_return false;
+        S3ObjectSummary updated = it->second.object;
+        updated.size = after.size;
+        if (after.lastModified)
+            updated.lastModified = after.lastModified;
+        if (after.storageClass)
+            updated.storageClass = after.storageClass;
+        writeDownloadCacheCopy(updated, read.bytes, dataSourceId, bucketName);
+        if (dataSource) {
+            // Into that bucket's listing and caches, wherever the browser is now.
+            auto applying = applyUpdatedObject(updated, S3BucketSummary{bucketName, std::nullopt}, *dataSource);
+            co_await std::move(applying);
+            if (!self)
+                co_return false;
+        }
+        it = externalEditSessions.find(sessionId);
+        if (it != externalEditSessions.end()) {
+            it->second.object = updated;
+            it->second.currentState = read.state;
+            it->second.lastUploadedState = read.state;
+            it->second.originalRemoteMetadata = after;
+            it->second.lastPromptedHash.reset();
+        }
+        notificationManager->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
+                                     NotificationManager::defaultId, 3);
+        clearFlag();
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        recordError("file.external_edit_upload", &error);
+        notificationManager->error(QStringLiteral("Upload failed"), QString::fromStdString(failureText(error)),
+                                   NotificationManager::defaultId, 0);
+    } catch (...) {
+    }
+    clearFlag();
+    co_return false;
+}
+
+} // namespace ferrowyn

@@ -1,0 +1,558 @@
+#include "app/browser/S3ViewModel.h"
+
+#include "app/browser/EditStorageCalls.h"
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/preview/PreviewDataFetch.h"
+#include "app/preview/PreviewDecoding.h"
+#include "app/preview/PreviewKind.h"
+#include "app/services/ApplicationFolders.h"
+#include "app/services/NotificationManager.h"
+#include "app/transfers/SafeLocalPath.h"
+#include "app/storage/PoolFuture.h"
+#include "app/model/S3Error.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+namespace ferrowyn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t quickEditLimit = 10485760; // 10 MB
+constexpr double sevenDays = 604800;
+constexpr double oneYear = 31536000;
+constexpr double oneHour = 3600;
+
+// An error of the quick editor: its code and the text the user reads.
+class QuickEditError : public std::runtime_error {
+public:
+    QuickEditError(int code, const char* text) : std::runtime_error(text), code(code) {}
+    int code;
+};
+
+QuickEditError tooLarge() { return {1, "Edit supports files up to 10 MB."}; }
+QuickEditError notText() { return {2, "Unable to decode the file content as text."}; }
+QuickEditError notEncodable() { return {3, "Unable to encode the edited text for upload."}; }
+
+std::string messageOf(const std::exception& error, std::string_view context) {
+    if (dynamic_cast<const QuickEditError*>(&error))
+        return std::string(context) + " " + error.what();
+    return S3ViewModel::userFacingErrorMessage(error, context);
+}
+
+template <typename Use> void withException(const std::exception_ptr& failure, Use use) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        use(error);
+    } catch (...) {
+        const std::runtime_error unknown("Unknown error");
+        use(unknown);
+    }
+}
+
+S3ObjectMetadata substituteMetadata(const S3ObjectSummary& object) {
+    S3ObjectMetadata metadata;
+    metadata.size = object.size;
+    metadata.lastModified = object.lastModified;
+    metadata.storageClass = object.storageClass;
+    return metadata;
+}
+
+// The object as the server now describes it; key and ETag stay as listed.
+S3ObjectSummary refreshed(S3ObjectSummary object, const S3ObjectMetadata& metadata) {
+    object.size = metadata.size;
+    if (metadata.lastModified)
+        object.lastModified = metadata.lastModified;
+    if (metadata.storageClass)
+        object.storageClass = metadata.storageClass;
+    return object;
+}
+
+// The save's storage calls, off the GUI thread. Never destroyed, like the storage pool.
+QThreadPool& quickEditPool() {
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
+void writeReplacing(const fs::path& destination, const std::string& bytes) {
+    fs::create_directories(destination.parent_path());
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("The local copy of the file could not be written.");
+}
+
+} // namespace
+
+bool S3ViewModel::canQuickEdit(const S3ObjectSummary& object) const {
+    return !object.key.ends_with('/') && previewKind(object) == PreviewKind::text && object.size <= quickEditLimit;
+}
+
+bool S3ViewModel::isQuickEditSelection(const std::set<std::string>& keys) const {
+    return quickEditObject.get() && keys.size() == 1 && *keys.begin() == quickEditObject.get()->key;
+}
+
+bool S3ViewModel::hasUnsavedQuickEditChanges() const {
+    return quickEditObject.get() && quickEditText.get() != quickEditOriginalText.get();
+}
+
+QMessageBox* S3ViewModel::makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
+                                        QWidget* parent) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->setInformativeText(message);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const bool last = i == buttons.size() - 1;
+        // "&" is shown as itself ("Save & close"), never taken for a mnemonic.
+        QString label = buttons[i];
+        label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QPushButton* button = alert->addButton(label, last ? QMessageBox::RejectRole
+                                                                : i == 0 ? QMessageBox::AcceptRole
+                                                                         : QMessageBox::DestructiveRole);
+        button->setObjectName(QStringLiteral("editAlertButton%1").arg(i));
+        if (i == 0)
+            alert->setDefaultButton(button);
+        if (last)
+            alert->setEscapeButton(button);
+    }
+    return alert;
+}
+
+int S3ViewModel::runEditAlert(const QString& title, const QString& message, const QStringList& buttons) {
+    if (editAlertAnswer)
+        return editAlertAnswer(title, message, buttons);
+    std::unique_ptr<QMessageBox> alert(makeEditAlert(title, message, buttons));
+    alert->exec();
+    for (int i = 0; i < buttons.size(); ++i)
+        if (alert->clickedButton() &&
+            alert->clickedButton()->objectName() == QStringLiteral("editAlertButton%1").arg(i))
+            return i;
+    return int(buttons.size()) - 1;
+}
+
+// MARK: opening
+
+QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
+    if (!canQuickEdit(object))
+        co_return;
+    if (quickEditLoadingObjectId.get() == object.key || isQuickEditSaving.get())
+        co_return;
+    QPointer<S3ViewModel> self(this);
+    auto confirming = confirmQuickEditSelectionChange({object.key});
+    if (!co_await std::move(confirming) || !self)
+        co_return;
+    if (quickEditObject.get() && quickEditObject.get()->key == object.key) {
+        showQuickEditSheet = true;
+        co_return;
+    }
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    if (!bucket)
+        co_return;
+    recordEvent("file.quick_edit_open", {{"size", object.size}});
+    quickEditLoadingObjectId = object.key;
+    showQuickEditSheet = true;
+
+    // Both reads at once; the metadata is only a better description, never a reason to fail.
+    QFuture<std::string> bytesFuture = fetchObjectBytes(*this, object, std::nullopt, std::nullopt);
+    QFuture<S3ObjectMetadata> metadataFuture = backgroundActor->getObjectMetadata(object.key, bucket->name);
+    std::exception_ptr failure;
+    std::string bytes;
+    std::optional<S3ObjectMetadata> metadata;
+    try {
+        bytes = co_await bytesFuture;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        metadata = co_await metadataFuture;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    if (!currentDataSource.get() || !isStillSelected(bucket->name, currentDataSource.get()->id)) {
+        // The browser moved to another bucket meanwhile: the text would be saved into the wrong one.
+        if (quickEditLoadingObjectId.get() == object.key) {
+            showQuickEditSheet = quickEditObject.get().has_value();
+            quickEditLoadingObjectId = std::nullopt;
+        }
+        co_return;
+    }
+    std::optional<DecodedText> decoded;
+    S3ObjectSummary edited = metadata ? refreshed(object, *metadata) : object;
+    if (!failure) {
+        try {
+            decoded = decodeTextWithEncoding(bytes);
+            if (!decoded)
+                throw notText();
+            if (edited.size > quickEditLimit)
+                throw tooLarge();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        withException(failure, [&](const std::exception& error) {
+            recordError("file.quick_edit_open", &error);
+            notificationManager->error(QStringLiteral("Edit unavailable"),
+                                       QString::fromStdString(messageOf(error, "Unable to open editor.")),
+                                       NotificationManager::defaultId, 0);
+        });
+        showQuickEditSheet = false;
+        quickEditLoadingObjectId = std::nullopt;
+        co_return;
+    }
+    const std::string text = decoded->text.toStdString();
+    quickEditObject = edited;
+    quickEditOriginalText = text;
+    quickEditText = text;
+    quickEditEncoding = decoded->encoding;
+    quickEditByteOrderMark = decoded->byteOrderMark;
+    quickEditOriginalMetadata = metadata ? *metadata : substituteMetadata(edited);
+    selectedObject = edited;
+    quickEditLoadingObjectId = std::nullopt;
+}
+
+// MARK: selection, prompts and closing
+
+QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::string> keys) {
+    if (keys == selectedObjectIds.get())
+        co_return true;
+    if (isQuickEditSaving.get()) {
+        selectObjectInTree(selectedObjectIds.get());
+        co_return false;
+    }
+    if (isQuickEditSelection(keys) || !quickEditObject.get()) {
+        selectObjectInTree(keys);
+        co_return true;
+    }
+    if (hasUnsavedQuickEditChanges())
+        recordEvent("file.quick_edit_selection_prompt");
+    const std::set<std::string> previous = selectedObjectIds.get();
+    QPointer<S3ViewModel> self(this);
+    auto prompting = promptToSaveQuickEditChanges(QStringLiteral("Unsaved changes"),
+                                                  QStringLiteral("Save changes before switching files?"),
+                                                  QStringLiteral("Save & switch"));
+    const bool proceed = co_await std::move(prompting);
+    if (!self)
+        co_return false;
+    selectObjectInTree(proceed ? keys : previous);
+    co_return proceed;
+}
+
+QCoro::Task<bool> S3ViewModel::promptToSaveQuickEditChanges(QString title, QString message, QString saveTitle) {
+    if (!quickEditObject.get())
+        co_return true;
+    if (!hasUnsavedQuickEditChanges()) {
+        resetQuickEditState();
+        co_return true;
+    }
+    const int answer = runEditAlert(title, message, {saveTitle, QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    if (answer == 0) {
+        auto saving = saveQuickEdit();
+        co_return co_await std::move(saving);
+    }
+    if (answer == 1) {
+        recordEvent("file.quick_edit_discard");
+        resetQuickEditState();
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<> S3ViewModel::requestCloseQuickEdit() {
+    recordEvent("file.quick_edit_close");
+    if (!quickEditObject.get()) {
+        resetQuickEditState();
+        co_return;
+    }
+    auto prompting = promptToSaveQuickEditChanges(QStringLiteral("Unsaved changes"),
+                                                  QStringLiteral("Save changes before closing the editor?"),
+                                                  QStringLiteral("Save & close"));
+    co_await std::move(prompting);
+}
+
+QCoro::Task<> S3ViewModel::openQuickEditInDefaultApp() {
+    const std::optional<S3ObjectSummary> edited = quickEditObject.get();
+    if (!edited)
+        co_return;
+    recordEvent("file.quick_edit_open_default_app", {{"size", edited->size}});
+    QPointer<S3ViewModel> self(this);
+    if (hasUnsavedQuickEditChanges()) {
+        auto prompting = promptToSaveQuickEditChanges(QStringLiteral("Unsaved changes"),
+                                                      QStringLiteral("Save changes before opening in default app?"),
+                                                      QStringLiteral("Save & open"));
+        if (!co_await std::move(prompting) || !self)
+            co_return;
+    } else {
+        resetQuickEditState();
+    }
+    S3ObjectSummary target = *edited;
+    if (auto listed = objectSummaryForKey(edited->key))
+        target = *listed;
+    else if (selectedObject.get())
+        target = *selectedObject.get();
+    auto opening = openInExternalEditor(std::move(target));
+    co_await std::move(opening);
+}
+
+void S3ViewModel::updateQuickEditText(std::string text) {
+    const bool wasDirty = hasUnsavedQuickEditChanges();
+    quickEditText = std::move(text);
+    if (!wasDirty && hasUnsavedQuickEditChanges())
+        recordEvent("file.quick_edit_change");
+}
+
+void S3ViewModel::resetQuickEditState() {
+    showQuickEditSheet = false;
+    quickEditObject = std::nullopt;
+    quickEditOriginalText = std::string();
+    quickEditText = std::string();
+    quickEditLoadingObjectId = std::nullopt;
+    quickEditEncoding.reset();
+    quickEditByteOrderMark = false;
+    quickEditOriginalMetadata.reset();
+}
+
+// MARK: saving
+
+QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
+    const std::optional<S3ObjectSummary> edited = quickEditObject.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<DataSource> dataSource = currentDataSource.get();
+    if (!edited || !bucket || !dataSource)
+        co_return false;
+    if (isMoveBlockingBucket(bucket->name, dataSource->id)) {
+        recordEvent("file.quick_edit_save_blocked");
+        notificationManager->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
+                                     NotificationManager::defaultId, 4);
+        co_return false;
+    }
+    if (!hasUnsavedQuickEditChanges())
+        co_return true;
+    if (isQuickEditSaving.get())
+        co_return false;
+    recordEvent("file.quick_edit_save");
+    isQuickEditSaving = true;
+    QPointer<S3ViewModel> self(this);
+    // The service of the connection the text came from, kept for the whole save.
+    const std::shared_ptr<S3Service> service = backgroundActor ? backgroundActor->currentService() : nullptr;
+    const auto head = [service, key = edited->key, name = bucket->name] {
+        return objectMetadataOnPool(quickEditPool(), service, key, name);
+    };
+
+    std::optional<S3ObjectMetadata> current;
+    try {
+        QFuture<S3ObjectMetadata> asking = head();
+        current = co_await std::move(asking);
+    } catch (...) {
+    }
+    if (!self)
+        co_return false;
+    if (current && isRemoteObjectChanged(*current, quickEditOriginalMetadata)) {
+        if (!confirmOverwriteRemoteChange()) {
+            isQuickEditSaving = false;
+            co_return false;
+        }
+        recordEvent("file.quick_edit_stale_confirm");
+    }
+
+    std::exception_ptr failure;
+    try {
+        // The text as it is now; typing during the upload stays in the editor only.
+        const std::optional<std::string> bytes =
+            encodeText(QString::fromStdString(quickEditText.get()), quickEditEncoding.value_or("UTF-8"),
+                       quickEditByteOrderMark);
+        if (!bytes)
+            throw notEncodable();
+        QFuture<void> uploading =
+            runOnPool<void>(quickEditPool(), [service, data = *bytes, key = edited->key, name = bucket->name] {
+                if (!service)
+                    throw S3Error::invalidResponse();
+                service->uploadFile(data, key, name, std::nullopt);
+            });
+        co_await std::move(uploading);
+        S3ObjectMetadata after;
+        try {
+            QFuture<S3ObjectMetadata> asking = head();
+            after = co_await std::move(asking);
+        } catch (...) {
+            after = substituteMetadata(*edited);
+            after.size = std::int64_t(bytes->size());
+            after.lastModified = Clock::now();
+        }
+        if (!self)
+            co_return false;
+        const S3ObjectSummary updated = refreshed(*edited, after);
+        writeDownloadCacheCopy(updated, *bytes);
+        auto applying = applyUpdatedObject(updated, *bucket, *dataSource);
+        co_await std::move(applying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        withException(failure, [&](const std::exception& error) {
+            recordError("file.quick_edit_save", &error);
+            notificationManager->error(QStringLiteral("Save failed"),
+                                       QString::fromStdString(messageOf(error, "Unable to save changes.")),
+                                       NotificationManager::defaultId, 0);
+        });
+        isQuickEditSaving = false;
+        co_return false;
+    }
+    notificationManager->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
+                                 NotificationManager::defaultId, 3);
+    resetQuickEditState();
+    isQuickEditSaving = false;
+    co_return true;
+}
+
+std::optional<std::string> S3ViewModel::normalizedETag(const std::optional<std::string>& eTag) {
+    if (!eTag)
+        return std::nullopt;
+    std::string_view text(*eTag);
+    while (!text.empty() && text.front() == '"')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"')
+        text.remove_suffix(1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool S3ViewModel::isRemoteObjectChanged(const S3ObjectMetadata& current, const std::optional<S3ObjectMetadata>& recorded) {
+    if (!recorded)
+        return false;
+    const auto now = normalizedETag(current.eTag);
+    const auto then = normalizedETag(recorded->eTag);
+    if (now && then && *now != *then)
+        return true;
+    if (current.size != recorded->size)
+        return true;
+    if (current.lastModified && recorded->lastModified) {
+        const auto difference = current.lastModified > recorded->lastModified
+                                    ? *current.lastModified - *recorded->lastModified
+                                    : *recorded->lastModified - *current.lastModified;
+        return difference > std::chrono::milliseconds(500);
+    }
+    return current.lastModified.has_value() != recorded->lastModified.has_value();
+}
+
+bool S3ViewModel::confirmOverwriteRemoteChange() {
+    recordEvent("file.quick_edit_stale_prompt");
+    return runEditAlert(QStringLiteral("File changed remotely"),
+                        QStringLiteral("The remote file has changed since you opened it. Overwrite it with your "
+                                       "current changes?"),
+                        {QStringLiteral("Overwrite"), QStringLiteral("Cancel")}) == 0;
+}
+
+void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes) {
+    const std::optional<DataSource>& connection = currentDataSource.get();
+    const std::optional<S3BucketSummary>& bucket = selectedBucket.get();
+    if (connection && bucket)
+        return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
+    writeReplacing(downloadCacheFileURL(object), bytes);
+}
+
+void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes,
+                                         const core::Uuid& dataSourceId, const std::string& bucketName) {
+    const fs::path folder = localCacheURL(ApplicationFolders::downloadCacheFolderName) / dataSourceId.toString() /
+                            bucketName;
+    writeReplacing(safeLocalURL(folder, object.key), bytes);
+}
+
+// MARK: applying an updated object
+
+QCoro::Task<> S3ViewModel::applyUpdatedObject(S3ObjectSummary object, S3BucketSummary bucket, DataSource dataSource) {
+    auto applying = applyObjectUpdate({std::move(object)}, std::move(bucket), std::move(dataSource));
+    co_await std::move(applying);
+}
+
+QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> updated, S3BucketSummary bucket,
+                                             DataSource dataSource) {
+    const auto replaceIn = [&](std::vector<S3ObjectSummary>& list) {
+        bool changed = false;
+        for (const S3ObjectSummary& object : updated) {
+            const auto it = std::find_if(list.begin(), list.end(),
+                                         [&](const S3ObjectSummary& listed) { return listed.key == object.key; });
+            if (it != list.end()) {
+                *it = object;
+                changed = true;
+            }
+        }
+        return changed;
+    };
+    const std::string cacheKey = bucketCacheKey(dataSource.id, bucket.name);
+    const bool indexed = isLargeBucketIndexed(bucket.name, dataSource.id);
+    // The listing, selection and preview on show belong to the bucket shown; an object of another bucket
+    // goes only into that bucket's own caches.
+    const bool shown = currentDataSource.get() && currentDataSource.get()->id == dataSource.id &&
+                       isStillSelected(bucket.name, dataSource.id);
+    if (shown) {
+        objects.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
+        std::vector<S3ObjectSummary> paged = databasePagedObjects.get();
+        if (replaceIn(paged))
+            databasePagedObjects = std::move(paged);
+        for (const S3ObjectSummary& object : updated) {
+            if (selectedObject.get() && selectedObject.get()->key == object.key)
+                selectedObject = object;
+            if (previewObject.get() && previewObject.get()->key == object.key)
+                previewObject = object;
+        }
+        cachedObjectsById.clear(); // rebuilt from the listing on the next look-up
+    }
+    if (!indexed) {
+        const TimePoint now = listingNow();
+        if (shown) {
+            objectCache[cacheKey] = objects.get();
+        } else if (const auto it = objectCache.find(cacheKey); it != objectCache.end()) {
+            replaceIn(it->second.edit());
+        } else {
+            co_return; // nothing of that bucket is held
+        }
+        objectCacheMetadata[cacheKey] = CacheMetadata{now, now + std::chrono::duration_cast<Clock::duration>(
+                                                                     std::chrono::duration<double>(sevenDays)),
+                                                      dataSource.id};
+        persistObjectCache(bucket.name, dataSource.id);
+        if (shown) {
+            updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSource.id);
+            rebuildFileTree();
+        } else {
+            updateBucketMetricsFromObjects(objectCache[cacheKey], bucket.name, dataSource.id);
+        }
+        co_return;
+    }
+    const double lifetime = isLargeBucket(bucket.name, dataSource.id) ? oneYear : oneHour;
+    QPointer<S3ViewModel> self(this);
+    try {
+        QFuture<void> upserting = cacheData().objectRepository().upsertObjects(updated, bucket.name, dataSource.id, lifetime);
+        co_await std::move(upserting);
+    } catch (...) {
+        // The next listing brings the row.
+    }
+    if (self && isStillSelected(bucket.name, dataSource.id)) {
+        auto reloading = reloadDatabasePage();
+        co_await std::move(reloading);
+    }
+}
+
+} // namespace ferrowyn

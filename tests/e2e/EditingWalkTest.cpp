@@ -1,0 +1,114 @@
+// Quick edit as a person reaches it in the real main window: a click on a text file, Edit in its
+// inspector, typing in the sheet, Save & upload; then the file list's Edit on a second file and Escape
+// with unsaved text, answered with Discard. The server's bytes are read back with the AWS CLI.
+
+#include "app/connections/ConnectDialog.h"
+#include "app/connections/TimeLimitedStep.h"
+#include "app/filelist/FileTableModel.h"
+#include "app/filelist/FileTableView.h"
+#include "app/inspector/FileInspectorView.h"
+#include "app/inspector/ObjectInspector.h"
+#include "app/preview/QuickEditSheet.h"
+#include "app/shell/ShellIcons.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarView.h"
+#include "e2e/ConnectedBucketWalkTest.h"
+#include "e2e/WindowTestSupport.h"
+#include "inspector/InspectorTestSupport.h"
+#include "support/HoldingProxy.h"
+#include "support/KeyringSession.h"
+#include "support/S3TestServer.h"
+#include "support/TempHome.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+class EditingWalkTest : public ConnectedBucketWalkTest {
+protected:
+    std::string serverBody(const std::string& bucket, const std::string& key) {
+        const std::string readBack = TempHome::current()->path() + "/edit-read-back";
+        EXPECT_EQ(server_->aws({"s3api", "get-object", "--bucket", bucket, "--key", key, readBack}).first, 0);
+        QFile stored(QString::fromStdString(readBack));
+        EXPECT_TRUE(stored.open(QIODevice::ReadOnly));
+        return stored.readAll().toStdString();
+    }
+
+    QuickEditSheet* waitForSheet() {
+        QuickEditSheet* sheet = nullptr;
+        runEventLoopUntil([&] {
+            sheet = visibleChild<QuickEditSheet>(run.window);
+            return sheet && sheet->contentState() == QLatin1String("editor");
+        }, 20000);
+        return sheet;
+    }
+};
+
+TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-edit");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    put(bucket, "notes.md", "# Notes\nfirst line\n");
+    put(bucket, "todo.txt", "milk");
+    HoldingProxy proxy(server_->endpoint());
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(QStringLiteral("Editing walk"), proxy.endpoint(), bucket);
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    S3ViewModel& browser = run.session->browser();
+    browser.editAlertAnswer = nullptr;
+
+    // 1. The text file's inspector: Edit opens the sheet with the file's text.
+    click(table(), tableRow("notes.md"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("notes.md"); }));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return inspector->objectInspector() && inspector->objectInspector()->button("fileInspectorEditButton");
+    }));
+    QTest::mouseClick(inspector->objectInspector()->button("fileInspectorEditButton"), Qt::LeftButton);
+    QuickEditSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleText(), QStringLiteral("notes.md"));
+    EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("# Notes\nfirst line\n"));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+
+    // 2. Typing at the end, then Ctrl+S.
+    sheet->editor()->setFocus();
+    sheet->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(sheet->editor(), QStringLiteral("second line"));
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_EQ(sheet->countText(), QStringLiteral("30 characters"));
+    QPointer<QuickEditSheet> open(sheet);
+    QTest::keyClick(sheet->editor(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
+    EXPECT_EQ(serverBody(bucket, "notes.md"), "# Notes\nfirst line\nsecond line");
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.objectSummaryForKey("notes.md")->size == 30; }));
+
+    // 3. The file list's Edit on another file, some typing, then Escape: Discard closes, nothing is sent.
+    int asked = 0;
+    browser.editAlertAnswer = [&](const QString&, const QString& message, const QStringList&) {
+        ++asked;
+        EXPECT_EQ(message, QStringLiteral("Save changes before closing the editor?"));
+        return 1; // Discard
+    };
+    click(table(), tableRow("todo.txt"));
+    chooseFromContextMenu(table(), tableRow("todo.txt"), run.window, {QStringLiteral("Edit")});
+    sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("milk"));
+    sheet->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(sheet->editor(), QStringLiteral(" and bread"));
+    open = sheet;
+    QTest::keyClick(sheet->editor(), Qt::Key_Escape);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(serverBody(bucket, "todo.txt"), "milk");
+}
+
+} // namespace
