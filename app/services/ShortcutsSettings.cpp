@@ -104,6 +104,11 @@ bool Shortcut::operator==(const Shortcut& other) const {
     return modifiers == other.modifiers && core::canonicallyEqual(key, other.key);
 }
 
+bool Shortcut::sharesKeyWith(const Shortcut& other) const {
+    const QKeySequence bound = keySequence();
+    return !bound.isEmpty() && bound == other.keySequence();
+}
+
 QString Shortcut::displayString() const {
     // Qt's own order and names, so a hint reads like the menu item it belongs to.
     const Qt::KeyboardModifiers mods = qtModifiers(modifiers);
@@ -156,6 +161,17 @@ nlohmann::json toJson(const Shortcut& shortcut) {
 const ShortcutsSettings& ShortcutsSettings::defaultShortcuts() {
     static const ShortcutsSettings defaults;
     return defaults;
+}
+
+ShortcutsSettings ShortcutsSettings::withoutSharedKeys() const {
+    ShortcutsSettings result = *this;
+    for (auto later = fields.begin(); later != fields.end(); ++later)
+        for (auto earlier = fields.begin(); earlier != later; ++earlier)
+            if ((result.*(later->second)).sharesKeyWith(result.*(earlier->second))) {
+                result.*(later->second) = Shortcut{};
+                break;
+            }
+    return result;
 }
 
 ShortcutsSettings ShortcutsSettings::fromJson(const nlohmann::json& object,

@@ -41,6 +41,8 @@ struct Shortcut {
 
     // Keys compare by Unicode canonical equivalence.
     bool operator==(const Shortcut& other) const;
+    // Whether both bind the same key on this desktop; one that binds no key shares none.
+    bool sharesKeyWith(const Shortcut& other) const;
 
     // The text shown to the user, as Qt shows it in menus: "Ctrl+Shift+F", "Ctrl+Down", "Space". A
     // key of several characters is upper-cased whole. A negative modifier value shows no modifiers.
@@ -77,6 +79,10 @@ struct ShortcutsSettings {
     Shortcut open{Shortcut::downArrow, Shortcut::command};
 
     bool operator==(const ShortcutsSettings&) const = default;
+
+    // The set as it may be bound: a shortcut whose key an earlier one (in the stored order) holds is
+    // left empty, so no key ever reaches two commands.
+    ShortcutsSettings withoutSharedKeys() const;
 
     // One shared copy of the default set, built on first use.
     static const ShortcutsSettings& defaultShortcuts();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStringList>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -63,9 +64,17 @@ const std::vector<SectionEntry>& sections() {
 
 ShortcutRow::ShortcutRow(const QString& label, Shortcut ShortcutsSettings::*field, AppSettingsManager& manager,
                          QWidget* parent)
-    : QWidget(parent), field_(field), manager_(&manager) {
-    auto* layout = new QHBoxLayout(this);
+    : QWidget(parent), label_(label), field_(field), manager_(&manager) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(layout);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("shortcutNote"));
+    note_->setWordWrap(true);
+    note_->hide();
+    outer->addWidget(note_);
     auto* title = new QLabel(label, this);
     layout->addWidget(title);
     layout->addStretch(1);
@@ -94,7 +103,7 @@ ShortcutRow::ShortcutRow(const QString& label, Shortcut ShortcutsSettings::*fiel
     });
     connect(reset_, &QToolButton::clicked, this, [this] {
         ShellEvents::track("shortcuts.reset_single");
-        write(ShortcutsSettings::defaultShortcuts().*field_);
+        emit assignRequested(ShortcutsSettings::defaultShortcuts().*field_);
     });
     refresh();
 }
@@ -106,10 +115,9 @@ void ShortcutRow::refresh() {
     reset_->setEnabled(!atDefault);
 }
 
-void ShortcutRow::write(const Shortcut& shortcut) {
-    AppSettings settings = manager_->settings();
-    settings.shortcuts.*field_ = shortcut;
-    manager_->setSettings(std::move(settings));
+void ShortcutRow::setNote(const QString& text) {
+    note_->setText(text);
+    note_->setVisible(!text.isEmpty());
 }
 
 void ShortcutRow::startRecording() {
@@ -119,7 +127,7 @@ void ShortcutRow::startRecording() {
     recorder_->setObjectName(QStringLiteral("recorder"));
     stack_->addWidget(recorder_);
     connect(recorder_, &ShortcutRecorder::recorded, this, [this](const Shortcut& shortcut) {
-        write(shortcut);
+        emit assignRequested(shortcut);
         stopRecording();
         ShellEvents::track("shortcuts.record_complete", {{"key", shortcut.key}});
     });
@@ -149,6 +157,8 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
         for (const RowEntry& entry : section.rows) {
             auto* row = new ShortcutRow(QString::fromUtf8(entry.label), entry.field, manager, group);
             row->setObjectName(QString::fromLatin1(entry.name));
+            connect(row, &ShortcutRow::assignRequested, this,
+                    [this, row](const Shortcut& shortcut) { assign(row, shortcut); });
             rows->addWidget(row);
             rows_.push_back(row);
         }
@@ -167,6 +177,8 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
         ShellEvents::track("shortcuts.reset_all");
         AppSettings settings = manager_->settings();
         settings.shortcuts = ShortcutsSettings::defaultShortcuts();
+        for (ShortcutRow* row : rows_)
+            row->setNote({});
         manager_->setSettings(std::move(settings));
     });
     connect(manager_, &AppSettingsManager::settingsChanged, this, [this] {
@@ -174,6 +186,25 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
             if (!row->isRecording())
                 row->refresh();
     });
+}
+
+void ShortcutsSettingsView::assign(ShortcutRow* row, const Shortcut& shortcut) {
+    AppSettings settings = manager_->settings();
+    settings.shortcuts.*row->field() = shortcut;
+    // One key, one command: whoever held the key gives it up, in the same saved change.
+    QStringList given;
+    for (ShortcutRow* other : rows_) {
+        Shortcut& held = settings.shortcuts.*other->field();
+        if (other == row || !held.sharesKeyWith(shortcut))
+            continue;
+        held = Shortcut{};
+        given << QStringLiteral("%1 was used by %2; %2 now has no shortcut.")
+                     .arg(shortcut.displayString(), other->label());
+    }
+    for (ShortcutRow* each : rows_)
+        each->setNote({});
+    row->setNote(given.join(QLatin1Char(' ')));
+    manager_->setSettings(std::move(settings));
 }
 
 ShortcutRow* ShortcutsSettingsView::row(const QString& name) const {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QToolButton;
 class QStackedWidget;
@@ -17,7 +18,8 @@ namespace ferrowyn {
 class AppSettingsManager;
 
 // One line of the Shortcuts tab: the label, the shortcut's button (a click starts recording) and a
-// reset button that is enabled only while the shortcut differs from its default.
+// reset button that is enabled only while the shortcut differs from its default. A new value is not
+// written by the row itself: it asks for it with `assignRequested` and the tab decides.
 class ShortcutRow : public QWidget {
     Q_OBJECT
 public:
@@ -27,26 +29,37 @@ public:
     QPushButton* shortcutButton() const { return button_; }
     QToolButton* resetButton() const { return reset_; }
     ShortcutRecorder* recorder() const { return recorder_; }
+    QLabel* note() const { return note_; }
     bool isRecording() const { return recorder_ != nullptr; }
+    QString label() const { return label_; }
+    Shortcut ShortcutsSettings::*field() const { return field_; }
+
+    // A line under the row; hidden when empty.
+    void setNote(const QString& text);
 
     void startRecording();
     // Shows the current value.
     void refresh();
 
+signals:
+    void assignRequested(const Shortcut& shortcut);
+
 private:
-    void write(const Shortcut& shortcut);
     void stopRecording();
 
+    QString label_;
     Shortcut ShortcutsSettings::*field_;
     AppSettingsManager* manager_;
     QStackedWidget* stack_;
     QPushButton* button_;
     QToolButton* reset_;
+    QLabel* note_;
     QPointer<ShortcutRecorder> recorder_;
 };
 
 // The Shortcuts tab: the seventeen shortcuts in three sections and "Reset all to defaults". Every
-// change goes straight into the manager's settings record.
+// change goes straight into the manager's settings record. A key that another command holds is taken
+// from it: that command is left without a shortcut and the row that took the key says so.
 class ShortcutsSettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -57,6 +70,8 @@ public:
     QPushButton* resetAllButton() const { return resetAll_; }
 
 private:
+    void assign(ShortcutRow* row, const Shortcut& shortcut);
+
     AppSettingsManager* manager_;
     std::vector<ShortcutRow*> rows_;
     QPushButton* resetAll_;

@@ -249,7 +249,7 @@ void FerrowynApp::openSharedLinksSettings() {
 }
 
 void FerrowynApp::buildCommands() {
-    const ShortcutsSettings& shortcuts = settingsManager_->settings().shortcuts;
+    const ShortcutsSettings shortcuts = settingsManager_->settings().shortcuts.withoutSharedKeys();
     auto action = [this](const QString& title, const char* event, auto slot) {
         auto* item = new QAction(title, this);
         connect(item, &QAction::triggered, this, [event, slot] {

@@ -470,7 +470,7 @@ void MainWindow::applyShortcutTexts() {
     const ShortcutsSettings& shortcuts = settingsManager_->settings().shortcuts;
     searchField_->setPlaceholderText(QStringLiteral("Search files (") +
                                      shortcuts.searchFiles.displayString() + QStringLiteral(")"));
-    searchShortcut_->setKey(MenuShortcutUpdater::commandKeySequence(shortcuts.searchFiles));
+    searchShortcut_->setKey(MenuShortcutUpdater::commandKeySequence(shortcuts.withoutSharedKeys().searchFiles));
     refreshButton_->setToolTip(QStringLiteral("Refresh files (") + shortcuts.refresh.displayString() +
                                QStringLiteral(")"));
     updateToolbar();

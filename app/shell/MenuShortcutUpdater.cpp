@@ -25,9 +25,10 @@ void MenuShortcutUpdater::updateMenuShortcuts(const ShortcutsSettings& shortcuts
 
 void MenuShortcutUpdater::updateMainMenu(const ShortcutsSettings& shortcuts) {
     menuBars_.removeAll(nullptr);
+    const ShortcutsSettings bound = shortcuts.withoutSharedKeys();
     for (const QPointer<QMenuBar>& menuBar : menuBars_)
         for (QAction* item : menuBar->actions())
-            updateMenuItem(item, shortcuts);
+            updateMenuItem(item, bound);
 }
 
 void MenuShortcutUpdater::updateMenuItem(QAction* item, const ShortcutsSettings& shortcuts) {
@@ -49,6 +50,8 @@ void MenuShortcutUpdater::updateMenuItem(QAction* item, const ShortcutsSettings&
 
 QKeySequence MenuShortcutUpdater::commandKeySequence(const Shortcut& shortcut) {
     constexpr std::int64_t known = Shortcut::shift | Shortcut::control | Shortcut::option | Shortcut::command;
+    if (shortcut == Shortcut{}) // given up to another command: binds nothing
+        return {};
     Shortcut bound;
     const QList<uint> codePoints = QString::fromStdString(shortcut.key).toUcs4();
     bound.key =

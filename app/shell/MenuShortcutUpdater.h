@@ -14,7 +14,7 @@ namespace ferrowyn {
 
 // Writes the user's shortcuts into the menu items titled "Refresh", "Toggle Sidebar", "Hide Preview"
 // and "Show Preview" of every registered menu bar, wherever they sit, so a change made in the
-// settings takes effect without a restart.
+// settings takes effect without a restart. A key held by two commands goes to the first of them only.
 class MenuShortcutUpdater : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +29,7 @@ public:
 
     // How a menu command binds a shortcut when it is built: the first character of the key (the space
     // key when empty) with Ctrl, Alt, Meta and Shift from the four modifier bits; other bits ignored.
+    // An empty shortcut without modifiers (one given up to another command) binds nothing.
     static QKeySequence commandKeySequence(const Shortcut& shortcut);
 
 private:

@@ -9,11 +9,13 @@
 #include "app/settings/ShortcutsSettingsView.h"
 #include "app/settings/TemporaryData.h"
 #include "app/shell/FerrowynApp.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/ShellEvents.h"
 #include "app/shell/ShellIcons.h"
 #include "app/shell/UpdateChecker.h"
 #include "services/GuiTestApplication.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -177,24 +179,43 @@ TEST_F(SettingsWindowTest, RecordingAShortcutSavesItAndEscapeOrAModifierAloneCha
     EXPECT_EQ(stored().shortcuts.refresh, (Shortcut{"k", Shortcut::command | Shortcut::shift}));
 }
 
-TEST_F(SettingsWindowTest, ATakenShortcutIsStoredForBothAndResetsRestoreTheDefaults) {
+TEST_F(SettingsWindowTest, ATakenShortcutMovesToTheNewCommandAndResetsRestoreTheDefaults) {
     SettingsView& view = window();
     view.selectTab(SettingsTab::shortcuts);
     ShortcutRow* refresh = view.shortcuts()->row(QStringLiteral("refresh"));
     ShortcutRow* sidebar = view.shortcuts()->row(QStringLiteral("toggleSidebar"));
     ShortcutRow* rename = view.shortcuts()->row(QStringLiteral("rename"));
+    const ShortcutsSettings& defaults = ShortcutsSettings::defaultShortcuts();
     QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
     QTest::keyClick(refresh->recorder(), Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(refresh->shortcutButton()->text(), QStringLiteral("Ctrl+B"));
+    EXPECT_EQ(refresh->note()->text(),
+              QStringLiteral("Ctrl+B was used by Toggle sidebar; Toggle sidebar now has no shortcut."));
+    EXPECT_FALSE(refresh->note()->isHidden());
+    EXPECT_TRUE(sidebar->shortcutButton()->text().isEmpty());
+    EXPECT_TRUE(sidebar->resetButton()->isEnabled());
+    EXPECT_EQ(stored().shortcuts.refresh, defaults.toggleSidebar);
+    EXPECT_EQ(stored().shortcuts.toggleSidebar, Shortcut{});
+
+    // Resetting the emptied command takes its default back the same way.
+    QTest::mouseClick(sidebar->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(stored().shortcuts.toggleSidebar, defaults.toggleSidebar);
+    EXPECT_EQ(stored().shortcuts.refresh, Shortcut{});
+    EXPECT_TRUE(refresh->note()->isHidden());
+    EXPECT_EQ(sidebar->note()->text(), QStringLiteral("Ctrl+B was used by Refresh; Refresh now has no shortcut."));
+
+    // A free key takes nothing from anyone.
     QTest::mouseClick(rename->shortcutButton(), Qt::LeftButton);
     QTest::keyClick(rename->recorder(), Qt::Key_F6);
-    EXPECT_EQ(refresh->shortcutButton()->text(), sidebar->shortcutButton()->text());
-    EXPECT_EQ(stored().shortcuts.refresh, stored().shortcuts.toggleSidebar);
     EXPECT_EQ(rename->shortcutButton()->text(), QStringLiteral("F6"));
+    EXPECT_TRUE(rename->note()->isHidden());
+    EXPECT_TRUE(sidebar->note()->isHidden());
 
     // Reset one: only that field.
     QTest::mouseClick(refresh->resetButton(), Qt::LeftButton);
     AppSettings now = stored();
-    EXPECT_EQ(now.shortcuts.refresh, ShortcutsSettings::defaultShortcuts().refresh);
+    EXPECT_EQ(now.shortcuts.refresh, defaults.refresh);
+    EXPECT_EQ(now.shortcuts.toggleSidebar, defaults.toggleSidebar);
     EXPECT_EQ(now.shortcuts.rename, (Shortcut{"\xEF\x9C\x89", 0}));
     EXPECT_FALSE(refresh->resetButton()->isEnabled());
 
@@ -206,6 +227,44 @@ TEST_F(SettingsWindowTest, ATakenShortcutIsStoredForBothAndResetsRestoreTheDefau
     EXPECT_EQ(view.shortcuts()->row(QStringLiteral("delete"))->shortcutButton()->text(), QStringLiteral("Del"));
     const std::vector<std::string> recorded = names();
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "shortcuts.reset_all"), 2);
+}
+
+TEST_F(SettingsWindowTest, AKeyHeldTwiceInTheSettingsFileBindsOneMenuCommandAndATakenKeyFiresTheNewOne) {
+    // The settings file already gives Ctrl+B to both Refresh and Toggle Sidebar.
+    AppSettings duplicate;
+    duplicate.shortcuts.refresh = duplicate.shortcuts.toggleSidebar;
+    {
+        AppSettingsManager standard(UserDefaults::standard());
+        standard.setSettings(duplicate);
+        standard.save();
+    }
+    FerrowynApp app;
+    app.setQuitFunction([] {});
+    MainWindow& main = app.showMainWindow();
+    QApplication::processEvents();
+    EXPECT_EQ(app.refreshAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+B")));
+    EXPECT_TRUE(app.toggleSidebarAction()->shortcut().isEmpty());
+
+    // Recording that key for Toggle Sidebar takes it from Refresh; the menu follows and the key now
+    // toggles the sidebar only.
+    SettingsView settings(app.settingsManager(), {}, updater_.get());
+    settings.show();
+    settings.selectTab(SettingsTab::shortcuts);
+    ShortcutRow* sidebar = settings.shortcuts()->row(QStringLiteral("toggleSidebar"));
+    QTest::mouseClick(sidebar->shortcutButton(), Qt::LeftButton);
+    QTest::keyClick(sidebar->recorder(), Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(sidebar->note()->text(), QStringLiteral("Ctrl+B was used by Refresh; Refresh now has no shortcut."));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return app.refreshAction()->shortcut().isEmpty(); }));
+    EXPECT_EQ(app.toggleSidebarAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+B")));
+    settings.close();
+    QApplication::setActiveWindow(&main);
+    events_.clear();
+    QTest::keyClick(&main, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(names(), std::vector<std::string>{"app.toggle_sidebar"});
+    EXPECT_EQ(AppSettingsManager(app.userDefaults()).settings().shortcuts.refresh, Shortcut{}) << "saved at once";
+
+    app.settingsManager().setSettings(AppSettings{});
+    app.settingsManager().save();
 }
 
 TEST_F(SettingsWindowTest, GeneralTabControlsAreSavedAtOnceAndReadBack) {
