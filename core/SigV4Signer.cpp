@@ -388,8 +388,13 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
         lines.emplace_back(lower, value);
     }
     if (!hasHost && include(std::string_view("host"))) {
-        out.authority = request.authority();
-        lines.emplace_back("host", out.authority);
+        // The authority is the bare host unless the port is not the scheme's default.
+        if (!request.port || *request.port == request.defaultPort()) {
+            lines.emplace_back("host", request.host);
+        } else {
+            out.authority = request.authority();
+            lines.emplace_back("host", out.authority);
+        }
     }
     const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (lines.size() <= 32) {
@@ -482,8 +487,10 @@ std::string& canonicalRequestBuffer() {
     return buffer;
 }
 
-std::string scopeOf(const Timestamp& ts, const SigningParams& params) {
-    std::string scope;
+// Valid until the thread's next call.
+const std::string& scopeOf(const Timestamp& ts, const SigningParams& params) {
+    thread_local std::string scope;
+    scope.clear();
     scope.reserve(8 + params.region.size() + params.service.size() + 16);
     scope.append(ts.day())
         .append("/")
@@ -543,7 +550,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     std::string& creq = canonicalRequestBuffer();
     buildCanonicalRequest(creq, request, canonicalQuery(request.query), canonical, canonical.signed_,
                           params.payloadHash);
-    const std::string scope = scopeOf(ts, params);
+    const std::string& scope = scopeOf(ts, params);
 
     std::string authorization;
     authorization.reserve(algorithmName.size() + params.credentials.accessKeyId.size() + scope.size() +
@@ -572,7 +579,7 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
         return name == "host" || (name.starts_with("x-amz-") && name != "x-amz-date" &&
                                   name != "x-amz-security-token" && name != "x-amz-content-sha256");
     });
-    const std::string scope = scopeOf(ts, params);
+    const std::string& scope = scopeOf(ts, params);
 
     QueryItems query;
     query.reserve(request.query.size());
