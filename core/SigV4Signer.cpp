@@ -539,6 +539,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     headers.remove("X-Amz-Security-Token");
     if (s3)
         headers.remove("X-Amz-Content-SHA256");
+    headers.reserve(headers.entries().size() + 4); // room for what is added below
     headers.add("X-Amz-Date", std::string(ts.full()));
     if (s3)
         headers.add("X-Amz-Content-SHA256", params.payloadHash);
