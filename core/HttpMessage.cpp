@@ -1,6 +1,7 @@
 #include "core/HttpMessage.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace ferrowyn::core {
@@ -48,18 +49,28 @@ std::optional<std::uint64_t> bodyLength(const HttpBody& body) {
 
 std::string uriEncode(std::string_view text, bool encodeSlash) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
+    // The bytes written as they are ('/' is decided per call).
+    static constexpr std::array<bool, 256> kept = [] {
+        std::array<bool, 256> table{};
+        for (std::size_t c = 0; c < table.size(); ++c)
+            table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+        return table;
+    }();
+    // Sized for the worst case and cut to what was written.
+    std::string out(3 * text.size(), '\0');
+    char* p = out.data();
     for (unsigned char c : text) {
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum || c == '-' || c == '.' || c == '_' || c == '~' || (c == '/' && !encodeSlash)) {
-            out.push_back(static_cast<char>(c));
+        if (kept[c] || (c == '/' && !encodeSlash)) {
+            *p++ = static_cast<char>(c);
         } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
+            p[0] = '%';
+            p[1] = hex[c >> 4];
+            p[2] = hex[c & 0x0F];
+            p += 3;
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 

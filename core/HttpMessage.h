@@ -21,6 +21,7 @@ public:
     void set(std::string name, std::string value); // replaces every field of that name
     void add(std::string name, std::string value);
     void remove(std::string_view name);
+    void reserve(std::size_t count) { entries_.reserve(count); }
 
     const std::vector<Entry>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }

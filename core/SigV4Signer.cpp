@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -136,14 +135,24 @@ Digest hmacWithSigningKey(const Digest& key, std::string_view data) {
     return ThreadHmac::current().compute(key.data(), key.size(), data, true);
 }
 
+// The two hex digits of every byte value, so a digest is written a byte at a time.
+constexpr std::array<char, 512> hexPairs = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = hex[b >> 4];
+        pairs[2 * b + 1] = hex[b & 0x0F];
+    }
+    return pairs;
+}();
+
 void appendHex(std::string& out, const Digest& digest) {
-    static constexpr char hex[] = "0123456789abcdef";
     const std::size_t at = out.size();
     out.resize(at + 2 * digest.size());
     char* p = out.data() + at;
     for (unsigned char b : digest) {
-        *p++ = hex[b >> 4];
-        *p++ = hex[b & 0x0F];
+        std::memcpy(p, &hexPairs[2 * std::size_t{b}], 2);
+        p += 2;
     }
 }
 
@@ -162,11 +171,17 @@ struct Timestamp {
 };
 
 Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999)
+    using namespace std::chrono;
+    // 1000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+    constexpr std::int64_t earliest = -30610224000;
+    constexpr std::int64_t latest = 253402300799;
+    const std::int64_t seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
+    if (seconds < earliest || seconds > latest)
         throw std::invalid_argument("signing time is outside the years 1000..9999");
+    // Calendar arithmetic: gmtime_r would take the C library's time-zone lock on every request.
+    const sys_days day = floor<days>(sys_seconds(std::chrono::seconds(seconds)));
+    const year_month_day date(day);
+    const std::int64_t inDay = seconds - duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
     Timestamp ts{};
     char* p = ts.text;
     auto put = [&p](int value, int digits) {
@@ -174,13 +189,13 @@ Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
             p[i] = static_cast<char>('0' + value % 10);
         p += digits;
     };
-    put(tm.tm_year + 1900, 4);
-    put(tm.tm_mon + 1, 2);
-    put(tm.tm_mday, 2);
+    put(static_cast<int>(date.year()), 4);
+    put(static_cast<int>(static_cast<unsigned>(date.month())), 2);
+    put(static_cast<int>(static_cast<unsigned>(date.day())), 2);
     *p++ = 'T';
-    put(tm.tm_hour, 2);
-    put(tm.tm_min, 2);
-    put(tm.tm_sec, 2);
+    put(static_cast<int>(inDay / 3600), 2);
+    put(static_cast<int>(inDay / 60 % 60), 2);
+    put(static_cast<int>(inDay % 60), 2);
     *p++ = 'Z';
     *p = '\0';
     return ts;
@@ -281,8 +296,13 @@ std::string toLower(std::string_view s) {
     return out;
 }
 
+// '\t', '\n', '\v', '\f' and '\r' are the consecutive codes 9..13.
+bool isControlSpace(char c) {
+    return static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
 bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || isControlSpace(c);
 }
 
 // Trimmed, with every inner run of white space written as one space.
@@ -294,10 +314,9 @@ void appendTrimmedValue(std::string& out, std::string_view value) {
     while (end > begin && isSpace(value[end - 1]))
         --end;
     value = value.substr(begin, end - begin);
-    // Trimmed, a space is never last, so value[i + 1] exists.
-    bool plain = true;
-    for (std::size_t i = 0; i < value.size() && plain; ++i)
-        plain = !isSpace(value[i]) || (value[i] == ' ' && !isSpace(value[i + 1]));
+    // Already canonical when the only white space is single spaces.
+    const bool plain = std::none_of(value.begin(), value.end(), isControlSpace) &&
+                       value.find("  ") == std::string_view::npos;
     if (plain) {
         out.append(value);
         return;
@@ -332,25 +351,34 @@ bool isUnsignedHeader(std::string_view lowerName) {
 struct CanonicalHeaders {
     std::string block;   // "name:value\n" per header, sorted
     std::string signed_; // "name;name"
+    // Working storage: the lower-cased names, the authority and the (name, value) lines viewing them.
+    std::string names;
+    std::string authority;
+    std::vector<std::pair<std::string_view, std::string_view>> lines;
 };
 
 // Lower-cased names that `include` accepts, values of repeated names joined by "," in their order;
 // the Host value is the request's own "Host" header when it has one, else its authority.
-template <class Include> CanonicalHeaders canonicalHeaders(const HttpRequest& request, Include include) {
+// `out` is overwritten; its buffers are reused, so a caller that keeps one per thread allocates nothing
+// once they have grown.
+template <class Include>
+void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include include) {
     const auto& entries = request.headers.entries();
     // All lower-cased names live in one buffer, reserved up front so the views into it stay valid.
     std::size_t namesSize = 4;
     for (const auto& entry : entries)
         namesSize += entry.first.size();
-    std::string names;
+    std::string& names = out.names;
+    names.clear();
     names.reserve(namesSize);
-    std::vector<std::pair<std::string_view, std::string_view>> lines;
+    auto& lines = out.lines;
+    lines.clear();
     lines.reserve(entries.size() + 1);
     bool hasHost = false;
     for (const auto& [name, value] : entries) {
         const std::size_t at = names.size();
-        for (char c : name)
-            names.push_back(asciiLower(c));
+        names.resize(at + name.size());
+        std::transform(name.begin(), name.end(), names.begin() + static_cast<std::ptrdiff_t>(at), asciiLower);
         const std::string_view lower(names.data() + at, name.size());
         if (!include(lower)) {
             names.resize(at);
@@ -359,15 +387,32 @@ template <class Include> CanonicalHeaders canonicalHeaders(const HttpRequest& re
         hasHost = hasHost || lower == "host";
         lines.emplace_back(lower, value);
     }
-    std::string authority;
     if (!hasHost && include(std::string_view("host"))) {
-        authority = request.authority();
-        lines.emplace_back("host", authority);
+        // The authority is the bare host unless the port is not the scheme's default.
+        if (!request.port || *request.port == request.defaultPort()) {
+            lines.emplace_back("host", request.host);
+        } else {
+            out.authority = request.authority();
+            lines.emplace_back("host", out.authority);
+        }
     }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (lines.size() <= 32) {
+        // A request has a handful of headers: an insertion sort keeps repeated names in their order
+        // without the temporary buffer stable_sort allocates.
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const auto line = lines[i];
+            std::size_t j = i;
+            for (; j > 0 && byName(line, lines[j - 1]); --j)
+                lines[j] = lines[j - 1];
+            lines[j] = line;
+        }
+    } else {
+        std::stable_sort(lines.begin(), lines.end(), byName);
+    }
 
-    CanonicalHeaders out;
+    out.block.clear();
+    out.signed_.clear();
     std::size_t blockSize = 0;
     for (const auto& line : lines)
         blockSize += line.first.size() + line.second.size() + 2;
@@ -386,7 +431,12 @@ template <class Include> CanonicalHeaders canonicalHeaders(const HttpRequest& re
         appendTrimmedValue(out.block, lines[i].second);
         out.block.push_back('\n');
     }
-    return out;
+}
+
+// Signing reuses one per thread.
+CanonicalHeaders& canonicalHeadersBuffer() {
+    thread_local CanonicalHeaders buffer;
+    return buffer;
 }
 
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
@@ -410,12 +460,12 @@ std::string canonicalQuery(const QueryItems& items, const QueryItems& extra = {}
     return out;
 }
 
-std::string buildCanonicalRequest(const HttpRequest& request, std::string_view query,
-                                  const CanonicalHeaders& headers, std::string_view signedHeaders,
-                                  std::string_view payloadHash) {
+void buildCanonicalRequest(std::string& out, const HttpRequest& request, std::string_view query,
+                           const CanonicalHeaders& headers, std::string_view signedHeaders,
+                           std::string_view payloadHash) {
     // S3 signs the path as it goes on the wire: encoded once, not normalised ("a//b", "./" kept).
     const std::string path = request.encodedPath();
-    std::string out;
+    out.clear();
     out.reserve(request.method.size() + path.size() + query.size() + headers.block.size() +
                 signedHeaders.size() + payloadHash.size() + 8);
     out += request.method;
@@ -429,11 +479,18 @@ std::string buildCanonicalRequest(const HttpRequest& request, std::string_view q
     out += signedHeaders;
     out.push_back('\n');
     out += payloadHash;
-    return out;
 }
 
-std::string scopeOf(const Timestamp& ts, const SigningParams& params) {
-    std::string scope;
+// The canonical request is only hashed, so signing builds it in one per-thread buffer.
+std::string& canonicalRequestBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
+// Valid until the thread's next call.
+const std::string& scopeOf(const Timestamp& ts, const SigningParams& params) {
+    thread_local std::string scope;
+    scope.clear();
     scope.reserve(8 + params.region.size() + params.service.size() + 16);
     scope.append(ts.day())
         .append("/")
@@ -444,15 +501,17 @@ std::string scopeOf(const Timestamp& ts, const SigningParams& params) {
     return scope;
 }
 
-std::string signatureFor(const std::string& canonical, const Timestamp& ts, const std::string& scope,
-                         const SigningParams& params) {
-    std::string toSign;
-    toSign.reserve(algorithmName.size() + 16 + scope.size() + 64 + 3);
+// Appends the hex signature of `canonical` to `out`.
+void appendSignature(std::string& out, std::string_view canonical, const Timestamp& ts,
+                     const std::string& scope, const SigningParams& params) {
+    // The string to sign is rebuilt in the same per-thread buffer every time.
+    thread_local std::string toSign;
+    toSign.clear();
     toSign.append(algorithmName).append("\n").append(ts.full()).append("\n").append(scope).append("\n");
     appendHex(toSign, sha256(canonical));
     const Digest key = SigningKeyCache::shared().get(params.credentials.secretAccessKey, ts.day(),
                                                      params.region, params.service);
-    return toHex(hmacWithSigningKey(key, toSign));
+    appendHex(out, hmacWithSigningKey(key, toSign));
 }
 
 const std::string* sessionTokenOf(const SigningParams& params) {
@@ -480,22 +539,23 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     headers.remove("X-Amz-Security-Token");
     if (s3)
         headers.remove("X-Amz-Content-SHA256");
+    headers.reserve(headers.entries().size() + 4); // room for what is added below
     headers.add("X-Amz-Date", std::string(ts.full()));
     if (s3)
         headers.add("X-Amz-Content-SHA256", params.payloadHash);
     if (const std::string* token = sessionTokenOf(params))
         headers.add("X-Amz-Security-Token", *token);
 
-    const CanonicalHeaders canonical =
-        canonicalHeaders(request, [](std::string_view name) { return !isUnsignedHeader(name); });
-    const std::string creq = buildCanonicalRequest(request, canonicalQuery(request.query), canonical,
-                                                   canonical.signed_, params.payloadHash);
-    const std::string scope = scopeOf(ts, params);
-    const std::string signature = signatureFor(creq, ts, scope, params);
+    CanonicalHeaders& canonical = canonicalHeadersBuffer();
+    canonicalHeaders(canonical, request, [](std::string_view name) { return !isUnsignedHeader(name); });
+    std::string& creq = canonicalRequestBuffer();
+    buildCanonicalRequest(creq, request, canonicalQuery(request.query), canonical, canonical.signed_,
+                          params.payloadHash);
+    const std::string& scope = scopeOf(ts, params);
 
     std::string authorization;
     authorization.reserve(algorithmName.size() + params.credentials.accessKeyId.size() + scope.size() +
-                          canonical.signed_.size() + signature.size() + 48);
+                          canonical.signed_.size() + 64 + 48);
     authorization.append(algorithmName)
         .append(" Credential=")
         .append(params.credentials.accessKeyId)
@@ -503,8 +563,8 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
         .append(scope)
         .append(", SignedHeaders=")
         .append(canonical.signed_)
-        .append(", Signature=")
-        .append(signature);
+        .append(", Signature=");
+    appendSignature(authorization, creq, ts, scope, params);
     headers.add("Authorization", std::move(authorization));
 }
 
@@ -515,11 +575,12 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
 
     // Whoever opens the link sends only what the URL carries, so only the host and the x-amz-* headers
     // the caller set on purpose are signed; the header-signing items travel in the query instead.
-    const CanonicalHeaders canonical = canonicalHeaders(request, [](std::string_view name) {
+    CanonicalHeaders& canonical = canonicalHeadersBuffer();
+    canonicalHeaders(canonical, request, [](std::string_view name) {
         return name == "host" || (name.starts_with("x-amz-") && name != "x-amz-date" &&
                                   name != "x-amz-security-token" && name != "x-amz-content-sha256");
     });
-    const std::string scope = scopeOf(ts, params);
+    const std::string& scope = scopeOf(ts, params);
 
     QueryItems query;
     query.reserve(request.query.size());
@@ -535,11 +596,12 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
         auth.emplace_back("X-Amz-Security-Token", *token);
 
     const std::string queryText = canonicalQuery(query, auth);
-    const std::string creq =
-        buildCanonicalRequest(request, queryText, canonical, canonical.signed_, unsignedPayload);
-    const std::string signature = signatureFor(creq, ts, scope, params);
-    return request.scheme + "://" + request.authority() + request.encodedPath() + "?" + queryText +
-           "&X-Amz-Signature=" + signature;
+    std::string& creq = canonicalRequestBuffer();
+    buildCanonicalRequest(creq, request, queryText, canonical, canonical.signed_, unsignedPayload);
+    std::string url = request.scheme + "://" + request.authority() + request.encodedPath() + "?" + queryText +
+                      "&X-Amz-Signature=";
+    appendSignature(url, creq, ts, scope, params);
+    return url;
 }
 
 std::string SigV4Signer::canonicalRequest(const HttpRequest& request, const std::string& signedHeaders,
@@ -553,11 +615,13 @@ std::string SigV4Signer::canonicalRequest(const HttpRequest& request, const std:
             names.push_back(toLower(std::string_view(signedHeaders).substr(start, end - start)));
         start = end + 1;
     }
-    CanonicalHeaders canonical = canonicalHeaders(request, [&](std::string_view name) {
+    CanonicalHeaders canonical;
+    canonicalHeaders(canonical, request, [&](std::string_view name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     });
-    return buildCanonicalRequest(request, canonicalQuery(request.query), canonical, signedHeaders,
-                                 payloadHash);
+    std::string out;
+    buildCanonicalRequest(out, request, canonicalQuery(request.query), canonical, signedHeaders, payloadHash);
+    return out;
 }
 
 std::string SigV4Signer::sha256Hex(std::string_view data) {
