@@ -5,12 +5,13 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/storage/PoolFuture.h"
 #include "app/storage/S3Service.h"
 #include "core/Cancellation.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cctype>
@@ -235,10 +236,9 @@ void S3ViewModel::openChangeStorageClassSheet(const std::vector<S3ObjectSummary>
     if (files.empty())
         return;
     const bool anyArchived = std::any_of(files.begin(), files.end(), &S3ViewModel::isArchivedOrRestoring);
-    recordEvent("storage_class.change_sheet_open",
-                {{"item_count", static_cast<std::int64_t>(files.size())},
-                 {"storage_class", normalized(files.front().storageClass)},
-                 {"is_archived", anyArchived}});
+    recordEvent("storage_class.change_sheet_open", {{"item_count", static_cast<std::int64_t>(files.size())},
+                                                    {"storage_class", normalized(files.front().storageClass)},
+                                                    {"is_archived", anyArchived}});
     storageClassSheetTarget = StorageClassTarget{core::Uuid::random(), std::move(files)};
 }
 
@@ -282,7 +282,8 @@ bool S3ViewModel::blockIfArchivedError(const std::exception& error, const S3Obje
 }
 
 void S3ViewModel::showArchivedBlock(const S3ObjectSummary& object, const std::string& action) {
-    recordEvent("object.archived_blocked", {{"action", action}, {"storage_class", normalized(object.storageClass)}});
+    recordEvent("object.archived_blocked",
+                {{"action", action}, {"storage_class", normalized(object.storageClass)}});
     archivedFileBlock = ArchivedFileBlock{object, action};
 }
 
@@ -323,8 +324,8 @@ QCoro::Task<> S3ViewModel::applyRefreshedObject(S3ObjectSummary object) {
     applyObjectUpdate({object}, *bucket, *connection);
 }
 
-void S3ViewModel::applyObjectUpdate(const std::vector<S3ObjectSummary>& updated, const S3BucketSummary& bucket,
-                                    const DataSource& dataSource) {
+void S3ViewModel::applyObjectUpdate(const std::vector<S3ObjectSummary>& updated,
+                                    const S3BucketSummary& bucket, const DataSource& dataSource) {
     if (updated.empty())
         return;
     const std::string key = bucketCacheKey(dataSource.id, bucket.name);
@@ -360,7 +361,8 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
     std::set<std::string> seen;
     const auto take = [&](const std::vector<S3ObjectSummary>& list) {
         for (const S3ObjectSummary& object : list)
-            if (restoring.size() < 20 && stateOf(object).kind() == Case::restoring && seen.insert(object.key).second)
+            if (restoring.size() < 20 && stateOf(object).kind() == Case::restoring &&
+                seen.insert(object.key).second)
                 restoring.push_back(object);
     };
     take(objects.get());
@@ -389,8 +391,13 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
     QPointer<S3ViewModel> self(this);
     std::exception_ptr failure;
     try {
-        co_await QtConcurrent::run([service, key = object.key, name = bucket->name, sent, tier,
-                                    cancel = lifetime_] { service->restoreArchivedObject(key, name, sent, tier, cancel); });
+        // Made before the await: the request outlives any temporary of the await expression.
+        QFuture<void> request =
+            runOnPool(*QThreadPool::globalInstance(),
+                      [service, key = object.key, name = bucket->name, sent, tier, cancel = lifetime_] {
+                          service->restoreArchivedObject(key, name, sent, tier, cancel);
+                      });
+        co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -407,8 +414,9 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         recordError("object.restore_archive_confirm", &error);
-        notificationManager->error(QStringLiteral("Restore failed"),
-                                   QString::fromStdString(userFacingErrorMessage(error, "Unable to restore this file.")));
+        notificationManager->error(
+            QStringLiteral("Restore failed"),
+            QString::fromStdString(userFacingErrorMessage(error, "Unable to restore this file.")));
     }
     co_return false;
 }
@@ -426,10 +434,12 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
     std::exception_ptr failure;
     S3ObjectMetadata metadata;
     try {
-        metadata = co_await QtConcurrent::run([service, key = object.key, name = bucket->name, storageClass,
-                                               cancel = lifetime_] {
-            return service->changeStorageClass(key, name, storageClass, cancel);
-        });
+        QFuture<S3ObjectMetadata> request =
+            runOnPool(*QThreadPool::globalInstance(),
+                      [service, key = object.key, name = bucket->name, storageClass, cancel = lifetime_] {
+                          return service->changeStorageClass(key, name, storageClass, cancel);
+                      });
+        metadata = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -465,9 +475,10 @@ void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, st
                                  ArchiveRestoreTier tier) {
     if (isStorageClassBatchRunning())
         return;
-    recordEvent("object.restore_archive_confirm", {{"tier", std::string(tier.rawValue())},
-                                                   {"days", static_cast<std::int64_t>(days.value_or(0))},
-                                                   {"item_count", static_cast<std::int64_t>(objects.size())}});
+    recordEvent("object.restore_archive_confirm",
+                {{"tier", std::string(tier.rawValue())},
+                 {"days", static_cast<std::int64_t>(days.value_or(0))},
+                 {"item_count", static_cast<std::int64_t>(objects.size())}});
     restoreSheetTarget = std::nullopt;
     runStorageClassBatch(
         objects, "Restoring", "object.restore_archive_bulk",
@@ -529,24 +540,26 @@ void S3ViewModel::cancelStorageClassBatch() {
         task->cancel();
 }
 
-void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std::string progressTitle,
-                                       std::string failureEvent,
-                                       std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
-                                       StorageClassBatchOperation operation,
-                                       std::function<std::string(std::size_t)> summary) {
+void S3ViewModel::runStorageClassBatch(
+    std::vector<S3ObjectSummary> objects, std::string progressTitle, std::string failureEvent,
+    std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
+    StorageClassBatchOperation operation, std::function<std::string(std::size_t)> summary) {
     const std::shared_ptr<S3Service> service = s3Service;
     const auto bucket = selectedBucket.get();
     const auto connection = currentDataSource.get();
     if (!service || !bucket || !connection)
         return;
-    const QString id = QStringLiteral("storage-class-batch-") + QString::fromStdString(core::Uuid::random().toString()).toUpper();
+    const QString id = QStringLiteral("storage-class-batch-") +
+                       QString::fromStdString(core::Uuid::random().toString()).toUpper();
     const TaskHandle handle{core::CancellationToken()};
     storageClassBatchTask = handle;
     QPointer<S3ViewModel> weak(this);
-    [](QPointer<S3ViewModel> weak, std::shared_ptr<S3Service> service, S3BucketSummary bucket, DataSource connection,
-       QString id, TaskHandle handle, std::vector<S3ObjectSummary> objects, std::string progressTitle,
-       std::string failureEvent, std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
-       StorageClassBatchOperation operation, std::function<std::string(std::size_t)> summary) -> QCoro::Task<> {
+    [](QPointer<S3ViewModel> weak, std::shared_ptr<S3Service> service, S3BucketSummary bucket,
+       DataSource connection, QString id, TaskHandle handle, std::vector<S3ObjectSummary> objects,
+       std::string progressTitle, std::string failureEvent,
+       std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
+       StorageClassBatchOperation operation,
+       std::function<std::string(std::size_t)> summary) -> QCoro::Task<> {
         std::vector<S3ObjectSummary> changed;
         std::vector<StorageClassBatchReport::Entry> entries;
         std::exception_ptr lastError;
@@ -556,7 +569,8 @@ void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std
             if (!weak)
                 co_return;
             weak->notificationManager->progress(
-                QString::fromStdString(progressTitle + " " + std::to_string(index + 1) + "/" + std::to_string(count)),
+                QString::fromStdString(progressTitle + " " + std::to_string(index + 1) + "/" +
+                                       std::to_string(count)),
                 std::nullopt, static_cast<double>(index) / static_cast<double>(count), false, {},
                 [weak] {
                     if (weak)
@@ -571,14 +585,18 @@ void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std
             }
             std::exception_ptr failure;
             try {
-                changed.push_back(co_await QtConcurrent::run(
-                    [service, operation, object, name = bucket.name, cancel = handle.token()] {
-                        return operation(object, *service, name, cancel);
-                    }));
+                QFuture<S3ObjectSummary> request =
+                    runOnPool(*QThreadPool::globalInstance(),
+                              [service, operation, object, name = bucket.name, cancel = handle.token()] {
+                                  return operation(object, *service, name, cancel);
+                              });
+                S3ObjectSummary result = co_await std::move(request);
+                changed.push_back(std::move(result));
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure && isCancellation(failure))
+            // A request cut off by the cancel ends the batch; it is no failure of the object.
+            if (failure && (isCancellation(failure) || handle.isCancelled()))
                 break;
             if (failure) {
                 std::string reason;
@@ -586,7 +604,7 @@ void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std
                     std::rethrow_exception(failure);
                 } catch (const std::exception& error) {
                     reason = isObjectArchivedError(error) ? "Archived - restore first"
-                                                           : "Failed - " + userFacingErrorMessage(error, "");
+                                                          : "Failed - " + userFacingErrorMessage(error, "");
                 } catch (...) {
                     reason = "Failed - Unknown error";
                 }
@@ -606,7 +624,8 @@ void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std
                 self.recordError(failureEvent, &error,
                                  {{"failed_count", static_cast<std::int64_t>(entries.size())}});
             } catch (...) {
-                self.recordError(failureEvent, nullptr, {{"failed_count", static_cast<std::int64_t>(entries.size())}});
+                self.recordError(failureEvent, nullptr,
+                                 {{"failed_count", static_cast<std::int64_t>(entries.size())}});
             }
         }
         // Finish: the last toast of the batch replaces its progress toast.
@@ -618,7 +637,8 @@ void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std
             if (cutShort)
                 self.notificationManager->info(QString::fromStdString(title), std::nullopt, id, 3);
             else
-                self.notificationManager->success(QString::fromStdString(title), std::nullopt, std::nullopt, id, 3);
+                self.notificationManager->success(QString::fromStdString(title), std::nullopt, std::nullopt,
+                                                  id, 3);
             co_return;
         }
         StorageClassBatchReport report;
@@ -639,7 +659,8 @@ void S3ViewModel::runStorageClassBatch(std::vector<S3ObjectSummary> objects, std
         };
         self.notificationManager->show(std::move(item));
     }(weak, service, *bucket, *connection, id, handle, std::move(objects), std::move(progressTitle),
-      std::move(failureEvent), std::move(skipRule), std::move(operation), std::move(summary));
+                                                        std::move(failureEvent), std::move(skipRule),
+                                                        std::move(operation), std::move(summary));
 }
 
 } // namespace ferrowyn

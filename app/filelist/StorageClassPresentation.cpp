@@ -72,7 +72,8 @@ bool isArchived(const S3ObjectSummary& object) {
 }
 
 StorageClassPresentation StorageClassPresentation::make(const std::optional<std::string>& storageClass,
-                                                        const ArchiveRestoreState& state, S3Provider provider) {
+                                                        const ArchiveRestoreState& state,
+                                                        S3Provider provider) {
     const bool noClass = !storageClass;
     if (noClass && provider == S3Provider::googleCloudStorage)
         return {QString::fromUtf8("\u2014"), StorageClassTagStyle::muted, std::nullopt, std::nullopt};

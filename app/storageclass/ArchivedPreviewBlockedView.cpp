@@ -39,7 +39,8 @@ ArchivedPreviewBlockedView::ArchivedPreviewBlockedView(S3ViewModel& viewModel, s
     column->addWidget(message_);
     restore_ = new QPushButton(QStringLiteral("Restore..."), this);
     restore_->setObjectName(QStringLiteral("archivedPreviewRestoreButton"));
-    connect(restore_, &QPushButton::clicked, this, [this] { viewModel_.openRestoreSheet({object_}, "preview"); });
+    connect(restore_, &QPushButton::clicked, this,
+            [this] { viewModel_.openRestoreSheet({object_}, "preview"); });
     column->addWidget(restore_, 0, Qt::AlignHCenter);
     checkAgain_ = new QPushButton(QStringLiteral("Check again"), this);
     checkAgain_->setObjectName(QStringLiteral("archivedPreviewRetryButton"));
@@ -78,7 +79,8 @@ QString ArchivedPreviewBlockedView::message() const {
 void ArchivedPreviewBlockedView::checkAgain() {
     viewModel_.recordEvent("object.restore_check_again", {{"source", std::string("preview")}});
     QPointer<ArchivedPreviewBlockedView> self(this);
-    [](QPointer<ArchivedPreviewBlockedView> self, S3ViewModel* viewModel, S3ObjectSummary object) -> QCoro::Task<> {
+    [](QPointer<ArchivedPreviewBlockedView> self, S3ViewModel* viewModel,
+       S3ObjectSummary object) -> QCoro::Task<> {
         co_await viewModel->refreshedObject(std::move(object));
         if (self && self->onRetry_)
             self->onRetry_();

@@ -17,7 +17,8 @@ class S3ViewModel;
 // being restored (with a check again that reloads the preview once the object was read again).
 class ArchivedPreviewBlockedView : public QWidget {
 public:
-    ArchivedPreviewBlockedView(S3ViewModel& viewModel, std::function<void()> onRetry, QWidget* parent = nullptr);
+    ArchivedPreviewBlockedView(S3ViewModel& viewModel, std::function<void()> onRetry,
+                               QWidget* parent = nullptr);
 
     void setObject(const S3ObjectSummary& object);
     QString headline() const;

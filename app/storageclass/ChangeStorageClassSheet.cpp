@@ -205,15 +205,16 @@ std::vector<QString> ChangeStorageClassSheet::notes() const {
         return notes;
     const bool one = target_.objects.size() == 1;
     if (const auto days = minimumStorageDurationDays(*selection_)) {
-        const QString subject = one ? QStringLiteral("This file is") : bytes(target_.totalSize()) + QStringLiteral(" is");
+        const QString subject =
+            one ? QStringLiteral("This file is") : bytes(target_.totalSize()) + QStringLiteral(" is");
         notes.push_back(subject + QStringLiteral(" billed for at least ") + QString::number(*days) +
                         QStringLiteral(" days, even if you delete or change it sooner."));
     }
     if (StorageCapabilities::isArchiveStorageClass(*selection_))
         notes.push_back(QStringLiteral("Files in this class must be restored before you can open them."));
     if (isVersioningEnabled_ && isVersioningEnabled_())
-        notes.push_back(
-            QStringLiteral("This creates new versions. Previous versions keep their class and are still billed."));
+        notes.push_back(QStringLiteral(
+            "This creates new versions. Previous versions keep their class and are still billed."));
     const std::size_t blocked = blockedCount();
     if (!one && blocked >= 1)
         notes.push_back(QString::number(blocked) + QStringLiteral(" archived ") +

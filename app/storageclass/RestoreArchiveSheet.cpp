@@ -91,7 +91,8 @@ RestoreArchiveSheet::RestoreArchiveSheet(StorageClassTarget target, S3ViewModel&
     for (const ArchiveRestoreTier tier : availableTiers()) {
         auto* row = new StorageClassChoiceRow(
             tierTitle(tier),
-            QString::fromUtf8(tier.readyTimeDescription(timing ? std::optional<std::string_view>(*timing) : std::nullopt)),
+            QString::fromUtf8(
+                tier.readyTimeDescription(timing ? std::optional<std::string_view>(*timing) : std::nullopt)),
             std::nullopt, std::nullopt, [this, tier] { setTier(tier); }, this);
         row->setObjectName(QStringLiteral("restoreTier_") + QString::fromUtf8(tier.rawValue()));
         stack->addWidget(row);
@@ -122,15 +123,17 @@ std::size_t RestoreArchiveSheet::archivedCount() const {
 }
 
 bool RestoreArchiveSheet::requiresDays() const {
-    return std::any_of(target_.objects.begin(), target_.objects.end(),
-                       [](const S3ObjectSummary& object) { return normalized(object) != "INTELLIGENT_TIERING"; });
+    return std::any_of(target_.objects.begin(), target_.objects.end(), [](const S3ObjectSummary& object) {
+        return normalized(object) != "INTELLIGENT_TIERING";
+    });
 }
 
 std::vector<ArchiveRestoreTier> RestoreArchiveSheet::availableTiers() const {
     if (target_.objects.empty())
         return {};
-    const bool allGlacier = std::all_of(target_.objects.begin(), target_.objects.end(),
-                                        [](const S3ObjectSummary& object) { return normalized(object) == "GLACIER"; });
+    const bool allGlacier =
+        std::all_of(target_.objects.begin(), target_.objects.end(),
+                    [](const S3ObjectSummary& object) { return normalized(object) == "GLACIER"; });
     if (allGlacier)
         return {ArchiveRestoreTier::expedited, ArchiveRestoreTier::standard, ArchiveRestoreTier::bulk};
     return {ArchiveRestoreTier::standard, ArchiveRestoreTier::bulk};
@@ -154,7 +157,8 @@ QString RestoreArchiveSheet::summaryText() const {
     QString text = QStringLiteral("Creates temporary readable copies of ") + QString::number(archived) +
                    (archived == 1 ? QStringLiteral(" file.") : QStringLiteral(" files."));
     if (skipped >= 1)
-        text += QStringLiteral(" ") + QString::number(skipped) + QStringLiteral(" not archived will be skipped.");
+        text +=
+            QStringLiteral(" ") + QString::number(skipped) + QStringLiteral(" not archived will be skipped.");
     return text;
 }
 

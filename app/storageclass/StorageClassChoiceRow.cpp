@@ -110,7 +110,8 @@ void StorageClassChoiceRow::paintEvent(QPaintEvent*) {
     const QFont detailFont = pixelFont(font(), 11);
     painter.setFont(detailFont);
     painter.setPen(secondary);
-    painter.drawText(mark.right() + 10, verticalPadding + titleMetrics.height() + 2 + QFontMetrics(detailFont).ascent(),
+    painter.drawText(mark.right() + 10,
+                     verticalPadding + titleMetrics.height() + 2 + QFontMetrics(detailFont).ascent(),
                      detail_);
 }
 

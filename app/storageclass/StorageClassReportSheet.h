@@ -13,7 +13,8 @@ class S3ViewModel;
 // The files a bulk restore or class change skipped or failed, or a download left out, each with why.
 class StorageClassReportSheet : public QDialog {
 public:
-    StorageClassReportSheet(StorageClassBatchReport report, S3ViewModel& viewModel, QWidget* parent = nullptr);
+    StorageClassReportSheet(StorageClassBatchReport report, S3ViewModel& viewModel,
+                            QWidget* parent = nullptr);
 
     const StorageClassBatchReport& report() const { return report_; }
     QTreeWidget* list() const { return list_; }
