@@ -16,6 +16,8 @@ class S3ViewModel;
 // Fills the preview pane when the object cannot be read: archived (with an offer to restore) or
 // being restored (with a check again that reloads the preview once the object was read again).
 class ArchivedPreviewBlockedView : public QWidget {
+    Q_OBJECT
+
 public:
     ArchivedPreviewBlockedView(S3ViewModel& viewModel, std::function<void()> onRetry,
                                QWidget* parent = nullptr);

@@ -22,6 +22,8 @@ class StorageClassChoiceRow;
 // The sheet that moves one or many objects to another storage class of the current provider, or,
 // when every object is archived or being restored, asks to restore them first.
 class ChangeStorageClassSheet : public QDialog {
+    Q_OBJECT
+
 public:
     // `isVersioningEnabled`: whether the selected bucket keeps versions (none: it does not).
     ChangeStorageClassSheet(StorageClassTarget target, S3ViewModel& viewModel,

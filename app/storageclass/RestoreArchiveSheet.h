@@ -22,6 +22,8 @@ class StorageClassChoiceRow;
 // The sheet that asks for temporary readable copies of archived objects: for how many days and at
 // which retrieval speed.
 class RestoreArchiveSheet : public QDialog {
+    Q_OBJECT
+
 public:
     RestoreArchiveSheet(StorageClassTarget target, S3ViewModel& viewModel, QWidget* parent = nullptr);
 

@@ -11,6 +11,8 @@ namespace ferrowyn {
 // A selectable row of the storage-class sheets: a radio mark, a title with an optional symbol and
 // badge, and a detail line under it. Clicking it runs its action.
 class StorageClassChoiceRow : public QAbstractButton {
+    Q_OBJECT
+
 public:
     StorageClassChoiceRow(QString title, QString detail, std::optional<QString> badge,
                           std::optional<QString> symbolName, std::function<void()> action,
@@ -39,6 +41,8 @@ private:
 
 // An orange warning line of the storage-class sheets.
 class StorageClassNote : public QWidget {
+    Q_OBJECT
+
 public:
     explicit StorageClassNote(const QString& text, QWidget* parent = nullptr);
     QString text() const;

@@ -12,6 +12,8 @@ class S3ViewModel;
 
 // The files a bulk restore or class change skipped or failed, or a download left out, each with why.
 class StorageClassReportSheet : public QDialog {
+    Q_OBJECT
+
 public:
     StorageClassReportSheet(StorageClassBatchReport report, S3ViewModel& viewModel,
                             QWidget* parent = nullptr);
