@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -171,7 +172,12 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     FileTableView* rows = table();
     EXPECT_EQ(classTag("budget.txt"), QStringLiteral("Standard"));
     EXPECT_EQ(classTag("old-photos.txt"), QStringLiteral("Glacier Flexible"));
-    picture("file-table-class-tags");
+    // The Class column shown, as the header's column menu saves it.
+    saveColumnVisibility(rows->defaults(), {{"class", false}});
+    rows->applyColumnVisibility();
+    runEventLoop(100);
+    rows->horizontalScrollBar()->setValue(rows->horizontalScrollBar()->maximum());
+    picture("file-table-class-tags", rows);
 
     // 1. Change the class of one file through its context menu and the sheet.
     clickRow(rows, tableRow("budget.txt"));
