@@ -306,13 +306,16 @@ void S3ViewModel::reportSkippedArchivedDownloads(const std::vector<S3ObjectSumma
 }
 
 QCoro::Task<S3ObjectSummary> S3ViewModel::refreshedObject(S3ObjectSummary object) {
+    // The answer belongs to the bucket that was asked, whatever is selected when it comes.
+    const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
     QPointer<S3ViewModel> self(this);
     const std::optional<S3ObjectMetadata> metadata = co_await fetchObjectMetadata(object);
     if (!metadata || !self)
         co_return object;
     S3ObjectSummary updated = updatedWith(object, *metadata);
-    if (updated != object)
-        co_await applyRefreshedObject(updated);
+    if (updated != object && bucket && connection)
+        applyObjectUpdate({updated}, *bucket, *connection);
     co_return updated;
 }
 
@@ -381,6 +384,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
                                               ArchiveRestoreTier tier) {
     const std::shared_ptr<S3Service> service = s3Service;
     const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
     if (!service || !bucket)
         co_return false;
     recordEvent("object.restore_archive_confirm", {{"tier", std::string(tier.rawValue())},
@@ -404,7 +408,8 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
     if (!self || (failure && isCancellation(failure)))
         co_return false;
     if (!failure) {
-        co_await applyRefreshedObject(markedRestoring(object));
+        if (connection)
+            applyObjectUpdate({markedRestoring(object)}, *bucket, *connection);
         restoreSheetTarget = std::nullopt;
         notificationManager->success(QStringLiteral("Restore started"),
                                      QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
@@ -424,6 +429,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
 QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object, std::string storageClass) {
     const std::shared_ptr<S3Service> service = s3Service;
     const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
     if (!service || !bucket)
         co_return false;
     recordEvent("storage_class.change_confirm", {{"from", normalized(object.storageClass)},
@@ -446,7 +452,8 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
     if (!self || (failure && isCancellation(failure)))
         co_return false;
     if (!failure) {
-        co_await applyRefreshedObject(changedSummary(object, metadata));
+        if (connection)
+            applyObjectUpdate({changedSummary(object, metadata)}, *bucket, *connection);
         storageClassSheetTarget = std::nullopt;
         const std::string id = normalized(storageClass);
         const auto option = StorageCapabilities::option(id, currentProvider());

@@ -6,6 +6,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ServiceError.h"
+#include "support/HoldingProxy.h"
 
 #include <QTest>
 
@@ -491,4 +492,39 @@ TEST_F(StorageClassOperationsTest, RealFailuresReadAsTaggedLines) {
         network = S3ViewModel::taggedErrorText(error);
     }
     EXPECT_TRUE(network.ends_with("[NETWORK]")) << network;
+}
+
+TEST_F(StorageClassOperationsTest, AChangeAnsweredAfterTheUserOpenedAnotherBucketLandsInItsOwnBucket) {
+    HoldingProxy proxy(server().endpoint());
+    core::S3Credentials throughProxy = credentialsFor(server());
+    throughProxy.endpoint = proxy.endpoint();
+    connection = serverConnection("proxied", throughProxy);
+    makeCurrent(*viewModel, connection);
+    put("same.txt");
+    const std::string other = createBucket(server(), S3TestServer::uniqueBucketName("class-other"));
+    ASSERT_EQ(server().aws({"s3api", "put-object", "--bucket", other, "--key", "same.txt"}).first, 0);
+    open();
+    const S3ObjectSummary object = listed("same.txt");
+    const int copy = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "same.txt"), 1,
+                                HoldingProxy::Phase::afterServer);
+
+    bool done = false;
+    bool changed = false;
+    [](S3ViewModel* viewModel, S3ObjectSummary object, bool* done, bool* changed) -> QCoro::Task<> {
+        *changed = co_await viewModel->confirmStorageClassChange(std::move(object), "STANDARD_IA");
+        *done = true;
+    }(viewModel.get(), object, &done, &changed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.heldCount(copy) >= 1; }, 20000));
+
+    // Meanwhile the user opens another bucket that holds a file of the same name.
+    std::vector<S3ObjectSummary> otherListing = viewModel->s3Service->listObjects(other);
+    viewModel->selectedBucket = S3BucketSummary{other, std::nullopt};
+    viewModel->objects = otherListing;
+    proxy.release(copy);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(head("same.txt").value("StorageClass", ""), "STANDARD_IA");
+    EXPECT_EQ(viewModel->objects.get().front().storageClass, otherListing.front().storageClass);
+    EXPECT_NE(viewModel->objects.get().front().storageClass, std::optional<std::string>("STANDARD_IA"));
 }
