@@ -6,8 +6,13 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ServiceError.h"
+#include "app/storageclass/ChangeStorageClassSheet.h"
+#include "app/storageclass/RestoreArchiveSheet.h"
+#include "app/storageclass/StorageClassChoiceRow.h"
 #include "support/HoldingProxy.h"
 
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -527,4 +532,110 @@ TEST_F(StorageClassOperationsTest, AChangeAnsweredAfterTheUserOpenedAnotherBucke
     EXPECT_EQ(head("same.txt").value("StorageClass", ""), "STANDARD_IA");
     EXPECT_EQ(viewModel->objects.get().front().storageClass, otherListing.front().storageClass);
     EXPECT_NE(viewModel->objects.get().front().storageClass, std::optional<std::string>("STANDARD_IA"));
+}
+
+namespace {
+
+S3ObjectSummary file(std::string key, std::optional<std::string> storageClass, std::int64_t size = 1024,
+                     std::optional<bool> restoreInProgress = std::nullopt) {
+    S3ObjectSummary object = ops::summary(std::move(key), size);
+    object.storageClass = std::move(storageClass);
+    object.restoreInProgress = restoreInProgress;
+    return object;
+}
+
+} // namespace
+
+TEST_F(StorageClassOperationsTest, TheChangeSheetMarksTheCurrentClassAndWritesItsNotes) {
+    viewAsAmazon();
+    const auto sheetFor = [this](std::vector<S3ObjectSummary> objects, std::function<bool()> versioned = {}) {
+        return std::make_unique<ChangeStorageClassSheet>(
+            StorageClassTarget{core::Uuid::random(), std::move(objects)}, *viewModel, std::move(versioned));
+    };
+    auto one = sheetFor({file("docs/2024/plan.txt", std::nullopt)});
+    EXPECT_EQ(one->currentClass(), "STANDARD");
+    EXPECT_TRUE(one->summaryText().startsWith("plan.txt - ")) << one->summaryText().toStdString();
+    auto* standard = one->findChild<StorageClassChoiceRow*>("storageClassOption_STANDARD");
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ(standard->titleLine(), "Standard - current");
+    EXPECT_FALSE(standard->isEnabled());
+    EXPECT_TRUE(one->notes().empty());
+    one->select("GLACIER");
+    EXPECT_EQ(one->notes(),
+              (std::vector<QString>{
+                  "This file is billed for at least 90 days, even if you delete or change it sooner.",
+                  "Files in this class must be restored before you can open them."}));
+
+    auto mixed = sheetFor({file("a", "STANDARD"), file("b", "GLACIER"), file("c", "STANDARD_IA")},
+                          [] { return true; });
+    EXPECT_EQ(mixed->currentClass(), std::nullopt);
+    EXPECT_FALSE(mixed->showsRestoreFirst());
+    mixed->select("STANDARD");
+    EXPECT_EQ(mixed->notes(),
+              (std::vector<QString>{
+                  "This creates new versions. Previous versions keep their class and are still billed.",
+                  "1 archived file will be skipped."}));
+    EXPECT_EQ(mixed->findChild<QPushButton*>("changeStorageClassConfirm")->text(), "Change 3 files");
+
+    auto archived = sheetFor({file("cold", "GLACIER")});
+    EXPECT_TRUE(archived->showsRestoreFirst());
+    EXPECT_EQ(archived->blockedMessage(), "This file is archived. Restore it before you change its class.");
+    EXPECT_NE(archived->findChild<QPushButton*>("restoreFirstButton"), nullptr);
+    auto restoring = sheetFor({file("x", "GLACIER", 1, true), file("y", "DEEP_ARCHIVE", 1, true)});
+    EXPECT_EQ(restoring->blockedMessage(),
+              "A restore is in progress. You can change the class when it finishes.");
+    EXPECT_EQ(restoring->findChild<QPushButton*>("restoreFirstButton"), nullptr);
+    auto ready = sheetFor({file("warm", "GLACIER", 1, false)});
+    EXPECT_FALSE(ready->showsRestoreFirst());
+    EXPECT_EQ(ready->findChild<StorageClassChoiceRow*>("storageClassOption_GLACIER")->titleLine(),
+              "Glacier Flexible - current");
+}
+
+TEST_F(StorageClassOperationsTest, TheRestoreSheetOffersTiersByClassAndClampsTheDays) {
+    const auto sheetFor = [this](std::vector<S3ObjectSummary> objects) {
+        return std::make_unique<RestoreArchiveSheet>(
+            StorageClassTarget{core::Uuid::random(), std::move(objects)}, *viewModel);
+    };
+    using Tier = ArchiveRestoreTier;
+    auto glacier = sheetFor({file("a", "GLACIER"), file("b", "GLACIER")});
+    EXPECT_EQ(glacier->availableTiers(), (std::vector<Tier>{Tier::expedited, Tier::standard, Tier::bulk}));
+    EXPECT_EQ(glacier->tier(), Tier::standard);
+    EXPECT_EQ(glacier->summaryText(), "Creates temporary readable copies of 2 files.");
+    EXPECT_EQ(glacier->restoreButtonLabel(), "Restore 2 files");
+
+    auto deep = sheetFor({file("a", "GLACIER"), file("d", "DEEP_ARCHIVE"), file("p", "STANDARD")});
+    EXPECT_EQ(deep->availableTiers(), (std::vector<Tier>{Tier::standard, Tier::bulk}));
+    EXPECT_EQ(deep->tierTimingStorageClass(), "DEEP_ARCHIVE");
+    EXPECT_EQ(deep->summaryText(),
+              "Creates temporary readable copies of 2 files. 1 not archived will be skipped.");
+    EXPECT_EQ(deep->findChild<StorageClassChoiceRow*>("restoreTier_bulk")->detail(),
+              "Usually ready within 48 hours, lowest cost");
+
+    auto tiering = sheetFor({file("t", "INTELLIGENT_TIERING")});
+    EXPECT_FALSE(tiering->requiresDays());
+    EXPECT_EQ(tiering->findChild<QSpinBox*>("restoreDaysField"), nullptr);
+    EXPECT_EQ(tiering->summaryText(), "Creates a temporary readable copy of t.");
+
+    auto none = sheetFor({file("p", "STANDARD"), file("q", "STANDARD")});
+    EXPECT_FALSE(none->findChild<QPushButton*>("restoreArchiveConfirm")->isEnabled());
+    auto single = sheetFor({file("p", "STANDARD")});
+    EXPECT_TRUE(single->findChild<QPushButton*>("restoreArchiveConfirm")->isEnabled());
+    auto empty = sheetFor({});
+    EXPECT_TRUE(empty->availableTiers().empty());
+    EXPECT_EQ(empty->restoreButtonLabel(), "Restore 0 files");
+
+    // Days typed outside 1 to 365 are limited when the restore is sent.
+    put("g1", {"--storage-class", "GLACIER"});
+    put("g2", {"--storage-class", "GLACIER"});
+    open();
+    for (const auto& [typed, sent] : {std::pair{0, 1}, std::pair{900, 365}}) {
+        events.clear();
+        auto batch = sheetFor(listedObjects({"g1", "g2"}));
+        batch->setDays(typed);
+        batch->submitRestore();
+        waitForBatch();
+        const RecordedEvent* confirm = event("object.restore_archive_confirm");
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->properties.at("days"), AnalyticsValue(std::int64_t{sent})) << typed;
+    }
 }
