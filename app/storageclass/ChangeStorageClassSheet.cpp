@@ -20,15 +20,9 @@ namespace ferrowyn {
 
 namespace {
 
-QFont pixelFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(pixelFont(parent->font(), 11));
+    label->setFont(storageClassFont(parent->font(), 11));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
@@ -53,7 +47,7 @@ ChangeStorageClassSheet::ChangeStorageClassSheet(StorageClassTarget target, S3Vi
     auto* header = new QVBoxLayout;
     header->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Change storage class"), this);
-    title->setFont(pixelFont(font(), 13, QFont::DemiBold));
+    title->setFont(storageClassFont(font(), 13, QFont::DemiBold));
     auto* summary = secondaryLabel(summaryText(), this);
     summary->setObjectName(QStringLiteral("storageClassSummary"));
     summary->setText(fontMetrics().elidedText(summaryText(), Qt::ElideMiddle, 340));
@@ -76,7 +70,7 @@ ChangeStorageClassSheet::ChangeStorageClassSheet(StorageClassTarget target, S3Vi
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* heading = new QLabel(QStringLiteral("Restore first"), restorePanel_);
-        heading->setFont(pixelFont(font(), 13, QFont::Medium));
+        heading->setFont(storageClassFont(font(), 13, QFont::Medium));
         auto* message = secondaryLabel(blockedMessage(), restorePanel_);
         message->setObjectName(QStringLiteral("restoreFirstMessage"));
         message->setWordWrap(true);

@@ -17,12 +17,6 @@ namespace ferrowyn {
 
 namespace {
 
-QFont pixelFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 std::string normalized(const S3ObjectSummary& object) {
     return StorageCapabilities::normalizedStorageClassID(object.storageClass);
 }
@@ -54,10 +48,10 @@ RestoreArchiveSheet::RestoreArchiveSheet(StorageClassTarget target, S3ViewModel&
     auto* header = new QVBoxLayout;
     header->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Restore from archive"), this);
-    title->setFont(pixelFont(font(), 13, QFont::DemiBold));
+    title->setFont(storageClassFont(font(), 13, QFont::DemiBold));
     auto* summary = new QLabel(summaryText(), this);
     summary->setObjectName(QStringLiteral("restoreSummary"));
-    summary->setFont(pixelFont(font(), 11));
+    summary->setFont(storageClassFont(font(), 11));
     summary->setForegroundRole(QPalette::PlaceholderText);
     summary->setWordWrap(true);
     header->addWidget(title);
@@ -67,7 +61,7 @@ RestoreArchiveSheet::RestoreArchiveSheet(StorageClassTarget target, S3ViewModel&
     if (requiresDays()) {
         auto* row = new QHBoxLayout;
         auto* keep = new QLabel(QStringLiteral("Keep for"), this);
-        keep->setFont(pixelFont(font(), 13));
+        keep->setFont(storageClassFont(font(), 13));
         row->addWidget(keep);
         row->addStretch(1);
         // A number field with its own stepper arrows, 1 to 365 days.
@@ -80,12 +74,12 @@ RestoreArchiveSheet::RestoreArchiveSheet(StorageClassTarget target, S3ViewModel&
         connect(daysField_, &QSpinBox::valueChanged, this, [this](int value) { days_ = value; });
         row->addWidget(daysField_);
         auto* unit = new QLabel(QStringLiteral("days"), this);
-        unit->setFont(pixelFont(font(), 13));
+        unit->setFont(storageClassFont(font(), 13));
         row->addWidget(unit);
         stack->addLayout(row);
     }
     auto* speed = new QLabel(QStringLiteral("Speed"), this);
-    speed->setFont(pixelFont(font(), 13));
+    speed->setFont(storageClassFont(font(), 13));
     stack->addWidget(speed);
     const std::optional<std::string> timing = tierTimingStorageClass();
     for (const ArchiveRestoreTier tier : availableTiers()) {

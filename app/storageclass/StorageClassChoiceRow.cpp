@@ -16,12 +16,13 @@ constexpr int horizontalPadding = 10;
 constexpr int verticalPadding = 8;
 constexpr int markSize = 14;
 
-QFont pixelFont(QFont font, int pixels) {
-    font.setPixelSize(pixels);
-    return font;
-}
-
 } // namespace
+
+QFont storageClassFont(QFont base, int pixels, QFont::Weight weight) {
+    base.setPixelSize(pixels);
+    base.setWeight(weight);
+    return base;
+}
 
 StorageClassChoiceRow::StorageClassChoiceRow(QString title, QString detail, std::optional<QString> badge,
                                              std::optional<QString> symbolName, std::function<void()> action,
@@ -54,8 +55,8 @@ QString StorageClassChoiceRow::titleLine() const {
 }
 
 QSize StorageClassChoiceRow::sizeHint() const {
-    const QFontMetrics title(pixelFont(font(), 13));
-    const QFontMetrics detail(pixelFont(font(), 11));
+    const QFontMetrics title(storageClassFont(font(), 13));
+    const QFontMetrics detail(storageClassFont(font(), 11));
     return {200, verticalPadding * 2 + title.height() + 2 + detail.height()};
 }
 
@@ -89,7 +90,7 @@ void StorageClassChoiceRow::paintEvent(QPaintEvent*) {
     }
 
     int x = mark.right() + 10;
-    const QFont titleFont = pixelFont(font(), 13);
+    const QFont titleFont = storageClassFont(font(), 13);
     const QFontMetrics titleMetrics(titleFont);
     painter.setFont(titleFont);
     painter.setPen(colours.color(QPalette::WindowText));
@@ -102,12 +103,12 @@ void StorageClassChoiceRow::paintEvent(QPaintEvent*) {
         x += size + 4;
     }
     if (badge_) {
-        const QFont badgeFont = pixelFont(font(), 12);
+        const QFont badgeFont = storageClassFont(font(), 12);
         painter.setFont(badgeFont);
         painter.setPen(secondary);
         painter.drawText(x, baseline, QStringLiteral("- ") + *badge_);
     }
-    const QFont detailFont = pixelFont(font(), 11);
+    const QFont detailFont = storageClassFont(font(), 11);
     painter.setFont(detailFont);
     painter.setPen(secondary);
     painter.drawText(mark.right() + 10,
@@ -126,7 +127,7 @@ StorageClassNote::StorageClassNote(const QString& text, QWidget* parent) : QWidg
     auto* label = new QLabel(text, this);
     label->setObjectName(QStringLiteral("noteText"));
     label->setWordWrap(true);
-    label->setFont(pixelFont(font(), 11));
+    label->setFont(storageClassFont(font(), 11));
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 namespace ferrowyn {
+
+// The font of the storage-class views: the base font at a pixel size and weight.
+QFont storageClassFont(QFont base, int pixels, QFont::Weight weight = QFont::Normal);
 
 // A selectable row of the storage-class sheets: a radio mark, a title with an optional symbol and
 // badge, and a detail line under it. Clicking it runs its action.

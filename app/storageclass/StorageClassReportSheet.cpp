@@ -1,6 +1,7 @@
 #include "app/storageclass/StorageClassReportSheet.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/storageclass/StorageClassChoiceRow.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,16 +11,6 @@
 #include <QVBoxLayout>
 
 namespace ferrowyn {
-
-namespace {
-
-QFont pixelFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-} // namespace
 
 StorageClassReportSheet::StorageClassReportSheet(StorageClassBatchReport report, S3ViewModel& viewModel,
                                                  QWidget* parent)
@@ -34,10 +25,10 @@ StorageClassReportSheet::StorageClassReportSheet(StorageClassBatchReport report,
     header->setSpacing(2);
     auto* title = new QLabel(QString::fromStdString(report_.title), this);
     title->setObjectName(QStringLiteral("reportTitle"));
-    title->setFont(pixelFont(font(), 13, QFont::DemiBold));
+    title->setFont(storageClassFont(font(), 13, QFont::DemiBold));
     auto* message = new QLabel(QString::fromStdString(report_.message), this);
     message->setObjectName(QStringLiteral("reportMessage"));
-    message->setFont(pixelFont(font(), 11));
+    message->setFont(storageClassFont(font(), 11));
     message->setForegroundRole(QPalette::PlaceholderText);
     message->setWordWrap(true);
     header->addWidget(title);
@@ -57,9 +48,9 @@ StorageClassReportSheet::StorageClassReportSheet(StorageClassBatchReport report,
     for (const StorageClassBatchReport::Entry& entry : report_.entries) {
         auto* row = new QTreeWidgetItem(list_);
         row->setText(0, QString::fromStdString(entry.object.key));
-        row->setFont(0, pixelFont(font(), 12));
+        row->setFont(0, storageClassFont(font(), 12));
         row->setText(1, QString::fromStdString(entry.reason));
-        row->setFont(1, pixelFont(font(), 11));
+        row->setFont(1, storageClassFont(font(), 11));
         row->setForeground(1, palette().brush(QPalette::PlaceholderText));
         row->setToolTip(1, QString::fromStdString(entry.reason));
     }
