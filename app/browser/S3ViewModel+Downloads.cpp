@@ -321,10 +321,10 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     recordEvent("download.start", {{"item_count", static_cast<std::int64_t>(n)}});
     if (n == 0)
         co_return;
-    if (n == 1 && isArchivedOrRestoring(list.front().object)) {
-        archivedFileBlock = ArchivedFileBlock{list.front().object, "download"};
+    if (n == 1 && !(co_await ensureNotArchived(list.front().object, "download")))
         co_return;
-    }
+    if (!self)
+        co_return;
     const std::shared_ptr<S3Service> service = s3Service;
     const std::optional<S3BucketSummary> bucket = selectedBucket.get();
     if (!service || !bucket) {
@@ -477,7 +477,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         showDownloadCancelled(downloadKey);
     } else if (n == 1 && isObjectArchivedError(failure)) {
         notificationManager->dismiss(toastId(downloadKey));
-        archivedFileBlock = ArchivedFileBlock{list.front().object, "download"};
+        showArchivedBlock(list.front().object, "download");
     } else {
         withException(failure, [&](const std::exception& error) {
             recordDownloadFailure(*this, "download.complete", error, properties);
@@ -537,12 +537,7 @@ void S3ViewModel::showDownloadDestinationFailure(const std::exception& error) {
 }
 
 void S3ViewModel::showSkippedArchivedReport(const std::vector<S3ObjectSummary>& skipped) {
-    StorageClassBatchReport report;
-    report.title = "Skipped archived files";
-    report.message = "Restore these files before you download them.";
-    for (const S3ObjectSummary& object : skipped)
-        report.entries.push_back(object.key + " - Archived - restore first");
-    storageClassReport = report;
+    reportSkippedArchivedDownloads(skipped);
 }
 
 // MARK: whole buckets
@@ -883,10 +878,8 @@ QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
     recordEvent("file.open", {{"is_folder", endsWithSlash(object.key)}});
     if (endsWithSlash(object.key))
         co_return;
-    if (isArchivedOrRestoring(object)) {
-        archivedFileBlock = ArchivedFileBlock{object, "open"};
+    if (!(co_await ensureNotArchived(object, "open")) || !self)
         co_return;
-    }
     if (!confirmTemporaryDownload(
             QStringLiteral("Open File"),
             QStringLiteral(
@@ -990,7 +983,7 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object) {
         recordError("file.open", &error, {{"is_folder", endsWithSlash(object.key)}});
     });
     if (isObjectArchivedError(failure)) {
-        archivedFileBlock = ArchivedFileBlock{object, "open"};
+        showArchivedBlock(object, "open");
         co_return;
     }
     notificationManager->error(QStringLiteral("Failed to open file"),

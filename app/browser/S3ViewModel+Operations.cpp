@@ -110,7 +110,7 @@ std::string trimmed(std::string_view text) {
 }
 
 // The context, one space and the error's text; either alone when the other is empty.
-std::string userFacingErrorMessage(const std::exception& error, std::string_view context) {
+std::string contextualErrorText(const std::exception& error, std::string_view context) {
     const std::string text = trimmed(userFacingText(error));
     const std::string head = trimmed(context);
     if (text.empty())
@@ -1265,7 +1265,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
             recordError("file.rename", &error, {{"is_folder", isFolder}});
-            message = userFacingErrorMessage(error, isFolder ? "Unable to rename folder."
+            message = contextualErrorText(error, isFolder ? "Unable to rename folder."
                                                              : "Unable to rename file.");
         }
         errorMessage = message;

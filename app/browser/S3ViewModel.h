@@ -21,7 +21,10 @@
 #include "app/model/Workspace.h"
 #include "app/preview/ExternalEditSession.h"
 #include "app/services/AnalyticsValue.h"
+#include "app/filelist/StorageClassPresentation.h"
+#include "app/storage/ArchiveRestore.h"
 #include "app/storage/S3BackgroundActor.h"
+#include "app/storage/S3StorageClassStore.h"
 #include "app/storageclass/StorageCapabilities.h"
 #include "app/storageclass/StorageClassTarget.h"
 #include "app/transfers/ActiveDownloadSession.h"
@@ -794,6 +797,53 @@ public:
     // The shared download routine; the transfers code installs it. Until then a start does nothing.
     std::function<QCoro::Task<>(std::vector<S3ObjectSummary>, std::int64_t, bool, core::CancellationToken)>
         downloadSelection;
+
+    // MARK: storage classes and archive restore
+    // (S3ViewModel+StorageClass.cpp.) Sheets, blocked reads, single and bulk restore and class change.
+    static std::vector<S3ObjectSummary> fileObjects(const std::vector<S3ObjectSummary>& objects);
+    std::vector<S3ObjectSummary> archivedObjects(const std::vector<S3ObjectSummary>& objects) const;
+    bool canChangeStorageClass() const;
+    bool isStorageClassBatchRunning() const { return storageClassBatchTask.get().has_value(); }
+    S3StorageClassStore* storageClassStore() const;
+    StorageClassPresentation storageClassPresentationFor(const S3ObjectSummary& object) const;
+    void openRestoreSheet(const std::vector<S3ObjectSummary>& objects, const std::string& source);
+    void openChangeStorageClassSheet(const std::vector<S3ObjectSummary>& objects);
+    void cancelRestoreSheet();
+    void cancelChangeStorageClassSheet();
+    void showStorageClassReport(const StorageClassBatchReport& report);
+    // Archived or being restored, and not a folder: its content cannot be read now.
+    static bool isArchivedOrRestoring(const S3ObjectSummary& object);
+    // True: the read may go ahead. An object listed as archived is read again first.
+    QCoro::Task<bool> ensureNotArchived(S3ObjectSummary object, std::string action);
+    bool blockIfArchivedError(const std::exception& error, const S3ObjectSummary& object,
+                              const std::string& action);
+    void showArchivedBlock(const S3ObjectSummary& object, const std::string& action);
+    std::string archivedBlockMessage(const ArchivedFileBlock& block) const;
+    void reportSkippedArchivedDownloads(const std::vector<S3ObjectSummary>& objects);
+    QCoro::Task<S3ObjectSummary> refreshedObject(S3ObjectSummary object);
+    QCoro::Task<> applyRefreshedObject(S3ObjectSummary object);
+    // Puts each summary in place of the listed one with its key (listing, cache, database page).
+    void applyObjectUpdate(const std::vector<S3ObjectSummary>& updated, const S3BucketSummary& bucket,
+                           const DataSource& dataSource);
+    // Reads again up to 20 objects whose restore runs; the window calls it on becoming active.
+    QCoro::Task<> refreshRestoringObjects();
+    QCoro::Task<bool> confirmRestore(S3ObjectSummary object, std::optional<int> days, ArchiveRestoreTier tier);
+    void confirmRestore(const std::vector<S3ObjectSummary>& objects, std::optional<int> days,
+                        ArchiveRestoreTier tier);
+    QCoro::Task<bool> confirmStorageClassChange(S3ObjectSummary object, std::string storageClass);
+    void confirmStorageClassChange(const std::vector<S3ObjectSummary>& objects, const std::string& storageClass);
+    void cancelStorageClassBatch();
+    // One object of a batch: its new summary, or a thrown error.
+    using StorageClassBatchOperation = std::function<S3ObjectSummary(
+        const S3ObjectSummary&, S3StorageClassStore&, const std::string& bucket, const core::CancellationToken&)>;
+    void runStorageClassBatch(std::vector<S3ObjectSummary> objects, std::string progressTitle,
+                              std::string failureEvent,
+                              std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
+                              StorageClassBatchOperation operation,
+                              std::function<std::string(std::size_t)> summary);
+    // The one-line text of a failed storage operation: message and category tag, after the context.
+    static std::string taggedErrorText(const std::exception& error);
+    static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);
 
     // MARK: inspector and external-edit prompt
     // (S3ViewModel+Inspector.cpp, S3ViewModel+ExternalEditPrompt.cpp.)

@@ -1,6 +1,7 @@
 #include "app/filelist/StorageClassPresentation.h"
 
 #include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/storage/ArchiveRestore.h"
 #include "app/storageclass/StorageCapabilities.h"
 
 #include <QDateTime>
@@ -10,21 +11,28 @@ namespace ferrowyn {
 
 namespace {
 
-enum class ArchiveState { none, archived, restoring, restored };
+using Case = ArchiveRestoreState::Case;
 
-ArchiveState archiveState(const S3ObjectSummary& object) {
-    if (object.key.ends_with('/') || !storageClassRequiresRestore(object.storageClass))
-        return ArchiveState::none;
-    if (object.restoreInProgress == true)
-        return ArchiveState::restoring;
-    if (object.restoreInProgress == false || object.restoreExpiryDate)
-        return ArchiveState::restored;
-    return ArchiveState::archived;
+ArchiveRestoreState archiveState(const S3ObjectSummary& object) {
+    if (object.key.ends_with('/'))
+        return ArchiveRestoreState::none();
+    return archiveRestoreState(object.storageClass, object.restoreInProgress, object.restoreExpiryDate,
+                               std::nullopt);
 }
 
-QString shortDate(std::chrono::system_clock::time_point date) {
+QDate dateOf(std::chrono::system_clock::time_point date) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
+    return QDateTime::fromMSecsSinceEpoch(ms).date();
+}
+
+// Abbreviated month and day, no year.
+QString shortDate(std::chrono::system_clock::time_point date) {
+    return QLocale().toString(dateOf(date), QStringLiteral("MMM d"));
+}
+
+QString mediumDate(std::chrono::system_clock::time_point date) {
+    const QLocale locale;
+    return locale.toString(dateOf(date), mediumDateFormat(locale));
 }
 
 } // namespace
@@ -47,55 +55,56 @@ std::optional<QString> restoreStatusText(const ArchiveRestoreState& state) {
     case ArchiveRestoreState::Case::restoring:
         return QStringLiteral("Restoring");
     case ArchiveRestoreState::Case::restored:
-        if (const auto& until = state.until()) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until->time_since_epoch());
-            const QLocale locale;
-            return QStringLiteral("Ready until ") +
-                   locale.toString(QDateTime::fromMSecsSinceEpoch(ms.count()).date(), mediumDateFormat(locale));
-        }
+        if (const auto& until = state.until())
+            return QStringLiteral("Ready until ") + mediumDate(*until);
         return QStringLiteral("Ready");
     }
     return std::nullopt;
 }
 
 bool isArchivedOrRestoring(const S3ObjectSummary& object) {
-    const auto state = archiveState(object);
-    return state == ArchiveState::archived || state == ArchiveState::restoring;
+    const Case state = archiveState(object).kind();
+    return state == Case::archived || state == Case::restoring;
 }
 
 bool isArchived(const S3ObjectSummary& object) {
-    return archiveState(object) == ArchiveState::archived;
+    return archiveState(object).kind() == Case::archived;
 }
 
-StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object, S3Provider provider) {
-    const bool noClass =
-        !object.storageClass || object.storageClass->find_first_not_of(" \t\r\n") == std::string::npos;
+StorageClassPresentation StorageClassPresentation::make(const std::optional<std::string>& storageClass,
+                                                        const ArchiveRestoreState& state,
+                                                        S3Provider provider) {
+    const bool noClass = !storageClass;
     if (noClass && provider == S3Provider::googleCloudStorage)
         return {QString::fromUtf8("\u2014"), StorageClassTagStyle::muted, std::nullopt, std::nullopt};
-    const std::string id = StorageCapabilities::normalizedStorageClassID(object.storageClass);
-    const QString title = storageClassText(object.storageClass, provider);
-    switch (archiveState(object)) {
-    case ArchiveState::none:
+    const std::string id = StorageCapabilities::normalizedStorageClassID(storageClass);
+    const auto option = StorageCapabilities::option(id, provider);
+    const QString title = QString::fromStdString(option ? option->title : id);
+    switch (state.kind()) {
+    case Case::none:
         return {title, id == "STANDARD" ? StorageClassTagStyle::muted : StorageClassTagStyle::plain,
                 std::nullopt, std::nullopt};
-    case ArchiveState::archived:
+    case Case::archived:
         return {title, StorageClassTagStyle::archived, QStringLiteral("snowflake"),
                 QStringLiteral("This file is in ") + title +
                     QStringLiteral(". Restore it before you open it.")};
-    case ArchiveState::restoring:
+    case Case::restoring:
         return {QStringLiteral("Restoring"), StorageClassTagStyle::restoring, QStringLiteral("clock"),
                 title + QStringLiteral(" - restore in progress.")};
-    case ArchiveState::restored:
-        if (object.restoreExpiryDate) {
-            const QString date = shortDate(*object.restoreExpiryDate);
-            return {QStringLiteral("Ready until ") + date, StorageClassTagStyle::restored,
+    case Case::restored:
+        if (const auto& until = state.until())
+            return {QStringLiteral("Ready until ") + shortDate(*until), StorageClassTagStyle::restored,
                     QStringLiteral("checkmark"),
-                    title + QStringLiteral(" - restored copy available until ") + date + QStringLiteral(".")};
-        }
+                    title + QStringLiteral(" - restored copy available until ") + mediumDate(*until) +
+                        QStringLiteral(".")};
         return {QStringLiteral("Ready"), StorageClassTagStyle::restored, QStringLiteral("checkmark"),
                 title + QStringLiteral(" - restored copy available.")};
     }
     return {};
+}
+
+StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object, S3Provider provider) {
+    return StorageClassPresentation::make(object.storageClass, archiveState(object), provider);
 }
 
 } // namespace ferrowyn

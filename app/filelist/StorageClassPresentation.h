@@ -19,6 +19,11 @@ struct StorageClassPresentation {
     std::optional<QString> symbolName;
     std::optional<QString> toolTip;
     bool operator==(const StorageClassPresentation&) const = default;
+
+    // The tag of a class in an archive state on the provider. A missing class is "STANDARD", except on
+    // Google Cloud Storage, where it shows a muted dash.
+    static StorageClassPresentation make(const std::optional<std::string>& storageClass,
+                                         const ArchiveRestoreState& state, S3Provider provider);
 };
 
 // The presentation of an object's class for the provider of the current connection.

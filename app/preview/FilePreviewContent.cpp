@@ -1,5 +1,8 @@
 #include "app/preview/FilePreviewContent.h"
 
+#include "app/filelist/StorageClassPresentation.h"
+#include "app/storageclass/ArchivedPreviewBlockedView.h"
+
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/QuickLookPanel.h"
@@ -45,15 +48,6 @@ namespace {
 
 bool isFolderKey(const std::string& key) {
     return !key.empty() && key.back() == '/';
-}
-
-bool isArchivedOrRestoring(const S3ObjectSummary& object) {
-    if (isFolderKey(object.key))
-        return false;
-    const auto state = archiveRestoreState(object.storageClass, object.restoreInProgress,
-                                           object.restoreExpiryDate, std::nullopt);
-    return state.kind() == ArchiveRestoreState::Case::archived ||
-           state.kind() == ArchiveRestoreState::Case::restoring;
 }
 
 ArchiveRestoreState archiveStateOf(const std::optional<S3ObjectSummary>& object) {
@@ -135,25 +129,11 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
 
     loadingPage_ = busyPage(QStringLiteral("Loading preview"));
 
-    blockedPage_ = new QWidget(stack_);
-    {
-        auto* column = new QVBoxLayout(blockedPage_);
-        column->setSpacing(12);
-        column->addStretch(1);
-        auto* icon = new QLabel(blockedPage_);
-        icon->setPixmap(symbolIcon(QStringLiteral("archivebox")).pixmap(32, 32));
-        icon->setAlignment(Qt::AlignCenter);
-        column->addWidget(icon);
-        column->addWidget(headline(QStringLiteral("Archived - restore to open"), blockedPage_));
-        auto* retry = new QPushButton(QStringLiteral("Check again"), blockedPage_);
-        retry->setObjectName(QStringLiteral("archivedPreviewRetryButton"));
-        connect(retry, &QPushButton::clicked, this, [this] {
-            isArchivedBlocked_ = false;
-            loadPreview();
-        });
-        column->addWidget(retry, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-    }
+    blockedView_ = new ArchivedPreviewBlockedView(viewModel_, [this] {
+        isArchivedBlocked_ = false;
+        loadPreview();
+    }, stack_);
+    blockedPage_ = blockedView_;
 
     errorPage_ = new QWidget(stack_);
     {
@@ -584,6 +564,7 @@ void FilePreviewContent::render() {
     if (isLoading_) {
         show(loadingPage_, "loading");
     } else if (isArchivedBlocked_ && object_) {
+        blockedView_->setObject(*object_);
         show(blockedPage_, "blocked");
     } else if (errorMessage_) {
         errorText_->setText(*errorMessage_);

@@ -22,6 +22,7 @@ namespace ferrowyn {
 class PDFKitView;
 class PreviewImageView;
 class QuickLookPreview;
+class ArchivedPreviewBlockedView;
 class S3ViewModel;
 class TextEditorWrapper;
 
@@ -95,6 +96,7 @@ private:
     std::int64_t originalSize_ = 0;
     bool isProcessingText_ = false;
     bool isArchivedBlocked_ = false;
+    ArchivedPreviewBlockedView* blockedView_ = nullptr;
     std::optional<QUrl> quickLookURL_;
     bool isLoadingQuickLook_ = false;
     QString pendingQuickLookFolder_;

@@ -8,6 +8,8 @@
 #include "app/services/NotificationManager.h"
 #include "app/storage/ArchiveRestore.h"
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QUrl>
 
 #include <spdlog/spdlog.h>
@@ -18,13 +20,6 @@ namespace {
 
 bool isFolderKey(const std::string& key) {
     return !key.empty() && key.back() == '/';
-}
-
-bool isArchivedOrRestoring(const S3ObjectSummary& object) {
-    const auto state = archiveRestoreState(object.storageClass, object.restoreInProgress,
-                                           object.restoreExpiryDate, std::nullopt);
-    return !isFolderKey(object.key) && (state.kind() == ArchiveRestoreState::Case::archived ||
-                                        state.kind() == ArchiveRestoreState::Case::restoring);
 }
 
 } // namespace
@@ -48,19 +43,18 @@ void ModalPreview::showModalPreview(const S3ObjectSummary& object) {
     previewWithQuickLook(object);
 }
 
-void ModalPreview::showArchivedNotice(const S3ObjectSummary& object) {
-    if (viewModel_.notificationManager)
-        viewModel_.notificationManager->warning(QStringLiteral("Archived file"),
-                                                QString::fromStdString(object.fileName()) +
-                                                    QStringLiteral(": Archived - restore to open"));
-}
-
 void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     viewModel_.recordEvent("preview.open", {{"is_folder", false}});
-    if (isArchivedOrRestoring(object)) {
-        showArchivedNotice(object);
-        return;
-    }
+    if (!S3ViewModel::isArchivedOrRestoring(object))
+        return loadQuickLook(object);
+    // Listed as archived: read it again, and go ahead only when the restored copy is there now.
+    [](QPointer<ModalPreview> self, S3ViewModel* viewModel, S3ObjectSummary object) -> QCoro::Task<> {
+        if (co_await viewModel->ensureNotArchived(object, "preview") && self)
+            self->loadQuickLook(object);
+    }(QPointer<ModalPreview>(this), &viewModel_, object);
+}
+
+void ModalPreview::loadQuickLook(const S3ObjectSummary& object) {
     const QString folder = QuickLookCopies::makeFolder();
     if (folder.isEmpty()) {
         if (viewModel_.notificationManager)
@@ -83,10 +77,8 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
             } catch (const std::exception& error) {
                 QuickLookCopies::removeFolder(folder);
                 viewModel_.recordError("preview.open", &error, {{"is_folder", false}});
-                if (isObjectArchivedError(error)) {
-                    showArchivedNotice(object);
+                if (viewModel_.blockIfArchivedError(error, object, "preview"))
                     return;
-                }
                 if (viewModel_.notificationManager)
                     viewModel_.notificationManager->error(QStringLiteral("Preview Failed"),
                                                           QStringLiteral("Failed to preview file: ") +

@@ -22,7 +22,8 @@ public:
 
 private:
     void previewWithQuickLook(const S3ObjectSummary& object);
-    void showArchivedNotice(const S3ObjectSummary& object);
+    // Downloads the object for the preview; an archived object is refused by the view model.
+    void loadQuickLook(const S3ObjectSummary& object);
 
     S3ViewModel& viewModel_;
 };

@@ -32,6 +32,9 @@
 #include "app/storage/S3Service.h"
 #include "app/transfers/UploadCompletionDialog.h"
 #include "app/transfers/UploadView.h"
+#include "app/storageclass/ChangeStorageClassSheet.h"
+#include "app/storageclass/RestoreArchiveSheet.h"
+#include "app/storageclass/StorageClassReportSheet.h"
 
 #include <QAction>
 #include <QMenu>
@@ -150,6 +153,18 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return new QuickEditSheet(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
+    case MainWindow::Sheet::restoreArchive:
+        if (const auto& target = browser_->restoreSheetTarget.get())
+            return new RestoreArchiveSheet(*target, *browser_, parent);
+        return nullptr;
+    case MainWindow::Sheet::changeStorageClass:
+        if (const auto& target = browser_->storageClassSheetTarget.get())
+            return new ChangeStorageClassSheet(*target, *browser_, {}, parent);
+        return nullptr;
+    case MainWindow::Sheet::storageClassReport:
+        if (const auto& report = browser_->storageClassReport.get())
+            return new StorageClassReportSheet(*report, *browser_, parent);
+        return nullptr;
     case MainWindow::Sheet::uploadCompletion:
         return new UploadCompletionDialog(*browser_, request.title, request.message, parent);
     case MainWindow::Sheet::presignedURL:
@@ -221,6 +236,14 @@ QWidget* BrowserSession::makeFileList() {
     };
     neighbours.moveItems = [this](std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
         return browser_->moveItems(std::move(items), std::move(destination));
+    };
+    neighbours.isStorageClassBatchRunning = [this] { return browser_->isStorageClassBatchRunning(); };
+    neighbours.openRestoreArchiveSheet = [this](const std::vector<S3ObjectSummary>& objects,
+                                                const std::string& source) {
+        browser_->openRestoreSheet(objects, source);
+    };
+    neighbours.openChangeStorageClassSheet = [this](const std::vector<S3ObjectSummary>& objects) {
+        browser_->openChangeStorageClassSheet(objects);
     };
     neighbours.presentCreateFolder = [this](const S3BucketSummary& bucket,
                                             std::optional<S3ObjectSummary> parentFolder) {

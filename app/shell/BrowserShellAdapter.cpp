@@ -69,7 +69,12 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     if (b.storageClassReport.get())
         s.storageClassReport = b.storageClassReport.get()->id;
     if (const auto& block = b.archivedFileBlock.get())
-        s.archivedFileBlock = ShellArchivedFileBlock{block->object, block->action, {}, false};
+        s.archivedFileBlock = ShellArchivedFileBlock{
+            block->object, block->action, b.archivedBlockMessage(*block),
+            b.storageCapabilities().archiveRestore &&
+                archiveRestoreState(block->object.storageClass, block->object.restoreInProgress,
+                                    block->object.restoreExpiryDate, std::nullopt)
+                        .kind() != ArchiveRestoreState::Case::restoring};
     return s;
 }
 
@@ -171,6 +176,14 @@ void BrowserShellAdapter::clearPendingLargeBucketAlert() {
 
 void BrowserShellAdapter::cancelLargeBucketIndexing() {
     browser_->cancelLargeBucketIndexing();
+}
+
+QCoro::Task<> BrowserShellAdapter::refreshRestoringObjects() {
+    co_await browser_->refreshRestoringObjects();
+}
+
+void BrowserShellAdapter::presentRestoreSheetForObject(const S3ObjectSummary& object, const std::string& source) {
+    browser_->openRestoreSheet({object}, source);
 }
 
 void BrowserShellAdapter::dismiss(ViewModelPresentation presentation) {

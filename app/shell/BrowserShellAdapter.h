@@ -42,6 +42,8 @@ public:
     void clearPendingLargeBucketAlert() override;
     void cancelLargeBucketIndexing() override;
     void dismiss(ViewModelPresentation presentation) override;
+    QCoro::Task<> refreshRestoringObjects() override;
+    void presentRestoreSheetForObject(const S3ObjectSummary& object, const std::string& source) override;
 
 private:
     void update();

@@ -3,6 +3,7 @@
 #include "app/model/S3ObjectSummary.h"
 #include "core/Uuid.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@ namespace ferrowyn {
 struct StorageClassTarget {
     core::Uuid id = core::Uuid::random();
     std::vector<S3ObjectSummary> objects;
+
+    // The sum of the objects' sizes.
+    std::int64_t totalSize() const {
+        std::int64_t total = 0;
+        for (const S3ObjectSummary& object : objects)
+            total += object.size;
+        return total;
+    }
+    bool operator==(const StorageClassTarget&) const = default;
 };
 
 // The report of a bulk restore or storage-class change.
@@ -19,13 +29,24 @@ struct StorageClassBatchReport {
     core::Uuid id = core::Uuid::random();
     std::string title;
     std::string message;
-    std::vector<std::string> entries;
+    // One skipped or failed file and why, in processing order.
+    struct Entry {
+        S3ObjectSummary object;
+        std::string reason;
+        const std::string& id() const { return object.key; }
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
+    bool operator==(const StorageClassBatchReport&) const = default;
 };
 
 // An object and the action refused because the object is archived.
+// `action` is the refused read: "preview", "open" or "download".
 struct ArchivedFileBlock {
     S3ObjectSummary object;
     std::string action;
+    std::string id() const { return object.key + "#" + action; }
+    bool operator==(const ArchivedFileBlock&) const = default;
 };
 
 } // namespace ferrowyn

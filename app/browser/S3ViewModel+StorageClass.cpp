@@ -1,0 +1,673 @@
+// Storage classes and archive restore of the browser: the sheets' targets, refused reads of archived
+// objects, single and bulk restores and class changes, and the one-line text of a storage failure.
+
+#include "app/browser/S3ViewModel.h"
+
+#include "app/services/NotificationManager.h"
+#include "app/services/ProductAnalytics.h"
+#include "app/storage/PoolFuture.h"
+#include "app/storage/S3Service.h"
+#include "core/Cancellation.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace ferrowyn {
+
+namespace {
+
+using Case = ArchiveRestoreState::Case;
+
+ArchiveRestoreState stateOf(const S3ObjectSummary& object) {
+    return archiveRestoreState(object.storageClass, object.restoreInProgress, object.restoreExpiryDate,
+                               std::nullopt);
+}
+
+std::string normalized(const std::optional<std::string>& storageClass) {
+    return StorageCapabilities::normalizedStorageClassID(storageClass);
+}
+
+std::string filesText(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The first run of three or more decimal digits, cut to three: the status code a message names.
+std::optional<std::string> statusCodeInText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        const std::size_t start = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i - start > 2)
+            return std::string(text.substr(start, 3));
+    }
+    return std::nullopt;
+}
+
+std::string taggedText(const S3ServiceError& error) {
+    std::string message;
+    std::string tag;
+    switch (error.kind()) {
+    case S3ServiceError::Kind::objectArchived:
+        return error.errorDescription();
+    case S3ServiceError::Kind::wrapped:
+        return taggedText(*std::get<S3ServiceError::Wrapped>(error.value()).inner);
+    case S3ServiceError::Kind::invalidResponse:
+        message = std::get<S3ServiceError::InvalidResponse>(error.value()).message;
+        tag = "[INVALID_RESPONSE]";
+        break;
+    case S3ServiceError::Kind::httpError: {
+        const auto& http = std::get<S3ServiceError::HttpError>(error.value());
+        message = http.message.empty() ? "HTTP error " + std::to_string(http.statusCode) : http.message;
+        tag = "[HTTP " + std::to_string(http.statusCode) + "]";
+        break;
+    }
+    case S3ServiceError::Kind::parsingError:
+        message = std::get<S3ServiceError::ParsingError>(error.value()).message;
+        tag = "[PARSING]";
+        break;
+    case S3ServiceError::Kind::networkError:
+        message = std::get<S3ServiceError::NetworkError>(error.value()).message;
+        tag = "[NETWORK]";
+        break;
+    case S3ServiceError::Kind::authenticationError:
+        message = std::get<S3ServiceError::AuthenticationError>(error.value()).message;
+        tag = "[" + statusCodeInText(message).value_or("AUTH") + "]";
+        break;
+    case S3ServiceError::Kind::unknownError:
+        message = std::get<S3ServiceError::UnknownError>(error.value()).message;
+        tag = "[" + statusCodeInText(message).value_or("UNKNOWN") + "]";
+        break;
+    case S3ServiceError::Kind::validationError:
+        message = std::get<S3ServiceError::ValidationError>(error.value()).message;
+        tag = "[VALIDATION]";
+        break;
+    }
+    message = trimmed(message);
+    if (message.empty())
+        return tag;
+    if (message.find(tag) != std::string::npos)
+        return message;
+    return message + " " + tag;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+S3ObjectSummary markedRestoring(S3ObjectSummary object) {
+    object.restoreInProgress = true;
+    object.restoreExpiryDate.reset();
+    return object;
+}
+
+// The summary with what a metadata read told; key, size and modification time stay.
+S3ObjectSummary updatedWith(S3ObjectSummary object, const S3ObjectMetadata& metadata) {
+    if (metadata.storageClass)
+        object.storageClass = metadata.storageClass;
+    if (metadata.eTag)
+        object.eTag = metadata.eTag;
+    object.restoreExpiryDate.reset();
+    switch (metadata.restore.kind()) {
+    case Case::restored:
+        object.restoreInProgress = false;
+        object.restoreExpiryDate = metadata.restore.until();
+        break;
+    case Case::restoring:
+        object.restoreInProgress = true;
+        break;
+    default:
+        object.restoreInProgress.reset();
+        break;
+    }
+    return object;
+}
+
+S3ObjectSummary changedSummary(const S3ObjectSummary& object, const S3ObjectMetadata& metadata) {
+    S3ObjectSummary changed = updatedWith(object, metadata);
+    if (metadata.lastModified)
+        changed.lastModified = metadata.lastModified;
+    return changed;
+}
+
+std::optional<int> restoreDays(const S3ObjectSummary& object, std::optional<int> days) {
+    return normalized(object.storageClass) == "INTELLIGENT_TIERING" ? std::nullopt : days;
+}
+
+std::int64_t totalSize(const std::vector<S3ObjectSummary>& objects) {
+    std::int64_t total = 0;
+    for (const S3ObjectSummary& object : objects)
+        total += object.size;
+    return total;
+}
+
+} // namespace
+
+// MARK: errors
+
+std::string S3ViewModel::taggedErrorText(const std::exception& error) {
+    if (const auto* service = dynamic_cast<const S3ServiceError*>(&error))
+        return taggedText(*service);
+    return taggedText(S3Service::friendlyErrorMessage(error));
+}
+
+std::string S3ViewModel::userFacingErrorMessage(const std::exception& error, std::string_view context) {
+    const std::string text = taggedErrorText(error);
+    const std::string head = trimmed(context);
+    if (head.empty())
+        return text;
+    if (text.empty())
+        return head;
+    return head + " " + text;
+}
+
+// MARK: queries
+
+std::vector<S3ObjectSummary> S3ViewModel::fileObjects(const std::vector<S3ObjectSummary>& objects) {
+    std::vector<S3ObjectSummary> files;
+    std::copy_if(objects.begin(), objects.end(), std::back_inserter(files),
+                 [](const S3ObjectSummary& object) { return !object.key.ends_with('/'); });
+    return files;
+}
+
+std::vector<S3ObjectSummary> S3ViewModel::archivedObjects(const std::vector<S3ObjectSummary>& objects) const {
+    std::vector<S3ObjectSummary> archived;
+    for (S3ObjectSummary& object : fileObjects(objects))
+        if (stateOf(object).kind() == Case::archived)
+            archived.push_back(std::move(object));
+    return archived;
+}
+
+bool S3ViewModel::canChangeStorageClass() const {
+    return storageCapabilities().storageClasses.size() > 1;
+}
+
+S3StorageClassStore* S3ViewModel::storageClassStore() const {
+    return s3Service.get();
+}
+
+StorageClassPresentation S3ViewModel::storageClassPresentationFor(const S3ObjectSummary& object) const {
+    return storageClassPresentation(object, currentProvider());
+}
+
+bool S3ViewModel::isArchivedOrRestoring(const S3ObjectSummary& object) {
+    return ferrowyn::isArchivedOrRestoring(object);
+}
+
+// MARK: sheets and reports
+
+void S3ViewModel::openRestoreSheet(const std::vector<S3ObjectSummary>& objects, const std::string& source) {
+    std::vector<S3ObjectSummary> files = fileObjects(objects);
+    if (files.empty())
+        return;
+    recordEvent("object.restore_archive_sheet_open",
+                {{"source", source},
+                 {"item_count", static_cast<std::int64_t>(files.size())},
+                 {"storage_class", normalized(files.front().storageClass)}});
+    archivedFileBlock = std::nullopt;
+    storageClassSheetTarget = std::nullopt;
+    restoreSheetTarget = StorageClassTarget{core::Uuid::random(), std::move(files)};
+}
+
+void S3ViewModel::openChangeStorageClassSheet(const std::vector<S3ObjectSummary>& objects) {
+    std::vector<S3ObjectSummary> files = fileObjects(objects);
+    if (files.empty())
+        return;
+    const bool anyArchived = std::any_of(files.begin(), files.end(), &S3ViewModel::isArchivedOrRestoring);
+    recordEvent("storage_class.change_sheet_open", {{"item_count", static_cast<std::int64_t>(files.size())},
+                                                    {"storage_class", normalized(files.front().storageClass)},
+                                                    {"is_archived", anyArchived}});
+    storageClassSheetTarget = StorageClassTarget{core::Uuid::random(), std::move(files)};
+}
+
+void S3ViewModel::cancelRestoreSheet() {
+    recordEvent("object.restore_archive_cancel");
+    restoreSheetTarget = std::nullopt;
+}
+
+void S3ViewModel::cancelChangeStorageClassSheet() {
+    recordEvent("storage_class.change_cancel");
+    storageClassSheetTarget = std::nullopt;
+}
+
+void S3ViewModel::showStorageClassReport(const StorageClassBatchReport& report) {
+    recordEvent("storage_class.report_show", {{"count", static_cast<std::int64_t>(report.entries.size())}});
+    storageClassReport = report;
+}
+
+// MARK: blocked reads
+
+QCoro::Task<bool> S3ViewModel::ensureNotArchived(S3ObjectSummary object, std::string action) {
+    if (!isArchivedOrRestoring(object))
+        co_return true;
+    QPointer<S3ViewModel> self(this);
+    const S3ObjectSummary refreshed = co_await refreshedObject(object);
+    if (!self)
+        co_return false;
+    if (isArchivedOrRestoring(refreshed)) {
+        showArchivedBlock(refreshed, action);
+        co_return false;
+    }
+    co_return true;
+}
+
+bool S3ViewModel::blockIfArchivedError(const std::exception& error, const S3ObjectSummary& object,
+                                       const std::string& action) {
+    if (!isObjectArchivedError(error))
+        return false;
+    showArchivedBlock(object, action);
+    return true;
+}
+
+void S3ViewModel::showArchivedBlock(const S3ObjectSummary& object, const std::string& action) {
+    recordEvent("object.archived_blocked",
+                {{"action", action}, {"storage_class", normalized(object.storageClass)}});
+    archivedFileBlock = ArchivedFileBlock{object, action};
+}
+
+std::string S3ViewModel::archivedBlockMessage(const ArchivedFileBlock& block) const {
+    const std::string id = normalized(block.object.storageClass);
+    const auto option = StorageCapabilities::option(id, currentProvider());
+    const std::string name = option ? option->title : id;
+    if (stateOf(block.object).kind() == Case::restoring)
+        return "This file is being restored from " + name + ". Try again when the restore finishes.";
+    return "This file is in " + name + ". Restore it before you " + block.action + " it.";
+}
+
+void S3ViewModel::reportSkippedArchivedDownloads(const std::vector<S3ObjectSummary>& objects) {
+    StorageClassBatchReport report;
+    report.title = "Skipped archived files";
+    report.message = "Restore these files before you download them.";
+    for (const S3ObjectSummary& object : objects)
+        report.entries.push_back({object, "Archived - restore first"});
+    showStorageClassReport(report);
+}
+
+QCoro::Task<S3ObjectSummary> S3ViewModel::refreshedObject(S3ObjectSummary object) {
+    // The answer belongs to the bucket that was asked, whatever is selected when it comes.
+    const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
+    QPointer<S3ViewModel> self(this);
+    const std::optional<S3ObjectMetadata> metadata = co_await fetchObjectMetadata(object);
+    if (!metadata || !self)
+        co_return object;
+    S3ObjectSummary updated = updatedWith(object, *metadata);
+    if (updated != object && bucket && connection)
+        applyObjectUpdate({updated}, *bucket, *connection);
+    co_return updated;
+}
+
+QCoro::Task<> S3ViewModel::applyRefreshedObject(S3ObjectSummary object) {
+    const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
+    if (!bucket || !connection)
+        co_return;
+    applyObjectUpdate({object}, *bucket, *connection);
+}
+
+void S3ViewModel::applyObjectUpdate(const std::vector<S3ObjectSummary>& updated,
+                                    const S3BucketSummary& bucket, const DataSource& dataSource) {
+    if (updated.empty())
+        return;
+    const std::string key = bucketCacheKey(dataSource.id, bucket.name);
+    const auto replaceIn = [&updated](std::vector<S3ObjectSummary>& listed) {
+        bool changed = false;
+        for (S3ObjectSummary& object : listed)
+            for (const S3ObjectSummary& summary : updated)
+                if (object.key == summary.key) {
+                    object = summary;
+                    changed = true;
+                }
+        return changed;
+    };
+    if (auto cached = objectCache.find(key); cached != objectCache.end()) {
+        ObjectList copy = cached->second;
+        if (replaceIn(copy.edit()))
+            cached->second = std::move(copy);
+    }
+    if (!isStillSelected(bucket.name, dataSource.id))
+        return;
+    objects.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
+    databasePagedObjects.modify([&](std::vector<S3ObjectSummary>& page) { replaceIn(page); });
+    objectCache[key] = objects.get();
+    cachedObjectsById.clear();
+    persistObjectCache(bucket.name, dataSource.id);
+    rebuildFileTree();
+}
+
+QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
+    if (!storageCapabilities().archiveRestore)
+        co_return;
+    std::vector<S3ObjectSummary> restoring;
+    std::set<std::string> seen;
+    const auto take = [&](const std::vector<S3ObjectSummary>& list) {
+        for (const S3ObjectSummary& object : list)
+            if (restoring.size() < 20 && stateOf(object).kind() == Case::restoring &&
+                seen.insert(object.key).second)
+                restoring.push_back(object);
+    };
+    take(objects.get());
+    take(databasePagedObjects.get());
+    QPointer<S3ViewModel> self(this);
+    for (const S3ObjectSummary& object : restoring) {
+        if (!self)
+            co_return;
+        co_await refreshedObject(object);
+    }
+}
+
+// MARK: single restore and change
+
+QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optional<int> days,
+                                              ArchiveRestoreTier tier) {
+    const std::shared_ptr<S3Service> service = s3Service;
+    const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
+    if (!service || !bucket)
+        co_return false;
+    recordEvent("object.restore_archive_confirm", {{"tier", std::string(tier.rawValue())},
+                                                   {"days", static_cast<std::int64_t>(days.value_or(0))},
+                                                   {"item_count", std::int64_t{1}},
+                                                   {"storage_class", normalized(object.storageClass)}});
+    const std::optional<int> sent = restoreDays(object, days);
+    QPointer<S3ViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        // Made before the await: the request outlives any temporary of the await expression.
+        QFuture<void> request =
+            runOnPool(*QThreadPool::globalInstance(),
+                      [service, key = object.key, name = bucket->name, sent, tier, cancel = lifetime_] {
+                          service->restoreArchivedObject(key, name, sent, tier, cancel);
+                      });
+        co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || (failure && isCancellation(failure)))
+        co_return false;
+    if (!failure) {
+        if (connection)
+            applyObjectUpdate({markedRestoring(object)}, *bucket, *connection);
+        restoreSheetTarget = std::nullopt;
+        notificationManager->success(QStringLiteral("Restore started"),
+                                     QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
+        co_return true;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        recordError("object.restore_archive_confirm", &error);
+        notificationManager->error(
+            QStringLiteral("Restore failed"),
+            QString::fromStdString(userFacingErrorMessage(error, "Unable to restore this file.")));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object, std::string storageClass) {
+    const std::shared_ptr<S3Service> service = s3Service;
+    const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
+    if (!service || !bucket)
+        co_return false;
+    recordEvent("storage_class.change_confirm", {{"from", normalized(object.storageClass)},
+                                                 {"to", storageClass},
+                                                 {"item_count", std::int64_t{1}},
+                                                 {"size_bucket", sizeBucket(object.size)}});
+    QPointer<S3ViewModel> self(this);
+    std::exception_ptr failure;
+    S3ObjectMetadata metadata;
+    try {
+        QFuture<S3ObjectMetadata> request =
+            runOnPool(*QThreadPool::globalInstance(),
+                      [service, key = object.key, name = bucket->name, storageClass, cancel = lifetime_] {
+                          return service->changeStorageClass(key, name, storageClass, cancel);
+                      });
+        metadata = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || (failure && isCancellation(failure)))
+        co_return false;
+    if (!failure) {
+        if (connection)
+            applyObjectUpdate({changedSummary(object, metadata)}, *bucket, *connection);
+        storageClassSheetTarget = std::nullopt;
+        const std::string id = normalized(storageClass);
+        const auto option = StorageCapabilities::option(id, currentProvider());
+        notificationManager->success(QStringLiteral("Storage class changed"),
+                                     QString::fromStdString("Now " + (option ? option->title : id)));
+        co_return true;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        recordError("storage_class.change_confirm", &error);
+        if (isObjectArchivedError(error)) {
+            openRestoreSheet({object}, "change_class");
+        } else {
+            notificationManager->error(
+                QStringLiteral("Couldn't change storage class"),
+                QString::fromStdString(userFacingErrorMessage(error, "Unable to change the storage class.")));
+        }
+    }
+    co_return false;
+}
+
+// MARK: batches
+
+void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, std::optional<int> days,
+                                 ArchiveRestoreTier tier) {
+    if (isStorageClassBatchRunning())
+        return;
+    recordEvent("object.restore_archive_confirm",
+                {{"tier", std::string(tier.rawValue())},
+                 {"days", static_cast<std::int64_t>(days.value_or(0))},
+                 {"item_count", static_cast<std::int64_t>(objects.size())}});
+    restoreSheetTarget = std::nullopt;
+    runStorageClassBatch(
+        objects, "Restoring", "object.restore_archive_bulk",
+        [](const S3ObjectSummary& object) -> std::optional<std::string> {
+            switch (stateOf(object).kind()) {
+            case Case::none:
+            case Case::restored:
+                return "Not archived";
+            case Case::restoring:
+                return "Restore in progress";
+            case Case::archived:
+                return std::nullopt;
+            }
+            return std::nullopt;
+        },
+        [days, tier](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
+                     const core::CancellationToken& cancel) {
+            store.restoreArchivedObject(object.key, bucket, restoreDays(object, days), tier, cancel);
+            return markedRestoring(object);
+        },
+        [](std::size_t n) { return "Restore started for " + filesText(n); });
+}
+
+void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& objects,
+                                            const std::string& storageClass) {
+    if (isStorageClassBatchRunning())
+        return;
+    recordEvent("storage_class.change_confirm", {{"to", storageClass},
+                                                 {"item_count", static_cast<std::int64_t>(objects.size())},
+                                                 {"size_bucket", sizeBucket(totalSize(objects))}});
+    storageClassSheetTarget = std::nullopt;
+    const std::string target = normalized(storageClass);
+    const auto option = StorageCapabilities::option(target, currentProvider());
+    const std::string name = option ? option->title : target;
+    runStorageClassBatch(
+        objects, "Changing class", "storage_class.change_bulk",
+        [target](const S3ObjectSummary& object) -> std::optional<std::string> {
+            if (object.storageClass && normalized(object.storageClass) == target)
+                return "Already in this class";
+            switch (stateOf(object).kind()) {
+            case Case::archived:
+                return "Archived - restore first";
+            case Case::restoring:
+                return "Restore in progress";
+            default:
+                return std::nullopt;
+            }
+        },
+        [storageClass](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
+                       const core::CancellationToken& cancel) {
+            return changedSummary(object, store.changeStorageClass(object.key, bucket, storageClass, cancel));
+        },
+        [name](std::size_t n) { return "Changed " + filesText(n) + " to " + name; });
+}
+
+void S3ViewModel::cancelStorageClassBatch() {
+    recordEvent("storage_class.batch_cancel");
+    if (const auto& task = storageClassBatchTask.get())
+        task->cancel();
+}
+
+void S3ViewModel::runStorageClassBatch(
+    std::vector<S3ObjectSummary> objects, std::string progressTitle, std::string failureEvent,
+    std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
+    StorageClassBatchOperation operation, std::function<std::string(std::size_t)> summary) {
+    const std::shared_ptr<S3Service> service = s3Service;
+    const auto bucket = selectedBucket.get();
+    const auto connection = currentDataSource.get();
+    if (!service || !bucket || !connection)
+        return;
+    const QString id = QStringLiteral("storage-class-batch-") +
+                       QString::fromStdString(core::Uuid::random().toString()).toUpper();
+    const TaskHandle handle{core::CancellationToken()};
+    storageClassBatchTask = handle;
+    QPointer<S3ViewModel> weak(this);
+    [](QPointer<S3ViewModel> weak, std::shared_ptr<S3Service> service, S3BucketSummary bucket,
+       DataSource connection, QString id, TaskHandle handle, std::vector<S3ObjectSummary> objects,
+       std::string progressTitle, std::string failureEvent,
+       std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
+       StorageClassBatchOperation operation,
+       std::function<std::string(std::size_t)> summary) -> QCoro::Task<> {
+        std::vector<S3ObjectSummary> changed;
+        std::vector<StorageClassBatchReport::Entry> entries;
+        std::exception_ptr lastError;
+        std::size_t index = 0;
+        const std::size_t count = objects.size();
+        while (index < count && !handle.isCancelled()) {
+            if (!weak)
+                co_return;
+            weak->notificationManager->progress(
+                QString::fromStdString(progressTitle + " " + std::to_string(index + 1) + "/" +
+                                       std::to_string(count)),
+                std::nullopt, static_cast<double>(index) / static_cast<double>(count), false, {},
+                [weak] {
+                    if (weak)
+                        weak->cancelStorageClassBatch();
+                },
+                id, 0);
+            const S3ObjectSummary& object = objects[index];
+            if (std::optional<std::string> reason = skipRule(object)) {
+                entries.push_back({object, std::move(*reason)});
+                ++index;
+                continue;
+            }
+            std::exception_ptr failure;
+            try {
+                QFuture<S3ObjectSummary> request =
+                    runOnPool(*QThreadPool::globalInstance(),
+                              [service, operation, object, name = bucket.name, cancel = handle.token()] {
+                                  return operation(object, *service, name, cancel);
+                              });
+                S3ObjectSummary result = co_await std::move(request);
+                changed.push_back(std::move(result));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // A request cut off by the cancel ends the batch; it is no failure of the object.
+            if (failure && (isCancellation(failure) || handle.isCancelled()))
+                break;
+            if (failure) {
+                std::string reason;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    reason = isObjectArchivedError(error) ? "Archived - restore first"
+                                                          : "Failed - " + userFacingErrorMessage(error, "");
+                } catch (...) {
+                    reason = "Failed - Unknown error";
+                }
+                entries.push_back({object, std::move(reason)});
+                lastError = failure;
+            }
+            ++index;
+        }
+        if (!weak)
+            co_return;
+        S3ViewModel& self = *weak;
+        self.applyObjectUpdate(changed, bucket, connection);
+        if (lastError) {
+            try {
+                std::rethrow_exception(lastError);
+            } catch (const std::exception& error) {
+                self.recordError(failureEvent, &error,
+                                 {{"failed_count", static_cast<std::int64_t>(entries.size())}});
+            } catch (...) {
+                self.recordError(failureEvent, nullptr,
+                                 {{"failed_count", static_cast<std::int64_t>(entries.size())}});
+            }
+        }
+        // Finish: the last toast of the batch replaces its progress toast.
+        self.storageClassBatchTask = std::nullopt;
+        const bool cutShort = index != count;
+        const std::size_t n = changed.size();
+        const std::string title = cutShort ? "Cancelled after " + filesText(n) : summary(n);
+        if (entries.empty()) {
+            if (cutShort)
+                self.notificationManager->info(QString::fromStdString(title), std::nullopt, id, 3);
+            else
+                self.notificationManager->success(QString::fromStdString(title), std::nullopt, std::nullopt,
+                                                  id, 3);
+            co_return;
+        }
+        StorageClassBatchReport report;
+        report.title = title;
+        report.message = filesText(entries.size()) + " skipped";
+        report.entries = std::move(entries);
+        NotificationItem item;
+        item.id = id;
+        item.type = NotificationType::warning;
+        item.title = QString::fromStdString(report.title);
+        item.message = QString::fromStdString(report.message);
+        item.duration = 0;
+        item.timestamp = std::chrono::system_clock::now();
+        item.showInfoIcon = true;
+        item.onInfoClick = [weak, report] {
+            if (weak)
+                weak->showStorageClassReport(report);
+        };
+        self.notificationManager->show(std::move(item));
+    }(weak, service, *bucket, *connection, id, handle, std::move(objects), std::move(progressTitle),
+                                                        std::move(failureEvent), std::move(skipRule),
+                                                        std::move(operation), std::move(summary));
+}
+
+} // namespace ferrowyn

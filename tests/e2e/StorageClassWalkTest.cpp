@@ -1,0 +1,267 @@
+// A person changes a file's storage class and tries to preview an archived file in the real main
+// window, against the local S3 server.
+
+#include "app/browser/S3ViewModel.h"
+#include "app/connections/ConnectDialog.h"
+#include "app/connections/TimeLimitedStep.h"
+#include "app/filelist/FileTableColumns.h"
+#include "app/filelist/FileTableModel.h"
+#include "app/filelist/FileTableView.h"
+#include "app/preview/FilePreviewContent.h"
+#include "app/services/NotificationManager.h"
+#include "app/shell/ShellIcons.h"
+#include "app/sidebar/SidebarModel.h"
+#include "app/sidebar/SidebarView.h"
+#include "app/storage/S3Service.h"
+#include "app/storageclass/ArchivedPreviewBlockedView.h"
+#include "app/storageclass/ChangeStorageClassSheet.h"
+#include "app/storageclass/RestoreArchiveSheet.h"
+#include "app/storageclass/StorageClassChoiceRow.h"
+#include "app/storageclass/StorageClassReportSheet.h"
+#include "e2e/WindowTestSupport.h"
+#include "support/KeyringSession.h"
+#include "support/S3TestCredentials.h"
+#include "support/S3TestServer.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+class StorageClassWalkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = S3TestServer::start(S3TestServer::Mode::open);
+        KeyringSession::ensureStarted();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        ASSERT_NE(guiApplication(), nullptr);
+        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
+        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
+        ShellIcons::installFallbackTheme();
+    }
+    void TearDown() override {
+        run.quit();
+        runEventLoopUntil([] { return TimeLimitedStepThreads::instance().idle(); }, 30000);
+        QCoreApplication::processEvents();
+        flushDeferredDeletes();
+    }
+
+    QModelIndex sidebarRow(const QString& identifier) {
+        auto* view = child<SidebarView>(run.window, "sidebar");
+        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
+                    : QModelIndex();
+    }
+    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
+    QModelIndex tableRow(const std::string& key) {
+        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
+    }
+    QString classTag(const std::string& key) {
+        const QModelIndex row = tableRow(key);
+        return row.isValid() ? row.siblingAtColumn(classColumn).data().toString() : QString();
+    }
+    void clickRow(QTreeView* view, const QModelIndex& index) {
+        ASSERT_TRUE(index.isValid());
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+    void connectAndOpen(const std::string& bucket, const std::string& firstKey) {
+        auto* empty = run.window->findChild<QPushButton*>(QStringLiteral("addConnectionButton"));
+        QAbstractButton* button = empty && empty->isVisible()
+                                      ? static_cast<QAbstractButton*>(empty)
+                                      : child<QAbstractButton>(run.window, "addConnectionFooterButton");
+        QTest::mouseClick(button, Qt::LeftButton);
+        ConnectDialog* dialog = nullptr;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            for (auto* d : run.window->findChildren<ConnectDialog*>())
+                if (d->isVisible())
+                    dialog = d;
+            return dialog != nullptr;
+        }));
+        QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Classes"));
+        choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
+                         QString::fromStdString(server_->endpoint()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
+                         QString::fromStdString(server_->accessKeyId()));
+        QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
+                         QString::fromStdString("walk-" + core::Uuid::random().toString()));
+        choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
+        QPointer<ConnectDialog> saving(dialog);
+        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+        // The local server stands in for Amazon S3: the browser reads the provider from the
+        // connection's endpoint, so it is told an Amazon one; the service keeps the local address.
+        S3ViewModel& browser = run.session->browser();
+        DataSource amazon = *browser.currentDataSource.get();
+        amazon.credentials.endpoint = "https://s3.us-east-1.amazonaws.com";
+        browser.currentDataSource = amazon;
+        const QString row = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
+        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(row).isValid(); }, 20000));
+        clickRow(child<SidebarView>(run.window, "sidebar")->treeView(), sidebarRow(row));
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(firstKey).isValid(); }, 30000));
+    }
+    template <typename T> T* shownSheet() {
+        T* found = nullptr;
+        runEventLoopUntil(
+            [&] {
+                found = visibleChild<T>(run.window);
+                return found != nullptr;
+            },
+            10000);
+        return found;
+    }
+    void picture(const char* name, QWidget* what = nullptr) {
+        const QString folder = qEnvironmentVariable("FERROWYN_STORAGECLASS_SCREENSHOTS");
+        if (folder.isEmpty())
+            return;
+        runEventLoop(300);
+        QDir().mkpath(folder);
+        QPixmap pixmap = (what ? what : static_cast<QWidget*>(run.window))->grab();
+        EXPECT_TRUE(pixmap.save(QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name))));
+    }
+    std::string serverClass(const std::string& bucket, const std::string& key) {
+        const auto [status, output] =
+            server_->aws({"s3api", "head-object", "--bucket", bucket, "--key", key});
+        return status == 0 ? nlohmann::json::parse(output).value("StorageClass", "STANDARD") : "<missing>";
+    }
+    FilePreviewContent* pane() { return run.window->findChild<FilePreviewContent*>(); }
+
+    static std::unique_ptr<S3TestServer> server_;
+    RunningApp run;
+};
+
+std::unique_ptr<S3TestServer> StorageClassWalkTest::server_;
+
+} // namespace
+
+TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-class");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    {
+        S3Service service(credentialsFor(*server_));
+        service.uploadFile("Quarter one\n", "budget.txt", bucket, "text/plain");
+        service.uploadFile("second\n", "notes.txt", bucket, "text/plain");
+    }
+    ASSERT_EQ(server_
+                  ->aws({"s3api", "put-object", "--bucket", bucket, "--key", "old-photos.txt",
+                         "--storage-class", "GLACIER"})
+                  .first,
+              0);
+    ASSERT_EQ(server_
+                  ->aws({"s3api", "put-object", "--bucket", bucket, "--key", "tax-2019.txt",
+                         "--storage-class", "DEEP_ARCHIVE"})
+                  .first,
+              0);
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(bucket, "budget.txt");
+    FileTableView* rows = table();
+    EXPECT_EQ(classTag("budget.txt"), QStringLiteral("Standard"));
+    EXPECT_EQ(classTag("old-photos.txt"), QStringLiteral("Glacier Flexible"));
+    // The Class column shown, as the header's column menu saves it.
+    saveColumnVisibility(rows->defaults(), {{"class", false}});
+    rows->applyColumnVisibility();
+    runEventLoop(100);
+    rows->horizontalScrollBar()->setValue(rows->horizontalScrollBar()->maximum());
+    picture("file-table-class-tags", rows);
+
+    // 1. Change the class of one file through its context menu and the sheet.
+    clickRow(rows, tableRow("budget.txt"));
+    chooseFromContextMenu(rows, tableRow("budget.txt"), run.window,
+                          {QStringLiteral("Change storage class...")});
+    auto* sheet = shownSheet<ChangeStorageClassSheet>();
+    ASSERT_NE(sheet, nullptr);
+    auto* option = child<StorageClassChoiceRow>(sheet, "storageClassOption_GLACIER_IR");
+    auto* standard = child<StorageClassChoiceRow>(sheet, "storageClassOption_STANDARD");
+    EXPECT_EQ(standard->titleLine(), QStringLiteral("Standard - current"));
+    EXPECT_FALSE(standard->isEnabled());
+    QTest::mouseClick(option, Qt::LeftButton);
+    EXPECT_EQ(sheet->notes(),
+              std::vector<QString>{QStringLiteral(
+                  "This file is billed for at least 90 days, even if you delete or change it sooner.")});
+    picture("change-class-sheet", sheet);
+    QPointer<ChangeStorageClassSheet> closing(sheet);
+    QTest::mouseClick(child<QPushButton>(sheet, "changeStorageClassConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !closing || !closing->isVisible(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return classTag("budget.txt") == QStringLiteral("Glacier Instant Retrieval"); }, 20000))
+        << classTag("budget.txt").toStdString();
+    EXPECT_EQ(serverClass(bucket, "budget.txt"), "GLACIER_IR");
+
+    // 2. A change of several files with an archived one among them: the archived file is skipped.
+    rows->selectionModel()->clearSelection();
+    for (const char* key : {"notes.txt", "tax-2019.txt"})
+        rows->selectionModel()->select(tableRow(key),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    chooseFromContextMenu(rows, tableRow("notes.txt"), run.window,
+                          {QStringLiteral("Change storage class of 2 files...")});
+    sheet = shownSheet<ChangeStorageClassSheet>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(child<StorageClassChoiceRow>(sheet, "storageClassOption_STANDARD_IA"), Qt::LeftButton);
+    ASSERT_FALSE(sheet->notes().empty());
+    EXPECT_EQ(sheet->notes().back(), QStringLiteral("1 archived file will be skipped."));
+    closing = sheet;
+    QTest::mouseClick(child<QPushButton>(sheet, "changeStorageClassConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return classTag("notes.txt") == QStringLiteral("Standard-IA"); }, 20000));
+    EXPECT_EQ(serverClass(bucket, "tax-2019.txt"), "DEEP_ARCHIVE");
+    S3ViewModel& browser = run.session->browser();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isStorageClassBatchRunning(); }, 20000));
+    const NotificationItem last = browser.notificationManager->notifications().back();
+    EXPECT_EQ(last.title, QStringLiteral("Changed 1 file to Standard-IA"));
+    ASSERT_TRUE(last.onInfoClick);
+    last.onInfoClick();
+    auto* report = shownSheet<StorageClassReportSheet>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->report().entries.front().reason, "Archived - restore first");
+    picture("storage-class-report", report);
+    QTest::mouseClick(child<QPushButton>(report, "reportDone"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.storageClassReport.get().has_value(); }));
+
+    // 3. Select an archived file: the preview pane refuses it and offers a restore.
+    rows->selectionModel()->clearSelection();
+    clickRow(rows, tableRow("old-photos.txt"));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return pane() && pane()->shownState() == QLatin1String("blocked"); }, 20000));
+    auto* blocked = run.window->findChild<ArchivedPreviewBlockedView*>();
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->headline(), QStringLiteral("This file is in Glacier Flexible"));
+    EXPECT_EQ(blocked->message(), QStringLiteral("Restore it before you preview or download it."));
+    picture("archived-preview-blocked");
+
+    // 4. The Preview command on it is refused with the alert, whose Restore... opens the restore sheet.
+    chooseFromContextMenu(rows, tableRow("old-photos.txt"), run.window, {QStringLiteral("Preview")});
+    QMessageBox* alert = shownSheet<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText().isEmpty() ? alert->text() : alert->informativeText(),
+              QStringLiteral("This file is in Glacier Flexible. Restore it before you preview it."));
+    QPushButton* restore = nullptr;
+    for (QAbstractButton* button : alert->buttons())
+        if (button->text() == QStringLiteral("Restore..."))
+            restore = static_cast<QPushButton*>(button);
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    auto* restoreSheet = shownSheet<RestoreArchiveSheet>();
+    ASSERT_NE(restoreSheet, nullptr);
+    EXPECT_EQ(restoreSheet->availableTiers().size(), 3u);
+    picture("restore-archive-sheet", restoreSheet);
+    QPointer<RestoreArchiveSheet> restoring(restoreSheet);
+    QTest::mouseClick(child<QPushButton>(restoreSheet, "restoreArchiveConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !restoring || !restoring->isVisible(); }, 20000));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return classTag("old-photos.txt") == QStringLiteral("Restoring"); }, 20000));
+}
