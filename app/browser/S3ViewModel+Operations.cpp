@@ -215,10 +215,6 @@ void forgetCachedListing(S3ViewModel& model, const core::Uuid& dataSourceId, con
 
 } // namespace
 
-std::string S3ViewModel::userFacingErrorMessage(const std::exception& error, std::string_view context) {
-    return ferrowyn::userFacingErrorMessage(error, context);
-}
-
 // MARK: shared steps
 
 bool S3ViewModel::isNotFoundError(const std::exception& error) {

@@ -327,36 +327,6 @@ QCoro::Task<> S3ViewModel::applyRefreshedObject(S3ObjectSummary object) {
     applyObjectUpdate({object}, *bucket, *connection);
 }
 
-void S3ViewModel::applyObjectUpdate(const std::vector<S3ObjectSummary>& updated,
-                                    const S3BucketSummary& bucket, const DataSource& dataSource) {
-    if (updated.empty())
-        return;
-    const std::string key = bucketCacheKey(dataSource.id, bucket.name);
-    const auto replaceIn = [&updated](std::vector<S3ObjectSummary>& listed) {
-        bool changed = false;
-        for (S3ObjectSummary& object : listed)
-            for (const S3ObjectSummary& summary : updated)
-                if (object.key == summary.key) {
-                    object = summary;
-                    changed = true;
-                }
-        return changed;
-    };
-    if (auto cached = objectCache.find(key); cached != objectCache.end()) {
-        ObjectList copy = cached->second;
-        if (replaceIn(copy.edit()))
-            cached->second = std::move(copy);
-    }
-    if (!isStillSelected(bucket.name, dataSource.id))
-        return;
-    objects.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
-    databasePagedObjects.modify([&](std::vector<S3ObjectSummary>& page) { replaceIn(page); });
-    objectCache[key] = objects.get();
-    cachedObjectsById.clear();
-    persistObjectCache(bucket.name, dataSource.id);
-    rebuildFileTree();
-}
-
 QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
     if (!storageCapabilities().archiveRestore)
         co_return;

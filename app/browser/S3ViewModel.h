@@ -822,9 +822,6 @@ public:
     void reportSkippedArchivedDownloads(const std::vector<S3ObjectSummary>& objects);
     QCoro::Task<S3ObjectSummary> refreshedObject(S3ObjectSummary object);
     QCoro::Task<> applyRefreshedObject(S3ObjectSummary object);
-    // Puts each summary in place of the listed one with its key (listing, cache, database page).
-    void applyObjectUpdate(const std::vector<S3ObjectSummary>& updated, const S3BucketSummary& bucket,
-                           const DataSource& dataSource);
     // Reads again up to 20 objects whose restore runs; the window calls it on becoming active.
     QCoro::Task<> refreshRestoringObjects();
     QCoro::Task<bool> confirmRestore(S3ObjectSummary object, std::optional<int> days, ArchiveRestoreTier tier);
@@ -898,7 +895,6 @@ public:
     // The alert runEditAlert shows: the first button is the default, the last one cancels.
     static QMessageBox* makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
                                       QWidget* parent = nullptr);
-    static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);
 
     // Applying an object changed in place to the listing, caches, selection and preview of its bucket.
     QCoro::Task<> applyUpdatedObject(S3ObjectSummary object, S3BucketSummary bucket, DataSource dataSource);
