@@ -299,7 +299,8 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     recordEvent("versioning.toggle_confirm", {{"enable", enable}});
     QPointer<S3ViewModel> self(this);
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
-        co_await switchDataSource(dataSource, bucket);
+        auto switching = switchDataSource(dataSource, bucket);
+        co_await std::move(switching);
         if (!self)
             co_return;
     }
@@ -332,7 +333,8 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
     recordEvent("versions.auto_delete_prompt");
     QPointer<S3ViewModel> self(this);
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
-        co_await switchDataSource(dataSource, bucket);
+        auto switching = switchDataSource(dataSource, bucket);
+        co_await std::move(switching);
         if (!self)
             co_return;
     }
@@ -477,13 +479,17 @@ void S3ViewModel::closeVersions() {
     versionBrowser->exitVersionsMode();
     [](QPointer<S3ViewModel> self) -> QCoro::Task<> {
         if (self)
-            co_await self->refreshSelectedBucketVersioningState();
+        {
+            auto refreshing = self->refreshSelectedBucketVersioningState();
+            co_await std::move(refreshing);
+        }
     }(this);
 }
 
 QCoro::Task<> S3ViewModel::refreshAfterVersionChange() {
     loadVersions(false);
-    co_await refreshCurrentBucket(false);
+    auto refreshing = refreshCurrentBucket(false);
+    co_await std::move(refreshing);
 }
 
 // MARK: single versions
@@ -540,7 +546,10 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
     }
     notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
                                                         : QStringLiteral("Version deleted"));
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
     co_return true;
 }
 
@@ -569,8 +578,9 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
     const fs::path file = folder / name;
     QPointer<S3ViewModel> self(this);
-    const bool fetched = co_await fetchVersionToFile(version, file, "version.open", QStringLiteral("Opening version"),
-                                                     QStringLiteral("Couldn't open version"), identifier);
+    auto fetching = fetchVersionToFile(version, file, "version.open", QStringLiteral("Opening version"),
+                                       QStringLiteral("Couldn't open version"), identifier);
+    const bool fetched = co_await std::move(fetching);
     if (!self || !fetched)
         co_return;
     notificationManager->dismiss(qs(identifier));
@@ -597,9 +607,9 @@ QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
     }
     const std::string identifier = "version-download-" + version.key + "#" + version.versionId;
     QPointer<S3ViewModel> self(this);
-    const bool fetched =
-        co_await fetchVersionToFile(version, *destination, "version.download", QStringLiteral("Downloading version"),
-                                    QStringLiteral("Couldn't download version"), identifier);
+    auto fetching = fetchVersionToFile(version, *destination, "version.download", QStringLiteral("Downloading version"),
+                                       QStringLiteral("Couldn't download version"), identifier);
+    const bool fetched = co_await std::move(fetching);
     if (!self || !fetched)
         co_return;
     notificationManager->success(QStringLiteral("Version downloaded"), std::nullopt,
@@ -690,7 +700,10 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         co_return false;
     }
     notificationManager->success(QStringLiteral("Version restored"));
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
     co_return true;
 }
 
@@ -756,7 +769,10 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
         notificationManager->success(QStringLiteral("File recovered"));
     else
         notificationManager->info(QStringLiteral("File isn't deleted"));
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
     co_return recovered;
 }
 
@@ -804,6 +820,23 @@ std::optional<int> versionsStillListed(S3VersioningStore& store, const std::stri
         return std::nullopt;
     }
     return left;
+}
+
+// One item of a file-by-file run; plain coroutines with their arguments by value, so nothing they
+// use lives in a closure that may go before they end.
+QCoro::Task<bool> awaitRecovery(std::shared_ptr<S3VersioningStore> store, std::string key, std::string bucket,
+                                core::CancellationToken token) {
+    auto work = runOff([store, key, bucket, token] { return store->recoverDeletedObject(key, bucket, token); });
+    co_return co_await work;
+}
+
+QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3ObjectVersion version, std::string bucket,
+                               core::CancellationToken token) {
+    auto work = runOff([store, version, bucket, token] {
+        store->restoreVersion(version.key, version.versionId, bucket, token);
+    });
+    co_await work;
+    co_return true;
 }
 
 } // namespace
@@ -890,7 +923,10 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
             message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
         notificationManager->error(QStringLiteral("Couldn't delete old versions"), message, id);
     }
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
     co_return true;
 }
 
@@ -957,7 +993,10 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
             message = fileCountText(done) + QStringLiteral(" recovered before the failure. ") + message;
         notificationManager->error(QStringLiteral("Couldn't recover files"), message, id);
     }
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
@@ -975,7 +1014,8 @@ QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
         std::exception_ptr failure;
         bool changed = false;
         try {
-            changed = co_await operation(i, token);
+            auto step = operation(i, token);
+            changed = co_await std::move(step);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -1031,17 +1071,20 @@ QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
         co_return;
     QPointer<S3ViewModel> self(this);
     const QString id = QStringLiteral("versions-bulk-recover");
-    const BulkVersionOutcome outcome = co_await runBulkVersionOperation(
-        keys.size(), QStringLiteral("Recovering files"), id,
-        [store, keys, name = bucket->name](std::size_t i, core::CancellationToken token) -> QCoro::Task<bool> {
-            auto work = runOff([store, key = keys[i], name, token] { return store->recoverDeletedObject(key, name, token); });
-            co_return co_await work;
-        });
+    std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> recover =
+        [store, keys, name = bucket->name](std::size_t i, core::CancellationToken token) {
+            return awaitRecovery(store, keys[i], name, token);
+        };
+    auto running = runBulkVersionOperation(keys.size(), QStringLiteral("Recovering files"), id, std::move(recover));
+    const BulkVersionOutcome outcome = co_await std::move(running);
     if (!self)
         co_return;
     showBulkVersionSummary(outcome, "versions.bulk_recover", id, QStringLiteral("recovered"),
                            QStringLiteral("Couldn't recover files"), &fileCountText);
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> versions) {
@@ -1064,20 +1107,20 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
     recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
     QPointer<S3ViewModel> self(this);
     const QString id = QStringLiteral("versions-bulk-restore");
-    const BulkVersionOutcome outcome = co_await runBulkVersionOperation(
-        versions.size(), QStringLiteral("Restoring versions"), id,
-        [store, versions, name = bucket->name](std::size_t i, core::CancellationToken token) -> QCoro::Task<bool> {
-            auto work = runOff([store, version = versions[i], name, token] {
-                store->restoreVersion(version.key, version.versionId, name, token);
-            });
-            co_await work;
-            co_return true;
-        });
+    std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> restore =
+        [store, versions, name = bucket->name](std::size_t i, core::CancellationToken token) {
+            return awaitRestore(store, versions[i], name, token);
+        };
+    auto running = runBulkVersionOperation(versions.size(), QStringLiteral("Restoring versions"), id, std::move(restore));
+    const BulkVersionOutcome outcome = co_await std::move(running);
     if (!self)
         co_return;
     showBulkVersionSummary(outcome, "versions.bulk_restore", id, QStringLiteral("restored"),
                            QStringLiteral("Couldn't restore versions"), &versionCountText);
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versions) {
@@ -1148,7 +1191,10 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
             message = QStringLiteral("Some versions may already be deleted. ") + message;
         notificationManager->error(QStringLiteral("Couldn't delete versions"), message, id);
     }
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups) {
@@ -1249,7 +1295,10 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
             message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
         notificationManager->error(QStringLiteral("Couldn't delete files permanently"), message, id);
     }
-    co_await refreshAfterVersionChange();
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
 }
 
 } // namespace ferrowyn
