@@ -1,6 +1,7 @@
 #include "app/versions/VersionBrowserModel.h"
 
 #include "app/storage/PoolFuture.h"
+#include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 
 #include <QCoro/QCoroFuture>
@@ -102,6 +103,39 @@ void VersionBrowserModel::cancelMaintenance() {
     maintenanceCancel = nullptr;
 }
 
+// MARK: search
+
+std::string VersionBrowserModel::searchName(const std::string& keyOrPrefix) {
+    std::size_t end = keyOrPrefix.size();
+    while (end > 0 && keyOrPrefix[end - 1] == '/')
+        --end;
+    if (end == 0)
+        return keyOrPrefix;
+    const std::size_t slash = keyOrPrefix.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return keyOrPrefix.substr(begin, end - begin);
+}
+
+bool VersionBrowserModel::isSearching() const {
+    return !QString::fromStdString(searchQuery_).trimmed().isEmpty();
+}
+
+bool VersionBrowserModel::matchesSearch(const std::string& keyOrPrefix) const {
+    const QString query = QString::fromStdString(searchQuery_).trimmed();
+    if (query.isEmpty())
+        return true;
+    return QString::fromStdString(searchName(keyOrPrefix)).contains(query, Qt::CaseInsensitive);
+}
+
+void VersionBrowserModel::updateSearchQuery(const std::string& query) {
+    if (query == searchQuery_)
+        return;
+    searchQuery_ = query;
+    autoLoadedPages_ = 0;
+    emit versionsChanged();
+    autoLoadIfNeeded();
+}
+
 // MARK: loading
 
 void VersionBrowserModel::cancelLoad() {
@@ -116,28 +150,30 @@ void VersionBrowserModel::cancelSubfolderChecks() {
 }
 
 void VersionBrowserModel::reset() {
+    // A page still on its way would describe data dropped here: it is dropped too.
     cancelLoad();
     cancelSubfolderChecks();
     versions_.clear();
     groups_.clear();
     folders_.clear();
-    subfolderHasDeleted_.clear();
-    nextKeyMarker_.reset();
-    nextVersionIdMarker_.reset();
     hasMore_ = false;
-    isLoading_ = false;
     errorMessage_.reset();
     loadedPrefix_.reset();
+    nextKeyMarker_.reset();
+    nextVersionIdMarker_.reset();
+    isLoading_ = false;
+    autoLoadedPages_ = 0;
+    folderDeletedStates_.clear();
     loadedPages_ = 0;
     emit versionsChanged();
 }
 
 void VersionBrowserModel::exitVersionsMode() {
     cancelLoad();
-    ruleToken_.cancel();
     const bool modeWasOn = isShowingVersions_ || showDeletedOnly_;
     isShowingVersions_ = false;
     showDeletedOnly_ = false;
+    ruleToken_.cancel();
     autoDeleteRule_.reset();
     autoDeleteRuleBucket_.reset();
     reset();
@@ -148,31 +184,25 @@ void VersionBrowserModel::exitVersionsMode() {
 
 void VersionBrowserModel::load(std::shared_ptr<S3VersioningStore> store, std::string bucket, std::string prefix,
                                bool append, bool keepAutoLoadedPages) {
-    const bool sameFolder = bucket_ == bucket && prefix_ == prefix;
-    // Nothing follows the last page.
-    if (append && sameFolder && !hasMore_ && loadedPages_ > 0)
-        return;
+    // "Load more" only continues the pages of the same folder of the same bucket; anything else
+    // starts again from the first page.
+    const bool continues = append && bucket_ == bucket && loadedPrefix_ == prefix && hasMore_;
+    if (append && !continues && bucket_ == bucket && loadedPrefix_ == prefix && loadedPages_ > 0)
+        return; // nothing follows the last page
     cancelLoad();
     store_ = std::move(store);
     bucket_ = std::move(bucket);
     prefix_ = std::move(prefix);
     if (!keepAutoLoadedPages)
         autoLoadedPages_ = 0;
-    if (!append || !sameFolder || !hasMore_) {
+    if (!continues) {
         reset();
-        // reset() took a fresh generation; this load is the current one from here on.
-        if (autoDeleteRuleBucket_ != bucket_) {
-            ruleToken_.cancel();
-            autoDeleteRule_.reset();
-            autoDeleteRuleBucket_.reset();
-            emit autoDeleteRuleChanged();
-            loadRule();
-        }
+        loadAutoDeleteRule();
     }
-    startPageLoad(keepAutoLoadedPages);
+    startPageLoad(continues);
 }
 
-void VersionBrowserModel::startPageLoad(bool) {
+void VersionBrowserModel::startPageLoad(bool append) {
     if (!store_ || !bucket_)
         return;
     isLoading_ = true;
@@ -182,7 +212,8 @@ void VersionBrowserModel::startPageLoad(bool) {
     const std::uint64_t generation = loadGeneration_;
     [](QPointer<VersionBrowserModel> self, std::uint64_t generation, core::CancellationToken token,
        std::shared_ptr<S3VersioningStore> store, std::string bucket, std::string prefix,
-       std::optional<std::string> keyMarker, std::optional<std::string> versionIdMarker) -> QCoro::Task<> {
+       std::optional<std::string> keyMarker, std::optional<std::string> versionIdMarker,
+       bool append) -> QCoro::Task<> {
         std::optional<S3ObjectVersionsPage> page;
         std::exception_ptr failure;
         try {
@@ -193,22 +224,28 @@ void VersionBrowserModel::startPageLoad(bool) {
         } catch (...) {
             failure = std::current_exception();
         }
-        // An answer for a superseded load (another folder, another bucket, a reset) is dropped.
+        // An answer for a superseded load (another folder, another bucket, a newer request, a reset)
+        // is dropped.
         if (!self || token.isCancelled() || generation != self->loadGeneration_)
             co_return;
-        self->isLoading_ = false;
         if (failure) {
-            if (!isCancellation(failure))
-                self->errorMessage_ = failureText(failure);
+            if (isCancellation(failure))
+                co_return;
+            self->isLoading_ = false;
+            self->errorMessage_ = failureText(failure);
             emit self->versionsChanged();
             co_return;
         }
-        self->loadedPrefix_ = prefix;
-        self->applyPage(std::move(*page));
-    }(this, generation, loadToken_, store_, *bucket_, prefix_, nextKeyMarker_, nextVersionIdMarker_);
+        self->applyPage(std::move(*page), prefix, append);
+    }(this, generation, loadToken_, store_, *bucket_, prefix_, append ? nextKeyMarker_ : std::nullopt,
+      append ? nextVersionIdMarker_ : std::nullopt, append);
 }
 
-void VersionBrowserModel::applyPage(S3ObjectVersionsPage page) {
+void VersionBrowserModel::applyPage(S3ObjectVersionsPage page, const std::string& prefix, bool append) {
+    if (!append) {
+        versions_.clear();
+        folders_.clear();
+    }
     versions_.insert(versions_.end(), std::make_move_iterator(page.versions.begin()),
                      std::make_move_iterator(page.versions.end()));
     std::set<std::string> known(folders_.begin(), folders_.end());
@@ -220,72 +257,173 @@ void VersionBrowserModel::applyPage(S3ObjectVersionsPage page) {
     nextKeyMarker_ = page.nextKeyMarker;
     nextVersionIdMarker_ = page.nextVersionIdMarker;
     hasMore_ = page.isTruncated && page.nextKeyMarker.has_value();
+    loadedPrefix_ = prefix;
+    isLoading_ = false;
     ++loadedPages_;
     emit versionsChanged();
     emit pageLoaded(loadedPages_);
-    if (showDeletedOnly_ && loadedPages_ == 1)
-        checkSubfolders();
-
-    if (hasMore_ && autoLoadedPages_ < maxAutoLoadedPages && visibleGroups().size() < autoLoadGroupTarget) {
-        ++autoLoadedPages_;
-        load(store_, *bucket_, prefix_, true, true);
-    }
+    autoLoadIfNeeded();
+    startSubfolderChecks();
 }
 
-void VersionBrowserModel::continueLoading() {
-    autoLoadedPages_ = 0;
-    if (!isShowingVersions_ || isLoading_ || !hasMore_ || !store_ || !bucket_)
+void VersionBrowserModel::autoLoadIfNeeded() {
+    if (!showDeletedOnly_ && !isSearching())
         return;
-    if (visibleGroups().size() >= autoLoadGroupTarget)
+    if (isLoading_ || !hasMore_)
+        return;
+    if (!visibleGroups().empty() || !visibleFolders().empty())
+        return;
+    if (autoLoadedPages_ >= maxAutoLoadedPages)
+        return;
+    if (!store_ || !bucket_ || !loadedPrefix_)
         return;
     ++autoLoadedPages_;
-    load(store_, *bucket_, prefix_, true, true);
+    load(store_, *bucket_, *loadedPrefix_, true, true);
 }
 
 std::vector<S3ObjectVersionGroup> VersionBrowserModel::visibleGroups() const {
-    if (!showDeletedOnly_)
-        return groups_;
-    std::vector<S3ObjectVersionGroup> deleted;
+    std::vector<S3ObjectVersionGroup> shown;
+    for (const S3ObjectVersionGroup& group : groups_) {
+        if (showDeletedOnly_) {
+            const std::optional<S3ObjectVersion> latest = group.latestVersion();
+            if (!latest || !latest->isDeleteMarker)
+                continue;
+        }
+        if (matchesSearch(group.key))
+            shown.push_back(group);
+    }
+    return shown;
+}
+
+std::vector<std::string> VersionBrowserModel::visibleFolders() const {
+    std::vector<std::string> shown;
+    for (const std::string& folder : folders_) {
+        if (showDeletedOnly_) {
+            const auto found = folderDeletedStates_.find(folder);
+            if (found == folderDeletedStates_.end() || (found->second != FolderDeletedState::hasDeleted &&
+                                                        found->second != FolderDeletedState::unknown))
+                continue;
+        }
+        if (matchesSearch(folder))
+            shown.push_back(folder);
+    }
+    return shown;
+}
+
+std::int64_t VersionBrowserModel::oldVersionsTotalSize() const {
+    std::int64_t total = 0;
+    for (const S3ObjectVersionGroup& group : groups_)
+        for (const S3ObjectVersion& version : group.olderVersions())
+            if (!version.isDeleteMarker)
+                total += version.size;
+    return total;
+}
+
+int VersionBrowserModel::autoDeleteMatchCount() const {
+    if (!autoDeleteRule_ || autoDeleteRuleBucket_ != bucket_)
+        return 0;
+    return S3Service::countMatchingVersions(groups_, autoDeleteRule_->noncurrentDays, autoDeleteRule_->keepNewer,
+                                            std::chrono::system_clock::now(), 2);
+}
+
+// MARK: deleted files in subfolders
+
+std::optional<bool> VersionBrowserModel::subfoldersHaveDeletedFiles() const {
+    for (const auto& [folder, state] : folderDeletedStates_)
+        if (state == FolderDeletedState::hasDeleted)
+            return true;
+    for (const std::string& folder : folders_) {
+        const auto found = folderDeletedStates_.find(folder);
+        if (found == folderDeletedStates_.end() || found->second != FolderDeletedState::empty)
+            return std::nullopt;
+    }
+    return false;
+}
+
+bool VersionBrowserModel::mayHaveDeletedFiles() const {
+    if (isLoading_ || errorMessage_)
+        return false;
+    if (hasMore_)
+        return true;
     for (const S3ObjectVersionGroup& group : groups_) {
         const std::optional<S3ObjectVersion> latest = group.latestVersion();
         if (latest && latest->isDeleteMarker)
-            deleted.push_back(group);
+            return true;
     }
-    return deleted;
+    const std::optional<bool> below = subfoldersHaveDeletedFiles();
+    if (below == true)
+        return true;
+    if (folders_.empty())
+        return false;
+    for (const auto& [folder, state] : folderDeletedStates_)
+        if (state == FolderDeletedState::checking)
+            return false;
+    return !below.has_value();
 }
 
-void VersionBrowserModel::checkSubfolders() {
-    cancelSubfolderChecks();
-    subfolderHasDeleted_.clear();
-    emit versionsChanged();
-    if (!showDeletedOnly_ || !store_ || !bucket_ || folders_.empty())
+void VersionBrowserModel::startSubfolderChecks() {
+    if (!showDeletedOnly_ || errorMessage_ || !store_ || !bucket_)
         return;
-    [](QPointer<VersionBrowserModel> self, core::CancellationToken token, std::shared_ptr<S3VersioningStore> store,
-       std::string bucket, std::vector<std::string> folders, int pages) -> QCoro::Task<> {
-        for (const std::string& folder : folders) {
-            std::optional<bool> found;
+    std::vector<std::string> collected;
+    for (const std::string& folder : folders_)
+        if (!folderDeletedStates_.contains(folder))
+            collected.push_back(folder);
+    if (collected.empty())
+        return;
+    for (const std::string& folder : collected)
+        folderDeletedStates_[folder] = FolderDeletedState::checking;
+    emit versionsChanged();
+    runSubfolderBatch(subfolderToken_, std::move(collected), 0);
+}
+
+// Examines folders[start, start + batch) side by side; each answer is written as it comes, and the next
+// batch starts when the whole batch has answered. A reset (another folder, another bucket, the mode
+// left) cancels the token: the running listings stop and their answers are dropped.
+void VersionBrowserModel::runSubfolderBatch(core::CancellationToken token, std::vector<std::string> folders,
+                                            std::size_t start) {
+    if (token.isCancelled() || start >= folders.size() || !store_ || !bucket_)
+        return;
+    const std::size_t end = std::min(folders.size(), start + std::size_t(std::max(1, maxConcurrentSubfolderChecks)));
+    auto remaining = std::make_shared<std::size_t>(end - start);
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(folders));
+    const std::shared_ptr<S3VersioningStore> store = store_;
+    const std::string bucket = *bucket_;
+    const int pages = maxSubfolderCheckPages;
+    for (std::size_t index = start; index < end; ++index) {
+        const std::string folder = (*shared)[index];
+        QFuture<std::optional<bool>> work = runOnPool(versionsPool(), [=] {
+            return store->hasRecoverableDeletedFiles(bucket, folder, pages, token);
+        });
+        // Context `this`: nothing runs once the model is gone.
+        work.then(this, [this, token, shared, folder, remaining, end](QFuture<std::optional<bool>> done) {
+            if (token.isCancelled())
+                return;
+            std::optional<bool> answer;
             try {
-                auto work = runOnPool(versionsPool(), [=] {
-                    return store->hasRecoverableDeletedFiles(bucket, folder, pages, token);
-                });
-                found = co_await work;
+                answer = done.result();
             } catch (...) {
-                found.reset(); // not known: the folder stays shown
+                answer.reset(); // not known: the folder stays shown
             }
-            if (!self || token.isCancelled())
-                co_return;
-            if (found) {
-                self->subfolderHasDeleted_[folder] = *found;
-                emit self->versionsChanged();
-            }
-        }
-    }(this, subfolderToken_, store_, *bucket_, folders_, subfolderCheckPages);
+            folderDeletedStates_[folder] = !answer     ? FolderDeletedState::unknown
+                                           : *answer ? FolderDeletedState::hasDeleted
+                                                     : FolderDeletedState::empty;
+            emit versionsChanged();
+            if (--*remaining > 0)
+                return;
+            autoLoadIfNeeded();
+            runSubfolderBatch(token, *shared, end);
+        });
+    }
 }
 
 void VersionBrowserModel::loadRule() {
-    if (!store_ || !bucket_)
+    if (!store_ || !bucket_ || autoDeleteRuleBucket_ == bucket_)
         return;
+    ruleToken_.cancel();
     ruleToken_ = core::CancellationToken();
+    autoDeleteRule_.reset();
+    autoDeleteRuleBucket_.reset();
+    emit autoDeleteRuleChanged();
     [](QPointer<VersionBrowserModel> self, core::CancellationToken token, std::shared_ptr<S3VersioningStore> store,
        std::string bucket) -> QCoro::Task<> {
         std::optional<OldVersionsRule> rule;
@@ -293,9 +431,9 @@ void VersionBrowserModel::loadRule() {
             auto work = runOnPool(versionsPool(), [=] { return store->getOldVersionsRule(bucket, token); });
             rule = co_await work;
         } catch (...) {
-            co_return; // no rule shown; the rule editor reads it again itself
+            rule.reset(); // a failed read counts as a bucket without a rule
         }
-        if (!self || token.isCancelled() || self->bucket_ != bucket)
+        if (!self || token.isCancelled())
             co_return;
         self->autoDeleteRule_ = rule;
         self->autoDeleteRuleBucket_ = bucket;

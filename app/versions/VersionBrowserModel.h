@@ -25,6 +25,14 @@ namespace ferrowyn {
 class VersionBrowserModel : public QObject {
     Q_OBJECT
 public:
+    // What the examination of one subfolder found about deleted files below it.
+    enum class FolderDeletedState {
+        checking,   // being examined
+        hasDeleted, // a file below it has a delete marker as its latest version
+        empty,      // its listing ended without such a file
+        unknown,    // the page limit was reached without an answer, or the examination failed
+    };
+
     explicit VersionBrowserModel(QObject* parent = nullptr);
     ~VersionBrowserModel() override;
 
@@ -33,6 +41,15 @@ public:
     void setShowingVersions(bool on);
     bool showDeletedOnly() const { return showDeletedOnly_; }
     void setShowDeletedOnly(bool on);
+
+    // MARK: search
+    const std::string& searchQuery() const { return searchQuery_; }
+    // A changed query restarts the allowance of automatic page reads and reads on while nothing shows.
+    void updateSearchQuery(const std::string& query);
+    // The query, trimmed, is not empty.
+    bool isSearching() const;
+    // The last non-empty piece of `keyOrPrefix` split on "/"; the whole string when there is none.
+    static std::string searchName(const std::string& keyOrPrefix);
 
     // MARK: bucket states
     const std::unordered_map<BucketSelectionKey, BucketVersioningState>& bucketStates() const {
@@ -53,23 +70,38 @@ public:
     // whatever it brings back later is dropped.
     void load(std::shared_ptr<S3VersioningStore> store, std::string bucket, std::string prefix, bool append,
               bool keepAutoLoadedPages = false);
-    // Goes on loading pages automatically after the filter changed.
-    void continueLoading();
-    // With the deleted-only filter on, asks again which subfolders hold deleted files.
-    void checkSubfolders();
+    // Reads the next page on its own while a filter (deleted-only, search) hides everything loaded, at
+    // most `maxAutoLoadedPages` pages per load the user started.
+    void autoLoadIfNeeded();
+    void continueLoading() { autoLoadIfNeeded(); }
+    // With the deleted-only filter on, examines the listed subfolders not examined yet, in batches of
+    // `maxConcurrentSubfolderChecks`.
+    void startSubfolderChecks();
+    void checkSubfolders() { startSubfolderChecks(); }
     // Everything loaded dropped, running loads and checks cancelled.
     void reset();
     // Leaves the mode: loads stopped, mode, filter and rule cleared, then reset.
     void exitVersionsMode();
 
     const std::vector<S3ObjectVersion>& versions() const { return versions_; }
-    // The loaded versions grouped by file, in listing order; with the deleted-only filter, deleted
-    // files only.
+    // The loaded versions grouped by file, in listing order, through the deleted-only and search filters.
     std::vector<S3ObjectVersionGroup> visibleGroups() const;
+    // The loaded subfolders through the same filters (deleted-only: those found or possibly holding
+    // deleted files).
+    std::vector<std::string> visibleFolders() const;
     const std::vector<S3ObjectVersionGroup>& groups() const { return groups_; }
     const std::vector<std::string>& folders() const { return folders_; }
-    // Subfolders found to hold deleted files (deleted-only filter), by prefix; absent: not known yet.
-    const std::map<std::string, bool>& subfolderHasDeletedFiles() const { return subfolderHasDeleted_; }
+    // The examination result of each subfolder since the last reset; no entry: not examined.
+    const std::map<std::string, FolderDeletedState>& folderDeletedStates() const { return folderDeletedStates_; }
+    // True when a subfolder holds deleted files, false when every one is known empty, none when unknown.
+    std::optional<bool> subfoldersHaveDeletedFiles() const;
+    // Whether the folder or its subfolders may hold deleted files that recovery could bring back.
+    bool mayHaveDeletedFiles() const;
+    // Bytes of the loaded older versions (delete markers excluded).
+    std::int64_t oldVersionsTotalSize() const;
+    // Loaded older versions the auto-delete rule would remove now (two days of slack); 0 without a rule
+    // or while the rule shown belongs to another bucket.
+    int autoDeleteMatchCount() const;
     const std::optional<std::string>& loadedPrefix() const { return loadedPrefix_; }
     const std::optional<std::string>& loadedBucket() const { return bucket_; }
     bool hasMore() const { return hasMore_; }
@@ -77,11 +109,11 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     int loadedPageCount() const { return loadedPages_; }
 
-    // Pages loaded on their own after the first while fewer than `autoLoadGroupTarget` groups show.
-    int maxAutoLoadedPages = 4;
-    std::size_t autoLoadGroupTarget = 50;
-    // Listing pages a subfolder check reads at most.
-    int subfolderCheckPages = 3;
+    // Pages read on their own per load the user started.
+    int maxAutoLoadedPages = 10;
+    // Listing pages one subfolder examination reads at most, and folders examined at the same time.
+    int maxSubfolderCheckPages = 3;
+    int maxConcurrentSubfolderChecks = 4;
 
     // MARK: maintenance
     // Stops the running maintenance run (clean-up, recovery, bulk action, purge); set by those runs.
@@ -97,14 +129,19 @@ signals:
     void pageLoaded(int pageNumber);
 
 private:
-    void startPageLoad(bool keepAutoLoadedPages);
-    void applyPage(S3ObjectVersionsPage page);
+    void startPageLoad(bool append);
+    void applyPage(S3ObjectVersionsPage page, const std::string& prefix, bool append);
+    void runSubfolderBatch(core::CancellationToken token, std::vector<std::string> folders, std::size_t start);
+    // Reads the auto-delete rule of the bucket loaded unless it is the one shown already.
     void loadRule();
+    void loadAutoDeleteRule() { loadRule(); }
     void cancelLoad();
     void cancelSubfolderChecks();
+    bool matchesSearch(const std::string& keyOrPrefix) const;
 
     bool isShowingVersions_ = false;
     bool showDeletedOnly_ = false;
+    std::string searchQuery_;
     std::unordered_map<BucketSelectionKey, BucketVersioningState> bucketStates_;
     std::optional<OldVersionsRule> autoDeleteRule_;
     std::optional<std::string> autoDeleteRuleBucket_;
@@ -116,7 +153,7 @@ private:
     std::vector<S3ObjectVersion> versions_;
     std::vector<S3ObjectVersionGroup> groups_;
     std::vector<std::string> folders_;
-    std::map<std::string, bool> subfolderHasDeleted_;
+    std::map<std::string, FolderDeletedState> folderDeletedStates_;
     std::optional<std::string> nextKeyMarker_;
     std::optional<std::string> nextVersionIdMarker_;
     bool hasMore_ = false;
