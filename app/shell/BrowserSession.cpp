@@ -29,6 +29,8 @@
 #include "app/transfers/UploadCompletionDialog.h"
 #include "app/transfers/UploadView.h"
 
+#include "app/versions/VersionsListView.h"
+
 #include <QAction>
 #include <QMenu>
 
@@ -88,6 +90,7 @@ void BrowserSession::attach(MainWindow& window) {
     window.setSidebarWidget(new SidebarView(*sidebar_));
     window.setFileListWidget(makeFileList());
     window.setInspectorWidget(makeInspector());
+    window.setVersionsToolbarWidget(new VersionsToolbarButton(*browser_));
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);
