@@ -111,7 +111,8 @@ void VersionsOutlineView::buildMenu(const QModelIndex& clickedIndex) {
 }
 
 void VersionsOutlineView::contextMenuEvent(QContextMenuEvent* event) {
-    buildMenu(indexAt(viewport()->mapFrom(this, event->pos())));
+    // Delivered through the viewport: the position is the viewport's.
+    buildMenu(indexAt(event->pos()));
     if (!menu_->isEmpty())
         menu_->popup(event->globalPos());
 }
