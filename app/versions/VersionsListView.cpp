@@ -190,12 +190,6 @@ VersionsToolbarButton::VersionsToolbarButton(S3ViewModel& viewModel, QWidget* pa
 }
 
 void VersionsToolbarButton::refresh() {
-    // The toggle needs the open bucket's versioning state: read once per bucket when not known yet.
-    const std::optional<BucketSelectionKey> key = viewModel_.selectedBucketKey();
-    if (key && !viewModel_.selectedBucketVersioningState() && requested_ != key) {
-        requested_ = key;
-        viewModel_.refreshSelectedBucketVersioningState();
-    }
     const bool offered = BucketVersioningState::isEnabledOrSuspended(viewModel_.selectedBucketVersioningState());
     const bool showing = browser_.isShowingVersions();
     setChecked(showing);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/model/BucketSelectionKey.h"
-
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
@@ -53,7 +51,6 @@ public:
 private:
     S3ViewModel& viewModel_;
     VersionBrowserModel& browser_;
-    std::optional<BucketSelectionKey> requested_;
 };
 
 // The body of the versions mode: the auto-delete warning, the outline with its loading, error and

@@ -123,6 +123,8 @@ TEST_F(VersionsWalkTest, ToggleExpandRestoreLeave) {
 
     // 1. The toolbar's Versions toggle appears once the bucket's versioning is known; a click turns
     // the file list into the versions list.
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.session->browser().selectedBucket.get().has_value(); }, 20000));
+    QCoro::waitFor(run.session->browser().refreshSelectedBucketVersioningState());
     QToolButton* toggle = nullptr;
     ASSERT_TRUE(runEventLoopUntil(
         [&] {
