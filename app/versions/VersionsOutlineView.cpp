@@ -7,11 +7,55 @@
 #include <QCoro/QCoroTask>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QPointer>
 
 #include <set>
 
 namespace ferrowyn {
+
+namespace {
+
+// Draws the row as usual, then the tag of the name cell ("Deleted") as a small tinted label right
+// after the name.
+class VersionTagDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString tag = index.data(VersionsOutlineModel::TagRole).toString();
+        if (tag.isEmpty())
+            return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QRect text = item.widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget);
+        const int nameWidth = QFontMetrics(item.font).horizontalAdvance(item.text);
+        QFont small = option.font;
+        small.setPointSizeF(option.font.pointSizeF() * 0.8);
+        small.setWeight(QFont::Medium);
+        const QString padded = QStringLiteral(" ") + tag + QStringLiteral(" ");
+        const QFontMetrics metrics(small);
+        QRect pill(text.left() + nameWidth + 6, 0, metrics.horizontalAdvance(padded) + 2, metrics.height() + 2);
+        pill.moveTop(option.rect.center().y() - pill.height() / 2);
+        if (pill.right() > option.rect.right() - 3)
+            return;
+        const QColor red(215, 50, 40);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = red;
+        fill.setAlphaF(0.15);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(pill, 4, 4);
+        painter->setPen(red);
+        painter->setFont(small);
+        painter->drawText(pill, Qt::AlignCenter, padded);
+        painter->restore();
+    }
+};
+
+} // namespace
 
 VersionsOutlineView::VersionsOutlineView(S3ViewModel& viewModel, QWidget* parent)
     : QTreeView(parent), viewModel_(viewModel), model_(new VersionsOutlineModel(this)), menu_(new QMenu(this)) {
@@ -26,7 +70,8 @@ VersionsOutlineView::VersionsOutlineView(S3ViewModel& viewModel, QWidget* parent
     setFrameShape(QFrame::NoFrame);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setExpandsOnDoubleClick(false);
-    header()->setStretchLastSection(false);
+    header()->setStretchLastSection(true);
+    setItemDelegateForColumn(VersionsOutlineModel::nameColumn, new VersionTagDelegate(this));
     header()->setSectionResizeMode(QHeaderView::Interactive);
     header()->setMinimumSectionSize(70);
     const int widths[] = {300, 160, 90, 110};
