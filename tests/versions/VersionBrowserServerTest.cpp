@@ -118,10 +118,7 @@ TEST_F(VersionBrowserTest, DeletedFilesAreFoundPerSubfolderInBatchesOfFour) {
     put(bucket, "top.txt", "t");
 
     HoldingProxy proxy(server().endpoint());
-    DataSource viaProxy = connection;
-    viaProxy.credentials.endpoint = proxy.endpoint();
-    makeCurrent(*viewModel, viaProxy, false);
-    open(bucket, {});
+    openThrough(proxy, bucket);
     viewModel->s3Service->setVersionsPageSize(5);
 
     viewModel->toggleVersionsMode();
@@ -211,10 +208,7 @@ TEST_F(VersionBrowserTest, AFailedPageKeepsWhatWasLoadedAndHoldsTheExaminationsB
     put(bucket, "sub/gone.txt", "g");
     remove(bucket, "sub/gone.txt");
     HoldingProxy proxy(server().endpoint());
-    DataSource viaProxy = connection;
-    viaProxy.credentials.endpoint = proxy.endpoint();
-    makeCurrent(*viewModel, viaProxy, false);
-    open(bucket, {});
+    openThrough(proxy, bucket);
     viewModel->s3Service->setVersionsPageSize(4);
 
     viewModel->toggleVersionsMode();
@@ -252,10 +246,7 @@ TEST_F(VersionBrowserTest, AnExaminationAnsweredAfterTheFolderChangedIsDropped) 
     remove(bucket, "a/inner/gone.txt");
     put(bucket, "b/other/live.txt", "l");
     HoldingProxy proxy(server().endpoint());
-    DataSource viaProxy = connection;
-    viaProxy.credentials.endpoint = proxy.endpoint();
-    makeCurrent(*viewModel, viaProxy, false);
-    open(bucket, {});
+    openThrough(proxy, bucket);
 
     const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
         return seen.hasQuery("versions") && seen.target.find("prefix=a%2Finner") != std::string::npos;

@@ -5,6 +5,7 @@
 
 #include "app/versions/VersionBrowserModel.h"
 #include "browser/OperationsTestSupport.h"
+#include "support/HoldingProxy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -74,6 +75,14 @@ protected:
         aws({"s3api", "put-bucket-versioning", "--bucket", bucket, "--versioning-configuration", "Status=Enabled"});
         open(bucket, {});
         return bucket;
+    }
+
+    // The browser talks to the server through `proxy`, the bucket open at the root.
+    void openThrough(HoldingProxy& proxy, const std::string& bucket) {
+        DataSource viaProxy = connection;
+        viaProxy.credentials.endpoint = proxy.endpoint();
+        makeCurrent(*viewModel, viaProxy, false);
+        open(bucket, {});
     }
 
     std::string aws(const std::vector<std::string>& arguments) {

@@ -277,10 +277,7 @@ TEST_F(VersionsViewsTest, AFailedLoadShowsItsErrorOverTheRows) {
     for (int i = 0; i < 6; ++i)
         put(bucket, "k" + std::to_string(i), "x");
     HoldingProxy proxy(server().endpoint());
-    DataSource viaProxy = connection;
-    viaProxy.credentials.endpoint = proxy.endpoint();
-    makeCurrent(*viewModel, viaProxy, false);
-    open(bucket, {});
+    openThrough(proxy, bucket);
     viewModel->s3Service->setVersionsPageSize(4);
 
     const int held = proxy.hold([](const HoldingProxy::Seen& seen) { return seen.hasQuery("versions"); });
