@@ -28,11 +28,16 @@
 #include "app/storageclass/StorageCapabilities.h"
 #include "app/storageclass/StorageClassTarget.h"
 #include "app/transfers/ActiveDownloadSession.h"
+#include "app/model/BucketSelectionKey.h"
+#include "app/storage/S3ObjectVersion.h"
+#include "app/storage/S3VersioningStore.h"
+#include "app/versions/VersionActions.h"
 #include "core/Uuid.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdint>
@@ -1060,6 +1065,73 @@ public:
     static std::pair<std::string, double> moveProgressDetail(S3MovePhase phase, int completed, int total);
     // Where the move journal lives; empty: the application's data folder.
     std::string moveJournalFolder;
+
+    // MARK: versions (S3ViewModel+Versions.cpp)
+    // The versioning switch and the auto-delete rule.
+    std::shared_ptr<S3VersioningStore> versioningStore() const;
+    std::optional<BucketVersioningState> bucketVersioningState(const std::string& bucket,
+                                                               const core::Uuid& dataSourceId) const;
+    std::optional<BucketSelectionKey> selectedBucketKey() const;
+    std::optional<BucketVersioningState> selectedBucketVersioningState() const;
+    bool isSelectedBucketVersioningEnabled() const;
+    std::optional<std::string> versioningUnavailableReason(const std::string& bucket,
+                                                           const DataSource& dataSource) const;
+    static VersionAvailability versioningAvailability(const std::optional<std::string>& endpoint,
+                                                      const std::string& providerName);
+    VersionAvailability newBucketVersioningAvailability() const;
+    static bool isAlwaysVersionedProvider(const std::optional<std::string>& endpoint,
+                                          const std::optional<std::string>& providerName);
+    QCoro::Task<bool> refreshBucketVersioningState(std::string bucket);
+    QCoro::Task<> refreshSelectedBucketVersioningState();
+    void openVersioningDocs(std::optional<QString> anchor, const QString& source);
+    QCoro::Task<> changeBucketVersioning(S3BucketSummary bucket, DataSource dataSource, bool enable);
+    QCoro::Task<> editAutoDeleteRule(S3BucketSummary bucket, DataSource dataSource);
+    // The help page's address; empty: no help button. Opening a page goes through `openExternalURL`.
+    QString versioningHelpURL;
+    std::function<void(const QUrl&)> openExternalURL;
+    // Shows an alert of the version actions modally and returns the answer; tests answer instead.
+    std::function<VersionAlertAnswer(const VersionAlert&)> versionAlertAnswer;
+    VersionAlertAnswer runVersionAlert(const VersionAlert& alert);
+    // The versions mode.
+    void toggleVersionsMode();
+    void loadVersions(bool loadMore);
+    void loadMoreVersions();
+    void toggleDeletedOnly();
+    void reloadVersionsIfPrefixChanged();
+    void closeVersions();
+    QCoro::Task<> refreshAfterVersionChange();
+    // Single versions.
+    QCoro::Task<std::vector<S3ObjectVersion>> loadObjectVersions(S3ObjectSummary object);
+    QCoro::Task<bool> deleteVersion(S3ObjectVersion version);
+    QCoro::Task<> openVersion(S3ObjectVersion version);
+    QCoro::Task<> downloadVersion(S3ObjectVersion version);
+    QCoro::Task<bool> restoreVersion(S3ObjectVersion version);
+    QCoro::Task<> copyVersionPresignedLink(S3ObjectVersion version);
+    void copyVersionID(const S3ObjectVersion& version);
+    QCoro::Task<bool> undeleteFile(std::string key);
+    QCoro::Task<bool> fetchVersionToFile(S3ObjectVersion version, std::filesystem::path destination,
+                                         std::string eventName, QString progressTitle, QString failureTitle,
+                                         std::string identifier);
+    // The save panel of a version download; none when closed. Tests replace it.
+    std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseVersionDestination;
+    // Where opened versions go: "FerrowynVersions" under the system temporary folder; each folder made
+    // by this process is removed when the view model goes.
+    std::filesystem::path versionsTemporaryFolder() const;
+    TemporaryFolders openedVersionFolders;
+    // Maintenance runs.
+    QCoro::Task<bool> cleanUpOldVersions(OldVersionsScope scope);
+    void showMaintenanceProgress(const QString& title, const QString& message, const QString& identifier);
+    QCoro::Task<> recoverAllDeletedFiles(std::string prefix);
+    QCoro::Task<> bulkRecoverFiles(std::vector<std::string> keys);
+    QCoro::Task<> bulkRestoreVersions(std::vector<S3ObjectVersion> versions);
+    QCoro::Task<> bulkDeleteVersions(std::vector<S3ObjectVersion> versions);
+    QCoro::Task<BulkVersionOutcome>
+    runBulkVersionOperation(std::size_t total, QString title, QString identifier,
+                            std::function<QCoro::Task<bool>(std::size_t index, core::CancellationToken)> operation);
+    void showBulkVersionSummary(const BulkVersionOutcome& outcome, const std::string& baseEvent,
+                                const QString& identifier, const QString& verb, const QString& failureTitle,
+                                QString (*countText)(std::int64_t));
+    QCoro::Task<> purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups);
 
 private:
     QCoro::Task<> runTreeBuild(std::uint64_t generation, ObjectList listing);

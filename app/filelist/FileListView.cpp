@@ -1,5 +1,8 @@
 #include "app/filelist/FileListView.h"
 
+#include "app/versions/VersionBrowserModel.h"
+#include "app/versions/VersionsListView.h"
+
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/BreadcrumbView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
@@ -76,6 +79,10 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     layout->setSpacing(0);
     layout->addWidget(breadcrumb_);
     layout->addWidget(table_, 1);
+    // The versions mode shows its own list in place of the table.
+    versionsList_ = new VersionsListView(*viewModel_, this);
+    versionsList_->hide();
+    layout->addWidget(versionsList_, 1);
     // The menu items of subsystems still to come answer that they are not available yet.
     if (!neighbours_.copyShareLink)
         neighbours_.copyShareLink = [this](const S3ObjectSummary&, std::int64_t) {
@@ -130,6 +137,10 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
 
     connect(viewModel_, &S3ViewModel::bucketsChanged, this, &FileListView::onBucketChanged);
     connect(viewModel_, &S3ViewModel::searchTextDidChange, this, &FileListView::scheduleSearchRefresh);
+    connect(viewModel_, &S3ViewModel::searchTextDidChange, this,
+            [this] { viewModel_->versionBrowser->updateSearchQuery(viewModel_->searchText()); });
+    connect(viewModel_->versionBrowser, &VersionBrowserModel::modeChanged, this, &FileListView::requestRender);
+    connect(viewModel_, &S3ViewModel::selectionChanged, this, [this] { viewModel_->reloadVersionsIfPrefixChanged(); });
     connect(viewModel_, &S3ViewModel::fileTreeChanged, this, [this] {
         if (awaitingFirstTree_ && !viewModel_->fileTree->empty()) {
             awaitingFirstTree_ = false;
@@ -430,6 +441,13 @@ void FileListView::render() {
     if (empty)
         emptyState_->setText(emptyStateMessage());
     pageBar_->setVisible(needsPagination());
+    const bool versions = viewModel_->versionBrowser->isShowingVersions();
+    versionsList_->setVisible(versions);
+    table_->setVisible(!versions);
+    if (versions) {
+        emptyState_->hide();
+        pageBar_->hide();
+    }
     pageRange_->setText(pageRangeText());
     previous_->setEnabled(currentPage_ >= 2);
     next_->setEnabled(totalPages() > currentPage_);

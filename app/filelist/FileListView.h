@@ -28,6 +28,7 @@ class FileTableView;
 class RenameSheet;
 class S3ViewModel;
 class UserDefaults;
+class VersionsListView;
 
 // The detail column while a bucket is open: the path bar, then the file table of the current folder,
 // one page at a time, with the empty-state text over its top and the page bar over its bottom. Turns
@@ -40,6 +41,7 @@ public:
     ~FileListView() override;
 
     FileTableView* table() const { return table_; }
+    VersionsListView* versionsList() const { return versionsList_; }
     BreadcrumbView* breadcrumb() const { return breadcrumb_; }
     QWidget* pageBar() const { return pageBar_; }
     QLabel* pageRangeLabel() const { return pageRange_; }
@@ -152,6 +154,7 @@ private:
     int pageSize_;
     BreadcrumbView* breadcrumb_;
     FileTableView* table_;
+    VersionsListView* versionsList_ = nullptr;
     QLabel* emptyState_;
     QWidget* pageBar_;
     QToolButton* previous_;

@@ -36,6 +36,8 @@
 #include "app/storageclass/RestoreArchiveSheet.h"
 #include "app/storageclass/StorageClassReportSheet.h"
 
+#include "app/versions/VersionsListView.h"
+
 #include <QAction>
 #include <QMenu>
 
@@ -112,6 +114,7 @@ void BrowserSession::attach(MainWindow& window) {
     window.setInspectorWidget(makeInspector());
     connect(&window, &MainWindow::openObjectRequested, this,
             [this](const S3ObjectSummary& object) { browser_->openInDefaultApp(object); });
+    window.setVersionsToolbarWidget(new VersionsToolbarButton(*browser_));
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
             &MainWindow::presentEditConnection);

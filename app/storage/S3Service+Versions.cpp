@@ -223,8 +223,8 @@ S3ObjectVersionsPage S3Service::listObjectVersionsPage(const std::string& bucket
                                                        const std::optional<std::string>& versionIdMarker,
                                                        const core::CancellationToken& cancel) {
     try {
-        const auto request =
-            makeListObjectVersionsInput(bucket, prefix, keyMarker, versionIdMarker, std::string("/"));
+        auto request = makeListObjectVersionsInput(bucket, prefix, keyMarker, versionIdMarker, std::string("/"));
+        request.maxKeys = std::clamp<std::int64_t>(versionsPageSize_, 1, versionsPageSize);
         return versionsPage(core::S3Operations(*s3Client_).listObjectVersions(request, sendOptions(cancel)));
     } catch (const core::CancellationError&) {
         throw core::CancellationError();

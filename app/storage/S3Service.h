@@ -236,6 +236,7 @@ private:
     std::unique_ptr<core::S3ObjectLister> lister_; // over *s3Client_, declared after it
     // Set once this connection's server answered that it does not implement DeleteObjects.
     std::atomic<bool> batchDeleteRefused_{false};
+    std::atomic<std::int64_t> versionsPageSize_{1000};
 
     // Operations helpers
     // Runs one upload's transfer with the upload's log lines and failure path.
@@ -300,6 +301,8 @@ public:
 
     // The ID of the application's lifecycle rule; one per bucket.
     static constexpr std::string_view oldVersionsRuleID = "ferrowyn-delete-old-versions";
+    // Entries per page of the folder version listing (at most 1000, the default).
+    void setVersionsPageSize(std::int64_t size) { versionsPageSize_ = size; }
     // How many of the loaded versions the rule would expire by `now`, counting each by the time it
     // stopped being current (the date of the entry just newer than it), with `graceDays` of slack.
     static int countMatchingVersions(const std::vector<S3ObjectVersionGroup>& groups, int noncurrentDays,

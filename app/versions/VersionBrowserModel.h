@@ -1,14 +1,174 @@
 #pragma once
 
+#include "app/model/BucketSelectionKey.h"
+#include "app/storage/S3ObjectVersion.h"
+#include "app/storage/S3VersioningStore.h"
+#include "app/storageclass/StorageCapabilities.h"
+#include "core/Cancellation.h"
+
 #include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace ferrowyn {
 
-// The model of the versions mode; the versions code gives it its state.
+// The model of the versions mode: the versioning state of each bucket, the auto-delete rule shown, the
+// versions of the folder shown (loaded page by page and grouped by file) and the stop of the running
+// maintenance run. GUI thread only; the listing calls run on a pool of its own.
 class VersionBrowserModel : public QObject {
     Q_OBJECT
 public:
-    explicit VersionBrowserModel(QObject* parent = nullptr) : QObject(parent) {}
+    // What the examination of one subfolder found about deleted files below it.
+    enum class FolderDeletedState {
+        checking,   // being examined
+        hasDeleted, // a file below it has a delete marker as its latest version
+        empty,      // its listing ended without such a file
+        unknown,    // the page limit was reached without an answer, or the examination failed
+    };
+
+    explicit VersionBrowserModel(QObject* parent = nullptr);
+    ~VersionBrowserModel() override;
+
+    // MARK: mode and filter
+    bool isShowingVersions() const { return isShowingVersions_; }
+    void setShowingVersions(bool on);
+    bool showDeletedOnly() const { return showDeletedOnly_; }
+    void setShowDeletedOnly(bool on);
+
+    // MARK: search
+    const std::string& searchQuery() const { return searchQuery_; }
+    // A changed query restarts the allowance of automatic page reads and reads on while nothing shows.
+    void updateSearchQuery(const std::string& query);
+    // The query, trimmed, is not empty.
+    bool isSearching() const;
+    // The last non-empty piece of `keyOrPrefix` split on "/"; the whole string when there is none.
+    static std::string searchName(const std::string& keyOrPrefix);
+
+    // MARK: bucket states
+    const std::unordered_map<BucketSelectionKey, BucketVersioningState>& bucketStates() const {
+        return bucketStates_;
+    }
+    void setBucketState(BucketVersioningState state, const BucketSelectionKey& key);
+    std::optional<BucketVersioningState> versioningState(const std::optional<BucketSelectionKey>& key) const;
+
+    // MARK: auto-delete rule
+    const std::optional<OldVersionsRule>& autoDeleteRule() const { return autoDeleteRule_; }
+    const std::optional<std::string>& autoDeleteRuleBucket() const { return autoDeleteRuleBucket_; }
+    // Shows `rule` for `bucket` and drops a rule load still under way.
+    void setAutoDeleteRule(std::optional<OldVersionsRule> rule, std::string bucket);
+
+    // MARK: loading
+    // Starts loading the versions of `prefix`: from the first page (append false: everything loaded is
+    // dropped first) or the page after the last one loaded. A load still running is superseded and
+    // whatever it brings back later is dropped.
+    void load(std::shared_ptr<S3VersioningStore> store, std::string bucket, std::string prefix, bool append,
+              bool keepAutoLoadedPages = false);
+    // Reads the next page on its own while a filter (deleted-only, search) hides everything loaded, at
+    // most `maxAutoLoadedPages` pages per load the user started.
+    void autoLoadIfNeeded();
+    void continueLoading() { autoLoadIfNeeded(); }
+    // With the deleted-only filter on, examines the listed subfolders not examined yet, in batches of
+    // `maxConcurrentSubfolderChecks`.
+    void startSubfolderChecks();
+    void checkSubfolders() { startSubfolderChecks(); }
+    // Everything loaded dropped, running loads and checks cancelled.
+    void reset();
+    // Leaves the mode: loads stopped, mode, filter and rule cleared, then reset.
+    void exitVersionsMode();
+
+    const std::vector<S3ObjectVersion>& versions() const { return versions_; }
+    // The loaded versions grouped by file, in listing order, through the deleted-only and search filters.
+    std::vector<S3ObjectVersionGroup> visibleGroups() const;
+    // The loaded subfolders through the same filters (deleted-only: those found or possibly holding
+    // deleted files).
+    std::vector<std::string> visibleFolders() const;
+    const std::vector<S3ObjectVersionGroup>& groups() const { return groups_; }
+    const std::vector<std::string>& folders() const { return folders_; }
+    // The examination result of each subfolder since the last reset; no entry: not examined.
+    const std::map<std::string, FolderDeletedState>& folderDeletedStates() const { return folderDeletedStates_; }
+    // True when a subfolder holds deleted files, false when every one is known empty, none when unknown.
+    std::optional<bool> subfoldersHaveDeletedFiles() const;
+    // Whether the folder or its subfolders may hold deleted files that recovery could bring back.
+    bool mayHaveDeletedFiles() const;
+    // Bytes of the loaded older versions (delete markers excluded).
+    std::int64_t oldVersionsTotalSize() const;
+    // Loaded older versions the auto-delete rule would remove now (two days of slack); 0 without a rule
+    // or while the rule shown belongs to another bucket.
+    int autoDeleteMatchCount() const;
+    const std::optional<std::string>& loadedPrefix() const { return loadedPrefix_; }
+    const std::optional<std::string>& loadedBucket() const { return bucket_; }
+    bool hasMore() const { return hasMore_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    int loadedPageCount() const { return loadedPages_; }
+
+    // Pages read on their own per load the user started.
+    int maxAutoLoadedPages = 10;
+    // Listing pages one subfolder examination reads at most, and folders examined at the same time.
+    int maxSubfolderCheckPages = 3;
+    int maxConcurrentSubfolderChecks = 4;
+
+    // MARK: maintenance
+    // Stops the running maintenance run (clean-up, recovery, bulk action, purge); set by those runs.
+    std::function<void()> maintenanceCancel;
+    void cancelMaintenance();
+
+signals:
+    void modeChanged();         // isShowingVersions, showDeletedOnly
+    void bucketStatesChanged(); // bucketStates
+    void autoDeleteRuleChanged();
+    void versionsChanged();     // versions, groups, folders, paging, loading flag and error
+    // A page of versions was applied (the first page of a load included).
+    void pageLoaded(int pageNumber);
+
+private:
+    void startPageLoad(bool append);
+    void applyPage(S3ObjectVersionsPage page, const std::string& prefix, bool append);
+    void runSubfolderBatch(core::CancellationToken token, std::vector<std::string> folders, std::size_t start);
+    // Reads the auto-delete rule of the bucket loaded unless it is the one shown already.
+    void loadRule();
+    void loadAutoDeleteRule() { loadRule(); }
+    void cancelLoad();
+    void cancelSubfolderChecks();
+    bool matchesSearch(const std::string& keyOrPrefix) const;
+
+    bool isShowingVersions_ = false;
+    bool showDeletedOnly_ = false;
+    std::string searchQuery_;
+    std::unordered_map<BucketSelectionKey, BucketVersioningState> bucketStates_;
+    std::optional<OldVersionsRule> autoDeleteRule_;
+    std::optional<std::string> autoDeleteRuleBucket_;
+
+    std::shared_ptr<S3VersioningStore> store_;
+    std::optional<std::string> bucket_;
+    std::string prefix_;
+    std::optional<std::string> loadedPrefix_;
+    std::vector<S3ObjectVersion> versions_;
+    std::vector<S3ObjectVersionGroup> groups_;
+    std::vector<std::string> folders_;
+    std::map<std::string, FolderDeletedState> folderDeletedStates_;
+    std::optional<std::string> nextKeyMarker_;
+    std::optional<std::string> nextVersionIdMarker_;
+    bool hasMore_ = false;
+    bool isLoading_ = false;
+    std::optional<std::string> errorMessage_;
+    int loadedPages_ = 0;
+    int autoLoadedPages_ = 0;
+
+    // Each load, rule load and subfolder check takes a new token; a superseded one is cancelled, and
+    // its answer, arriving later, is dropped.
+    core::CancellationToken loadToken_;
+    std::uint64_t loadGeneration_ = 0;
+    core::CancellationToken ruleToken_;
+    core::CancellationToken subfolderToken_;
+    core::CancellationToken lifetime_;
 };
 
 } // namespace ferrowyn

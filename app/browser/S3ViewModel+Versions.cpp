@@ -1,0 +1,1304 @@
+// The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
+// mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
+#include "app/browser/S3ViewModel.h"
+
+#include "app/services/NotificationManager.h"
+#include "app/storage/PoolFuture.h"
+#include "app/storage/S3Service.h"
+#include "app/storage/S3ServiceError.h"
+#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/transfers/DefaultApplication.h"
+#include "app/versions/VersionAlertDialog.h"
+#include "app/versions/VersionBrowserModel.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_set>
+
+namespace ferrowyn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The blocking versioning calls: threads of their own, so a long clean-up never holds up listings.
+QThreadPool& versionCallsPool() {
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        return created;
+    }();
+    return *pool;
+}
+
+template <typename Work> auto runOff(Work work) {
+    return runOnPool(versionCallsPool(), std::move(work));
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const S3ServiceError& failure) {
+        return qs(failure.userText());
+    } catch (const std::exception& failure) {
+        try {
+            return qs(S3Service::friendlyErrorMessage(failure).userText());
+        } catch (...) {
+            return qs(failure.what());
+        }
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// Calls `record` with the exception held by `error`.
+template <typename Record> void withException(const std::exception_ptr& error, Record record) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        record(&failure);
+    } catch (...) {
+        record(nullptr);
+    }
+}
+
+// The domain of the always-versioned provider.
+constexpr std::string_view alwaysVersionedDomain = "backblazeb2.com";
+constexpr std::string_view alwaysVersionedProviderName = "Backblaze B2";
+constexpr const char* notConnectedText = "Not connected to this connection.";
+constexpr double presignedLinkLifetime = 3600;
+
+std::string trimmedText(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<std::string_view> endpointOf(const std::optional<std::string>& endpoint) {
+    if (!endpoint)
+        return std::nullopt;
+    return std::string_view(*endpoint);
+}
+
+} // namespace
+
+// MARK: versioning switch and auto-delete rule
+
+std::shared_ptr<S3VersioningStore> S3ViewModel::versioningStore() const {
+    return s3Service;
+}
+
+std::optional<BucketVersioningState> S3ViewModel::bucketVersioningState(const std::string& bucket,
+                                                                        const core::Uuid& dataSourceId) const {
+    return versionBrowser->versioningState(BucketSelectionKey{dataSourceId, bucket});
+}
+
+std::optional<BucketSelectionKey> S3ViewModel::selectedBucketKey() const {
+    if (!currentDataSource.get() || !selectedBucket.get())
+        return std::nullopt;
+    return BucketSelectionKey{currentDataSource.get()->id, selectedBucket.get()->name};
+}
+
+std::optional<BucketVersioningState> S3ViewModel::selectedBucketVersioningState() const {
+    return versionBrowser->versioningState(selectedBucketKey());
+}
+
+bool S3ViewModel::isSelectedBucketVersioningEnabled() const {
+    return selectedBucketVersioningState() == BucketVersioningState::enabled;
+}
+
+std::optional<std::string> S3ViewModel::versioningUnavailableReason(const std::string& bucket,
+                                                                    const DataSource& dataSource) const {
+    const StorageCapabilities capabilities =
+        StorageCapabilities::forEndpoint(endpointOf(dataSource.credentials.endpoint));
+    if (capabilities.versioningSupport == VersioningSupport::unsupported)
+        return "Not available for " + std::string(capabilities.provider.rawValue());
+    if (bucketVersioningState(bucket, dataSource.id) == BucketVersioningState::unsupported)
+        return "Not available on this server";
+    return std::nullopt;
+}
+
+bool S3ViewModel::isAlwaysVersionedProvider(const std::optional<std::string>& endpoint,
+                                            const std::optional<std::string>& providerName) {
+    if (providerName && *providerName == alwaysVersionedProviderName)
+        return true;
+    if (!endpoint)
+        return false;
+    std::string text = trimmedText(*endpoint);
+    if (text.empty())
+        return false;
+    if (text.find("://") == std::string::npos)
+        text = "https://" + text;
+    const QUrl url(qs(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const std::string host = url.host().toLower().toStdString();
+    const std::string domain(alwaysVersionedDomain);
+    return host == domain || host.ends_with("." + domain);
+}
+
+VersionAvailability S3ViewModel::versioningAvailability(const std::optional<std::string>& endpoint,
+                                                        const std::string& providerName) {
+    const StorageCapabilities capabilities = StorageCapabilities::forEndpoint(endpointOf(endpoint));
+    if (capabilities.versioningSupport == VersioningSupport::unsupported)
+        return {VersionAvailability::Kind::unsupported, std::string(capabilities.provider.rawValue())};
+    if (isAlwaysVersionedProvider(endpoint, providerName))
+        return {VersionAvailability::Kind::alwaysOn, {}};
+    return {VersionAvailability::Kind::available, {}};
+}
+
+VersionAvailability S3ViewModel::newBucketVersioningAvailability() const {
+    const std::optional<DataSource>& current = currentDataSource.get();
+    if (!current)
+        return versioningAvailability(std::nullopt, std::string());
+    return versioningAvailability(current->credentials.endpoint, current->providerName);
+}
+
+QCoro::Task<bool> S3ViewModel::refreshBucketVersioningState(std::string bucket) {
+    const std::optional<DataSource> current = currentDataSource.get();
+    if (!current)
+        co_return false;
+    if (StorageCapabilities::forEndpoint(endpointOf(current->credentials.endpoint)).versioningSupport !=
+        VersioningSupport::probe)
+        co_return false;
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!store)
+        co_return false;
+    QPointer<S3ViewModel> self(this);
+    try {
+        auto work = runOff([store, bucket] { return store->getBucketVersioning(bucket); });
+        const BucketVersioningState state = co_await work;
+        if (!self)
+            co_return false;
+        versionBrowser->setBucketState(state, BucketSelectionKey{current->id, bucket});
+        co_return BucketVersioningState::isEnabledOrSuspended(state);
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<DataSource> current = currentDataSource.get();
+    const std::optional<BucketSelectionKey> key = selectedBucketKey();
+    if (!bucket || !current || !key)
+        co_return;
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    QPointer<S3ViewModel> self(this);
+    if (StorageCapabilities::forEndpoint(endpointOf(current->credentials.endpoint)).versioningSupport !=
+            VersioningSupport::probe ||
+        !store) {
+        versionBrowser->setBucketState(BucketVersioningState::unsupported, *key);
+    } else {
+        try {
+            auto work = runOff([store, name = bucket->name] { return store->getBucketVersioning(name); });
+            const BucketVersioningState state = co_await work;
+            if (!self)
+                co_return;
+            versionBrowser->setBucketState(state, *key);
+        } catch (...) {
+            if (!self)
+                co_return;
+        }
+    }
+    if (versionBrowser->isShowingVersions() &&
+        !BucketVersioningState::isEnabledOrSuspended(selectedBucketVersioningState()))
+        versionBrowser->exitVersionsMode();
+}
+
+void S3ViewModel::openVersioningDocs(std::optional<QString> anchor, const QString& source) {
+    recordEvent("versioning.docs_open", {{"source", source.toStdString()}});
+    if (versioningHelpURL.trimmed().isEmpty())
+        return; // no help page set: nothing is opened
+    QString address = versioningHelpURL.trimmed();
+    if (anchor)
+        address += QStringLiteral("#") + *anchor;
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return;
+    if (openExternalURL)
+        openExternalURL(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+VersionAlertAnswer S3ViewModel::runVersionAlert(const VersionAlert& alert) {
+    if (versionAlertAnswer)
+        return versionAlertAnswer(alert);
+    std::function<void()> help;
+    if (alert.helpAnchor && !versioningHelpURL.trimmed().isEmpty()) {
+        QPointer<S3ViewModel> self(this);
+        help = [self, anchor = *alert.helpAnchor, source = alert.helpSource] {
+            if (self)
+                self->openVersioningDocs(anchor, source);
+        };
+    }
+    std::function<void()> warningLink;
+    if (alert.accessory && alert.accessory->warningHasLink && !versioningHelpURL.trimmed().isEmpty()) {
+        QPointer<S3ViewModel> self(this);
+        warningLink = [self] {
+            if (self)
+                self->openVersioningDocs(QStringLiteral("provider-support"), QStringLiteral("auto_delete_warning"));
+        };
+    }
+    return VersionAlertDialog::run(alert, help, warningLink);
+}
+
+QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSource dataSource, bool enable) {
+    recordEvent("versioning.toggle_prompt", {{"enable", enable}});
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("versioningPrompt");
+    alert.style = VersionAlert::Style::warning;
+    if (enable) {
+        alert.message = QStringLiteral("Turn on versioning?");
+        alert.informativeText =
+            QStringLiteral("Changed and deleted files keep their previous versions, so you can recover them "
+                           "later.\n\nOld versions use storage billed by your provider.\n\nOnce on, versioning "
+                           "can be suspended but not turned off.");
+        alert.buttons = {QStringLiteral("Turn on"), QStringLiteral("Cancel")};
+    } else {
+        alert.message = QStringLiteral("Suspend versioning?");
+        alert.informativeText =
+            QStringLiteral("New changes stop creating versions. Existing versions are kept until you delete them.");
+        alert.buttons = {QStringLiteral("Suspend"), QStringLiteral("Cancel")};
+    }
+    alert.helpAnchor = QStringLiteral("turn-versioning-on-or-suspend-it");
+    alert.helpSource = QStringLiteral("toggle_dialog");
+    if (runVersionAlert(alert).button != 0) {
+        recordEvent("versioning.toggle_cancel", {{"enable", enable}});
+        co_return;
+    }
+    recordEvent("versioning.toggle_confirm", {{"enable", enable}});
+    QPointer<S3ViewModel> self(this);
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
+        auto switching = switchDataSource(dataSource, bucket);
+        co_await std::move(switching);
+        if (!self)
+            co_return;
+    }
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!store) {
+        notificationManager->error(QStringLiteral("Couldn't change versioning"), QString::fromUtf8(notConnectedText));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([store, name = bucket.name, enable] { store->setBucketVersioning(name, enable); });
+        co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("versioning.toggle", e, {{"enable", enable}}); });
+        notificationManager->error(QStringLiteral("Couldn't change versioning"), describe(failure));
+        co_return;
+    }
+    versionBrowser->setBucketState(enable ? BucketVersioningState::enabled : BucketVersioningState::suspended,
+                                   BucketSelectionKey{dataSource.id, bucket.name});
+    notificationManager->success(enable ? QStringLiteral("Versioning turned on")
+                                        : QStringLiteral("Versioning suspended"));
+}
+
+QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource dataSource) {
+    recordEvent("versions.auto_delete_prompt");
+    QPointer<S3ViewModel> self(this);
+    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
+        auto switching = switchDataSource(dataSource, bucket);
+        co_await std::move(switching);
+        if (!self)
+            co_return;
+    }
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!store) {
+        notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"),
+                                   QString::fromUtf8(notConnectedText));
+        co_return;
+    }
+    std::optional<OldVersionsRule> rule;
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([store, name = bucket.name] { return store->getOldVersionsRule(name); });
+        rule = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("versions.auto_delete_load", e); });
+        notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"), describe(failure));
+        co_return;
+    }
+    const bool isAWS = StorageCapabilities::forEndpoint(endpointOf(dataSource.credentials.endpoint)).provider ==
+                       S3Provider::aws;
+
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("autoDeletePrompt");
+    alert.style = VersionAlert::Style::warning;
+    alert.message = QStringLiteral("Auto-delete old versions");
+    alert.informativeText =
+        QStringLiteral("Your provider deletes old versions after the time you pick. Current files stay as they are.");
+    VersionAlert::Accessory accessory;
+    accessory.dayChoices = autoDeleteDayChoices;
+    if (rule)
+        accessory.preselectedDays = rule->noncurrentDays;
+    accessory.preselectedKeep = rule ? rule->keepNewer : 0;
+    accessory.showsDeletedFilesCheckbox = false;
+    if (!isAWS) {
+        accessory.warningText = QStringLiteral("Some servers ignore this rule.");
+        accessory.warningHasLink = true;
+    }
+    accessory.footnote = isAWS ? QStringLiteral("AWS runs this in the background, usually within a day. Deleted "
+                                                "files are gone for good once their old versions expire.")
+                               : QStringLiteral("Deleted files are gone for good once their old versions expire. "
+                                                "Other lifecycle rules stay as they are.");
+    alert.accessory = accessory;
+    alert.buttons = rule ? std::vector<QString>{QStringLiteral("Save"), QStringLiteral("Cancel"),
+                                                QStringLiteral("Turn off")}
+                         : std::vector<QString>{QStringLiteral("Turn on"), QStringLiteral("Cancel")};
+    alert.helpAnchor = QStringLiteral("delete-old-versions");
+    alert.helpSource = QStringLiteral("auto_delete_dialog");
+    const VersionAlertAnswer answer = runVersionAlert(alert);
+    if (!self)
+        co_return;
+    std::optional<OldVersionsRule> newRule;
+    if (answer.button == 0)
+        newRule = OldVersionsRule{answer.selectedDays, answer.selectedKeep};
+    else if (!(rule && answer.button == 2)) {
+        recordEvent("versions.auto_delete_cancel");
+        co_return;
+    }
+    recordEvent("versions.auto_delete_confirm",
+                {{"enabled", newRule.has_value()},
+                 {"days", static_cast<std::int64_t>(newRule ? newRule->noncurrentDays : 0)},
+                 {"keep_previous", static_cast<std::int64_t>(newRule ? newRule->keepNewer : 0)}});
+    OldVersionsRuleWrite written = OldVersionsRuleWrite::verified;
+    try {
+        auto work = runOff([store, newRule, name = bucket.name] { return store->setOldVersionsRule(newRule, name); });
+        written = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure && written != OldVersionsRuleWrite::verified)
+        failure = std::make_exception_ptr(
+            S3ServiceError::unknownError("The server took the rule, but it could not be read back to confirm it."));
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("versions.auto_delete", e); });
+        notificationManager->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
+        co_return;
+    }
+    versionBrowser->setAutoDeleteRule(newRule, bucket.name);
+    if (!newRule) {
+        notificationManager->success(QStringLiteral("Auto-delete turned off"));
+        co_return;
+    }
+    const QString days = dayCountText(newRule->noncurrentDays);
+    notificationManager->success(
+        QStringLiteral("Auto-delete rule saved"),
+        isAWS ? QStringLiteral("AWS deletes old versions after ") + days
+              : QStringLiteral("Your server should delete old versions after ") + days +
+                    QStringLiteral(". Versions view warns you if it doesn't."));
+}
+
+// MARK: versions mode
+
+void S3ViewModel::toggleVersionsMode() {
+    const bool showing = !versionBrowser->isShowingVersions();
+    recordEvent("versions.toggle", {{"is_showing", showing}});
+    versionBrowser->setShowingVersions(showing);
+    if (!showing)
+        versionBrowser->reset();
+    else
+        loadVersions(false);
+}
+
+void S3ViewModel::loadVersions(bool loadMore) {
+    if (!versionBrowser->isShowingVersions())
+        return;
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        return;
+    versionBrowser->load(store, bucket->name, currentPrefix.get(), loadMore);
+}
+
+void S3ViewModel::loadMoreVersions() {
+    recordEvent("versions.load_more");
+    loadVersions(true);
+}
+
+void S3ViewModel::toggleDeletedOnly() {
+    const bool on = !versionBrowser->showDeletedOnly();
+    versionBrowser->setShowDeletedOnly(on);
+    recordEvent("versions.deleted_only_toggle", {{"is_on", on}});
+    versionBrowser->continueLoading();
+    versionBrowser->checkSubfolders();
+}
+
+void S3ViewModel::reloadVersionsIfPrefixChanged() {
+    if (!versionBrowser->isShowingVersions())
+        return;
+    const std::optional<std::string>& loaded = versionBrowser->loadedPrefix();
+    if (!loaded || *loaded != currentPrefix.get())
+        loadVersions(false);
+}
+
+void S3ViewModel::closeVersions() {
+    versionBrowser->exitVersionsMode();
+    [](QPointer<S3ViewModel> self) -> QCoro::Task<> {
+        if (self)
+        {
+            auto refreshing = self->refreshSelectedBucketVersioningState();
+            co_await std::move(refreshing);
+        }
+    }(this);
+}
+
+QCoro::Task<> S3ViewModel::refreshAfterVersionChange() {
+    loadVersions(false);
+    auto refreshing = refreshCurrentBucket(false);
+    co_await std::move(refreshing);
+}
+
+// MARK: single versions
+
+QCoro::Task<std::vector<S3ObjectVersion>> S3ViewModel::loadObjectVersions(S3ObjectSummary object) {
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return std::vector<S3ObjectVersion>{};
+    auto work = runOff([store, name = bucket->name, key = object.key] { return store->listObjectVersions(name, key); });
+    co_return co_await work;
+}
+
+QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
+    recordEvent("version.delete_prompt", {{"is_delete_marker", version.isDeleteMarker}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return false;
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("versionDeletePrompt");
+    alert.style = VersionAlert::Style::warning;
+    if (version.isDeleteMarker) {
+        alert.message = QStringLiteral("Remove delete marker?");
+        alert.informativeText = QStringLiteral("The previous version becomes the current file again.");
+        alert.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    } else {
+        alert.message = QStringLiteral("Delete this version permanently?");
+        alert.informativeText = QStringLiteral("This version can't be recovered after it's deleted.");
+        alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
+    }
+    alert.firstButtonDestructive = true;
+    if (runVersionAlert(alert).button != 0) {
+        recordEvent("version.delete_cancel");
+        co_return false;
+    }
+    recordEvent("version.delete_confirm", {{"is_delete_marker", version.isDeleteMarker}});
+    QPointer<S3ViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([store, version, name = bucket->name] {
+            store->deleteVersion(version.key, version.versionId, name);
+        });
+        co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("version.delete", e); });
+        notificationManager->error(QStringLiteral("Couldn't delete version"), describe(failure));
+        co_return false;
+    }
+    notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
+                                                        : QStringLiteral("Version deleted"));
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+    co_return true;
+}
+
+fs::path S3ViewModel::versionsTemporaryFolder() const {
+    return fs::path(QDir::tempPath().toStdString()) / "FerrowynVersions";
+}
+
+QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
+    recordEvent("version.open");
+    if (version.isDeleteMarker)
+        co_return;
+    if (!selectedBucket.get() || !versioningStore())
+        co_return;
+    const std::string identifier = "version-open-" + version.key + "#" + version.versionId;
+    const fs::path folder =
+        versionsTemporaryFolder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    try {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    } catch (const std::exception& error) {
+        recordError("version.open", &error);
+        notificationManager->error(QStringLiteral("Couldn't open version"), qs(error.what()), qs(identifier));
+        co_return;
+    }
+    openedVersionFolders.add(folder);
+    const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
+    const fs::path file = folder / name;
+    QPointer<S3ViewModel> self(this);
+    auto fetching = fetchVersionToFile(version, file, "version.open", QStringLiteral("Opening version"),
+                                       QStringLiteral("Couldn't open version"), identifier);
+    const bool fetched = co_await std::move(fetching);
+    if (!self || !fetched)
+        co_return;
+    notificationManager->dismiss(qs(identifier));
+    if (openLocalFile)
+        openLocalFile(file);
+    else
+        openWithDefaultApplication(file);
+}
+
+QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
+    recordEvent("version.download");
+    if (version.isDeleteMarker)
+        co_return;
+    if (!selectedBucket.get() || !versioningStore())
+        co_return;
+    std::optional<fs::path> destination;
+    if (chooseVersionDestination)
+        destination = chooseVersionDestination(version.fileName());
+    else
+        destination = VersionAlertDialog::chooseSaveLocation(version.fileName());
+    if (!destination || destination->empty()) {
+        recordEvent("version.download_cancel");
+        co_return;
+    }
+    const std::string identifier = "version-download-" + version.key + "#" + version.versionId;
+    QPointer<S3ViewModel> self(this);
+    auto fetching = fetchVersionToFile(version, *destination, "version.download", QStringLiteral("Downloading version"),
+                                       QStringLiteral("Couldn't download version"), identifier);
+    const bool fetched = co_await std::move(fetching);
+    if (!self || !fetched)
+        co_return;
+    notificationManager->success(QStringLiteral("Version downloaded"), std::nullopt,
+                                 QUrl::fromLocalFile(qs(destination->string())), qs(identifier));
+}
+
+QCoro::Task<bool> S3ViewModel::fetchVersionToFile(S3ObjectVersion version, fs::path destination,
+                                                  std::string eventName, QString progressTitle,
+                                                  QString failureTitle, std::string identifier) {
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3Service> service = s3Service;
+    if (!bucket || !service)
+        co_return false;
+    cancelledDownloadIds.erase(identifier);
+    QPointer<S3ViewModel> self(this);
+    const QString id = qs(identifier);
+    notificationManager->progress(progressTitle, std::nullopt, 0.0, false, {},
+                                  [self, identifier] {
+                                      if (self)
+                                          self->cancelDownload(identifier);
+                                  },
+                                  id);
+    const core::CancellationToken token;
+    activeDownloadTasks[identifier] = TaskHandle(token);
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([=] {
+            service->downloadObjectToFile(
+                version.key, bucket->name, version.versionId, destination,
+                [self, progressTitle, id](double fraction) {
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, progressTitle, id, fraction] {
+                            if (!self || !std::isfinite(fraction))
+                                return;
+                            self->notificationManager->progress(progressTitle, std::nullopt, fraction,
+                                                                false, {},
+                                                                [self, id] {
+                                                                    if (self)
+                                                                        self->cancelDownload(id.toStdString());
+                                                                },
+                                                                id);
+                        },
+                        Qt::QueuedConnection);
+                },
+                token);
+        });
+        co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    activeDownloadTasks.erase(identifier);
+    const bool userCancelled = cancelledDownloadIds.erase(identifier) > 0;
+    if (!failure)
+        co_return !userCancelled;
+    if (userCancelled || isCancellation(failure)) {
+        recordEvent(eventName + "_cancel");
+        co_return false;
+    }
+    withException(failure, [&](const std::exception* e) { recordError(eventName, e); });
+    notificationManager->error(failureTitle, describe(failure), id);
+    co_return false;
+}
+
+QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
+    recordEvent("version.restore");
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return false;
+    QPointer<S3ViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([store, version, name = bucket->name] {
+            store->restoreVersion(version.key, version.versionId, name);
+        });
+        co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("version.restore", e); });
+        notificationManager->error(QStringLiteral("Couldn't restore version"), describe(failure));
+        co_return false;
+    }
+    notificationManager->success(QStringLiteral("Version restored"));
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+    co_return true;
+}
+
+QCoro::Task<> S3ViewModel::copyVersionPresignedLink(S3ObjectVersion version) {
+    recordEvent("version.copy_presigned_url");
+    if (version.isDeleteMarker)
+        co_return;
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return;
+    QPointer<S3ViewModel> self(this);
+    std::string link;
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([store, version, name = bucket->name] {
+            return store->generateVersionPresignedURL(version.key, version.versionId, name, presignedLinkLifetime);
+        });
+        link = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("version.copy_presigned_url", e); });
+        notificationManager->error(QStringLiteral("Couldn't create link"), describe(failure));
+        co_return;
+    }
+    QGuiApplication::clipboard()->setText(qs(link));
+    notificationManager->success(QStringLiteral("Link copied"), QStringLiteral("Expires in 1 hour"));
+}
+
+void S3ViewModel::copyVersionID(const S3ObjectVersion& version) {
+    recordEvent("version.copy_id");
+    QGuiApplication::clipboard()->setText(qs(version.versionId));
+    notificationManager->success(QStringLiteral("Version ID copied"));
+}
+
+QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
+    recordEvent("version.undelete");
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return false;
+    QPointer<S3ViewModel> self(this);
+    bool recovered = false;
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([store, key, name = bucket->name] { return store->recoverDeletedObject(key, name); });
+        recovered = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        withException(failure, [&](const std::exception* e) { recordError("version.undelete", e); });
+        notificationManager->error(QStringLiteral("Couldn't recover file"), describe(failure));
+        co_return false;
+    }
+    if (recovered)
+        notificationManager->success(QStringLiteral("File recovered"));
+    else
+        notificationManager->info(QStringLiteral("File isn't deleted"));
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+    co_return recovered;
+}
+
+// MARK: maintenance runs
+
+void S3ViewModel::showMaintenanceProgress(const QString& title, const QString& message, const QString& identifier) {
+    QPointer<S3ViewModel> self(this);
+    notificationManager->progress(title, message, std::nullopt, false, {},
+                                  [self] {
+                                      if (self)
+                                          self->versionBrowser->cancelMaintenance();
+                                  },
+                                  identifier, 0);
+}
+
+namespace {
+
+// A progress report from a worker thread, applied on the GUI thread while the model lives.
+template <typename Apply> void onGuiThread(QPointer<S3ViewModel> self, Apply apply) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, apply] {
+            if (self)
+                apply(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+// The versions of `requested` the server still lists, by key; none when a listing fails.
+std::optional<int> versionsStillListed(S3VersioningStore& store, const std::string& bucket,
+                                       const std::vector<S3ObjectVersion>& requested) {
+    std::set<std::string> keys;
+    std::unordered_set<std::string> ids;
+    for (const S3ObjectVersion& version : requested) {
+        keys.insert(version.key);
+        ids.insert(version.id());
+    }
+    int left = 0;
+    try {
+        for (const std::string& key : keys)
+            for (const S3ObjectVersion& listed : store.listObjectVersions(bucket, key))
+                if (ids.contains(listed.id()))
+                    ++left;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return left;
+}
+
+// One item of a file-by-file run; plain coroutines with their arguments by value, so nothing they
+// use lives in a closure that may go before they end.
+QCoro::Task<bool> awaitRecovery(std::shared_ptr<S3VersioningStore> store, std::string key, std::string bucket,
+                                core::CancellationToken token) {
+    auto work = runOff([store, key, bucket, token] { return store->recoverDeletedObject(key, bucket, token); });
+    co_return co_await work;
+}
+
+QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3ObjectVersion version, std::string bucket,
+                               core::CancellationToken token) {
+    auto work = runOff([store, version, bucket, token] {
+        store->restoreVersion(version.key, version.versionId, bucket, token);
+    });
+    co_await work;
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
+    recordEvent("versions.cleanup_prompt", {{"scope", scope.label()}, {"count", static_cast<std::int64_t>(scope.count())}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return false;
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("cleanupPrompt");
+    alert.style = VersionAlert::Style::warning;
+    alert.message = cleanupPromptTitle(scope);
+    alert.informativeText = QStringLiteral(
+        "Current files stay as they are. Old versions you don't keep are deleted permanently and can't be recovered.");
+    VersionAlert::Accessory accessory;
+    accessory.preselectedKeep = 0;
+    accessory.showsDeletedFilesCheckbox = scope.isFolder();
+    alert.accessory = accessory;
+    alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
+    alert.firstButtonDestructive = true;
+    alert.helpAnchor = QStringLiteral("delete-old-versions");
+    alert.helpSource = QStringLiteral("cleanup_dialog");
+    const VersionAlertAnswer answer = runVersionAlert(alert);
+    if (answer.button != 0) {
+        recordEvent("versions.cleanup_cancel", {{"scope", scope.label()}});
+        co_return false;
+    }
+    const int keep = std::max(0, answer.selectedKeep);
+    const bool includeDeleted = scope.isFolder() && answer.includesDeletedFiles;
+    recordEvent("versions.cleanup_confirm", {{"scope", scope.label()},
+                                             {"count", static_cast<std::int64_t>(scope.count())},
+                                             {"keep_previous", static_cast<std::int64_t>(keep)},
+                                             {"include_deleted", includeDeleted}});
+    const QString title = QStringLiteral("Deleting old versions");
+    const QString id = QStringLiteral("versions-cleanup");
+    showMaintenanceProgress(title, QStringLiteral("Finding old versions"), id);
+
+    QPointer<S3ViewModel> self(this);
+    const core::CancellationToken token;
+    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    auto progress = std::make_shared<std::atomic<int>>(0);
+    const S3VersioningStore::CleanupProgressHandler report = [self, title, id, progress](const OldVersionsCleanup& totals) {
+        progress->store(totals.deletedVersions);
+        onGuiThread(self, [title, id, n = totals.deletedVersions](S3ViewModel& model) {
+            model.showMaintenanceProgress(title, QStringLiteral("Deleted ") + versionCountText(n), id);
+        });
+    };
+    OldVersionsCleanup result;
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([=] {
+            if (scope.isFolder())
+                return store->deleteOldVersions(bucket->name, scope.prefix(), keep, includeDeleted, report, token);
+            return store->deleteOldVersions(scope.keys(), bucket->name, keep, false, report, token);
+        });
+        result = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return true;
+    versionBrowser->maintenanceCancel = nullptr;
+    if (!failure) {
+        recordEvent("versions.cleanup_complete",
+                    {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
+        if (result.deletedVersions > 0)
+            notificationManager->success(QStringLiteral("Deleted ") + versionCountText(result.deletedVersions),
+                                         result.freedBytes >= 1
+                                             ? std::optional<QString>(QStringLiteral("Freed ") + byteCountText(result.freedBytes))
+                                             : std::nullopt,
+                                         std::nullopt, id);
+        else
+            notificationManager->info(QStringLiteral("No old versions to delete"), std::nullopt, id);
+    } else if (isCancellation(failure)) {
+        recordEvent("versions.cleanup_stop");
+        notificationManager->info(QStringLiteral("Cleanup stopped"),
+                                  QStringLiteral("Some old versions may already be deleted."), id);
+    } else {
+        withException(failure, [&](const std::exception* e) { recordError("versions.cleanup", e); });
+        QString message = describe(failure);
+        if (const int done = progress->load(); done > 0)
+            message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
+        notificationManager->error(QStringLiteral("Couldn't delete old versions"), message, id);
+    }
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+    co_return true;
+}
+
+QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
+    const bool isRoot = prefix.empty();
+    recordEvent("versions.recover_all_prompt", {{"is_root", isRoot}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return;
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("recoverAllPrompt");
+    alert.style = VersionAlert::Style::informational;
+    alert.message = isRoot ? QStringLiteral("Recover all deleted files?")
+                           : QStringLiteral("Recover deleted files in this folder?");
+    alert.informativeText = QStringLiteral(
+        "Every deleted file here, including in subfolders, is brought back as its last version before deletion.");
+    alert.buttons = {QStringLiteral("Recover"), QStringLiteral("Cancel")};
+    if (runVersionAlert(alert).button != 0) {
+        recordEvent("versions.recover_all_cancel");
+        co_return;
+    }
+    recordEvent("versions.recover_all_confirm", {{"is_root", isRoot}});
+    const QString title = QStringLiteral("Recovering files");
+    const QString id = QStringLiteral("versions-recover-all");
+    showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
+    QPointer<S3ViewModel> self(this);
+    const core::CancellationToken token;
+    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    auto progress = std::make_shared<std::atomic<int>>(0);
+    const S3VersioningStore::CountProgressHandler report = [self, title, id, progress](int n) {
+        progress->store(n);
+        onGuiThread(self, [title, id, n](S3ViewModel& model) {
+            model.showMaintenanceProgress(title, QStringLiteral("Recovered ") + fileCountText(n), id);
+        });
+    };
+    int recovered = 0;
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([=] { return store->recoverDeletedObjects(bucket->name, prefix, report, token); });
+        recovered = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    versionBrowser->maintenanceCancel = nullptr;
+    if (!failure) {
+        recordEvent("versions.recover_all_complete", {{"count", static_cast<std::int64_t>(recovered)}});
+        if (recovered == 0)
+            notificationManager->info(QStringLiteral("No deleted files found"), std::nullopt, id);
+        else
+            notificationManager->success(recovered == 1 ? QStringLiteral("1 file recovered")
+                                                        : QString::number(recovered) + QStringLiteral(" files recovered"),
+                                         std::nullopt, std::nullopt, id);
+    } else if (isCancellation(failure)) {
+        recordEvent("versions.recover_all_stop");
+        notificationManager->info(QStringLiteral("Recovery stopped"), QStringLiteral("Some files may already be recovered."),
+                                  id);
+    } else {
+        withException(failure, [&](const std::exception* e) { recordError("versions.recover_all", e); });
+        QString message = describe(failure);
+        if (const int done = progress->load(); done > 0)
+            message = fileCountText(done) + QStringLiteral(" recovered before the failure. ") + message;
+        notificationManager->error(QStringLiteral("Couldn't recover files"), message, id);
+    }
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
+    std::size_t total, QString title, QString identifier,
+    std::function<QCoro::Task<bool>(std::size_t index, core::CancellationToken)> operation) {
+    showMaintenanceProgress(title, QStringLiteral("0 of ") + QString::number(total), identifier);
+    QPointer<S3ViewModel> self(this);
+    const core::CancellationToken token;
+    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    BulkVersionOutcome outcome;
+    std::size_t i = 0;
+    while (i < total) {
+        if (token.isCancelled())
+            break;
+        std::exception_ptr failure;
+        bool changed = false;
+        try {
+            auto step = operation(i, token);
+            changed = co_await std::move(step);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && isCancellation(failure))
+            break;
+        if (failure) {
+            ++outcome.failed;
+            outcome.lastError = failure;
+        } else if (changed) {
+            ++outcome.succeeded;
+        }
+        if (self)
+            showMaintenanceProgress(title, QString::number(i + 1) + QStringLiteral(" of ") + QString::number(total),
+                                    identifier);
+        ++i;
+    }
+    outcome.wasCancelled = i < total;
+    if (self)
+        versionBrowser->maintenanceCancel = nullptr;
+    co_return outcome;
+}
+
+void S3ViewModel::showBulkVersionSummary(const BulkVersionOutcome& outcome, const std::string& baseEvent,
+                                         const QString& identifier, const QString& verb, const QString& failureTitle,
+                                         QString (*countText)(std::int64_t)) {
+    recordEvent(baseEvent + "_complete", {{"succeeded", static_cast<std::int64_t>(outcome.succeeded)},
+                                          {"failed", static_cast<std::int64_t>(outcome.failed)},
+                                          {"cancelled", outcome.wasCancelled}});
+    if (outcome.lastError) {
+        withException(outcome.lastError, [&](const std::exception* e) { recordError(baseEvent, e); });
+        const QString text = describe(outcome.lastError);
+        const QString message = outcome.succeeded >= 1
+                                    ? countText(outcome.succeeded) + QStringLiteral(" ") + verb + QStringLiteral(", ") +
+                                          QString::number(outcome.failed) + QStringLiteral(" failed. ") + text
+                                    : text;
+        notificationManager->error(failureTitle, message, identifier);
+    } else if (outcome.wasCancelled) {
+        notificationManager->info(QStringLiteral("Stopped"), countText(outcome.succeeded) + QStringLiteral(" ") + verb,
+                                  identifier);
+    } else if (outcome.succeeded > 0) {
+        notificationManager->success(countText(outcome.succeeded) + QStringLiteral(" ") + verb, std::nullopt,
+                                     std::nullopt, identifier);
+    } else {
+        notificationManager->info(QStringLiteral("Nothing to change"), std::nullopt, identifier);
+    }
+}
+
+QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
+    recordEvent("versions.bulk_recover", {{"count", static_cast<std::int64_t>(keys.size())}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store || keys.empty())
+        co_return;
+    QPointer<S3ViewModel> self(this);
+    const QString id = QStringLiteral("versions-bulk-recover");
+    std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> recover =
+        [store, keys, name = bucket->name](std::size_t i, core::CancellationToken token) {
+            return awaitRecovery(store, keys[i], name, token);
+        };
+    auto running = runBulkVersionOperation(keys.size(), QStringLiteral("Recovering files"), id, std::move(recover));
+    const BulkVersionOutcome outcome = co_await std::move(running);
+    if (!self)
+        co_return;
+    showBulkVersionSummary(outcome, "versions.bulk_recover", id, QStringLiteral("recovered"),
+                           QStringLiteral("Couldn't recover files"), &fileCountText);
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> versions) {
+    recordEvent("versions.bulk_restore_prompt", {{"count", static_cast<std::int64_t>(versions.size())}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store || versions.empty())
+        co_return;
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("bulkRestorePrompt");
+    alert.style = VersionAlert::Style::informational;
+    alert.message = QStringLiteral("Restore ") + versionCountText(std::int64_t(versions.size())) + QStringLiteral(" as latest?");
+    alert.informativeText = QStringLiteral(
+        "Each file gets a new latest version copied from the version you picked. Current versions stay in history.");
+    alert.buttons = {QStringLiteral("Restore"), QStringLiteral("Cancel")};
+    if (runVersionAlert(alert).button != 0) {
+        recordEvent("versions.bulk_restore_cancel");
+        co_return;
+    }
+    recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
+    QPointer<S3ViewModel> self(this);
+    const QString id = QStringLiteral("versions-bulk-restore");
+    std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> restore =
+        [store, versions, name = bucket->name](std::size_t i, core::CancellationToken token) {
+            return awaitRestore(store, versions[i], name, token);
+        };
+    auto running = runBulkVersionOperation(versions.size(), QStringLiteral("Restoring versions"), id, std::move(restore));
+    const BulkVersionOutcome outcome = co_await std::move(running);
+    if (!self)
+        co_return;
+    showBulkVersionSummary(outcome, "versions.bulk_restore", id, QStringLiteral("restored"),
+                           QStringLiteral("Couldn't restore versions"), &versionCountText);
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versions) {
+    const auto total = static_cast<std::int64_t>(versions.size());
+    recordEvent("versions.bulk_delete_prompt", {{"count", total}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store || versions.empty())
+        co_return;
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("bulkDeletePrompt");
+    alert.style = VersionAlert::Style::warning;
+    alert.message = QStringLiteral("Delete ") + versionCountText(total) + QStringLiteral(" permanently?");
+    alert.informativeText = QStringLiteral("These versions can't be recovered after they're deleted.");
+    alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
+    alert.firstButtonDestructive = true;
+    if (runVersionAlert(alert).button != 0) {
+        recordEvent("versions.bulk_delete_cancel");
+        co_return;
+    }
+    recordEvent("versions.bulk_delete_confirm", {{"count", total}});
+    const QString title = QStringLiteral("Deleting versions");
+    const QString id = QStringLiteral("versions-bulk-delete");
+    showMaintenanceProgress(title, QStringLiteral("Deleted 0 of ") + QString::number(total), id);
+    QPointer<S3ViewModel> self(this);
+    const core::CancellationToken token;
+    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const S3VersioningStore::CountProgressHandler report = [self, title, id, total](int n) {
+        onGuiThread(self, [title, id, n, total](S3ViewModel& model) {
+            model.showMaintenanceProgress(
+                title, QStringLiteral("Deleted ") + QString::number(n) + QStringLiteral(" of ") + QString::number(total), id);
+        });
+    };
+    std::exception_ptr failure;
+    std::optional<int> left;
+    try {
+        auto work = runOff([=, &left] {
+            try {
+                store->deleteVersions(versions, bucket->name, report, token);
+            } catch (const core::CancellationError&) {
+                throw;
+            } catch (...) {
+                // A refused batch may have removed some of its entries: ask the server what is left.
+                left = versionsStillListed(*store, bucket->name, versions);
+                throw;
+            }
+        });
+        co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    versionBrowser->maintenanceCancel = nullptr;
+    if (!failure) {
+        notificationManager->success(QStringLiteral("Deleted ") + versionCountText(total), std::nullopt, std::nullopt, id);
+    } else if (isCancellation(failure)) {
+        recordEvent("versions.bulk_delete_stop");
+        notificationManager->info(QStringLiteral("Delete stopped"), QStringLiteral("Some versions may already be deleted."),
+                                  id);
+    } else {
+        withException(failure, [&](const std::exception* e) { recordError("versions.bulk_delete", e); });
+        QString message = describe(failure);
+        if (left)
+            message = QString::number(total - *left) + QStringLiteral(" deleted, ") + QString::number(*left) +
+                      QStringLiteral(" failed. ") + message;
+        else
+            message = QStringLiteral("Some versions may already be deleted. ") + message;
+        notificationManager->error(QStringLiteral("Couldn't delete versions"), message, id);
+    }
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups) {
+    recordEvent("versions.purge_deleted_prompt",
+                {{"scope", scope.label()}, {"count", static_cast<std::int64_t>(scope.count())}});
+    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    if (!bucket || !store)
+        co_return;
+    VersionAlert alert;
+    alert.objectName = QStringLiteral("purgePrompt");
+    alert.style = VersionAlert::Style::critical;
+    alert.message = purgePromptMessage(scope, groups);
+    alert.informativeText = purgePromptInformativeText(scope);
+    alert.buttons = {QStringLiteral("Delete permanently"), QStringLiteral("Cancel")};
+    alert.firstButtonDestructive = true;
+    alert.firstButtonAccessibleName = QStringLiteral("versionsPurgeDeletedConfirmButton");
+    alert.requiresTypedWord = purgeNeedsTypedWord(scope);
+    const VersionAlertAnswer answer = runVersionAlert(alert);
+    // The typed word is checked again here: an answer without it never confirms.
+    if (answer.button != 0 || (alert.requiresTypedWord && !purgeConfirmationMatches(answer.typedText))) {
+        recordEvent("versions.purge_deleted_cancel", {{"scope", scope.label()}});
+        co_return;
+    }
+    recordEvent("versions.purge_deleted_confirm", {{"scope", scope.label()},
+                                                   {"count", static_cast<std::int64_t>(scope.count())},
+                                                   {"typed", alert.requiresTypedWord}});
+    const QString title = QStringLiteral("Deleting files permanently");
+    const QString id = QStringLiteral("versions-purge-deleted");
+    showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
+    QPointer<S3ViewModel> self(this);
+    const core::CancellationToken token;
+    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    auto progress = std::make_shared<std::atomic<int>>(0);
+    const auto show = [self, title, id, progress](int n) {
+        progress->store(n);
+        onGuiThread(self, [title, id, n](S3ViewModel& model) {
+            model.showMaintenanceProgress(title, QStringLiteral("Deleted ") + versionCountText(n), id);
+        });
+    };
+    // A list of files is purged only of the versions its prompt counted: each key is read again from
+    // the server, and only the confirmed entries it still lists are removed, while the file is still
+    // deleted. Whatever appeared after the confirmation stays.
+    std::unordered_set<std::string> confirmed;
+    for (const S3ObjectVersionGroup& group : groups)
+        for (const S3ObjectVersion& version : group.versions)
+            confirmed.insert(version.id());
+    OldVersionsCleanup result;
+    std::exception_ptr failure;
+    try {
+        auto work = runOff([=]() -> OldVersionsCleanup {
+            const S3VersioningStore::CleanupProgressHandler report = [show](const OldVersionsCleanup& totals) {
+                show(totals.deletedVersions);
+            };
+            if (scope.isFolder())
+                return store->purgeDeletedFiles(bucket->name, scope.prefix(), report, token);
+            if (confirmed.empty())
+                return store->purgeDeletedFiles(scope.keys(), bucket->name, report, token);
+            std::vector<S3ObjectVersion> selected;
+            for (const std::string& key : scope.keys()) {
+                core::throwIfCancelled(token);
+                const S3ObjectVersionGroup group{key, store->listObjectVersions(bucket->name, key, token)};
+                for (const S3ObjectVersion& version : group.deletedFileVersions())
+                    if (confirmed.contains(version.id()))
+                        selected.push_back(version);
+            }
+            OldVersionsCleanup totals;
+            store->deleteVersions(selected, bucket->name, [show](int n) { show(n); }, token);
+            totals.add(selected);
+            return totals;
+        });
+        result = co_await work;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    versionBrowser->maintenanceCancel = nullptr;
+    if (!failure) {
+        recordEvent("versions.purge_deleted_complete",
+                    {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
+        if (result.deletedVersions > 0)
+            notificationManager->success(QStringLiteral("Deleted ") + versionCountText(result.deletedVersions) +
+                                             QStringLiteral(" permanently"),
+                                         result.freedBytes >= 1
+                                             ? std::optional<QString>(QStringLiteral("Freed ") + byteCountText(result.freedBytes))
+                                             : std::nullopt,
+                                         std::nullopt, id);
+        else
+            notificationManager->info(QStringLiteral("No deleted files to remove"), std::nullopt, id);
+    } else if (isCancellation(failure)) {
+        recordEvent("versions.purge_deleted_stop");
+        notificationManager->info(QStringLiteral("Delete stopped"), QStringLiteral("Some files may already be deleted."), id);
+    } else {
+        withException(failure, [&](const std::exception* e) { recordError("versions.purge_deleted", e); });
+        QString message = describe(failure);
+        if (const int done = progress->load(); done > 0)
+            message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
+        notificationManager->error(QStringLiteral("Couldn't delete files permanently"), message, id);
+    }
+    {
+        auto refreshing = refreshAfterVersionChange();
+        co_await std::move(refreshing);
+    }
+}
+
+} // namespace ferrowyn

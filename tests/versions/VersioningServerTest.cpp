@@ -1,0 +1,476 @@
+// The versioning operations of the browser against the local S3 server.
+
+#include "VersionsTestSupport.h"
+
+#include "app/storage/S3Service.h"
+#include "support/HoldingProxy.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace ferrowyn::test::versions {
+namespace {
+
+using VersioningSwitchTest = VersionsTest;
+
+TEST_F(VersioningSwitchTest, TurnsVersioningOnAndSuspendsItBehindThePrompt) {
+    const std::string bucket = makeBucket("switch");
+    open(bucket, {});
+    const S3BucketSummary summary{bucket, std::nullopt};
+
+    // Refused: nothing changes on the server.
+    answer(1);
+    run(viewModel->changeBucketVersioning(summary, connection, true));
+    EXPECT_TRUE(recorded("versioning.toggle_cancel"));
+    EXPECT_FALSE(viewModel->bucketVersioningState(bucket, connection.id).has_value());
+    EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
+              "None\n");
+
+    answer(0);
+    run(viewModel->changeBucketVersioning(summary, connection, true));
+    ASSERT_EQ(alerts.back().message.toStdString(), "Turn on versioning?");
+    EXPECT_EQ(alerts.back().helpAnchor, QStringLiteral("turn-versioning-on-or-suspend-it"));
+    EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::enabled);
+    EXPECT_TRUE(viewModel->isSelectedBucketVersioningEnabled());
+    EXPECT_EQ(toastWithId("default-notification")->title, "Versioning turned on");
+    EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
+              "Enabled\n");
+
+    answer(0);
+    run(viewModel->changeBucketVersioning(summary, connection, false));
+    EXPECT_EQ(alerts.back().message.toStdString(), "Suspend versioning?");
+    EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::suspended);
+    EXPECT_EQ(toastWithId("default-notification")->title, "Versioning suspended");
+    EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
+              "Suspended\n");
+
+    // The selected bucket's state read again from the server.
+    viewModel->versionBrowser->setBucketState(BucketVersioningState::unversioned, *viewModel->selectedBucketKey());
+    run(viewModel->refreshSelectedBucketVersioningState());
+    EXPECT_EQ(viewModel->selectedBucketVersioningState(), BucketVersioningState::suspended);
+}
+
+TEST_F(VersioningSwitchTest, AProviderWithoutVersioningIsRefusedWithoutACall) {
+    DataSource r2 = connection;
+    r2.credentials.endpoint = "https://0123456789abcdef.r2.cloudflarestorage.com";
+    EXPECT_EQ(viewModel->versioningUnavailableReason("any", r2), "Not available for Cloudflare R2");
+    EXPECT_EQ(S3ViewModel::versioningAvailability(r2.credentials.endpoint, "Cloudflare R2").kind,
+              VersionAvailability::Kind::unsupported);
+
+    // The current connection is such a provider: nothing is asked and nothing stored.
+    makeCurrent(*viewModel, r2, false);
+    open("any", {});
+    EXPECT_FALSE(run(viewModel->refreshBucketVersioningState("any")));
+    EXPECT_TRUE(viewModel->versionBrowser->bucketStates().empty());
+    run(viewModel->refreshSelectedBucketVersioningState());
+    EXPECT_EQ(viewModel->selectedBucketVersioningState(), BucketVersioningState::unsupported);
+
+    // A bucket whose probe said unsupported, on a provider that has the calls.
+    viewModel->versionBrowser->setBucketState(BucketVersioningState::unsupported, {connection.id, "odd"});
+    EXPECT_EQ(viewModel->versioningUnavailableReason("odd", connection), "Not available on this server");
+    EXPECT_EQ(viewModel->versioningUnavailableReason("other", connection), std::nullopt);
+}
+
+using AutoDeleteRuleTest = VersionsTest;
+
+TEST_F(AutoDeleteRuleTest, WritesChangesAndRemovesTheRuleKeepingAForeignOne) {
+    const std::string bucket = makeVersionedBucket("rule");
+    aws({"s3api", "put-bucket-lifecycle-configuration", "--bucket", bucket, "--lifecycle-configuration",
+         R"({"Rules":[{"ID":"archive-logs","Filter":{"Prefix":"logs/"},"Status":"Enabled","Expiration":{"Days":40}}]})"});
+    const S3BucketSummary summary{bucket, std::nullopt};
+    const auto rules = [&] {
+        return aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket, "--output", "json"});
+    };
+
+    // No rule yet: "Turn on" and "Cancel".
+    answer(0, 0, false, {}, 90);
+    run(viewModel->editAutoDeleteRule(summary, connection));
+    ASSERT_EQ(alerts.back().buttons.size(), 2u);
+    EXPECT_EQ(alerts.back().buttons[0], QStringLiteral("Turn on"));
+    EXPECT_FALSE(alerts.back().accessory->preselectedDays.has_value());
+    EXPECT_EQ(alerts.back().accessory->warningText, QStringLiteral("Some servers ignore this rule."));
+    EXPECT_EQ(toastWithId("default-notification")->title, "Auto-delete rule saved");
+    EXPECT_EQ(toastWithId("default-notification")->message,
+              "Your server should delete old versions after 90 days. Versions view warns you if it doesn't.");
+    EXPECT_EQ(viewModel->versionBrowser->autoDeleteRule(), (OldVersionsRule{90, 0}));
+    std::string stored = rules();
+    EXPECT_NE(stored.find("archive-logs"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("ferrowyn-delete-old-versions"), std::string::npos) << stored;
+
+    // Read back into the prompt and changed to 1 day.
+    answer(0, 0, false, {}, 1);
+    run(viewModel->editAutoDeleteRule(summary, connection));
+    ASSERT_EQ(alerts.back().buttons.size(), 3u);
+    EXPECT_EQ(alerts.back().accessory->preselectedDays, 90);
+    EXPECT_EQ(alerts.back().accessory->preselectedKeep, 0);
+    EXPECT_EQ(toastWithId("default-notification")->message,
+              "Your server should delete old versions after 1 day. Versions view warns you if it doesn't.");
+    EXPECT_EQ(viewModel->s3Service->getOldVersionsRule(bucket), (OldVersionsRule{1, 0}));
+
+    // "Turn off" removes only the application's rule.
+    answer(2);
+    run(viewModel->editAutoDeleteRule(summary, connection));
+    EXPECT_EQ(toastWithId("default-notification")->title, "Auto-delete turned off");
+    EXPECT_EQ(viewModel->s3Service->getOldVersionsRule(bucket), std::nullopt);
+    stored = rules();
+    EXPECT_NE(stored.find("archive-logs"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("ferrowyn-delete-old-versions"), std::string::npos) << stored;
+    EXPECT_FALSE(viewModel->versionBrowser->autoDeleteRule().has_value());
+}
+
+using VersionsModeTest = VersionsTest;
+
+TEST_F(VersionsModeTest, LoadsVersionsPageByPageAndGroupsThemByFile) {
+    const std::string bucket = makeVersionedBucket("pages");
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& key : {"docs/a.txt", "docs/b.txt", "docs/c.txt", "docs/d.txt"})
+            put(bucket, key, key + " round " + std::to_string(round));
+    remove(bucket, "docs/d.txt");
+    put(bucket, "docs/sub/e.txt", "e");
+    viewModel->s3Service->setVersionsPageSize(5);
+    VersionBrowserModel& browser = *viewModel->versionBrowser;
+    browser.maxAutoLoadedPages = 0;
+    viewModel->currentPrefix = "docs/";
+
+    viewModel->loadMoreVersions(); // the mode is off: only the event
+    EXPECT_TRUE(recorded("versions.load_more"));
+    EXPECT_EQ(browser.loadedPageCount(), 0);
+
+    viewModel->toggleVersionsMode();
+    ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() == 1; }));
+    EXPECT_EQ(browser.loadedPrefix(), "docs/");
+    EXPECT_TRUE(browser.hasMore());
+    EXPECT_LE(browser.versions().size(), 5u);
+    while (browser.hasMore()) {
+        const int pages = browser.loadedPageCount();
+        viewModel->loadMoreVersions();
+        ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() == pages + 1; }));
+    }
+    EXPECT_GE(browser.loadedPageCount(), 3);
+    // 4 files of 3 versions and one delete marker, across the page boundaries.
+    ASSERT_EQ(browser.groups().size(), 4u);
+    for (const S3ObjectVersionGroup& group : browser.groups())
+        EXPECT_EQ(group.versions.size(), group.key == "docs/d.txt" ? 4u : 3u) << group.key;
+    EXPECT_EQ(browser.folders(), std::vector<std::string>{"docs/sub/"});
+
+    viewModel->toggleDeletedOnly();
+    ASSERT_EQ(browser.visibleGroups().size(), 1u);
+    EXPECT_EQ(browser.visibleGroups()[0].key, "docs/d.txt");
+
+    // Off: data reset, filter kept. Close: both cleared.
+    viewModel->toggleVersionsMode();
+    EXPECT_TRUE(browser.versions().empty());
+    EXPECT_TRUE(browser.showDeletedOnly());
+    viewModel->toggleVersionsMode();
+    ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() >= 1; }));
+    viewModel->closeVersions();
+    EXPECT_FALSE(browser.isShowingVersions());
+    EXPECT_FALSE(browser.showDeletedOnly());
+    EXPECT_TRUE(browser.versions().empty());
+}
+
+TEST_F(VersionsModeTest, AnAnswerForTheFolderLeftIsDropped) {
+    const std::string bucket = makeVersionedBucket("stale");
+    put(bucket, "a/one.txt", "1");
+    put(bucket, "b/two.txt", "2");
+    HoldingProxy proxy(server().endpoint());
+    DataSource viaProxy = connection;
+    viaProxy.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, viaProxy, false);
+    open(bucket, {});
+    VersionBrowserModel& browser = *viewModel->versionBrowser;
+
+    const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
+        return seen.hasQuery("versions") && seen.target.find("prefix=a%2F") != std::string::npos;
+    });
+    viewModel->currentPrefix = "a/";
+    viewModel->toggleVersionsMode();
+    ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(held) == 1; }));
+
+    // The user goes to b/ while a/'s answer waits; it arrives after b/'s and changes nothing.
+    viewModel->currentPrefix = "b/";
+    viewModel->reloadVersionsIfPrefixChanged();
+    ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() == 1; }));
+    proxy.release(held);
+    ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(held) == 0; }));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(browser.loadedPrefix(), "b/");
+    ASSERT_EQ(browser.groups().size(), 1u);
+    EXPECT_EQ(browser.groups()[0].key, "b/two.txt");
+
+    // Navigating to the folder already loaded does not reload it.
+    const int pages = browser.loadedPageCount();
+    viewModel->reloadVersionsIfPrefixChanged();
+    EXPECT_EQ(browser.loadedPageCount(), pages);
+    EXPECT_FALSE(browser.isLoading());
+}
+
+using SingleVersionTest = VersionsTest;
+
+TEST_F(SingleVersionTest, EveryActionOnOneVersion) {
+    const std::string bucket = makeVersionedBucket("single");
+    put(bucket, "notes/plan.txt", "first");
+    put(bucket, "notes/plan.txt", "second");
+    put(bucket, "notes/plan.txt", "third");
+    std::vector<S3ObjectVersion> versions = run(viewModel->loadObjectVersions(object("notes/plan.txt")));
+    ASSERT_EQ(versions.size(), 3u);
+    const S3ObjectVersion first = versions[2];
+    EXPECT_TRUE(versions[0].isLatest);
+
+    // Restore: the first bytes become current, the history grows.
+    EXPECT_TRUE(run(viewModel->restoreVersion(first)));
+    EXPECT_EQ(toastWithId("default-notification")->title, "Version restored");
+    EXPECT_EQ(currentBytes(bucket, "notes/plan.txt"), "first");
+    EXPECT_EQ(history(bucket, "notes/plan.txt").size(), 4u);
+
+    // Open: into a folder of its own under FerrowynVersions, handed to the default application.
+    run(viewModel->openVersion(versions[1]));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].filename(), "plan.txt");
+    EXPECT_EQ(opened[0].parent_path().parent_path(), viewModel->versionsTemporaryFolder());
+    {
+        std::ifstream in(opened[0]);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, "second");
+    }
+
+    // Download to the chosen file.
+    const std::filesystem::path saved = TempHome::current()->configHome() + "/saved-plan.txt";
+    viewModel->chooseVersionDestination = [&](const std::string& name) {
+        EXPECT_EQ(name, "plan.txt");
+        return std::optional<std::filesystem::path>(saved);
+    };
+    run(viewModel->downloadVersion(first));
+    EXPECT_EQ(toastWithId("version-download-notes/plan.txt#" + first.versionId)->title, "Version downloaded");
+    {
+        std::ifstream in(saved);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, "first");
+    }
+    viewModel->chooseVersionDestination = [](const std::string&) { return std::optional<std::filesystem::path>(); };
+    run(viewModel->downloadVersion(first));
+    EXPECT_TRUE(recorded("version.download_cancel"));
+
+    // Link and ID.
+    run(viewModel->copyVersionPresignedLink(first));
+    EXPECT_EQ(toastWithId("default-notification")->title, "Link copied");
+    EXPECT_EQ(toastWithId("default-notification")->message, "Expires in 1 hour");
+    const QString link = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(link.contains(QStringLiteral("versionId=") + QString::fromStdString(first.versionId))) << link.toStdString();
+    EXPECT_TRUE(link.contains(QStringLiteral("X-Amz-Expires=3600"))) << link.toStdString();
+    viewModel->copyVersionID(first);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), first.versionId);
+    EXPECT_EQ(toastWithId("default-notification")->title, "Version ID copied");
+
+    // Delete one version permanently; a refused prompt deletes nothing.
+    answer(1);
+    EXPECT_FALSE(run(viewModel->deleteVersion(versions[1])));
+    EXPECT_EQ(history(bucket, "notes/plan.txt").size(), 4u);
+    answer(0);
+    EXPECT_TRUE(run(viewModel->deleteVersion(versions[1])));
+    EXPECT_EQ(alerts.back().message.toStdString(), "Delete this version permanently?");
+    EXPECT_EQ(toastWithId("default-notification")->title, "Version deleted");
+    EXPECT_EQ(history(bucket, "notes/plan.txt").size(), 3u);
+
+    // A deleted file: removing its marker brings it back; undelete of a present file says so.
+    remove(bucket, "notes/plan.txt");
+    const S3ObjectVersion marker = history(bucket, "notes/plan.txt").front();
+    ASSERT_TRUE(marker.isDeleteMarker);
+    run(viewModel->openVersion(marker)); // nothing to open
+    EXPECT_EQ(opened.size(), 1u);
+    answer(0);
+    EXPECT_TRUE(run(viewModel->deleteVersion(marker)));
+    EXPECT_EQ(alerts.back().message.toStdString(), "Remove delete marker?");
+    EXPECT_EQ(toastWithId("default-notification")->title, "Delete marker removed");
+    EXPECT_EQ(currentBytes(bucket, "notes/plan.txt"), "first");
+
+    remove(bucket, "notes/plan.txt");
+    EXPECT_TRUE(run(viewModel->undeleteFile("notes/plan.txt")));
+    EXPECT_EQ(toastWithId("default-notification")->title, "File recovered");
+    EXPECT_EQ(currentBytes(bucket, "notes/plan.txt"), "first");
+    EXPECT_FALSE(run(viewModel->undeleteFile("notes/plan.txt")));
+    EXPECT_EQ(toastWithId("default-notification")->title, "File isn't deleted");
+
+    // Without a selected bucket nothing happens and nothing is shown.
+    const std::size_t toastCount = shown.size();
+    viewModel->selectedBucket = std::nullopt;
+    EXPECT_FALSE(run(viewModel->restoreVersion(first)));
+    EXPECT_TRUE(run(viewModel->loadObjectVersions(object("notes/plan.txt"))).empty());
+    EXPECT_EQ(shown.size(), toastCount);
+}
+
+TEST_F(SingleVersionTest, OpenedVersionFoldersGoWithTheViewModel) {
+    const std::string bucket = makeVersionedBucket("tmp");
+    put(bucket, "////", "slashes");
+    const std::vector<S3ObjectVersion> versions = history(bucket, "////");
+    ASSERT_EQ(versions.size(), 1u);
+    run(viewModel->openVersion(versions[0]));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].filename(), "file");
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
+    viewModel.reset();
+    EXPECT_FALSE(std::filesystem::exists(opened[0].parent_path()));
+}
+
+using MaintenanceRunTest = VersionsTest;
+
+TEST_F(MaintenanceRunTest, CleanUpKeepsTheNewestOldVersions) {
+    const std::string bucket = makeVersionedBucket("clean");
+    for (int i = 0; i < 5; ++i)
+        put(bucket, "logs/day.txt", "v" + std::to_string(i));
+    put(bucket, "logs/other.txt", "x");
+    put(bucket, "logs/other.txt", "y");
+
+    answer(1);
+    EXPECT_FALSE(run(viewModel->cleanUpOldVersions(OldVersionsScope::files({"logs/day.txt"}))));
+    EXPECT_TRUE(recorded("versions.cleanup_cancel"));
+    EXPECT_EQ(history(bucket, "logs/day.txt").size(), 5u);
+
+    answer(0, 2);
+    EXPECT_TRUE(run(viewModel->cleanUpOldVersions(OldVersionsScope::files({"logs/day.txt"}))));
+    EXPECT_EQ(alerts.back().message.toStdString(), "Delete old versions of this file?");
+    EXPECT_FALSE(alerts.back().accessory->showsDeletedFilesCheckbox);
+    const std::vector<S3ObjectVersion> left = history(bucket, "logs/day.txt");
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(currentBytes(bucket, "logs/day.txt"), "v4");
+    EXPECT_EQ(toastWithId("versions-cleanup")->title, "Deleted 2 versions");
+    EXPECT_EQ(toastWithId("versions-cleanup")->message.rfind("Freed ", 0), 0u);
+    EXPECT_EQ(history(bucket, "logs/other.txt").size(), 2u);
+    EXPECT_FALSE(viewModel->versionBrowser->maintenanceCancel);
+
+    // The folder: the other file loses its old version; nothing left gives the info toast after.
+    answer(0, 0);
+    EXPECT_TRUE(run(viewModel->cleanUpOldVersions(OldVersionsScope::folder("logs/"))));
+    EXPECT_TRUE(alerts.back().accessory->showsDeletedFilesCheckbox);
+    EXPECT_EQ(history(bucket, "logs/other.txt").size(), 1u);
+    EXPECT_EQ(history(bucket, "logs/day.txt").size(), 1u);
+    answer(0, 0);
+    EXPECT_TRUE(run(viewModel->cleanUpOldVersions(OldVersionsScope::folder(""))));
+    EXPECT_EQ(toastWithId("versions-cleanup")->title, "No old versions to delete");
+}
+
+TEST_F(MaintenanceRunTest, RecoversDeletedFiles) {
+    const std::string bucket = makeVersionedBucket("recover");
+    for (const std::string& key : {"r/a.txt", "r/b.txt", "r/sub/c.txt", "keep.txt"}) {
+        put(bucket, key, key);
+        remove(bucket, key);
+    }
+    answer(0);
+    run(viewModel->recoverAllDeletedFiles("r/"));
+    EXPECT_EQ(alerts.back().message.toStdString(), "Recover deleted files in this folder?");
+    EXPECT_EQ(toastWithId("versions-recover-all")->title, "3 files recovered");
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"r/a.txt", "r/b.txt", "r/sub/c.txt"}));
+
+    // Chosen files, one of them not deleted.
+    remove(bucket, "r/a.txt");
+    run(viewModel->bulkRecoverFiles({"r/a.txt", "r/b.txt", "keep.txt"}));
+    EXPECT_EQ(toastWithId("versions-bulk-recover")->title, "2 files recovered");
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"keep.txt", "r/a.txt", "r/b.txt", "r/sub/c.txt"}));
+    run(viewModel->bulkRecoverFiles({"keep.txt"}));
+    EXPECT_EQ(toastWithId("versions-bulk-recover")->title, "Nothing to change");
+}
+
+TEST_F(MaintenanceRunTest, APurgeOfManyFilesNeedsTheWordAndRemovesOnlyWhatWasConfirmed) {
+    const std::string bucket = makeVersionedBucket("purge");
+    std::vector<std::string> keys;
+    for (int i = 0; i < 11; ++i) {
+        const std::string key = "trash/f" + std::to_string(10 + i) + ".txt";
+        put(bucket, key, "bytes of " + key);
+        remove(bucket, key);
+        keys.push_back(key);
+    }
+    put(bucket, "trash/alive.txt", "alive");
+    keys.push_back("trash/alive.txt");
+    std::vector<S3ObjectVersionGroup> groups;
+    for (const std::string& key : keys)
+        groups.push_back({key, history(bucket, key)});
+
+    // The button without the word is no confirmation.
+    answer(0, 0, false, QStringLiteral("delet"));
+    run(viewModel->purgeDeletedFiles(OldVersionsScope::files(keys), groups));
+    EXPECT_TRUE(alerts.back().requiresTypedWord);
+    EXPECT_EQ(alerts.back().style, VersionAlert::Style::critical);
+    EXPECT_TRUE(recorded("versions.purge_deleted_cancel"));
+    EXPECT_EQ(history(bucket, keys[0]).size(), 2u);
+
+    // While the prompt is open, one file gets a new life and is deleted again: its new entries were
+    // not counted, so they stay.
+    answers.push_back([&](const VersionAlert&) {
+        put(bucket, keys[0], "new bytes");
+        remove(bucket, keys[0]);
+        return VersionAlertAnswer{0, 30, 0, false, QStringLiteral("  DELETE ")};
+    });
+    run(viewModel->purgeDeletedFiles(OldVersionsScope::files(keys), groups));
+    EXPECT_TRUE(recorded("versions.purge_deleted_confirm"));
+    EXPECT_EQ(toastWithId("versions-purge-deleted")->title, "Deleted 22 versions permanently");
+    const std::vector<S3ObjectVersion> kept = history(bucket, keys[0]);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].isDeleteMarker);
+    for (std::size_t i = 1; i < 11; ++i)
+        EXPECT_TRUE(history(bucket, keys[i]).empty()) << keys[i];
+    EXPECT_EQ(history(bucket, "trash/alive.txt").size(), 1u);
+
+    // Ten files go on the button alone.
+    EXPECT_FALSE(purgeNeedsTypedWord(OldVersionsScope::files(std::vector<std::string>(10, "k"))));
+}
+
+TEST_F(MaintenanceRunTest, APartlyRefusedBatchSaysHowManyFailed) {
+    const std::string bucket = S3TestServer::uniqueBucketName("lock");
+    aws({"s3api", "create-bucket", "--bucket", bucket, "--object-lock-enabled-for-bucket"});
+    open(bucket, {});
+    put(bucket, "free.txt", "free");
+    put(bucket, "free.txt", "free again");
+    aws({"s3api", "put-object", "--bucket", bucket, "--key", "held.txt", "--object-lock-legal-hold-status", "ON"});
+    std::vector<S3ObjectVersion> chosen = history(bucket, "free.txt");
+    chosen.push_back(history(bucket, "held.txt").front());
+    ASSERT_EQ(chosen.size(), 3u);
+
+    answer(0);
+    run(viewModel->bulkDeleteVersions(chosen));
+    EXPECT_EQ(alerts.back().message.toStdString(), "Delete 3 versions permanently?");
+    const ShownToast* result = toastWithId("versions-bulk-delete");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->type, NotificationType::error);
+    EXPECT_EQ(result->title, "Couldn't delete versions");
+    EXPECT_EQ(result->message.rfind("2 deleted, 1 failed. ", 0), 0u) << result->message;
+    EXPECT_TRUE(recorded("versions.bulk_delete_failed"));
+    EXPECT_TRUE(history(bucket, "free.txt").empty());
+    EXPECT_EQ(history(bucket, "held.txt").size(), 1u);
+
+    // A restore run with a failing item counts it.
+    put(bucket, "free.txt", "back");
+    std::vector<S3ObjectVersion> restore = history(bucket, "free.txt");
+    S3ObjectVersion gone = restore.front();
+    gone.versionId = "no-such-version";
+    restore.push_back(gone);
+    answer(0);
+    run(viewModel->bulkRestoreVersions(restore));
+    const ShownToast* restored = toastWithId("versions-bulk-restore");
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->title, "Couldn't restore versions");
+    EXPECT_EQ(restored->message.rfind("1 version restored, 1 failed. ", 0), 0u) << restored->message;
+}
+
+TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
+    const std::string bucket = makeVersionedBucket("stop");
+    for (int i = 0; i < 3; ++i)
+        put(bucket, "s.txt", std::to_string(i));
+    // Stopped before its first item: "0 versions restored".
+    const std::vector<S3ObjectVersion> versions = history(bucket, "s.txt");
+    answers.push_back([&](const VersionAlert&) {
+        QMetaObject::invokeMethod(viewModel.get(), [&] { viewModel->versionBrowser->cancelMaintenance(); },
+                                  Qt::QueuedConnection);
+        return VersionAlertAnswer{0};
+    });
+    run(viewModel->bulkRestoreVersions(versions));
+    const ShownToast* stopped = toastWithId("versions-bulk-restore");
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(stopped->title, "Stopped");
+    EXPECT_TRUE(recorded("bucket.refresh_current"));
+}
+
+} // namespace
+} // namespace ferrowyn::test::versions
