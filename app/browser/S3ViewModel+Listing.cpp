@@ -260,12 +260,7 @@ QCoro::Task<> S3ViewModel::clearConnectionCacheTask(core::Uuid dataSourceId) {
 
 void S3ViewModel::trimCachesToSelectedBucket() {
     if (!currentDataSource.get() || !selectedBucket.get()) {
-        _nodeIndex.reset();
-        setSearchIndex({});
-        cachedFilteredNodes.reset();
-        cachedObjectsById.clear();
-        fileTree = {};
-        objects = {};
+        clearListingIndexes();
         return;
     }
     const std::string keep = bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name);

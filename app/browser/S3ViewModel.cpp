@@ -187,6 +187,10 @@ void S3ViewModel::setSearchIndex(SearchIndex index) {
 }
 
 void S3ViewModel::clearListingIndexes() {
+    // A tree build still running was started from the listing dropped here: its result is stale.
+    if (treeUpdateTask)
+        treeUpdateTask->cancel();
+    appliedTreeGeneration_ = ++treeGeneration_;
     _nodeIndex.reset();
     setSearchIndex({});
     cachedFilteredNodes.reset();

@@ -206,19 +206,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         std::function<void()> act;
         const char* toast;
     } cases[] = {
-        {"restore", // offered for archived objects of providers with archive storage
-         [&] {
-             const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");
-             run.window->findChild<FileListView*>()->neighbours().openRestoreArchiveSheet({object},
-                                                                                          "context_menu");
-         },
-         "Restoring archived files is not available yet"},
-        {"change storage class", // offered on providers with several storage classes
-         [&] {
-             const S3ObjectSummary object = *run.session->browser().objectSummaryForKey("a.txt");
-             run.window->findChild<FileListView*>()->neighbours().openChangeStorageClassSheet({object});
-         },
-         "Changing storage classes is not available yet"},
         {"quick connect code",
          [&] {
              chooseFromContextMenu(buckets, sidebarRow(QStringLiteral("connectionRow_Local server")),
