@@ -445,12 +445,6 @@ void S3ViewModel::followSelectionInVersions() {
             return;
         if (versionBrowser->isShowingVersions())
             loadVersions(false);
-        [](QPointer<S3ViewModel> self) -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            auto refreshing = self->refreshSelectedBucketVersioningState();
-            co_await std::move(refreshing);
-        }(this);
     });
 }
 
