@@ -434,6 +434,20 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
 
 // MARK: versions mode
 
+void S3ViewModel::followSelectionInVersions() {
+    connect(this, &S3ViewModel::selectionChanged, this, [this] { reloadVersionsIfPrefixChanged(); });
+    connect(this, &S3ViewModel::bucketsChanged, this, [this] {
+        const std::optional<BucketSelectionKey> key = selectedBucketKey();
+        if (key == versionsFollowedBucket)
+            return;
+        versionsFollowedBucket = key;
+        if (!key)
+            return;
+        if (versionBrowser->isShowingVersions())
+            loadVersions(false);
+    });
+}
+
 void S3ViewModel::toggleVersionsMode() {
     const bool showing = !versionBrowser->isShowingVersions();
     recordEvent("versions.toggle", {{"is_showing", showing}});

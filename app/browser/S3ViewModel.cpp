@@ -30,6 +30,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     treePool_->setMaxThreadCount(2);
     notificationManager = new NotificationManager(this);
     versionBrowser = new VersionBrowserModel(this);
+    followSelectionInVersions();
     // The file list's downloads run the selection download under the key its start made.
     downloadSelection = [this](std::vector<S3ObjectSummary> items, std::int64_t count, bool,
                                core::CancellationToken stop) {

@@ -1092,6 +1092,10 @@ public:
     // Shows an alert of the version actions modally and returns the answer; tests answer instead.
     std::function<VersionAlertAnswer(const VersionAlert&)> versionAlertAnswer;
     VersionAlertAnswer runVersionAlert(const VersionAlert& alert);
+    // The versions mode follows the folder and bucket shown, and each bucket's state is read when it
+    // is opened.
+    void followSelectionInVersions();
+    std::optional<BucketSelectionKey> versionsFollowedBucket;
     // The versions mode.
     void toggleVersionsMode();
     void loadVersions(bool loadMore);

@@ -1,4 +1,6 @@
 #include "app/inspector/ObjectInspector.h"
+#include "app/inspector/FileVersionsSection.h"
+#include "app/versions/VersionBrowserModel.h"
 
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
@@ -64,6 +66,8 @@ ObjectInspector::ObjectInspector(S3ObjectSummary object, S3ViewModel& viewModel,
     buildActionBar();
     buildSections();
     loadMetadata();
+    connect(viewModel_.versionBrowser, &VersionBrowserModel::bucketStatesChanged, this,
+            [this] { updateVersionsSection(); });
 }
 
 bool ObjectInspector::isFolder() const {
@@ -242,8 +246,27 @@ void ObjectInspector::buildSections() {
             location->addRow({QStringLiteral("Custom URL"), QString::fromStdString(*custom), false,
                               [this] { viewModel_.copyCustomDomainURL(object_); }});
     }
-    // The versions section goes here, for files of versioned buckets (showsVersions()).
     alignSections();
+    updateVersionsSection();
+}
+
+bool ObjectInspector::showsVersions() const {
+    return !isFolder() && BucketVersioningState::isEnabledOrSuspended(viewModel_.selectedBucketVersioningState());
+}
+
+void ObjectInspector::updateVersionsSection() {
+    if (!showsVersions()) {
+        delete versions_;
+        versions_ = nullptr;
+        return;
+    }
+    if (!versions_) {
+        versions_ = new FileVersionsDisclosure(object_, viewModel_, body());
+        versions_->setVisible(true);
+    } else if (auto* column = qobject_cast<QBoxLayout*>(body()->layout())) {
+        column->removeWidget(versions_); // sections built again go before it
+    }
+    addContent(versions_);
 }
 
 void ObjectInspector::loadMetadata() {

@@ -39,9 +39,9 @@ public:
 
     QString kindText() const;
     QString subtitle() const;
-    // The versions section shows for files of versioned buckets once the versions browser records
-    // the bucket's state; it records none yet.
-    bool showsVersions() const { return false; }
+    // The versions section shows for files of buckets whose versioning is on or suspended.
+    bool showsVersions() const;
+    class FileVersionsDisclosure* versionsDisclosure() const { return versions_; }
     FilePreviewContent* preview() const { return preview_; }
     QToolButton* button(const char* objectName) const;
 
@@ -76,8 +76,11 @@ private:
     QToolButton* addAction(const QString& title, const QString& symbol, const QString& help,
                            const char* objectName);
 
+    void updateVersionsSection();
+
     S3ObjectSummary object_;
     S3ViewModel& viewModel_;
+    class FileVersionsDisclosure* versions_ = nullptr;
     std::optional<S3ObjectMetadata> metadata_;
     bool metadataLoaded_ = false;
     FilePreviewContent* preview_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/versions/VersionCleanupAccessoryView.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -90,8 +91,20 @@ VersionAlertDialog::VersionAlertDialog(const VersionAlert& alert, std::function<
     }
     if (extra) {
         // Below the informative text, across the text column.
-        if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-            grid->addWidget(extra, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+        // Below the informative text and above the buttons, across the text column.
+        if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+            auto* buttonBox = findChild<QDialogButtonBox*>();
+            int row = grid->rowCount();
+            int column = 0;
+            int rowSpan = 1;
+            int columnSpan = grid->columnCount();
+            if (buttonBox && grid->indexOf(buttonBox) >= 0) {
+                grid->getItemPosition(grid->indexOf(buttonBox), &row, &column, &rowSpan, &columnSpan);
+                grid->removeWidget(buttonBox);
+                grid->addWidget(buttonBox, row + 1, column, rowSpan, columnSpan);
+            }
+            grid->addWidget(extra, row, 1, 1, grid->columnCount() - 1);
+        }
     }
 }
 

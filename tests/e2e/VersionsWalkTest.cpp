@@ -1,26 +1,28 @@
-// The versions mode as a person reaches it in the real main window: the toolbar's Versions toggle,
-// a file expanded to its older versions, one restored from its context menu, and the mode left.
+// Versions as a person reaches them in the real main window: versioning turned on behind its prompt,
+// a file written three times, the versions mode opened, and the first version restored from the
+// inspector's versions section.
 
 #include "app/connections/ConnectDialog.h"
 #include "app/connections/TimeLimitedStep.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
+#include "app/inspector/FileInspectorView.h"
+#include "app/inspector/FileVersionsSection.h"
+#include "app/inspector/ObjectInspector.h"
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
+#include "app/versions/VersionAlertDialog.h"
 #include "app/versions/VersionBrowserModel.h"
-#include "app/versions/VersionsListView.h"
-#include "app/versions/VersionsOutlineView.h"
 #include "e2e/WindowTestSupport.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
-#include <QAction>
 #include <QFile>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace ferrowyn;
@@ -55,12 +57,11 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(body.data(), qint64(body.size()));
         file.close();
-        ASSERT_EQ(server_->aws({"s3api", "put-object", "--bucket", bucket, "--key", key, "--body",
-                                path.toStdString()})
+        ASSERT_EQ(server_->aws({"s3api", "put-object", "--bucket", bucket, "--key", key, "--body", path.toStdString()})
                       .first,
                   0);
     }
-    std::string current(const std::string& bucket, const std::string& key) {
+    std::string currentBytes(const std::string& bucket, const std::string& key) {
         const std::string path = TempHome::current()->path() + "/walk-read";
         EXPECT_EQ(server_->aws({"s3api", "get-object", "--bucket", bucket, "--key", key, path}).first, 0);
         QFile file(QString::fromStdString(path));
@@ -68,7 +69,7 @@ protected:
         return file.readAll().toStdString();
     }
 
-    void connectAndOpen(const std::string& endpoint, const std::string& bucket) {
+    void connectAndOpen(const std::string& bucket) {
         QTest::mouseClick(child<QAbstractButton>(run.window, "addConnectionFooterButton"), Qt::LeftButton);
         ConnectDialog* dialog = nullptr;
         ASSERT_TRUE(runEventLoopUntil([&] {
@@ -77,14 +78,13 @@ protected:
         }));
         QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Versions walk"));
         choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(endpoint));
+        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server_->endpoint()));
         QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), QStringLiteral("versions-walk"));
         choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
         QPointer<ConnectDialog> saving(dialog);
         QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
         ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-
         auto* sidebar = child<SidebarView>(run.window, "sidebar");
         QModelIndex row;
         ASSERT_TRUE(runEventLoopUntil(
@@ -94,9 +94,20 @@ protected:
                 return row.isValid();
             },
             20000));
-        sidebar->treeView()->scrollTo(row);
-        QTest::mouseClick(sidebar->treeView()->viewport(), Qt::LeftButton, {},
-                          sidebar->treeView()->visualRect(row).center());
+        click(sidebar->treeView(), row);
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return tableRow("plan.txt").isValid() && !run.session->browser().isLoadingObjects.get(); }, 30000));
+    }
+
+    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
+    QModelIndex tableRow(const std::string& key) {
+        return table() ? findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key))
+                       : QModelIndex();
+    }
+    void click(QTreeView* view, const QModelIndex& index) {
+        ASSERT_TRUE(index.isValid());
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     }
 
     static std::unique_ptr<S3TestServer> server_;
@@ -105,77 +116,74 @@ protected:
 
 std::unique_ptr<S3TestServer> VersionsWalkTest::server_;
 
-TEST_F(VersionsWalkTest, ToggleExpandRestoreLeave) {
-    const std::string bucket = S3TestServer::uniqueBucketName("walk-vers");
+TEST_F(VersionsWalkTest, TurnOnVersioningOverwriteTwiceAndRestoreTheFirstVersion) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-versions");
     ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
-    ASSERT_EQ(server_->aws({"s3api", "put-bucket-versioning", "--bucket", bucket, "--versioning-configuration",
-                            "Status=Enabled"})
-                  .first,
-              0);
-    put(bucket, "plan.txt", "first");
-    put(bucket, "plan.txt", "second");
-    put(bucket, "plan.txt", "third");
-    put(bucket, "docs/readme.md", "r");
-
+    put(bucket, "plan.txt", "first draft");
     run.start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    connectAndOpen(server_->endpoint(), bucket);
+    connectAndOpen(bucket);
+    S3ViewModel& browser = run.session->browser();
 
-    // 1. The toolbar's Versions toggle appears once the bucket's versioning is known; a click turns
-    // the file list into the versions list.
-    ASSERT_TRUE(runEventLoopUntil([&] { return run.session->browser().selectedBucket.get().has_value(); }, 20000));
-    QCoro::waitFor(run.session->browser().refreshSelectedBucketVersioningState());
-    QToolButton* toggle = nullptr;
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            toggle = run.window->findChild<QToolButton*>(QStringLiteral("showVersionsToggle"));
-            return toggle && toggle->isVisible();
-        },
-        20000));
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    auto* list = run.window->findChild<VersionsListView*>();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(runEventLoopUntil([&] { return list->isVisible(); }));
-    EXPECT_FALSE(run.window->findChild<FileTableView*>()->isVisible());
-    VersionsOutlineView* outline = list->outline();
-    VersionsOutlineModel* model = outline->outlineModel();
-    QModelIndex plan;
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            plan = model->groupIndex("plan.txt");
-            return plan.isValid();
-        },
-        20000));
-    EXPECT_EQ(plan.siblingAtColumn(VersionsOutlineModel::versionsColumn).data().toString(), "3 versions");
+    // The prompt is the real one: its "Turn on" button is pressed.
+    bool prompted = false;
+    QTimer::singleShot(0, [&] {
+        VersionAlertDialog* prompt = nullptr;
+        runEventLoopUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<VersionAlertDialog*>(top); found && found->isVisible())
+                    prompt = found;
+            return prompt != nullptr;
+        });
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->text(), QStringLiteral("Turn on versioning?"));
+        prompted = true;
+        prompt->confirmButton()->click();
+    });
+    auto turningOn = browser.changeBucketVersioning(*browser.selectedBucket.get(), *browser.currentDataSource.get(), true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.isSelectedBucketVersioningEnabled(); }, 20000));
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(server_->aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"})
+                  .second,
+              "Enabled\n");
 
-    // 2. Expand the file: its two older versions.
-    outline->scrollTo(plan);
-    const QRect rect = outline->visualRect(plan);
-    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
-                      QPoint(rect.left() - outline->indentation() / 2, rect.center().y()));
-    if (!outline->isExpanded(plan))
-        outline->expand(plan); // the style draws no clickable triangle there
-    ASSERT_TRUE(outline->isExpanded(plan));
-    ASSERT_EQ(model->rowCount(plan), 2);
-    const QModelIndex oldest = model->index(1, 0, plan);
+    put(bucket, "plan.txt", "second draft");
+    put(bucket, "plan.txt", "third draft");
 
-    // 3. Restore the oldest from its context menu.
-    chooseFromContextMenu(outline, oldest, outline, {QStringLiteral("Restore as latest")});
-    ASSERT_TRUE(runEventLoopUntil([&] { return current(bucket, "plan.txt") == "first"; }, 20000));
-    // The list reloads: the file now has four versions.
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            const QModelIndex row = model->groupIndex("plan.txt");
-            return row.isValid() &&
-                   row.siblingAtColumn(VersionsOutlineModel::versionsColumn).data().toString() == "4 versions";
-        },
-        20000));
+    browser.toggleVersionsMode();
+    VersionBrowserModel& versions = *browser.versionBrowser;
+    ASSERT_TRUE(runEventLoopUntil([&] { return !versions.isLoading() && versions.loadedPageCount() >= 1; }, 20000));
+    ASSERT_EQ(versions.groups().size(), 1u);
+    ASSERT_EQ(versions.groups()[0].versions.size(), 3u);
+    const S3ObjectVersion first = versions.groups()[0].versions.back();
 
-    // 4. Leave with Done: the table is back.
-    QTest::mouseClick(list->findChild<QPushButton*>(QStringLiteral("versionsDoneButton")), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return run.window->findChild<FileTableView*>()->isVisible(); }));
-    EXPECT_FALSE(list->isVisible());
-    EXPECT_FALSE(run.session->browser().versionBrowser->isShowingVersions());
+    // The file's inspector: its versions section opened and the first version restored.
+    click(table(), tableRow("plan.txt"));
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    FileVersionsDisclosure* disclosure = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        ObjectInspector* page = inspector->objectInspector();
+        disclosure = page ? page->versionsDisclosure() : nullptr;
+        return disclosure != nullptr;
+    }, 20000));
+    if (!disclosure->isExpanded())
+        QTest::mouseClick(disclosure->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return disclosure->section() && !disclosure->section()->isLoading() && disclosure->section()->versions().size() == 3;
+    }, 20000));
+    QPushButton* restore = disclosure->section()->findChild<QPushButton*>(
+        QStringLiteral("fileDetailRestoreVersion_") + QString::fromStdString(first.versionId));
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return disclosure->section() && !disclosure->section()->busyVersionId() &&
+               disclosure->section()->versions().size() == 4;
+    }, 20000));
+    EXPECT_EQ(currentBytes(bucket, "plan.txt"), "first draft");
+    // The versions mode shows the new history too.
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return !versions.isLoading() && !versions.groups().empty() && versions.groups()[0].versions.size() == 4;
+    }, 20000));
 }
 
 } // namespace

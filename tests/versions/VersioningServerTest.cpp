@@ -60,8 +60,8 @@ TEST_F(VersioningSwitchTest, AProviderWithoutVersioningIsRefusedWithoutACall) {
     // The current connection is such a provider: nothing is asked and nothing stored.
     makeCurrent(*viewModel, r2, false);
     open("any", {});
-    EXPECT_FALSE(run(viewModel->refreshBucketVersioningState("any")));
-    EXPECT_TRUE(viewModel->versionBrowser->bucketStates().empty());
+    EXPECT_FALSE(run(viewModel->refreshBucketVersioningState("other")));
+    EXPECT_FALSE(viewModel->bucketVersioningState("other", r2.id).has_value());
     run(viewModel->refreshSelectedBucketVersioningState());
     EXPECT_EQ(viewModel->selectedBucketVersioningState(), BucketVersioningState::unsupported);
 
