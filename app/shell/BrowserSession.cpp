@@ -161,8 +161,11 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
             return new RestoreArchiveSheet(*target, *browser_, parent);
         return nullptr;
     case MainWindow::Sheet::changeStorageClass:
-        if (const auto& target = browser_->storageClassSheetTarget.get())
-            return new ChangeStorageClassSheet(*target, *browser_, {}, parent);
+        if (const auto& target = browser_->storageClassSheetTarget.get()) {
+            S3ViewModel* model = browser_.get();
+            return new ChangeStorageClassSheet(
+                *target, *model, [model] { return model->isSelectedBucketVersioningEnabled(); }, parent);
+        }
         return nullptr;
     case MainWindow::Sheet::storageClassReport:
         if (const auto& report = browser_->storageClassReport.get())
