@@ -58,6 +58,9 @@ QIcon symbolIcon(const QString& symbolName) {
     // a generic document, which beats an empty space.
     static const QHash<QString, QString> secondNames = {
         {"pencil", "accessories-text-editor"},
+        // Themes of the GNOME family carry these only in their symbolic form.
+        {"snowflake", "weather-snow-symbolic"},
+        {"clock", "alarm-symbolic"},
     };
     const QString name = themeIconName(symbolName);
     const QString second = secondNames.value(symbolName);
