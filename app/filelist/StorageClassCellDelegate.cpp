@@ -84,8 +84,8 @@ void StorageClassCellDelegate::paintPresentation(QPainter* painter, const QRect&
     if (hasSymbolSlot) {
         const QRect symbolRect(x, pill.center().y() - 6 + 1, 12, 12);
         if (symbolName) {
-            const QPixmap pixmap = tintedThemeIcon(themeIconName(*symbolName), 12,
-                                                   painter->device()->devicePixelRatioF(), colors.text);
+            const QPixmap pixmap =
+                tintedIcon(symbolIcon(*symbolName), 12, painter->device()->devicePixelRatioF(), colors.text);
             if (!pixmap.isNull())
                 painter->drawPixmap(symbolRect, pixmap);
         }

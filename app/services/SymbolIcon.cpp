@@ -10,7 +10,10 @@ namespace ferrowyn {
 QPixmap tintedThemeIcon(const QString& name, int size, qreal devicePixelRatio, const QColor& color) {
     if (name.isEmpty())
         return {};
-    const QIcon icon = QIcon::fromTheme(name);
+    return tintedIcon(QIcon::fromTheme(name), size, devicePixelRatio, color);
+}
+
+QPixmap tintedIcon(const QIcon& icon, int size, qreal devicePixelRatio, const QColor& color) {
     if (icon.isNull())
         return {};
     QPixmap pixmap = icon.pixmap(QSize(size, size), devicePixelRatio);
