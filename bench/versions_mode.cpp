@@ -185,6 +185,15 @@ int main(int argc, char** argv) {
             runUntil([] { return false; }, 100);
         }
 
+        // One page straight from the storage service, without the browser: what the first page waits for.
+        std::vector<double> roundTrips;
+        for (int round = 0; round < options.rounds; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            filler->listObjectVersionsPage(bucket, "docs/", std::nullopt, std::nullopt);
+            roundTrips.push_back(clock.nsecsElapsed() / 1e6);
+        }
+
         // First page painted after its answer arrived.
         std::vector<double> painted;
         for (int round = 0; round < options.rounds; ++round) {
@@ -208,7 +217,8 @@ int main(int argc, char** argv) {
 
         std::printf("\nversions mode, %d files x %d versions (%d versions), local moto server, %d rounds (medians):\n",
                     options.files, options.versions, total, options.rounds);
-        std::printf("  first page:                    %8.1f ms\n", median(firstPages));
+        std::printf("  first page:                    %8.1f ms (one page straight from the service: %.1f ms)\n",
+                    median(firstPages), median(roundTrips));
         std::printf("  whole folder read and grouped: %8.1f ms (%d pages)\n", median(wholes),
                     (total + 999) / 1000);
         std::printf("  first page painted after its answer: %.1f ms (goal < 300 ms; spread %.1f-%.1f)\n",
