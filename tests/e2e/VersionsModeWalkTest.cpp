@@ -5,6 +5,9 @@
 #include "app/connections/TimeLimitedStep.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
+#include "app/inspector/FileInspectorView.h"
+#include "app/inspector/FileVersionsSection.h"
+#include "app/inspector/ObjectInspector.h"
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
@@ -128,6 +131,24 @@ protected:
         return browser.bucketVersioningState(bucket, browser.currentDataSource.get()->id);
     }
 
+    // Clicks the file in the table and says whether its inspector offers the versions section.
+    bool inspectorOffersVersions(const std::string& key) {
+        auto* table = run.window->findChild<FileTableView*>();
+        QModelIndex row;
+        if (!runEventLoopUntil([&] {
+                row = findRow(*table->model(), FileTableModel::KeyRole, QString::fromStdString(key));
+                return row.isValid();
+            }, 20000))
+            return false;
+        table->scrollTo(row);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(row).center());
+        auto* inspector = run.window->findChild<FileInspectorView*>();
+        return runEventLoopUntil([&] {
+            ObjectInspector* page = inspector ? inspector->objectInspector() : nullptr;
+            return page && page->versionsDisclosure() != nullptr;
+        }, 3000);
+    }
+
     static std::unique_ptr<S3TestServer> server_;
     RunningApp run;
 };
@@ -217,6 +238,7 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     const auto versioningReads = [&](const std::string& bucket) {
         return proxy.requestCount(HoldingProxy::bucketRequest("GET", bucket, "versioning"));
     };
+    EXPECT_TRUE(inspectorOffersVersions("a.txt"));
     EXPECT_EQ(versioningReads(versioned), 1u);
     const std::vector<HoldingProxy::Seen> seen = proxy.requests();
     const auto firstOf = [&](const HoldingProxy::Matcher& matcher) {
@@ -229,6 +251,7 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     ASSERT_TRUE(runEventLoopUntil([&] { return stateOf(plain).has_value(); }, 20000));
     EXPECT_NE(stateOf(plain), BucketVersioningState::enabled);
     EXPECT_FALSE(toggleShown());
+    EXPECT_FALSE(inspectorOffersVersions("a.txt"));
 
     // The versioned bucket's answer is held while the person opens the plain one: when it comes, it
     // is for a bucket no longer open and is dropped.
