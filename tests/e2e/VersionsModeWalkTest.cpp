@@ -226,6 +226,7 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     const std::string versioned = S3TestServer::uniqueBucketName("open-ver");
     const std::string plain = S3TestServer::uniqueBucketName("open-plain");
     makeBucket(versioned, true);
+    put(versioned, "docs/b.txt", "b");
     makeBucket(plain, false);
     HoldingProxy proxy(server_->endpoint());
 
@@ -239,6 +240,13 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
         return proxy.requestCount(HoldingProxy::bucketRequest("GET", bucket, "versioning"));
     };
     EXPECT_TRUE(inspectorOffersVersions("a.txt"));
+    S3ViewModel& browser = run.session->browser();
+    browser.navigateToPrefix("docs/");
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix.get() == "docs/" && opened(versioned); }));
+    browser.navigateUp();
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix.get().empty() && opened(versioned); }));
+    runEventLoopUntil([] { return false; }, 300);
+    EXPECT_TRUE(toggleShown());
     EXPECT_EQ(versioningReads(versioned), 1u);
     const std::vector<HoldingProxy::Seen> seen = proxy.requests();
     const auto firstOf = [&](const HoldingProxy::Matcher& matcher) {
@@ -263,7 +271,6 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     clickBucket(plain);
     ASSERT_TRUE(runEventLoopUntil([&] { return opened(plain) && versioningReads(plain) > plainReads; }, 20000));
     // Forget what the first opening learnt, so a late answer taken after all would show.
-    S3ViewModel& browser = run.session->browser();
     browser.versionBrowser->setBucketState(BucketVersioningState::unversioned,
                                            BucketSelectionKey{browser.currentDataSource.get()->id, versioned});
     proxy.release(held);
