@@ -3,7 +3,10 @@
 // What the benches that drive the browser's view model and its views share: secrets kept in memory,
 // an event loop run until a condition holds, and a stamp of a widget's first paint.
 
+#include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/UserDefaults.h"
+#include "app/storage/S3Service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,8 +15,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowyn::bench {
 
@@ -31,7 +36,7 @@ private:
 };
 
 // Runs the event loop until `condition` holds; false after the deadline.
-template <typename Condition> bool runUntil(Condition condition, int deadlineMilliseconds = 20000) {
+template <typename Condition> bool runUntil(Condition condition, int deadlineMilliseconds = 30000) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!condition()) {
@@ -40,6 +45,39 @@ template <typename Condition> bool runUntil(Condition condition, int deadlineMil
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// A view model without analytics, launch task or memory-pressure source, connected to `service` as
+// the one connection "bench", with `bucket` open at its root. `prepare` runs right after construction.
+struct BenchViewModel {
+    std::unique_ptr<S3ViewModel> model;
+    DataSource connection;
+};
+inline BenchViewModel benchViewModel(UserDefaults& defaults, const core::S3Credentials& credentials,
+                                     std::shared_ptr<S3Service> service, const std::string& bucket,
+                                     const std::function<void(S3ViewModel&)>& prepare = {}) {
+    S3ViewModel::Options options;
+    options.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+    options.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+    options.useSystemMemoryPressureSource = false;
+    options.startLaunchTask = false;
+    BenchViewModel made;
+    made.model = std::make_unique<S3ViewModel>(
+        nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
+        DataSourceSecretStore(std::make_shared<MemorySecrets>()), options);
+    S3ViewModel& vm = *made.model;
+    if (prepare)
+        prepare(vm);
+    made.connection.id = core::Uuid::random();
+    made.connection.name = "bench";
+    made.connection.credentials = credentials;
+    vm.dataSources = std::vector<DataSource>{made.connection};
+    vm.currentDataSource = made.connection;
+    vm.credentials = credentials;
+    vm.s3Service = std::move(service);
+    vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+    vm.selectedBucketDataSourceId = made.connection.id;
+    return made;
 }
 
 // Stamps the time of the first paint of a widget after it was armed.

@@ -62,26 +62,11 @@ int main(int argc, char** argv) {
         QTemporaryDir folder;
         UserDefaults defaults(folder.path() + "/browser.conf");
         CacheDataManager cache(folder.path() + "/cache");
-        S3ViewModel::Options vmOptions;
-        vmOptions.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
-        vmOptions.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
-        vmOptions.useSystemMemoryPressureSource = false;
-        vmOptions.startLaunchTask = false;
-        S3ViewModel vm(
-            nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
-            DataSourceSecretStore(std::make_shared<MemorySecrets>()), vmOptions);
-        vm.cacheManager = &cache;
-        DataSource dataSource;
-        dataSource.id = core::Uuid::random();
-        dataSource.name = "bench";
-        dataSource.credentials = credentials;
-        vm.dataSources = std::vector<DataSource>{dataSource};
-        vm.currentDataSource = dataSource;
-        vm.credentials = credentials;
-        vm.s3Service = service;
+        BenchViewModel bench =
+            benchViewModel(defaults, credentials, service, bucket, [&](S3ViewModel& vm) { vm.cacheManager = &cache; });
+        S3ViewModel& vm = *bench.model;
+        const DataSource& dataSource = bench.connection;
         vm.backgroundActor->configureService(credentials).waitForFinished();
-        vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        vm.selectedBucketDataSourceId = dataSource.id;
 
         const double baseline = statusMiB("VmRSS");
         const bool peakReset = resetPeakMemory();

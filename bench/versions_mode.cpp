@@ -112,24 +112,8 @@ int main(int argc, char** argv) {
         auto service = std::make_shared<S3Service>(credentials);
         QTemporaryDir folder;
         UserDefaults defaults(folder.path() + "/browser.conf");
-        S3ViewModel::Options vmOptions;
-        vmOptions.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
-        vmOptions.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
-        vmOptions.useSystemMemoryPressureSource = false;
-        vmOptions.startLaunchTask = false;
-        S3ViewModel vm(
-            nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
-            DataSourceSecretStore(std::make_shared<MemorySecrets>()), vmOptions);
-        DataSource dataSource;
-        dataSource.id = core::Uuid::random();
-        dataSource.name = "bench";
-        dataSource.credentials = credentials;
-        vm.dataSources = std::vector<DataSource>{dataSource};
-        vm.currentDataSource = dataSource;
-        vm.credentials = credentials;
-        vm.s3Service = service;
-        vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        vm.selectedBucketDataSourceId = dataSource.id;
+        BenchViewModel bench = benchViewModel(defaults, credentials, service, bucket);
+        S3ViewModel& vm = *bench.model;
         vm.currentPrefix = std::string("docs/");
         VersionBrowserModel& browser = *vm.versionBrowser;
 
