@@ -3,11 +3,11 @@
 // memory it takes (a page at a time should bound it).
 // Usage: bench_browser_indexing [--keys N] [--threads T]   (defaults: 100,000 keys, 32 filling threads)
 #include "ListingBenchSupport.h"
+#include "ViewModelBenchSupport.h"
 
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
-#include "app/model/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
 
 #include <QApplication>
@@ -25,19 +25,6 @@ using namespace ferrowyn::bench;
 using ferrowyn::test::S3TestServer;
 
 namespace {
-
-class MemorySecrets : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string& account, const std::string& value) override { items_[account] = value; }
-    std::optional<std::string> read(const std::string& account) override {
-        const auto it = items_.find(account);
-        return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void remove(const std::string& account) override { items_.erase(account); }
-
-private:
-    std::map<std::string, std::string> items_;
-};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -75,26 +62,11 @@ int main(int argc, char** argv) {
         QTemporaryDir folder;
         UserDefaults defaults(folder.path() + "/browser.conf");
         CacheDataManager cache(folder.path() + "/cache");
-        S3ViewModel::Options vmOptions;
-        vmOptions.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
-        vmOptions.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
-        vmOptions.useSystemMemoryPressureSource = false;
-        vmOptions.startLaunchTask = false;
-        S3ViewModel vm(
-            nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
-            DataSourceSecretStore(std::make_shared<MemorySecrets>()), vmOptions);
-        vm.cacheManager = &cache;
-        DataSource dataSource;
-        dataSource.id = core::Uuid::random();
-        dataSource.name = "bench";
-        dataSource.credentials = credentials;
-        vm.dataSources = std::vector<DataSource>{dataSource};
-        vm.currentDataSource = dataSource;
-        vm.credentials = credentials;
-        vm.s3Service = service;
+        BenchViewModel bench =
+            benchViewModel(defaults, credentials, service, bucket, [&](S3ViewModel& vm) { vm.cacheManager = &cache; });
+        S3ViewModel& vm = *bench.model;
+        const DataSource& dataSource = bench.connection;
         vm.backgroundActor->configureService(credentials).waitForFinished();
-        vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        vm.selectedBucketDataSourceId = dataSource.id;
 
         const double baseline = statusMiB("VmRSS");
         const bool peakReset = resetPeakMemory();

@@ -2,6 +2,8 @@
 // table holding its 1,000 objects, in the real main window. The connection's server is down, so the
 // listing comes from the cache as it does when a person comes back within the hour. Target: < 100 ms.
 // Runs headless (offscreen) unless a display is given.
+#include "ViewModelBenchSupport.h"
+
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/filelist/FileTableView.h"
@@ -31,42 +33,16 @@
 #include <vector>
 
 using namespace ferrowyn;
+using namespace ferrowyn::bench;
 
 namespace {
 
 constexpr int objectCount = 1000;
 const QString connectionName = QStringLiteral("Cached server");
 
-template <typename Condition> bool runUntil(Condition condition, int deadlineMilliseconds = 20000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.hasExpired(deadlineMilliseconds))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 template <typename T> void wait(QFuture<T> future) {
     runUntil([&] { return future.isFinished(); });
 }
-
-// Stamps the time of the first paint of a widget after it was armed.
-class PaintWatch : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (armed && event->type() == QEvent::Paint && ready()) {
-            paintedAt = clock.nsecsElapsed();
-            armed = false;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-    std::function<bool()> ready;
-    QElapsedTimer clock;
-    bool armed = false;
-    qint64 paintedAt = -1;
-};
 
 std::vector<S3ObjectSummary> listing(const std::string& prefix) {
     std::vector<S3ObjectSummary> objects;

@@ -3,6 +3,8 @@
 // real view model. Targets: < 300 ms and < 200 ms (median). Then the pane's memory over 100 previews
 // of distinct images and texts: it returns to its level, bounded by the image cache.
 // Runs headless (offscreen) unless a display is given.
+#include "ViewModelBenchSupport.h"
+
 #include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/preview/FilePreviewContent.h"
@@ -30,19 +32,9 @@
 #include <vector>
 
 using namespace ferrowyn;
+using ferrowyn::bench::runUntil;
 
 namespace {
-
-template <typename Condition> bool runUntil(Condition condition, int deadlineMilliseconds = 30000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.hasExpired(deadlineMilliseconds))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 double residentMiB() {
     std::ifstream statm("/proc/self/statm");

@@ -183,7 +183,7 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     isLoadingObjects = false;
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSourceId);
     saveLastOpenedBucket(bucket);
-    loadSelectedBucket(bucket, dataSourceId, indexed, selection);
+    readVersioningOnceListed(loadSelectedBucket(bucket, dataSourceId, indexed, selection), selection);
 }
 
 QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,

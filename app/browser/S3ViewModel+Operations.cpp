@@ -550,41 +550,14 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
     if (!self)
         co_return;
 
-    const bool available = versioningAvailable(service->credentials().endpoint);
-    std::optional<std::string> warning;
-    if (enableVersioning && available) {
-        bool versioningOn = false;
-        try {
-            auto work10 = runOff([service, name] { service->setBucketVersioning(name, true); });
-            co_await work10;
-            versioningOn = true;
-        } catch (const std::exception& error) {
-            recordError("bucket.create_versioning", &error);
-            warning = "Versioning is off";
-        }
-        if (versioningOn) {
-            recordEvent("bucket.create_versioning_on");
-            if (autoDeleteDays) {
-                const int days = *autoDeleteDays;
-                const AnalyticsProperties properties{{"days", static_cast<std::int64_t>(days)}};
-                try {
-                    auto work11 = runOff([service, name, days] {
-                        return service->setOldVersionsRule(OldVersionsRule{days, 0}, name);
-                    });
-                    const OldVersionsRuleWrite written = co_await work11;
-                    // A rule that could not be read back is not reported as set.
-                    if (written != OldVersionsRuleWrite::verified)
-                        throw S3ServiceError::unknownError("The lifecycle rule could not be confirmed.");
-                    recordEvent("bucket.create_auto_delete_on", properties);
-                } catch (const std::exception& error) {
-                    recordError("bucket.create_auto_delete", &error, properties);
-                    warning = "Auto-delete old versions is off";
-                }
-            }
-        }
-        if (!self)
-            co_return;
-    }
+    auto applying = applyNewBucketVersioningOptions(enableVersioning, autoDeleteDays, name, service, scope.connection);
+    const std::optional<std::string> warning = co_await std::move(applying);
+    if (!self)
+        co_return;
+    const VersionAvailability availability =
+        scope.connection ? versioningAvailability(scope.connection->credentials.endpoint, scope.connection->providerName)
+                         : versioningAvailability(std::nullopt, std::string());
+    const bool versioned = enableVersioning && availability.kind != VersionAvailability::Kind::unsupported;
 
     // The bucket joins the list of the connection it was created on, whichever is current now. While
     // that connection is current the sidebar shows the list at once and the server's list follows; the
@@ -609,7 +582,7 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
             qs("Bucket created. " + *warning),
             QStringLiteral("Right-click the bucket and choose Versioning to try again."),
             NotificationManager::defaultId, 8);
-    else if (enableVersioning && available)
+    else if (versioned)
         notificationManager->success(QStringLiteral("Bucket created with versioning on"));
     else
         notificationManager->success(QStringLiteral("Bucket created successfully"));

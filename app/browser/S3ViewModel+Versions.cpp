@@ -108,6 +108,26 @@ std::optional<std::string_view> endpointOf(const std::optional<std::string>& end
     return std::string_view(*endpoint);
 }
 
+// Turns versioning on or suspends it, and remembers the bucket's new state under `key`. Fails as the
+// store does. The versioning switch and bucket creation both go through here.
+QCoro::Task<> writeBucketVersioning(std::shared_ptr<S3VersioningStore> store, std::string bucket, bool enable,
+                                    QPointer<VersionBrowserModel> browser, std::optional<BucketSelectionKey> key) {
+    auto work = runOff([store, bucket, enable] { store->setBucketVersioning(bucket, enable); });
+    co_await work;
+    if (browser && key)
+        browser->setBucketState(enable ? BucketVersioningState::enabled : BucketVersioningState::suspended, *key);
+}
+
+// Writes (or, with none, removes) the application's old-version rule. A rule the server took but could
+// not be read back to confirm is a failure.
+QCoro::Task<> writeOldVersionsRule(std::shared_ptr<S3VersioningStore> store, std::optional<OldVersionsRule> rule,
+                                   std::string bucket) {
+    auto work = runOff([store, rule, bucket] { return store->setOldVersionsRule(rule, bucket); });
+    const OldVersionsRuleWrite written = co_await work;
+    if (written != OldVersionsRuleWrite::verified)
+        throw S3ServiceError::unknownError("The server took the rule, but it could not be read back to confirm it.");
+}
+
 } // namespace
 
 // MARK: versioning switch and auto-delete rule
@@ -213,6 +233,9 @@ QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
         co_return;
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     QPointer<S3ViewModel> self(this);
+    const std::uint64_t selection = selectionGeneration_;
+    // An answer for a bucket no longer open (another bucket or connection chosen meanwhile) is dropped.
+    const auto stillOpen = [&] { return self && selection == selectionGeneration_ && selectedBucketKey() == key; };
     if (StorageCapabilities::forEndpoint(endpointOf(current->credentials.endpoint)).versioningSupport !=
             VersioningSupport::probe ||
         !store) {
@@ -221,11 +244,11 @@ QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
         try {
             auto work = runOff([store, name = bucket->name] { return store->getBucketVersioning(name); });
             const BucketVersioningState state = co_await work;
-            if (!self)
+            if (!stillOpen())
                 co_return;
             versionBrowser->setBucketState(state, *key);
         } catch (...) {
-            if (!self)
+            if (!stillOpen())
                 co_return;
         }
     }
@@ -311,8 +334,9 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     }
     std::exception_ptr failure;
     try {
-        auto work = runOff([store, name = bucket.name, enable] { store->setBucketVersioning(name, enable); });
-        co_await work;
+        auto work = writeBucketVersioning(store, bucket.name, enable, versionBrowser,
+                                          BucketSelectionKey{dataSource.id, bucket.name});
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -323,8 +347,6 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         notificationManager->error(QStringLiteral("Couldn't change versioning"), describe(failure));
         co_return;
     }
-    versionBrowser->setBucketState(enable ? BucketVersioningState::enabled : BucketVersioningState::suspended,
-                                   BucketSelectionKey{dataSource.id, bucket.name});
     notificationManager->success(enable ? QStringLiteral("Versioning turned on")
                                         : QStringLiteral("Versioning suspended"));
 }
@@ -402,18 +424,14 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
                 {{"enabled", newRule.has_value()},
                  {"days", static_cast<std::int64_t>(newRule ? newRule->noncurrentDays : 0)},
                  {"keep_previous", static_cast<std::int64_t>(newRule ? newRule->keepNewer : 0)}});
-    OldVersionsRuleWrite written = OldVersionsRuleWrite::verified;
     try {
-        auto work = runOff([store, newRule, name = bucket.name] { return store->setOldVersionsRule(newRule, name); });
-        written = co_await work;
+        auto work = writeOldVersionsRule(store, newRule, bucket.name);
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (!failure && written != OldVersionsRuleWrite::verified)
-        failure = std::make_exception_ptr(
-            S3ServiceError::unknownError("The server took the rule, but it could not be read back to confirm it."));
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("versions.auto_delete", e); });
         notificationManager->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
@@ -430,6 +448,65 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         isAWS ? QStringLiteral("AWS deletes old versions after ") + days
               : QStringLiteral("Your server should delete old versions after ") + days +
                     QStringLiteral(". Versions view warns you if it doesn't."));
+}
+
+QCoro::Task<std::optional<std::string>>
+S3ViewModel::applyNewBucketVersioningOptions(bool enableVersioning, std::optional<int> autoDeleteDays, std::string bucket,
+                                             std::shared_ptr<S3VersioningStore> store,
+                                             std::optional<DataSource> connection) {
+    if (!enableVersioning)
+        co_return std::nullopt;
+    // The connection the bucket was made on decides, even when another one is current by now.
+    const VersionAvailability availability =
+        connection ? versioningAvailability(connection->credentials.endpoint, connection->providerName)
+                   : versioningAvailability(std::nullopt, std::string());
+    if (availability.kind != VersionAvailability::Kind::available)
+        co_return std::nullopt; // left as the provider makes it
+    if (!store)
+        co_return std::string("Versioning is off");
+    QPointer<S3ViewModel> self(this);
+    try {
+        std::optional<BucketSelectionKey> key;
+        if (connection)
+            key = BucketSelectionKey{connection->id, bucket};
+        auto work = writeBucketVersioning(store, bucket, true, versionBrowser, key);
+        co_await std::move(work);
+    } catch (const std::exception& error) {
+        if (self)
+            recordError("bucket.create_versioning", &error);
+        co_return std::string("Versioning is off");
+    }
+    if (!self)
+        co_return std::nullopt;
+    recordEvent("bucket.create_versioning_on");
+    if (!autoDeleteDays)
+        co_return std::nullopt;
+    const AnalyticsProperties properties{{"days", static_cast<std::int64_t>(*autoDeleteDays)}};
+    try {
+        auto work = writeOldVersionsRule(store, OldVersionsRule{*autoDeleteDays, 0}, bucket);
+        co_await std::move(work);
+    } catch (const std::exception& error) {
+        if (self)
+            recordError("bucket.create_auto_delete", &error, properties);
+        co_return std::string("Auto-delete old versions is off");
+    }
+    if (self)
+        recordEvent("bucket.create_auto_delete_on", properties);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, std::uint64_t selection) {
+    QPointer<S3ViewModel> self(this);
+    try {
+        co_await std::move(listing);
+    } catch (...) {
+        co_return; // the listing reports its own failure
+    }
+    // After the listing's requests, so the bucket's contents come first; once per opening, never per folder.
+    if (!self || selection != selectionGeneration_)
+        co_return;
+    auto refreshing = refreshSelectedBucketVersioningState();
+    co_await std::move(refreshing);
 }
 
 // MARK: versions mode

@@ -1086,6 +1086,13 @@ public:
     void openVersioningDocs(std::optional<QString> anchor, const QString& source);
     QCoro::Task<> changeBucketVersioning(S3BucketSummary bucket, DataSource dataSource, bool enable);
     QCoro::Task<> editAutoDeleteRule(S3BucketSummary bucket, DataSource dataSource);
+    // The versioning options of a bucket just created on `connection` through `store`: a warning for
+    // the caller to show, or none.
+    QCoro::Task<std::optional<std::string>> applyNewBucketVersioningOptions(bool enableVersioning,
+                                                                            std::optional<int> autoDeleteDays,
+                                                                            std::string bucket,
+                                                                            std::shared_ptr<S3VersioningStore> store,
+                                                                            std::optional<DataSource> connection);
     // The help page's address; empty: no help button. Opening a page goes through `openExternalURL`.
     QString versioningHelpURL;
     std::function<void(const QUrl&)> openExternalURL;
@@ -1144,6 +1151,8 @@ private:
                                                 bool reportProgress, std::uint64_t generation);
     QCoro::Task<> loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
                                      std::uint64_t selection);
+    // Once the opened bucket's listing has been asked for, reads its versioning state (S3ViewModel+Versions.cpp).
+    QCoro::Task<> readVersioningOnceListed(QCoro::Task<> listing, std::uint64_t selection);
 
     // Encodes saved documents off the GUI thread, one at a time and in the order they were asked for,
     // so the later snapshot of a map is the one stored. Waited for on destruction.

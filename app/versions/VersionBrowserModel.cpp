@@ -394,25 +394,28 @@ void VersionBrowserModel::runSubfolderBatch(core::CancellationToken token, std::
         QFuture<std::optional<bool>> work = runOnPool(versionsPool(), [=] {
             return store->hasRecoverableDeletedFiles(bucket, folder, pages, token);
         });
-        // Context `this`: nothing runs once the model is gone.
-        work.then(this, [this, token, shared, folder, remaining, end](QFuture<std::optional<bool>> done) {
-            if (token.isCancelled())
-                return;
+        // Awaited in a task of its own that holds the model weakly: an answer that comes after the model
+        // is gone (the window closed mid-check) is dropped.
+        [](QPointer<VersionBrowserModel> self, QFuture<std::optional<bool>> work, core::CancellationToken token,
+           std::shared_ptr<const std::vector<std::string>> shared, std::string folder,
+           std::shared_ptr<std::size_t> remaining, std::size_t end) -> QCoro::Task<> {
             std::optional<bool> answer;
             try {
-                answer = done.result();
+                answer = co_await work;
             } catch (...) {
                 answer.reset(); // not known: the folder stays shown
             }
-            folderDeletedStates_[folder] = !answer     ? FolderDeletedState::unknown
-                                           : *answer ? FolderDeletedState::hasDeleted
-                                                     : FolderDeletedState::empty;
-            emit versionsChanged();
+            if (!self || token.isCancelled())
+                co_return;
+            self->folderDeletedStates_[folder] = !answer     ? FolderDeletedState::unknown
+                                                 : *answer ? FolderDeletedState::hasDeleted
+                                                           : FolderDeletedState::empty;
+            emit self->versionsChanged();
             if (--*remaining > 0)
-                return;
-            autoLoadIfNeeded();
-            runSubfolderBatch(token, *shared, end);
-        });
+                co_return;
+            self->autoLoadIfNeeded();
+            self->runSubfolderBatch(token, *shared, end);
+        }(this, std::move(work), token, shared, folder, remaining, end);
     }
 }
 

@@ -159,10 +159,12 @@ void VersionsModeBar::refresh() {
         button->setForegroundRole(button->isChecked() ? QPalette::WindowText : QPalette::PlaceholderText);
     }
     const std::optional<QString> summary = summaryText(browser_);
-    summary_->setVisible(summary.has_value());
+    // What goes is hidden before what comes is shown: showing a control lays the window out at once,
+    // and with both buttons shown for that moment the bar would widen the window for good.
+    (deletedOnly ? static_cast<QWidget*>(cleanup_) : recoverAll_)->setVisible(false);
     summary_->setText(summary.value_or(QString()));
-    cleanup_->setVisible(!deletedOnly);
-    recoverAll_->setVisible(deletedOnly);
+    summary_->setVisible(summary.has_value());
+    (deletedOnly ? static_cast<QWidget*>(recoverAll_) : cleanup_)->setVisible(true);
     const bool may = browser_.mayHaveDeletedFiles();
     recoverAll_->setEnabled(may);
     recoverAll_->setToolTip(may ? QStringLiteral("Recover every deleted file in this folder and its subfolders")

@@ -5,6 +5,9 @@
 #include "app/connections/TimeLimitedStep.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
+#include "app/inspector/FileInspectorView.h"
+#include "app/inspector/FileVersionsSection.h"
+#include "app/inspector/ObjectInspector.h"
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
@@ -12,6 +15,7 @@
 #include "app/versions/VersionsListView.h"
 #include "app/versions/VersionsOutlineView.h"
 #include "e2e/WindowTestSupport.h"
+#include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
@@ -84,7 +88,11 @@ protected:
         QPointer<ConnectDialog> saving(dialog);
         QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
         ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
+        clickBucket(bucket);
+    }
 
+    // Opens the bucket with a click on its row in the sidebar.
+    void clickBucket(const std::string& bucket) {
         auto* sidebar = child<SidebarView>(run.window, "sidebar");
         QModelIndex row;
         ASSERT_TRUE(runEventLoopUntil(
@@ -97,6 +105,48 @@ protected:
         sidebar->treeView()->scrollTo(row);
         QTest::mouseClick(sidebar->treeView()->viewport(), Qt::LeftButton, {},
                           sidebar->treeView()->visualRect(row).center());
+    }
+
+    void makeBucket(const std::string& bucket, bool versioned) {
+        ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+        if (versioned)
+            ASSERT_EQ(server_->aws({"s3api", "put-bucket-versioning", "--bucket", bucket,
+                                    "--versioning-configuration", "Status=Enabled"})
+                          .first,
+                      0);
+        put(bucket, "a.txt", "a");
+    }
+
+    // The toolbar's Versions toggle, when the window has one.
+    QToolButton* toggle() const { return run.window->findChild<QToolButton*>(QStringLiteral("showVersionsToggle")); }
+    bool toggleShown() const { return toggle() && toggle()->isVisible(); }
+    bool opened(const std::string& bucket) {
+        const auto& selected = run.session->browser().selectedBucket.get();
+        return selected && selected->name == bucket && !run.session->browser().isLoadingObjects.get();
+    }
+    std::optional<BucketVersioningState> stateOf(const std::string& bucket) {
+        S3ViewModel& browser = run.session->browser();
+        if (!browser.currentDataSource.get())
+            return std::nullopt;
+        return browser.bucketVersioningState(bucket, browser.currentDataSource.get()->id);
+    }
+
+    // Clicks the file in the table and says whether its inspector offers the versions section.
+    bool inspectorOffersVersions(const std::string& key) {
+        auto* table = run.window->findChild<FileTableView*>();
+        QModelIndex row;
+        if (!runEventLoopUntil([&] {
+                row = findRow(*table->model(), FileTableModel::KeyRole, QString::fromStdString(key));
+                return row.isValid();
+            }, 20000))
+            return false;
+        table->scrollTo(row);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(row).center());
+        auto* inspector = run.window->findChild<FileInspectorView*>();
+        return runEventLoopUntil([&] {
+            ObjectInspector* page = inspector ? inspector->objectInspector() : nullptr;
+            return page && page->versionsDisclosure() != nullptr;
+        }, 3000);
     }
 
     static std::unique_ptr<S3TestServer> server_;
@@ -123,16 +173,8 @@ TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
 
     // 1. The toolbar's Versions toggle appears once the bucket's versioning is known; a click turns
     // the file list into the versions list.
-    ASSERT_TRUE(runEventLoopUntil([&] { return run.session->browser().selectedBucket.get().has_value(); }, 20000));
-    QCoro::waitFor(run.session->browser().refreshSelectedBucketVersioningState());
-    QToolButton* toggle = nullptr;
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            toggle = run.window->findChild<QToolButton*>(QStringLiteral("showVersionsToggle"));
-            return toggle && toggle->isVisible();
-        },
-        20000));
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return toggleShown(); }, 20000));
+    QTest::mouseClick(toggle(), Qt::LeftButton);
     auto* list = run.window->findChild<VersionsListView*>();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(runEventLoopUntil([&] { return list->isVisible(); }));
@@ -176,6 +218,65 @@ TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
     ASSERT_TRUE(runEventLoopUntil([&] { return run.window->findChild<FileTableView*>()->isVisible(); }));
     EXPECT_FALSE(list->isVisible());
     EXPECT_FALSE(run.session->browser().versionBrowser->isShowingVersions());
+}
+
+// Opening a bucket reads its versioning state once its listing has been asked for: the toggle shows
+// for a versioned bucket and stays hidden for a plain one, with no other flow reading the state.
+TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
+    const std::string versioned = S3TestServer::uniqueBucketName("open-ver");
+    const std::string plain = S3TestServer::uniqueBucketName("open-plain");
+    makeBucket(versioned, true);
+    put(versioned, "docs/b.txt", "b");
+    makeBucket(plain, false);
+    HoldingProxy proxy(server_->endpoint());
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(proxy.endpoint(), versioned);
+    ASSERT_TRUE(runEventLoopUntil([&] { return toggleShown(); }, 20000));
+    EXPECT_EQ(stateOf(versioned), BucketVersioningState::enabled);
+    // One read for the opening, after the listing; moving between folders reads nothing more.
+    const auto versioningReads = [&](const std::string& bucket) {
+        return proxy.requestCount(HoldingProxy::bucketRequest("GET", bucket, "versioning"));
+    };
+    EXPECT_TRUE(inspectorOffersVersions("a.txt"));
+    S3ViewModel& browser = run.session->browser();
+    browser.navigateToPrefix("docs/");
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix.get() == "docs/" && opened(versioned); }));
+    browser.navigateUp();
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix.get().empty() && opened(versioned); }));
+    runEventLoopUntil([] { return false; }, 300);
+    EXPECT_TRUE(toggleShown());
+    EXPECT_EQ(versioningReads(versioned), 1u);
+    const std::vector<HoldingProxy::Seen> seen = proxy.requests();
+    const auto firstOf = [&](const HoldingProxy::Matcher& matcher) {
+        return std::find_if(seen.begin(), seen.end(), matcher) - seen.begin();
+    };
+    EXPECT_LT(firstOf(HoldingProxy::listObjects(versioned)),
+              firstOf(HoldingProxy::bucketRequest("GET", versioned, "versioning")));
+
+    clickBucket(plain);
+    ASSERT_TRUE(runEventLoopUntil([&] { return stateOf(plain).has_value(); }, 20000));
+    EXPECT_NE(stateOf(plain), BucketVersioningState::enabled);
+    EXPECT_FALSE(toggleShown());
+    EXPECT_FALSE(inspectorOffersVersions("a.txt"));
+
+    // The versioned bucket's answer is held while the person opens the plain one: when it comes, it
+    // is for a bucket no longer open and is dropped.
+    const int held = proxy.hold(HoldingProxy::bucketRequest("GET", versioned, "versioning"), 1,
+                                HoldingProxy::Phase::afterServer);
+    clickBucket(versioned);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) == 1; }, 20000));
+    const std::size_t plainReads = versioningReads(plain);
+    clickBucket(plain);
+    ASSERT_TRUE(runEventLoopUntil([&] { return opened(plain) && versioningReads(plain) > plainReads; }, 20000));
+    // Forget what the first opening learnt, so a late answer taken after all would show.
+    browser.versionBrowser->setBucketState(BucketVersioningState::unversioned,
+                                           BucketSelectionKey{browser.currentDataSource.get()->id, versioned});
+    proxy.release(held);
+    EXPECT_FALSE(runEventLoopUntil([&] { return stateOf(versioned) == BucketVersioningState::enabled; }, 1500));
+    EXPECT_FALSE(toggleShown());
+    EXPECT_EQ(browser.selectedBucket.get()->name, plain);
 }
 
 } // namespace

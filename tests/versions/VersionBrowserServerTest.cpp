@@ -5,6 +5,7 @@
 
 #include "app/storage/S3Service.h"
 #include "support/HoldingProxy.h"
+#include "support/KeyFiller.h"
 
 namespace ferrowyn::test::versions {
 namespace {
@@ -177,6 +178,35 @@ TEST_F(VersionBrowserTest, DeletedFilesAreFoundPerSubfolderInBatchesOfFour) {
         return seen.hasQuery("versions") && seen.target.find("prefix=d") != std::string::npos;
     }),
               requests);
+}
+
+// A subfolder of more than 3,000 versions (three listing pages of 1,000) whose first three pages hold
+// no deleted file: its examination stops there, the folder is not known to be clean, so the deleted
+// list shows it and "Recover all" is offered; the recovery itself reads every page and finds the file.
+TEST_F(VersionBrowserTest, AFolderBeyondThreePagesOfVersionsIsShownAsUnknown) {
+    const std::string bucket = makeVersionedBucket("deep");
+    KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, test::numberedKeys(3001, "big/f", ".txt"));
+    put(bucket, "big/zz-gone.txt", "gone"); // sorts after every other key of the folder
+    remove(bucket, "big/zz-gone.txt");
+    put(bucket, "clean/one.txt", "1");
+    put(bucket, "top.txt", "t");
+
+    viewModel->toggleVersionsMode();
+    ASSERT_TRUE(waitUntil([&] { return settled() && browser().loadedPageCount() == 1; }));
+    EXPECT_EQ(browser().folders(), (std::vector<std::string>{"big/", "clean/"}));
+    viewModel->toggleDeletedOnly();
+    ASSERT_TRUE(waitUntil([&] { return !anyChecking(); }, 60000));
+    const std::map<std::string, State> expected = {{"big/", State::unknown}, {"clean/", State::empty}};
+    EXPECT_EQ(browser().folderDeletedStates(), expected);
+    EXPECT_EQ(browser().visibleFolders(), std::vector<std::string>{"big/"});
+    EXPECT_TRUE(visibleKeys().empty());
+    EXPECT_EQ(browser().subfoldersHaveDeletedFiles(), std::nullopt);
+    EXPECT_TRUE(browser().mayHaveDeletedFiles());
+
+    answer(0);
+    run(viewModel->recoverAllDeletedFiles(""));
+    EXPECT_EQ(toastWithId("versions-recover-all")->title, "1 file recovered");
+    EXPECT_EQ(currentBytes(bucket, "big/zz-gone.txt"), "gone");
 }
 
 TEST_F(VersionBrowserTest, RecoverAllStaysOffWhileOnlyEmptyFoldersAreKnown) {

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -119,24 +120,80 @@ TEST(VersionAlertDialogTest, ThePurgeButtonWaitsForTheWord) {
 
 TEST(VersionAlertDialogTest, TheAccessoryReadsBackItsChoices) {
     ASSERT_NE(guiApplication(), nullptr);
-    VersionCleanupAccessoryView::Options options;
-    options.dayChoices = autoDeleteDayChoices;
-    options.preselectedDays = 45; // a rule value not offered joins the list
-    options.preselectedKeep = 3;
-    VersionCleanupAccessoryView view(options);
-    EXPECT_EQ(view.selectedDays(), 45);
-    EXPECT_EQ(view.selectedKeep(), 3);
-    EXPECT_EQ(view.daysPopup()->count(), 6);
-    EXPECT_FALSE(view.includesDeletedFiles());
+    const auto titles = [](const QComboBox* popup) {
+        QStringList all;
+        for (int i = 0; i < popup->count(); ++i)
+            all << popup->itemText(i);
+        return all;
+    };
+    struct Case {
+        std::vector<int> dayChoices;
+        std::optional<int> days;
+        int keep;
+        std::vector<int> dayOptions; // after construction
+        int selectedDays;
+        QStringList keepTitles;
+        int selectedKeep;
+    };
+    const QStringList usual{QStringLiteral("Current version only"), QStringLiteral("Current + 1 old version"),
+                            QStringLiteral("Current + 3 old versions"), QStringLiteral("Current + 10 old versions")};
+    const std::vector<Case> cases{
+        // The auto-delete editor without a rule: 30 days preselected.
+        {autoDeleteDayChoices, std::nullopt, 0, {7, 30, 90, 180, 365}, 30, usual, 0},
+        // A rule value not offered joins the list in order and is selected; so does a keep count.
+        {autoDeleteDayChoices, 45, 5, {7, 30, 45, 90, 180, 365}, 45,
+         {usual[0], usual[1], usual[2], QStringLiteral("Current + 5 old versions"), usual[3]}, 5},
+        // Without 30 among the choices and no days given, the first choice.
+        {{1, 7}, std::nullopt, 3, {1, 7}, 1, usual, 3},
+        // The clean-up prompt: no days row, and 30 read back.
+        {{}, 12, 0, {}, 30, usual, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selectedDays);
+        VersionCleanupAccessoryView::Options options;
+        options.dayChoices = c.dayChoices;
+        options.preselectedDays = c.days;
+        options.preselectedKeep = c.keep;
+        VersionCleanupAccessoryView view(options);
+        EXPECT_EQ(view.dayOptions(), c.dayOptions);
+        EXPECT_EQ(view.selectedDays(), c.selectedDays);
+        EXPECT_EQ(view.selectedKeep(), c.selectedKeep);
+        EXPECT_EQ(titles(view.keepPopup()), c.keepTitles);
+        EXPECT_EQ(view.daysPopup()->isHidden(), c.dayChoices.empty());
+        EXPECT_EQ(view.width(), VersionCleanupAccessoryView::accessoryWidth);
+    }
+    VersionCleanupAccessoryView::Options days;
+    days.dayChoices = {1, 7};
+    VersionCleanupAccessoryView dayTitles(days);
+    EXPECT_EQ(titles(dayTitles.daysPopup()), (QStringList{QStringLiteral("1 day"), QStringLiteral("7 days")}));
 
-    VersionCleanupAccessoryView::Options cleanup;
-    cleanup.showsDeletedFilesCheckbox = true;
-    VersionCleanupAccessoryView plain(cleanup);
-    EXPECT_EQ(plain.daysPopup(), nullptr);
-    EXPECT_EQ(plain.selectedDays(), 30);
-    EXPECT_EQ(plain.selectedKeep(), 0);
-    plain.deletedFilesCheckbox()->setChecked(true);
-    EXPECT_TRUE(plain.includesDeletedFiles());
+    // A hidden checkbox yields false even when checked; a shown one says what it shows.
+    for (const bool shown : {false, true}) {
+        VersionCleanupAccessoryView::Options cleanup;
+        cleanup.showsDeletedFilesCheckbox = shown;
+        VersionCleanupAccessoryView view(cleanup);
+        view.deletedFilesCheckbox()->setChecked(true);
+        EXPECT_EQ(view.includesDeletedFiles(), shown);
+        EXPECT_EQ(view.deletedFilesCheckbox()->objectName(), QStringLiteral("versionCleanupDeletedFilesCheckbox"));
+    }
+
+    // The warning's "Learn more" runs its action; without one there is no button.
+    int followed = 0;
+    VersionCleanupAccessoryView::Options warned;
+    warned.warningText = QStringLiteral("Some servers ignore this rule.");
+    warned.warningLink = [&followed] { ++followed; };
+    warned.footnote = QStringLiteral("Deleted files are gone for good once their old versions expire.");
+    VersionCleanupAccessoryView linked(warned);
+    ASSERT_NE(linked.learnMoreButton(), nullptr);
+    EXPECT_EQ(linked.learnMoreButton()->objectName(), QStringLiteral("versionCleanupWarningLearnMore"));
+    linked.learnMoreButton()->click();
+    EXPECT_EQ(followed, 1);
+    EXPECT_NE(linked.findChild<QWidget*>(QStringLiteral("versionCleanupWarning")), nullptr);
+    EXPECT_NE(linked.findChild<QLabel*>(QStringLiteral("versionCleanupNote")), nullptr);
+    warned.warningLink = nullptr;
+    VersionCleanupAccessoryView unlinked(warned);
+    EXPECT_EQ(unlinked.learnMoreButton(), nullptr);
+    EXPECT_EQ(unlinked.findChild<QPushButton*>(QStringLiteral("versionCleanupWarningLearnMore")), nullptr);
 }
 
 } // namespace

@@ -71,6 +71,44 @@ TEST_F(VersioningSwitchTest, AProviderWithoutVersioningIsRefusedWithoutACall) {
     EXPECT_EQ(viewModel->versioningUnavailableReason("other", connection), std::nullopt);
 }
 
+// Creating a bucket with versioning goes through the same write as the switch: the server turns it on
+// and the browser knows the new bucket's state without reading it.
+TEST_F(VersioningSwitchTest, ANewBucketGetsItsVersioningOptionsThroughTheSwitchsWrite) {
+    const std::string bucket = S3TestServer::uniqueBucketName("born");
+    run(viewModel->createBucket(bucket, true, 7));
+    EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::enabled);
+    EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
+              "Enabled\n");
+    EXPECT_EQ(aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket, "--query",
+                   "Rules[0].NoncurrentVersionExpiration.NoncurrentDays", "--output", "text"}),
+              "7\n");
+    EXPECT_TRUE(recorded("bucket.create_versioning_on"));
+    EXPECT_TRUE(recorded("bucket.create_auto_delete_on"));
+
+    // Providers that version every bucket, or none, are left as they make the bucket: no call, no
+    // warning, even though the store given reaches a server that would take it.
+    const std::string plain = makeBucket("plain");
+    struct Case {
+        std::string endpoint;
+        std::string providerName;
+    };
+    for (const Case& c : {Case{"https://0123456789abcdef.r2.cloudflarestorage.com", "Cloudflare R2"},
+                          Case{"https://s3.us-west-004.backblazeb2.com", "Backblaze B2"}}) {
+        SCOPED_TRACE(c.providerName);
+        DataSource elsewhere = connection;
+        elsewhere.credentials.endpoint = c.endpoint;
+        elsewhere.providerName = c.providerName;
+        EXPECT_EQ(run(viewModel->applyNewBucketVersioningOptions(true, 30, plain, viewModel->s3Service, elsewhere)),
+                  std::nullopt);
+        EXPECT_FALSE(viewModel->bucketVersioningState(plain, elsewhere.id).has_value());
+    }
+    EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", plain, "--query", "Status", "--output", "text"}),
+              "None\n");
+    // No store: the bucket exists, its versioning does not.
+    EXPECT_EQ(run(viewModel->applyNewBucketVersioningOptions(true, std::nullopt, plain, nullptr, connection)),
+              std::optional<std::string>("Versioning is off"));
+}
+
 using AutoDeleteRuleTest = VersionsTest;
 
 TEST_F(AutoDeleteRuleTest, WritesChangesAndRemovesTheRuleKeepingAForeignOne) {

@@ -53,6 +53,13 @@ protected:
                 << title.toStdString();
         }
     }
+    // The list keeps the width it was given and its header reaches the right edge, in every state.
+    void checkWidth() {
+        VersionsOutlineView* outline = list->outline();
+        EXPECT_EQ(list->width(), 760);
+        EXPECT_GE(outline->header()->length(), outline->viewport()->width());
+        EXPECT_EQ(outline->header()->width(), outline->viewport()->width());
+    }
     bool loaded() { return !viewModel->versionBrowser->isLoading() && viewModel->versionBrowser->loadedPageCount() >= 1; }
 
     std::unique_ptr<VersionsListView> list;
@@ -64,6 +71,7 @@ TEST_F(VersionsScreenshotTest, EachState) {
     ASSERT_TRUE(waitUntil([&] { return loaded(); }));
     EXPECT_EQ(list->findChild<QLabel*>("versionsStatusMessage")->text(), "No files here");
     save(*list, "empty");
+    checkWidth();
 
     put(bucket, "photos/2024/a.jpg", "a");
     put(bucket, "reports/q1.pdf", "q");
@@ -82,6 +90,7 @@ TEST_F(VersionsScreenshotTest, EachState) {
     outline->expand(outline->outlineModel()->groupIndex("old-plan.txt"));
     checkRows();
     save(*list, "folder");
+    checkWidth();
 
     // The context menu of an older version.
     const QModelIndex older = outline->model()->index(0, 0, outline->outlineModel()->groupIndex("budget.xlsx"));
@@ -102,6 +111,7 @@ TEST_F(VersionsScreenshotTest, EachState) {
         return true;
     }));
     save(*list, "deleted-files");
+    checkWidth();
 
     // The error state: a bucket that is gone.
     list->findChild<QToolButton*>("versionsScopeAll")->click();
@@ -109,6 +119,7 @@ TEST_F(VersionsScreenshotTest, EachState) {
     ASSERT_TRUE(waitUntil([&] { return viewModel->versionBrowser->errorMessage().has_value(); }));
     EXPECT_FALSE(list->findChild<QLabel*>("versionsStatusMessage")->text().isEmpty());
     save(*list, "error");
+    checkWidth();
 }
 
 } // namespace
