@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -107,8 +108,21 @@ int main(int argc, char** argv) {
     std::atomic<int> saves{0};
     std::uint64_t journalBytes = 0;
     std::optional<S3MovePlan> lastPlan;
+    // Requests that reached the distant proxy, per side, and the runs they came from.
+    const auto anyRequest = [](const HoldingProxy::Seen&) { return true; };
+    std::size_t oursRequests = 0, oursRuns = 0, cliRequests = 0, cliRuns = 0;
+    const auto counted = [&](const std::string& endpoint, std::size_t& requests, std::size_t& runs,
+                             const std::function<void()>& body) {
+        const bool far = endpoint == distant.endpoint();
+        const std::size_t before = far ? distant.requestCount(anyRequest) : 0;
+        body();
+        if (far) {
+            requests += distant.requestCount(anyRequest) - before;
+            ++runs;
+        }
+    };
     const auto oursAt = [&](const std::string& endpoint) {
-        return [&, endpoint] {
+        return [&, endpoint] { counted(endpoint, oursRequests, oursRuns, [&] {
             const auto service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
             const auto journal = std::make_shared<S3MoveJournalStore>(journalFolder);
             journal->setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
@@ -121,16 +135,16 @@ int main(int argc, char** argv) {
             journalBytes = journal->bytesWritten();
             lastPlan = std::move(plan);
             check();
-        };
+        }); };
     };
     const auto cliAt = [&](const std::string& endpoint) {
-        return [&, endpoint] {
+        return [&, endpoint] { counted(endpoint, cliRequests, cliRuns, [&] {
             const auto [status, out] = awsAt(*server, endpoint,
                                              {"s3", "mv", "s3://" + bucket + "/src/", "s3://" + bucket + "/dst/",
                                               "--recursive", "--quiet"});
             require(status == 0, "aws s3 mv failed: " + out);
             check();
-        };
+        }); };
     };
 
     const std::string cli = bench::commandVersion("/usr/bin/aws");
@@ -174,6 +188,10 @@ int main(int argc, char** argv) {
                 "%.1f%% of the local median\n",
                 savesPerMove, static_cast<double>(bytesPerMove) / objects, journalSeconds,
                 100.0 * journalSeconds / local.ours.medianSeconds);
+    if (oursRuns > 0 && cliRuns > 0)
+        std::printf("requests per object at the distant server: ours %.2f, the command-line tool %.2f\n",
+                    static_cast<double>(oursRequests) / static_cast<double>(oursRuns * objects),
+                    static_cast<double>(cliRequests) / static_cast<double>(cliRuns * objects));
     std::printf("ratio to the command-line tool at 20 ms: %.2fx of its time (goal: at most 2x)\n",
                 far.ours.medianSeconds / far.peer.medianSeconds);
     ferrowyn::test::removeTree(folder);

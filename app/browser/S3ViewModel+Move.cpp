@@ -218,7 +218,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         notificationManager->warning(QStringLiteral("Reconnect to finish move recovery"));
         co_return;
     }
-    if (isProcessingFiles.get()) {
+    if (isProcessingFiles.get() || moveStarting) {
         notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
         co_return;
     }
@@ -238,6 +238,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         }))
         co_return;
 
+    // From here until the running state, a second drop is refused like one during the move.
+    moveStarting = true;
     bool versioned = false;
     if (!(userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())) {
         try {
@@ -250,8 +252,15 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         }
         if (!self)
             co_return;
+        // The rows were dropped in a view the person has left meanwhile: nothing was started.
+        if (!isStillSelected(bucket.name, dataSource.id) || s3Service != service) {
+            moveStarting = false;
+            co_return;
+        }
     }
-    if (!confirmMoveInfoIfNeeded(versioned))
+    const bool confirmed = confirmMoveInfoIfNeeded(versioned);
+    moveStarting = false;
+    if (!confirmed)
         co_return;
 
     const std::string separator = S3Service::endpointKeySeparator(dataSource.credentials.endpoint);

@@ -1065,6 +1065,9 @@ public:
     static std::pair<std::string, double> moveProgressDetail(S3MovePhase phase, int completed, int total);
     // Where the move journal lives; empty: the application's data folder.
     std::string moveJournalFolder;
+    // A move past its first checks that has not entered its running state yet (it awaits the
+    // bucket's versioning state or the explanation).
+    bool moveStarting = false;
 
     // MARK: versions (S3ViewModel+Versions.cpp)
     // The versioning switch and the auto-delete rule.

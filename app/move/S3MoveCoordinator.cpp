@@ -1,9 +1,13 @@
 #include "app/move/S3MoveCoordinator.h"
 
+#include "app/storage/S3ServiceError.h"
 #include "core/S3Copier.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -78,43 +82,104 @@ S3MoveCoordinator::S3MoveCoordinator(std::shared_ptr<S3MoveObjectStore> objectSt
                                      std::shared_ptr<S3MoveJournalStore> journalStore)
     : objectStore_(std::move(objectStore)), journalStore_(std::move(journalStore)) {}
 
+namespace {
+constexpr std::size_t maxInFlight = 16; // requests of one batch at once
+} // namespace
+
 std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
     return std::max<std::size_t>(1, entryCount / 32);
 }
 
 namespace {
 
-// Runs work(i) for every i of [first, last) on up to 16 threads and returns when every one has ended;
-// the first failure (in index order) is thrown then. When no thread can be started the work runs here.
-template <typename Work> void inFlight(std::size_t first, std::size_t last, const Work& work) {
-    constexpr std::size_t maxThreads = 16;
-    std::vector<std::exception_ptr> failures(last - first);
-    std::atomic<std::size_t> next{first};
-    const auto drain = [&] {
-        for (std::size_t i = next++; i < last; i = next++) {
+// Threads kept for a whole run: every batch of every step is handed to the same workers, so each
+// reuses its connection from batch to batch. `run` calls work(i) for every i of [first, last) on up to
+// `size` threads, the calling one included, and returns when every call has ended; the first failure
+// (in index order) is thrown then. When no thread can be started the work runs on the caller alone.
+class Workers {
+public:
+    explicit Workers(std::size_t size) : size_(size) {}
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    template <typename Work> void run(std::size_t first, std::size_t last, const Work& work) {
+        if (first >= last)
+            return;
+        std::vector<std::exception_ptr> failures(last - first);
+        const std::function<void(std::size_t)> job = [&](std::size_t i) {
             try {
                 work(i);
             } catch (...) {
                 failures[i - first] = std::current_exception();
             }
+        };
+        while (threads_.size() + 1 < std::min(size_, last - first)) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                size_ = threads_.size() + 1; // the system has no thread to spare: fewer in flight
+            }
         }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t wanted = std::min(maxThreads, last - first);
-    for (std::size_t t = 1; t < wanted; ++t) {
-        try {
-            threads.emplace_back(drain);
-        } catch (const std::system_error&) {
-            break; // the system has no thread to spare: fewer in flight
+        std::unique_lock lock(mutex_);
+        job_ = &job;
+        next_ = first;
+        last_ = last;
+        work_.notify_all();
+        while (takeOne(lock)) {
+        }
+        done_.wait(lock, [&] { return busy_ == 0; });
+        job_ = nullptr;
+        lock.unlock();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+
+private:
+    // Runs the next index of the current batch outside the lock; false when none is left.
+    bool takeOne(std::unique_lock<std::mutex>& lock) {
+        if (!job_ || next_ >= last_)
+            return false;
+        const std::size_t i = next_++;
+        const std::function<void(std::size_t)>* job = job_;
+        ++busy_;
+        lock.unlock();
+        (*job)(i);
+        lock.lock();
+        if (--busy_ == 0 && next_ >= last_)
+            done_.notify_all();
+        return true;
+    }
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || (job_ && next_ < last_); });
+            if (stopping_)
+                return;
+            takeOne(lock);
         }
     }
-    drain();
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-}
+
+    std::size_t size_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t next_ = 0;
+    std::size_t last_ = 0;
+    std::size_t busy_ = 0;
+    bool stopping_ = false;
+};
 
 } // namespace
 
@@ -159,10 +224,7 @@ void S3MoveCoordinator::checkCancellation() const {
         throw core::CancellationError();
 }
 
-S3MoveObjectSnapshot S3MoveCoordinator::copyObject(const std::string& fromKey, const std::string& toKey,
-                                                   const std::string& bucket, std::int64_t size,
-                                                   const std::optional<std::string>& sourceETag,
-                                                   const Condition& condition) {
+template <typename Call> auto S3MoveCoordinator::cancellable(const Call& call) {
     core::CancellationToken token;
     std::list<core::CancellationToken>::iterator registered;
     {
@@ -177,7 +239,16 @@ S3MoveObjectSnapshot S3MoveCoordinator::copyObject(const std::string& fromKey, c
             self.activeCopies_.erase(registered);
         }
     } clear{*this, registered};
-    return objectStore_->copyMoveObject(fromKey, toKey, bucket, size, sourceETag, condition, token);
+    return call(token);
+}
+
+S3MoveObjectSnapshot S3MoveCoordinator::copyObject(const std::string& fromKey, const std::string& toKey,
+                                                   const std::string& bucket, std::int64_t size,
+                                                   const std::optional<std::string>& sourceETag,
+                                                   const Condition& condition) {
+    return cancellable([&](const core::CancellationToken& token) {
+        return objectStore_->copyMoveObject(fromKey, toKey, bucket, size, sourceETag, condition, token);
+    });
 }
 
 void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
@@ -193,6 +264,10 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
         record();
         report(phase, ++done, total);
     };
+    const auto copiedETag = [&](const std::string& destinationKey) {
+        std::lock_guard lock(recordMutex_);
+        return recorded(transaction.copiedDestinationETags, destinationKey);
+    };
     std::vector<const S3MoveEntry*> replacing;
     for (const S3MoveEntry& entry : plan.entries)
         if (entry.destination)
@@ -200,6 +275,16 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     const std::size_t n = plan.entries.size();
     const std::size_t d = replacing.size();
     const std::size_t batch = journalBatchSize(n);
+    Workers workers(maxInFlight);
+    // Where the server does not evaluate conditions, each batch's objects are read in one go and the
+    // conditions checked here, before the batch's requests.
+    const bool checkHere = !objectStore_->evaluatesMoveConditions();
+    const auto keysOf = [&](std::size_t first, std::size_t last, auto key) {
+        std::vector<std::string> keys;
+        for (std::size_t i = first; i < last; ++i)
+            keys.push_back(key(plan.entries[i]));
+        return keys;
+    };
 
     // Backups of the objects the move replaces. The intents of a batch are saved before its first
     // request, its results after its last, and its requests are in flight together.
@@ -214,7 +299,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                 announced |= transaction.backupIntentKeys.insert(*replacing[i]->backupKey).second;
         if (announced)
             save(transaction);
-        inFlight(first, last, [&](std::size_t i) {
+        workers.run(first, last, [&](std::size_t i) {
             const S3MoveEntry& entry = *replacing[i];
             if (!entry.backupKey)
                 return;
@@ -232,22 +317,39 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     transaction.phase = S3MovePhase::copying;
     save(transaction);
 
+    // Copies, each under a condition on what its destination holds. The copies are not read back here:
+    // the verification below reads every one.
+    const auto destinationCondition = [](const S3MoveEntry& entry) {
+        return entry.destination && entry.destination->eTag ? Condition::matchingETag(*entry.destination->eTag)
+                                                            : Condition::missing();
+    };
     report(S3MovePhase::copying, 0, n);
     done = 0;
     for (std::size_t first = 0; first < n; first += batch) {
         const std::size_t last = std::min(n, first + batch);
         checkCancellation();
+        if (checkHere) {
+            const auto current = objectStore_->getMoveObjects(
+                keysOf(first, last, [](const S3MoveEntry& e) { return e.destinationKey; }), plan.bucket);
+            for (std::size_t i = first; i < last; ++i) {
+                std::optional<std::optional<std::string>> existing;
+                if (current[i - first])
+                    existing = current[i - first]->eTag;
+                if (!core::S3Copier::destinationMatches(existing, destinationCondition(plan.entries[i])))
+                    throw S3ServiceError::validationError(moveDestinationChangedText);
+            }
+        }
         for (std::size_t i = first; i < last; ++i)
             transaction.copyIntentKeys.insert(plan.entries[i].destinationKey);
         save(transaction);
-        inFlight(first, last, [&](std::size_t i) {
+        workers.run(first, last, [&](std::size_t i) {
             const S3MoveEntry& entry = plan.entries[i];
             checkCancellation();
-            const Condition condition = entry.destination && entry.destination->eTag
-                                            ? Condition::matchingETag(*entry.destination->eTag)
-                                            : Condition::missing();
-            const S3MoveObjectSnapshot copied = copyObject(entry.source.key, entry.destinationKey, plan.bucket,
-                                                           entry.source.size, entry.source.eTag, condition);
+            const S3MoveObjectSnapshot copied = cancellable([&](const core::CancellationToken& token) {
+                return objectStore_->sendMoveCopy(entry.source.key, entry.destinationKey, plan.bucket,
+                                                  entry.source.size, entry.source.eTag, destinationCondition(entry),
+                                                  token);
+            });
             if (!copied.eTag)
                 throw Error(Error::Kind::verificationFailed);
             finished(S3MovePhase::copying, n,
@@ -260,48 +362,69 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
 
     // Every copy is read back, whatever the server said about the conditions it was given: a server
     // that ignores the source condition copies whatever the source holds by then.
-    const auto verify = [&](const S3MoveEntry& entry) {
-        const S3MoveObjectSnapshot current = objectStore_->getMoveObject(entry.destinationKey, plan.bucket);
-        std::optional<std::string> copied;
-        {
-            std::lock_guard lock(recordMutex_);
-            copied = recorded(transaction.copiedDestinationETags, entry.destinationKey);
-        }
-        if (current.size != entry.source.size || !sameETag(current.eTag, copied))
-            throw Error(Error::Kind::verificationFailed);
-        if (singlePartETag(entry.source.eTag) && singlePartETag(current.eTag) &&
-            !sameETag(current.eTag, entry.source.eTag))
-            throw Error(Error::Kind::verificationFailed);
+    const auto matches = [&](const S3MoveEntry& entry, const S3MoveObjectSnapshot& current) {
+        if (current.size != entry.source.size || !sameETag(current.eTag, copiedETag(entry.destinationKey)))
+            return false;
+        return !(singlePartETag(entry.source.eTag) && singlePartETag(current.eTag) &&
+                 !sameETag(current.eTag, entry.source.eTag));
     };
     report(S3MovePhase::verifying, 0, n);
     done = 0;
     for (std::size_t first = 0; first < n; first += batch) {
         const std::size_t last = std::min(n, first + batch);
-        inFlight(first, last, [&](std::size_t i) {
+        workers.run(first, last, [&](std::size_t i) {
             checkCancellation();
-            verify(plan.entries[i]);
+            const S3MoveEntry& entry = plan.entries[i];
+            if (!matches(entry, objectStore_->getMoveObject(entry.destinationKey, plan.bucket)))
+                throw Error(Error::Kind::verificationFailed);
             finished(S3MovePhase::verifying, n, [] {});
         });
     }
     transaction.phase = S3MovePhase::deletingSources;
     save(transaction);
 
+    // Before its sources go, each batch's copies are looked at once more (one listing per folder
+    // page); each source is deleted only while it still has the ETag the plan read.
     report(S3MovePhase::deletingSources, 0, n);
     done = 0;
     for (std::size_t first = 0; first < n; first += batch) {
         const std::size_t last = std::min(n, first + batch);
         checkCancellation();
-        inFlight(first, last, [&](std::size_t i) { verify(plan.entries[i]); });
+        const auto copies = objectStore_->getMoveObjects(
+            keysOf(first, last, [](const S3MoveEntry& e) { return e.destinationKey; }), plan.bucket);
         for (std::size_t i = first; i < last; ++i)
+            if (!copies[i - first] || !matches(plan.entries[i], *copies[i - first]))
+                throw Error(Error::Kind::verificationFailed);
+        std::vector<std::pair<std::string, std::optional<std::string>>> sources;
+        for (std::size_t i = first; i < last; ++i) {
             transaction.deleteIntentKeys.insert(plan.entries[i].source.key);
+            sources.emplace_back(plan.entries[i].source.key, plan.entries[i].source.eTag);
+        }
         save(transaction);
-        inFlight(first, last, [&](std::size_t i) {
-            const S3MoveEntry& entry = plan.entries[i];
-            checkCancellation();
-            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-            finished(S3MovePhase::deletingSources, n, [&] { transaction.deletedSourceKeys.insert(entry.source.key); });
-        });
+        checkCancellation();
+        std::vector<std::pair<std::string, std::string>> refused;
+        if (checkHere) {
+            refused = objectStore_->deleteMoveObjects(sources, plan.bucket);
+            std::set<std::string> kept;
+            for (const auto& [key, reason] : refused)
+                kept.insert(key);
+            for (std::size_t i = first; i < last; ++i)
+                if (!kept.count(plan.entries[i].source.key))
+                    finished(S3MovePhase::deletingSources, n,
+                             [&] { transaction.deletedSourceKeys.insert(plan.entries[i].source.key); });
+        } else {
+            // The server guards each delete itself: one request per source, several at once.
+            workers.run(first, last, [&](std::size_t i) {
+                const S3MoveEntry& entry = plan.entries[i];
+                checkCancellation();
+                objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+                finished(S3MovePhase::deletingSources, n,
+                         [&] { transaction.deletedSourceKeys.insert(entry.source.key); });
+            });
+        }
         save(transaction);
+        if (!refused.empty())
+            throw S3ServiceError::validationError(refused.front().second);
     }
     transaction.phase = S3MovePhase::cleaningUp;
     save(transaction);
@@ -311,7 +434,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     done = 0;
     for (std::size_t first = 0; first < d; first += batch) {
         const std::size_t last = std::min(d, first + batch);
-        inFlight(first, last, [&](std::size_t i) {
+        workers.run(first, last, [&](std::size_t i) {
             const S3MoveEntry& entry = *replacing[i];
             if (!entry.backupKey)
                 return;

@@ -55,7 +55,7 @@ public:
     int pendingTransactionCount(const core::Uuid& connectionID, const std::optional<std::string>& bucket) const;
 
     // How many objects share one journal save of their intents and one of their results; the requests
-    // of one batch are in flight together. It grows with the move (1 up to 63 objects), so the journal
+    // of one batch are in flight together (up to 16 at once, on threads kept for the whole run). It grows with the move (1 up to 63 objects), so the journal
     // costs the same per object however large the move is.
     static std::size_t journalBatchSize(std::size_t entryCount);
 
@@ -70,6 +70,8 @@ private:
                                     const std::string& bucket, std::int64_t size,
                                     const std::optional<std::string>& sourceETag,
                                     const core::S3MoveDestinationCondition& condition);
+    // Runs call(token) with a token that cancel() cancels.
+    template <typename Call> auto cancellable(const Call& call);
     void save(const S3MoveTransaction& transaction);
 
     class RunningScope;

@@ -3,8 +3,10 @@
 #include "core/Cancellation.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferrowyn::core {
@@ -12,6 +14,10 @@ class S3MoveDestinationCondition;
 }
 
 namespace ferrowyn {
+
+// What a guarded copy or delete says when its condition did not hold.
+inline constexpr const char* moveDestinationChangedText = "Move destination changed before it could be copied.";
+inline constexpr const char* moveSourceChangedText = "Move source changed before it could be removed.";
 
 // What the move engine knows of one object.
 struct S3MoveObjectSnapshot {
@@ -52,6 +58,52 @@ public:
     virtual void deleteMoveObject(const std::string& key, const std::string& bucket,
                                   const std::optional<std::string>& expectedETag,
                                   const core::CancellationToken& cancel = {}) = 0;
+
+    // Forms for many objects at once, which a large move sends batch by batch. Each default does what
+    // the calls above do, one object at a time.
+
+    // Whether the server itself evaluates the conditions of copies and deletes. When it does not, the
+    // guarded calls above look the object up first; a caller that has just read a batch of objects with
+    // getMoveObjects checks the conditions itself and sends the bare copies of sendMoveCopy.
+    virtual bool evaluatesMoveConditions() const { return true; }
+    // The current object of every key, in the order given; none where no object has the key.
+    virtual std::vector<std::optional<S3MoveObjectSnapshot>> getMoveObjects(const std::vector<std::string>& keys,
+                                                                            const std::string& bucket,
+                                                                            const core::CancellationToken& cancel = {}) {
+        std::vector<std::optional<S3MoveObjectSnapshot>> found;
+        for (const std::string& key : keys)
+            found.push_back(getMoveObjectIfExists(key, bucket, cancel));
+        return found;
+    }
+    // The copy request alone: the destination condition travels with it only where the server
+    // evaluates conditions, and the copy is not read back. The snapshot holds `size` and the ETag the
+    // server answered.
+    virtual S3MoveObjectSnapshot
+    sendMoveCopy(const std::string& fromKey, const std::string& toKey, const std::string& bucket, std::int64_t size,
+                 const std::optional<std::string>& sourceETag,
+                 const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
+                 const core::CancellationToken& cancel = {}) {
+        return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
+    }
+    // Deletes each object only while it still has its expected ETag (none: whatever it holds), and
+    // returns the keys that were not deleted, each with the reason; every other key is gone. Throws,
+    // having deleted nothing, when a condition checked before the request does not hold; after a
+    // failed or cancelled request any of the keys may be gone.
+    virtual std::vector<std::pair<std::string, std::string>>
+    deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
+                      const std::string& bucket, const core::CancellationToken& cancel = {}) {
+        std::vector<std::pair<std::string, std::string>> refused;
+        for (const auto& [key, expectedETag] : objects) {
+            try {
+                deleteMoveObject(key, bucket, expectedETag, cancel);
+            } catch (const core::CancellationError&) {
+                throw;
+            } catch (const std::exception& error) {
+                refused.emplace_back(key, error.what());
+            }
+        }
+        return refused;
+    }
 
 protected:
     S3MoveObjectStore() = default;

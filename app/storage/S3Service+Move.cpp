@@ -6,16 +6,20 @@
 #include "app/storageclass/StorageCapabilities.h"
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
+#include "core/S3ClientError.h"
 #include "core/S3Copier.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ListingMarkers.h"
 #include "core/S3ObjectLister.h"
+#include "core/S3ObjectTransferError.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,8 +34,13 @@ constexpr std::string_view copyMoveObjectOperation =
 constexpr std::string_view deleteMoveObjectOperation = "deleteMoveObject(key:bucket:expectedETag:)";
 constexpr std::string_view copyFileOperation = "copyFile(fromKey:toKey:bucket:)";
 
-constexpr const char* destinationChangedText = "Move destination changed before it could be copied.";
-constexpr const char* sourceChangedText = "Move source changed before it could be removed.";
+constexpr std::string_view getMoveObjectOperation = "getMoveObject(key:bucket:)";
+constexpr std::string_view getMoveObjectsOperation = "getMoveObjects(keys:bucket:)";
+constexpr std::string_view deleteMoveObjectsOperation = "deleteMoveObjects(keys:bucket:)";
+
+constexpr const char* destinationChangedText = moveDestinationChangedText;
+constexpr const char* sourceChangedText = moveSourceChangedText;
+constexpr const char* notFoundText = "Resource not found (404)";
 
 constexpr std::int64_t singleRequestCopyLimit = 5368709120; // 5 GiB, the largest CopyObject
 
@@ -103,14 +112,97 @@ std::optional<S3MoveObjectSnapshot> S3Service::getMoveObjectIfExists(const std::
 
 S3MoveObjectSnapshot S3Service::getMoveObject(const std::string& key, const std::string& bucket,
                                               const core::CancellationToken& cancel) {
-    if (conditionalWrites(credentials_)) {
-        S3ObjectMetadata metadata = getObjectMetadata(key, bucket, cancel);
-        return snapshotOf(key, metadata.size, std::move(metadata.eTag));
+    if (!headUnusable_) {
+        try {
+            core::HeadObjectRequest request;
+            request.bucket = bucket;
+            request.key = requestKey(key, conditionalWrites(credentials_));
+            core::ObjectHead head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
+            if (head.eTag)
+                return snapshotOf(key, head.size, std::move(head.eTag));
+            headUnusable_ = true;
+        } catch (const core::CancellationError&) {
+            throw core::CancellationError();
+        } catch (const core::S3ClientError& error) {
+            if (error.httpStatus() == 404)
+                throw S3ServiceError::unknownError(notFoundText);
+            if (error.httpStatus() != 405 && error.httpStatus() != 501)
+                throw handleFailure(error, getMoveObjectOperation);
+            headUnusable_ = true;
+        } catch (const std::exception& error) {
+            throw handleFailure(error, getMoveObjectOperation);
+        }
+        logger_->warn("The server gives no usable HEAD answer; reading objects with one-key listings");
     }
     std::optional<S3MoveObjectSnapshot> found = getMoveObjectIfExists(key, bucket, cancel);
     if (!found)
-        throw S3ServiceError::unknownError("Resource not found (404)");
+        throw S3ServiceError::unknownError(notFoundText);
     return std::move(*found);
+}
+
+bool S3Service::evaluatesMoveConditions() const { return conditionalWrites(credentials_); }
+
+std::vector<std::optional<S3MoveObjectSnapshot>> S3Service::getMoveObjects(const std::vector<std::string>& keys,
+                                                                           const std::string& bucket,
+                                                                           const core::CancellationToken& cancel) {
+    // Keys by folder, each folder's keys in listing order.
+    std::map<std::string, std::vector<std::string>> folders;
+    for (const std::string& key : keys) {
+        const std::size_t slash = key.find_last_of('/', key.empty() ? 0 : key.size() - 2);
+        folders[slash == std::string::npos ? std::string() : key.substr(0, slash + 1)].push_back(key);
+    }
+    std::map<std::string, S3MoveObjectSnapshot> found;
+    for (auto& [folder, wanted] : folders) {
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        if (wanted.size() == 1) {
+            if (auto object = getMoveObjectIfExists(wanted.front(), bucket, cancel))
+                found.emplace(wanted.front(), std::move(*object));
+            continue;
+        }
+        const std::string& first = wanted.front();
+        std::size_t shared = first.size();
+        for (const std::string& key : wanted) {
+            std::size_t same = 0;
+            while (same < shared && same < key.size() && key[same] == first[same])
+                ++same;
+            shared = same;
+        }
+        const std::string prefix = wanted.front().substr(0, shared);
+        std::optional<std::string> token;
+        core::S3ListingMarkers seen;
+        try {
+            for (;;) {
+                core::throwIfCancelled(cancel);
+                const core::S3ListedPage page = lister_->page(
+                    core::S3ListRequest(bucket, prefix.empty() ? std::nullopt : std::optional(prefix), std::nullopt,
+                                        token, 1000, false),
+                    cancel);
+                for (const core::S3ListedObject& object : page.objects)
+                    if (std::binary_search(wanted.begin(), wanted.end(), object.key))
+                        found.emplace(object.key, snapshotOf(object.key, object.size, object.eTag));
+                // Listings come in key order: past the last wanted key nothing more is needed.
+                if (!page.nextToken || (!page.objects.empty() && page.objects.back().key >= wanted.back()))
+                    break;
+                if (!seen.firstVisit(page.nextToken))
+                    throw S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
+                token = page.nextToken;
+            }
+        } catch (const core::CancellationError&) {
+            throw core::CancellationError();
+        } catch (const S3ServiceError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw handleFailure(error, getMoveObjectsOperation);
+        }
+    }
+    std::vector<std::optional<S3MoveObjectSnapshot>> result;
+    result.reserve(keys.size());
+    for (const std::string& key : keys) {
+        const auto it = found.find(key);
+        result.push_back(it == found.end() ? std::nullopt : std::optional(it->second));
+    }
+    return result;
 }
 
 bool S3Service::destinationConditionHolds(const std::optional<S3MoveObjectSnapshot>& snapshot,
@@ -193,6 +285,60 @@ void S3Service::deleteMoveObject(const std::string& key, const std::string& buck
     } catch (const std::exception& error) {
         throw handleFailure(error, deleteMoveObjectOperation);
     }
+}
+
+S3MoveObjectSnapshot S3Service::sendMoveCopy(const std::string& fromKey, const std::string& toKey,
+                                             const std::string& bucket, std::int64_t size,
+                                             const std::optional<std::string>& sourceETag,
+                                             const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
+                                             const core::CancellationToken& cancel) {
+    const bool conditional = conditionalWrites(credentials_);
+    if (requiresMultipartCopy(size) || conditional || hasStorageClassChoice(credentials_.endpoint))
+        return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
+    try {
+        const core::CopyObjectRequest input =
+            core::S3Copier::makeCopyObjectInput(fromKey, requestKey(toKey, false), bucket, sourceETag,
+                                                destinationCondition, false);
+        core::CopyObjectResult result = core::S3Operations(*s3Client_).copyObject(input, sendOptions(cancel));
+        return snapshotOf(toKey, size, std::move(result.eTag));
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const std::exception& error) {
+        throw handleFailure(error, copyMoveObjectOperation);
+    }
+}
+
+std::vector<std::pair<std::string, std::string>>
+S3Service::deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
+                             const std::string& bucket, const core::CancellationToken& cancel) {
+    if (objects.empty())
+        return {};
+    if (conditionalWrites(credentials_))
+        return S3MoveObjectStore::deleteMoveObjects(objects, bucket, cancel);
+    std::vector<std::string> keys;
+    for (const auto& [key, expectedETag] : objects)
+        keys.push_back(key);
+    const std::vector<std::optional<S3MoveObjectSnapshot>> current = getMoveObjects(keys, bucket, cancel);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::optional<core::S3MoveDestinationCondition> condition;
+        if (objects[i].second)
+            condition = core::S3MoveDestinationCondition::matchingETag(*objects[i].second);
+        if (!destinationConditionHolds(current[i], condition))
+            throw S3ServiceError::validationError(sourceChangedText);
+    }
+    std::vector<std::pair<std::string, std::string>> refused;
+    try {
+        for (core::S3DeleteFailure& failure : deleteFilesReportingRefused(keys, bucket, cancel))
+            refused.emplace_back(std::move(failure.key),
+                                 failure.message.value_or(failure.code.value_or("The server refused the delete.")));
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const S3ServiceError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw handleFailure(error, deleteMoveObjectsOperation);
+    }
+    return refused;
 }
 
 std::string S3Service::endpointKeySeparator(std::optional<std::string_view> /*endpoint*/) {

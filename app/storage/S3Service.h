@@ -166,7 +166,8 @@ public:
     // request goes unnoticed.
     std::vector<S3MoveObjectSnapshot> listMoveObjects(const std::string& bucket, const std::string& prefix,
                                                       const core::CancellationToken& cancel = {}) override;
-    // Without server-evaluated conditions a missing object is "Resource not found (404)".
+    // A HEAD request; a server that refuses HEAD, or answers it without an ETag, is read with a one-key
+    // listing instead (remembered for the connection), where a missing object is "Resource not found (404)".
     S3MoveObjectSnapshot getMoveObject(const std::string& key, const std::string& bucket,
                                        const core::CancellationToken& cancel = {}) override;
     std::optional<S3MoveObjectSnapshot>
@@ -182,6 +183,23 @@ public:
     void deleteMoveObject(const std::string& key, const std::string& bucket,
                           const std::optional<std::string>& expectedETag,
                           const core::CancellationToken& cancel = {}) override;
+    bool evaluatesMoveConditions() const override;
+    // Keys of one folder are read together: one listing of the longest prefix they share, paged only
+    // as far as the last of them. A lone key is a one-key listing.
+    std::vector<std::optional<S3MoveObjectSnapshot>> getMoveObjects(const std::vector<std::string>& keys,
+                                                                    const std::string& bucket,
+                                                                    const core::CancellationToken& cancel = {}) override;
+    // Above the copy cutoff it is the whole guarded copy of copyMoveObject.
+    S3MoveObjectSnapshot sendMoveCopy(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
+                                      std::int64_t size, const std::optional<std::string>& sourceETag,
+                                      const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
+                                      const core::CancellationToken& cancel = {}) override;
+    // Where the server evaluates conditions, one guarded DeleteObject per key; elsewhere the objects are
+    // read with getMoveObjects, and only when every one still has its ETag are they deleted with
+    // DeleteObjects, whose per-key refusals are returned.
+    std::vector<std::pair<std::string, std::string>>
+    deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
+                      const std::string& bucket, const core::CancellationToken& cancel = {}) override;
     // Above the provider's copy cutoff (5 GiB when it names none). A provider that copies any size in
     // one request is reported as a quirk fallback for sizes above 5 GiB.
     bool requiresMultipartCopy(std::int64_t size) const;
@@ -236,6 +254,8 @@ private:
     std::unique_ptr<core::S3ObjectLister> lister_; // over *s3Client_, declared after it
     // Set once this connection's server answered that it does not implement DeleteObjects.
     std::atomic<bool> batchDeleteRefused_{false};
+    // Set once this connection's server refused a HEAD or answered one without an ETag.
+    std::atomic<bool> headUnusable_{false};
     std::atomic<std::int64_t> versionsPageSize_{1000};
 
     // Operations helpers

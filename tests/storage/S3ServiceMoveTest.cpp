@@ -262,9 +262,6 @@ TEST_F(S3ServiceMoveWireTest, WithoutServerConditionsARefusedCheckIsTheOnlyReque
          [](S3Service& s) { s.deleteMoveObject("src", "bkt", "\"s1\""); }, sourceChanged, "src"},
         {"delete of a source that went", wire::listingReply({{"src2", "\"s1\""}}),
          [](S3Service& s) { s.deleteMoveObject("src", "bkt", "\"s1\""); }, sourceChanged, "src"},
-        {"copy of a missing file", wire::listingReply({}),
-         [](S3Service& s) { s.copyFile("src", "dst", "bkt"); }, "Unknown error: Resource not found (404)",
-         "src"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,6 +278,25 @@ TEST_F(S3ServiceMoveWireTest, WithoutServerConditionsARefusedCheckIsTheOnlyReque
             << requests[0].target;
         EXPECT_TRUE(telemetry.events().empty());
     }
+}
+
+// Objects are read with HEAD; a server that refuses HEAD is read with one-key listings from then on.
+TEST_F(S3ServiceMoveWireTest, ObjectsAreReadWithHeadUnlessTheServerRefusesIt) {
+    {
+        LoopbackResponder responder;
+        responder.enqueue(wire::statusReply(404));
+        S3Service service(wire::credentialsFor(responder.endpoint()));
+        EXPECT_EQ(textOf([&] { service.copyFile("src", "dst", "bkt"); }), "Unknown error: Resource not found (404)");
+        EXPECT_EQ(wire::summary(responder.requests()), (std::vector<std::string>{"HEAD /bkt/src"}));
+    }
+    LoopbackResponder responder;
+    responder.enqueue(wire::statusReply(405));
+    responder.enqueue(wire::listingReply({{"src", "\"s1\""}}));
+    responder.enqueue(wire::listingReply({{"src", "\"s1\""}}));
+    S3Service service(wire::credentialsFor(responder.endpoint()));
+    EXPECT_EQ(service.getMoveObject("src", "bkt"), (S3MoveObjectSnapshot{"src", 3, "\"s1\"", false}));
+    EXPECT_EQ(service.getMoveObject("src", "bkt"), (S3MoveObjectSnapshot{"src", 3, "\"s1\"", false}));
+    EXPECT_EQ(wire::summary(responder.requests()), (std::vector<std::string>{"HEAD /bkt/src", "GET /bkt", "GET /bkt"}));
 }
 
 // moto ignores x-amz-copy-source-if-match, so only the responder can refuse a copy whose source
