@@ -3,12 +3,14 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/cache/CacheDataManager.h"
+#include "app/cache/CacheMigrationManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/connections/TimeLimitedStep.h"
 #include "app/model/AWSConfigParser.h"
 #include "app/model/S3Error.h"
 #include "app/preview/ImageCache.h"
 #include "app/services/NotificationManager.h"
+#include "app/services/UserDefaults.h"
 #include "app/storage/S3ListingPosition.h"
 #include "core/NameCollator.h"
 
@@ -116,6 +118,35 @@ S3ViewModel::TimePoint S3ViewModel::listingNow() const {
 
 CacheDataManager& S3ViewModel::cacheData() {
     return cacheManager ? *cacheManager : CacheDataManager::shared();
+}
+
+void S3ViewModel::restoreCachedBucketLists() {
+    // Lists that older versions kept in the defaults reach the database with the launch task's
+    // migration: while one waits for it, the launch task's restore is the first to read the database.
+    CacheDataManager* cache = &cacheData();
+    if (!CacheMigrationManager(*userDefaults, *cache).isMigrationCompleted() &&
+        userDefaults->contains(QString::fromLatin1(CacheMigrationManager::bucketCacheKey)))
+        return;
+    // All reads are asked for first; they run one after another on the cache's worker.
+    std::vector<std::pair<core::Uuid, QFuture<std::optional<std::vector<S3BucketSummary>>>>> reads;
+    for (const DataSource& dataSource : dataSources.get())
+        reads.emplace_back(dataSource.id, cache->fetchBuckets(dataSource.id));
+    bool restored = false;
+    for (auto& [id, read] : reads) {
+        std::optional<std::vector<S3BucketSummary>> list;
+        try {
+            list = read.result();
+        } catch (...) { // an unreadable store shows no list; the launch task's restore reports nothing either
+        }
+        if (!list)
+            continue;
+        const TimePoint now = listingNow();
+        bucketCache[id] = std::move(*list);
+        bucketCacheMetadata[id] = CacheMetadata{now, now + seconds(sevenDays), id};
+        restored = true;
+    }
+    if (restored)
+        emit bucketsChanged();
 }
 
 QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {

@@ -49,13 +49,18 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     // there must never reach the user's store.
     if (UITestEnvironment::isUITesting())
         uiTestCache_ = std::make_unique<CacheDataManager>(UITestEnvironment::uiTestCacheDirectory());
+    // The keyring is read off the GUI thread: the window paints without waiting for it.
+    S3ViewModel::Options options;
+    options.readSecretsInBackground = true;
     browser_ = std::make_unique<S3ViewModel>(
         &app.settingsManager(),
         [](const core::S3Credentials& credentials) { return std::make_shared<S3Service>(credentials); },
-        app.userDefaults(), app.secretStore());
+        app.userDefaults(), app.secretStore(), std::move(options));
     S3ViewModel* browser = browser_.get();
     // Set before the launch task, which is queued, first reads the cache.
     browser->cacheManager = uiTestCache_.get();
+    // The first frame shows the cached bucket lists, not an empty sidebar.
+    browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
