@@ -570,6 +570,11 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
+    // The cached listing is read while the move journal is checked, each on its own thread: an open
+    // of a cached bucket waits for the slower of the two, not for one after the other.
+    std::optional<QFuture<std::optional<CachedObjectSnapshot>>> cachedRead;
+    if (!forceRemote && !isLargeBucketIndexed(bucket.name, id))
+        cachedRead = cacheData().fetchObjects(id, bucket.name);
     if (!skipMoveRecovery) {
         auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, id);
         const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);
@@ -650,7 +655,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (!forceRemote) {
         std::optional<CachedObjectSnapshot> snapshot;
         try {
-            auto fetchObjectsTask = cache->fetchObjects(id, bucket.name);
+            auto fetchObjectsTask = cachedRead ? std::move(*cachedRead) : cache->fetchObjects(id, bucket.name);
             snapshot = co_await std::move(fetchObjectsTask);
         } catch (const std::exception&) {
         }
