@@ -37,14 +37,19 @@
 #include "app/storageclass/StorageClassReportSheet.h"
 
 #include "app/versions/VersionsListView.h"
+#include "core/NameCollator.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QThreadPool>
 
 namespace ferrowyn {
 
 BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     : QObject(parent), app_(&app), connectionLog_(&ConnectionLogManager::shared()) {
+    // The name collators (ICU) take a while to open and the sidebar's first ordering needs them: they
+    // are opened on a pool thread while the window is being built.
+    QThreadPool::globalInstance()->start([] { core::NameCollator::shared(core::NameCollator::Mode::standard); });
     // UI-test mode keeps its cache database in its own test folder: clearing the cache or resetting
     // there must never reach the user's store.
     if (UITestEnvironment::isUITesting())
