@@ -1148,8 +1148,13 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         const bool fresh = metadata != bucketCacheMetadata.end() &&
                            std::chrono::system_clock::now() <= metadata->second.expiresAt &&
                            bucketCache.contains(id);
-        if (fresh && !isSSODataSource(connection))
+        if (fresh && !isSSODataSource(connection)) {
+            // Shown as loading since start-up and found in the cache meanwhile: loaded, unless a
+            // connect of its own is loading it now.
+            if (!bucketListWatchdogArmings.contains(id) && bucketListLoadingDataSourceIds->contains(id))
+                bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& loading) { loading.erase(id); });
             continue;
+        }
         const std::uint64_t arming = startBucketListWatchdog(id);
         std::exception_ptr failure;
         std::vector<S3BucketSummary> list;

@@ -131,22 +131,25 @@ void S3ViewModel::restoreCachedBucketLists() {
     std::vector<std::pair<core::Uuid, QFuture<std::optional<std::vector<S3BucketSummary>>>>> reads;
     for (const DataSource& dataSource : dataSources.get())
         reads.emplace_back(dataSource.id, cache->fetchBuckets(dataSource.id));
-    bool restored = false;
+    std::set<core::Uuid> unknown;
     for (auto& [id, read] : reads) {
         std::optional<std::vector<S3BucketSummary>> list;
         try {
             list = read.result();
         } catch (...) { // an unreadable store shows no list; the launch task's restore reports nothing either
         }
-        if (!list)
+        if (!list) {
+            unknown.insert(id);
             continue;
+        }
         const TimePoint now = listingNow();
         bucketCache[id] = std::move(*list);
         bucketCacheMetadata[id] = CacheMetadata{now, now + seconds(sevenDays), id};
-        restored = true;
     }
-    if (restored)
-        emit bucketsChanged();
+    // A connection without a cached list has its list loaded by the launch task, which may first wait
+    // for the keyring: until then it shows as loading, never as a connection without buckets.
+    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(unknown.begin(), unknown.end()); });
+    emit bucketsChanged();
 }
 
 QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
