@@ -1,7 +1,7 @@
-// Start-up as a person meets it: a saved connection whose bucket list is cached and whose secrets are
-// in the keyring (a private gnome-keyring on its own D-Bus session). The first painted frame shows the
-// cached buckets while the keyring has not answered yet, and a bucket clicked meanwhile opens once it
-// has, with the connection's own secrets.
+// Start-up as a person meets it: saved connections whose secrets are in the keyring (a private
+// gnome-keyring on its own D-Bus session), one with its bucket list cached. The first painted frame shows
+// the cached buckets, and the other list as loading, while the keyring has not answered yet; a bucket
+// clicked meanwhile opens once it has, with the connection's own secrets.
 
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
@@ -20,6 +20,7 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QTest>
@@ -29,6 +30,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
@@ -81,6 +85,16 @@ private:
     S3ViewModel& browser_;
 };
 
+// With FERROWYN_WALK_SCREENSHOTS set to a folder, the window as it stands is saved there.
+void picture(QWidget* window, const char* name) {
+    const QString folder = qEnvironmentVariable("FERROWYN_WALK_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString file = QStringLiteral("%1/startup-%2.png").arg(folder, QLatin1String(name));
+    EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+}
+
 class StartupWalkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -102,26 +116,36 @@ protected:
         run.quit();
     }
 
-    // A saved connection to the server, its secrets in the keyring and its bucket list in the cache,
-    // as an earlier run of the application leaves them.
-    core::Uuid seedSavedConnection(const std::vector<std::string>& cachedBuckets) {
-        DataSource connection;
-        connection.id = core::Uuid::random();
-        connection.name = "Local server";
-        connection.providerName = "Other";
-        connection.credentials.endpoint = server_->endpoint();
-        connection.credentials.region = server_->region();
-        connection.credentials.accessKeyId = server_->accessKeyId();
-        connection.credentials.secretAccessKey = server_->secretAccessKey();
+    // Saved connections to the server, their secrets in the keyring and, where given, their bucket
+    // lists in the cache, as an earlier run of the application leaves them.
+    std::vector<core::Uuid> seedSavedConnections(
+        const std::vector<std::pair<std::string, std::vector<std::string>>>& connections) {
+        std::vector<DataSource> list;
+        for (const auto& [name, cachedBuckets] : connections) {
+            DataSource connection;
+            connection.id = core::Uuid::random();
+            connection.name = name;
+            connection.providerName = "Other";
+            connection.credentials.endpoint = server_->endpoint();
+            connection.credentials.region = server_->region();
+            connection.credentials.accessKeyId = server_->accessKeyId();
+            connection.credentials.secretAccessKey = server_->secretAccessKey();
+            list.push_back(connection);
+            if (cachedBuckets.empty())
+                continue;
+            std::vector<S3BucketSummary> buckets;
+            for (const std::string& bucket : cachedBuckets)
+                buckets.push_back(S3BucketSummary{bucket});
+            CacheDataManager::shared()
+                .saveBuckets(buckets, connection.id, CacheDataManager::bucketListExpiryInterval)
+                .waitForFinished();
+        }
         DataSourcePersistence(UserDefaults::standard(), DataSourceSecretStore::shared())
-            .save({connection}, DataSourcePersistence::storageKey(std::nullopt));
-        std::vector<S3BucketSummary> buckets;
-        for (const std::string& name : cachedBuckets)
-            buckets.push_back(S3BucketSummary{name});
-        CacheDataManager::shared()
-            .saveBuckets(buckets, connection.id, CacheDataManager::bucketListExpiryInterval)
-            .waitForFinished();
-        return connection.id;
+            .save(list, DataSourcePersistence::storageKey(std::nullopt));
+        std::vector<core::Uuid> ids;
+        for (const DataSource& connection : list)
+            ids.push_back(connection.id);
+        return ids;
     }
 
     QTreeView* sidebarTree() { return child<SidebarView>(run.window, "sidebar")->treeView(); }
@@ -144,7 +168,9 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     ASSERT_EQ(server_->aws({"s3", "cp", "--only-show-errors", body.toStdString(), "s3://" + bucket + "/report.txt"})
                   .first,
               0);
-    const core::Uuid id = seedSavedConnection({"archive-2019", bucket});
+    // The second connection's list was never cached: it is loaded from the server once the keyring answers.
+    const core::Uuid id =
+        seedSavedConnections({{"Local server", {"archive-2019", bucket}}, {"Second server", {}}}).front();
 
     // The keyring answers nothing until released: start-up must not wait for it.
     KeyringSession::holdAnswers();
@@ -157,10 +183,12 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
         << "the window did not paint while the keyring held its answer";
 
     const FirstFrame first = probe->frame;
+    picture(run.window, "first-frame");
     EXPECT_TRUE(first.secretsPending);
     EXPECT_FALSE(first.secretsInMemory);
     EXPECT_EQ(first.rows, (QStringList{QStringLiteral("bucketRow_archive-2019"),
-                                       QStringLiteral("bucketRow_") + QString::fromStdString(bucket)}));
+                                       QStringLiteral("bucketRow_") + QString::fromStdString(bucket),
+                                       QStringLiteral("Loading buckets")}));
 
     // The person opens the bucket before the keyring has answered: the cached list stays, nothing fails.
     const auto bucketRow = [&] {
@@ -179,9 +207,11 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     // checks every signature).
     KeyringSession::releaseAnswers();
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.areStoredSecretsPending(); }, 20000));
-    ASSERT_EQ(browser.dataSources->size(), 1u);
-    EXPECT_EQ(browser.dataSources->front().credentials.accessKeyId, server_->accessKeyId());
-    EXPECT_EQ(browser.dataSources->front().credentials.secretAccessKey, server_->secretAccessKey());
+    ASSERT_EQ(browser.dataSources->size(), 2u);
+    for (const DataSource& connection : browser.dataSources.get()) {
+        EXPECT_EQ(connection.credentials.accessKeyId, server_->accessKeyId()) << connection.name;
+        EXPECT_EQ(connection.credentials.secretAccessKey, server_->secretAccessKey()) << connection.name;
+    }
     auto* table = run.window->findChild<FileTableView*>();
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(runEventLoopUntil(
@@ -190,6 +220,21 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     EXPECT_FALSE(browser.errorMessage.get().has_value());
     ASSERT_TRUE(browser.selectedBucket.get().has_value());
     EXPECT_EQ(browser.selectedBucket.get()->name, bucket);
+
+    // The list that was not cached comes from the server, under its own connection.
+    const auto secondConnectionRows = [&] {
+        QStringList rows;
+        const QModelIndex section =
+            findRow(*tree->model(), SidebarModel::IdentifierRole, QStringLiteral("connectionRow_Second server"));
+        for (int row = 0; section.isValid() && row < tree->model()->rowCount(section); ++row)
+            rows << tree->model()->index(row, 0, section).data(SidebarModel::IdentifierRole).toString();
+        return rows;
+    };
+    const bool secondListed = runEventLoopUntil(
+        [&] { return secondConnectionRows() == QStringList{QStringLiteral("bucketRow_") + QString::fromStdString(bucket)}; },
+        20000);
+    EXPECT_TRUE(secondListed) << secondConnectionRows().join(", ").toStdString();
+    picture(run.window, "secrets-read");
 }
 
 } // namespace
