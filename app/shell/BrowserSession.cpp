@@ -126,20 +126,56 @@ void BrowserSession::attach(MainWindow& window) {
             [this](const S3ObjectSummary& object) { browser_->openInDefaultApp(object); });
     window.setVersionsToolbarWidget(new VersionsToolbarButton(*browser_));
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
+    // Sheets that show or hand out a saved connection's keys open once the keyring has answered.
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
-            &MainWindow::presentEditConnection);
+            [this, shown = QPointer<MainWindow>(&window)](const DataSource& dataSource) {
+                withStoredSecrets(dataSource, [shown](const DataSource& current) {
+                    if (shown)
+                        shown->presentEditConnection(current);
+                });
+            });
     connect(sidebar_, &SidebarController::connectionDetailsRequested, &window,
-            &MainWindow::presentConnectionDetails);
+            [this, shown = QPointer<MainWindow>(&window)](const DataSource& dataSource) {
+                withStoredSecrets(dataSource, [shown](const DataSource& current) {
+                    if (shown)
+                        shown->presentConnectionDetails(current);
+                });
+            });
     connect(sidebar_, &SidebarController::deleteConnectionRequested, &window,
             &MainWindow::presentDeleteConnection);
     connect(sidebar_, &SidebarController::quickConnectQRRequested, &window,
-            [&window](const DataSource& dataSource) { window.presentQuickConnectQR(dataSource, false); });
+            [this, shown = QPointer<MainWindow>(&window)](const DataSource& dataSource) {
+                withStoredSecrets(dataSource, [shown](const DataSource& current) {
+                    if (shown)
+                        shown->presentQuickConnectQR(current, false);
+                });
+            });
     connect(sidebar_, &SidebarController::quickConnectSSOUnsupportedRequested, &window,
             [&window] { window.presentQuickConnectQR(DataSource{}, true); });
     window.setSheetFactory([this](const MainWindow::SheetRequest& request, QWidget* parent) {
         return makeSheet(request, parent);
     });
     window.setUploadViewFactory([this](QWidget* parent) { return new UploadView(*browser_, false, parent); });
+}
+
+QCoro::Task<> BrowserSession::withStoredSecrets(DataSource dataSource,
+                                                std::function<void(const DataSource&)> present) {
+    if (!browser_->areStoredSecretsPending()) {
+        present(dataSource);
+        co_return;
+    }
+    QPointer<BrowserSession> self(this);
+    auto loaded = browser_->storedSecretsLoaded();
+    co_await std::move(loaded);
+    if (!self)
+        co_return;
+    // The connection as it stands now, with its secrets; one removed meanwhile opens nothing.
+    for (const DataSource& current : browser_->dataSources.get()) {
+        if (current.id == dataSource.id) {
+            present(current);
+            co_return;
+        }
+    }
 }
 
 QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWidget* parent) {

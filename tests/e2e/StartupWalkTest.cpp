@@ -1,10 +1,11 @@
 // Start-up as a person meets it: saved connections whose secrets are in the keyring (a private
 // gnome-keyring on its own D-Bus session), one with its bucket list cached. The first painted frame shows
 // the cached buckets, and the other list as loading, while the keyring has not answered yet; a bucket
-// clicked meanwhile opens once it has, with the connection's own secrets.
+// clicked meanwhile opens once it has, with the connection's own secrets, and so does the edit sheet.
 
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
+#include "app/connections/ConnectDialog.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/model/DataSourcePersistence.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeView>
 
@@ -190,6 +192,15 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
                                        QStringLiteral("bucketRow_") + QString::fromStdString(bucket),
                                        QStringLiteral("Loading buckets")}));
 
+    // The person asks to edit the connection before the keyring has answered: the sheet waits for its
+    // keys rather than showing it without them.
+    const auto editSheet = [&]() -> ConnectDialog* { return visibleChild<ConnectDialog>(run.window); };
+    chooseFromContextMenu(tree,
+                          findRow(*tree->model(), SidebarModel::IdentifierRole,
+                                  QStringLiteral("connectionRow_Local server")),
+                          child<SidebarView>(run.window, "sidebar"), QStringList{QStringLiteral("Edit")});
+    EXPECT_EQ(editSheet(), nullptr);
+
     // The person opens the bucket before the keyring has answered: the cached list stays, nothing fails.
     const auto bucketRow = [&] {
         return findRow(*tree->model(), SidebarModel::IdentifierRole,
@@ -207,6 +218,9 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     // checks every signature).
     KeyringSession::releaseAnswers();
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.areStoredSecretsPending(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return editSheet() != nullptr; }));
+    EXPECT_EQ(child<QLineEdit>(editSheet(), "accessKeyField")->text(), QString::fromStdString(server_->accessKeyId()));
+    editSheet()->reject();
     ASSERT_EQ(browser.dataSources->size(), 2u);
     for (const DataSource& connection : browser.dataSources.get()) {
         EXPECT_EQ(connection.credentials.accessKeyId, server_->accessKeyId()) << connection.name;
