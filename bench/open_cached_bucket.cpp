@@ -1,6 +1,6 @@
 // Opening a cached bucket: from the click on the bucket in the sidebar to the first paint of the file
 // table holding its 1,000 objects, in the real main window. The connection's server is down, so the
-// listing comes from the cache as it does when a person comes back within the hour. Target: < 100 ms.
+// listing comes from the cache as it does when a person comes back within the hour. Target: < 30 ms.
 // Runs headless (offscreen) unless a display is given.
 #include "ViewModelBenchSupport.h"
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     std::sort(later.begin(), later.end());
     std::printf(
         "open a cached bucket of %d objects to its painted table: first open %.1f ms; then %zu opens: "
-        "min %.1f ms, median %.1f ms, max %.1f ms (target < 100 ms)\n",
+        "min %.1f ms, median %.1f ms, max %.1f ms (target < 30 ms)\n",
         objectCount, first, later.size(), later.front(), later[later.size() / 2], later.back());
     session.browser().flushPersistence();
     return 0;

@@ -1,18 +1,27 @@
 // Start-up: from process start to the first paint of the main window, as the application measures it
 // itself (FERROWYN_STARTUP_TIMING=exit), in a fresh home holding 20 stored connections, each with a
-// cached list of 25 buckets. Target: under 300 ms. Runs headless (offscreen) unless a display is given.
+// cached list of 25 buckets and its secrets in the keyring. Measured as a person starts the application:
+// under an X server (an Xvfb of its own unless a display is given) with a keyring running (gnome-keyring
+// on a private D-Bus session). Without Xvfb it runs headless (offscreen) and says so. Target: under
+// 300 ms.
 #include "app/cache/CacheDataManager.h"
 #include "app/model/DataSourcePersistence.h"
 #include "app/model/DataSourceSecretStore.h"
-#include "app/services/KeychainHelper.h"
 #include "app/services/UserDefaults.h"
+#include "support/KeyringSession.h"
+#include "support/Process.h"
+#include "support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -37,12 +46,12 @@ void seedBucketLists(const QString& dataHome, const std::vector<ferrowyn::DataSo
     }
 }
 
+// The list in the defaults, the secrets in the keyring the application reads (its own service name, on
+// the bench's private bus).
 std::vector<ferrowyn::DataSource> seedConnections(const QString& configHome) {
     using namespace ferrowyn;
     UserDefaults defaults(configHome + QStringLiteral("/Ferrowyn/Ferrowyn.conf"));
-    // Only the list is written: the secrets stay out of this run's keyring.
-    DataSourcePersistence persistence(
-        defaults, DataSourceSecretStore(std::make_shared<KeychainHelper>("dev.ferrowyn.bench")));
+    DataSourcePersistence persistence(defaults, DataSourceSecretStore::shared());
     std::vector<DataSource> connections;
     for (int i = 0; i < 20; ++i) {
         DataSource connection;
@@ -51,17 +60,40 @@ std::vector<ferrowyn::DataSource> seedConnections(const QString& configHome) {
         connection.providerName = "MinIO";
         connection.credentials.endpoint = "http://127.0.0.1:" + std::to_string(9000 + i);
         connection.credentials.region = "us-east-1";
+        connection.credentials.accessKeyId = "BENCHKEY" + std::to_string(1000 + i);
+        connection.credentials.secretAccessKey = "bench-secret-" + std::to_string(i);
         connections.push_back(connection);
     }
-    defaults.setText(DataSourcePersistence::storageKey(std::nullopt),
-                     QString::fromUtf8(persistence.encodeWithoutSecrets(connections)));
-    defaults.sync();
+    persistence.save(connections, DataSourcePersistence::storageKey(std::nullopt));
     return connections;
+}
+
+// An X server of the bench's own on the first free display from :90; none when Xvfb is missing.
+std::unique_ptr<ferrowyn::test::Process> startXServer(std::string& display) {
+    using ferrowyn::test::Process;
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        return nullptr;
+    for (int number = 90; number < 140; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            continue;
+        display = ":" + std::to_string(number);
+        auto server = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            Process::Options{});
+        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::filesystem::exists(socket))
+            return server;
+    }
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    ferrowyn::test::TempHome home; // HOME and the XDG folders, for this process and the application
+    ferrowyn::test::KeyringSession::ensureStarted();
     QCoreApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
     QCoreApplication::setApplicationName(QStringLiteral("Ferrowyn"));
@@ -70,21 +102,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_startup: build the ferrowyn target first, or pass its path\n");
         return 1;
     }
-    QTemporaryDir home;
-    const QString config = home.path() + QStringLiteral("/.config");
-    QDir().mkpath(config);
-    const QString data = home.path() + QStringLiteral("/.local/share");
-    seedBucketLists(data, seedConnections(config));
+    seedBucketLists(QString::fromStdString(home.dataHome()),
+                    seedConnections(QString::fromStdString(home.configHome())));
 
+    // The bench's home, keyring bus and display reach the application through its environment.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
     environment.insert(QStringLiteral("FERROWYN_STARTUP_TIMING"), QStringLiteral("exit"));
-    if (!environment.contains(QStringLiteral("DISPLAY")))
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    std::unique_ptr<ferrowyn::test::Process> xServer;
+    QString where = QStringLiteral("the given display");
+    if (!environment.contains(QStringLiteral("DISPLAY"))) {
+        std::string display;
+        xServer = startXServer(display);
+        if (xServer) {
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            where = QStringLiteral("Xvfb");
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            where = QStringLiteral("offscreen (no Xvfb)");
+        }
+    }
 
     constexpr int runs = 10;
     std::vector<double> figures;
@@ -98,6 +136,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QString output = QString::fromLocal8Bit(process.readAllStandardError());
+        if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+            std::fprintf(stderr, "%s", qPrintable(output));
         const qsizetype at = output.indexOf(QStringLiteral("first-paint-ms "));
         if (at < 0) {
             std::fprintf(stderr, "bench_startup: no first paint reported:\n%s\n", qPrintable(output));
@@ -106,9 +146,10 @@ int main(int argc, char** argv) {
         figures.push_back(output.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toDouble());
     }
     std::sort(figures.begin(), figures.end());
-    std::printf("start-up to first paint, 20 connections with cached bucket lists, %d runs: min %.0f ms, "
-                "median %.0f ms, max %.0f ms "
-                "(target < 300 ms)\n",
-                runs, figures.front(), figures[figures.size() / 2], figures.back());
+    std::printf("start-up to first paint, 20 connections with cached bucket lists and keyring secrets, %s, "
+                "%d runs: min %.0f ms, median %.0f ms, max %.0f ms (target < 300 ms)\n",
+                qPrintable(where), runs, figures.front(), figures[figures.size() / 2], figures.back());
+    xServer.reset();
+    ferrowyn::test::KeyringSession::shutdown();
     return 0;
 }

@@ -310,29 +310,40 @@ void S3ViewModel::removeWorkspaceDefaults(const core::Uuid& id) {
 
 void S3ViewModel::loadDataSources() {
     const DataSourcePersistence persistence(*userDefaults, dataSourceSecretStore);
+    std::exception_ptr migrationFailure;
     try {
         // Also moves secrets that older lists held inline into the keyring and rewrites those lists.
         persistence.migrateLegacyCredentials();
-    } catch (const std::exception& error) {
-        reportFailure(&error, "connection.credentials.migrate", "Could not secure connections",
-                      "Some credentials could not be moved to the keyring. Their existing data was kept.");
+    } catch (const std::exception&) {
+        migrationFailure = std::current_exception();
     }
     DataSourcePersistence::LoadResult loaded = persistence.load(scopedDataSourcesKey());
+    useLoadedDataSources(std::move(loaded.dataSources));
+    reportDataSourceLoad(migrationFailure, loaded.unreadable.has_value(), loaded.secretFailure);
+}
 
+void S3ViewModel::useLoadedDataSources(std::vector<DataSource> loaded) {
     freshSSOBucketDataSourceIds = {};
     bucketLoadErrorMessages = {};
     bucketLoadErrorRequiresLoginDataSourceIds = {};
     stopAllBucketListWatchdogs();
 
-    std::stable_partition(loaded.dataSources.begin(), loaded.dataSources.end(),
-                          [](const DataSource& d) { return d.isPinned; });
-    dataSources = std::move(loaded.dataSources);
+    std::stable_partition(loaded.begin(), loaded.end(), [](const DataSource& d) { return d.isPinned; });
+    dataSources = std::move(loaded);
+}
 
-    if (loaded.unreadable)
+void S3ViewModel::reportDataSourceLoad(const std::exception_ptr& migrationFailure, bool unreadable,
+                                       const std::exception_ptr& secretFailure) {
+    if (migrationFailure)
+        withError(migrationFailure, [&](const std::exception& error) {
+            reportFailure(&error, "connection.credentials.migrate", "Could not secure connections",
+                          "Some credentials could not be moved to the keyring. Their existing data was kept.");
+        });
+    if (unreadable)
         reportFailure(nullptr, "connection.load", "Could not read all connections",
                       "Some saved connections could not be read. The stored list was kept.");
-    if (loaded.secretFailure)
-        withError(loaded.secretFailure, [&](const std::exception& error) {
+    if (secretFailure)
+        withError(secretFailure, [&](const std::exception& error) {
             reportFailure(&error, "connection.credentials.load", "Could not load credentials",
                           "Some connection credentials could not be read from the keyring. Try again.");
         });
@@ -674,6 +685,17 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
         }
     }
     showCachedBuckets(std::move(cached), bucket, dataSource);
+    if (areStoredSecretsPending()) {
+        // The cached list is on screen; the connect waits for the connection's secrets.
+        auto secrets = storedSecretsLoaded();
+        co_await std::move(secrets);
+        if (!self || currentDataSourceId() != dataSource.id)
+            co_return;
+        const auto index = indexOf(dataSources, dataSource.id);
+        if (!index)
+            co_return;
+        dataSource = dataSources.get()[*index];
+    }
     const std::optional<std::string> connectProvider = dataSource.providerName;
     auto connecting = connect(dataSource.credentials, connectProvider, false);
     const bool ok = co_await std::move(connecting);
@@ -1106,6 +1128,12 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     QPointer<S3ViewModel> self(this);
     const std::uint64_t workspace = workspaceGeneration;
     const auto sameWorkspace = [this, workspace] { return workspaceGeneration == workspace; };
+    if (areStoredSecretsPending()) {
+        auto secrets = storedSecretsLoaded();
+        co_await std::move(secrets);
+        if (!self || !sameWorkspace())
+            co_return;
+    }
     std::vector<core::Uuid> ids;
     for (const DataSource& connection : dataSources.get())
         ids.push_back(connection.id);
@@ -1120,8 +1148,13 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         const bool fresh = metadata != bucketCacheMetadata.end() &&
                            std::chrono::system_clock::now() <= metadata->second.expiresAt &&
                            bucketCache.contains(id);
-        if (fresh && !isSSODataSource(connection))
+        if (fresh && !isSSODataSource(connection)) {
+            // Shown as loading since start-up and found in the cache meanwhile: loaded, unless a
+            // connect of its own is loading it now.
+            if (!bucketListWatchdogArmings.contains(id) && bucketListLoadingDataSourceIds->contains(id))
+                bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& loading) { loading.erase(id); });
             continue;
+        }
         const std::uint64_t arming = startBucketListWatchdog(id);
         std::exception_ptr failure;
         std::vector<S3BucketSummary> list;

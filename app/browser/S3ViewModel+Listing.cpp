@@ -3,12 +3,14 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/cache/CacheDataManager.h"
+#include "app/cache/CacheMigrationManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/connections/TimeLimitedStep.h"
 #include "app/model/AWSConfigParser.h"
 #include "app/model/S3Error.h"
 #include "app/preview/ImageCache.h"
 #include "app/services/NotificationManager.h"
+#include "app/services/UserDefaults.h"
 #include "app/storage/S3ListingPosition.h"
 #include "core/NameCollator.h"
 
@@ -116,6 +118,38 @@ S3ViewModel::TimePoint S3ViewModel::listingNow() const {
 
 CacheDataManager& S3ViewModel::cacheData() {
     return cacheManager ? *cacheManager : CacheDataManager::shared();
+}
+
+void S3ViewModel::restoreCachedBucketLists() {
+    // Lists that older versions kept in the defaults reach the database with the launch task's
+    // migration: while one waits for it, the launch task's restore is the first to read the database.
+    CacheDataManager* cache = &cacheData();
+    if (!CacheMigrationManager(*userDefaults, *cache).isMigrationCompleted() &&
+        userDefaults->contains(QString::fromLatin1(CacheMigrationManager::bucketCacheKey)))
+        return;
+    // All reads are asked for first; they run one after another on the cache's worker.
+    std::vector<std::pair<core::Uuid, QFuture<std::optional<std::vector<S3BucketSummary>>>>> reads;
+    for (const DataSource& dataSource : dataSources.get())
+        reads.emplace_back(dataSource.id, cache->fetchBuckets(dataSource.id));
+    std::set<core::Uuid> unknown;
+    for (auto& [id, read] : reads) {
+        std::optional<std::vector<S3BucketSummary>> list;
+        try {
+            list = read.result();
+        } catch (...) { // an unreadable store shows no list; the launch task's restore reports nothing either
+        }
+        if (!list) {
+            unknown.insert(id);
+            continue;
+        }
+        const TimePoint now = listingNow();
+        bucketCache[id] = std::move(*list);
+        bucketCacheMetadata[id] = CacheMetadata{now, now + seconds(sevenDays), id};
+    }
+    // A connection without a cached list has its list loaded by the launch task, which may first wait
+    // for the keyring: until then it shows as loading, never as a connection without buckets.
+    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(unknown.begin(), unknown.end()); });
+    emit bucketsChanged();
 }
 
 QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
@@ -539,6 +573,11 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
+    // The cached listing is read while the move journal is checked, each on its own thread: an open
+    // of a cached bucket waits for the slower of the two, not for one after the other.
+    std::optional<QFuture<std::optional<CachedObjectSnapshot>>> cachedRead;
+    if (!forceRemote && !isLargeBucketIndexed(bucket.name, id))
+        cachedRead = cacheData().fetchObjects(id, bucket.name);
     if (!skipMoveRecovery) {
         auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, id);
         const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);
@@ -619,7 +658,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (!forceRemote) {
         std::optional<CachedObjectSnapshot> snapshot;
         try {
-            auto fetchObjectsTask = cache->fetchObjects(id, bucket.name);
+            auto fetchObjectsTask = cachedRead ? std::move(*cachedRead) : cache->fetchObjects(id, bucket.name);
             snapshot = co_await std::move(fetchObjectsTask);
         } catch (const std::exception&) {
         }

@@ -1,5 +1,5 @@
 // The folder tree of the selected bucket's listing and its node and search indexes. Trees are built
-// off the GUI thread; a result is applied only when no newer request has been applied before it, so
+// off the GUI thread, except for small listings; a result is applied only when no newer request has been applied before it, so
 // the last request made wins, not the last build to finish.
 #include "app/browser/S3ViewModel.h"
 
@@ -21,6 +21,7 @@ namespace ferrowyn {
 namespace {
 
 constexpr std::size_t progressThreshold = 10000;
+constexpr std::size_t inlineBuildLimit = 2000; // listings up to this size are built on the GUI thread
 constexpr std::size_t searchIndexMinimum = 1001;
 constexpr std::size_t searchIndexMaximum = 50000;
 const std::string buildingStatus = "Building folder structure...";
@@ -113,8 +114,15 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, ObjectList lis
         treeBuildStatus = buildingStatus;
     }
     QPointer<S3ViewModel> self(this);
-    QFuture<FileTreeBuildResult> built = startTreeBuild(listing, reportProgress, generation);
-    FileTreeBuildResult result = co_await built;
+    FileTreeBuildResult result;
+    if (total <= inlineBuildLimit) {
+        // A small listing is built in well under a millisecond: the trip to the pool and back would
+        // cost more than the build, and under load several times more.
+        result = buildFileTreeNodes(listing, {}, lifetime_);
+    } else {
+        QFuture<FileTreeBuildResult> built = startTreeBuild(listing, reportProgress, generation);
+        result = co_await built;
+    }
     if (!self || generation <= appliedTreeGeneration_)
         co_return;
     appliedTreeGeneration_ = generation;

@@ -47,7 +47,10 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
         };
 
     loadWorkspaces();
-    loadDataSources();
+    if (options.readSecretsInBackground)
+        loadDataSourcesSecretsLater();
+    else
+        loadDataSources();
     loadExpandedDataSources();
     loadShowingHiddenBuckets();
     loadHiddenBuckets();
@@ -77,6 +80,7 @@ void S3ViewModel::flushPersistence() {
 
 S3ViewModel::~S3ViewModel() {
     lifetime_.cancel();
+    storedSecretsRead_.waitForFinished();
     treePool_->waitForDone();
     encodingQueue_->waitForDone();
     if (treeUpdateTask)

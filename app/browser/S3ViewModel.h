@@ -35,6 +35,7 @@
 #include "core/Uuid.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -113,6 +114,9 @@ struct S3ViewModelOptions {
     bool useSystemMemoryPressureSource = true;
     // The launch task (cache restore, then every connection's bucket list).
     bool startLaunchTask = true;
+    // The saved connections come from the defaults at once and their secrets from the keyring off the
+    // GUI thread (the application's start-up), instead of both before the initialiser returns.
+    bool readSecretsInBackground = false;
 };
 
 // The one object behind the main window: every piece of browser state the views observe, and the
@@ -607,6 +611,19 @@ public:
     void loadWorkspaces();
     void createDefaultWorkspace();
     void loadDataSources();
+    // Start-up's form of loadDataSources: the list at once, the keyring's secrets joined in when read
+    // off the GUI thread. Flows that use a saved connection's credentials await storedSecretsLoaded().
+    void loadDataSourcesSecretsLater();
+    QCoro::Task<> storedSecretsLoaded();
+    bool areStoredSecretsPending() const;
+    // The two halves of a load: the list goes in (state of the old list cleared), then its failures
+    // are reported.
+    void useLoadedDataSources(std::vector<DataSource> loaded);
+    void reportDataSourceLoad(const std::exception_ptr& migrationFailure, bool unreadable,
+                              const std::exception_ptr& secretFailure);
+    // The bucket lists the cache database holds for the saved connections, read at once (before the
+    // window's first paint) so that the first frame shows them; the launch task's restore follows.
+    void restoreCachedBucketLists();
     QCoro::Task<> loadAllBucketLists();
     QCoro::Task<> switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket);
 
@@ -1174,6 +1191,10 @@ private:
     // Trees and search indexes are built here, off the GUI thread; waited for on destruction.
     std::unique_ptr<QThreadPool> treePool_;
     core::CancellationToken lifetime_; // cancelled when the view model goes
+    // The start-up read of the saved connections' secrets: finished once they are joined in (or the
+    // read failed and was reported). Waited for on destruction.
+    QFuture<void> storedSecretsRead_;
+    QFuture<void> storedSecretsApplied_;
 };
 
 } // namespace ferrowyn

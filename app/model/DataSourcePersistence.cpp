@@ -125,6 +125,17 @@ bool holdsSecret(const S3Credentials& c) {
            (c.sessionToken && !c.sessionToken->empty());
 }
 
+// A profile connection resolves its keys itself: whatever a list held for it is not used.
+bool usesProfile(const S3Credentials& c) {
+    return c.profileName && !c.profileName->empty();
+}
+
+void clearSecrets(S3Credentials& c) {
+    c.accessKeyId.clear();
+    c.secretAccessKey.clear();
+    c.sessionToken.reset();
+}
+
 } // namespace
 
 DataSourcePersistence::DataSourcePersistence(UserDefaults& userDefaults, DataSourceSecretStore secretStore)
@@ -220,12 +231,9 @@ DataSourcePersistence::LoadResult DataSourcePersistence::load(const QString& key
 
     for (DataSource& dataSource : decoded.readable) {
         S3Credentials& c = dataSource.credentials;
-        if (c.profileName && !c.profileName->empty()) {
-            c.accessKeyId.clear();
-            c.secretAccessKey.clear();
-            c.sessionToken.reset();
-        } else if (c.accessKeyId.empty() && c.secretAccessKey.empty() &&
-                   (!c.sessionToken || c.sessionToken->empty())) {
+        if (usesProfile(c)) {
+            clearSecrets(c);
+        } else if (!holdsSecret(c)) {
             try {
                 if (auto secrets = secretStore_.loadSecrets(dataSource.id)) {
                     c.accessKeyId = secrets->accessKeyId;
@@ -241,6 +249,16 @@ DataSourcePersistence::LoadResult DataSourcePersistence::load(const QString& key
     }
     result.dataSources = std::move(decoded.readable);
     return result;
+}
+
+std::vector<DataSource> DataSourcePersistence::loadWithoutSecrets(const QString& key) const {
+    if (!userDefaults_->contains(key))
+        return {};
+    std::vector<DataSource> list = decodeReadable(userDefaults_->value(key)).readable;
+    for (DataSource& dataSource : list)
+        if (usesProfile(dataSource.credentials))
+            clearSecrets(dataSource.credentials);
+    return list;
 }
 
 std::optional<UnreadableConnectionList>

@@ -56,6 +56,9 @@ public:
     // Every stored list; one failing list does not stop the others, the first failure is thrown.
     void migrateLegacyCredentials() const;
     LoadResult load(const QString& key) const;
+    // The readable connections of the list as stored, without their keyring secrets and without touching
+    // the keyring or the file: what the window can show before the secrets have been read.
+    std::vector<DataSource> loadWithoutSecrets(const QString& key) const;
 
     UserDefaults& userDefaults() const { return *userDefaults_; }
     const DataSourceSecretStore& secretStore() const { return secretStore_; }

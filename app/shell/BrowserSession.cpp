@@ -37,25 +37,35 @@
 #include "app/storageclass/StorageClassReportSheet.h"
 
 #include "app/versions/VersionsListView.h"
+#include "core/NameCollator.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QThreadPool>
 
 namespace ferrowyn {
 
 BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     : QObject(parent), app_(&app), connectionLog_(&ConnectionLogManager::shared()) {
+    // The name collators (ICU) take a while to open and the sidebar's first ordering needs them: they
+    // are opened on a pool thread while the window is being built.
+    QThreadPool::globalInstance()->start([] { core::NameCollator::shared(core::NameCollator::Mode::standard); });
     // UI-test mode keeps its cache database in its own test folder: clearing the cache or resetting
     // there must never reach the user's store.
     if (UITestEnvironment::isUITesting())
         uiTestCache_ = std::make_unique<CacheDataManager>(UITestEnvironment::uiTestCacheDirectory());
+    // The keyring is read off the GUI thread: the window paints without waiting for it.
+    S3ViewModel::Options options;
+    options.readSecretsInBackground = true;
     browser_ = std::make_unique<S3ViewModel>(
         &app.settingsManager(),
         [](const core::S3Credentials& credentials) { return std::make_shared<S3Service>(credentials); },
-        app.userDefaults(), app.secretStore());
+        app.userDefaults(), app.secretStore(), std::move(options));
     S3ViewModel* browser = browser_.get();
     // Set before the launch task, which is queued, first reads the cache.
     browser->cacheManager = uiTestCache_.get();
+    // The first frame shows the cached bucket lists, not an empty sidebar.
+    browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
@@ -116,20 +126,56 @@ void BrowserSession::attach(MainWindow& window) {
             [this](const S3ObjectSummary& object) { browser_->openInDefaultApp(object); });
     window.setVersionsToolbarWidget(new VersionsToolbarButton(*browser_));
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
+    // Sheets that show or hand out a saved connection's keys open once the keyring has answered.
     connect(sidebar_, &SidebarController::editConnectionRequested, &window,
-            &MainWindow::presentEditConnection);
+            [this, shown = QPointer<MainWindow>(&window)](const DataSource& dataSource) {
+                withStoredSecrets(dataSource, [shown](const DataSource& current) {
+                    if (shown)
+                        shown->presentEditConnection(current);
+                });
+            });
     connect(sidebar_, &SidebarController::connectionDetailsRequested, &window,
-            &MainWindow::presentConnectionDetails);
+            [this, shown = QPointer<MainWindow>(&window)](const DataSource& dataSource) {
+                withStoredSecrets(dataSource, [shown](const DataSource& current) {
+                    if (shown)
+                        shown->presentConnectionDetails(current);
+                });
+            });
     connect(sidebar_, &SidebarController::deleteConnectionRequested, &window,
             &MainWindow::presentDeleteConnection);
     connect(sidebar_, &SidebarController::quickConnectQRRequested, &window,
-            [&window](const DataSource& dataSource) { window.presentQuickConnectQR(dataSource, false); });
+            [this, shown = QPointer<MainWindow>(&window)](const DataSource& dataSource) {
+                withStoredSecrets(dataSource, [shown](const DataSource& current) {
+                    if (shown)
+                        shown->presentQuickConnectQR(current, false);
+                });
+            });
     connect(sidebar_, &SidebarController::quickConnectSSOUnsupportedRequested, &window,
             [&window] { window.presentQuickConnectQR(DataSource{}, true); });
     window.setSheetFactory([this](const MainWindow::SheetRequest& request, QWidget* parent) {
         return makeSheet(request, parent);
     });
     window.setUploadViewFactory([this](QWidget* parent) { return new UploadView(*browser_, false, parent); });
+}
+
+QCoro::Task<> BrowserSession::withStoredSecrets(DataSource dataSource,
+                                                std::function<void(const DataSource&)> present) {
+    if (!browser_->areStoredSecretsPending()) {
+        present(dataSource);
+        co_return;
+    }
+    QPointer<BrowserSession> self(this);
+    auto loaded = browser_->storedSecretsLoaded();
+    co_await std::move(loaded);
+    if (!self)
+        co_return;
+    // The connection as it stands now, with its secrets; one removed meanwhile opens nothing.
+    for (const DataSource& current : browser_->dataSources.get()) {
+        if (current.id == dataSource.id) {
+            present(current);
+            co_return;
+        }
+    }
 }
 
 QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWidget* parent) {

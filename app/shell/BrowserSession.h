@@ -2,9 +2,11 @@
 
 #include "app/shell/MainWindow.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +55,9 @@ private:
     QWidget* makeInspector();
     void openCreateFolderSheet(const S3BucketSummary& bucket, std::optional<S3ObjectSummary> parentFolder);
     QDialog* makeConnectDialog(const std::optional<DataSource>& dataSource, QWidget* parent);
+    // Presents the connection at once, or, while the start-up read of the keyring runs, once it is
+    // done, as the connection then stands.
+    QCoro::Task<> withStoredSecrets(DataSource dataSource, std::function<void(const DataSource&)> present);
 
     FerrowynApp* app_;
     ConnectionLogManager* connectionLog_;

@@ -3,6 +3,7 @@
 #include "Process.h"
 #include "TempHome.h"
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -53,7 +54,19 @@ void KeyringSession::ensureStarted() {
     throw std::runtime_error("gnome-keyring's secret service did not appear on the test bus");
 }
 
+void KeyringSession::holdAnswers() {
+    if (!keyring)
+        throw std::logic_error("no keyring session to hold");
+    ::kill(keyring->pid(), SIGSTOP);
+}
+
+void KeyringSession::releaseAnswers() {
+    if (keyring)
+        ::kill(keyring->pid(), SIGCONT);
+}
+
 void KeyringSession::shutdown() {
+    releaseAnswers();
     keyring.reset();
     bus.reset();
 }

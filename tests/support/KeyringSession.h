@@ -11,6 +11,10 @@ class KeyringSession {
 public:
     static void ensureStarted();
     static void shutdown();
+    // Stops the keyring daemon: every request waits, as on a busy or locked keyring, until the answers
+    // are released (or the session shuts down).
+    static void holdAnswers();
+    static void releaseAnswers();
     // The keyring service name tests use, never the application's own.
     static constexpr const char* testService = "dev.ferrowyn.tests";
 };
