@@ -3,6 +3,7 @@
 // totals, the database size per object and the growth of the process's memory. Targets: indexing >= 100,000
 // rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. Usage:
 // bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished]
+// ("subtree" rows: a search through every level below the folder, as the browser sends it)
 // (--unfinished: the queries run before the end of the index run is announced, as during the run)
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
@@ -169,6 +170,26 @@ int main(int argc, char** argv) {
                         lastCount = result.totalCount;
                     });
                 }
+    // The browser's searches reach every level below the folder shown.
+    for (const Level& level : levels)
+        for (const Search& search : searches) {
+            if (!search.text)
+                continue;
+            for (int c : {0, 1}) {
+                char label[160];
+                std::snprintf(label, sizeof label, "subtree %s, %s, %s asc", level.name, search.name,
+                              columnNames[c]);
+                measure(label, [&] {
+                    await(repository.fetchPage(bucket, connection,
+                                               {.limit = 1000,
+                                                .sortColumn = columns[c],
+                                                .searchText = search.text,
+                                                .currentPrefix = level.name == std::string("root") ? std::string()
+                                                                                                    : std::string("logs/"),
+                                                .searchSubfolders = true}));
+                });
+            }
+        }
     std::printf(
         "(%s layout; root level holds %lld rows)\n", flat ? "flat" : "folders",
         static_cast<long long>(await(repository.fetchPage(bucket, connection, {.limit = 1})).totalCount));

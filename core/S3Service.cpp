@@ -148,10 +148,17 @@ S3Service::S3Service(S3Credentials credentials)
     });
 }
 
+S3TelemetryContext S3Service::telemetry() const {
+    S3TelemetryContext context = telemetry_;
+    if (batchDeleteRefused_.load())
+        context.batchDelete = false;
+    return context;
+}
+
 S3Service::~S3Service() = default;
 
 std::vector<S3BucketSummary> S3Service::listBuckets(const CancellationToken& cancel) {
-    return run("listBuckets()", telemetry_, [&] {
+    return run("listBuckets()", telemetry(), [&] {
         std::vector<S3BucketSummary> buckets;
         S3Operations operations(*s3Client_);
         if (credentials_.bucketNames && !credentials_.bucketNames->empty()) {
@@ -192,7 +199,7 @@ std::vector<S3ObjectSummary> S3Service::listObjects(const std::string& bucket, c
 S3ListObjectsPage S3Service::listObjectsPage(const std::string& bucket, const std::string& prefix,
                                              const std::optional<std::string>& continuationToken,
                                              const CancellationToken& cancel) {
-    return run("listObjectsPage(bucket:prefix:continuationToken:)", telemetry_, [&] {
+    return run("listObjectsPage(bucket:prefix:continuationToken:)", telemetry(), [&] {
         const S3ListRequest request(bucket, prefix, std::string("/"), continuationToken, 1000, false);
         S3ListedPage listed = lister_->page(request, cancel);
         S3ListObjectsPage page;
@@ -211,7 +218,7 @@ S3ListObjectsPage S3Service::listObjectsPage(const std::string& bucket, const st
 }
 
 BucketMetrics S3Service::bucketMetrics(const std::string& bucket, const CancellationToken& cancel) {
-    return run("bucketMetrics(bucket:)", telemetry_, [&] {
+    return run("bucketMetrics(bucket:)", telemetry(), [&] {
         BucketMetrics metrics;
         std::optional<std::string> token;
         S3ListingMarkers seen;
@@ -235,7 +242,7 @@ std::optional<BucketMetrics> S3Service::bucketMetricsIfSmall(const std::string& 
     if (objectLimit < 0)
         return std::nullopt;
     return run(
-        "bucketMetricsIfSmall(bucket:objectLimit:)", telemetry_, [&]() -> std::optional<BucketMetrics> {
+        "bucketMetricsIfSmall(bucket:objectLimit:)", telemetry(), [&]() -> std::optional<BucketMetrics> {
             const S3ListedPage page = lister_->page(
                 S3ListRequest(bucket, std::nullopt, std::nullopt, std::nullopt, objectLimit, false), cancel);
             if (page.isTruncated || static_cast<std::int64_t>(page.objects.size()) > objectLimit)
@@ -250,7 +257,7 @@ std::optional<BucketMetrics> S3Service::bucketMetricsIfSmall(const std::string& 
 void S3Service::uploadFile(const std::string& data, const std::string& key, const std::string& bucket,
                            const std::optional<std::string>& contentType,
                            const ProgressHandler& progressHandler, const CancellationToken& cancel) {
-    run("uploadFile(data:key:bucket:contentType:progressHandler:)", telemetry_, [&] {
+    run("uploadFile(data:key:bucket:contentType:progressHandler:)", telemetry(), [&] {
         const S3Quirks& quirks = S3Quirks::forEndpoint(endpointOf(credentials_));
         const S3UploadPlan plan =
             S3TransferPlanner::planUpload(static_cast<std::int64_t>(data.size()), quirks);
@@ -263,7 +270,7 @@ void S3Service::uploadFile(const std::string& data, const std::string& key, cons
 void S3Service::uploadLocalFile(const std::filesystem::path& file, const std::string& key,
                                 const std::string& bucket, const std::optional<std::string>& contentType,
                                 const ProgressHandler& progressHandler, const CancellationToken& cancel) {
-    run("uploadLocalFile(file:key:bucket:contentType:progressHandler:)", telemetry_, [&] {
+    run("uploadLocalFile(file:key:bucket:contentType:progressHandler:)", telemetry(), [&] {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(file, error);
         if (error)
@@ -278,7 +285,7 @@ void S3Service::uploadLocalFile(const std::filesystem::path& file, const std::st
 std::string S3Service::downloadFile(const std::string& key, const std::string& bucket,
                                     const std::optional<std::string>& range,
                                     const ProgressHandler& progressHandler, const CancellationToken& cancel) {
-    return run("downloadFile(key:bucket:range:progressHandler:)", telemetry_, [&] {
+    return run("downloadFile(key:bucket:range:progressHandler:)", telemetry(), [&] {
         return S3Downloader(s3Client_).downloadData(key, bucket, range, std::nullopt, progressHandler,
                                                     cancel);
     });
@@ -287,7 +294,7 @@ std::string S3Service::downloadFile(const std::string& key, const std::string& b
 void S3Service::downloadToFile(const std::string& key, const std::string& bucket,
                                const std::filesystem::path& destination,
                                const ProgressHandler& progressHandler, const CancellationToken& cancel) {
-    run("downloadToFile(key:bucket:destination:progressHandler:)", telemetry_, [&] {
+    run("downloadToFile(key:bucket:destination:progressHandler:)", telemetry(), [&] {
         S3Downloader(s3Client_).downloadToFile(key, bucket, std::nullopt, destination, progressHandler,
                                                cancel);
     });
@@ -295,7 +302,7 @@ void S3Service::downloadToFile(const std::string& key, const std::string& bucket
 
 S3ObjectMetadata S3Service::getObjectMetadata(const std::string& key, const std::string& bucket,
                                               const CancellationToken& cancel) {
-    return run("getObjectMetadata(key:bucket:)", telemetry_, [&] {
+    return run("getObjectMetadata(key:bucket:)", telemetry(), [&] {
         HeadObjectRequest request;
         request.bucket = bucket;
         request.key = key;
@@ -307,7 +314,7 @@ S3ObjectMetadata S3Service::getObjectMetadata(const std::string& key, const std:
 
 void S3Service::deleteFile(const std::string& key, const std::string& bucket,
                            const CancellationToken& cancel) {
-    run("deleteFile(key:bucket:)", telemetry_,
+    run("deleteFile(key:bucket:)", telemetry(),
         [&] { S3Deleter(*s3Client_).deleteObject(key, bucket, cancel); });
 }
 
@@ -319,20 +326,20 @@ void S3Service::deleteFiles(const std::vector<std::string>& keys, const std::str
     const BatchDelete mode = S3Deleter::batchDeleteFor(endpointOf(credentials_));
     const bool refusedBefore = batchDeleteRefused_.load();
     if (mode == BatchDelete::never || (mode == BatchDelete::untilRefused && refusedBefore))
-        S3TelemetrySink::shared().emitQuirkFallback("single_object_delete", "deleteFiles", telemetry_);
-    run("deleteFiles(keys:bucket:)", telemetry_,
+        S3TelemetrySink::shared().emitQuirkFallback("single_object_delete", "deleteFiles", telemetry());
+    run("deleteFiles(keys:bucket:)", telemetry(),
         [&] { S3Deleter(*s3Client_).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel); });
     if (!refusedBefore && batchDeleteRefused_.load())
-        S3TelemetrySink::shared().emitQuirkFallback("single_object_delete", "deleteFiles", telemetry_);
+        S3TelemetrySink::shared().emitQuirkFallback("single_object_delete", "deleteFiles", telemetry());
 }
 
 void S3Service::deleteBucket(const std::string& bucket, const CancellationToken& cancel) {
-    run("deleteBucket(bucket:)", telemetry_,
+    run("deleteBucket(bucket:)", telemetry(),
         [&] { S3Operations(*s3Client_).deleteBucket({bucket}, sendOptions(cancel)); });
 }
 
 void S3Service::createBucket(const std::string& name, const CancellationToken& cancel) {
-    run("createBucket(name:)", telemetry_, [&] {
+    run("createBucket(name:)", telemetry(), [&] {
         CreateBucketRequest request;
         request.bucket = name;
         request.region = s3Client_->configuration().region;
@@ -344,7 +351,7 @@ void S3Service::createBucket(const std::string& name, const CancellationToken& c
 
 void S3Service::createFolder(const std::string& key, const std::string& bucket,
                              const CancellationToken& cancel) {
-    run("createFolder(key:bucket:)", telemetry_, [&] {
+    run("createFolder(key:bucket:)", telemetry(), [&] {
         std::string marker = S3Endpoint::trimmed(key);
         if (marker.empty())
             throw S3ServiceError::validationError("A folder name must not be empty.");
@@ -361,7 +368,7 @@ void S3Service::createFolder(const std::string& key, const std::string& bucket,
 
 void S3Service::copyFile(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
                          const CancellationToken& cancel) {
-    run("copyFile(fromKey:toKey:bucket:)", telemetry_, [&] {
+    run("copyFile(fromKey:toKey:bucket:)", telemetry(), [&] {
         const S3Quirks& quirks = S3Quirks::forEndpoint(endpointOf(credentials_));
         HeadObjectRequest head;
         head.bucket = bucket;
@@ -396,7 +403,7 @@ std::string S3Service::publicURL(const std::string& key, const std::string& buck
 
 std::string S3Service::getPresignedURL(const std::string& key, const std::string& bucket, double expiresIn,
                                        const CancellationToken& cancel) {
-    return run("getPresignedURL(key:bucket:expiresIn:)", telemetry_, [&] {
+    return run("getPresignedURL(key:bucket:expiresIn:)", telemetry(), [&] {
         // NaN and anything below a second give the shortest link, not an error.
         const double seconds = expiresIn >= 1 ? std::min(expiresIn, longestPresignLifetime) : 1.0;
         GetObjectRequest request;

@@ -35,7 +35,8 @@ public:
     using S3ServiceProtocol::listObjectsPage;
 
     const S3Credentials& credentials() const { return credentials_; }
-    const S3TelemetryContext& telemetry() const { return telemetry_; }
+    // The provider facts every report carries; batchDelete turns false once the server refused DeleteObjects.
+    S3TelemetryContext telemetry() const;
 
     // With an allow-list, each named bucket is checked with HeadBucket and returned in list order;
     // an endpoint that names a bucket gives that bucket without a request; otherwise ListBuckets.

@@ -2,6 +2,7 @@
 
 #include "core/Cancellation.h"
 #include "core/S3ClientError.h"
+#include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ErrorDiagnostics.h"
 #include "core/S3ServiceError.h"
@@ -47,7 +48,8 @@ S3TelemetryContext::S3TelemetryContext(std::optional<std::string_view> endpoint,
     const S3Quirks& quirks = S3Quirks::table(quirkProvider);
     listVersion = quirks.listVersion;
     conditionalWrites = S3Endpoint::isAmazonHost(endpoint);
-    batchDelete = S3Endpoint::supportsBatchDelete(endpoint);
+    // Endpoints that name no bucket get DeleteObjects first too; only Google Cloud Storage never does.
+    batchDelete = S3Deleter::batchDeleteFor(endpoint) != BatchDelete::never;
     flexibleChecksums = quirks.useDataIntegrityProtections;
     // Only the host is hashed, so scheme, port, path and letter case do not change it.
     if (auto host = S3QuirkProvider::endpointHost(endpoint))

@@ -32,7 +32,7 @@ struct S3TelemetryContext {
     S3QuirkProvider quirkProvider = S3QuirkProvider::aws;
     std::int64_t listVersion = 2;                // of the provider's quirks row
     bool conditionalWrites = false;              // S3Endpoint::isAmazonHost
-    bool batchDelete = false;                    // S3Endpoint::supportsBatchDelete
+    bool batchDelete = false;                    // DeleteObjects are sent (S3Deleter::batchDeleteFor)
     bool flexibleChecksums = false;              // useDataIntegrityProtections of the quirks row
     std::optional<std::string> endpointHostHash; // absent when the endpoint has no usable host
 

@@ -1,9 +1,11 @@
+// The block functions of SHA-256 are marked deprecated in favour of the EVP interface, whose per-call
+// overhead is larger than hashing the short texts of a signature.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "core/SigV4Signer.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,114 +26,76 @@ constexpr std::int64_t maxPresignSeconds = 604800;
 
 using Digest = std::array<unsigned char, 32>;
 
-struct MdFree {
-    void operator()(EVP_MD* p) const { EVP_MD_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct MacFree {
-    void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-
-[[noreturn]] void cryptoFailure(const char* what) {
-    throw std::runtime_error(std::string("OpenSSL failure: ") + what);
-}
-
-// Algorithms are fetched once: the implicit fetch behind EVP_sha256() would look the provider up again
-// on every digest, which costs more than hashing a canonical request.
-const EVP_MD* sha256Algorithm() {
-    static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    if (!md)
-        cryptoFailure("SHA-256 is not available");
-    return md.get();
-}
-
-EVP_MAC* hmacAlgorithm() {
-    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!mac)
-        cryptoFailure("HMAC is not available");
-    return mac.get();
-}
-
 Digest sha256(std::string_view data) {
-    thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx)
-        throw std::bad_alloc();
-    Digest out{};
-    unsigned int length = 0;
-    if (EVP_DigestInit_ex2(ctx.get(), sha256Algorithm(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size())
-        cryptoFailure("SHA-256");
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, data.data(), data.size());
+    Digest out;
+    SHA256_Final(out.data(), &ctx);
     return out;
 }
 
-// One HMAC context per thread with its digest set once. It remembers the key it holds: signing with
-// the same derived key again only resets the keyed state instead of hashing the key pads anew.
-class ThreadHmac {
+// An HMAC-SHA256 key with its inner and outer pads already hashed: each message then costs the
+// hashing of the message and of one digest, not of the two pads as well.
+class HmacKey {
 public:
-    static ThreadHmac& current() {
-        thread_local ThreadHmac instance;
-        return instance;
+    HmacKey() = default;
+    HmacKey(const unsigned char* key, std::size_t keyLength) { set(key, keyLength); }
+    HmacKey(const HmacKey&) = delete;
+    HmacKey& operator=(const HmacKey&) = delete;
+    ~HmacKey() { wipe(); }
+
+    void set(const unsigned char* key, std::size_t keyLength) {
+        std::array<unsigned char, SHA256_CBLOCK> pad{};
+        if (keyLength > pad.size()) {
+            SHA256_CTX ctx;
+            SHA256_Init(&ctx);
+            SHA256_Update(&ctx, key, keyLength);
+            SHA256_Final(pad.data(), &ctx);
+            OPENSSL_cleanse(&ctx, sizeof ctx);
+        } else if (keyLength > 0) {
+            std::memcpy(pad.data(), key, keyLength);
+        }
+        for (unsigned char& b : pad)
+            b ^= 0x36;
+        SHA256_Init(&inner_);
+        SHA256_Update(&inner_, pad.data(), pad.size());
+        for (unsigned char& b : pad)
+            b ^= 0x36 ^ 0x5c;
+        SHA256_Init(&outer_);
+        SHA256_Update(&outer_, pad.data(), pad.size());
+        OPENSSL_cleanse(pad.data(), pad.size());
     }
 
-    ThreadHmac(const ThreadHmac&) = delete;
-    ThreadHmac& operator=(const ThreadHmac&) = delete;
-    ~ThreadHmac() { OPENSSL_cleanse(key_.data(), key_.size()); }
-
-    // `remember`: the key is a derived signing key that the next request will likely use again.
-    Digest compute(const unsigned char* key, std::size_t keyLength, std::string_view data, bool remember) {
-        const bool sameKey =
-            remember && keyed_ && keyLength == key_.size() && CRYPTO_memcmp(key, key_.data(), keyLength) == 0;
-        keyed_ = false;
-        const bool ok = sameKey ? EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) == 1
-                                : EVP_MAC_init(ctx_.get(), key, keyLength, nullptr) == 1;
-        if (!ok)
-            cryptoFailure("HMAC-SHA256 key");
-        if (remember && keyLength == key_.size()) {
-            if (!sameKey)
-                std::memcpy(key_.data(), key, keyLength);
-            keyed_ = true;
-        }
-        Digest out{};
-        std::size_t length = 0;
-        if (EVP_MAC_update(ctx_.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
-                1 ||
-            EVP_MAC_final(ctx_.get(), out.data(), &length, out.size()) != 1 || length != out.size())
-            cryptoFailure("HMAC-SHA256");
+    Digest mac(std::string_view data) const {
+        SHA256_CTX ctx = inner_;
+        SHA256_Update(&ctx, data.data(), data.size());
+        Digest inner;
+        SHA256_Final(inner.data(), &ctx);
+        ctx = outer_;
+        SHA256_Update(&ctx, inner.data(), inner.size());
+        Digest out;
+        SHA256_Final(out.data(), &ctx);
+        OPENSSL_cleanse(&ctx, sizeof ctx);
         return out;
     }
 
-private:
-    ThreadHmac() : ctx_(EVP_MAC_CTX_new(hmacAlgorithm())) {
-        if (!ctx_)
-            throw std::bad_alloc();
-        char digestName[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                                     OSSL_PARAM_construct_end()};
-        if (EVP_MAC_CTX_set_params(ctx_.get(), params) != 1)
-            cryptoFailure("HMAC-SHA256 set-up");
+    void wipe() {
+        OPENSSL_cleanse(&inner_, sizeof inner_);
+        OPENSSL_cleanse(&outer_, sizeof outer_);
     }
 
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
-    Digest key_{};
-    bool keyed_ = false;
+private:
+    SHA256_CTX inner_{};
+    SHA256_CTX outer_{};
 };
 
 Digest hmac(const unsigned char* key, std::size_t keyLength, std::string_view data) {
-    return ThreadHmac::current().compute(key, keyLength, data, false);
+    return HmacKey(key, keyLength).mac(data);
 }
 
 Digest hmac(const Digest& key, std::string_view data) {
     return hmac(key.data(), key.size(), data);
-}
-
-Digest hmacWithSigningKey(const Digest& key, std::string_view data) {
-    return ThreadHmac::current().compute(key.data(), key.size(), data, true);
 }
 
 // The two hex digits of every byte value, so a digest is written a byte at a time.
@@ -283,6 +246,47 @@ private:
     std::mutex mutex_;
     std::array<Entry, 16> entries_;
     std::uint64_t clock_ = 0;
+};
+
+// The signing key of the thread's last request, its pads hashed: a thread that goes on signing for the
+// same identity and day takes neither the shared cache's lock nor the hashing of the pads.
+class ThreadSigningKey {
+public:
+    static ThreadSigningKey& current() {
+        thread_local ThreadSigningKey instance;
+        return instance;
+    }
+
+    ThreadSigningKey(const ThreadSigningKey&) = delete;
+    ThreadSigningKey& operator=(const ThreadSigningKey&) = delete;
+    ~ThreadSigningKey() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+
+    const HmacKey& get(const std::string& secret, std::string_view day, const std::string& region,
+                       const std::string& service) {
+        if (keyed_ && day_ == day && region_ == region && service_ == service && secret_ == secret)
+            return key_;
+        keyed_ = false;
+        Digest key = SigningKeyCache::shared().get(secret, day, region, service);
+        key_.set(key.data(), key.size());
+        OPENSSL_cleanse(key.data(), key.size());
+        OPENSSL_cleanse(secret_.data(), secret_.size());
+        secret_.assign(secret);
+        day_.assign(day);
+        region_.assign(region);
+        service_.assign(service);
+        keyed_ = true;
+        return key_;
+    }
+
+private:
+    ThreadSigningKey() = default;
+
+    std::string secret_;
+    std::string day_;
+    std::string region_;
+    std::string service_;
+    HmacKey key_;
+    bool keyed_ = false;
 };
 
 char asciiLower(char c) {
@@ -509,9 +513,9 @@ void appendSignature(std::string& out, std::string_view canonical, const Timesta
     toSign.clear();
     toSign.append(algorithmName).append("\n").append(ts.full()).append("\n").append(scope).append("\n");
     appendHex(toSign, sha256(canonical));
-    const Digest key = SigningKeyCache::shared().get(params.credentials.secretAccessKey, ts.day(),
-                                                     params.region, params.service);
-    appendHex(out, hmacWithSigningKey(key, toSign));
+    const HmacKey& key = ThreadSigningKey::current().get(params.credentials.secretAccessKey, ts.day(),
+                                                          params.region, params.service);
+    appendHex(out, key.mac(toSign));
 }
 
 const std::string* sessionTokenOf(const SigningParams& params) {

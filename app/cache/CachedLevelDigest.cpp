@@ -20,7 +20,6 @@ namespace {
 enum PartKind : std::int64_t { entriesKind = 0, sizeKind = 1, modifiedKind = 2, typeKind = 3 };
 constexpr std::int64_t partsPerKind = std::int64_t(1) << 32;
 // A missing date sorts first, as NULL does in the rows.
-constexpr std::int64_t missingDate = std::numeric_limits<std::int64_t>::min();
 
 template <typename T> T load(const char* at) {
     T value;
@@ -581,6 +580,21 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
 }
 
 } // namespace
+
+DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query) {
+    DigestPage result;
+    PageSelector selector(query);
+    while (rows.step()) {
+        const std::string_view name = rows.bytes(4);
+        if (query.pattern && name.find(*query.pattern) == std::string_view::npos)
+            continue;
+        ++result.totalCount;
+        selector.offer(selector.keyOf(rows.int64(0), rows.int64(1), rows.int64(2), rows.bytes(3), name));
+    }
+    rows.reset();
+    result.ids = selector.page(query.offset);
+    return result;
+}
 
 bool isScopeFinished(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM LevelOrder WHERE scopeId = ?1");

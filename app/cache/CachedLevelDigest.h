@@ -3,6 +3,7 @@
 #include "core/Uuid.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 namespace ferrowyn {
 class SqliteConnection;
+class SqliteStatement;
 }
 
 // The digest of a large folder level of a fully indexed bucket: a compact copy of the level's rows
@@ -74,5 +76,13 @@ bool levelHasExpiredRows(SqliteConnection& db, std::int64_t scopeId, std::string
 std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                                      std::int64_t levelCount, const DigestQuery& query,
                                      const LevelDigestLimits& limits);
+
+// The page of `query` among rows read one by one, in the order a digest gives: `rows` is bound and not yet
+// stepped, and its columns are the row id, the size, the date (a missing one as missingDate), the folded
+// extension and the folded name. Rows whose name holds no query.pattern are passed over. `rows` is reset.
+DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query);
+
+// How selectRows() and the digests read a missing date: before every other.
+inline constexpr std::int64_t missingDate = std::numeric_limits<std::int64_t>::min();
 
 } // namespace ferrowyn::cacherows

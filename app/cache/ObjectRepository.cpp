@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -176,31 +177,43 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                    direction;
         };
 
-        if (pattern && request.searchSubfolders) {
-            // The folder's whole subtree: the rows under its key range, matched by name one by one.
-            const std::optional<std::string> end = prefix.empty() ? std::nullopt : keyRangeEnd(prefix);
-            const std::string filter =
-                std::string(" WHERE scopeId = ?1 AND expiresAt > ?2 AND instr(fileNameLowercase, ?3) > 0") +
-                (prefix.empty() ? "" : " AND key > ?4") + (end ? " AND key < ?5" : "");
-            auto bindFilter = [&](SqliteStatement& statement) {
-                statement.bind(1, *scopeId).bind(2, nowValue).bind(3, std::string_view(*pattern));
-                if (!prefix.empty())
-                    statement.bind(4, std::string_view(prefix));
-                if (end)
-                    statement.bind(5, std::string_view(*end));
-            };
-            SqliteStatement& count = db.prepare("SELECT count(*) FROM CachedObject" + filter);
-            bindFilter(count);
-            count.step();
-            result.totalCount = count.int64(0);
-            count.reset();
-            SqliteStatement& page =
-                db.prepare("SELECT key, size, lastModified, storageClass FROM CachedObject" + filter +
-                           " ORDER BY " + orderBy("") + " LIMIT ?6 OFFSET ?7");
-            bindFilter(page);
-            page.bind(6, limit).bind(7, offset);
-            readPage(page);
+        const cacherows::DigestQuery query{
+            .order = request.sortColumn == SortColumn::size            ? cacherows::DigestOrder::size
+                     : request.sortColumn == SortColumn::modified      ? cacherows::DigestOrder::modified
+                     : request.sortColumn == SortColumn::fileExtension ? cacherows::DigestOrder::type
+                                                                       : cacherows::DigestOrder::name,
+            .descending = request.sortDirection == SortDirection::descending,
+            .pattern = pattern,
+            .offset = offset,
+            .limit = limit};
+
+        // A search passes once over the entries of the level index, which hold every value the filter and
+        // the orders read: it counts the matches and keeps the page's ids, whose rows alone are then read.
+        auto search = [&](const std::string& where, const std::function<void(SqliteStatement&)>& bind) {
+            SqliteStatement& rows = db.prepare(
+                "SELECT id, size, coalesce(lastModified, ?1), fileExtension, fileNameLowercase FROM "
+                "CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?2" +
+                where);
+            rows.bind(1, cacherows::missingDate).bind(2, *scopeId);
+            bind(rows);
+            const cacherows::DigestPage page = cacherows::selectRows(rows, query);
+            result.totalCount = page.totalCount;
+            readRows(page.ids);
             return finish();
+        };
+
+        if (pattern && request.searchSubfolders) {
+            // The folder's whole subtree: the levels whose prefix starts with the folder's.
+            const std::optional<std::string> end = prefix.empty() ? std::nullopt : keyRangeEnd(prefix);
+            return search(std::string(" AND expiresAt > ?3") + (prefix.empty() ? "" : " AND currentPrefix >= ?4") +
+                              (end ? " AND currentPrefix < ?5" : ""),
+                          [&](SqliteStatement& rows) {
+                              rows.bind(3, nowValue);
+                              if (!prefix.empty())
+                                  rows.bind(4, std::string_view(prefix));
+                              if (end)
+                                  rows.bind(5, std::string_view(*end));
+                          });
         }
 
         // A large level of a finished index is paged, sorted and searched through its digest (which
@@ -208,15 +221,6 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // the expiry test too when nothing expired.
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
         if (fresh) {
-            const cacherows::DigestQuery query{
-                .order = request.sortColumn == SortColumn::size            ? cacherows::DigestOrder::size
-                         : request.sortColumn == SortColumn::modified      ? cacherows::DigestOrder::modified
-                         : request.sortColumn == SortColumn::fileExtension ? cacherows::DigestOrder::type
-                                                                           : cacherows::DigestOrder::name,
-                .descending = request.sortDirection == SortDirection::descending,
-                .pattern = pattern,
-                .offset = offset,
-                .limit = limit};
             if (const auto page = cacherows::digestPage(db, *scopeId, prefix, levelCount, query, limits)) {
                 result.totalCount = page->totalCount;
                 readRows(page->ids);
@@ -224,44 +228,23 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             }
         }
 
-        // The level index: in name order it pages directly; the other orders and the search go through
-        // the level's entries, and only the rows of the page are read from the table.
-        const std::string filter = std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2") +
-                                   (fresh ? "" : " AND expiresAt > ?3") +
-                                   (pattern ? " AND instr(fileNameLowercase, ?4) > 0" : "");
+        // The level index: in name order it pages directly; the other orders go through the level's
+        // entries, and only the rows of the page are read from the table.
+        if (pattern)
+            return search(std::string(" AND currentPrefix = ?3") + (fresh ? "" : " AND expiresAt > ?4"),
+                          [&](SqliteStatement& rows) {
+                              rows.bind(3, std::string_view(prefix));
+                              if (!fresh)
+                                  rows.bind(4, nowValue);
+                          });
+        const std::string filter =
+            std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2") + (fresh ? "" : " AND expiresAt > ?3");
         auto bindFilter = [&](SqliteStatement& statement) {
             statement.bind(1, *scopeId).bind(2, std::string_view(prefix));
             if (!fresh)
                 statement.bind(3, nowValue);
-            if (pattern)
-                statement.bind(4, std::string_view(*pattern));
         };
-        if (pattern && request.sortColumn == SortColumn::name) {
-            // One pass over the level's matches in name order counts them and keeps the ids of the page.
-            SqliteStatement& matches =
-                db.prepare("SELECT id FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
-                           " ORDER BY " + orderBy(""));
-            bindFilter(matches);
-            std::vector<std::int64_t> ids;
-            std::int64_t count = 0;
-            for (; matches.step(); ++count)
-                if (count >= offset && (limit < 0 || count - offset < limit))
-                    ids.push_back(matches.int64(0));
-            matches.reset();
-            result.totalCount = count;
-            readRows(ids);
-            return finish();
-        }
-        if (pattern) {
-            SqliteStatement& count =
-                db.prepare("SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByLevel" + filter);
-            bindFilter(count);
-            count.step();
-            result.totalCount = count.int64(0);
-            count.reset();
-        } else {
-            result.totalCount = levelCount;
-        }
+        result.totalCount = levelCount;
 
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
         SqliteStatement& page = db.prepare(

@@ -5,6 +5,7 @@
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/model/S3Provider.h"
+#include "core/S3Deleter.h"
 #include "core/S3Quirks.h"
 #include "core/S3Telemetry.h"
 
@@ -88,6 +89,23 @@ std::string milliseconds(double seconds) {
     return std::to_string(static_cast<std::int64_t>(value)) + " ms";
 }
 
+namespace {
+
+// DeleteObjects first on endpoints that name no bucket: only a refusal sends one request per object.
+std::string batchDeleteText(core::BatchDelete mode) {
+    switch (mode) {
+    case core::BatchDelete::always:
+        return "Yes";
+    case core::BatchDelete::untilRefused:
+        return "Yes, one request per object if the server refuses";
+    case core::BatchDelete::never:
+        break;
+    }
+    return "No, one request per object";
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>>
 providerProfileLines(const std::optional<std::string>& endpoint) {
     std::optional<std::string_view> view;
@@ -102,7 +120,7 @@ providerProfileLines(const std::optional<std::string>& endpoint) {
         {"List version", telemetry.listVersion == 1
                              ? "v1 (ListObjects)"
                              : "v2 (ListObjectsV2), v1 fallback for unknown providers"},
-        {"Batch delete", telemetry.batchDelete ? "Yes" : "No, one request per object"},
+        {"Batch delete", batchDeleteText(core::S3Deleter::batchDeleteFor(view))},
         {"Conditional writes", telemetry.conditionalWrites ? "Yes" : "No"},
         {"Checksums", telemetry.flexibleChecksums ? "Always" : "Only when required"},
         {"Multipart upload", quirks.useMultipartUploads ? "Yes" : "No"},

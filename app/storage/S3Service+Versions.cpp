@@ -7,6 +7,7 @@
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
+#include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ListingMarkers.h"
 #include "core/S3Operations.h"
@@ -359,16 +360,32 @@ void S3Service::removeVersions(const std::vector<S3ObjectVersion>& versions, con
     if (versions.empty())
         return;
     int removed = 0;
-    if (!core::S3Endpoint::supportsBatchDelete(credentials_.endpoint)) {
-        recordQuirkFallback("single_version_delete", deleteVersionsOperation);
-        for (const S3ObjectVersion& version : versions) {
-            core::throwIfCancelled(cancel);
-            deleteVersion(version.key, version.versionId, bucket, cancel);
-            if (progressHandler)
-                progressHandler(++removed);
+    const core::BatchDelete mode = core::S3Deleter::batchDeleteFor(credentials_.endpoint);
+    if (mode == core::BatchDelete::always || (mode == core::BatchDelete::untilRefused && !batchDeleteRefused_.load())) {
+        try {
+            removeVersionsInBatches(versions, bucket, removed, progressHandler, cancel);
+            return;
+        } catch (const core::S3ClientError& error) {
+            // A server that names no bucket in its endpoint may not implement DeleteObjects: the versions
+            // not yet removed go one at a time, and so does every later call of this connection.
+            if (mode != core::BatchDelete::untilRefused || !core::S3Deleter::refusesBatchDelete(error))
+                throw;
+            batchDeleteRefused_.store(true);
+            logger_->warn("The server does not implement DeleteObjects; deleting one version at a time");
         }
-        return;
     }
+    recordQuirkFallback("single_version_delete", deleteVersionsOperation);
+    for (auto version = versions.begin() + removed; version != versions.end(); ++version) {
+        core::throwIfCancelled(cancel);
+        deleteVersion(version->key, version->versionId, bucket, cancel);
+        if (progressHandler)
+            progressHandler(++removed);
+    }
+}
+
+void S3Service::removeVersionsInBatches(const std::vector<S3ObjectVersion>& versions, const std::string& bucket,
+                                        int& removed, const CountProgressHandler& progressHandler,
+                                        const core::CancellationToken& cancel) {
     core::S3Operations operations(*s3Client_);
     for (const std::vector<S3ObjectVersion>& batch : chunked(versions, deleteBatchSize)) {
         core::throwIfCancelled(cancel);

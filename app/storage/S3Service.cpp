@@ -188,7 +188,11 @@ const core::S3ClientConfiguration& S3Service::clientConfig() const {
 
 core::S3TelemetryContext S3Service::telemetryContext() const {
     const std::optional<std::string_view> endpoint = credentials_.endpoint;
-    return core::S3TelemetryContext(endpoint, core::S3ProviderDetector::displayName(endpoint));
+    core::S3TelemetryContext context(endpoint, core::S3ProviderDetector::displayName(endpoint));
+    // Once the server refused DeleteObjects, this connection deletes one object at a time.
+    if (batchDeleteRefused_.load())
+        context.batchDelete = false;
+    return context;
 }
 
 void S3Service::recordQuirkFallback(std::string_view fallback, std::string_view operation) const {

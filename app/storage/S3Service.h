@@ -348,8 +348,14 @@ private:
     S3ServiceError lifecycleError(const std::exception& error) const;
     // The batch version delete without a failure path of its own: a failed request is thrown unchanged,
     // so the bulk clean-ups record it under their own name.
+    // DeleteObjects first where the endpoint may take them (see core::BatchDelete); where the server
+    // refuses them, the rest go one version at a time and the connection remembers it.
     void removeVersions(const std::vector<S3ObjectVersion>& versions, const std::string& bucket,
                         const CountProgressHandler& progressHandler, const core::CancellationToken& cancel);
+    // DeleteObjects of up to 1000 versions each, in order; `removed` counts the versions of the batches done.
+    void removeVersionsInBatches(const std::vector<S3ObjectVersion>& versions, const std::string& bucket,
+                                 int& removed, const CountProgressHandler& progressHandler,
+                                 const core::CancellationToken& cancel);
     // Walks every version below the prefix and hands over complete per-key groups, holding back the
     // key a page may have cut off until the next page.
     void forEachVersionGroupBatch(const std::string& bucket, const std::string& prefix,

@@ -346,6 +346,44 @@ TEST_F(RepositoryTest, ASubfolderSearchFindsNamesAtEveryDepthBelowTheLevel) {
     }
 }
 
+// A search through the subtree orders and pages its matches from every depth as a level's own page does:
+// equal values by row, a missing date first, one type by name, and the same in reverse.
+TEST_F(RepositoryTest, ASubfolderSearchSortsAndPagesItsMatchesInEveryOrder) {
+    const auto t = clock.now() - 24h;
+    insert({{.key = "a/x.TXT", .size = 5, .lastModified = t + 2s},
+            {.key = "a/b/y.txt", .size = 5},
+            {.key = "a/b/c/z.log", .size = 1, .lastModified = t + 1s},
+            {.key = "a/w.txt", .size = 9, .lastModified = t + 1s},
+            {.key = "a2/x.txt", .size = 3}});
+    struct Case {
+        Column column;
+        std::vector<std::string> ascending;
+    };
+    const Case cases[] = {
+        {Column::name, {"a/w.txt", "a/x.TXT", "a/b/y.txt", "a/b/c/z.log"}},
+        {Column::size, {"a/b/c/z.log", "a/x.TXT", "a/b/y.txt", "a/w.txt"}},
+        {Column::modified, {"a/b/y.txt", "a/b/c/z.log", "a/w.txt", "a/x.TXT"}},
+        {Column::fileExtension, {"a/b/c/z.log", "a/w.txt", "a/x.TXT", "a/b/y.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.column));
+        auto expected = c.ascending;
+        Page request{.sortColumn = c.column, .searchText = ".", .currentPrefix = "a/", .searchSubfolders = true};
+        EXPECT_EQ(pageKeys(request), expected);
+        request.offset = 1;
+        request.limit = 2;
+        const auto window = page(request);
+        EXPECT_EQ(keys(window.objects), (std::vector<std::string>{expected[1], expected[2]}));
+        EXPECT_EQ(window.totalCount, 4);
+        EXPECT_TRUE(window.hasMore);
+        std::reverse(expected.begin(), expected.end());
+        request.offset = 0;
+        request.limit = 0;
+        request.sortDirection = Direction::descending;
+        EXPECT_EQ(pageKeys(request), expected);
+    }
+}
+
 TEST_F(RepositoryTest, AStagedIndexReplacesTheBucketsRowsOnlyWhenAdopted) {
     insert({{.key = "old.txt"}});
     insert({{.key = "new.txt"}, {.key = "n/e.txt"}}, hour, connectionA,

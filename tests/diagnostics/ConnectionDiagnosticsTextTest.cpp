@@ -213,3 +213,28 @@ TEST(ConnectionDiagnosticsTextPiecesTest, DurationsAreTruncatedMilliseconds) {
     EXPECT_EQ(text::milliseconds(std::nan("")), "-");
     EXPECT_EQ(text::milliseconds(1e300), "-");
 }
+
+// DeleteObjects go first everywhere but Google Cloud Storage; where the endpoint names no bucket a server's
+// refusal turns the connection to one request per object, and the profile says so.
+TEST(ConnectionDiagnosticsTextPiecesTest, TheBatchDeleteLineFollowsTheDeleteMode) {
+    const struct {
+        std::optional<std::string> endpoint;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "Yes"},
+        {"https://s3.example/photos", "Yes"},
+        {"https://photos.s3.eu-west-1.amazonaws.com", "Yes"},
+        {"http://127.0.0.1:9000", "Yes, one request per object if the server refuses"},
+        {"https://s3.eu-central-1.wasabisys.com", "Yes, one request per object if the server refuses"},
+        {"https://storage.googleapis.com", "No, one request per object"},
+        {"https://storage.googleapis.com/photos", "No, one request per object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint.value_or("absent"));
+        std::optional<std::string> line;
+        for (const auto& [label, value] : text::providerProfileLines(c.endpoint))
+            if (label == "Batch delete")
+                line = value;
+        EXPECT_EQ(line, c.expected);
+    }
+}

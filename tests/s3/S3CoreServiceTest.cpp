@@ -342,8 +342,10 @@ TEST_F(S3CoreServiceTest, AConnectionWhoseServerRefusesDeleteObjectsDeletesOneKe
     responder.enqueue(refusal);
     responder.enqueue(deleted, 3);
     S3Service service(credentialsFor(server(), responder.endpoint()));
+    EXPECT_TRUE(service.telemetry().batchDelete); // tried first
     TelemetryRecorder telemetry;
     service.deleteFiles({"a", "b"}, "photos", {});
+    EXPECT_FALSE(service.telemetry().batchDelete); // the server refused them
     service.deleteFiles({"c"}, "photos", {});
     EXPECT_EQ(telemetry.summary(), (std::vector<std::string>{"s3_quirk_fallback deleteFiles single_object_delete",
                                                              "s3_quirk_fallback deleteFiles single_object_delete"}));

@@ -105,14 +105,14 @@ TEST(S3TelemetryTest, ContextPropertiesPerEndpoint) {
           {"quirk_batch_delete", false},
           {"quirk_flexible_checksums", false},
           {"endpoint_host_hash", S3ErrorDiagnostics::stableHash("storage.googleapis.com")}}},
-        // An unrecognised service: the row of "Other" lists with version 1.
+        // An unrecognised service: the row of "Other" lists with version 1; DeleteObjects are tried first.
         {"http://127.0.0.1:9000",
          {{"provider_kind", "Custom S3-compatible"},
           {"quirk_provider", "Other"},
           {"quirks_revision", revision12},
           {"quirk_list_version", 1},
           {"quirk_conditional_writes", false},
-          {"quirk_batch_delete", false},
+          {"quirk_batch_delete", true},
           {"quirk_flexible_checksums", false},
           {"endpoint_host_hash", S3ErrorDiagnostics::stableHash("127.0.0.1")}}},
         {"https://s3.example/photos",
@@ -131,7 +131,7 @@ TEST(S3TelemetryTest, ContextPropertiesPerEndpoint) {
           {"quirks_revision", revision12},
           {"quirk_list_version", 2},
           {"quirk_conditional_writes", false},
-          {"quirk_batch_delete", false},
+          {"quirk_batch_delete", true},
           {"quirk_flexible_checksums", true}}},
     };
     for (const auto& c : cases) {

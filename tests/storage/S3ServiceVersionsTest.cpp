@@ -495,11 +495,8 @@ TEST_F(S3ServiceVersionsTest, CleansUpOldVersionsAndDeletedFiles) {
     EXPECT_EQ(progress.back(), cleanup);
     EXPECT_EQ(stored(), sorted({version("keep.txt", k4, true), version("keep.txt", k3),
                                 marker("deleted.txt", dm, true), version("deleted.txt", d1)}));
-    // A plain local endpoint takes no DeleteObjects: each version went on its own, and that was said.
-    const auto fallbacks = telemetry.fallbacks();
-    ASSERT_FALSE(fallbacks.empty());
-    EXPECT_EQ(fallbacks[0].properties.value("quirk", ""), "single_version_delete");
-    EXPECT_EQ(fallbacks[0].properties.value("operation", ""), "deleteVersions");
+    // A plain local endpoint gets DeleteObjects first; the local server takes them, so nothing fell back.
+    EXPECT_TRUE(telemetry.fallbacks().empty());
 
     EXPECT_EQ(service_->purgeDeletedFiles(bucket(), ""), (OldVersionsCleanup{2, 5}));
 
@@ -566,7 +563,7 @@ TEST_F(S3ServiceVersionsTest, PurgingEveryVersionLetsTheBucketBeDeleted) {
 
     std::vector<int> progress;
     EXPECT_EQ(service_->purgeAllVersions(name, "", [&](int removed) { progress.push_back(removed); }), 6);
-    EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(progress, (std::vector<int>{6})); // one DeleteObjects for the one page
     EXPECT_TRUE(cliVersions(server(), name).empty());
     service_->deleteBucket(name);
     EXPECT_NE(server().aws({"s3api", "head-bucket", "--bucket", name}).first, 0);
@@ -953,8 +950,10 @@ TEST(S3ServiceVersionsLoopbackTest, DeletesVersionsInTheModeTheEndpointTakes) {
         EXPECT_EQ(telemetry.failures()[0].properties.value("operation", ""), "deleteVersions");
     }
     {
-        // One at a time where the endpoint takes no batches; the second refusal stops the series.
+        // An endpoint naming no bucket tries DeleteObjects first; the server does not implement them, so
+        // the versions go one at a time and the second refusal of a version stops the series.
         LoopbackResponder responder;
+        responder.enqueue(errorReply(501, "NotImplemented"));
         responder.enqueue(emptyReply(204));
         responder.enqueue(errorReply(403, "AccessDenied"));
         S3Service service(offlineCredentials(responder.endpoint()));
@@ -964,13 +963,63 @@ TEST(S3ServiceVersionsLoopbackTest, DeletesVersionsInTheModeTheEndpointTakes) {
                      S3ServiceError);
         EXPECT_EQ(progress, std::vector<int>{1});
         const auto requests = responder.requests();
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[0].method, "DELETE");
-        EXPECT_NE(requests[0].target.find("versionId=v0"), std::string::npos) << requests[0].target;
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[1].method, "DELETE");
+        EXPECT_NE(requests[1].target.find("versionId=v0"), std::string::npos) << requests[1].target;
         ASSERT_EQ(telemetry.fallbacks().size(), 1u);
         EXPECT_EQ(telemetry.fallbacks()[0].properties.value("quirk", ""), "single_version_delete");
+        EXPECT_EQ(telemetry.fallbacks()[0].properties.value("quirk_batch_delete", true), false);
+        // The refusal of DeleteObjects is the server's way of saying so, not a failure.
         ASSERT_EQ(telemetry.failures().size(), 2u);
         EXPECT_EQ(telemetry.failures()[1].properties.value("operation", ""), "deleteVersion");
+    }
+}
+
+// Every way a server says it does not implement DeleteObjects turns the connection to one version at a
+// time, for the versions of that call not yet removed and for every later call; a denial does not.
+TEST(S3ServiceVersionsLoopbackTest, AServerWithoutDeleteObjectsIsRememberedForTheConnection) {
+    const std::vector<S3ObjectVersion> versions = {listed("a", "va"), listed("b", "vb"), listed("c", "vc")};
+    const struct {
+        const char* name;
+        LoopbackResponder::Reply answer;
+        bool refusal;
+    } cases[] = {
+        {"NotImplemented", errorReply(501, "NotImplemented"), true},
+        {"400 naming the operation",
+         xmlReply("<Error><Code>InvalidRequest</Code><Message>DeleteObjects is not supported</Message></Error>",
+                  400),
+         true},
+        {"501 without a code", emptyReply(501), true},
+        {"AccessDenied", errorReply(403, "AccessDenied"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TelemetryRecorder telemetry;
+        LoopbackResponder responder;
+        responder.enqueue(c.answer);
+        responder.enqueue(emptyReply(204), 4);
+        S3Service service(offlineCredentials(responder.endpoint()));
+        std::vector<int> progress;
+        if (!c.refusal) {
+            EXPECT_THROW(service.deleteVersions(versions, "bkt"), S3ServiceError);
+            EXPECT_EQ(responder.requests().size(), 1u);
+            EXPECT_TRUE(telemetry.fallbacks().empty());
+            continue;
+        }
+        service.deleteVersions(versions, "bkt", [&](int removed) { progress.push_back(removed); });
+        service.deleteVersions({listed("d", "vd")}, "bkt");
+        EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
+        std::vector<std::string> sent;
+        for (const auto& request : responder.requests())
+            sent.push_back(request.method + " " + request.target);
+        EXPECT_EQ(sent, (std::vector<std::string>{"POST /bkt?delete=&x-id=DeleteObjects",
+                                                  "DELETE /bkt/a?x-id=DeleteObject&versionId=va",
+                                                  "DELETE /bkt/b?x-id=DeleteObject&versionId=vb",
+                                                  "DELETE /bkt/c?x-id=DeleteObject&versionId=vc",
+                                                  "DELETE /bkt/d?x-id=DeleteObject&versionId=vd"}));
+        ASSERT_EQ(telemetry.fallbacks().size(), 2u);
+        EXPECT_TRUE(telemetry.failures().empty());
     }
 }
 
