@@ -1,8 +1,10 @@
-// Indexing a large bucket through the browser, beside the AWS CLI on the same local moto server
-// started here: time until the first page is on screen, keys per second for the whole index, and the
-// memory it takes (a page at a time should bound it).
-// Usage: bench_browser_indexing [--keys N] [--threads T]   (defaults: 100,000 keys, 32 filling threads)
+// Indexing a large bucket through the browser, beside the AWS CLI's whole listing on the same local moto
+// server started here (through the side-by-side harness): the whole index, keys per second and the memory
+// it takes (a page at a time should bound it), and the time until the first page is on screen.
+// Usage: bench_browser_indexing [--keys N] [--threads T] [--rounds R]
+// (defaults: 100,000 keys, 32 filling threads, 5 rounds)
 #include "ListingBenchSupport.h"
+#include "SideBySide.h"
 #include "ViewModelBenchSupport.h"
 
 #include "app/browser/S3ViewModel.h"
@@ -16,9 +18,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace ferrowyn;
 using namespace ferrowyn::bench;
@@ -28,16 +30,6 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The AWS CLI's whole listing of the bucket: its time and the keys it counted.
-std::pair<double, long> cliListing(const S3TestServer& server, const std::string& bucket) {
-    const auto start = std::chrono::steady_clock::now();
-    const CliRun run = runCli(server, {"s3api", "list-objects-v2", "--bucket", bucket, "--query",
-                                       "length(Contents)", "--output", "text"});
-    if (run.status != 0)
-        throw std::runtime_error("CLI listing: " + run.output);
-    return {secondsSince(start), cliKeyCount(run.output)};
 }
 
 } // namespace
@@ -68,41 +60,58 @@ int main(int argc, char** argv) {
         const DataSource& dataSource = bench.connection;
         vm.backgroundActor->configureService(credentials).waitForFinished();
 
-        const double baseline = statusMiB("VmRSS");
-        const bool peakReset = resetPeakMemory();
-        double firstPage = -1;
-        start = std::chrono::steady_clock::now();
-        QEventLoop loop;
-        QObject::connect(&vm, &S3ViewModel::objectsChanged, &vm, [&] {
-            if (firstPage < 0 && !vm.databasePagedObjects->empty())
-                firstPage = secondsSince(start);
-        });
-        QObject::connect(&vm, &S3ViewModel::largeBucketChanged, &loop, [&] {
-            if (!vm.isLargeBucketIndexing.get())
-                loop.quit();
-        });
-        vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
-        if (vm.isLargeBucketIndexing.get())
-            loop.exec();
-        const double whole = secondsSince(start);
-        const double peak = statusMiB("VmHWM");
-        const auto rows = cache.objectRepository().hasValidObjects(bucket, dataSource.id).result();
-        if (!vm.isLargeBucketIndexed(bucket, dataSource.id) || rows < options.keys)
-            throw std::runtime_error("the index holds " + std::to_string(rows) + " rows");
-
-        const auto [cli, viaCli] = cliListing(*server, bucket);
-        if (viaCli != options.keys)
-            throw std::runtime_error("the CLI listed " + std::to_string(viaCli));
-
-        std::printf("index %d keys through the browser: first page on screen %.3f s (one list round trip "
-                    "%.3f s), whole index %.2f s (%.0f keys/s)\n",
-                    options.keys, firstPage, roundTrip, whole, options.keys / whole);
-        if (peakReset)
-            std::printf("  memory: %.1f MiB before, peak %.1f MiB while indexing (+%.1f MiB)\n", baseline,
-                        peak, peak - baseline);
-        std::printf("aws s3api list-objects-v2: whole bucket %.2f s (%.0f keys/s)\n", cli,
-                    options.keys / cli);
-        std::printf("browser index/cli listing %.2fx (above 1: the index is faster)\n", cli / whole);
+        // Each run of ours indexes the bucket afresh: the previous index and its state are dropped first.
+        std::vector<double> firstPages;
+        const Side ours{"browser index (view model, cache)",
+                        [&] {
+                            double firstPage = -1;
+                            const auto start = std::chrono::steady_clock::now();
+                            QEventLoop loop;
+                            const auto shown = QObject::connect(&vm, &S3ViewModel::objectsChanged, &vm, [&] {
+                                if (firstPage < 0 && !vm.databasePagedObjects->empty())
+                                    firstPage = secondsSince(start);
+                            });
+                            const auto ended = QObject::connect(&vm, &S3ViewModel::largeBucketChanged, &loop, [&] {
+                                if (!vm.isLargeBucketIndexing.get())
+                                    loop.quit();
+                            });
+                            vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
+                            if (vm.isLargeBucketIndexing.get())
+                                loop.exec();
+                            QObject::disconnect(shown);
+                            QObject::disconnect(ended);
+                            const auto rows = cache.objectRepository().hasValidObjects(bucket, dataSource.id).result();
+                            if (!vm.isLargeBucketIndexed(bucket, dataSource.id) || rows < options.keys)
+                                throw std::runtime_error("the index holds " + std::to_string(rows) + " rows");
+                            firstPages.push_back(firstPage);
+                        },
+                        [&] {
+                            cache.objectRepository().deleteAllObjects(bucket, dataSource.id).waitForFinished();
+                            vm.setLargeBucketState(bucket, dataSource.id, LargeBucketState{});
+                            vm.useDatabasePagination = false;
+                            vm.databasePagedObjects = {};
+                        }};
+        const std::string cli = "/usr/bin/aws";
+        const Side peer{"aws s3api list-objects-v2 (" + commandVersion(cli) + ")", [&] {
+                            const CliRun run = runCli(*server, {"s3api", "list-objects-v2", "--bucket", bucket,
+                                                                "--query", "length(Contents)", "--output", "text"});
+                            if (run.status != 0)
+                                throw std::runtime_error("CLI listing: " + run.output);
+                            if (cliKeyCount(run.output) != options.keys)
+                                throw std::runtime_error("the CLI listed " + std::to_string(cliKeyCount(run.output)));
+                        }};
+        SideBySideOptions sides;
+        sides.rounds = roundsFromArguments(argc, argv);
+        sides.amount = options.keys;
+        sides.unit = "keys";
+        printSideBySideHeader();
+        printSideBySideRow(compareSideBySide("index " + std::to_string(options.keys) + " keys, local server",
+                                             ours, peer, sides));
+        // Only the first run meets a bucket never indexed before: the later runs' first pages come from
+        // the view model's state of the run before, so they are not a measure of a first open.
+        if (!firstPages.empty())
+            std::printf("\nfirst page on screen, first run: %.3f s (one list round trip %.3f s)\n", firstPages.front(),
+                        roundTrip);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_browser_indexing: %s\n", e.what());
