@@ -36,7 +36,6 @@ constexpr std::string_view copyFileOperation = "copyFile(fromKey:toKey:bucket:)"
 
 constexpr std::string_view getMoveObjectOperation = "getMoveObject(key:bucket:)";
 constexpr std::string_view getMoveObjectsOperation = "getMoveObjects(keys:bucket:)";
-constexpr std::string_view deleteMoveObjectsOperation = "deleteMoveObjects(keys:bucket:)";
 
 constexpr const char* destinationChangedText = moveDestinationChangedText;
 constexpr const char* sourceChangedText = moveSourceChangedText;
@@ -326,18 +325,11 @@ S3Service::deleteMoveObjects(const std::vector<std::pair<std::string, std::optio
         if (!destinationConditionHolds(current[i], condition))
             throw S3ServiceError::validationError(sourceChangedText);
     }
+    // Its failures arrive as S3ServiceError or a cancellation already.
     std::vector<std::pair<std::string, std::string>> refused;
-    try {
-        for (core::S3DeleteFailure& failure : deleteFilesReportingRefused(keys, bucket, cancel))
-            refused.emplace_back(std::move(failure.key),
-                                 failure.message.value_or(failure.code.value_or("The server refused the delete.")));
-    } catch (const core::CancellationError&) {
-        throw core::CancellationError();
-    } catch (const S3ServiceError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw handleFailure(error, deleteMoveObjectsOperation);
-    }
+    for (core::S3DeleteFailure& failure : deleteFilesReportingRefused(keys, bucket, cancel))
+        refused.emplace_back(std::move(failure.key),
+                             failure.message.value_or(failure.code.value_or("The server refused the delete.")));
     return refused;
 }
 
