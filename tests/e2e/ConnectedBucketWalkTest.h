@@ -431,6 +431,7 @@ protected:
             poll->stop();
             poll->deleteLater();
             panelTitles_.push_back(panel->windowTitle().toStdString());
+            panelFolders_.push_back(QDir(panel->directory()).canonicalPath());
             auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
             name->setText(QString::fromStdString(path.string()));
@@ -489,6 +490,7 @@ protected:
     std::vector<ExpectedAlert> expectedAlerts_;
     std::vector<std::string> answeredAlerts_;
     std::vector<std::string> panelTitles_;
+    QStringList panelFolders_; // where each answered panel opened
 };
 
 } // namespace ferrowyn::test

@@ -376,6 +376,9 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
         expectedArchive[bucket + "/" + path] = bytes;
     EXPECT_EQ(zipEntries(zipFile), expectedArchive);
     EXPECT_EQ(panelTitles_, (std::vector<std::string>{"Choose download destination", "Save zip file"}));
+    // With no download folder yet, the first panel opens at home, the next where the person chose.
+    EXPECT_EQ(panelFolders_, (QStringList{QDir::home().canonicalPath(),
+                                          QDir(QString::fromStdString(chosen.string())).canonicalPath()}));
 
     // 12. The settings with their shortcut: Refresh set to Ctrl+Shift+J, which then lists the folder again.
     QApplication::setActiveWindow(run.window);
