@@ -47,6 +47,7 @@ QString themeIconName(const QString& symbolName) {
         {"arrow.up.forward.app", "document-open"},
         {"arrow.up", "go-up"},
         {"exclamationmark.triangle.fill", "dialog-warning"},
+        {"exclamationmark.triangle", "dialog-warning"},
         {"info.circle.fill", "dialog-information"},
         {"link.circle", "insert-link"},
     };
