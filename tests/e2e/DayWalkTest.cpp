@@ -96,6 +96,11 @@ protected:
                 return dialog && dialog->isVisible();
             },
             20000));
+        // Versioning is on: the confirmation says that the old versions go too.
+        auto* note = dialog->findChild<QLabel*>(QStringLiteral("versioningNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(),
+                  QStringLiteral("Versioning is on, so all old versions and deleted files are removed permanently too."));
         auto* confirm = child<QPushButton>(dialog, "confirmButton");
         EXPECT_FALSE(confirm->isEnabled());
         QTest::keyClicks(child<QLineEdit>(dialog, "confirmationField"), QString::fromStdString(bucket));
