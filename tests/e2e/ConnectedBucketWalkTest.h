@@ -12,11 +12,14 @@
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/inspector/FileInspectorView.h"
+#include "app/inspector/FileVersionsSection.h"
+#include "app/inspector/ObjectInspector.h"
 #include "app/preview/QuickEditSheet.h"
 #include "app/services/NotificationManager.h"
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
+#include "app/versions/VersionAlertDialog.h"
 #include "core/Uuid.h"
 #include "e2e/WindowTestSupport.h"
 #include "inspector/InspectorTestSupport.h"
@@ -39,6 +42,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <nlohmann/json.hpp>
@@ -304,6 +308,71 @@ protected:
             },
             20000);
         return sheet;
+    }
+
+    // ---- versions ----
+
+    // Versioning turned on from the bucket's sidebar menu, its prompt answered with "Turn on"; waits
+    // until the server has it on.
+    void turnOnVersioningFromMenu(const std::string& bucket, const char* pictureName = nullptr) {
+        bool prompted = false;
+        answerNextDialog<VersionAlertDialog>([&, pictureName](VersionAlertDialog* prompt) {
+            EXPECT_EQ(prompt->text(), QStringLiteral("Turn on versioning?"));
+            prompted = true;
+            if (pictureName)
+                picture(pictureName, prompt);
+            QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton);
+        });
+        chooseFromContextMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(),
+                              {QStringLiteral("Versioning"), QStringLiteral("Turn on\u2026")});
+        ASSERT_TRUE(runEventLoopUntil([&] { return run.session->browser().isSelectedBucketVersioningEnabled(); },
+                                      20000));
+        EXPECT_TRUE(prompted);
+        EXPECT_EQ(server_
+                      ->aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output",
+                             "text"})
+                      .second,
+                  "Enabled\n");
+    }
+    // The versions section of the selected file's inspector, opened, once it lists `count` versions.
+    FileVersionsDisclosure* openVersionsSection(std::size_t count) {
+        auto* inspector = run.window->findChild<FileInspectorView*>();
+        FileVersionsDisclosure* disclosure = nullptr;
+        runEventLoopUntil(
+            [&] {
+                ObjectInspector* page = inspector ? inspector->objectInspector() : nullptr;
+                disclosure = page ? page->versionsDisclosure() : nullptr;
+                return disclosure != nullptr;
+            },
+            20000);
+        EXPECT_NE(disclosure, nullptr);
+        if (!disclosure)
+            return nullptr;
+        if (!disclosure->isExpanded())
+            QTest::mouseClick(disclosure->toggle(), Qt::LeftButton);
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] {
+                return disclosure->section() && !disclosure->section()->isLoading() &&
+                       disclosure->section()->versions().size() == count;
+            },
+            20000));
+        return disclosure;
+    }
+    // The version's Restore button pressed; waits until the section lists the restored copy too.
+    void restoreVersion(FileVersionsDisclosure* disclosure, const std::string& versionId) {
+        ASSERT_NE(disclosure, nullptr);
+        ASSERT_NE(disclosure->section(), nullptr);
+        const std::size_t before = disclosure->section()->versions().size();
+        QPushButton* restore = disclosure->section()->findChild<QPushButton*>(
+            QStringLiteral("fileDetailRestoreVersion_") + QString::fromStdString(versionId));
+        ASSERT_NE(restore, nullptr) << versionId;
+        QTest::mouseClick(restore, Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                return disclosure->section() && !disclosure->section()->busyVersionId() &&
+                       disclosure->section()->versions().size() == before + 1;
+            },
+            20000));
     }
 
     // ---- drops and drags ----

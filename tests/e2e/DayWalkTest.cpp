@@ -32,6 +32,7 @@
 
 #include <QClipboard>
 #include <QHeaderView>
+#include <QScrollArea>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -268,22 +269,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
 
     // 8. Versioning on from the bucket's menu (its prompt is the real one), the text overwritten with
     // the file list's Edit, and its older version restored from the inspector.
-    bool prompted = false;
-    answerNextDialog<VersionAlertDialog>([&](VersionAlertDialog* prompt) {
-        EXPECT_EQ(prompt->text(), QStringLiteral("Turn on versioning?"));
-        prompted = true;
-        picture("versioning-prompt", prompt);
-        QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton);
-    });
-    chooseFromContextMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(),
-                          {QStringLiteral("Versioning"), QStringLiteral("Turn on\u2026")});
-    ASSERT_TRUE(runEventLoopUntil([&] { return browser.isSelectedBucketVersioningEnabled(); }, 20000));
-    EXPECT_TRUE(prompted);
-    EXPECT_EQ(server_
-                  ->aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output",
-                         "text"})
-                  .second,
-              "Enabled\n");
+    turnOnVersioningFromMenu(bucket, "versioning-prompt");
 
     click(table(), tableRow("trip/notes.txt"));
     chooseFromContextMenu(table(), tableRow("trip/notes.txt"), run.window, {QStringLiteral("Edit")});
@@ -293,38 +279,18 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     EXPECT_EQ(serverBody(bucket, "trip/notes.txt"), firstEdit + "- hat\n");
 
     click(table(), tableRow("trip/notes.txt"));
-    FileVersionsDisclosure* disclosure = nullptr;
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            ObjectInspector* page = inspector->objectInspector();
-            disclosure = page ? page->versionsDisclosure() : nullptr;
-            return disclosure != nullptr;
-        },
-        20000));
-    if (!disclosure->isExpanded())
-        QTest::mouseClick(disclosure->toggle(), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return disclosure->section() && !disclosure->section()->isLoading() &&
-                   disclosure->section()->versions().size() == 2;
-        },
-        20000));
+    FileVersionsDisclosure* disclosure = openVersionsSection(2);
+    ASSERT_NE(disclosure, nullptr);
     std::string older;
     for (const S3ObjectVersion& version : disclosure->section()->versions())
         if (!version.isLatest)
             older = version.versionId;
     ASSERT_FALSE(older.empty());
+    // The section sits low in the inspector: it is scrolled to, as a person does, for the picture.
+    if (auto* scroll = inspector->findChild<QScrollArea*>())
+        scroll->ensureWidgetVisible(disclosure);
     picture("versions");
-    QPushButton* restore = disclosure->section()->findChild<QPushButton*>(
-        QStringLiteral("fileDetailRestoreVersion_") + QString::fromStdString(older));
-    ASSERT_NE(restore, nullptr);
-    QTest::mouseClick(restore, Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return disclosure->section() && !disclosure->section()->busyVersionId() &&
-                   disclosure->section()->versions().size() == 3;
-        },
-        20000));
+    restoreVersion(disclosure, older);
     EXPECT_EQ(serverBody(bucket, "trip/notes.txt"), firstEdit);
 
     // 9. Change the PDF's storage class from its menu, with the server standing in for Amazon S3.
