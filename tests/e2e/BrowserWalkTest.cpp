@@ -254,19 +254,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_NE(keys.find("photos/2024/"), std::string::npos) << keys;
 
     // 4. Rename "photos" to "pictures": the server holds exactly the renamed keys.
-    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringList{QStringLiteral("Rename")});
-    RenameSheet* rename = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        rename = visibleDialog<RenameSheet>(run.window);
-        return rename != nullptr;
-    }));
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    EXPECT_EQ(nameField->text(), QStringLiteral("photos"));
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("pictures"));
-    picture("rename");
-    QPointer<RenameSheet> renaming(rename);
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    QPointer<RenameSheet> renaming = renameFromMenu("photos/", QStringLiteral("pictures"), "rename");
     ASSERT_TRUE(runEventLoopUntil([&] { return !renaming || !renaming->isVisible(); }, 30000));
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return tableRow("pictures/").isValid() && !tableRow("photos/").isValid(); }, 20000));
@@ -496,17 +484,7 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     // acted on them. (The local server takes DeleteObjects: one request for the old keys.)
     const int held = proxy.hold(HoldingProxy::bucketRequest("POST", renamedBucket, "delete"),
                                 HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
-    chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringList{QStringLiteral("Rename")});
-    RenameSheet* rename = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        rename = visibleDialog<RenameSheet>(run.window);
-        return rename != nullptr;
-    }));
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("papers"));
-    QPointer<RenameSheet> renaming(rename);
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    QPointer<RenameSheet> renaming = renameFromMenu("docs/", QStringLiteral("papers"));
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
 
     // Meanwhile the other bucket is opened. (The sheet is window-modal; the click reaches the sidebar
@@ -647,16 +625,7 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     // 5. After a rename the inspector shows the new name and the object as the server lists it now.
     click(rows, tableRow("other.txt"));
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("other.txt"); }));
-    chooseFromContextMenu(rows, tableRow("other.txt"), rows, QStringList{QStringLiteral("Rename")});
-    RenameSheet* rename = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        rename = visibleDialog<RenameSheet>(run.window);
-        return rename != nullptr;
-    }));
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("renamed.txt"));
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    renameFromMenu("other.txt", QStringLiteral("renamed.txt"));
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return tableRow("renamed.txt").isValid() && !tableRow("other.txt").isValid(); }, 20000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects.get(); }, 20000));

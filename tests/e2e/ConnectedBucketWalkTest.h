@@ -11,6 +11,7 @@
 #include "app/connections/WorkspaceSwitcher.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
+#include "app/filelist/RenameSheet.h"
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
@@ -296,6 +297,30 @@ protected:
             },
             timeout);
         return found;
+    }
+
+    // Rename from the row's menu: the sheet's name field, which shows the current name, typed over, then
+    // its Rename pressed. Returns the sheet, which closes once the server has the new name.
+    QPointer<RenameSheet> renameFromMenu(const std::string& key, const QString& newName,
+                                         const char* pictureName = nullptr) {
+        chooseFromContextMenu(table(), tableRow(key), table(), {QStringLiteral("Rename")});
+        auto* sheet = shownChild<RenameSheet>();
+        EXPECT_NE(sheet, nullptr) << key;
+        if (!sheet)
+            return nullptr;
+        auto* nameField = child<QLineEdit>(sheet, "renameTextField");
+        // The field starts with the current name.
+        QString current = QString::fromStdString(key);
+        if (current.endsWith(QLatin1Char('/')))
+            current.chop(1);
+        EXPECT_EQ(nameField->text(), current.section(QLatin1Char('/'), -1));
+        nameField->selectAll();
+        QTest::keyClicks(nameField, newName);
+        if (pictureName)
+            picture(pictureName);
+        QPointer<RenameSheet> renaming(sheet);
+        QTest::mouseClick(child<QPushButton>(sheet, "renameConfirmButton"), Qt::LeftButton);
+        return renaming;
     }
 
     // The quick-edit sheet once it shows the file's text.

@@ -237,15 +237,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     EXPECT_EQ(serverBody(bucket, "trip/notes.txt"), firstEdit);
 
     // 7. Rename a file from its menu, then drag a folder onto another folder's row.
-    chooseFromContextMenu(table(), tableRow("trip/todo.txt"), table(), {QStringLiteral("Rename")});
-    RenameSheet* rename = shownChild<RenameSheet>();
-    ASSERT_NE(rename, nullptr);
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("plan.txt"));
-    picture("rename");
-    QPointer<RenameSheet> renaming(rename);
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    const QPointer<RenameSheet> renaming = renameFromMenu("trip/todo.txt", QStringLiteral("plan.txt"), "rename");
     ASSERT_TRUE(runEventLoopUntil([&] { return !renaming || !renaming->isVisible(); }, 30000));
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return tableRow("trip/plan.txt").isValid() && !tableRow("trip/todo.txt").isValid(); }, 20000));
