@@ -188,8 +188,11 @@ void FileVersionsSection::cleanUp() {
 
 void FileVersionsSection::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        // Hidden at once: until it is deleted, a row left visible would draw under the new ones.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     if (isLoading_ && versions_.empty()) {

@@ -381,6 +381,10 @@ protected:
                        disclosure->section()->versions().size() == count;
             },
             20000));
+        // The rows alone: no message of an earlier state is left drawn under them.
+        runEventLoop(100);
+        for (QLabel* message : disclosure->section()->findChildren<QLabel*>(QStringLiteral("fileVersionsMessage")))
+            EXPECT_FALSE(message->isVisible()) << message->text().toStdString();
         return disclosure;
     }
     // The version's Restore button pressed; waits until the section lists the restored copy too.
@@ -398,6 +402,15 @@ protected:
                        disclosure->section()->versions().size() == before + 1;
             },
             20000));
+        // One visible row for each version: none of the rows before the restore is left on screen.
+        const auto shownRows = [&] {
+            int shown = 0;
+            for (QWidget* row : disclosure->section()->findChildren<QWidget*>())
+                if (row->objectName().startsWith(QLatin1String("fileVersionRow_")) && row->isVisible())
+                    ++shown;
+            return shown;
+        };
+        EXPECT_TRUE(runEventLoopUntil([&] { return shownRows() == int(before + 1); })) << shownRows();
     }
 
     // ---- drops and drags ----

@@ -33,6 +33,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -280,7 +281,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     ASSERT_FALSE(older.empty());
     // The section sits low in the inspector: it is scrolled to, as a person does, for the picture.
     if (auto* scroll = inspector->findChild<QScrollArea*>())
-        scroll->ensureWidgetVisible(disclosure);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     picture("versions");
     restoreVersion(disclosure, older);
     EXPECT_EQ(serverBody(bucket, "trip/notes.txt"), firstEdit);
