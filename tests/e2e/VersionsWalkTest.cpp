@@ -31,7 +31,15 @@ TEST_F(VersionsWalkTest, TurnOnVersioningOverwriteTwiceAndRestoreTheFirstVersion
     put(bucket, "plan.txt", "second draft");
     put(bucket, "plan.txt", "third draft");
 
-    browser.toggleVersionsMode();
+    // The toolbar's Versions toggle, shown now that the bucket keeps versions.
+    QToolButton* toggle = nullptr;
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            toggle = run.window->findChild<QToolButton*>(QStringLiteral("showVersionsToggle"));
+            return toggle && toggle->isVisible();
+        },
+        20000));
+    QTest::mouseClick(toggle, Qt::LeftButton);
     VersionBrowserModel& versions = *browser.versionBrowser;
     ASSERT_TRUE(runEventLoopUntil([&] { return !versions.isLoading() && versions.loadedPageCount() >= 1; }, 20000));
     ASSERT_EQ(versions.groups().size(), 1u);
