@@ -6,6 +6,7 @@
 #include "app/model/S3Error.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/FilePickerFolder.h"
 #include "app/services/FolderOwner.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
@@ -223,6 +224,13 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         std::rethrow_exception(failure);
 }
 
+// Where a download panel opens: the default folder when it exists, else where the other file pickers
+// open (the folder last chosen from, or home), never the process's working folder.
+QString startFolder(const std::string& initialFolder) {
+    const QString folder = QString::fromStdString(initialFolder);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : FilePickerFolder::start();
+}
+
 // The folder panel: "Choose download destination", opened where the default folder is.
 std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::string& initialFolder) {
     if (model.chooseDownloadDestination)
@@ -231,10 +239,10 @@ std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
     panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    if (QFileInfo::exists(QString::fromStdString(initialFolder)))
-        panel.setDirectory(QString::fromStdString(initialFolder));
+    panel.setDirectory(startFolder(initialFolder));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
+    FilePickerFolder::remember(panel.selectedFiles().front());
     return fs::path(panel.selectedFiles().front().toStdString());
 }
 
@@ -248,11 +256,11 @@ std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSumm
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setNameFilter(QStringLiteral("Zip archives (*.zip)"));
     panel.setDefaultSuffix(QStringLiteral("zip"));
-    if (QFileInfo::exists(QString::fromStdString(initialFolder)))
-        panel.setDirectory(QString::fromStdString(initialFolder));
+    panel.setDirectory(startFolder(initialFolder));
     panel.selectFile(QString::fromStdString(bucket.name) + QStringLiteral(".zip"));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
+    FilePickerFolder::remember(panel.selectedFiles().front());
     return fs::path(panel.selectedFiles().front().toStdString());
 }
 

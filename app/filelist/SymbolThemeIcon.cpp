@@ -47,6 +47,9 @@ QString themeIconName(const QString& symbolName) {
         {"arrow.up.forward.app", "document-open"},
         {"arrow.up", "go-up"},
         {"exclamationmark.triangle.fill", "dialog-warning"},
+        {"exclamationmark.triangle", "dialog-warning"},
+        {"ellipsis.circle", "view-more"},
+        {"checkmark.circle.fill", "emblem-default"},
         {"info.circle.fill", "dialog-information"},
         {"link.circle", "insert-link"},
     };
@@ -61,6 +64,9 @@ QIcon symbolIcon(const QString& symbolName) {
         // Themes of the GNOME family carry these only in their symbolic form.
         {"snowflake", "weather-snow-symbolic"},
         {"clock", "alarm-symbolic"},
+        {"eye", "view-reveal-symbolic"},
+        {"ellipsis.circle", "view-more-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
     };
     const QString name = themeIconName(symbolName);
     const QString second = secondNames.value(symbolName);

@@ -27,8 +27,10 @@ QLabel* smallLabel(const QString& text, qreal points, QWidget* parent, bool seco
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    // Sizes are given against an 11-point body text and follow the desktop's own: the date line is as
+    // large as the inspector's other texts, never larger.
     QFont font = label->font();
-    font.setPointSizeF(points);
+    font.setPointSizeF(font.pointSizeF() * points / 11.0);
     label->setFont(font);
     if (secondary)
         label->setForegroundRole(QPalette::PlaceholderText);
@@ -188,8 +190,11 @@ void FileVersionsSection::cleanUp() {
 
 void FileVersionsSection::rebuild() {
     while (QLayoutItem* item = column_->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        // Hidden at once: until it is deleted, a row left visible would draw under the new ones.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     if (isLoading_ && versions_.empty()) {
@@ -246,7 +251,9 @@ QWidget* FileVersionsSection::makeRow(const S3ObjectVersion& version) {
     status->setObjectName(QStringLiteral("fileVersionStatus"));
     status->setProperty("symbolName", symbol);
     status->setFixedWidth(14);
-    status->setPixmap(symbolIcon(symbol).pixmap(14, 14));
+    // A symbol no theme name stands for is drawn as its character, never as a generic document.
+    if (themeIconName(symbol) != QLatin1String("text-x-generic"))
+        status->setPixmap(symbolIcon(symbol).pixmap(14, 14));
     if (status->pixmap().isNull()) {
         status->setText(version.isDeleteMarker ? QStringLiteral("\u2715") : version.isLatest ? QStringLiteral("\u25CF")
                                                                                              : QStringLiteral("\u25CB"));
@@ -255,16 +262,20 @@ QWidget* FileVersionsSection::makeRow(const S3ObjectVersion& version) {
     row->addWidget(status);
 
     auto* text = new QWidget(rowWidget);
+    // In a narrow inspector the texts give way, not the row's buttons.
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* lines = new QVBoxLayout(text);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(2);
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
-    first->addWidget(smallLabel(inspectorDateText(version.lastModified), 11, text, false));
+    QLabel* date = smallLabel(inspectorDateText(version.lastModified), 11, text, false);
+    date->setWordWrap(true); // the time goes to a line of its own rather than out of sight
+    first->addWidget(date, 1);
     if (version.isLatest)
-        first->addWidget(tag(QStringLiteral("Latest"), accent, text));
+        first->addWidget(tag(QStringLiteral("Latest"), accent, text), 0, Qt::AlignTop);
     if (version.isDeleteMarker)
-        first->addWidget(tag(QStringLiteral("Deleted"), QColor(Qt::red), text));
+        first->addWidget(tag(QStringLiteral("Deleted"), QColor(Qt::red), text), 0, Qt::AlignTop);
     first->addStretch();
     lines->addLayout(first);
     const QString shortId = QString::fromStdString(version.shortVersionId());

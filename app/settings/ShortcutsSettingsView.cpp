@@ -6,6 +6,8 @@
 #include "app/shell/ShellEvents.h"
 #include "app/shell/ShellIcons.h"
 
+#include <algorithm>
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -111,6 +113,8 @@ ShortcutRow::ShortcutRow(const QString& label, Shortcut ShortcutsSettings::*fiel
 void ShortcutRow::refresh() {
     const Shortcut& current = manager_->settings().shortcuts.*field_;
     button_->setText(current.displayString());
+    // Room on both sides of the longest combinations ("Ctrl+Shift+Alt+...") as well.
+    button_->setMinimumWidth(std::max(80, button_->fontMetrics().horizontalAdvance(button_->text()) + 24));
     const bool atDefault = current == ShortcutsSettings::defaultShortcuts().*field_;
     reset_->setEnabled(!atDefault);
 }

@@ -74,6 +74,16 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     sidebarOperations.downloadBucket = [browser](S3BucketSummary bucket, bool asZip) {
         browser->downloadBucket(std::move(bucket), asZip);
     };
+    // The bucket menu shows the versioning state last read, which also adds the note on old versions to
+    // the empty and delete confirmations; its "Turn on..." and "Suspend..." ask, then change the bucket
+    // on its own connection.
+    sidebarOperations.bucketVersioningState = [browser](const std::string& bucket, const core::Uuid& dataSourceId) {
+        return browser->bucketVersioningState(bucket, dataSourceId);
+    };
+    sidebarOperations.toggleBucketVersioning = [browser](S3BucketSummary bucket, DataSource dataSource,
+                                                         bool enable) {
+        return browser->changeBucketVersioning(std::move(bucket), std::move(dataSource), enable);
+    };
     sidebar_ = new SidebarController(*browser_, std::move(sidebarOperations), this);
     attemptLog_ = std::make_unique<ConnectionLogAttempts>(*connectionLog_);
     app.setViewModel(adapter_.get());

@@ -2,62 +2,27 @@
 // the local S3 server with signature checking, in a private keyring and a temporary home. Setting
 // FERROWYN_WALK_SCREENSHOTS to a folder records the walk there as numbered pictures.
 
-#include "app/browser/S3ViewModel.h"
-#include "app/connections/ConnectDialog.h"
-#include "app/connections/TimeLimitedStep.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/ConnectionLogView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileListView.h"
-#include "app/filelist/FileTableModel.h"
-#include "app/filelist/FileTableView.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/RenameSheet.h"
-#include "app/inspector/FileInspectorView.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
-#include "app/shell/BrowserSession.h"
-#include "app/shell/FerrowynApp.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarController.h"
-#include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarView.h"
 #include "app/storage/S3BackgroundActor.h"
 #include "app/storage/S3Service.h"
-#include "e2e/WindowTestSupport.h"
-#include "services/GuiTestApplication.h"
-#include "support/HoldingProxy.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 #include "support/KeyFiller.h"
-#include "support/KeyringSession.h"
 #include "support/S3TestCredentials.h"
-#include "support/S3TestServer.h"
-#include "support/TempHome.h"
 
-#include <QApplication>
-#include <QComboBox>
-#include <QContextMenuEvent>
-#include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QScreen>
-#include <QTest>
 #include <QToolButton>
-#include <QTreeView>
-#include <QWindow>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <set>
 
 using namespace ferrowyn;
@@ -80,34 +45,23 @@ QStringList labelTexts(QWidget* root) {
     return texts;
 }
 
-class BrowserWalkTest : public ::testing::Test {
+class BrowserWalkTest : public ConnectedBucketWalkTest {
 protected:
     static void SetUpTestSuite() {
-        server_ = S3TestServer::start(S3TestServer::Mode::open);
+        ConnectedBucketWalkTest::SetUpTestSuite();
         checkedServer_ = S3TestServer::start(S3TestServer::Mode::signatureChecked);
-        KeyringSession::ensureStarted();
     }
     static void TearDownTestSuite() {
-        server_.reset();
         checkedServer_.reset();
+        ConnectedBucketWalkTest::TearDownTestSuite();
     }
 
     void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
+        ConnectedBucketWalkTest::SetUp();
         // A walk that plays a server gone stops it: the next walk gets one again.
         if (!server_)
             server_ = S3TestServer::start(S3TestServer::Mode::open);
         ASSERT_TRUE(checkedServer_->checksSignatures());
-    }
-    // Steps still running when a walk ends (a bucket list asked for in the background) end here, once
-    // the walk's proxies are gone, and their coroutines finish: none is left suspended at exit.
-    void TearDown() override {
-        runEventLoopUntil([] { return TimeLimitedStepThreads::instance().idle(); }, 30000);
-        QCoreApplication::processEvents();
-        flushDeferredDeletes();
     }
 
     // The walk's server. moto checks signatures only in its IAM mode, which refuses correct signatures
@@ -115,70 +69,13 @@ protected:
     S3TestServer& server() { return *server_; }
     S3TestServer& checkedServer() { return *checkedServer_; }
 
-    // The next numbered picture of the walk, when pictures are asked for.
-    void picture(const char* name) {
-        const QString folder = qEnvironmentVariable("FERROWYN_WALK_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        runEventLoop(300);
-        QDir().mkpath(folder);
-        QPixmap pixmap;
-        // Under an X server the screen shows the window with its sheets and popups as a person sees them.
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            pixmap = QGuiApplication::primaryScreen()->grabWindow(0);
-        else
-            pixmap = run.window->grab();
-        const QString file =
-            QStringLiteral("%1/%2-%3.png").arg(folder).arg(++pictureNumber_, 2, 10, QChar('0')).arg(name);
-        EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
-    }
-
-    SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
-    QModelIndex sidebarRow(const QString& identifier) {
-        SidebarView* view = sidebar();
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
-                    : QModelIndex();
-    }
-    FileTableView* table() {
-        auto* found = run.window->findChild<FileTableView*>();
-        EXPECT_NE(found, nullptr);
-        return found;
-    }
-    QModelIndex tableRow(const std::string& key) {
-        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
-    }
     bool sidebarShowsBuckets(const QString& connection, const std::set<std::string>& buckets) {
         if (!sidebarRow(QStringLiteral("connectionRow_") + connection).isValid())
             return false;
         for (const auto& bucket : buckets)
-            if (!sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)).isValid())
+            if (!bucketRow(bucket).isValid())
                 return false;
         return true;
-    }
-
-    // Fills the open connection sheet with the server's endpoint (or `endpoint`, one in front of it)
-    // and key and the given secret.
-    void fillConnection(ConnectDialog& dialog, const S3TestServer& target, const QString& name,
-                        const std::string& secret,
-                        const std::optional<std::string>& endpoint = std::nullopt) {
-        QTest::keyClicks(child<QLineEdit>(&dialog, "connectionNameField"), name);
-        choose(child<QComboBox>(&dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(&dialog, "endpointField"),
-                         QString::fromStdString(endpoint.value_or(target.endpoint())));
-        QTest::keyClicks(child<QLineEdit>(&dialog, "accessKeyField"),
-                         QString::fromStdString(target.accessKeyId()));
-        QTest::keyClicks(child<QLineEdit>(&dialog, "secretKeyField"), QString::fromStdString(secret));
-        choose(child<QComboBox>(&dialog, "regionPicker"), QString::fromStdString(target.region()));
-    }
-
-    ConnectDialog* openAddConnection(QAbstractButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        ConnectDialog* dialog = nullptr;
-        runEventLoopUntil([&] {
-            dialog = visibleDialog<ConnectDialog>(run.window);
-            return dialog != nullptr;
-        });
-        return dialog;
     }
 
     // The row of a bucket listed under the named connection.
@@ -189,27 +86,9 @@ protected:
                              QStringLiteral("bucketRow_") + QString::fromStdString(bucket), header)
                    : QModelIndex();
     }
-    void clickRow(QTreeView* view, const QModelIndex& index, Qt::MouseButton button = Qt::LeftButton) {
-        ASSERT_TRUE(index.isValid());
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), button, {}, view->visualRect(index).center());
-    }
-    // A person's double-click: press and release, the window handles the first click, then the second
-    // press comes within the double-click interval.
-    void doubleClickRow(QTreeView* view, const QModelIndex& index) {
-        ASSERT_TRUE(index.isValid());
-        view->scrollTo(index);
-        QWindow* window = run.window->windowHandle();
-        const QPoint point = view->viewport()->mapTo(run.window, view->visualRect(index).center());
-        QTest::mousePress(window, Qt::LeftButton, {}, point);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
-        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
-        QTest::mousePress(window, Qt::LeftButton, {}, point);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
-    }
     // Opens a bucket by a click on its row; a bucket of more than a page asks to be loaded whole first.
     void openBucket(const QModelIndex& row, const std::string& firstKey) {
-        clickRow(sidebar()->treeView(), row);
+        click(sidebar()->treeView(), row);
         QMessageBox* largeBucket = nullptr;
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
@@ -249,30 +128,9 @@ protected:
     }
 
     static constexpr int bulkCount = 1500;
-    static std::unique_ptr<S3TestServer> server_;
-    static std::unique_ptr<S3TestServer> checkedServer_;
-    // Adds a connection through the sheet and waits until the sidebar shows its buckets.
-    void addConnection(const S3TestServer& target, const HoldingProxy& proxy, const QString& name,
-                       const std::string& bucket) {
-        auto* empty = run.window->findChild<QPushButton*>(QStringLiteral("addConnectionButton"));
-        QAbstractButton* button = empty && empty->isVisible()
-                                      ? static_cast<QAbstractButton*>(empty)
-                                      : child<QAbstractButton>(run.window, "addConnectionFooterButton");
-        ConnectDialog* dialog = openAddConnection(button);
-        ASSERT_NE(dialog, nullptr);
-        fillConnection(*dialog, target, name, target.secretAccessKey(), proxy.endpoint());
-        QPointer<ConnectDialog> saving(dialog);
-        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarShowsBuckets(name, {bucket}); }, 20000));
-    }
-
-    RunningApp run;
-    int pictureNumber_ = 0;
+    static inline std::unique_ptr<S3TestServer> checkedServer_;
 };
 
-std::unique_ptr<S3TestServer> BrowserWalkTest::server_;
-std::unique_ptr<S3TestServer> BrowserWalkTest::checkedServer_;
 
 TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     // The local walk server takes any secret: one that no settings file could hold by chance. Another
@@ -306,9 +164,9 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     picture("no-connections");
 
     // 2. Add a connection: fill it in, Test it, Save it.
-    ConnectDialog* dialog = openAddConnection(addButton);
+    ConnectDialog* dialog = openConnectionSheet();
     ASSERT_NE(dialog, nullptr);
-    fillConnection(*dialog, server(), QStringLiteral("Local server"), walkSecret);
+    fillConnection(*dialog, QStringLiteral("Local server"), server().endpoint(), walkSecret);
     picture("add-connection-filled");
     QTest::mouseClick(child<QPushButton>(dialog, "testButton"), Qt::LeftButton);
     auto* result = child<QLabel>(dialog, "testResult");
@@ -396,19 +254,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_NE(keys.find("photos/2024/"), std::string::npos) << keys;
 
     // 4. Rename "photos" to "pictures": the server holds exactly the renamed keys.
-    chooseFromContextMenu(table(), tableRow("photos/"), table(), QStringList{QStringLiteral("Rename")});
-    RenameSheet* rename = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        rename = visibleDialog<RenameSheet>(run.window);
-        return rename != nullptr;
-    }));
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    EXPECT_EQ(nameField->text(), QStringLiteral("photos"));
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("pictures"));
-    picture("rename");
-    QPointer<RenameSheet> renaming(rename);
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    QPointer<RenameSheet> renaming = renameFromMenu("photos/", QStringLiteral("pictures"), "rename");
     ASSERT_TRUE(runEventLoopUntil([&] { return !renaming || !renaming->isVisible(); }, 30000));
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return tableRow("pictures/").isValid() && !tableRow("photos/").isValid(); }, 20000));
@@ -474,12 +320,10 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
 
     // 6. A second connection with a wrong secret: the form names the failure, the diagnostics window
     // lists the failed attempt with its diagnosis and fix.
-    auto* footerAdd = child<QAbstractButton>(run.window, "addConnectionFooterButton");
-    ASSERT_NE(footerAdd, nullptr);
-    dialog = openAddConnection(footerAdd);
+    dialog = openConnectionSheet();
     ASSERT_NE(dialog, nullptr);
-    fillConnection(*dialog, checkedServer(), QStringLiteral("Wrong secret"),
-                   "not-" + checkedServer().secretAccessKey());
+    fillConnection(*dialog, QStringLiteral("Wrong secret"), checkedServer().endpoint(),
+                   "not-" + checkedServer().secretAccessKey(), &checkedServer());
     QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
     auto* message = child<QLabel>(dialog, "messageLine");
     ASSERT_TRUE(runEventLoopUntil([&] { return message->isVisible() && !message->text().isEmpty(); }, 30000));
@@ -562,8 +406,8 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    addConnection(*secondServer, secondProxy, QStringLiteral("Second server"), secondBucket);
-    addConnection(checkedServer(), firstProxy, QStringLiteral("First server"), firstBucket);
+    addConnection(QStringLiteral("Second server"), secondProxy.endpoint(), secondBucket, secondServer.get());
+    addConnection(QStringLiteral("First server"), firstProxy.endpoint(), firstBucket, &checkedServer());
     S3ViewModel& browser = run.session->browser();
     ASSERT_EQ(browser.currentDataSource.get()->name, "First server");
 
@@ -622,27 +466,9 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    auto* add = run.window->findChild<QAbstractButton*>(QStringLiteral("addConnectionButton"));
-    if (!add || !add->isVisible())
-        add = child<QAbstractButton>(run.window, "addConnectionFooterButton");
-    ConnectDialog* dialog = openAddConnection(add);
-    ASSERT_NE(dialog, nullptr);
     const QString name = QStringLiteral("Held server");
-    QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), name);
-    choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-    QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(proxy.endpoint()));
-    QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(own->accessKeyId()));
-    QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
-                     QString::fromStdString(own->secretAccessKey()));
-    choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(own->region()));
-    QPointer<ConnectDialog> saving(dialog);
-    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return sidebarShowsBuckets(name, {renamedBucket, otherBucket});
-        },
-        20000));
+    addConnection(name, proxy.endpoint(), renamedBucket, own);
+    ASSERT_TRUE(runEventLoopUntil([&] { return sidebarShowsBuckets(name, {renamedBucket, otherBucket}); }, 20000));
 
     QTreeView* buckets = sidebar()->treeView();
     const auto openBucket = [&](const std::string& bucket) {
@@ -658,17 +484,7 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     // acted on them. (The local server takes DeleteObjects: one request for the old keys.)
     const int held = proxy.hold(HoldingProxy::bucketRequest("POST", renamedBucket, "delete"),
                                 HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
-    chooseFromContextMenu(table(), tableRow("docs/"), table(), QStringList{QStringLiteral("Rename")});
-    RenameSheet* rename = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        rename = visibleDialog<RenameSheet>(run.window);
-        return rename != nullptr;
-    }));
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("papers"));
-    QPointer<RenameSheet> renaming(rename);
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    QPointer<RenameSheet> renaming = renameFromMenu("docs/", QStringLiteral("papers"));
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
 
     // Meanwhile the other bucket is opened. (The sheet is window-modal; the click reaches the sidebar
@@ -713,33 +529,22 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     }
     // Both connections reach the server through the proxy, which holds a request when asked.
     HoldingProxy proxy(server().endpoint());
-    const std::string secret = "walk-" + core::Uuid::random().toString();
     const QString first = QStringLiteral("First server");
     const QString second = QStringLiteral("Second server");
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    auto addConnection = [&](QAbstractButton* button, const QString& name) {
-        ConnectDialog* dialog = openAddConnection(button);
-        ASSERT_NE(dialog, nullptr);
-        fillConnection(*dialog, server(), name, secret, proxy.endpoint());
-        QPointer<ConnectDialog> saving(dialog);
-        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-        ASSERT_TRUE(runEventLoopUntil(
-            [&] {
-                return sidebarShowsBuckets(name, {keysBucket, otherBucket});
-            },
-            20000));
+    auto addConnection = [&](const QString& name) {
+        this->addConnection(name, proxy.endpoint(), keysBucket);
+        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarShowsBuckets(name, {keysBucket, otherBucket}); }, 20000));
     };
-    // The footer's button adds a connection whether or not an earlier walk left one.
-    addConnection(child<QAbstractButton>(run.window, "addConnectionFooterButton"), first);
+    addConnection(first);
     S3ViewModel& browser = run.session->browser();
 
     // 1. A double-click on a folder that is not selected opens it.
     openBucket(bucketRowUnder(first, keysBucket), "many/");
     ASSERT_TRUE(browser.selectedObjectIds->empty());
-    doubleClickRow(table(), tableRow("many/"));
+    doubleClick(table(), tableRow("many/"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("many/file-0000.txt").isValid(); }, 20000));
     EXPECT_EQ(browser.currentPrefix.get(), "many/");
 
@@ -793,7 +598,7 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
         [&] { return browser.currentPrefix->empty() && currentIsSelected("many/"); }, 20000));
 
     // 3. The inspector shows the selected object of the open bucket.
-    clickRow(rows, tableRow("readme.txt"));
+    click(rows, tableRow("readme.txt"));
     auto* inspector = run.window->findChild<FileInspectorView*>();
     ASSERT_NE(inspector, nullptr);
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("readme.txt"); }));
@@ -818,18 +623,9 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     QTest::mouseClick(child<QToolButton>(sidebar(), "bucketFilterToggle"), Qt::LeftButton);
 
     // 5. After a rename the inspector shows the new name and the object as the server lists it now.
-    clickRow(rows, tableRow("other.txt"));
+    click(rows, tableRow("other.txt"));
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->titleText() == QLatin1String("other.txt"); }));
-    chooseFromContextMenu(rows, tableRow("other.txt"), rows, QStringList{QStringLiteral("Rename")});
-    RenameSheet* rename = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        rename = visibleDialog<RenameSheet>(run.window);
-        return rename != nullptr;
-    }));
-    auto* nameField = child<QLineEdit>(rename, "renameTextField");
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("renamed.txt"));
-    QTest::mouseClick(child<QPushButton>(rename, "renameConfirmButton"), Qt::LeftButton);
+    renameFromMenu("other.txt", QStringLiteral("renamed.txt"));
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return tableRow("renamed.txt").isValid() && !tableRow("other.txt").isValid(); }, 20000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects.get(); }, 20000));
@@ -843,19 +639,19 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
 
     // 6. A secondary click on a connection's header opens its menu and leaves the open bucket open.
     QTreeView* buckets = sidebar()->treeView();
-    clickRow(buckets, sidebarRow(QStringLiteral("connectionRow_") + first), Qt::RightButton);
+    click(buckets, sidebarRow(QStringLiteral("connectionRow_") + first), {}, Qt::RightButton);
     runEventLoop(100);
     EXPECT_TRUE(browser.selectedBucket.get().has_value());
     EXPECT_EQ(run.session->sidebar().selectedBucketItems(), BucketSelection{otherKey});
 
     // 7. While a bucket of another connection opens, the detail column shows the bucket, never "Select a
     // bucket".
-    addConnection(child<QAbstractButton>(run.window, "addConnectionFooterButton"), second);
+    addConnection(second);
     const auto current = browser.currentDataSource.get();
     ASSERT_TRUE(current.has_value());
     const QString other = current->name == second.toStdString() ? first : second;
     const int held = proxy.hold(HoldingProxy::method("GET"));
-    clickRow(buckets, bucketRowUnder(other, keysBucket));
+    click(buckets, bucketRowUnder(other, keysBucket));
     QTRY_VERIFY_WITH_TIMEOUT(proxy.heldCount(held) == 1, 20000);
     EXPECT_EQ(run.window->detailPageName(), QStringLiteral("files"));
     proxy.release(held);

@@ -30,25 +30,7 @@ using namespace ferrowyn::test;
 
 namespace {
 
-class EditingWalkTest : public ConnectedBucketWalkTest {
-protected:
-    std::string serverBody(const std::string& bucket, const std::string& key) {
-        const std::string readBack = TempHome::current()->path() + "/edit-read-back";
-        EXPECT_EQ(server_->aws({"s3api", "get-object", "--bucket", bucket, "--key", key, readBack}).first, 0);
-        QFile stored(QString::fromStdString(readBack));
-        EXPECT_TRUE(stored.open(QIODevice::ReadOnly));
-        return stored.readAll().toStdString();
-    }
-
-    QuickEditSheet* waitForSheet() {
-        QuickEditSheet* sheet = nullptr;
-        runEventLoopUntil([&] {
-            sheet = visibleChild<QuickEditSheet>(run.window);
-            return sheet && sheet->contentState() == QLatin1String("editor");
-        }, 20000);
-        return sheet;
-    }
-};
+class EditingWalkTest : public ConnectedBucketWalkTest {};
 
 TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-edit");
@@ -72,7 +54,7 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
         return inspector->objectInspector() && inspector->objectInspector()->button("fileInspectorEditButton");
     }));
     QTest::mouseClick(inspector->objectInspector()->button("fileInspectorEditButton"), Qt::LeftButton);
-    QuickEditSheet* sheet = waitForSheet();
+    QuickEditSheet* sheet = quickEditSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->titleText(), QStringLiteral("notes.md"));
     EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("# Notes\nfirst line\n"));
@@ -99,7 +81,7 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
     };
     click(table(), tableRow("todo.txt"));
     chooseFromContextMenu(table(), tableRow("todo.txt"), run.window, {QStringLiteral("Edit")});
-    sheet = waitForSheet();
+    sheet = quickEditSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("milk"));
     sheet->editor()->moveCursor(QTextCursor::End);

@@ -10,7 +10,7 @@
 #include "app/settings/ShortcutsSettingsView.h"
 #include "app/shell/ShellEvents.h"
 #include "app/shell/ShellIcons.h"
-#include "e2e/WindowTestSupport.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 #include "services/GuiTestApplication.h"
 #include "support/KeyringSession.h"
 #include "support/TempHome.h"
@@ -32,21 +32,19 @@
 namespace ferrowyn {
 namespace {
 
-using test::RunningApp;
-
-class SettingsWalkTest : public ::testing::Test {
+// The settings need no server; the walk's fixture still gives the window its keyring and home.
+class SettingsWalkTest : public test::ConnectedBucketWalkTest {
 protected:
-    static void SetUpTestSuite() { test::KeyringSession::ensureStarted(); }
     void SetUp() override {
-        ASSERT_NE(test::guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
+        ConnectedBucketWalkTest::SetUp();
         ShellEvents::setObserver([this](std::string_view name, const AnalyticsProperties&) {
             events_.emplace_back(name);
         });
     }
-    void TearDown() override { ShellEvents::setObserver({}); }
+    void TearDown() override {
+        ShellEvents::setObserver({});
+        ConnectedBucketWalkTest::TearDown();
+    }
 
     SettingsView* openSettings() {
         EXPECT_TRUE(run.app->settingsAction()->isEnabled());
@@ -57,7 +55,6 @@ protected:
         return nullptr;
     }
 
-    RunningApp run;
     std::vector<std::string> events_;
 };
 

@@ -3,40 +3,14 @@
 // and the history of the links made. Each link is fetched with an HTTP client. Setting
 // FERROWYN_SHARING_SCREENSHOTS to a folder saves pictures of the dialog and of the history there.
 
-#include "app/browser/S3ViewModel.h"
-#include "app/connections/ConnectDialog.h"
-#include "app/filelist/FileTableModel.h"
-#include "app/filelist/FileTableView.h"
 #include "app/services/AppSettingsManager.h"
-#include "app/services/NotificationManager.h"
 #include "app/sharing/PresignedURLDialog.h"
 #include "app/sharing/SharedLinksSettingsView.h"
-#include "app/shell/BrowserSession.h"
-#include "app/shell/FerrowynApp.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/ShellIcons.h"
-#include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarView.h"
-#include "e2e/WindowTestSupport.h"
-#include "services/GuiTestApplication.h"
-#include "support/KeyringSession.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 #include "support/CurlFetch.h"
-#include "support/S3TestServer.h"
-#include "support/TempHome.h"
 
-#include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QTest>
 #include <QToolButton>
-#include <QTreeView>
-
-#include <gtest/gtest.h>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
@@ -44,47 +18,16 @@ using namespace ferrowyn::test;
 namespace {
 
 // The server does not check signatures: moto's signature mode answers every presigned link with a 500.
-class SharingWalkTest : public ::testing::Test {
+class SharingWalkTest : public ConnectedBucketWalkTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = S3TestServer::start(S3TestServer::Mode::open);
-        KeyringSession::ensureStarted();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
+    SharingWalkTest() {
+        picturesVariable_ = "FERROWYN_SHARING_SCREENSHOTS";
+        picturePattern_ = "%2";
+        grabScreen_ = false;
     }
 
-    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
-    QModelIndex tableRow(const std::string& key) {
-        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
-    }
-    QStringList toastTitles() {
-        QStringList titles;
-        for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
-            titles << item.title;
-        return titles;
-    }
     QString clipboard() { return QGuiApplication::clipboard()->text(); }
-    void picture(QWidget* widget, const char* name) {
-        const QString folder = qEnvironmentVariable("FERROWYN_SHARING_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        runEventLoop(300);
-        QDir().mkpath(folder);
-        const QString file = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
-        EXPECT_TRUE(widget->grab().save(file)) << file.toStdString();
-    }
-
-    static std::unique_ptr<S3TestServer> server_;
-    RunningApp run;
 };
-
-std::unique_ptr<S3TestServer> SharingWalkTest::server_;
 
 } // namespace
 
@@ -102,7 +45,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
               0);
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    addConnectionAndOpenBucket(run, *server_, bucket, "a b+c.txt");
+    connectAndOpen(QStringLiteral("Local server"), server_->endpoint(), bucket, "a b+c.txt");
     if (HasFatalFailure())
         return;
 
@@ -131,11 +74,11 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     choose(unit, QStringLiteral("Days"));
     EXPECT_TRUE(child<QWidget>(dialog, "presignedURLSevenDayWarning")->isVisible());
     EXPECT_FALSE(copy->isEnabled());
-    picture(dialog, "presigned-link-dialog-warning");
+    picture("presigned-link-dialog-warning", dialog);
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("2"));
     EXPECT_FALSE(child<QWidget>(dialog, "presignedURLSevenDayWarning")->isVisible());
-    picture(dialog, "presigned-link-dialog");
+    picture("presigned-link-dialog", dialog);
     QPointer<PresignedURLDialog> open(dialog);
     QTest::mouseClick(copy, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }));
@@ -165,7 +108,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->link().url, daysLink.toStdString());
     EXPECT_EQ(rows[1]->link().url, hourLink.toStdString());
-    picture(history, "shared-links-history");
+    picture("shared-links-history", history);
     QTest::mouseClick(rows[1]->findChild<QToolButton*>(QStringLiteral("copySharedLinkButton")), Qt::LeftButton);
     EXPECT_EQ(clipboard(), hourLink);
     EXPECT_EQ(fetchWithCurl(clipboard().toStdString()), "the walk's bytes");

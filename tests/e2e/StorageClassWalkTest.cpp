@@ -1,150 +1,43 @@
 // A person changes a file's storage class and tries to preview an archived file in the real main
 // window, against the local S3 server.
 
-#include "app/browser/S3ViewModel.h"
-#include "app/connections/ConnectDialog.h"
-#include "app/connections/TimeLimitedStep.h"
 #include "app/filelist/FileTableColumns.h"
-#include "app/filelist/FileTableModel.h"
-#include "app/filelist/FileTableView.h"
 #include "app/preview/FilePreviewContent.h"
-#include "app/services/NotificationManager.h"
-#include "app/shell/ShellIcons.h"
-#include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarView.h"
 #include "app/storage/S3Service.h"
 #include "app/storageclass/ArchivedPreviewBlockedView.h"
 #include "app/storageclass/ChangeStorageClassSheet.h"
 #include "app/storageclass/RestoreArchiveSheet.h"
 #include "app/storageclass/StorageClassChoiceRow.h"
 #include "app/storageclass/StorageClassReportSheet.h"
-#include "e2e/WindowTestSupport.h"
-#include "support/KeyringSession.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 #include "support/S3TestCredentials.h"
-#include "support/S3TestServer.h"
 
-#include <QDir>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 #include <QScrollBar>
-#include <QTest>
-
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 
 namespace {
 
-class StorageClassWalkTest : public ::testing::Test {
+class StorageClassWalkTest : public ConnectedBucketWalkTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = S3TestServer::start(S3TestServer::Mode::open);
-        KeyringSession::ensureStarted();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-    void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
-    }
-    void TearDown() override {
-        run.quit();
-        runEventLoopUntil([] { return TimeLimitedStepThreads::instance().idle(); }, 30000);
-        QCoreApplication::processEvents();
-        flushDeferredDeletes();
+    StorageClassWalkTest() {
+        picturesVariable_ = "FERROWYN_STORAGECLASS_SCREENSHOTS";
+        picturePattern_ = "%2";
+        grabScreen_ = false;
     }
 
-    QModelIndex sidebarRow(const QString& identifier) {
-        auto* view = child<SidebarView>(run.window, "sidebar");
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier)
-                    : QModelIndex();
-    }
-    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
-    QModelIndex tableRow(const std::string& key) {
-        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
-    }
     QString classTag(const std::string& key) {
         const QModelIndex row = tableRow(key);
         return row.isValid() ? row.siblingAtColumn(classColumn).data().toString() : QString();
     }
-    void clickRow(QTreeView* view, const QModelIndex& index) {
-        ASSERT_TRUE(index.isValid());
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-    }
     void connectAndOpen(const std::string& bucket, const std::string& firstKey) {
-        auto* empty = run.window->findChild<QPushButton*>(QStringLiteral("addConnectionButton"));
-        QAbstractButton* button = empty && empty->isVisible()
-                                      ? static_cast<QAbstractButton*>(empty)
-                                      : child<QAbstractButton>(run.window, "addConnectionFooterButton");
-        QTest::mouseClick(button, Qt::LeftButton);
-        ConnectDialog* dialog = nullptr;
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            for (auto* d : run.window->findChildren<ConnectDialog*>())
-                if (d->isVisible())
-                    dialog = d;
-            return dialog != nullptr;
-        }));
-        QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Classes"));
-        choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"),
-                         QString::fromStdString(server_->endpoint()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"),
-                         QString::fromStdString(server_->accessKeyId()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"),
-                         QString::fromStdString("walk-" + core::Uuid::random().toString()));
-        choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
-        QPointer<ConnectDialog> saving(dialog);
-        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-        // The local server stands in for Amazon S3: the browser reads the provider from the
-        // connection's endpoint, so it is told an Amazon one; the service keeps the local address.
-        S3ViewModel& browser = run.session->browser();
-        DataSource amazon = *browser.currentDataSource.get();
-        amazon.credentials.endpoint = "https://s3.us-east-1.amazonaws.com";
-        browser.currentDataSource = amazon;
-        const QString row = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
-        ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(row).isValid(); }, 20000));
-        clickRow(child<SidebarView>(run.window, "sidebar")->treeView(), sidebarRow(row));
-        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(firstKey).isValid(); }, 30000));
-    }
-    template <typename T> T* shownSheet() {
-        T* found = nullptr;
-        runEventLoopUntil(
-            [&] {
-                found = visibleChild<T>(run.window);
-                return found != nullptr;
-            },
-            10000);
-        return found;
-    }
-    void picture(const char* name, QWidget* what = nullptr) {
-        const QString folder = qEnvironmentVariable("FERROWYN_STORAGECLASS_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        runEventLoop(300);
-        QDir().mkpath(folder);
-        QPixmap pixmap = (what ? what : static_cast<QWidget*>(run.window))->grab();
-        EXPECT_TRUE(pixmap.save(QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name))));
-    }
-    std::string serverClass(const std::string& bucket, const std::string& key) {
-        const auto [status, output] =
-            server_->aws({"s3api", "head-object", "--bucket", bucket, "--key", key});
-        return status == 0 ? nlohmann::json::parse(output).value("StorageClass", "STANDARD") : "<missing>";
+        addConnection(QStringLiteral("Classes"), server_->endpoint(), bucket);
+        standInForAmazon();
+        openBucket(bucket, firstKey);
     }
     FilePreviewContent* pane() { return run.window->findChild<FilePreviewContent*>(); }
-
-    static std::unique_ptr<S3TestServer> server_;
-    RunningApp run;
 };
-
-std::unique_ptr<S3TestServer> StorageClassWalkTest::server_;
 
 } // namespace
 
@@ -180,10 +73,10 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     picture("file-table-class-tags", rows);
 
     // 1. Change the class of one file through its context menu and the sheet.
-    clickRow(rows, tableRow("budget.txt"));
+    click(rows, tableRow("budget.txt"));
     chooseFromContextMenu(rows, tableRow("budget.txt"), run.window,
                           {QStringLiteral("Change storage class...")});
-    auto* sheet = shownSheet<ChangeStorageClassSheet>();
+    auto* sheet = shownChild<ChangeStorageClassSheet>();
     ASSERT_NE(sheet, nullptr);
     auto* option = child<StorageClassChoiceRow>(sheet, "storageClassOption_GLACIER_IR");
     auto* standard = child<StorageClassChoiceRow>(sheet, "storageClassOption_STANDARD");
@@ -209,7 +102,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     chooseFromContextMenu(rows, tableRow("notes.txt"), run.window,
                           {QStringLiteral("Change storage class of 2 files...")});
-    sheet = shownSheet<ChangeStorageClassSheet>();
+    sheet = shownChild<ChangeStorageClassSheet>();
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(child<StorageClassChoiceRow>(sheet, "storageClassOption_STANDARD_IA"), Qt::LeftButton);
     ASSERT_FALSE(sheet->notes().empty());
@@ -225,7 +118,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     EXPECT_EQ(last.title, QStringLiteral("Changed 1 file to Standard-IA"));
     ASSERT_TRUE(last.onInfoClick);
     last.onInfoClick();
-    auto* report = shownSheet<StorageClassReportSheet>();
+    auto* report = shownChild<StorageClassReportSheet>();
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->report().entries.front().reason, "Archived - restore first");
     picture("storage-class-report", report);
@@ -234,7 +127,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
 
     // 3. Select an archived file: the preview pane refuses it and offers a restore.
     rows->selectionModel()->clearSelection();
-    clickRow(rows, tableRow("old-photos.txt"));
+    click(rows, tableRow("old-photos.txt"));
     ASSERT_TRUE(
         runEventLoopUntil([&] { return pane() && pane()->shownState() == QLatin1String("blocked"); }, 20000));
     auto* blocked = run.window->findChild<ArchivedPreviewBlockedView*>();
@@ -245,7 +138,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
 
     // 4. The Preview command on it is refused with the alert, whose Restore... opens the restore sheet.
     chooseFromContextMenu(rows, tableRow("old-photos.txt"), run.window, {QStringLiteral("Preview")});
-    QMessageBox* alert = shownSheet<QMessageBox>();
+    QMessageBox* alert = shownChild<QMessageBox>();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->informativeText().isEmpty() ? alert->text() : alert->informativeText(),
               QStringLiteral("This file is in Glacier Flexible. Restore it before you preview it."));
@@ -255,7 +148,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
             restore = static_cast<QPushButton*>(button);
     ASSERT_NE(restore, nullptr);
     QTest::mouseClick(restore, Qt::LeftButton);
-    auto* restoreSheet = shownSheet<RestoreArchiveSheet>();
+    auto* restoreSheet = shownChild<RestoreArchiveSheet>();
     ASSERT_NE(restoreSheet, nullptr);
     EXPECT_EQ(restoreSheet->availableTiers().size(), 3u);
     picture("restore-archive-sheet", restoreSheet);

@@ -3,95 +3,28 @@
 // the local S3 server behind a proxy that holds the uploads until the walk has looked. Setting
 // FERROWYN_WALK_SCREENSHOTS to a folder records the walk there as numbered pictures.
 
-#include "app/browser/S3ViewModel.h"
-#include "app/connections/ConnectDialog.h"
-#include "app/connections/TimeLimitedStep.h"
-#include "app/filelist/FileTableModel.h"
-#include "app/filelist/FileTableView.h"
-#include "app/shell/ShellIcons.h"
 #include "app/shell/UITestEnvironment.h"
-#include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarView.h"
 #include "app/transfers/UploadView.h"
-#include "e2e/WindowTestSupport.h"
-#include "services/GuiTestApplication.h"
-#include "support/HoldingProxy.h"
-#include "support/KeyringSession.h"
-#include "support/S3TestServer.h"
-#include "support/TempHome.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 
 #include <QAction>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMimeData>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QScreen>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 
 namespace {
 
-class UploadWalkTest : public ::testing::Test {
+class UploadWalkTest : public ConnectedBucketWalkTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = S3TestServer::start(S3TestServer::Mode::open);
-        KeyringSession::ensureStarted();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
+    UploadWalkTest() { picturePattern_ = "upload-%1-%2"; }
 
-    void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
-    }
-    void TearDown() override {
-        runEventLoopUntil([] { return TimeLimitedStepThreads::instance().idle(); }, 30000);
-        QCoreApplication::processEvents();
-        flushDeferredDeletes();
-    }
-
-    void picture(const char* name) {
-        const QString folder = qEnvironmentVariable("FERROWYN_WALK_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        runEventLoop(300);
-        QDir().mkpath(folder);
-        QPixmap pixmap = QGuiApplication::platformName() == QLatin1String("xcb")
-                             ? QGuiApplication::primaryScreen()->grabWindow(0)
-                             : run.window->grab();
-        const QString file = QStringLiteral("%1/upload-%2-%3.png").arg(folder).arg(++pictureNumber_, 2, 10, QChar('0')).arg(name);
-        EXPECT_TRUE(pixmap.save(file)) << file.toStdString();
-    }
-
-    QModelIndex sidebarRow(const QString& identifier) {
-        auto* view = run.window->findChild<SidebarView*>(QStringLiteral("sidebar"));
-        return view ? findRow(*view->treeView()->model(), SidebarModel::IdentifierRole, identifier) : QModelIndex();
-    }
-    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
-    QModelIndex tableRow(const std::string& key) {
-        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
-    }
     QLabel* toastTitle() {
         auto* label = run.window->findChild<QLabel*>(QStringLiteral("notification_upload-progress"));
         return label && label->isVisible() ? label : nullptr;
     }
-
-    static std::unique_ptr<S3TestServer> server_;
-    RunningApp run;
-    int pictureNumber_ = 0;
 };
-
-std::unique_ptr<S3TestServer> UploadWalkTest::server_;
 
 TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     S3TestServer& server = *server_;
@@ -112,36 +45,9 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     // Connect through the proxy and open the (empty) bucket.
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    QTest::mouseClick(child<QPushButton>(run.window, "addConnectionButton"), Qt::LeftButton);
-    ConnectDialog* dialog = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        for (ConnectDialog* shown : run.window->findChildren<ConnectDialog*>())
-            if (shown->isVisible())
-                dialog = shown;
-        return dialog != nullptr;
-    }));
-    QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Uploads"));
-    choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-    QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(proxy.endpoint()));
-    QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server.accessKeyId()));
-    QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), QString::fromStdString(server.secretAccessKey()));
-    choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server.region()));
-    QPointer<ConnectDialog> saving(dialog);
-    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-    const QString bucketRowId = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
-    ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(bucketRowId).isValid(); }, 20000));
-    auto* sidebarTree = run.window->findChild<SidebarView*>(QStringLiteral("sidebar"))->treeView();
-    const QModelIndex bucketRow = sidebarRow(bucketRowId);
-    sidebarTree->scrollTo(bucketRow);
-    QTest::mouseClick(sidebarTree->viewport(), Qt::LeftButton, {}, sidebarTree->visualRect(bucketRow).center());
+    addConnection(QStringLiteral("Uploads"), proxy.endpoint(), bucket);
+    openBucket(bucket, "");
     S3ViewModel& browser = run.session->browser();
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return run.window->detailPageName() == QStringLiteral("files") && browser.selectedBucket.get() &&
-                   !browser.isLoadingObjects.get();
-        },
-        30000));
 
     // The uploads wait at the proxy until the walk has looked at them.
     const int held = proxy.hold(
@@ -152,19 +58,7 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
         HoldingProxy::unlimited);
 
     // Drop the folder from the desktop onto the detail area.
-    QWidget* target = table()->viewport();
-    const QPoint point(target->width() / 2, target->height() - 20);
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(holiday)});
-    QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDragMoveEvent move(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    ASSERT_TRUE(move.isAccepted());
-    QDropEvent drop(QPointF(point), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    dropFiles(table()->viewport(), {holiday});
 
     // The toast tells how far the three files are; the upload panel opens with their rows.
     ASSERT_TRUE(runEventLoopUntil([&] { return toastTitle() != nullptr; }, 20000));
@@ -194,14 +88,9 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
 
     // The new rows are in the table, and the server holds the files and the folder markers.
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("Holiday/").isValid(); }, 20000));
-    const auto [status, listing] =
-        server.aws({"s3api", "list-objects-v2", "--bucket", bucket, "--query", "Contents[].Key", "--output", "text"});
-    ASSERT_EQ(status, 0) << listing;
-    QStringList keys = QString::fromStdString(listing).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    keys.sort();
-    EXPECT_EQ(keys, (QStringList{QStringLiteral("Holiday/"), QStringLiteral("Holiday/beach.jpg"),
-                                 QStringLiteral("Holiday/day2/"), QStringLiteral("Holiday/day2/hike.jpg"),
-                                 QStringLiteral("Holiday/notes.txt")}));
+    EXPECT_EQ(serverKeys(bucket), (QStringList{QStringLiteral("Holiday/"), QStringLiteral("Holiday/beach.jpg"),
+                                               QStringLiteral("Holiday/day2/"), QStringLiteral("Holiday/day2/hike.jpg"),
+                                               QStringLiteral("Holiday/notes.txt")}));
     run.window->setShowingUploadPopover(false);
     picture("rows-in-table");
 

@@ -1,112 +1,27 @@
 // The versions mode as a person reaches it in the real main window: the toolbar's Versions toggle,
 // a file expanded to its older versions, one restored from its context menu, and the mode left.
 
-#include "app/connections/ConnectDialog.h"
-#include "app/connections/TimeLimitedStep.h"
-#include "app/filelist/FileTableModel.h"
-#include "app/filelist/FileTableView.h"
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
-#include "app/shell/ShellIcons.h"
-#include "app/sidebar/SidebarModel.h"
-#include "app/sidebar/SidebarView.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "app/versions/VersionsListView.h"
 #include "app/versions/VersionsOutlineView.h"
-#include "e2e/WindowTestSupport.h"
-#include "support/HoldingProxy.h"
-#include "support/KeyringSession.h"
-#include "support/S3TestServer.h"
-#include "support/TempHome.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 
 #include <QAction>
-#include <QFile>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 
 namespace {
 
-class VersionsModeWalkTest : public ::testing::Test {
+class VersionsModeWalkTest : public ConnectedBucketWalkTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = S3TestServer::start(S3TestServer::Mode::open);
-        KeyringSession::ensureStarted();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
-    }
-    void TearDown() override {
-        run.quit();
-        runEventLoopUntil([] { return TimeLimitedStepThreads::instance().idle(); }, 30000);
-        QCoreApplication::processEvents();
-        flushDeferredDeletes();
-    }
-
-    void put(const std::string& bucket, const std::string& key, const std::string& body) {
-        const QString path = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/walk-body");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(body.data(), qint64(body.size()));
-        file.close();
-        ASSERT_EQ(server_->aws({"s3api", "put-object", "--bucket", bucket, "--key", key, "--body",
-                                path.toStdString()})
-                      .first,
-                  0);
-    }
-    std::string current(const std::string& bucket, const std::string& key) {
-        const std::string path = TempHome::current()->path() + "/walk-read";
-        EXPECT_EQ(server_->aws({"s3api", "get-object", "--bucket", bucket, "--key", key, path}).first, 0);
-        QFile file(QString::fromStdString(path));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll().toStdString();
-    }
-
-    void connectAndOpen(const std::string& endpoint, const std::string& bucket) {
-        QTest::mouseClick(child<QAbstractButton>(run.window, "addConnectionFooterButton"), Qt::LeftButton);
-        ConnectDialog* dialog = nullptr;
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            dialog = visibleChild<ConnectDialog>(run.window);
-            return dialog != nullptr;
-        }));
-        QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Versions walk"));
-        choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-        QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(endpoint));
-        QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server_->accessKeyId()));
-        QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), QStringLiteral("versions-walk"));
-        choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server_->region()));
-        QPointer<ConnectDialog> saving(dialog);
-        QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-        clickBucket(bucket);
-    }
-
-    // Opens the bucket with a click on its row in the sidebar.
-    void clickBucket(const std::string& bucket) {
-        auto* sidebar = child<SidebarView>(run.window, "sidebar");
-        QModelIndex row;
-        ASSERT_TRUE(runEventLoopUntil(
-            [&] {
-                row = findRow(*sidebar->treeView()->model(), SidebarModel::IdentifierRole,
-                              QStringLiteral("bucketRow_") + QString::fromStdString(bucket));
-                return row.isValid();
-            },
-            20000));
-        sidebar->treeView()->scrollTo(row);
-        QTest::mouseClick(sidebar->treeView()->viewport(), Qt::LeftButton, {},
-                          sidebar->treeView()->visualRect(row).center());
-    }
-
     void makeBucket(const std::string& bucket, bool versioned) {
         ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
         if (versioned)
@@ -115,6 +30,11 @@ protected:
                           .first,
                       0);
         put(bucket, "a.txt", "a");
+    }
+    // Opens the bucket with a click on its row in the sidebar, without waiting for its listing.
+    void clickBucket(const std::string& bucket) {
+        ASSERT_TRUE(runEventLoopUntil([&] { return bucketRow(bucket).isValid(); }, 20000)) << bucket;
+        click(sidebar()->treeView(), bucketRow(bucket));
     }
 
     // The toolbar's Versions toggle, when the window has one.
@@ -133,27 +53,19 @@ protected:
 
     // Clicks the file in the table and says whether its inspector offers the versions section.
     bool inspectorOffersVersions(const std::string& key) {
-        auto* table = run.window->findChild<FileTableView*>();
-        QModelIndex row;
-        if (!runEventLoopUntil([&] {
-                row = findRow(*table->model(), FileTableModel::KeyRole, QString::fromStdString(key));
-                return row.isValid();
-            }, 20000))
+        if (!runEventLoopUntil([&] { return tableRow(key).isValid(); }, 20000))
             return false;
-        table->scrollTo(row);
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(row).center());
+        table()->scrollTo(tableRow(key));
+        click(table(), tableRow(key));
         auto* inspector = run.window->findChild<FileInspectorView*>();
-        return runEventLoopUntil([&] {
-            ObjectInspector* page = inspector ? inspector->objectInspector() : nullptr;
-            return page && page->versionsDisclosure() != nullptr;
-        }, 3000);
+        return runEventLoopUntil(
+            [&] {
+                ObjectInspector* page = inspector ? inspector->objectInspector() : nullptr;
+                return page && page->versionsDisclosure() != nullptr;
+            },
+            3000);
     }
-
-    static std::unique_ptr<S3TestServer> server_;
-    RunningApp run;
 };
-
-std::unique_ptr<S3TestServer> VersionsModeWalkTest::server_;
 
 TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-vers");
@@ -169,7 +81,7 @@ TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    connectAndOpen(server_->endpoint(), bucket);
+    connectAndOpen(QStringLiteral("Versions walk"), server_->endpoint(), bucket, "plan.txt");
 
     // 1. The toolbar's Versions toggle appears once the bucket's versioning is known; a click turns
     // the file list into the versions list.
@@ -203,7 +115,7 @@ TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
 
     // 3. Restore the oldest from its context menu.
     chooseFromContextMenu(outline, oldest, outline, {QStringLiteral("Restore as latest")});
-    ASSERT_TRUE(runEventLoopUntil([&] { return current(bucket, "plan.txt") == "first"; }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return serverBody(bucket, "plan.txt") == "first"; }, 20000));
     // The list reloads: the file now has four versions.
     ASSERT_TRUE(runEventLoopUntil(
         [&] {
@@ -232,7 +144,7 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    connectAndOpen(proxy.endpoint(), versioned);
+    connectAndOpen(QStringLiteral("Versions walk"), proxy.endpoint(), versioned, "a.txt");
     ASSERT_TRUE(runEventLoopUntil([&] { return toggleShown(); }, 20000));
     EXPECT_EQ(stateOf(versioned), BucketVersioningState::enabled);
     // One read for the opening, after the listing; moving between folders reads nothing more.

@@ -23,7 +23,7 @@
 #include "app/shell/UITestEnvironment.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
-#include "e2e/WindowTestSupport.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 #include "services/GuiTestApplication.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
@@ -65,39 +65,9 @@ QStringList shortcutTexts(QMenu* menu) {
     return texts;
 }
 
-class WindowCommandsTest : public ::testing::Test {
+class WindowCommandsTest : public ConnectedBucketWalkTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = S3TestServer::start(S3TestServer::Mode::open);
-        KeyringSession::ensureStarted();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
-    }
-
-    SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
-    QModelIndex sidebarRow(const QString& identifier) {
-        return findRow(*sidebar()->treeView()->model(), SidebarModel::IdentifierRole, identifier);
-    }
-    FileTableView* table() { return run.window->findChild<FileTableView*>(); }
-    QModelIndex tableRow(const std::string& key) {
-        return findRow(*table()->model(), FileTableModel::KeyRole, QString::fromStdString(key));
-    }
     NotificationManager& toasts() { return *run.session->browser().notificationManager; }
-    QStringList toastTitles() {
-        QStringList titles;
-        for (const NotificationItem& item : toasts().notifications())
-            titles << item.title;
-        return titles;
-    }
-
-    // Adds a connection to the server through its sheet and opens the bucket from the sidebar.
-    void openBucket(const std::string& bucket) { addConnectionAndOpenBucket(run, *server_, bucket, "a.txt"); }
 
     void selectRow(const std::string& key) {
         const QModelIndex index = tableRow(key);
@@ -107,12 +77,7 @@ protected:
         ASSERT_TRUE(
             runEventLoopUntil([&] { return run.session->browser().selectedObjectIds->contains(key); }));
     }
-
-    static std::unique_ptr<S3TestServer> server_;
-    RunningApp run;
 };
-
-std::unique_ptr<S3TestServer> WindowCommandsTest::server_;
 
 TEST_F(WindowCommandsTest, NoTwoCommandsShareADefaultKeyAndEscapeClosesAbout) {
     run.start();
@@ -175,7 +140,7 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         ASSERT_EQ(server_->aws({"s3api", "put-object", "--bucket", bucket, "--key", key}).first, 0);
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    openBucket(bucket);
+    connectAndOpen(QStringLiteral("Local server"), server_->endpoint(), bucket, "a.txt");
     if (HasFatalFailure())
         return;
 
@@ -200,7 +165,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
     }
 
     QTreeView* buckets = sidebar()->treeView();
-    const QString bucketRow = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
     const struct {
         const char* name;
         std::function<void()> act;
@@ -212,12 +176,6 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
                                    sidebar(), {"Show QR for mobile"});
          },
          "Quick connect is not available yet"},
-        {"bucket versioning",
-         [&] {
-             chooseFromContextMenu(buckets, sidebarRow(bucketRow), sidebar(),
-                                   {"Versioning", "Turn on\u2026"});
-         },
-         "Changing versioning is not available yet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

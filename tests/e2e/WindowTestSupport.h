@@ -131,39 +131,4 @@ inline void chooseFromContextMenu(QTreeView* view, const QModelIndex& index, QWi
     runEventLoop(50);
 }
 
-// Adds the connection "Local server" to the server through its sheet, opens the bucket from the
-// sidebar and waits until the file list shows `firstKey`.
-inline void addConnectionAndOpenBucket(RunningApp& run, const S3TestServer& server, const std::string& bucket,
-                                       const std::string& firstKey) {
-    QTest::mouseClick(child<QPushButton>(run.window, "addConnectionButton"), Qt::LeftButton);
-    ConnectDialog* dialog = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        dialog = visibleChild<ConnectDialog>(run.window);
-        return dialog != nullptr;
-    }));
-    QTest::keyClicks(child<QLineEdit>(dialog, "connectionNameField"), QStringLiteral("Local server"));
-    choose(child<QComboBox>(dialog, "providerPicker"), QStringLiteral("Other"));
-    QTest::keyClicks(child<QLineEdit>(dialog, "endpointField"), QString::fromStdString(server.endpoint()));
-    QTest::keyClicks(child<QLineEdit>(dialog, "accessKeyField"), QString::fromStdString(server.accessKeyId()));
-    QTest::keyClicks(child<QLineEdit>(dialog, "secretKeyField"), QString::fromStdString(server.secretAccessKey()));
-    choose(child<QComboBox>(dialog, "regionPicker"), QString::fromStdString(server.region()));
-    QPointer<ConnectDialog> saving(dialog);
-    QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
-    auto* sidebar = child<SidebarView>(run.window, "sidebar");
-    ASSERT_NE(sidebar, nullptr);
-    QTreeView* buckets = sidebar->treeView();
-    const QString identifier = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
-    const auto row = [&] { return findRow(*buckets->model(), SidebarModel::IdentifierRole, identifier); };
-    ASSERT_TRUE(runEventLoopUntil([&] { return row().isValid(); }, 20000));
-    QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(row()).center());
-    auto* table = run.window->findChild<FileTableView*>();
-    ASSERT_NE(table, nullptr);
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return findRow(*table->model(), FileTableModel::KeyRole, QString::fromStdString(firstKey)).isValid();
-        },
-        20000));
-}
-
 } // namespace ferrowyn::test
