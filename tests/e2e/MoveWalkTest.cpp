@@ -233,7 +233,7 @@ TEST_F(MoveWalkTest, CancelWhileACopysAnswerIsHeld) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isProcessingFiles.get(); }));
 
-    EXPECT_EQ(serverKeys(bucket), before);
+    EXPECT_EQ(serverKeys(bucket), (QStringList{"archive/old.txt", "inbox/a.txt", "inbox/b.txt"}));
     EXPECT_EQ(journalRecords(), 0);
     EXPECT_TRUE(runEventLoopUntil([&] { return table()->isEnabled(); }));
     EXPECT_TRUE(showsKey("inbox/a.txt"));
