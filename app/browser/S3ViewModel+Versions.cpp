@@ -1,6 +1,7 @@
 // The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
 // mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
 #include "app/browser/S3ViewModel.h"
+#include "app/services/UserDefaults.h"
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/PoolFuture.h"
@@ -257,11 +258,19 @@ QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
         versionBrowser->exitVersionsMode();
 }
 
+QString S3ViewModel::versioningHelpAddress() const {
+    if (!versioningHelpURL.trimmed().isEmpty())
+        return versioningHelpURL.trimmed();
+    if (!userDefaults)
+        return {};
+    return userDefaults->text(QString::fromLatin1(versioningHelpURLKey)).value_or(QString()).trimmed();
+}
+
 void S3ViewModel::openVersioningDocs(std::optional<QString> anchor, const QString& source) {
     recordEvent("versioning.docs_open", {{"source", source.toStdString()}});
-    if (versioningHelpURL.trimmed().isEmpty())
+    QString address = versioningHelpAddress();
+    if (address.isEmpty())
         return; // no help page set: nothing is opened
-    QString address = versioningHelpURL.trimmed();
     if (anchor)
         address += QStringLiteral("#") + *anchor;
     const QUrl url(address, QUrl::StrictMode);
@@ -277,7 +286,7 @@ VersionAlertAnswer S3ViewModel::runVersionAlert(const VersionAlert& alert) {
     if (versionAlertAnswer)
         return versionAlertAnswer(alert);
     std::function<void()> help;
-    if (alert.helpAnchor && !versioningHelpURL.trimmed().isEmpty()) {
+    if (alert.helpAnchor && !versioningHelpAddress().isEmpty()) {
         QPointer<S3ViewModel> self(this);
         help = [self, anchor = *alert.helpAnchor, source = alert.helpSource] {
             if (self)
@@ -285,7 +294,7 @@ VersionAlertAnswer S3ViewModel::runVersionAlert(const VersionAlert& alert) {
         };
     }
     std::function<void()> warningLink;
-    if (alert.accessory && alert.accessory->warningHasLink && !versioningHelpURL.trimmed().isEmpty()) {
+    if (alert.accessory && alert.accessory->warningHasLink && !versioningHelpAddress().isEmpty()) {
         QPointer<S3ViewModel> self(this);
         warningLink = [self] {
             if (self)

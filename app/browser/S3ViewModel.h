@@ -1113,8 +1113,11 @@ public:
                                                                             std::string bucket,
                                                                             std::shared_ptr<S3VersioningStore> store,
                                                                             std::optional<DataSource> connection);
-    // The help page's address; empty: no help button. Opening a page goes through `openExternalURL`.
+    // The help page's address: this field when set, else the "versioningHelpURL" setting, which is empty
+    // by default; empty: no help button. Opening a page goes through `openExternalURL`.
     QString versioningHelpURL;
+    static constexpr const char* versioningHelpURLKey = "versioningHelpURL";
+    QString versioningHelpAddress() const;
     std::function<void(const QUrl&)> openExternalURL;
     // Shows an alert of the version actions modally and returns the answer; tests answer instead.
     std::function<VersionAlertAnswer(const VersionAlert&)> versionAlertAnswer;

@@ -80,6 +80,13 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     sidebarOperations.bucketVersioningState = [browser](const std::string& bucket, const core::Uuid& dataSourceId) {
         return browser->bucketVersioningState(bucket, dataSourceId);
     };
+    sidebarOperations.editOldVersionAutoDelete = [browser](S3BucketSummary bucket, DataSource dataSource) {
+        return browser->editAutoDeleteRule(std::move(bucket), std::move(dataSource));
+    };
+    sidebarOperations.openVersioningDocs = [browser](std::optional<std::string> anchor, std::string source) {
+        browser->openVersioningDocs(anchor ? std::optional<QString>(QString::fromStdString(*anchor)) : std::nullopt,
+                                    QString::fromStdString(source));
+    };
     sidebarOperations.toggleBucketVersioning = [browser](S3BucketSummary bucket, DataSource dataSource,
                                                          bool enable) {
         return browser->changeBucketVersioning(std::move(bucket), std::move(dataSource), enable);

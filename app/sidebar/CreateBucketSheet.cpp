@@ -126,7 +126,9 @@ CreateBucketSheet::CreateBucketSheet(SidebarController& controller, DataSource d
     hint->setObjectName(QStringLiteral("createBucketVersioningHint"));
     hint->setTextFormat(Qt::RichText);
     hint->setWordWrap(true);
-    hint->setText(hintText.toHtmlEscaped() + QStringLiteral(" <a href=\"docs\">Learn more</a>"));
+    // "Learn more" only when a help page is set; there is no built-in address.
+    const bool hasHelp = !controller_.viewModel().versioningHelpAddress().isEmpty();
+    hint->setText(hintText.toHtmlEscaped() + (hasHelp ? QStringLiteral(" <a href=\"docs\">Learn more</a>") : QString()));
     hint->setContentsMargins(20, 0, 0, 0);
     makeCaption(hint, palette().color(QPalette::PlaceholderText));
     versionGroup->addWidget(hint);

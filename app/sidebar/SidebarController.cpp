@@ -743,10 +743,11 @@ MenuItemDescription SidebarController::bucketVersioningMenu(const S3BucketSummar
         items.push_back(MenuItemDescription::text(qs(*reason)));
         items.push_back(MenuItemDescription::separator());
         items.push_back(MenuItemDescription::item(QStringLiteral("Turn on\u2026"), {}, {}, false));
-        items.push_back(MenuItemDescription::item(QStringLiteral("Learn more\u2026"), {}, [self] {
-            if (self && self->operations_.openVersioningDocs)
-                self->operations_.openVersioningDocs(std::string("provider-support"), "bucket_menu");
-        }));
+        if (!viewModel_.versioningHelpAddress().isEmpty())
+            items.push_back(MenuItemDescription::item(QStringLiteral("Learn more\u2026"), {}, [self] {
+                if (self && self->operations_.openVersioningDocs)
+                    self->operations_.openVersioningDocs(std::string("provider-support"), "bucket_menu");
+            }));
         return MenuItemDescription::submenu("Versioning", "clock.arrow.circlepath", std::move(items));
     }
     const bool enabled = state && *state == BucketVersioningState::enabled;

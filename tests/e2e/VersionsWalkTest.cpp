@@ -28,6 +28,27 @@ TEST_F(VersionsWalkTest, TurnOnVersioningOverwriteTwiceAndRestoreTheFirstVersion
     // From the bucket's menu; the prompt is the real one: its "Turn on" button is pressed.
     turnOnVersioningFromMenu(bucket);
 
+    // The bucket menu's "Auto-delete old versions..." opens the rule's prompt; "Turn on" writes the
+    // rule to the bucket. No help page is set, so the prompt has no help button.
+    bool ruleAsked = false;
+    answerNextDialog<VersionAlertDialog>([&](VersionAlertDialog* prompt) {
+        EXPECT_EQ(prompt->text(), QStringLiteral("Auto-delete old versions"));
+        EXPECT_EQ(prompt->helpButton(), nullptr);
+        ruleAsked = true;
+        QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton);
+    });
+    chooseFromContextMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(),
+                          {QStringLiteral("Versioning"), QStringLiteral("Auto-delete old versions\u2026")});
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return ruleAsked &&
+                   server_->aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket}).first == 0;
+        },
+        20000));
+    EXPECT_NE(server_->aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket})
+                  .second.find("NoncurrentVersionExpiration"),
+              std::string::npos);
+
     put(bucket, "plan.txt", "second draft");
     put(bucket, "plan.txt", "third draft");
 
