@@ -14,7 +14,7 @@
 #include "app/shell/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
-#include "e2e/WindowTestSupport.h"
+#include "e2e/ConnectedBucketWalkTest.h"
 #include "services/GuiTestApplication.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
@@ -88,7 +88,7 @@ private:
 };
 
 // With FERROWYN_WALK_SCREENSHOTS set to a folder, the window as it stands is saved there.
-void picture(QWidget* window, const char* name) {
+void savePicture(QWidget* window, const char* name) {
     const QString folder = qEnvironmentVariable("FERROWYN_WALK_SCREENSHOTS");
     if (folder.isEmpty())
         return;
@@ -97,7 +97,9 @@ void picture(QWidget* window, const char* name) {
     EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
 }
 
-class StartupWalkTest : public ::testing::Test {
+// The walk's fixture with a server that checks signatures, so a listing sent before the keyring's
+// secrets arrived would fail; the keyring is let go again whatever the walk left it in.
+class StartupWalkTest : public ConnectedBucketWalkTest {
 protected:
     static void SetUpTestSuite() {
         server_ = S3TestServer::start(S3TestServer::Mode::signatureChecked);
@@ -105,17 +107,11 @@ protected:
     }
     static void TearDownTestSuite() {
         KeyringSession::releaseAnswers();
-        server_.reset();
-    }
-    void SetUp() override {
-        ASSERT_NE(guiApplication(), nullptr);
-        QApplication::setOrganizationName(QStringLiteral("Ferrowyn"));
-        QApplication::setApplicationName(QStringLiteral("Ferrowyn"));
-        ShellIcons::installFallbackTheme();
+        ConnectedBucketWalkTest::TearDownTestSuite();
     }
     void TearDown() override {
         KeyringSession::releaseAnswers();
-        run.quit();
+        ConnectedBucketWalkTest::TearDown();
     }
 
     // Saved connections to the server, their secrets in the keyring and, where given, their bucket
@@ -152,11 +148,7 @@ protected:
 
     QTreeView* sidebarTree() { return child<SidebarView>(run.window, "sidebar")->treeView(); }
 
-    static std::unique_ptr<S3TestServer> server_;
-    RunningApp run;
 };
-
-std::unique_ptr<S3TestServer> StartupWalkTest::server_;
 
 TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndAClickWaitsForTheSecrets) {
     const std::string bucket = S3TestServer::uniqueBucketName("startup");
@@ -185,7 +177,7 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
         << "the window did not paint while the keyring held its answer";
 
     const FirstFrame first = probe->frame;
-    picture(run.window, "first-frame");
+    savePicture(run.window, "first-frame");
     EXPECT_TRUE(first.secretsPending);
     EXPECT_FALSE(first.secretsInMemory);
     EXPECT_EQ(first.rows, (QStringList{QStringLiteral("bucketRow_archive-2019"),
@@ -248,7 +240,7 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
         [&] { return secondConnectionRows() == QStringList{QStringLiteral("bucketRow_") + QString::fromStdString(bucket)}; },
         20000);
     EXPECT_TRUE(secondListed) << secondConnectionRows().join(", ").toStdString();
-    picture(run.window, "secrets-read");
+    savePicture(run.window, "secrets-read");
 }
 
 } // namespace
