@@ -22,8 +22,9 @@ namespace {
 // ObjectScope, so the object indexes hold a small integer instead of the UUID and the name.
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
-// Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
-// an index led by size or date would be written at random places and halve the indexing speed (large
+// Listings arrive in key order, so the object indexes grow at their ends while a bucket is indexed (the
+// type index of version 4 at one place per extension); an index led by size or date would be written
+// at random places and cost most of the indexing speed (large
 // levels of a fully indexed bucket get digests with their own orders, see CachedLevelDigest). The
 // level index covers counting, searching and sorting one folder level, in name order with the row id
 // as tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of
@@ -116,6 +117,17 @@ CREATE TABLE LevelDigestPart (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT N
     data BLOB NOT NULL, UNIQUE (scopeId, currentPrefix, part));
 CREATE TABLE LevelChange (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (scopeId, currentPrefix, id)) WITHOUT ROWID;
+)sql";
+
+// Version 4: the level's rows in type order (folded extension, then name and row id), so that a type-
+// sorted page of a large level reads only its own entries while the level has no digest yet (during its
+// bucket's index run). Rows arrive in key order, so this index grows at one place per extension of a
+// level; the expiry closes each entry, so a level with expired rows is paged without reading the table.
+// Size and date have no such index: their values arrive in no order, and keeping one cost the index run
+// three quarters of its speed.
+constexpr const char* schemaV4 = R"sql(
+CREATE INDEX CachedObjectByType ON CachedObject
+    (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt);
 )sql";
 
 struct SqliteCloser {
@@ -403,6 +415,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV3);
             cacherows::replaceLevelOrders(*connection_);
         }
+        if (version < 4)
+            connection_->exec(schemaV4);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

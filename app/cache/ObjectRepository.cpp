@@ -36,6 +36,12 @@ const char* sortColumnName(ObjectRepository::SortColumn column) {
     return "fileNameLowercase";
 }
 
+// The level index whose entries are in the page's order, or that holds every value the order reads.
+const char* orderIndexName(ObjectRepository::SortColumn column) {
+    return column == ObjectRepository::SortColumn::fileExtension ? "CachedObjectByType"
+                                                                 : "CachedObjectByLevel";
+}
+
 // Rows of one type are ordered by name.
 bool breaksTiesByName(ObjectRepository::SortColumn column) {
     return column == ObjectRepository::SortColumn::fileExtension;
@@ -205,7 +211,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         if (pattern && request.searchSubfolders) {
             // The folder's whole subtree: the levels whose prefix starts with the folder's.
             const std::optional<std::string> end = prefix.empty() ? std::nullopt : keyRangeEnd(prefix);
-            return search(std::string(" AND expiresAt > ?3") + (prefix.empty() ? "" : " AND currentPrefix >= ?4") +
+            return search(std::string(" AND expiresAt > ?3") +
+                              (prefix.empty() ? "" : " AND currentPrefix >= ?4") +
                               (end ? " AND currentPrefix < ?5" : ""),
                           [&](SqliteStatement& rows) {
                               rows.bind(3, nowValue);
@@ -228,8 +235,9 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             }
         }
 
-        // The level index: in name order it pages directly; the other orders go through the level's
-        // entries, and only the rows of the page are read from the table.
+        // The level index pages name order directly, and the type index type order: only the entries of
+        // the page and of the rows it skips are read. Size and date orders go through the level's entries.
+        // Only the rows of the page are read from the table.
         if (pattern)
             return search(std::string(" AND currentPrefix = ?3") + (fresh ? "" : " AND expiresAt > ?4"),
                           [&](SqliteStatement& rows) {
@@ -247,11 +255,12 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         result.totalCount = levelCount;
 
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
-        SqliteStatement& page = db.prepare(
-            "SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
-            " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
-            " ORDER BY " + orderBy("") + " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
-            "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
+        SqliteStatement& page =
+            db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
+                       " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY " +
+                       orderIndexName(request.sortColumn) + filter + " ORDER BY " + orderBy("") +
+                       " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
+                       "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
         bindFilter(page);
         page.bind(5, limit).bind(6, offset);
         readPage(page);
