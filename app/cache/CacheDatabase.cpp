@@ -123,11 +123,18 @@ CREATE TABLE LevelChange (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL,
 // sorted page of a large level reads only its own entries while the level has no digest yet (during its
 // bucket's index run). Rows arrive in key order, so this index grows at one place per extension of a
 // level; the expiry closes each entry, so a level with expired rows is paged without reading the table.
-// Size and date have no such index: their values arrive in no order, and keeping one cost the index run
-// three quarters of its speed.
+// Sizes and dates arrive in no order, and an index led by them would cost the index run three quarters
+// of its speed; their indexes are led by a coarse class of the value instead (see
+// CachedObjectRows.h), and grow at one place per class of a level. A sorted page reads the classes in
+// order until it is complete and sorts their rows.
 constexpr const char* schemaV4 = R"sql(
 CREATE INDEX CachedObjectByType ON CachedObject
     (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt);
+CREATE INDEX CachedObjectBySizeClass ON CachedObject
+    (scopeId, currentPrefix, (CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END), id,
+    size, expiresAt);
+CREATE INDEX CachedObjectByDateClass ON CachedObject
+    (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt);
 )sql";
 
 struct SqliteCloser {

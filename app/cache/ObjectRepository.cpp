@@ -236,8 +236,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         }
 
         // The level index pages name order directly, and the type index type order: only the entries of
-        // the page and of the rows it skips are read. Size and date orders go through the level's entries.
-        // Only the rows of the page are read from the table.
+        // the page and of the rows it skips are read. Size and date orders read their index's classes
+        // until the page is complete. Only the rows of the page are read from the table.
         if (pattern)
             return search(std::string(" AND currentPrefix = ?3") + (fresh ? "" : " AND expiresAt > ?4"),
                           [&](SqliteStatement& rows) {
@@ -253,6 +253,21 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 statement.bind(3, nowValue);
         };
         result.totalCount = levelCount;
+
+        if (request.sortColumn == SortColumn::size || request.sortColumn == SortColumn::modified) {
+            const bool bySize = request.sortColumn == SortColumn::size;
+            const std::string classOf =
+                bySize ? cacherows::sizeClassExpression : cacherows::dateClassExpression;
+            SqliteStatement& rows =
+                db.prepare(std::string("SELECT id, size, coalesce(lastModified, ?4), '', '', ") + classOf +
+                           " FROM CachedObject INDEXED BY " +
+                           (bySize ? "CachedObjectBySizeClass" : "CachedObjectByDateClass") + filter +
+                           " ORDER BY " + classOf + direction);
+            bindFilter(rows);
+            rows.bind(4, cacherows::missingDate);
+            readRows(cacherows::selectRows(rows, query, 5).ids);
+            return finish();
+        }
 
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
         SqliteStatement& page =

@@ -1,6 +1,7 @@
 #include "CacheTestSupport.h"
 
 #include "app/cache/CacheDatabase.h"
+#include "app/cache/CachedObjectRows.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
 
@@ -206,9 +207,14 @@ TEST_F(RepositoryTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
     for (int i = 0; i < 240; ++i) {
         S3ObjectSummary object{.key = "s/" + std::string(i % 4 == 0 ? "N" : "n") + std::to_string(i % 97) +
                                       "-" + std::to_string(i) + extensions[i % 6],
-                               .size = (i * 37) % 11};
+                               .size = (i * 37) % 11 *
+                                       std::int64_t{i % 4 == 0   ? 1
+                                                    : i % 4 == 1 ? 1'000
+                                                                 : 7'770'000}};
+        // Ties, and values both within one class of the size and date indexes and across several.
         if (i % 5 != 0)
-            object.lastModified = t + std::chrono::seconds((i * 13) % 17);
+            object.lastModified =
+                t - std::chrono::hours(24 * ((i * 13) % 17) * 11) + std::chrono::seconds(i % 3);
         (i % 3 == 0 ? early : late).push_back(std::move(object));
     }
     late.push_back({.key = "s/sub/x.txt", .size = 4});
@@ -269,6 +275,19 @@ TEST_F(RepositoryTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
                         << label;
                 }
     };
+    // The classes that lead the size and date indexes are the expressions those indexes hold.
+    for (const std::string& order :
+         {std::string(cacherows::sizeClassExpression), std::string(cacherows::dateClassExpression)}) {
+        SqliteStatement& plan =
+            file.prepare("EXPLAIN QUERY PLAN SELECT id FROM CachedObject WHERE scopeId = 1 "
+                         "AND currentPrefix = 's/' ORDER BY " +
+                         order + " DESC");
+        std::string steps;
+        while (plan.step())
+            steps += plan.text(3) + "\n";
+        plan.reset();
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    }
     compareEveryPage("all valid");
     ASSERT_EQ(page({.currentPrefix = "s/"}).totalCount, 242); // with s/sub/ and the repeated key
     clock.advance(90min);                                     // the first batch expires
