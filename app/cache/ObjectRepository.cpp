@@ -195,12 +195,18 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
 
         // A search passes once over the entries of the level index, which hold every value the filter and
         // the orders read: it counts the matches and keeps the page's ids, whose rows alone are then read.
+        // A pattern of whole characters is matched inside the pass as well, so that only the matching
+        // entries leave it (the text search steps over the bytes inside a character, where no such pattern
+        // can begin); any other pattern byte for byte afterwards only.
+        const bool wholeCharacters = pattern && core::isValidUtf8(*pattern);
         auto search = [&](const std::string& where, const std::function<void(SqliteStatement&)>& bind) {
             SqliteStatement& rows = db.prepare(
-                "SELECT id, size, coalesce(lastModified, ?1), fileExtension, fileNameLowercase FROM "
-                "CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?2" +
-                where);
+                std::string("SELECT id, size, coalesce(lastModified, ?1), fileExtension, fileNameLowercase "
+                            "FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?2") +
+                (wholeCharacters ? " AND instr(fileNameLowercase, ?6) > 0" : "") + where);
             rows.bind(1, cacherows::missingDate).bind(2, *scopeId);
+            if (wholeCharacters)
+                rows.bind(6, std::string_view(*pattern));
             bind(rows);
             const cacherows::DigestPage page = cacherows::selectRows(rows, query);
             result.totalCount = page.totalCount;

@@ -107,14 +107,24 @@ TEST_F(RepositoryTest, SearchMatchesFileNameSubstringsOfTheLevelInAnyCaseTakingW
             {.key = "f/straße.md"},
             {.key = "f/ÉTÉ.png"},
             {.key = "f/deeper/report2.txt"},
+            {.key = "f/a\xA9"
+                    "b.bin"}, // not UTF-8: a lone continuation byte
             {.key = "rep-at-root.txt"}});
     struct Case {
         std::optional<std::string> search;
         std::set<std::string> expected;
     };
-    const std::set<std::string> everything{"f/Report.txt", "f/my rep.txt", "f/100%.txt",
-                                           "f/a_b.txt",    "f/axb.txt",    "f/STRASSE.md",
-                                           "f/straße.md",  "f/ÉTÉ.png",    "f/deeper/"};
+    const std::set<std::string> everything{"f/Report.txt",
+                                           "f/my rep.txt",
+                                           "f/100%.txt",
+                                           "f/a_b.txt",
+                                           "f/axb.txt",
+                                           "f/STRASSE.md",
+                                           "f/straße.md",
+                                           "f/ÉTÉ.png",
+                                           "f/deeper/",
+                                           "f/a\xA9"
+                                           "b.bin"};
     const Case cases[] = {
         {std::nullopt, everything},
         {"", everything},
@@ -127,6 +137,16 @@ TEST_F(RepositoryTest, SearchMatchesFileNameSubstringsOfTheLevelInAnyCaseTakingW
         {"Straße", {"f/STRASSE.md", "f/straße.md"}},
         {"été", {"f/ÉTÉ.png"}},
         {"deep", {"f/deeper/"}},
+        {"b.bin",
+         {"f/a\xA9"
+          "b.bin"}},
+        {"\xA9"
+         "b",
+         {"f/a\xA9"
+          "b.bin"}},
+        {"A\xA9",
+         {"f/a\xA9"
+          "b.bin"}},
         {"report2", {}},
         {"nothing", {}},
     };
