@@ -23,13 +23,13 @@ namespace {
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
 // Listings arrive in key order, so the object indexes grow at their ends while a bucket is indexed (the
-// type index of version 4 at one place per extension); an index led by size or date would be written
-// at random places and cost most of the indexing speed (large
-// levels of a fully indexed bucket get digests with their own orders, see CachedLevelDigest). The
-// level index covers counting, searching and sorting one folder level, in name order with the row id
-// as tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of
-// each folder level per expiry time, so a level's count and the bucket's totals are read without
-// going through the rows; every write of object rows keeps it in step, in the same transaction.
+// type, size-class and date-class indexes of version 4 at one place per extension or class of a level);
+// an index led by the exact size or date would be written at random places and cost most of the indexing
+// speed (large levels of a fully indexed bucket get digests with their own orders, see CachedLevelDigest).
+// The level index covers counting, searching and sorting one folder level, in name order with the row id as
+// tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of each
+// folder level per expiry time, so a level's count and the bucket's totals are read without going through the
+// rows; every write of object rows keeps it in step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
