@@ -22,13 +22,14 @@ namespace {
 // ObjectScope, so the object indexes hold a small integer instead of the UUID and the name.
 // `origin`: 0 a row of a saved listing, 1 a row of the large-bucket index, 2 a folder row implied by
 // a saved listing.
-// Listings arrive in key order, so both object indexes grow at their ends while a bucket is indexed;
-// an index led by size or date would be written at random places and halve the indexing speed (large
-// levels of a fully indexed bucket get digests with their own orders, see CachedLevelDigest). The
-// level index covers counting, searching and sorting one folder level, in name order with the row id
-// as tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of
-// each folder level per expiry time, so a level's count and the bucket's totals are read without
-// going through the rows; every write of object rows keeps it in step, in the same transaction.
+// Listings arrive in key order, so the object indexes grow at their ends while a bucket is indexed (the
+// type, size-class and date-class indexes of version 4 at one place per extension or class of a level);
+// an index led by the exact size or date would be written at random places and cost most of the indexing
+// speed (large levels of a fully indexed bucket get digests with their own orders, see CachedLevelDigest).
+// The level index covers counting, searching and sorting one folder level, in name order with the row id as
+// tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of each
+// folder level per expiry time, so a level's count and the bucket's totals are read without going through the
+// rows; every write of object rows keeps it in step, in the same transaction.
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -116,6 +117,24 @@ CREATE TABLE LevelDigestPart (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT N
     data BLOB NOT NULL, UNIQUE (scopeId, currentPrefix, part));
 CREATE TABLE LevelChange (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (scopeId, currentPrefix, id)) WITHOUT ROWID;
+)sql";
+
+// Version 4: the level's rows in type order (folded extension, then name and row id), so that a type-
+// sorted page of a large level reads only its own entries while the level has no digest yet (during its
+// bucket's index run). Rows arrive in key order, so this index grows at one place per extension of a
+// level; the expiry closes each entry, so a level with expired rows is paged without reading the table.
+// Sizes and dates arrive in no order, and an index led by them would cost the index run three quarters
+// of its speed; their indexes are led by a coarse class of the value instead (see
+// CachedObjectRows.h), and grow at one place per class of a level. A sorted page reads the classes in
+// order until it is complete and sorts their rows.
+constexpr const char* schemaV4 = R"sql(
+CREATE INDEX CachedObjectByType ON CachedObject
+    (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt);
+CREATE INDEX CachedObjectBySizeClass ON CachedObject
+    (scopeId, currentPrefix, (CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END), id,
+    size, expiresAt);
+CREATE INDEX CachedObjectByDateClass ON CachedObject
+    (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt);
 )sql";
 
 struct SqliteCloser {
@@ -403,6 +422,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV3);
             cacherows::replaceLevelOrders(*connection_);
         }
+        if (version < 4)
+            connection_->exec(schemaV4);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

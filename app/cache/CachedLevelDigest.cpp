@@ -346,6 +346,9 @@ public:
         return {0, name, {}, id};
     }
 
+    // How many rows the page needs from the start of the order: its offset and its limit.
+    std::int64_t kept() const { return keep_; }
+
     bool before(const SortKey& a, const SortKey& b) const {
         const SortKey& x = descending_ ? b : a;
         const SortKey& y = descending_ ? a : b;
@@ -581,10 +584,23 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
 
 } // namespace
 
-DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query) {
+DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query, std::optional<int> classColumn) {
     DigestPage result;
     PageSelector selector(query);
+    const std::int64_t pageEnd = selector.kept();
+    std::optional<std::int64_t> lastClass;
+    bool lastClassNull = false;
     while (rows.step()) {
+        if (classColumn) {
+            // Rows of a later class cannot enter a page already filled from earlier classes.
+            const bool isNull = rows.isNull(*classColumn);
+            const std::int64_t rowClass = isNull ? 0 : rows.int64(*classColumn);
+            const bool newClass = !lastClass || isNull != lastClassNull || rowClass != *lastClass;
+            if (newClass && result.totalCount >= pageEnd)
+                break;
+            lastClass = rowClass;
+            lastClassNull = isNull;
+        }
         const std::string_view name = rows.bytes(4);
         if (query.pattern && name.find(*query.pattern) == std::string_view::npos)
             continue;

@@ -12,7 +12,7 @@
 namespace ferrowyn {
 class SqliteConnection;
 class SqliteStatement;
-}
+} // namespace ferrowyn
 
 // The digest of a large folder level of a fully indexed bucket: a compact copy of the level's rows
 // (row id, size, date, folded extension and folded name, in name order, in chunks of a few thousand
@@ -80,7 +80,10 @@ std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId,
 // The page of `query` among rows read one by one, in the order a digest gives: `rows` is bound and not yet
 // stepped, and its columns are the row id, the size, the date (a missing one as missingDate), the folded
 // extension and the folded name. Rows whose name holds no query.pattern are passed over. `rows` is reset.
-DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query);
+// With a class column, the rows come in the order of their class, a coarse step of the query's order
+// (the class never falls, or never rises when descending, as the value grows), and the reading stops at
+// the first class after the page is complete; totalCount then counts only the rows read.
+DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query, std::optional<int> classColumn = {});
 
 // How selectRows() and the digests read a missing date: before every other.
 inline constexpr std::int64_t missingDate = std::numeric_limits<std::int64_t>::min();

@@ -53,6 +53,13 @@ std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int6
 std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                              std::int64_t now);
 
+// The coarse classes of sizes and dates that lead the size and date indexes of a level (the same
+// expressions as in the index definitions, or the index is not used): the class never falls as the
+// value grows. Sizes by their number of digits and first digit; dates by 30 days (no date: no class).
+inline constexpr const char* sizeClassExpression =
+    "(CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END)";
+inline constexpr const char* dateClassExpression = "(lastModified / 2592000000000000)";
+
 // Whether the scope has a row with exactly this key (expired or not).
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
 

@@ -36,6 +36,12 @@ const char* sortColumnName(ObjectRepository::SortColumn column) {
     return "fileNameLowercase";
 }
 
+// The level index whose entries are in the page's order, or that holds every value the order reads.
+const char* orderIndexName(ObjectRepository::SortColumn column) {
+    return column == ObjectRepository::SortColumn::fileExtension ? "CachedObjectByType"
+                                                                 : "CachedObjectByLevel";
+}
+
 // Rows of one type are ordered by name.
 bool breaksTiesByName(ObjectRepository::SortColumn column) {
     return column == ObjectRepository::SortColumn::fileExtension;
@@ -189,12 +195,18 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
 
         // A search passes once over the entries of the level index, which hold every value the filter and
         // the orders read: it counts the matches and keeps the page's ids, whose rows alone are then read.
+        // A pattern of whole characters is matched inside the pass as well, so that only the matching
+        // entries leave it (the text search steps over the bytes inside a character, where no such pattern
+        // can begin); any other pattern byte for byte afterwards only.
+        const bool wholeCharacters = pattern && core::isValidUtf8(*pattern);
         auto search = [&](const std::string& where, const std::function<void(SqliteStatement&)>& bind) {
             SqliteStatement& rows = db.prepare(
-                "SELECT id, size, coalesce(lastModified, ?1), fileExtension, fileNameLowercase FROM "
-                "CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?2" +
-                where);
+                std::string("SELECT id, size, coalesce(lastModified, ?1), fileExtension, fileNameLowercase "
+                            "FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?2") +
+                (wholeCharacters ? " AND instr(fileNameLowercase, ?6) > 0" : "") + where);
             rows.bind(1, cacherows::missingDate).bind(2, *scopeId);
+            if (wholeCharacters)
+                rows.bind(6, std::string_view(*pattern));
             bind(rows);
             const cacherows::DigestPage page = cacherows::selectRows(rows, query);
             result.totalCount = page.totalCount;
@@ -205,7 +217,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         if (pattern && request.searchSubfolders) {
             // The folder's whole subtree: the levels whose prefix starts with the folder's.
             const std::optional<std::string> end = prefix.empty() ? std::nullopt : keyRangeEnd(prefix);
-            return search(std::string(" AND expiresAt > ?3") + (prefix.empty() ? "" : " AND currentPrefix >= ?4") +
+            return search(std::string(" AND expiresAt > ?3") +
+                              (prefix.empty() ? "" : " AND currentPrefix >= ?4") +
                               (end ? " AND currentPrefix < ?5" : ""),
                           [&](SqliteStatement& rows) {
                               rows.bind(3, nowValue);
@@ -228,8 +241,9 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             }
         }
 
-        // The level index: in name order it pages directly; the other orders go through the level's
-        // entries, and only the rows of the page are read from the table.
+        // The level index pages name order directly, and the type index type order: only the entries of
+        // the page and of the rows it skips are read. Size and date orders read their index's classes
+        // until the page is complete. Only the rows of the page are read from the table.
         if (pattern)
             return search(std::string(" AND currentPrefix = ?3") + (fresh ? "" : " AND expiresAt > ?4"),
                           [&](SqliteStatement& rows) {
@@ -246,12 +260,28 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
         result.totalCount = levelCount;
 
+        if (request.sortColumn == SortColumn::size || request.sortColumn == SortColumn::modified) {
+            const bool bySize = request.sortColumn == SortColumn::size;
+            const std::string classOf =
+                bySize ? cacherows::sizeClassExpression : cacherows::dateClassExpression;
+            SqliteStatement& rows =
+                db.prepare(std::string("SELECT id, size, coalesce(lastModified, ?4), '', '', ") + classOf +
+                           " FROM CachedObject INDEXED BY " +
+                           (bySize ? "CachedObjectBySizeClass" : "CachedObjectByDateClass") + filter +
+                           " ORDER BY " + classOf + direction);
+            bindFilter(rows);
+            rows.bind(4, cacherows::missingDate);
+            readRows(cacherows::selectRows(rows, query, 5).ids);
+            return finish();
+        }
+
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
-        SqliteStatement& page = db.prepare(
-            "SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
-            " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY CachedObjectByLevel" + filter +
-            " ORDER BY " + orderBy("") + " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
-            "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
+        SqliteStatement& page =
+            db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
+                       " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY " +
+                       orderIndexName(request.sortColumn) + filter + " ORDER BY " + orderBy("") +
+                       " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
+                       "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
         bindFilter(page);
         page.bind(5, limit).bind(6, offset);
         readPage(page);

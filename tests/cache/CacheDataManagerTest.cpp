@@ -405,6 +405,9 @@ DROP TRIGGER LevelChangeUpdate1;
 DROP TABLE LevelDigest;
 DROP TABLE LevelDigestPart;
 DROP TABLE LevelChange;
+DROP INDEX CachedObjectByType;
+DROP INDEX CachedObjectBySizeClass;
+DROP INDEX CachedObjectByDateClass;
 CREATE TABLE LevelBySize1 (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
 CREATE TABLE LevelByDate1 (currentPrefix TEXT NOT NULL, lastModified INTEGER NOT NULL, id INTEGER NOT NULL,

@@ -1,8 +1,11 @@
 #include "CacheTestSupport.h"
 
 #include "app/cache/CacheDatabase.h"
+#include "app/cache/CachedObjectRows.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -104,14 +107,24 @@ TEST_F(RepositoryTest, SearchMatchesFileNameSubstringsOfTheLevelInAnyCaseTakingW
             {.key = "f/straße.md"},
             {.key = "f/ÉTÉ.png"},
             {.key = "f/deeper/report2.txt"},
+            {.key = "f/a\xA9"
+                    "b.bin"}, // not UTF-8: a lone continuation byte
             {.key = "rep-at-root.txt"}});
     struct Case {
         std::optional<std::string> search;
         std::set<std::string> expected;
     };
-    const std::set<std::string> everything{"f/Report.txt", "f/my rep.txt", "f/100%.txt",
-                                           "f/a_b.txt",    "f/axb.txt",    "f/STRASSE.md",
-                                           "f/straße.md",  "f/ÉTÉ.png",    "f/deeper/"};
+    const std::set<std::string> everything{"f/Report.txt",
+                                           "f/my rep.txt",
+                                           "f/100%.txt",
+                                           "f/a_b.txt",
+                                           "f/axb.txt",
+                                           "f/STRASSE.md",
+                                           "f/straße.md",
+                                           "f/ÉTÉ.png",
+                                           "f/deeper/",
+                                           "f/a\xA9"
+                                           "b.bin"};
     const Case cases[] = {
         {std::nullopt, everything},
         {"", everything},
@@ -124,6 +137,16 @@ TEST_F(RepositoryTest, SearchMatchesFileNameSubstringsOfTheLevelInAnyCaseTakingW
         {"Straße", {"f/STRASSE.md", "f/straße.md"}},
         {"été", {"f/ÉTÉ.png"}},
         {"deep", {"f/deeper/"}},
+        {"b.bin",
+         {"f/a\xA9"
+          "b.bin"}},
+        {"\xA9"
+         "b",
+         {"f/a\xA9"
+          "b.bin"}},
+        {"A\xA9",
+         {"f/a\xA9"
+          "b.bin"}},
         {"report2", {}},
         {"nothing", {}},
     };
@@ -193,6 +216,103 @@ TEST_F(RepositoryTest, EveryColumnSortsBothWays) {
             expected)
             << static_cast<int>(c.column);
     }
+}
+
+// A level of a bucket still being indexed (no digest) is paged through the index of the page's order;
+// every page must be the one a full sort of the level's valid rows gives, read here from the same file.
+TEST_F(RepositoryTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
+    const auto t = clock.now() - 24h;
+    std::vector<S3ObjectSummary> early, late;
+    const char* extensions[] = {".txt", ".TXT", ".jpg", "", ".tar.gz", ".log"};
+    for (int i = 0; i < 240; ++i) {
+        S3ObjectSummary object{.key = "s/" + std::string(i % 4 == 0 ? "N" : "n") + std::to_string(i % 97) +
+                                      "-" + std::to_string(i) + extensions[i % 6],
+                               .size = (i * 37) % 11 *
+                                       std::int64_t{i % 4 == 0   ? 1
+                                                    : i % 4 == 1 ? 1'000
+                                                                 : 7'770'000}};
+        // Ties, and values both within one class of the size and date indexes and across several.
+        if (i % 5 != 0)
+            object.lastModified =
+                t - std::chrono::hours(24 * ((i * 13) % 17) * 11) + std::chrono::seconds(i % 3);
+        (i % 3 == 0 ? early : late).push_back(std::move(object));
+    }
+    late.push_back({.key = "s/sub/x.txt", .size = 4});
+    late.push_back({.key = "s/n7-7.txt", .size = 3}); // a second row of an existing key
+    insert(early, hour);
+    insert(late, 2 * hour);
+    insert({{.key = "other/n1.txt", .size = 1}});
+
+    SqliteConnection file(QDir(folder.path()).filePath("CacheData.sqlite").toStdString());
+    const std::pair<Column, std::string> orders[] = {{Column::name, "fileNameLowercase"},
+                                                     {Column::size, "size"},
+                                                     {Column::modified, "lastModified"},
+                                                     {Column::fileExtension, "fileExtension"}};
+    struct Window {
+        std::int64_t offset;
+        std::int64_t limit;
+    };
+    const Window windows[] = {{0, 0}, {0, 25}, {37, 50}, {150, 100}, {400, 10}};
+    auto compareEveryPage = [&](const char* when) {
+        const std::int64_t now = CacheDatabase::encodeDate(clock.now());
+        for (const auto& [column, name] : orders)
+            for (const Direction direction : {Direction::ascending, Direction::descending})
+                for (const Window& window : windows) {
+                    const std::string dir = direction == Direction::ascending ? " ASC" : " DESC";
+                    SqliteStatement& sorted = file.prepare(
+                        "SELECT o.key FROM CachedObject AS o NOT INDEXED JOIN ObjectScope AS s ON s.id = "
+                        "o.scopeId "
+                        "WHERE s.bucketName = 'alpha' AND o.currentPrefix = 's/' AND o.expiresAt > ?1 ORDER "
+                        "BY o." +
+                        name + dir + (column == Column::fileExtension ? ", o.fileNameLowercase" + dir : "") +
+                        ", o.id" + dir + " LIMIT ?2 OFFSET ?3");
+                    sorted.bind(1, now).bind(2, window.limit > 0 ? window.limit : -1).bind(3, window.offset);
+                    std::vector<std::string> expected;
+                    while (sorted.step())
+                        expected.push_back(sorted.text(0));
+                    sorted.reset();
+                    SqliteStatement& count = file.prepare(
+                        "SELECT count(*) FROM CachedObject AS o JOIN ObjectScope AS s ON s.id = o.scopeId "
+                        "WHERE "
+                        "s.bucketName = 'alpha' AND o.currentPrefix = 's/' AND o.expiresAt > ?1");
+                    count.bind(1, now);
+                    ASSERT_TRUE(count.step());
+                    const std::int64_t total = count.int64(0);
+                    count.reset();
+
+                    const auto result = page({.offset = window.offset,
+                                              .limit = window.limit,
+                                              .sortColumn = column,
+                                              .sortDirection = direction,
+                                              .currentPrefix = "s/"});
+                    const std::string label = std::string(when) + " " + name + dir + " " +
+                                              std::to_string(window.offset) + "/" +
+                                              std::to_string(window.limit);
+                    EXPECT_EQ(keys(result.objects), expected) << label;
+                    EXPECT_EQ(result.totalCount, total) << label;
+                    EXPECT_EQ(result.hasMore,
+                              window.offset + static_cast<std::int64_t>(expected.size()) < total)
+                        << label;
+                }
+    };
+    // The classes that lead the size and date indexes are the expressions those indexes hold.
+    for (const std::string& order :
+         {std::string(cacherows::sizeClassExpression), std::string(cacherows::dateClassExpression)}) {
+        SqliteStatement& plan =
+            file.prepare("EXPLAIN QUERY PLAN SELECT id FROM CachedObject WHERE scopeId = 1 "
+                         "AND currentPrefix = 's/' ORDER BY " +
+                         order + " DESC");
+        std::string steps;
+        while (plan.step())
+            steps += plan.text(3) + "\n";
+        plan.reset();
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    }
+    compareEveryPage("all valid");
+    ASSERT_EQ(page({.currentPrefix = "s/"}).totalCount, 242); // with s/sub/ and the repeated key
+    clock.advance(90min);                                     // the first batch expires
+    compareEveryPage("some expired");
+    EXPECT_EQ(page({.currentPrefix = "s/"}).totalCount, 162);
 }
 
 TEST_F(RepositoryTest, TypeSortReadsTheExtensionAsTheFileListDoesAndOrdersOneTypeByName) {
@@ -368,7 +488,8 @@ TEST_F(RepositoryTest, ASubfolderSearchSortsAndPagesItsMatchesInEveryOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.column));
         auto expected = c.ascending;
-        Page request{.sortColumn = c.column, .searchText = ".", .currentPrefix = "a/", .searchSubfolders = true};
+        Page request{
+            .sortColumn = c.column, .searchText = ".", .currentPrefix = "a/", .searchSubfolders = true};
         EXPECT_EQ(pageKeys(request), expected);
         request.offset = 1;
         request.limit = 2;
