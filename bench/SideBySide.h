@@ -38,7 +38,7 @@ struct Side {
     // The measured work; throws (or ends the program) when it fails, so a failed side never times a no-op.
     std::function<void()> run;
     // Untimed, before every run of this side: clear the destination, drop the previous upload, ...
-    std::function<void()> prepare;
+    std::function<void()> prepare = {};
 };
 
 struct SideFigures {
@@ -54,7 +54,7 @@ struct SideBySideOptions {
     bool warmUp = true;
     // With an amount (bytes, files, keys) the row also shows each side's median rate.
     double amount = 0;
-    std::string unit;  // "MB", "files", "keys": the rate is amount / median seconds per second
+    std::string unit = {}; // "MB", "files", "keys": the rate is amount / median seconds per second
 };
 
 struct SideBySideResult {

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     FilePreviewContent pane(viewModel);
     pane.resize(520, 640);
     pane.show();
-    QTest::qWaitForWindowExposed(&pane);
+    if (!QTest::qWaitForWindowExposed(&pane))
+        std::fprintf(stderr, "the pane was not shown\n");
     auto* imageView = pane.findChild<PreviewImageView*>();
     // The pane's own text view, not the one of its Quick Look view.
     TextEditorWrapper* textView = nullptr;

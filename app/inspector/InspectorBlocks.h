@@ -27,7 +27,7 @@ struct InspectorRow {
     QString label;
     QString value;
     bool monospaced = false;
-    std::function<void()> copyAction;
+    std::function<void()> copyAction = {};
 };
 
 // A row's value: plain text only (never rich text or links, whatever the server sent), selectable,

@@ -120,7 +120,7 @@ struct VersionAlertAnswer {
     int selectedDays = 30;
     int selectedKeep = 0;
     bool includesDeletedFiles = false;
-    QString typedText;
+    QString typedText = {};
 };
 
 // Folders this process made, removed with everything in them when the holder goes.

@@ -439,8 +439,9 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     const std::map<std::string, std::string> written = filesBelow(destination);
     EXPECT_EQ(written.at("a.txt"), bytesFor("docs/a.txt"));
     for (const auto& [path, bytes] : written)
-        if (path != "a.txt")
+        if (path != "a.txt") {
             EXPECT_EQ(bytes, bytesFor(path)) << path << " is not whole";
+        }
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
 }
 

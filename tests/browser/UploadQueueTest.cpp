@@ -285,8 +285,9 @@ TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {
     struct RealUser {
         bool switched = ::geteuid() == 0 && ::setreuid(65534, 0) == 0;
         void restore() {
-            if (std::exchange(switched, false))
+            if (std::exchange(switched, false)) {
                 EXPECT_EQ(::setreuid(0, 0), 0);
+            }
         }
         ~RealUser() { restore(); }
     } realUser;

@@ -46,8 +46,9 @@ protected:
                              ? QGuiApplication::primaryScreen()->grabWindow(widget->winId()).toImage()
                              : widget->grab().toImage();
         EXPECT_FALSE(picture.isNull()) << name;
-        if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR"))
+        if (const char* folder = std::getenv("FERROWYN_SCREENSHOT_DIR")) {
             EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name)));
+        }
     }
 
     UploadItem item(const std::string& path, std::optional<std::string> folder) {

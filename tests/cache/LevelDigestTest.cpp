@@ -106,8 +106,9 @@ protected:
                                                       std::to_string(static_cast<int>(direction)) +
                                                       " offset " + std::to_string(window.offset);
                             expectSamePage(request, label);
-                            if (!undigested.contains(prefix))
+                            if (!undigested.contains(prefix)) {
                                 ASSERT_TRUE(digest("fast", prefix).first) << label;
+                            }
                         }
     }
 

@@ -24,11 +24,12 @@ class VersionsModeWalkTest : public ConnectedBucketWalkTest {
 protected:
     void makeBucket(const std::string& bucket, bool versioned) {
         ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
-        if (versioned)
+        if (versioned) {
             ASSERT_EQ(server_->aws({"s3api", "put-bucket-versioning", "--bucket", bucket,
                                     "--versioning-configuration", "Status=Enabled"})
                           .first,
                       0);
+        }
         put(bucket, "a.txt", "a");
     }
     // Opens the bucket with a click on its row in the sidebar, without waiting for its listing.

@@ -44,14 +44,16 @@ protected:
         for (auto* section : page->findChildren<InspectorSection*>()) {
             for (auto* label : section->findChildren<QLabel*>(QStringLiteral("inspectorLabel"))) {
                 const int right = label->mapTo(inspector.get(), label->rect().topRight()).x();
-                if (labelRight)
+                if (labelRight) {
                     EXPECT_EQ(right, *labelRight) << form.toStdString() << " " << label->text().toStdString();
+                }
                 labelRight = right;
             }
             for (auto* value : section->findChildren<InspectorValueText*>()) {
                 const QRect box(value->mapTo(inspector.get(), QPoint(0, 0)), value->size());
-                if (valueLeft)
+                if (valueLeft) {
                     EXPECT_EQ(box.left(), *valueLeft) << form.toStdString();
+                }
                 valueLeft = box.left();
                 EXPECT_LE(box.right(), inspector->width()) << form.toStdString() << " " << value->text().toStdString();
                 // The whole text is laid out inside the box: no line is cut off.

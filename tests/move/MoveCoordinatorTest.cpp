@@ -99,7 +99,7 @@ TEST_F(MoveCoordinatorTest, AFailedOrCancelledMoveIsRolledBack) {
         const char* what;
         std::function<void(MoveBucket&, S3MoveCoordinator&, S3MovePhase, int, int)> onReport;
         std::string outcome;
-        std::map<std::string, std::string> writtenMeanwhile; // by someone else during the move
+        std::map<std::string, std::string> writtenMeanwhile = {}; // by someone else during the move
     } cases[] = {
         {"cancelled during the copies",
          [](MoveBucket&, S3MoveCoordinator& c, S3MovePhase phase, int done, int) {

@@ -121,9 +121,10 @@ TEST(MovePlanTest, SelectionsAndDestinations) {
             EXPECT_EQ(plan.id, planId);
             EXPECT_EQ(plan.bucket, "bkt");
             for (std::size_t i = 0; i < plan.entries.size(); ++i)
-                if (plan.entries[i].backupKey)
+                if (plan.entries[i].backupKey) {
                     EXPECT_EQ(*plan.entries[i].backupKey,
                               ".ferrowyn-internal/moves/0a1b2c3d-0000-4000-8000-00000000abcd/" + std::to_string(i));
+                }
         } catch (const S3MovePlanningError&) {
             EXPECT_STREQ(c.error, "invalid");
             // Refused before any destination was listed: one listing per selected item only.

@@ -56,8 +56,9 @@ TEST(PreviewTextDecoding, EachEncodingOfTheChain) {
     for (const Case& c : cases) {
         const auto decoded = decodePreviewText(c.bytes);
         ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << c.name;
-        if (decoded)
+        if (decoded) {
             EXPECT_EQ(*decoded, *c.expected) << c.name;
+        }
     }
 }
 

@@ -524,8 +524,9 @@ TEST_F(SettingsWindowTest, EveryTabFitsTheWindowWithoutSidewaysScrolling) {
             EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << names[index];
         const QImage picture = view.grab().toImage();
         EXPECT_FALSE(picture.isNull());
-        if (folder)
+        if (folder) {
             EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(names[index])));
+        }
     }
     // A row while it records.
     view.selectTab(SettingsTab::shortcuts);
@@ -535,9 +536,10 @@ TEST_F(SettingsWindowTest, EveryTabFitsTheWindowWithoutSidewaysScrolling) {
     ASSERT_TRUE(row->isRecording());
     EXPECT_TRUE(row->recorder()->isVisible());
     EXPECT_TRUE(row->recorder()->hasFocus());
-    if (folder)
+    if (folder) {
         EXPECT_TRUE(view.grab().toImage().save(QString::fromLocal8Bit(folder) +
                                                QStringLiteral("/settings-shortcuts-recording.png")));
+    }
 }
 
 } // namespace

@@ -161,7 +161,7 @@ using VersionsModeTest = VersionsTest;
 TEST_F(VersionsModeTest, LoadsVersionsPageByPageAndGroupsThemByFile) {
     const std::string bucket = makeVersionedBucket("pages");
     for (int round = 0; round < 3; ++round)
-        for (const std::string& key : {"docs/a.txt", "docs/b.txt", "docs/c.txt", "docs/d.txt"})
+        for (const std::string key : {"docs/a.txt", "docs/b.txt", "docs/c.txt", "docs/d.txt"})
             put(bucket, key, key + " round " + std::to_string(round));
     remove(bucket, "docs/d.txt");
     put(bucket, "docs/sub/e.txt", "e");
@@ -392,7 +392,7 @@ TEST_F(MaintenanceRunTest, CleanUpKeepsTheNewestOldVersions) {
 
 TEST_F(MaintenanceRunTest, RecoversDeletedFiles) {
     const std::string bucket = makeVersionedBucket("recover");
-    for (const std::string& key : {"r/a.txt", "r/b.txt", "r/sub/c.txt", "keep.txt"}) {
+    for (const std::string key : {"r/a.txt", "r/b.txt", "r/sub/c.txt", "keep.txt"}) {
         put(bucket, key, key);
         remove(bucket, key);
     }

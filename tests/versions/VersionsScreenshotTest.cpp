@@ -98,8 +98,9 @@ TEST_F(VersionsScreenshotTest, EachState) {
     QMenu* menu = outline->contextMenu();
     menu->popup(outline->viewport()->mapToGlobal(outline->visualRect(older).center()));
     for (QAction* action : menu->actions())
-        if (!action->isSeparator())
+        if (!action->isSeparator()) {
             EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        }
     save(*menu, "context-menu");
     menu->close();
 
