@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
     const auto baseDate = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
 
     const long rssBefore = statusKiB("VmRSS:");
+    // The store file is mapped into memory: its pages count in the resident size, but they are the
+    // system's file cache, shared and given back under pressure. The process's own memory is RssAnon.
+    const long anonymousBefore = statusKiB("RssAnon:");
     double insertMilliseconds = 0; // the inserts alone, not the making of the pages
     double slowestBatch = 0;
     for (std::size_t first = 0; first < total; first += 1000) {
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     }
     const double indexSeconds = insertMilliseconds / 1000;
     const long rssAfterIndex = statusKiB("VmRSS:");
+    const long anonymousAfterIndex = statusKiB("RssAnon:");
     std::printf("indexed %zu keys in %.2f s: %.0f rows/s (slowest page of 1000: %.1f ms)\n", total,
                 indexSeconds, total / indexSeconds, slowestBatch);
     if (indexOnly)
@@ -214,6 +218,7 @@ int main(int argc, char** argv) {
     measure("hasValidObjects (whole bucket)", [&] { await(repository.hasValidObjects(bucket, connection)); });
 
     const long rssAfterQueries = statusKiB("VmRSS:");
+    const long anonymousAfterQueries = statusKiB("RssAnon:");
     await(manager.clearCache(core::Uuid::random())); // one more transaction, then a checkpoint on close
     const QString path = manager.storeFilePath();
     const auto rows = await(repository.fetchTotals(bucket, connection)).rowCount;
@@ -223,6 +228,10 @@ int main(int argc, char** argv) {
     std::printf("memory: RSS %ld KiB before, %ld KiB after indexing (+%ld), %ld KiB after the queries; peak "
                 "%ld KiB\n",
                 rssBefore, rssAfterIndex, rssAfterIndex - rssBefore, rssAfterQueries, statusKiB("VmHWM:"));
+    std::printf("own memory (RssAnon, without the mapped store file): %ld KiB before, %ld KiB after indexing "
+                "(+%ld), %ld KiB after the queries (+%ld)\n",
+                anonymousBefore, anonymousAfterIndex, anonymousAfterIndex - anonymousBefore, anonymousAfterQueries,
+                anonymousAfterQueries - anonymousBefore);
     (void)lastCount;
     return 0;
 }

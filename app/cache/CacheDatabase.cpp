@@ -137,6 +137,48 @@ CREATE INDEX CachedObjectByDateClass ON CachedObject
     (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt);
 )sql";
 
+// Version 5: search chunks (see CachedLevelDigest.h). SearchChunk holds every row of a tracked scope in
+// compact chunks with their folder level and expiry, SearchChunkChange the rows written since, and
+// SearchChunkScope the scopes whose rows are all in one or the other. Scopes of earlier versions are
+// tracked from their first search on.
+constexpr const char* schemaV5 = R"sql(
+CREATE TABLE SearchChunkScope (scopeId INTEGER PRIMARY KEY);
+CREATE TABLE SearchChunk (id INTEGER PRIMARY KEY, scopeId INTEGER NOT NULL, firstPrefix TEXT NOT NULL,
+    lastPrefix TEXT NOT NULL, earliestExpiry INTEGER NOT NULL, entries BLOB NOT NULL, levels BLOB NOT NULL);
+CREATE INDEX SearchChunkByScope ON SearchChunk (scopeId, lastPrefix, firstPrefix);
+CREATE TABLE SearchChunkChange (scopeId INTEGER NOT NULL, id INTEGER NOT NULL, PRIMARY KEY (scopeId, id))
+    WITHOUT ROWID;
+)sql";
+
+// The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
+// live with the connection (the file's schema names no function of this program), and a writer that
+// keeps the chunks itself turns them off through cache_notes_search_changes().
+constexpr const char* searchChangeTriggers = R"sql(
+CREATE TEMP TRIGGER SearchChangeInsert AFTER INSERT ON main.CachedObject WHEN cache_notes_search_changes()
+BEGIN
+    INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT new.scopeId, new.id
+        WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = new.scopeId);
+END;
+CREATE TEMP TRIGGER SearchChangeDelete AFTER DELETE ON main.CachedObject WHEN cache_notes_search_changes()
+BEGIN
+    INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT old.scopeId, old.id
+        WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = old.scopeId);
+END;
+CREATE TEMP TRIGGER SearchChangeUpdate AFTER UPDATE OF scopeId, currentPrefix, fileNameLowercase,
+    fileExtension, size, lastModified, expiresAt ON main.CachedObject WHEN cache_notes_search_changes()
+BEGIN
+    INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT old.scopeId, old.id
+        WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = old.scopeId);
+    INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT new.scopeId, new.id
+        WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = new.scopeId);
+END;
+)sql";
+
+void answerNotesSearchChanges(sqlite3_context* context, int, sqlite3_value**) {
+    const auto* connection = static_cast<const SqliteConnection*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, connection->notesSearchChanges() ? 1 : 0);
+}
+
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -313,6 +355,14 @@ std::int64_t SqliteConnection::changes() const {
     return sqlite3_changes64(db_);
 }
 
+void SqliteConnection::installSearchChangeTriggers() {
+    const int rc = sqlite3_create_function_v2(db_, "cache_notes_search_changes", 0, SQLITE_UTF8,
+                                              this, answerNotesSearchChanges, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, "create function");
+    exec(searchChangeTriggers);
+}
+
 // ---- CacheDatabase ----
 
 namespace {
@@ -383,6 +433,7 @@ void CacheDatabase::open() {
         connection_ = std::make_unique<SqliteConnection>(path_);
         connection_->exec("PRAGMA busy_timeout = 5000");
         migrate();
+        connection_->installSearchChangeTriggers();
     } catch (const std::exception& error) {
         connection_.reset();
         openFailure_ = error.what();
@@ -407,6 +458,10 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA cache_size = -32768");
     connection_->exec("PRAGMA wal_autocheckpoint = 8192");
     connection_->exec("PRAGMA temp_store = MEMORY");
+    // Searches go through every chunk of a large bucket's names (tens of megabytes): reading the file
+    // through a mapping spares a copy of each page through the kernel. The mapped pages are the system's
+    // file cache, not this process's memory.
+    connection_->exec("PRAGMA mmap_size = 1073741824");
     // A large level without a digest yet (while its bucket is indexed) is sorted from up to a million
     // entries at once; helper threads halve that.
     connection_->exec("PRAGMA threads = 4");
@@ -424,6 +479,8 @@ void CacheDatabase::migrate() {
         }
         if (version < 4)
             connection_->exec(schemaV4);
+        if (version < 5)
+            connection_->exec(schemaV5);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

@@ -78,8 +78,16 @@ public:
     std::int64_t changes() const;
     [[noreturn]] void fail(int code, const char* what) const;
 
+    // Whether writes of object rows are noted for the search chunks (see CachedLevelDigest.h): on, but
+    // while a writer that keeps the chunks up to date itself is at work.
+    bool notesSearchChanges() const { return notesSearchChanges_; }
+    void setNotesSearchChanges(bool notes) { notesSearchChanges_ = notes; }
+    // Installs the connection's own triggers that note those writes; once, after the schema is current.
+    void installSearchChangeTriggers();
+
 private:
     sqlite3* db_ = nullptr;
+    bool notesSearchChanges_ = true;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
 };
 
@@ -90,7 +98,7 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
 
     // Opens the store on the worker before it returns. A failure is reported once and leaves the
     // database unavailable.

@@ -582,6 +582,217 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
     return result;
 }
 
+
+// The levels and expiries of a search chunk's rows, beside its entries: the count (4 bytes); the number
+// of distinct folder levels (4 bytes) and the end of each in their area (4 bytes each); each row's level
+// (4 bytes) and expiry (8 bytes); the levels' prefixes end to end. Native byte order, read in place.
+class LevelColumn {
+public:
+    std::uint32_t levelCount() const { return levelCount_; }
+    std::string_view prefix(std::uint32_t level) const {
+        const std::uint32_t start = level == 0 ? 0 : prefixEnd(level - 1);
+        return prefixes_.substr(start, prefixEnd(level) - start);
+    }
+    std::uint32_t levelOf(std::uint32_t row) const { return load<std::uint32_t>(levels_ + 4 * row); }
+    std::int64_t expiry(std::uint32_t row) const { return load<std::int64_t>(expiries_ + 8 * row); }
+
+    // None unless the bytes are whole and describe `rows` rows.
+    static std::optional<LevelColumn> parse(std::string_view blob, std::uint32_t rows) {
+        LevelColumn column;
+        if (blob.size() < 8 || load<std::uint32_t>(blob.data()) != rows)
+            return std::nullopt;
+        column.levelCount_ = load<std::uint32_t>(blob.data() + 4);
+        const std::size_t fixed = 8 + std::size_t(column.levelCount_) * 4 + std::size_t(rows) * 12;
+        if (column.levelCount_ == 0 || column.levelCount_ > rows || blob.size() < fixed)
+            return std::nullopt;
+        column.ends_ = blob.data() + 8;
+        column.levels_ = column.ends_ + 4 * std::size_t(column.levelCount_);
+        column.expiries_ = column.levels_ + 4 * std::size_t(rows);
+        std::uint32_t end = 0;
+        for (std::uint32_t level = 0; level < column.levelCount_; ++level) {
+            if (column.prefixEnd(level) < end)
+                return std::nullopt;
+            end = column.prefixEnd(level);
+        }
+        if (blob.size() != fixed + end)
+            return std::nullopt;
+        for (std::uint32_t row = 0; row < rows; ++row)
+            if (column.levelOf(row) >= column.levelCount_)
+                return std::nullopt;
+        column.prefixes_ = blob.substr(fixed);
+        return column;
+    }
+
+private:
+    std::uint32_t prefixEnd(std::uint32_t level) const { return load<std::uint32_t>(ends_ + 4 * level); }
+
+    std::uint32_t levelCount_ = 0;
+    const char* ends_ = nullptr;
+    const char* levels_ = nullptr;
+    const char* expiries_ = nullptr;
+    std::string_view prefixes_;
+};
+
+// Writes the search chunks of a scope from rows read with the columns id, size, date (a missing one as
+// missingDate), folded extension, folded name, folder level and expiry.
+class SearchChunkWriter {
+public:
+    SearchChunkWriter(SqliteConnection& db, std::int64_t scopeId) : db_(db), scopeId_(scopeId) {}
+
+    void add(const SqliteStatement& row) {
+        add(row.int64(0), row.int64(1), row.int64(2), row.bytes(3), row.bytes(4), row.bytes(5), row.int64(6));
+    }
+
+    void add(std::int64_t id, std::int64_t size, std::int64_t date, std::string_view extension,
+             std::string_view name, std::string_view prefix, std::int64_t expiry) {
+        if (prefixes_.empty() || prefix != prefixes_[lastLevel_]) {
+            const auto [known, added] =
+                levelNumbers_.try_emplace(std::string(prefix), static_cast<std::uint32_t>(prefixes_.size()));
+            if (added)
+                prefixes_.emplace_back(prefix);
+            lastLevel_ = known->second;
+        }
+        entries_.add(id, size, date, extension, name);
+        levels_.push_back(lastLevel_);
+        expiries_.push_back(expiry);
+        if (static_cast<std::int64_t>(entries_.size()) == rowsPerChunk)
+            flush();
+    }
+
+    void flush() {
+        if (entries_.size() == 0)
+            return;
+        std::string levels;
+        append(levels, static_cast<std::uint32_t>(levels_.size()));
+        append(levels, static_cast<std::uint32_t>(prefixes_.size()));
+        std::uint32_t end = 0;
+        for (const std::string& prefix : prefixes_)
+            append(levels, end += static_cast<std::uint32_t>(prefix.size()));
+        levels.append(reinterpret_cast<const char*>(levels_.data()), levels_.size() * 4);
+        levels.append(reinterpret_cast<const char*>(expiries_.data()), expiries_.size() * 8);
+        for (const std::string& prefix : prefixes_)
+            levels += prefix;
+        const std::string entries = entries_.take();
+        db_.prepare("INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, earliestExpiry, entries, "
+                    "levels) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+            .bind(1, scopeId_)
+            .bind(2, std::string_view(*std::min_element(prefixes_.begin(), prefixes_.end())))
+            .bind(3, std::string_view(*std::max_element(prefixes_.begin(), prefixes_.end())))
+            .bind(4, *std::min_element(expiries_.begin(), expiries_.end()))
+            .bindBlob(5, entries.data(), static_cast<int>(entries.size()))
+            .bindBlob(6, levels.data(), static_cast<int>(levels.size()))
+            .run();
+        levelNumbers_.clear();
+        prefixes_.clear();
+        levels_.clear();
+        expiries_.clear();
+    }
+
+    static constexpr std::int64_t rowsPerChunk = 4'096;
+
+private:
+    SqliteConnection& db_;
+    std::int64_t scopeId_;
+    EntryChunkWriter entries_;
+    std::unordered_map<std::string, std::uint32_t> levelNumbers_;
+    std::vector<std::string> prefixes_;
+    std::uint32_t lastLevel_ = 0;
+    std::vector<std::uint32_t> levels_;
+    std::vector<std::int64_t> expiries_;
+};
+
+constexpr const char* searchRowColumns =
+    "SELECT id, size, coalesce(lastModified, ?9), fileExtension, fileNameLowercase, currentPrefix, expiresAt "
+    "FROM CachedObject ";
+
+bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
+    SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
+    query.bind(1, scopeId);
+    const bool found = query.step();
+    query.reset();
+    return found;
+}
+
+void forgetSearchChanges(SqliteConnection& db, std::int64_t scopeId) {
+    db.prepare("DELETE FROM SearchChunkChange WHERE scopeId = ?1").bind(1, scopeId).run();
+}
+
+// Chunks every row of the scope, level by level in name order (so that a chunk holds few levels), and
+// tracks it.
+void buildSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
+    dropSearchChunks(db, scopeId);
+    SqliteStatement& rows = db.prepare(std::string(searchRowColumns) +
+                                       "INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 "
+                                       "ORDER BY currentPrefix, fileNameLowercase, id");
+    rows.bind(1, scopeId).bind(9, missingDate);
+    SearchChunkWriter writer(db, scopeId);
+    while (rows.step())
+        writer.add(rows);
+    rows.reset();
+    writer.flush();
+    db.prepare("INSERT INTO SearchChunkScope (scopeId) VALUES (?1)").bind(1, scopeId).run();
+}
+
+// Folds the noted writes into the chunks: the rows they name leave their chunks, and those still in
+// the scope are chunked again as they are now.
+void foldSearchChanges(SqliteConnection& db, std::int64_t scopeId) {
+    std::vector<std::int64_t> changed;
+    SqliteStatement& changes = db.prepare("SELECT id FROM SearchChunkChange WHERE scopeId = ?1 ORDER BY id");
+    changes.bind(1, scopeId);
+    while (changes.step())
+        changed.push_back(changes.int64(0));
+    changes.reset();
+    auto isChanged = [&](std::int64_t id) { return std::binary_search(changed.begin(), changed.end(), id); };
+
+    // Chunks that lose rows are made again from the rows they keep, read back from their bytes.
+    struct Kept {
+        std::int64_t id, size, date, expiry;
+        std::string extension, name, prefix;
+    };
+    std::vector<Kept> keptRows;
+    std::vector<std::int64_t> rewritten;
+    bool whole = true;
+    SqliteStatement& chunks = db.prepare("SELECT id, entries, levels FROM SearchChunk WHERE scopeId = ?1");
+    chunks.bind(1, scopeId);
+    while (chunks.step()) {
+        const auto entries = EntryChunk::parse(chunks.bytes(1), SearchChunkWriter::rowsPerChunk);
+        const auto levels = entries ? LevelColumn::parse(chunks.bytes(2), entries->count()) : std::nullopt;
+        if (!levels) {
+            whole = false;
+            break;
+        }
+        bool touched = false;
+        for (std::uint32_t i = 0; i < entries->count() && !touched; ++i)
+            touched = isChanged(entries->id(i));
+        if (!touched)
+            continue;
+        rewritten.push_back(chunks.int64(0));
+        for (std::uint32_t i = 0; i < entries->count(); ++i)
+            if (!isChanged(entries->id(i)))
+                keptRows.push_back({entries->id(i), entries->size(i), entries->date(i), levels->expiry(i),
+                                    std::string(entries->extension(i)), std::string(entries->name(i)),
+                                    std::string(levels->prefix(levels->levelOf(i)))});
+    }
+    chunks.reset();
+    if (!whole) {
+        buildSearchChunks(db, scopeId);
+        return;
+    }
+    for (const std::int64_t chunk : rewritten)
+        db.prepare("DELETE FROM SearchChunk WHERE id = ?1").bind(1, chunk).run();
+    SearchChunkWriter writer(db, scopeId);
+    for (const Kept& row : keptRows)
+        writer.add(row.id, row.size, row.date, row.extension, row.name, row.prefix, row.expiry);
+    SqliteStatement& row = db.prepare(std::string(searchRowColumns) + "WHERE id = ?1 AND scopeId = ?2");
+    for (const std::int64_t id : changed) {
+        row.bind(1, id).bind(2, scopeId).bind(9, missingDate);
+        if (row.step())
+            writer.add(row);
+        row.reset();
+    }
+    writer.flush();
+    forgetSearchChanges(db, scopeId);
+}
 } // namespace
 
 DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query, std::optional<int> classColumn) {
@@ -612,6 +823,167 @@ DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query, std::opti
     return result;
 }
 
+std::optional<std::string> keyRangeEnd(std::string prefix) {
+    while (!prefix.empty()) {
+        const auto last = static_cast<unsigned char>(prefix.back());
+        if (last < 0xff) {
+            prefix.back() = static_cast<char>(last + 1);
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return std::nullopt;
+}
+
+bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
+    if (isTracked(db, scopeId))
+        return true;
+    SqliteStatement& anyRow =
+        db.prepare("SELECT 1 FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 LIMIT 1");
+    anyRow.bind(1, scopeId);
+    const bool empty = !anyRow.step();
+    anyRow.reset();
+    if (!empty)
+        return false;
+    dropSearchChunks(db, scopeId);
+    db.prepare("INSERT INTO SearchChunkScope (scopeId) VALUES (?1)").bind(1, scopeId).run();
+    return true;
+}
+
+std::int64_t largestRowId(SqliteConnection& db) {
+    SqliteStatement& query = db.prepare("SELECT coalesce(max(id), 0) FROM CachedObject");
+    query.step();
+    const std::int64_t id = query.int64(0);
+    query.reset();
+    return id;
+}
+
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId) {
+    // The new rows by their ids: the table's own order, without an index.
+    SqliteStatement& rows = db.prepare(std::string(searchRowColumns) +
+                                       "NOT INDEXED WHERE id > ?2 AND scopeId = ?1 ORDER BY id");
+    rows.bind(1, scopeId).bind(2, afterId).bind(9, missingDate);
+    SearchChunkWriter writer(db, scopeId);
+    while (rows.step())
+        writer.add(rows);
+    rows.reset();
+    writer.flush();
+}
+
+void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
+    for (const char* sql : {"DELETE FROM SearchChunkScope WHERE scopeId = ?1",
+                            "DELETE FROM SearchChunk WHERE scopeId = ?1",
+                            "DELETE FROM SearchChunkChange WHERE scopeId = ?1"})
+        db.prepare(sql).bind(1, scopeId).run();
+}
+
+std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                                          bool subtree, std::int64_t now, const DigestQuery& query,
+                                          const LevelDigestLimits& limits) {
+    if (!isTracked(db, scopeId))
+        buildSearchChunks(db, scopeId);
+    std::vector<std::int64_t> changed;
+    SqliteStatement& changes =
+        db.prepare("SELECT id FROM SearchChunkChange WHERE scopeId = ?1 ORDER BY id LIMIT ?2");
+    changes.bind(1, scopeId).bind(2, std::max<std::int64_t>(limits.changesBeforeRebuild, 0) + 1);
+    while (changes.step())
+        changed.push_back(changes.int64(0));
+    changes.reset();
+    if (static_cast<std::int64_t>(changed.size()) > limits.changesBeforeRebuild) {
+        foldSearchChanges(db, scopeId);
+        changed.clear();
+    }
+    auto isChanged = [&](std::int64_t id) { return std::binary_search(changed.begin(), changed.end(), id); };
+    auto inScope = [&](std::string_view level) {
+        return subtree ? level.substr(0, prefix.size()) == prefix : level == prefix;
+    };
+
+    DigestPage result;
+    PageSelector selector(query);
+    std::optional<NameMatcher> matcher;
+    if (query.pattern)
+        matcher.emplace(*query.pattern);
+    // Only the chunks whose range of levels reaches the wanted ones are read.
+    const std::optional<std::string> end = subtree ? keyRangeEnd(std::string(prefix)) : std::nullopt;
+    // Chunks made while rows arrive in key order are in name order within each level: going through
+    // them in the direction of the order brings the best rows early, and most later ones are turned away
+    // at the first comparison.
+    // The ids first and the chunks one by one: a sort of the chunks themselves would copy every byte.
+    SqliteStatement& chunkIds = db.prepare(
+        std::string("SELECT id FROM SearchChunk WHERE scopeId = ?1 AND lastPrefix >= ?2") +
+        (!subtree ? " AND firstPrefix <= ?2" : end ? " AND firstPrefix < ?3" : "") + " ORDER BY id" +
+        (query.descending ? " DESC" : ""));
+    chunkIds.bind(1, scopeId).bind(2, prefix);
+    if (end)
+        chunkIds.bind(3, std::string_view(*end));
+    std::vector<std::int64_t> chunkList;
+    while (chunkIds.step())
+        chunkList.push_back(chunkIds.int64(0));
+    chunkIds.reset();
+    SqliteStatement& chunks = db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
+    std::vector<std::uint32_t> rows;
+    std::vector<char> wanted;
+    bool whole = true;
+    for (const std::int64_t chunkId : chunkList) {
+        chunks.reset();
+        chunks.bind(1, chunkId);
+        if (!chunks.step())
+            continue;
+        const auto entries = EntryChunk::parse(chunks.bytes(0), SearchChunkWriter::rowsPerChunk);
+        const auto levels = entries ? LevelColumn::parse(chunks.bytes(1), entries->count()) : std::nullopt;
+        if (!levels) {
+            whole = false;
+            break;
+        }
+        wanted.assign(levels->levelCount(), 0);
+        bool anyWanted = false;
+        for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
+            wanted[level] = inScope(levels->prefix(level));
+            anyWanted = anyWanted || wanted[level];
+        }
+        if (!anyWanted)
+            continue;
+        const bool mayExpire = chunks.int64(2) <= now;
+        if (matcher) {
+            matcher->matches(*entries, rows);
+        } else {
+            rows.resize(entries->count());
+            std::iota(rows.begin(), rows.end(), 0u);
+        }
+        if (query.descending)
+            std::reverse(rows.begin(), rows.end());
+        for (const std::uint32_t i : rows) {
+            if (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= now))
+                continue;
+            const std::int64_t id = entries->id(i);
+            if (!changed.empty() && isChanged(id))
+                continue;
+            ++result.totalCount;
+            selector.offer(
+                selector.keyOf(id, entries->size(i), entries->date(i), entries->extension(i), entries->name(i)));
+        }
+    }
+    chunks.reset();
+    if (!whole) {
+        dropSearchChunks(db, scopeId);
+        return std::nullopt;
+    }
+    SqliteStatement& row = db.prepare(std::string(searchRowColumns) + "WHERE id = ?1 AND scopeId = ?2");
+    for (const std::int64_t id : changed) {
+        row.bind(1, id).bind(2, scopeId).bind(9, missingDate);
+        if (row.step() && row.int64(6) > now && inScope(row.bytes(5))) {
+            const std::string_view name = row.bytes(4);
+            if (!query.pattern || name.find(*query.pattern) != std::string_view::npos) {
+                ++result.totalCount;
+                selector.offer(selector.keyOf(id, row.int64(1), row.int64(2), row.bytes(3), name));
+            }
+        }
+        row.reset();
+    }
+    result.ids = selector.page(query.offset);
+    return result;
+}
+
 bool isScopeFinished(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM LevelOrder WHERE scopeId = ?1");
     query.bind(1, scopeId);
@@ -638,11 +1010,26 @@ void finishScope(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
 }
 
 void dropScopeDigests(SqliteConnection& db, std::int64_t scopeId) {
+    dropSearchChunks(db, scopeId);
     if (isScopeFinished(db, scopeId))
         db.exec(replaceScope(dropSql, scopeId).c_str());
 }
 
 void dropDigests(SqliteConnection& db, const std::optional<core::Uuid>& dataSourceId) {
+    if (dataSourceId) {
+        SqliteStatement& tracked = db.prepare(
+            "SELECT t.scopeId FROM SearchChunkScope AS t JOIN ObjectScope AS s ON s.id = t.scopeId "
+            "WHERE s.dataSourceId = ?1");
+        bindUuid(tracked, 1, *dataSourceId);
+        std::vector<std::int64_t> scopes;
+        while (tracked.step())
+            scopes.push_back(tracked.int64(0));
+        tracked.reset();
+        for (const std::int64_t scopeId : scopes)
+            dropSearchChunks(db, scopeId);
+    } else {
+        db.exec("DELETE FROM SearchChunkScope; DELETE FROM SearchChunk; DELETE FROM SearchChunkChange;");
+    }
     SqliteStatement& query =
         dataSourceId
             ? db.prepare("SELECT o.scopeId FROM LevelOrder AS o JOIN ObjectScope AS s ON s.id = o.scopeId "

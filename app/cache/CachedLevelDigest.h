@@ -30,7 +30,8 @@ namespace ferrowyn::cacherows {
 struct LevelDigestLimits {
     // Levels with fewer valid rows are paged from the level index alone.
     std::int64_t minimumRows = 10'000;
-    // Changed rows merged into a read; past this many the digest is made again.
+    // Changed rows merged into a read; past this many the digest is made again (and the search chunks
+    // take the noted writes in).
     std::int64_t changesBeforeRebuild = 2'000;
     // The layout of new digests: rows per chunk of rows, ids per part of an order.
     std::int64_t rowsPerChunk = 4'096;
@@ -87,5 +88,34 @@ DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query, std::opti
 
 // How selectRows() and the digests read a missing date: before every other.
 inline constexpr std::int64_t missingDate = std::numeric_limits<std::int64_t>::min();
+
+// The first text after every text that starts with `prefix`, in byte order; none when no text is
+// (the empty prefix, or one of 0xff bytes only).
+std::optional<std::string> keyRangeEnd(std::string prefix);
+
+// Search chunks: every row of a tracked scope in compact chunks of a few thousand rows, each row with
+// its folder level and expiry, so that a search through a folder's whole subtree, or through a large
+// level that has no digest (while its bucket is indexed), goes through names at memory speed instead
+// of through the entries of the level index. An index run's scope is tracked from its first row (the
+// run adds a chunk with each page it writes); any other scope from its first search, which chunks the
+// rows it has. Other writes are noted in SearchChunkChange (by the connection's triggers) and read
+// one by one until enough have piled up, then folded into the chunks. Used only on the worker.
+
+// Whether the scope is tracked; a scope without rows becomes tracked.
+bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId);
+// The largest row id of the table, to give appendSearchChunks after writing.
+std::int64_t largestRowId(SqliteConnection& db);
+// Chunks the rows of a tracked scope whose ids are above `afterId`: the rows just written with the
+// noting turned off (see SqliteConnection::setNotesSearchChanges).
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId);
+// Forgets the chunks and the noted writes of a scope, which is no longer tracked.
+void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);
+
+// The page of a search (query.pattern) among the rows that expire after `now` in the level `prefix`,
+// or, with `subtree`, in every level whose prefix starts with it. Tracks the scope first when needed.
+// None when a chunk is damaged: the scope's chunks are then dropped, and made again by a later search.
+std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                                          bool subtree, std::int64_t now, const DigestQuery& query,
+                                          const LevelDigestLimits& limits);
 
 } // namespace ferrowyn::cacherows

@@ -103,19 +103,6 @@ void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::se
             cacherows::insertImpliedFolder(db, scopeId, prefix, cachedAt, expiresAt, Origin::index);
 }
 
-// The first text after every text that begins with `prefix` (byte order); none when no text is.
-std::optional<std::string> keyRangeEnd(std::string prefix) {
-    while (!prefix.empty()) {
-        const auto last = static_cast<unsigned char>(prefix.back());
-        if (last < 0xff) {
-            prefix.back() = static_cast<char>(last + 1);
-            return prefix;
-        }
-        prefix.pop_back();
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 ObjectRepository::ObjectRepository(std::shared_ptr<CacheDatabase> database)
@@ -214,9 +201,17 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             return finish();
         };
 
+        // Searches go through the scope's search chunks (see CachedLevelDigest.h), but for a large level
+        // of a finished index, whose digest holds the level alone; the level index serves them only while
+        // a chunk is damaged.
         if (pattern && request.searchSubfolders) {
+            if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, true, nowValue, query, limits)) {
+                result.totalCount = page->totalCount;
+                readRows(page->ids);
+                return finish();
+            }
             // The folder's whole subtree: the levels whose prefix starts with the folder's.
-            const std::optional<std::string> end = prefix.empty() ? std::nullopt : keyRangeEnd(prefix);
+            const std::optional<std::string> end = prefix.empty() ? std::nullopt : cacherows::keyRangeEnd(prefix);
             return search(std::string(" AND expiresAt > ?3") +
                               (prefix.empty() ? "" : " AND currentPrefix >= ?4") +
                               (end ? " AND currentPrefix < ?5" : ""),
@@ -244,6 +239,13 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // The level index pages name order directly, and the type index type order: only the entries of
         // the page and of the rows it skips are read. Size and date orders read their index's classes
         // until the page is complete. Only the rows of the page are read from the table.
+        if (pattern) {
+            if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue, query, limits)) {
+                result.totalCount = page->totalCount;
+                readRows(page->ids);
+                return finish();
+            }
+        }
         if (pattern)
             return search(std::string(" AND currentPrefix = ?3") + (fresh ? "" : " AND expiresAt > ?4"),
                           [&](SqliteStatement& rows) {
@@ -345,7 +347,7 @@ ObjectRepository::fetchFolderContents(std::string folderKey, std::string bucketN
                                dataSourceId](SqliteConnection& db,
                                              TimePoint now) -> std::optional<std::vector<S3ObjectSummary>> {
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
-        const std::optional<std::string> end = keyRangeEnd(folderKey);
+        const std::optional<std::string> end = cacherows::keyRangeEnd(folderKey);
         if (!scopeId || !end)
             return std::nullopt;
         SqliteStatement& rows =
@@ -383,8 +385,20 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         const std::int64_t expiresAt =
             CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
         const std::set<std::string> implied = impliedPrefixes(objects);
-        cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index);
-        addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
+        // An index run's rows reach the search chunks in one go, unnoted.
+        const bool chunked = cacherows::prepareSearchChunks(db, scopeId);
+        const std::int64_t before = chunked ? cacherows::largestRowId(db) : 0;
+        db.setNotesSearchChanges(false);
+        try {
+            cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index);
+            addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
+        } catch (...) {
+            db.setNotesSearchChanges(true);
+            throw;
+        }
+        db.setNotesSearchChanges(true);
+        if (chunked)
+            cacherows::appendSearchChunks(db, scopeId, before);
     });
 }
 
@@ -440,7 +454,7 @@ QFuture<void> ObjectRepository::renameFolder(std::string oldPrefix, std::string 
                                bucketName = std::move(bucketName), dataSourceId,
                                expiryInterval](SqliteConnection& db, TimePoint now) {
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
-        const std::optional<std::string> end = keyRangeEnd(oldPrefix);
+        const std::optional<std::string> end = cacherows::keyRangeEnd(oldPrefix);
         if (!scopeId || !end || oldPrefix == newPrefix)
             return;
         SqliteStatement& under = db.prepare("SELECT id, key FROM CachedObject INDEXED BY CachedObjectByKey "

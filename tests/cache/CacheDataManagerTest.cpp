@@ -408,6 +408,9 @@ DROP TABLE LevelChange;
 DROP INDEX CachedObjectByType;
 DROP INDEX CachedObjectBySizeClass;
 DROP INDEX CachedObjectByDateClass;
+DROP TABLE SearchChunkScope;
+DROP TABLE SearchChunk;
+DROP TABLE SearchChunkChange;
 CREATE TABLE LevelBySize1 (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
 CREATE TABLE LevelByDate1 (currentPrefix TEXT NOT NULL, lastModified INTEGER NOT NULL, id INTEGER NOT NULL,

@@ -1,0 +1,238 @@
+#include "CacheTestSupport.h"
+
+#include "app/cache/CacheDatabase.h"
+#include "app/cache/ObjectRepository.h"
+#include "app/storage/S3MovePlan.h"
+#include "core/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+using core::Uuid;
+
+namespace {
+
+const Uuid connection = *Uuid::parse("3D2C1B0A-5F4E-4B6A-9C8D-0F1E2D3C4B5A");
+
+std::vector<S3ObjectSummary> fixture(Clock::time_point t) {
+    const char* keys[] = {"Report.txt",         "f/my rep.txt",     "f/100%.txt",      "f/a_b.txt",
+                          "f/axb.txt",          "f/STRASSE.md",     "f/straße.md",     "f/ÉTÉ.png",
+                          "f/été-2.PNG",        "f/x",              "f/ab",            "f/say \"hi\".txt",
+                          "f/.env",             "f/trailing.",      "f/README",        "f/archive.tar.gz",
+                          "f/sub/deeper.txt",   "f/sub/été.txt",    "f/sub/x/y/z.txt", "f/Sub Folder/",
+                          "g/日本語のファイル.txt", "g/abc-bcd.log",    "g/report.TXT",    "root.txt"};
+    std::vector<S3ObjectSummary> objects;
+    int i = 0;
+    for (const char* key : keys) {
+        // Sizes and dates repeat, so that the row id has to order equal values.
+        objects.push_back({.key = key,
+                           .size = (i * 7) % 4,
+                           .lastModified = i % 5 == 0 ? std::nullopt : std::optional(t + std::chrono::seconds(i % 3)),
+                           .storageClass = "STANDARD"});
+        ++i;
+    }
+    return objects;
+}
+
+// Searches of a bucket's subtrees and levels through the search chunks, each compared with the same
+// search written as one query over the rows, through every kind of write. With a low limit the noted
+// writes are folded into the chunks at the next search, with a high one they are merged into each.
+class SearchChunkTest : public CacheTest, public testing::WithParamInterface<std::int64_t> {
+protected:
+    void SetUp() override {
+        CacheTest::SetUp();
+        repository().setLevelDigestLimits({.changesBeforeRebuild = GetParam()});
+    }
+    ObjectRepository& repository() { return manager->objectRepository(); }
+
+    SqliteConnection& observer() {
+        if (!observer_)
+            observer_ = std::make_unique<SqliteConnection>(manager->storeFilePath().toStdString());
+        return *observer_;
+    }
+    std::int64_t count(const std::string& sql, const std::optional<std::string>& bucket = std::nullopt) {
+        SqliteStatement& query = observer().prepare(sql);
+        if (bucket)
+            query.bind(1, std::string_view(*bucket));
+        query.step();
+        const std::int64_t value = query.int64(0);
+        query.reset();
+        return value;
+    }
+    std::int64_t chunks(const std::string& bucket) {
+        return count("SELECT count(*) FROM SearchChunk WHERE scopeId IN (SELECT id FROM ObjectScope WHERE "
+                     "bucketName = ?1)",
+                     bucket);
+    }
+    std::int64_t notedChanges(const std::string& bucket) {
+        return count("SELECT count(*) FROM SearchChunkChange WHERE scopeId IN (SELECT id FROM ObjectScope "
+                     "WHERE bucketName = ?1)",
+                     bucket);
+    }
+    bool tracked(const std::string& bucket) {
+        return count("SELECT count(*) FROM SearchChunkScope WHERE scopeId IN (SELECT id FROM ObjectScope WHERE "
+                     "bucketName = ?1)",
+                     bucket) > 0;
+    }
+
+    // The keys of the page and the number of matches, as one query over the rows gives them.
+    std::pair<std::vector<std::string>, std::int64_t> expected(const std::string& bucket, const Page& request) {
+        const std::string direction = request.sortDirection == Direction::ascending ? " ASC" : " DESC";
+        const std::string order =
+            request.sortColumn == Column::name ? "fileNameLowercase" + direction
+            : request.sortColumn == Column::size ? "size" + direction
+            : request.sortColumn == Column::modified
+                ? "coalesce(lastModified, -9223372036854775808)" + direction
+                : "fileExtension" + direction + ", fileNameLowercase" + direction;
+        const std::string where =
+            std::string(" FROM CachedObject WHERE scopeId = (SELECT id FROM ObjectScope WHERE bucketName = ?1) "
+                        "AND expiresAt > ?2 AND instr(fileNameLowercase, ?3) > 0 AND ") +
+            (request.searchSubfolders ? "substr(currentPrefix, 1, length(?4)) = ?4" : "currentPrefix = ?4");
+        const std::string pattern = core::caseFolded(*request.searchText);
+        auto bind = [&](SqliteStatement& query) {
+            query.bind(1, std::string_view(bucket))
+                .bind(2, CacheDatabase::encodeDate(clock.now()))
+                .bind(3, std::string_view(pattern))
+                .bind(4, std::string_view(request.currentPrefix));
+        };
+        SqliteStatement& total = observer().prepare("SELECT count(*)" + where);
+        bind(total);
+        total.step();
+        const std::int64_t matches = total.int64(0);
+        total.reset();
+        SqliteStatement& page =
+            observer().prepare("SELECT key" + where + " ORDER BY " + order + ", id" + direction + " LIMIT ?5 OFFSET ?6");
+        bind(page);
+        page.bind(5, request.limit > 0 ? request.limit : -1).bind(6, request.offset);
+        std::vector<std::string> keys;
+        while (page.step())
+            keys.push_back(page.text(0));
+        page.reset();
+        return {keys, matches};
+    }
+
+    void expectSearchesAsTheRowsGive(const std::string& bucket, const std::string& step) {
+        const char* searches[] = {"rep", "TXT", "%", "_", "A_B", "Été", "sub", "nothing", ".t", "ファイル", "x", "t"};
+        struct Window {
+            std::int64_t offset;
+            std::int64_t limit;
+        };
+        const Window windows[] = {{0, 0}, {2, 3}};
+        for (const char* prefix : {"", "f/", "f/sub/", "g/"})
+            for (const bool subtree : {true, false})
+                for (const char* search : searches)
+                    for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
+                        for (Direction direction : {Direction::ascending, Direction::descending})
+                            for (const Window& window : windows) {
+                                const Page request{.offset = window.offset,
+                                                   .limit = window.limit,
+                                                   .sortColumn = column,
+                                                   .sortDirection = direction,
+                                                   .searchText = std::string(search),
+                                                   .currentPrefix = prefix,
+                                                   .searchSubfolders = subtree};
+                                const auto page = await(repository().fetchPage(bucket, connection, request));
+                                std::vector<std::string> keys;
+                                for (const auto& object : page.objects)
+                                    keys.push_back(object.key);
+                                const auto [expectedKeys, matches] = expected(bucket, request);
+                                const std::string label =
+                                    step + ": '" + prefix + "'" + (subtree ? " and below" : "") + " search '" +
+                                    search + "' column " + std::to_string(static_cast<int>(column)) + " dir " +
+                                    std::to_string(static_cast<int>(direction)) + " offset " +
+                                    std::to_string(window.offset);
+                                ASSERT_EQ(keys, expectedKeys) << label;
+                                ASSERT_EQ(page.totalCount, matches) << label;
+                            }
+    }
+
+    std::unique_ptr<SqliteConnection> observer_;
+};
+
+} // namespace
+
+TEST_P(SearchChunkTest, SearchesFindWhatTheRowsHoldThroughEveryKindOfWrite) {
+    const auto objects = fixture(clock.now() - 24h);
+    // An index run: its pages reach the chunks as they are written, without a note each.
+    await(repository().insertObjects({objects.begin(), objects.begin() + 10}, "run", connection, hour));
+    await(repository().insertObjects({objects.begin() + 10, objects.end()}, "run", connection, hour));
+    EXPECT_TRUE(tracked("run"));
+    EXPECT_EQ(chunks("run"), 2);
+    EXPECT_EQ(notedChanges("run"), 0);
+    expectSearchesAsTheRowsGive("run", "indexed");
+
+    await(repository().upsertObjects({{.key = "f/Report.txt", .size = 9}, {.key = "f/new report.log"}}, "run",
+                                     connection, hour));
+    await(repository().renameObjects({{"f/ab", "f/about.txt"}, {"f/x", "g/x.txt"}, {"root.txt", "f/root.txt"}},
+                                      "run", connection));
+    await(repository().renameFolder("f/sub/", "g/moved/", "run", connection, hour));
+    await(repository().deleteObject({"f/axb.txt", "f/straße.md"}, "run", connection));
+    const S3MovePlan plan{.entries = {{.source = {.key = "f/a_b.txt", .size = 0}, .destinationKey = "g/a_c.txt"}}};
+    await(repository().applyMovePlan(plan, {{.key = "f/a_b.txt"}}, "run", connection, hour));
+    EXPECT_GT(notedChanges("run"), 2);
+    expectSearchesAsTheRowsGive("run", "after writes");
+    if (GetParam() < 10)
+        EXPECT_EQ(notedChanges("run"), 0) << "the noted writes are folded into the chunks";
+    else
+        EXPECT_GT(notedChanges("run"), 0) << "the noted writes are merged into each search";
+
+    // Rows written for a short while leave the searches when they expire; a row that is written again
+    // comes back.
+    await(repository().upsertObjects(
+        {{.key = "f/short-lived report.txt"}, {.key = "g/report.TXT"}, {.key = "f/another short.txt"}}, "run",
+        connection, 10));
+    await(repository().insertObjects({{.key = "g/brief report.txt"}}, "run", connection, 10));
+    expectSearchesAsTheRowsGive("run", "before an expiry");
+    clock.advance(10s);
+    expectSearchesAsTheRowsGive("run", "after an expiry");
+    await(repository().upsertObjects({{.key = "g/report.TXT", .size = 5}}, "run", connection, hour));
+    expectSearchesAsTheRowsGive("run", "written again");
+}
+
+TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
+    await(repository().upsertObjects(fixture(clock.now() - 24h), "listed", connection, hour));
+    EXPECT_FALSE(tracked("listed"));
+    EXPECT_EQ(chunks("listed"), 0);
+    expectSearchesAsTheRowsGive("listed", "first search");
+    EXPECT_TRUE(tracked("listed"));
+    EXPECT_GT(chunks("listed"), 0);
+    await(repository().upsertObjects({{.key = "f/late report.txt"}}, "listed", connection, hour));
+    expectSearchesAsTheRowsGive("listed", "after a write");
+}
+
+TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight) {
+    await(repository().insertObjects(fixture(clock.now() - 24h), "run", connection, hour));
+    for (const char* damage : {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
+                               "UPDATE SearchChunk SET entries = x'01000000'",
+                               "UPDATE SearchChunk SET levels = zeroblob(length(levels))"}) {
+        observer().exec(damage);
+        expectSearchesAsTheRowsGive("run", damage);
+        EXPECT_TRUE(tracked("run")) << damage;
+    }
+}
+
+TEST_P(SearchChunkTest, ANewIndexRunOrClearingDropsTheChunksOfItsBucketOnly) {
+    const auto objects = fixture(clock.now() - 24h);
+    await(repository().insertObjects(objects, "run", connection, hour));
+    await(repository().insertObjects(objects, "other", connection, hour));
+    const std::int64_t perBucket = chunks("other");
+    ASSERT_GT(perBucket, 0);
+    await(repository().deleteAllObjects("run", connection));
+    EXPECT_EQ(chunks("run"), 0);
+    EXPECT_EQ(notedChanges("run"), 0) << "the rows of a dropped bucket go unnoted";
+    EXPECT_EQ(chunks("other"), perBucket);
+    await(repository().insertObjects(objects, "run", connection, hour));
+    expectSearchesAsTheRowsGive("run", "a new run");
+    await(manager->clearAll());
+    EXPECT_EQ(count("SELECT (SELECT count(*) FROM SearchChunk) + (SELECT count(*) FROM SearchChunkChange) + "
+                    "(SELECT count(*) FROM SearchChunkScope)"),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MergedOrFolded, SearchChunkTest, testing::Values(1'000, 2));
