@@ -144,8 +144,9 @@ CREATE INDEX CachedObjectByDateClass ON CachedObject
 constexpr const char* schemaV5 = R"sql(
 CREATE TABLE SearchChunkScope (scopeId INTEGER PRIMARY KEY);
 CREATE TABLE SearchChunk (id INTEGER PRIMARY KEY, scopeId INTEGER NOT NULL, firstPrefix TEXT NOT NULL,
-    lastPrefix TEXT NOT NULL, earliestExpiry INTEGER NOT NULL, entries BLOB NOT NULL, levels BLOB NOT NULL);
-CREATE INDEX SearchChunkByScope ON SearchChunk (scopeId, lastPrefix, firstPrefix);
+    lastPrefix TEXT NOT NULL, rowCount INTEGER NOT NULL, earliestExpiry INTEGER NOT NULL, entries BLOB NOT NULL,
+    levels BLOB NOT NULL);
+CREATE INDEX SearchChunkByScope ON SearchChunk (scopeId, lastPrefix, firstPrefix, rowCount);
 CREATE TABLE SearchChunkChange (scopeId INTEGER NOT NULL, id INTEGER NOT NULL, PRIMARY KEY (scopeId, id))
     WITHOUT ROWID;
 )sql";

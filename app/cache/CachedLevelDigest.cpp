@@ -673,8 +673,9 @@ public:
         for (const std::string& prefix : prefixes_)
             levels += prefix;
         const std::string entries = entries_.take();
-        db_.prepare("INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, earliestExpiry, entries, "
-                    "levels) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+        db_.prepare("INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+                    "entries, levels) VALUES (?1, ?2, ?3, ?7, ?4, ?5, ?6)")
+            .bind(7, static_cast<std::int64_t>(levels_.size()))
             .bind(1, scopeId_)
             .bind(2, std::string_view(*std::min_element(prefixes_.begin(), prefixes_.end())))
             .bind(3, std::string_view(*std::max_element(prefixes_.begin(), prefixes_.end())))
@@ -878,10 +879,17 @@ void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
 }
 
 std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
-                                          bool subtree, std::int64_t now, const DigestQuery& query,
-                                          const LevelDigestLimits& limits) {
-    if (!isTracked(db, scopeId))
+                                          bool subtree, std::int64_t now, std::int64_t indexRows,
+                                          const DigestQuery& query, const LevelDigestLimits& limits) {
+    // The level index goes through its entries several times slower than the chunks through theirs,
+    // but it reads only the wanted levels, where a chunk may hold a few rows of them among many others.
+    const std::int64_t fewRows = std::max<std::int64_t>(limits.minimumRows, 1);
+    constexpr std::int64_t indexEntryCost = 6;
+    if (!isTracked(db, scopeId)) {
+        if (indexRows < fewRows)
+            return std::nullopt;
         buildSearchChunks(db, scopeId);
+    }
     std::vector<std::int64_t> changed;
     SqliteStatement& changes =
         db.prepare("SELECT id FROM SearchChunkChange WHERE scopeId = ?1 ORDER BY id LIMIT ?2");
@@ -898,28 +906,33 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
         return subtree ? level.substr(0, prefix.size()) == prefix : level == prefix;
     };
 
-    DigestPage result;
-    PageSelector selector(query);
-    std::optional<NameMatcher> matcher;
-    if (query.pattern)
-        matcher.emplace(*query.pattern);
-    // Only the chunks whose range of levels reaches the wanted ones are read.
-    const std::optional<std::string> end = subtree ? keyRangeEnd(std::string(prefix)) : std::nullopt;
     // Chunks made while rows arrive in key order are in name order within each level: going through
     // them in the direction of the order brings the best rows early, and most later ones are turned away
-    // at the first comparison.
-    // The ids first and the chunks one by one: a sort of the chunks themselves would copy every byte.
+    // at the first comparison. The ids first and the chunks one by one: a sort of the chunks themselves
+    // would copy every byte.
+    const std::optional<std::string> end = subtree ? keyRangeEnd(std::string(prefix)) : std::nullopt;
     SqliteStatement& chunkIds = db.prepare(
-        std::string("SELECT id FROM SearchChunk WHERE scopeId = ?1 AND lastPrefix >= ?2") +
+        std::string("SELECT id, rowCount FROM SearchChunk WHERE scopeId = ?1 AND lastPrefix >= ?2") +
         (!subtree ? " AND firstPrefix <= ?2" : end ? " AND firstPrefix < ?3" : "") + " ORDER BY id" +
         (query.descending ? " DESC" : ""));
     chunkIds.bind(1, scopeId).bind(2, prefix);
     if (end)
         chunkIds.bind(3, std::string_view(*end));
     std::vector<std::int64_t> chunkList;
-    while (chunkIds.step())
+    std::int64_t chunkRows = 0;
+    while (chunkIds.step()) {
         chunkList.push_back(chunkIds.int64(0));
+        chunkRows += chunkIds.int64(1);
+    }
     chunkIds.reset();
+    if (chunkRows > fewRows && chunkRows > indexEntryCost * indexRows)
+        return std::nullopt;
+
+    DigestPage result;
+    PageSelector selector(query);
+    std::optional<NameMatcher> matcher;
+    if (query.pattern)
+        matcher.emplace(*query.pattern);
     SqliteStatement& chunks = db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;

@@ -28,7 +28,8 @@ class SqliteStatement;
 namespace ferrowyn::cacherows {
 
 struct LevelDigestLimits {
-    // Levels with fewer valid rows are paged from the level index alone.
+    // Levels with fewer valid rows are paged from the level index alone, and searches through fewer
+    // rows go through its entries rather than through the search chunks.
     std::int64_t minimumRows = 10'000;
     // Changed rows merged into a read; past this many the digest is made again (and the search chunks
     // take the noted writes in).
@@ -112,10 +113,12 @@ void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t
 void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 
 // The page of a search (query.pattern) among the rows that expire after `now` in the level `prefix`,
-// or, with `subtree`, in every level whose prefix starts with it. Tracks the scope first when needed.
-// None when a chunk is damaged: the scope's chunks are then dropped, and made again by a later search.
+// or, with `subtree`, in every level whose prefix starts with it; `indexRows` is the number of such
+// rows. Tracks the scope first when needed. None when the level index would serve better (the chunks
+// that hold the wanted rows hold many times more others), or when a chunk is damaged: the scope's
+// chunks are then dropped, and made again by a later search.
 std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
-                                          bool subtree, std::int64_t now, const DigestQuery& query,
-                                          const LevelDigestLimits& limits);
+                                          bool subtree, std::int64_t now, std::int64_t indexRows,
+                                          const DigestQuery& query, const LevelDigestLimits& limits);
 
 } // namespace ferrowyn::cacherows

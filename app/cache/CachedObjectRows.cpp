@@ -285,6 +285,22 @@ std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::st
     return count;
 }
 
+std::int64_t validSubtreeCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                               std::int64_t now) {
+    const std::optional<std::string> end = keyRangeEnd(std::string(prefix));
+    SqliteStatement& query =
+        db.prepare(std::string("SELECT coalesce(sum(rowCount), 0) FROM ObjectTally WHERE scopeId = ?1 AND "
+                               "currentPrefix >= ?2 AND expiresAt > ?3") +
+                   (end ? " AND currentPrefix < ?4" : ""));
+    query.bind(1, scopeId).bind(2, prefix).bind(3, now);
+    if (end)
+        query.bind(4, std::string_view(*end));
+    query.step();
+    const std::int64_t count = query.int64(0);
+    query.reset();
+    return count;
+}
+
 std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
                                                  std::int64_t now) {
     SqliteStatement& query = db.prepare("SELECT coalesce(sum(rowCount), 0), coalesce(sum(totalSize), 0) "

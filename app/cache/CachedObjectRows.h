@@ -52,6 +52,9 @@ std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int6
 // The number of rows of one folder level that expire after `now`.
 std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                              std::int64_t now);
+// The same for every level whose prefix starts with `prefix` (the whole subtree of a folder).
+std::int64_t validSubtreeCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
+                               std::int64_t now);
 
 // The coarse classes of sizes and dates that lead the size and date indexes of a level (the same
 // expressions as in the index definitions, or the index is not used): the class never falls as the

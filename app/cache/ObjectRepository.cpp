@@ -205,7 +205,9 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // of a finished index, whose digest holds the level alone; the level index serves them only while
         // a chunk is damaged.
         if (pattern && request.searchSubfolders) {
-            if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, true, nowValue, query, limits)) {
+            const std::int64_t subtreeCount = cacherows::validSubtreeCount(db, *scopeId, prefix, nowValue);
+            if (const auto page =
+                    cacherows::searchChunkPage(db, *scopeId, prefix, true, nowValue, subtreeCount, query, limits)) {
                 result.totalCount = page->totalCount;
                 readRows(page->ids);
                 return finish();
@@ -240,7 +242,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // the page and of the rows it skips are read. Size and date orders read their index's classes
         // until the page is complete. Only the rows of the page are read from the table.
         if (pattern) {
-            if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue, query, limits)) {
+            if (const auto page =
+                    cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue, levelCount, query, limits)) {
                 result.totalCount = page->totalCount;
                 readRows(page->ids);
                 return finish();

@@ -196,6 +196,8 @@ TEST_P(SearchChunkTest, SearchesFindWhatTheRowsHoldThroughEveryKindOfWrite) {
 }
 
 TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
+    // Here every search goes through enough rows to be worth the chunks.
+    repository().setLevelDigestLimits({.minimumRows = 1, .changesBeforeRebuild = GetParam()});
     await(repository().upsertObjects(fixture(clock.now() - 24h), "listed", connection, hour));
     EXPECT_FALSE(tracked("listed"));
     EXPECT_EQ(chunks("listed"), 0);
@@ -207,6 +209,7 @@ TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
 }
 
 TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight) {
+    repository().setLevelDigestLimits({.minimumRows = 1, .changesBeforeRebuild = GetParam()});
     await(repository().insertObjects(fixture(clock.now() - 24h), "run", connection, hour));
     for (const char* damage : {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
                                "UPDATE SearchChunk SET entries = x'01000000'",
