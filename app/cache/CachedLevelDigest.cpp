@@ -446,6 +446,29 @@ private:
     std::string_view pattern_;
 };
 
+// The rows of a chunk whose name holds the pattern (every row without one), in the direction of the
+// order.
+void chunkRows(const std::optional<NameMatcher>& matcher, const EntryChunk& chunk, bool descending,
+               std::vector<std::uint32_t>& rows) {
+    if (matcher) {
+        matcher->matches(chunk, rows);
+    } else {
+        rows.resize(chunk.count());
+        std::iota(rows.begin(), rows.end(), 0u);
+    }
+    if (descending)
+        std::reverse(rows.begin(), rows.end());
+}
+
+// A row read from the table: counted and offered to the page when its name holds the pattern.
+void offerRow(const DigestQuery& query, PageSelector& selector, DigestPage& result, std::int64_t id,
+              std::int64_t size, std::int64_t date, std::string_view extension, std::string_view name) {
+    if (query.pattern && name.find(*query.pattern) == std::string_view::npos)
+        return;
+    ++result.totalCount;
+    selector.offer(selector.keyOf(id, size, date, extension, name));
+}
+
 // The page read off the stored order (no search, no changed rows): the name order is that of the
 // rows' chunks, the others have parts of their own. None when a part is missing or damaged.
 std::optional<std::vector<std::int64_t>> orderedPage(SqliteConnection& db, std::int64_t scopeId,
@@ -543,14 +566,7 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
         const std::optional<EntryChunk> chunk = EntryChunk::parse(chunks.bytes(0), layout.rowsPerChunk);
         if (!(whole = chunk.has_value()))
             break;
-        if (matcher) {
-            matcher->matches(*chunk, rows);
-        } else {
-            rows.resize(chunk->count());
-            std::iota(rows.begin(), rows.end(), 0u);
-        }
-        if (query.descending)
-            std::reverse(rows.begin(), rows.end());
+        chunkRows(matcher, *chunk, query.descending, rows);
         for (const std::uint32_t i : rows) {
             const std::int64_t id = chunk->id(i);
             if (isChanged(id))
@@ -569,13 +585,8 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
                                       "AND currentPrefix = ?3");
     for (const std::int64_t id : changed) {
         row.bind(1, id).bind(2, scopeId).bind(3, prefix).bind(4, missingDate);
-        if (row.step()) {
-            const std::string_view name = row.bytes(4);
-            if (!query.pattern || name.find(*query.pattern) != std::string_view::npos) {
-                ++result.totalCount;
-                selector.offer(selector.keyOf(id, row.int64(1), row.int64(2), row.bytes(3), name));
-            }
-        }
+        if (row.step())
+            offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
         row.reset();
     }
     result.ids = selector.page(query.offset);
@@ -813,11 +824,7 @@ DigestPage selectRows(SqliteStatement& rows, const DigestQuery& query, std::opti
             lastClass = rowClass;
             lastClassNull = isNull;
         }
-        const std::string_view name = rows.bytes(4);
-        if (query.pattern && name.find(*query.pattern) == std::string_view::npos)
-            continue;
-        ++result.totalCount;
-        selector.offer(selector.keyOf(rows.int64(0), rows.int64(1), rows.int64(2), rows.bytes(3), name));
+        offerRow(query, selector, result, rows.int64(0), rows.int64(1), rows.int64(2), rows.bytes(3), rows.bytes(4));
     }
     rows.reset();
     result.ids = selector.page(query.offset);
@@ -919,13 +926,13 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     if (end)
         chunkIds.bind(3, std::string_view(*end));
     std::vector<std::int64_t> chunkList;
-    std::int64_t chunkRows = 0;
+    std::int64_t rowsInChunks = 0;
     while (chunkIds.step()) {
         chunkList.push_back(chunkIds.int64(0));
-        chunkRows += chunkIds.int64(1);
+        rowsInChunks += chunkIds.int64(1);
     }
     chunkIds.reset();
-    if (chunkRows > fewRows && chunkRows > indexEntryCost * indexRows)
+    if (rowsInChunks > fewRows && rowsInChunks > indexEntryCost * indexRows)
         return std::nullopt;
 
     DigestPage result;
@@ -957,14 +964,7 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
         if (!anyWanted)
             continue;
         const bool mayExpire = chunks.int64(2) <= now;
-        if (matcher) {
-            matcher->matches(*entries, rows);
-        } else {
-            rows.resize(entries->count());
-            std::iota(rows.begin(), rows.end(), 0u);
-        }
-        if (query.descending)
-            std::reverse(rows.begin(), rows.end());
+        chunkRows(matcher, *entries, query.descending, rows);
         for (const std::uint32_t i : rows) {
             if (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= now))
                 continue;
@@ -984,13 +984,8 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     SqliteStatement& row = db.prepare(std::string(searchRowColumns) + "WHERE id = ?1 AND scopeId = ?2");
     for (const std::int64_t id : changed) {
         row.bind(1, id).bind(2, scopeId).bind(9, missingDate);
-        if (row.step() && row.int64(6) > now && inScope(row.bytes(5))) {
-            const std::string_view name = row.bytes(4);
-            if (!query.pattern || name.find(*query.pattern) != std::string_view::npos) {
-                ++result.totalCount;
-                selector.offer(selector.keyOf(id, row.int64(1), row.int64(2), row.bytes(3), name));
-            }
-        }
+        if (row.step() && row.int64(6) > now && inScope(row.bytes(5)))
+            offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
         row.reset();
     }
     result.ids = selector.page(query.offset);
