@@ -172,6 +172,48 @@ TEST_F(IndexedBucketTest, ASearchOfAnIndexedBucketFindsNamesInEveryFolderBelowTh
     }
 }
 
+// The index run's second listing page waits at the server while the user searches: the search finds the
+// names indexed so far in every folder, and all of them once the run has finished.
+TEST_F(IndexedBucketTest, ASearchTypedWhileTheBucketIsIndexedFindsWhatTheRunHasStoredSoFar) {
+    std::vector<std::string> keys = largeKeys();
+    const std::string bucket = makeBucket(keys);
+    std::sort(keys.begin(), keys.end());
+    S3ViewModel& vm = makeViewModel();
+    connectThroughProxy(vm);
+    vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
+    ASSERT_TRUE(runEventLoopUntil([&] { return vm.isLargeBucketAlertPresented.get(); }, 30000));
+    const int held = proxy->hold([&](const HoldingProxy::Seen& seen) {
+        return HoldingProxy::listObjects(bucket)(seen) && seen.hasQuery("continuation-token");
+    });
+    run(vm.confirmLargeBucketAlert());
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1 && vm.totalDatabaseCount.get() > 0; },
+                                  30000));
+    ASSERT_TRUE(vm.isLargeBucketIndexing.get());
+
+    // "094" is in names of the root, docs/ and media/, before and after the first listing page ends.
+    const auto found = [&](std::size_t listed) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < listed; ++i)
+            if (keys[i].substr(keys[i].rfind('/') + 1).find("094") != std::string::npos)
+                names.push_back(keys[i]);
+        return names;
+    };
+    vm.setSearchText("094");
+    run(vm.reloadDatabasePage());
+    std::vector<std::string> shown = keysOf(vm.databasePagedObjects);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, found(1000));
+    EXPECT_EQ(vm.totalDatabaseCount.get(), static_cast<std::int64_t>(found(1000).size()));
+    ASSERT_LT(found(1000).size(), found(keys.size()).size());
+
+    proxy->release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 60000));
+    run(vm.reloadDatabasePage());
+    shown = keysOf(vm.databasePagedObjects);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, found(keys.size()));
+}
+
 TEST_F(IndexedBucketTest, AReloadThatFailsKeepsTheIndexShownAndSaysWhy) {
     const std::string bucket = makeBucket(largeKeys());
     S3ViewModel& vm = makeViewModel();
