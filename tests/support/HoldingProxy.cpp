@@ -256,7 +256,17 @@ HoldingProxy::~HoldingProxy() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof(one));
     acceptThread_.join();
-    for (auto& t : connections_)
+    // A thread that ends from here on finds its entry gone and leaves its handle to this join.
+    std::map<std::uint64_t, std::thread> open;
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        open.swap(connections_);
+        ended.swap(finished_);
+    }
+    for (auto& [id, t] : open)
+        t.join();
+    for (auto& t : ended)
         t.join();
     ::close(listenFd_);
     ::close(stopFd_);
@@ -383,9 +393,30 @@ void HoldingProxy::acceptLoop() {
             continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        reapFinished();
         std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, fd] { serve(fd); });
+        const std::uint64_t id = nextConnection_++;
+        // Started under the lock, so the entry is in place before the thread can look for it.
+        connections_.emplace(id, std::thread([this, fd, id] {
+                                 serve(fd);
+                                 std::lock_guard ending(mutex_);
+                                 if (const auto it = connections_.find(id); it != connections_.end()) {
+                                     finished_.push_back(std::move(it->second));
+                                     connections_.erase(it);
+                                 }
+                             }));
     }
+}
+
+void HoldingProxy::reapFinished() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(finished_);
+    }
+    // Each has left serve() and at most waits for the lock released above.
+    for (auto& t : ended)
+        t.join();
 }
 
 std::optional<int> HoldingProxy::catchRequest(const Seen& seen, Phase phase) {

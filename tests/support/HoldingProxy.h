@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -101,6 +102,8 @@ private:
 
     void acceptLoop();
     void serve(int client);
+    // Joins the connection threads that have ended; called by the accept loop before each new one.
+    void reapFinished();
     std::optional<int> catchRequest(const Seen& seen, Phase phase); // the hold that caught it
     Verdict waitAtHold(std::optional<int> hold);
 
@@ -118,7 +121,13 @@ private:
     std::chrono::milliseconds delay_{0};
     bool refusing_ = false;
     bool stopping_ = false;
-    std::vector<std::thread> connections_;
+    // One thread per open connection, by the connection's number. A thread that ends moves itself to
+    // finished_, and the accept loop joins it: a server that closes after every answer (moto does)
+    // means one connection per request, and threads left unjoined keep their stacks mapped until the
+    // process runs out of mappings (about 32,000 threads).
+    std::map<std::uint64_t, std::thread> connections_;
+    std::vector<std::thread> finished_;
+    std::uint64_t nextConnection_ = 0;
 };
 
 } // namespace ferrowyn::test
