@@ -81,7 +81,17 @@ public:
     // Whether writes of object rows are noted for the search chunks (see CachedLevelDigest.h): on, but
     // while a writer that keeps the chunks up to date itself is at work.
     bool notesSearchChanges() const { return notesSearchChanges_; }
-    void setNotesSearchChanges(bool notes) { notesSearchChanges_ = notes; }
+    // Turns the noting off for its lifetime.
+    class QuietSearchNotes {
+    public:
+        explicit QuietSearchNotes(SqliteConnection& db) : db_(db) { db_.notesSearchChanges_ = false; }
+        ~QuietSearchNotes() { db_.notesSearchChanges_ = true; }
+        QuietSearchNotes(const QuietSearchNotes&) = delete;
+        QuietSearchNotes& operator=(const QuietSearchNotes&) = delete;
+
+    private:
+        SqliteConnection& db_;
+    };
     // Installs the connection's own triggers that note those writes; once, after the schema is current.
     void installSearchChangeTriggers();
 

@@ -107,7 +107,7 @@ bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 // The largest row id of the table, to give appendSearchChunks after writing.
 std::int64_t largestRowId(SqliteConnection& db);
 // Chunks the rows of a tracked scope whose ids are above `afterId`: the rows just written with the
-// noting turned off (see SqliteConnection::setNotesSearchChanges).
+// noting turned off (see SqliteConnection::QuietSearchNotes).
 void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId);
 // Forgets the chunks and the noted writes of a scope, which is no longer tracked.
 void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);

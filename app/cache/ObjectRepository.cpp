@@ -163,6 +163,12 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             result.hasMore = offset + static_cast<std::int64_t>(result.objects.size()) < result.totalCount;
             return result;
         };
+        // A page chosen by a digest or by the search chunks: its rows are read from the table.
+        auto pageOf = [&](const cacherows::DigestPage& page) {
+            result.totalCount = page.totalCount;
+            readRows(page.ids);
+            return finish();
+        };
         // The row id orders equal values, so that pages neither repeat nor skip a row.
         auto orderBy = [&](const std::string& table) {
             return table + column + direction +
@@ -202,16 +208,13 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
 
         // Searches go through the scope's search chunks (see CachedLevelDigest.h), but for a large level
-        // of a finished index, whose digest holds the level alone; the level index serves them only while
-        // a chunk is damaged.
+        // of a finished index, whose digest holds the level alone; the level index serves searches of few
+        // rows, and any search while a chunk is damaged.
         if (pattern && request.searchSubfolders) {
             const std::int64_t subtreeCount = cacherows::validSubtreeCount(db, *scopeId, prefix, nowValue);
             if (const auto page =
-                    cacherows::searchChunkPage(db, *scopeId, prefix, true, nowValue, subtreeCount, query, limits)) {
-                result.totalCount = page->totalCount;
-                readRows(page->ids);
-                return finish();
-            }
+                    cacherows::searchChunkPage(db, *scopeId, prefix, true, nowValue, subtreeCount, query, limits))
+                return pageOf(*page);
             // The folder's whole subtree: the levels whose prefix starts with the folder's.
             const std::optional<std::string> end = prefix.empty() ? std::nullopt : cacherows::keyRangeEnd(prefix);
             return search(std::string(" AND expiresAt > ?3") +
@@ -231,11 +234,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // the expiry test too when nothing expired.
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
         if (fresh) {
-            if (const auto page = cacherows::digestPage(db, *scopeId, prefix, levelCount, query, limits)) {
-                result.totalCount = page->totalCount;
-                readRows(page->ids);
-                return finish();
-            }
+            if (const auto page = cacherows::digestPage(db, *scopeId, prefix, levelCount, query, limits))
+                return pageOf(*page);
         }
 
         // The level index pages name order directly, and the type index type order: only the entries of
@@ -243,19 +243,15 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // until the page is complete. Only the rows of the page are read from the table.
         if (pattern) {
             if (const auto page =
-                    cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue, levelCount, query, limits)) {
-                result.totalCount = page->totalCount;
-                readRows(page->ids);
-                return finish();
-            }
-        }
-        if (pattern)
+                    cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue, levelCount, query, limits))
+                return pageOf(*page);
             return search(std::string(" AND currentPrefix = ?3") + (fresh ? "" : " AND expiresAt > ?4"),
                           [&](SqliteStatement& rows) {
                               rows.bind(3, std::string_view(prefix));
                               if (!fresh)
                                   rows.bind(4, nowValue);
                           });
+        }
         const std::string filter =
             std::string(" WHERE scopeId = ?1 AND currentPrefix = ?2") + (fresh ? "" : " AND expiresAt > ?3");
         auto bindFilter = [&](SqliteStatement& statement) {
@@ -391,15 +387,11 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         // An index run's rows reach the search chunks in one go, unnoted.
         const bool chunked = cacherows::prepareSearchChunks(db, scopeId);
         const std::int64_t before = chunked ? cacherows::largestRowId(db) : 0;
-        db.setNotesSearchChanges(false);
-        try {
+        {
+            const SqliteConnection::QuietSearchNotes quiet(db);
             cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index);
             addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
-        } catch (...) {
-            db.setNotesSearchChanges(true);
-            throw;
         }
-        db.setNotesSearchChanges(true);
         if (chunked)
             cacherows::appendSearchChunks(db, scopeId, before);
     });
