@@ -9,7 +9,6 @@
 #include "app/storage/S3ServiceError.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/transfers/DefaultApplication.h"
-#include "app/versions/VersionAlertDialog.h"
 #include "app/versions/VersionBrowserModel.h"
 
 #include <QClipboard>
@@ -301,7 +300,9 @@ VersionAlertAnswer S3ViewModel::runVersionAlert(const VersionAlert& alert) {
                 self->openVersioningDocs(QStringLiteral("provider-support"), QStringLiteral("auto_delete_warning"));
         };
     }
-    return VersionAlertDialog::run(alert, help, warningLink);
+    if (!versionAlertPresenter)
+        return {};
+    return versionAlertPresenter(alert, help, warningLink);
 }
 
 QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSource dataSource, bool enable) {

@@ -1121,6 +1121,11 @@ public:
     std::function<void(const QUrl&)> openExternalURL;
     // Shows an alert of the version actions modally and returns the answer; tests answer instead.
     std::function<VersionAlertAnswer(const VersionAlert&)> versionAlertAnswer;
+    // The window that asks: set by the session that shows this model (the view model knows no widget).
+    // Without one, an alert is answered as dismissed.
+    std::function<VersionAlertAnswer(const VersionAlert&, std::function<void()> help,
+                                      std::function<void()> warningLink)>
+        versionAlertPresenter;
     VersionAlertAnswer runVersionAlert(const VersionAlert& alert);
     // The versions mode follows the folder and bucket shown, and each bucket's state is read when it
     // is opened.

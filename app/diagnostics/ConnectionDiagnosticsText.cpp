@@ -3,7 +3,7 @@
 #include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/diagnostics/ConnectionLogManager.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/model/DisplayText.h"
 #include "app/model/S3Provider.h"
 #include "core/S3Deleter.h"
 #include "core/S3Quirks.h"

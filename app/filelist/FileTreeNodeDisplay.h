@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/browser/FileTreeNode.h"
+#include "app/model/DisplayText.h"
 
-#include <QLocale>
 #include <QString>
 
 #include <chrono>
@@ -14,10 +14,6 @@
 namespace ferrowyn {
 
 inline constexpr const char* tooManyFilesMessage = "Too many files (>1000). Double click folder to open";
-inline constexpr const char* emDash = "\u2014";
-
-// The date shown as a dash: earlier than any date an object can carry.
-std::chrono::system_clock::time_point distantPast();
 
 // The rows under a node: one placeholder for a folder with too many entries, else its children.
 std::optional<std::vector<FileTreeNode>> displayChildren(const FileTreeNode& node);
@@ -29,12 +25,5 @@ std::int64_t totalSize(const FileTreeNode& node);
 std::chrono::system_clock::time_point latestModified(const FileTreeNode& node);
 // Empty for a placeholder; the byte count of a file, of a folder its cached or walked total.
 QString sizeText(const FileTreeNode& node);
-
-// A byte count in the desktop's file style ("1.5 MB", "0 bytes").
-QString byteCountText(std::int64_t bytes);
-// Short date and short time in the user's locale; a dash for none or the distant past.
-QString dateText(std::optional<std::chrono::system_clock::time_point> date);
-// The locale's long date without the weekday and with abbreviated month names: the medium style.
-QString mediumDateFormat(const QLocale& locale);
 
 } // namespace ferrowyn

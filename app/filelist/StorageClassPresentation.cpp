@@ -1,6 +1,6 @@
 #include "app/filelist/StorageClassPresentation.h"
 
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/model/DisplayText.h"
 #include "app/storage/ArchiveRestore.h"
 #include "app/storageclass/StorageCapabilities.h"
 

@@ -1,6 +1,5 @@
 #include "app/services/ProductAnalytics.h"
 
-#include "app/model/DataSource.h"
 #include "app/services/AnalyticsClient.h"
 #include "app/services/AnalyticsConfiguration.h"
 #include "app/services/AnalyticsErrorCapture.h"

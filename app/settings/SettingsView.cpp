@@ -6,7 +6,6 @@
 #include "app/settings/GeneralSettingsView.h"
 #include "app/settings/ShortcutsSettingsView.h"
 #include "app/shell/AboutWindow.h"
-#include "app/shell/FerrowynApp.h"
 #include "app/shell/ShellEvents.h"
 #include "app/shell/ShellIcons.h"
 
@@ -77,8 +76,8 @@ SettingsView::SettingsView(AppSettingsManager& manager, AdvancedSettingsView::Br
     connect(manager_, &AppSettingsManager::settingsChanged, this, &SettingsView::saveIfChanged);
     connect(&NotificationCenter::defaultCenter(), &NotificationCenter::notificationPosted, this,
             [this](const QString& name) {
-                if (name == QLatin1String(FerrowynApp::showSharedLinksSettings) ||
-                    name == QLatin1String(FerrowynApp::selectSharedLinksSettingsTab))
+                if (name == QLatin1String("showSharedLinksSettings") ||
+                    name == QLatin1String("selectSharedLinksSettingsTab"))
                     selectTab(SettingsTab::sharedLinks);
             });
 }

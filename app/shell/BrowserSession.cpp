@@ -36,6 +36,7 @@
 #include "app/storageclass/RestoreArchiveSheet.h"
 #include "app/storageclass/StorageClassReportSheet.h"
 
+#include "app/versions/VersionAlertDialog.h"
 #include "app/versions/VersionsListView.h"
 #include "core/NameCollator.h"
 
@@ -67,6 +68,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     // The first frame shows the cached bucket lists, not an empty sidebar.
     browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
+    browser->versionAlertPresenter = &VersionAlertDialog::run;
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
     formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);

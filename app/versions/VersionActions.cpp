@@ -1,6 +1,6 @@
 #include "app/versions/VersionActions.h"
 
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/model/DisplayText.h"
 
 namespace ferrowyn {
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+// How sizes and dates read wherever the application shows them.
+namespace ferrowyn {
+
+inline constexpr const char* emDash = "\u2014";
+
+// The date shown as a dash: earlier than any date an object can carry.
+std::chrono::system_clock::time_point distantPast();
+
+// A byte count in the desktop's file style ("1.5 MB", "0 bytes").
+QString byteCountText(std::int64_t bytes);
+// Short date and short time in the user's locale; a dash for none or the distant past.
+QString dateText(std::optional<std::chrono::system_clock::time_point> date);
+// The locale's long date without the weekday and with abbreviated month names: the medium style.
+QString mediumDateFormat(const QLocale& locale);
+
+} // namespace ferrowyn
