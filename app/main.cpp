@@ -2,7 +2,7 @@
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/ShellIcons.h"
+#include "app/widgets/ShellIcons.h"
 #include "app/shell/StartupTiming.h"
 #include "app/shell/TerminationSignals.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 
 #include <optional>
 #include <string>

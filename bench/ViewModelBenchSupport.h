@@ -4,7 +4,7 @@
 // an event loop run until a condition holds, and a stamp of a widget's first paint.
 
 #include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 

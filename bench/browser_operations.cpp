@@ -15,7 +15,7 @@
 #include "support/TempHome.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Client.h"

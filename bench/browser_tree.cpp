@@ -5,7 +5,7 @@
 
 #include "app/browser/FileTreeBuilder.h"
 #include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
 #include "bench/NoSecrets.h"
 

@@ -12,7 +12,7 @@
 //
 // Usage: bench_downloads [--rounds N] [--files N] [--big-mib M]
 #include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 #include "app/transfers/ZipArchiver.h"

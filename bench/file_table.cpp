@@ -4,7 +4,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
 #include "bench/NoSecrets.h"
 

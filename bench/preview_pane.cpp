@@ -7,10 +7,10 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
-#include "app/preview/FilePreviewContent.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/ImageCache.h"
-#include "app/preview/PreviewHosts.h"
-#include "app/preview/QuickLookPreview.h"
+#include "app/preview/views/PreviewHosts.h"
+#include "app/preview/views/QuickLookPreview.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"

@@ -8,7 +8,7 @@
 #include "SideBySide.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"

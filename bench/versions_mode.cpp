@@ -14,9 +14,9 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/UserDefaults.h"
 #include "app/versions/VersionBrowserModel.h"
-#include "app/versions/VersionsListView.h"
-#include "app/versions/VersionsOutlineModel.h"
-#include "app/versions/VersionsOutlineView.h"
+#include "app/versions/views/VersionsListView.h"
+#include "app/versions/views/VersionsOutlineModel.h"
+#include "app/versions/views/VersionsOutlineView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

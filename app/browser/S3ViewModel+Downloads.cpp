@@ -2,7 +2,7 @@
 // opening objects in their default application through the download cache.
 #include "app/browser/S3ViewModel.h"
 
-#include "app/filelist/StorageClassPresentation.h"
+#include "app/storageclass/StorageClassPresentation.h"
 #include "app/model/S3Error.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"

@@ -13,7 +13,7 @@
 #include "app/preview/ImageCache.h"
 #include "app/storage/S3ListingPosition.h"
 #include "app/storage/S3ObjectVersion.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
 #include "core/S3Deleter.h"

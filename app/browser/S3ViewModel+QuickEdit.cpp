@@ -3,7 +3,7 @@
 #include "app/browser/EditStorageCalls.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
-#include "app/preview/PreviewDataFetch.h"
+#include "app/browser/PreviewDataFetch.h"
 #include "app/preview/PreviewDecoding.h"
 #include "app/preview/PreviewKind.h"
 #include "app/services/ApplicationFolders.h"

@@ -7,7 +7,7 @@
 #include "app/storage/PoolFuture.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/transfers/DefaultApplication.h"
 #include "app/versions/VersionBrowserModel.h"
 

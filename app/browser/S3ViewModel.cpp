@@ -1,6 +1,6 @@
 #include "app/browser/S3ViewModel.h"
 
-#include "app/browser/MemoryPressureSource.h"
+#include "app/services/MemoryPressureSource.h"
 #include "app/cache/CacheMigrationManager.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/AsyncUserDefaults.h"

@@ -1,7 +1,7 @@
 #include "app/filelist/BreadcrumbView.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/widgets/SymbolThemeIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

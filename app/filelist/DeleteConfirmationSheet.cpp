@@ -1,6 +1,6 @@
 #include "app/filelist/DeleteConfirmationSheet.h"
 
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/widgets/SymbolThemeIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

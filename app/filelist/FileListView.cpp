@@ -1,14 +1,14 @@
 #include "app/filelist/FileListView.h"
 
 #include "app/versions/VersionBrowserModel.h"
-#include "app/versions/VersionsListView.h"
+#include "app/versions/views/VersionsListView.h"
 
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/BreadcrumbView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileTableView.h"
 #include "app/filelist/RenameSheet.h"
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/widgets/SymbolThemeIcon.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
 

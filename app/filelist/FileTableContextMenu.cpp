@@ -2,10 +2,10 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTableView.h"
-#include "app/filelist/StorageClassPresentation.h"
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/storageclass/StorageClassPresentation.h"
+#include "app/widgets/SymbolThemeIcon.h"
 #include "app/services/NotificationCenter.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 
 #include <QMenu>
 

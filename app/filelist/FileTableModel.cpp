@@ -1,9 +1,9 @@
 #include "app/filelist/FileTableModel.h"
 
 #include "app/filelist/FileTableColumns.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
-#include "app/filelist/SymbolThemeIcon.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+#include "app/widgets/SymbolThemeIcon.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/NameCollator.h"
 
 #include <QMimeData>

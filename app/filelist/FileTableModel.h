@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/browser/FileTreeNode.h"
-#include "app/filelist/StorageClassPresentation.h"
+#include "app/storageclass/StorageClassPresentation.h"
 #include "app/model/S3Provider.h"
 
 #include <QAbstractItemModel>

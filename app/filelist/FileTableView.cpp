@@ -5,9 +5,9 @@
 #include "app/filelist/FileTableContextMenu.h"
 #include "app/filelist/FileTableHeaderView.h"
 #include "app/filelist/FileTableKeyDispatcher.h"
-#include "app/filelist/QuickLookPanel.h"
+#include "app/preview/views/QuickLookPanel.h"
 #include "app/filelist/StorageClassCellDelegate.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>

@@ -3,7 +3,7 @@
 #include "app/filelist/FileListNeighbours.h"
 #include "app/filelist/FileTableCallbacks.h"
 #include "app/filelist/FileTableModel.h"
-#include "app/filelist/QuickLookPanel.h"
+#include "app/preview/views/QuickLookPanel.h"
 #include "app/services/ShortcutsSettings.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "app/filelist/StorageClassCellDelegate.h"
 
 #include "app/filelist/FileTableModel.h"
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/widgets/SymbolThemeIcon.h"
 #include "app/services/SymbolIcon.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/filelist/StorageClassPresentation.h"
+#include "app/storageclass/StorageClassPresentation.h"
 
 #include <QColor>
 #include <QStyledItemDelegate>

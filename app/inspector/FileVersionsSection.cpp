@@ -1,8 +1,8 @@
 #include "app/inspector/FileVersionsSection.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+#include "app/widgets/SymbolThemeIcon.h"
 #include "app/inspector/InspectorBlocks.h"
 #include "app/services/UserDefaults.h"
 #include "app/versions/VersionActions.h"

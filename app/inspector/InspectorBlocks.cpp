@@ -1,7 +1,7 @@
 #include "app/inspector/InspectorBlocks.h"
 
-#include "app/filelist/FileTreeNodeDisplay.h"
-#include "app/filelist/SymbolThemeIcon.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+#include "app/widgets/SymbolThemeIcon.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "app/inspector/MultiSelectionInspector.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 
 namespace ferrowyn {
 

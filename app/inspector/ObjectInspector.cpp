@@ -3,10 +3,10 @@
 #include "app/versions/VersionBrowserModel.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
-#include "app/filelist/StorageClassPresentation.h"
-#include "app/filelist/SymbolThemeIcon.h"
-#include "app/preview/FilePreviewContent.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+#include "app/storageclass/StorageClassPresentation.h"
+#include "app/widgets/SymbolThemeIcon.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/PreviewKind.h"
 #include "app/storage/ArchiveRestore.h"
 

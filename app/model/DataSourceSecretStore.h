@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/DataSource.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "core/Uuid.h"
 
 #include <nlohmann/json_fwd.hpp>

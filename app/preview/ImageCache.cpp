@@ -1,6 +1,6 @@
 #include "app/preview/ImageCache.h"
 
-#include "app/browser/MemoryPressureSource.h"
+#include "app/services/MemoryPressureSource.h"
 #include "app/model/Sha256Hex.h"
 #include "app/preview/PreviewDecoding.h"
 

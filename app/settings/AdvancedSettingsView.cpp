@@ -5,8 +5,8 @@
 #include "app/services/ProductAnalytics.h"
 #include "app/settings/TemporaryData.h"
 #include "app/settings/SettingsPage.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/ShellIcons.h"
+#include "app/services/ShellEvents.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

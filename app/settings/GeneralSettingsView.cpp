@@ -2,8 +2,8 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/settings/SettingsPage.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/UpdateChecker.h"
+#include "app/services/ShellEvents.h"
+#include "app/services/UpdateChecker.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

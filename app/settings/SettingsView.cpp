@@ -1,13 +1,13 @@
 #include "app/settings/SettingsView.h"
-#include "app/sharing/SharedLinksSettingsView.h"
+#include "app/sharing/views/SharedLinksSettingsView.h"
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationCenter.h"
 #include "app/settings/GeneralSettingsView.h"
 #include "app/settings/ShortcutsSettingsView.h"
-#include "app/shell/AboutWindow.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/ShellIcons.h"
+#include "app/settings/AboutWindow.h"
+#include "app/services/ShellEvents.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QIcon>
 #include <QLabel>

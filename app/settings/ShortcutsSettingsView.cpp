@@ -3,8 +3,8 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/settings/ShortcutRecorder.h"
 #include "app/settings/SettingsPage.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/ShellIcons.h"
+#include "app/services/ShellEvents.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <algorithm>
 

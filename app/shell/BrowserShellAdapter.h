@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShellViewModel.h"
+#include "app/browser/ShellViewModel.h"
 
 namespace ferrowyn {
 

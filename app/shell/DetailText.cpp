@@ -1,6 +1,6 @@
 #include "app/shell/DetailText.h"
 
-#include "app/shell/ShellViewModel.h"
+#include "app/browser/ShellViewModel.h"
 #include "core/ByteCountFormat.h"
 
 #include <QStringList>

@@ -11,13 +11,13 @@
 #include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/services/UserDefaults.h"
-#include "app/shell/AboutWindow.h"
+#include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuShortcutUpdater.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/ShellViewModel.h"
+#include "app/services/ShellEvents.h"
+#include "app/browser/ShellViewModel.h"
 #include "app/shell/UITestEnvironment.h"
-#include "app/shell/UpdateChecker.h"
+#include "app/services/UpdateChecker.h"
 #include "core/S3Telemetry.h"
 
 #include <QAction>

@@ -1,17 +1,17 @@
 #include "app/shell/MainWindow.h"
 #include "app/transfers/DefaultApplication.h"
 
-#include "app/filelist/QuickLookPanel.h"
-#include "app/preview/PreviewSplitView.h"
+#include "app/preview/views/QuickLookPanel.h"
+#include "app/preview/views/PreviewSplitView.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
-#include "app/shell/BucketSelectionController.h"
+#include "app/browser/BucketSelectionController.h"
 #include "app/shell/DetailText.h"
 #include "app/shell/MenuShortcutUpdater.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/ShellIcons.h"
+#include "app/services/ShellEvents.h"
+#include "app/widgets/ShellIcons.h"
 #include "app/shell/UITestEnvironment.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "app/model/BucketActionTarget.h"
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
-#include "app/shell/ShellViewModel.h"
+#include "app/browser/ShellViewModel.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "app/sidebar/BucketConfirmationDialog.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/sidebar/SidebarMenu.h"
+#include "app/widgets/SidebarMenu.h"
 
 #include <QApplication>
 #include <QClipboard>

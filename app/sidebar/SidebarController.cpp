@@ -3,7 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
-#include "app/shell/BucketSelectionController.h"
+#include "app/browser/BucketSelectionController.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 

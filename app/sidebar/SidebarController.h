@@ -5,7 +5,7 @@
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
 #include "app/services/AnalyticsValue.h"
-#include "app/sidebar/SidebarMenu.h"
+#include "app/widgets/SidebarMenu.h"
 #include "app/sidebar/SidebarOperations.h"
 
 #include <QCoro/QCoroTask>

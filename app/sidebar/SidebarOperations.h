@@ -2,7 +2,7 @@
 
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "app/sidebar/SidebarView.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/connections/WorkspaceSwitcher.h"
+#include "app/connections/views/WorkspaceSwitcher.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/sidebar/BucketConfirmationDialog.h"
 #include "app/sidebar/CreateBucketSheet.h"

@@ -1,7 +1,7 @@
 #include "app/storage/ArchiveRestore.h"
 
 #include "app/storage/S3ServiceError.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/S3ClientError.h"
 #include "core/S3XmlCodec.h"
 

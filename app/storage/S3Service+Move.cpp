@@ -3,7 +3,7 @@
 #include "app/storage/S3Service.h"
 
 #include "app/model/S3ObjectMetadata.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"

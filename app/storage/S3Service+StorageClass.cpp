@@ -5,7 +5,7 @@
 #include "app/model/S3ObjectMetadata.h"
 #include "app/model/S3Provider.h"
 #include "app/storage/ArchiveRestore.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"

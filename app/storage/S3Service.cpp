@@ -2,7 +2,7 @@
 
 #include "app/model/S3RequestFailureRecord.h"
 #include "app/storage/RequestFailureLog.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/ProfileCredentialsProvider.h"
 #include "core/S3Client.h"
 #include "core/S3ClientConfiguration.h"

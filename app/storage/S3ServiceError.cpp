@@ -1,6 +1,6 @@
 #include "app/storage/S3ServiceError.h"
 
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/S3ClientErrorText.h"
 
 #include <utility>

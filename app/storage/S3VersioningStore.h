@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/storage/S3ObjectVersion.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/Cancellation.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 #include "app/model/BucketSelectionKey.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/S3VersioningStore.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/Cancellation.h"
 
 #include <QObject>

@@ -1,5 +1,5 @@
 // The indexing sheet headless: what it shows, Escape asks first, keep and cancel record their events.
-#include "app/browser/LargeBucketIndexingSheet.h"
+#include "app/browser/views/LargeBucketIndexingSheet.h"
 
 #include "ListingTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "BrowserTestSupport.h"
 
-#include "app/browser/MemoryPressureSource.h"
+#include "app/services/MemoryPressureSource.h"
 #include "core/JsonCoding.h"
 
 #include <QSignalSpy>

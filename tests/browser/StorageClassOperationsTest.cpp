@@ -6,9 +6,9 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/storageclass/ChangeStorageClassSheet.h"
-#include "app/storageclass/RestoreArchiveSheet.h"
-#include "app/storageclass/StorageClassChoiceRow.h"
+#include "app/storageclass/views/ChangeStorageClassSheet.h"
+#include "app/storageclass/views/RestoreArchiveSheet.h"
+#include "app/storageclass/views/StorageClassChoiceRow.h"
 #include "support/HoldingProxy.h"
 
 #include <QPushButton>

@@ -6,9 +6,9 @@
 #include "app/services/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
-#include "app/shell/ShellIcons.h"
-#include "app/transfers/UploadCompletionDialog.h"
-#include "app/transfers/UploadView.h"
+#include "app/widgets/ShellIcons.h"
+#include "app/transfers/views/UploadCompletionDialog.h"
+#include "app/transfers/views/UploadView.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // no system hooks, and connections to the local S3 server.
 
 #include "app/browser/S3ViewModel.h"
-#include "app/model/DataSourceSecretBackingStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"

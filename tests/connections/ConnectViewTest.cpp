@@ -1,4 +1,4 @@
-#include "app/connections/ConnectView.h"
+#include "app/connections/views/ConnectView.h"
 #include "FormTestSupport.h"
 #include "app/connections/ConnectionFormActions.h"
 #include "services/GuiTestApplication.h"

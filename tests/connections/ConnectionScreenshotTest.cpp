@@ -4,9 +4,9 @@
 
 #include "FormTestSupport.h"
 
-#include "app/connections/ConnectDialog.h"
-#include "app/connections/ConnectView.h"
-#include "app/connections/ConnectionQuickConnectSheet.h"
+#include "app/connections/views/ConnectDialog.h"
+#include "app/connections/views/ConnectView.h"
+#include "app/connections/views/ConnectionQuickConnectSheet.h"
 #include "services/GuiTestApplication.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/connections/ConnectionQuickConnectSheet.h"
+#include "app/connections/views/ConnectionQuickConnectSheet.h"
 #include "core/QuickConnectPayload.h"
 #include "services/GuiTestApplication.h"
 

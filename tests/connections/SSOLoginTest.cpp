@@ -1,7 +1,7 @@
 #include "FormTestSupport.h"
 
-#include "app/connections/ConnectDialog.h"
-#include "app/connections/ConnectView.h"
+#include "app/connections/views/ConnectDialog.h"
+#include "app/connections/views/ConnectView.h"
 #include "app/connections/SSOLoginRunner.h"
 #include "services/GuiTestApplication.h"
 

@@ -1,6 +1,6 @@
 #include "FormTestSupport.h"
 
-#include "app/connections/ConnectView.h"
+#include "app/connections/views/ConnectView.h"
 #include "services/GuiTestApplication.h"
 
 #include <QCoro/QCoroTimer>

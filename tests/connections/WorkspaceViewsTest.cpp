@@ -4,12 +4,12 @@
 #include "ConnectionManagementTestSupport.h"
 #include "WorkspaceTestSupport.h"
 
-#include "app/connections/WorkspaceForms.h"
-#include "app/connections/WorkspaceIcon.h"
-#include "app/connections/WorkspaceManagerView.h"
-#include "app/connections/WorkspaceSwitcher.h"
+#include "app/connections/views/WorkspaceForms.h"
+#include "app/connections/views/WorkspaceIcon.h"
+#include "app/connections/views/WorkspaceManagerView.h"
+#include "app/connections/views/WorkspaceSwitcher.h"
 #include "app/services/AppSettingsManager.h"
-#include "app/shell/ShellIcons.h"
+#include "app/widgets/ShellIcons.h"
 #include "app/sidebar/SidebarController.h"
 #include "app/sidebar/SidebarView.h"
 

@@ -1,4 +1,4 @@
-#include "app/diagnostics/ConnectionLogView.h"
+#include "app/diagnostics/views/ConnectionLogView.h"
 #include "app/diagnostics/ConnectionAttempt.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/services/NotificationManager.h"

@@ -3,10 +3,10 @@
 // FERROWYN_WALK_SCREENSHOTS to a folder records the walk there as numbered pictures.
 
 #include "app/diagnostics/ConnectionLogManager.h"
-#include "app/diagnostics/ConnectionLogView.h"
+#include "app/diagnostics/views/ConnectionLogView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
 #include "app/filelist/FileListView.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/filelist/RenameSheet.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AppSettingsManager.h"

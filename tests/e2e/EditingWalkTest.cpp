@@ -2,14 +2,14 @@
 // inspector, typing in the sheet, Save & upload; then the file list's Edit on a second file and Escape
 // with unsaved text, answered with Discard. The server's bytes are read back with the AWS CLI.
 
-#include "app/connections/ConnectDialog.h"
+#include "app/connections/views/ConnectDialog.h"
 #include "app/connections/TimeLimitedStep.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/ObjectInspector.h"
-#include "app/preview/QuickEditSheet.h"
-#include "app/shell/ShellIcons.h"
+#include "app/preview/views/QuickEditSheet.h"
+#include "app/widgets/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "e2e/ConnectedBucketWalkTest.h"

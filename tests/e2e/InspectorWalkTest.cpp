@@ -2,15 +2,15 @@
 // inspector with what the server tells about it, Ctrl+clicks on two more show the selection's summary,
 // and an edit made in another application is offered for upload as a sheet.
 
-#include "app/connections/ConnectDialog.h"
+#include "app/connections/views/ConnectDialog.h"
 #include "app/connections/TimeLimitedStep.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/InspectorBlocks.h"
 #include "app/inspector/ObjectInspector.h"
-#include "app/preview/ExternalEditUploadDialog.h"
-#include "app/shell/ShellIcons.h"
+#include "app/preview/views/ExternalEditUploadDialog.h"
+#include "app/widgets/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "e2e/ConnectedBucketWalkTest.h"

@@ -1,10 +1,10 @@
 // A person previews files in the real main window against the local S3 server: an image and a text
 // beside the list, then the Preview command's window for a PDF, opened with its shortcut.
 
-#include "app/filelist/QuickLookPanel.h"
-#include "app/preview/FilePreviewContent.h"
+#include "app/preview/views/QuickLookPanel.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/QuickLookCopies.h"
-#include "app/preview/QuickLookPreview.h"
+#include "app/preview/views/QuickLookPreview.h"
 #include "app/storage/S3Service.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "preview/PreviewSamples.h"

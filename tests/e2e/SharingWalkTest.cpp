@@ -4,8 +4,8 @@
 // FERROWYN_SHARING_SCREENSHOTS to a folder saves pictures of the dialog and of the history there.
 
 #include "app/services/AppSettingsManager.h"
-#include "app/sharing/PresignedURLDialog.h"
-#include "app/sharing/SharedLinksSettingsView.h"
+#include "app/sharing/views/PresignedURLDialog.h"
+#include "app/sharing/views/SharedLinksSettingsView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "support/CurlFetch.h"
 

@@ -2,13 +2,13 @@
 // window, against the local S3 server.
 
 #include "app/filelist/FileTableColumns.h"
-#include "app/preview/FilePreviewContent.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/storage/S3Service.h"
-#include "app/storageclass/ArchivedPreviewBlockedView.h"
-#include "app/storageclass/ChangeStorageClassSheet.h"
-#include "app/storageclass/RestoreArchiveSheet.h"
-#include "app/storageclass/StorageClassChoiceRow.h"
-#include "app/storageclass/StorageClassReportSheet.h"
+#include "app/storageclass/views/ArchivedPreviewBlockedView.h"
+#include "app/storageclass/views/ChangeStorageClassSheet.h"
+#include "app/storageclass/views/RestoreArchiveSheet.h"
+#include "app/storageclass/views/StorageClassChoiceRow.h"
+#include "app/storageclass/views/StorageClassReportSheet.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "support/S3TestCredentials.h"
 

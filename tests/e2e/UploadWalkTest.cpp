@@ -4,7 +4,7 @@
 // FERROWYN_WALK_SCREENSHOTS to a folder records the walk there as numbered pictures.
 
 #include "app/shell/UITestEnvironment.h"
-#include "app/transfers/UploadView.h"
+#include "app/transfers/views/UploadView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 
 #include <QAction>

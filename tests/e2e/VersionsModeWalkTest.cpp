@@ -5,8 +5,8 @@
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
 #include "app/versions/VersionBrowserModel.h"
-#include "app/versions/VersionsListView.h"
-#include "app/versions/VersionsOutlineView.h"
+#include "app/versions/views/VersionsListView.h"
+#include "app/versions/views/VersionsOutlineView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 
 #include <QAction>

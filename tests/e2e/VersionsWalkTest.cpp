@@ -4,7 +4,7 @@
 
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
-#include "app/versions/VersionAlertDialog.h"
+#include "app/versions/views/VersionAlertDialog.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/browser/S3ViewModel.h"
-#include "app/connections/ConnectDialog.h"
+#include "app/connections/views/ConnectDialog.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/shell/BrowserSession.h"

@@ -2,8 +2,8 @@
 // a second workspace made in the manager, a connection added there, then switching back and forth
 // from the sidebar's switcher. Setting FERROWYN_WALK_SCREENSHOTS to a folder records the walk there.
 
-#include "app/connections/WorkspaceForms.h"
-#include "app/connections/WorkspaceManagerView.h"
+#include "app/connections/views/WorkspaceForms.h"
+#include "app/connections/views/WorkspaceManagerView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 
 #include <QToolButton>

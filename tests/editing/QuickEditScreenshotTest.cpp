@@ -1,6 +1,6 @@
-#include "app/filelist/FileTreeNodeDisplay.h"
-#include "app/preview/QuickEditSheet.h"
-#include "app/shell/ShellIcons.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+#include "app/preview/views/QuickEditSheet.h"
+#include "app/widgets/ShellIcons.h"
 #include "editing/EditingTestSupport.h"
 
 #include <QDir>

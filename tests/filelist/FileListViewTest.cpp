@@ -1,6 +1,6 @@
 #include "app/filelist/FileListView.h"
 #include "app/filelist/DeleteConfirmationSheet.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/filelist/RenameSheet.h"
 #include "app/services/NotificationManager.h"
 #include "filelist/FileListTestSupport.h"

@@ -1,6 +1,6 @@
 #include "app/filelist/FileTableColumns.h"
 #include "app/filelist/FileTableKeyDispatcher.h"
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/filelist/StorageClassCellDelegate.h"
 #include "filelist/FileListTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/filelist/FileTableColumns.h"
 #include "app/filelist/FileTableModel.h"
 #include "filelist/FileListTestSupport.h"

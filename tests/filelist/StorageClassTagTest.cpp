@@ -1,6 +1,6 @@
 // The storage-class tag of an object and the restore status line, for each class and restore state.
 
-#include "app/filelist/StorageClassPresentation.h"
+#include "app/storageclass/StorageClassPresentation.h"
 
 #include <QDate>
 #include <QDateTime>

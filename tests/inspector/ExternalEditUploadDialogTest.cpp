@@ -1,6 +1,6 @@
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/model/Sha256Hex.h"
-#include "app/preview/ExternalEditUploadDialog.h"
+#include "app/preview/views/ExternalEditUploadDialog.h"
 #include "app/storage/S3Service.h"
 #include "inspector/InspectorTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/ObjectInspector.h"
 #include "filelist/FileListTestSupport.h"

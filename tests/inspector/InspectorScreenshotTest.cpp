@@ -1,8 +1,8 @@
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/inspector/BucketInspector.h"
 #include "app/model/Sha256Hex.h"
-#include "app/preview/ExternalEditUploadDialog.h"
-#include "app/shell/ShellIcons.h"
+#include "app/preview/views/ExternalEditUploadDialog.h"
+#include "app/widgets/ShellIcons.h"
 #include "inspector/InspectorTestSupport.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/storage/S3Service.h"
 #include "inspector/InspectorTestSupport.h"
 

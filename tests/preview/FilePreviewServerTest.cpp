@@ -1,10 +1,10 @@
 // The preview pane over a real view model and the local S3 server: every kind shown from a real
 // object, every failure text from a real cause, and the pane moving on while an answer is held.
 
-#include "app/preview/FilePreviewContent.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/ImageCache.h"
 #include "app/preview/QuickLookCopies.h"
-#include "app/preview/QuickLookPreview.h"
+#include "app/preview/views/QuickLookPreview.h"
 #include "browser/OperationsTestSupport.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"

@@ -1,8 +1,8 @@
 // The Preview command over a real view model and the local S3 server: the copy it announces, the
 // failure it reports, and a second preview asked for while the first one's answer is held.
 
-#include "app/preview/ModalPreview.h"
-#include "app/filelist/QuickLookPanel.h"
+#include "app/preview/views/ModalPreview.h"
+#include "app/preview/views/QuickLookPanel.h"
 #include "app/preview/QuickLookCopies.h"
 #include "browser/OperationsTestSupport.h"
 #include "preview/PreviewSamples.h"

@@ -1,4 +1,4 @@
-#include "app/preview/PreviewSplitView.h"
+#include "app/preview/views/PreviewSplitView.h"
 #include "app/services/UserDefaults.h"
 #include "browser/ViewModelTestSupport.h"
 #include "services/GuiTestApplication.h"

@@ -5,7 +5,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ProductAnalytics.h"
-#include "app/sharing/PresignedURLDialog.h"
+#include "app/sharing/views/PresignedURLDialog.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
 #include "support/CurlFetch.h"

@@ -1,9 +1,9 @@
 // The texts and classes of share links: lifetime classes and toast texts, the dialog's reading of a
 // typed duration, and the history rows' location, lifetime and search.
 
-#include "app/sharing/PresignedURLDialog.h"
+#include "app/sharing/views/PresignedURLDialog.h"
 #include "app/sharing/ShareLinkLifetime.h"
-#include "app/sharing/SharedLinksSettingsView.h"
+#include "app/sharing/views/SharedLinksSettingsView.h"
 #include "services/GuiTestApplication.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
-#include "app/sharing/SharedLinksSettingsView.h"
+#include "app/sharing/views/SharedLinksSettingsView.h"
 #include "browser/ViewModelTestSupport.h"
 
 #include <QClipboard>

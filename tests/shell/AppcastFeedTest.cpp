@@ -1,5 +1,5 @@
-#include "app/shell/AppcastFeed.h"
-#include "app/shell/UpdateChecker.h"
+#include "app/services/AppcastFeed.h"
+#include "app/services/UpdateChecker.h"
 #include "core/HttpMessage.h"
 #include "support/LoopbackResponder.h"
 

@@ -1,5 +1,5 @@
 #include "app/shell/DetailText.h"
-#include "app/shell/ShellViewModel.h"
+#include "app/browser/ShellViewModel.h"
 #include "core/ByteCountFormat.h"
 
 #include <gtest/gtest.h>

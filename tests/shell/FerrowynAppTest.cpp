@@ -8,11 +8,11 @@
 #include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/services/UserDefaults.h"
-#include "app/shell/AboutWindow.h"
+#include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TerminationSignals.h"
 #include "app/shell/UITestEnvironment.h"
-#include "app/shell/UpdateChecker.h"
+#include "app/services/UpdateChecker.h"
 #include "core/S3Telemetry.h"
 #include "support/KeyringSession.h"
 

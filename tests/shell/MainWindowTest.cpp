@@ -3,7 +3,7 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/UserDefaults.h"
-#include "app/shell/BucketSelectionController.h"
+#include "app/browser/BucketSelectionController.h"
 
 #include <QDialog>
 #include <QLabel>

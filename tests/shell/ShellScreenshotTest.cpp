@@ -2,11 +2,11 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
-#include "app/shell/AboutWindow.h"
+#include "app/settings/AboutWindow.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/ShellIcons.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/services/AnalyticsValue.h"
-#include "app/shell/ShellEvents.h"
-#include "app/shell/ShellViewModel.h"
+#include "app/services/ShellEvents.h"
+#include "app/browser/ShellViewModel.h"
 #include "services/GuiTestApplication.h"
 
 #include <string>

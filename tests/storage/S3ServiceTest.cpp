@@ -2,7 +2,7 @@
 
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 #include "core/Cancellation.h"
 #include "core/ProfileCredentialsProvider.h"
 #include "core/S3Client.h"

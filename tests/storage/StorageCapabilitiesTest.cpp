@@ -1,4 +1,4 @@
-#include "app/storageclass/StorageCapabilities.h"
+#include "app/storage/StorageCapabilities.h"
 
 #include <gtest/gtest.h>
 

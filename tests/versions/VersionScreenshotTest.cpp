@@ -5,8 +5,8 @@
 
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
-#include "app/shell/ShellIcons.h"
-#include "app/versions/VersionAlertDialog.h"
+#include "app/widgets/ShellIcons.h"
+#include "app/versions/views/VersionAlertDialog.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // The texts and rules of the version prompts, and the purge prompt's typed confirmation.
 
 #include "app/browser/S3ViewModel.h"
-#include "app/versions/VersionAlertDialog.h"
-#include "app/versions/VersionCleanupAccessoryView.h"
+#include "app/versions/views/VersionAlertDialog.h"
+#include "app/versions/views/VersionCleanupAccessoryView.h"
 #include "services/GuiTestApplication.h"
 
-#include "app/filelist/FileTreeNodeDisplay.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 
 #include <QCheckBox>
 #include <QComboBox>

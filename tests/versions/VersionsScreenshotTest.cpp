@@ -4,9 +4,9 @@
 
 #include "VersionsTestSupport.h"
 
-#include "app/shell/ShellIcons.h"
-#include "app/versions/VersionsListView.h"
-#include "app/versions/VersionsOutlineView.h"
+#include "app/widgets/ShellIcons.h"
+#include "app/versions/views/VersionsListView.h"
+#include "app/versions/views/VersionsOutlineView.h"
 
 #include <QDir>
 #include <QHeaderView>

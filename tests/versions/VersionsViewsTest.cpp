@@ -3,9 +3,9 @@
 
 #include "VersionsTestSupport.h"
 
-#include "app/versions/VersionsContextMenu.h"
-#include "app/versions/VersionsListView.h"
-#include "app/versions/VersionsOutlineView.h"
+#include "app/versions/views/VersionsContextMenu.h"
+#include "app/versions/views/VersionsListView.h"
+#include "app/versions/views/VersionsOutlineView.h"
 #include "support/HoldingProxy.h"
 
 #include <QAction>

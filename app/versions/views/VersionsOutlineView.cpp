@@ -1,0 +1,165 @@
+#include "app/versions/views/VersionsOutlineView.h"
+
+#include "app/browser/S3ViewModel.h"
+#include "app/versions/views/VersionsContextMenu.h"
+
+#include <QContextMenuEvent>
+#include <QCoro/QCoroTask>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QPointer>
+
+#include <set>
+
+namespace ferrowyn {
+
+namespace {
+
+// Draws the row as usual, then the tag of the name cell ("Deleted") as a small tinted label right
+// after the name.
+class VersionTagDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString tag = index.data(VersionsOutlineModel::TagRole).toString();
+        if (tag.isEmpty())
+            return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QRect text = item.widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget);
+        const int nameWidth = QFontMetrics(item.font).horizontalAdvance(item.text);
+        QFont small = option.font;
+        small.setPointSizeF(option.font.pointSizeF() * 0.8);
+        small.setWeight(QFont::Medium);
+        const QString padded = QStringLiteral(" ") + tag + QStringLiteral(" ");
+        const QFontMetrics metrics(small);
+        QRect pill(text.left() + nameWidth + 6, 0, metrics.horizontalAdvance(padded) + 2, metrics.height() + 2);
+        pill.moveTop(option.rect.center().y() - pill.height() / 2);
+        if (pill.right() > option.rect.right() - 3)
+            return;
+        const QColor red(215, 50, 40);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = red;
+        fill.setAlphaF(0.15);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(pill, 4, 4);
+        painter->setPen(red);
+        painter->setFont(small);
+        painter->drawText(pill, Qt::AlignCenter, padded);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+VersionsOutlineView::VersionsOutlineView(S3ViewModel& viewModel, QWidget* parent)
+    : QTreeView(parent), viewModel_(viewModel), model_(new VersionsOutlineModel(this)), menu_(new QMenu(this)) {
+    setObjectName(QStringLiteral("versionsTable"));
+    setAccessibleName(QStringLiteral("versionsTable"));
+    setModel(model_);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAlternatingRowColors(true);
+    setUniformRowHeights(true);
+    setIndentation(16);
+    setFrameShape(QFrame::NoFrame);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setExpandsOnDoubleClick(false);
+    header()->setStretchLastSection(true);
+    setItemDelegateForColumn(VersionsOutlineModel::nameColumn, new VersionTagDelegate(this));
+    header()->setSectionResizeMode(QHeaderView::Interactive);
+    header()->setMinimumSectionSize(70);
+    const int widths[] = {300, 160, 90, 110};
+    for (int column = 0; column < VersionsOutlineModel::columnCount_; ++column)
+        header()->resizeSection(column, widths[column]);
+    connect(this, &QTreeView::doubleClicked, this, &VersionsOutlineView::activateRow);
+}
+
+void VersionsOutlineView::update(std::vector<std::string> folders, std::vector<S3ObjectVersionGroup> groups,
+                                 S3Provider provider) {
+    std::set<std::string> expanded;
+    for (const S3ObjectVersionGroup& group : model_->groups()) {
+        const QModelIndex index = model_->groupIndex(group.key);
+        if (index.isValid() && isExpanded(index))
+            expanded.insert(group.key);
+    }
+    if (!model_->update(std::move(folders), std::move(groups), provider))
+        return;
+    clearSelection();
+    for (const std::string& key : expanded) {
+        const QModelIndex index = model_->groupIndex(key);
+        if (index.isValid())
+            expand(index);
+    }
+}
+
+void VersionsOutlineView::activateRow(const QModelIndex& index) {
+    const std::optional<VersionsOutlineModel::Row> row = model_->row(index.siblingAtColumn(0));
+    if (!row)
+        return;
+    switch (row->kind) {
+    case VersionsOutlineModel::RowKind::folder:
+        viewModel_.recordEvent("versions.folder_open");
+        viewModel_.navigateToPrefix(row->prefix);
+        return;
+    case VersionsOutlineModel::RowKind::group: {
+        const std::optional<S3ObjectVersion> latest = row->group->latestVersion();
+        if (!latest)
+            return;
+        if (latest->isDeleteMarker) {
+            const QModelIndex first = index.siblingAtColumn(0);
+            setExpanded(first, !isExpanded(first));
+            return;
+        }
+        viewModel_.openVersion(*latest);
+        return;
+    }
+    case VersionsOutlineModel::RowKind::version:
+        if (!row->version->isDeleteMarker)
+            viewModel_.openVersion(*row->version);
+        return;
+    }
+}
+
+void VersionsOutlineView::buildMenu(const QModelIndex& clickedIndex) {
+    menu_->clear();
+    const QModelIndex clicked = clickedIndex.siblingAtColumn(0);
+    if (!clicked.isValid())
+        return;
+    std::vector<VersionsOutlineModel::Row> rows;
+    const QModelIndexList selected = selectionModel()->selectedRows(0);
+    if (selected.size() >= 2 && selected.contains(clicked)) {
+        QModelIndexList ordered = selected;
+        std::sort(ordered.begin(), ordered.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+            return visualRect(a).top() < visualRect(b).top();
+        });
+        for (const QModelIndex& index : ordered)
+            if (const auto row = model_->row(index))
+                rows.push_back(*row);
+    } else if (const auto row = model_->row(clicked)) {
+        rows.push_back(*row);
+    }
+    VersionMenuOutline outline;
+    outline.isExpanded = isExpanded(clicked);
+    QPointer<VersionsOutlineView> self(this);
+    const QPersistentModelIndex target(clicked);
+    outline.toggleExpansion = [self, target] {
+        if (self && target.isValid())
+            self->setExpanded(target, !self->isExpanded(target));
+    };
+    fillVersionMenu(*menu_, versionMenuEntries(viewModel_, rows, std::move(outline)));
+}
+
+void VersionsOutlineView::contextMenuEvent(QContextMenuEvent* event) {
+    // Delivered through the viewport: the position is the viewport's.
+    buildMenu(indexAt(event->pos()));
+    if (!menu_->isEmpty())
+        menu_->popup(event->globalPos());
+}
+
+} // namespace ferrowyn
