@@ -12,6 +12,7 @@
 #include "app/services/ProductAnalytics.h"
 #include "app/storage/ArchiveRestore.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/storage/S3BackgroundActor.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
@@ -54,12 +55,8 @@ constexpr const char* externalEditCacheFolderName = "FerrowynExternalEditCache";
 // The downloads of every run share this pool, so each run can keep its window of files in flight
 // without waiting behind the browser's listings.
 QThreadPool& downloadThreadPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(16);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(16);
+    return pool;
 }
 
 bool endsWithSlash(const std::string& key) {

@@ -5,6 +5,7 @@
 #include "app/model/Sha256Hex.h"
 #include "app/services/NotificationManager.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/transfers/DefaultApplication.h"
 
 #include <QCoro/QCoroFuture>
@@ -31,12 +32,8 @@ namespace fs = std::filesystem;
 // Reading and hashing local copies, one after another, off the GUI thread. Never destroyed, like the
 // storage pool.
 QThreadPool& fingerprintPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(1);
+    return pool;
 }
 
 std::chrono::system_clock::time_point systemTime(fs::file_time_type time) {

@@ -11,6 +11,7 @@
 #include "app/preview/ImageCache.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UserDefaults.h"
+#include "app/storage/ProcessPools.h"
 #include "app/storage/S3ListingPosition.h"
 #include "core/NameCollator.h"
 
@@ -47,12 +48,8 @@ std::chrono::system_clock::duration seconds(double value) {
 
 // Blocking storage calls of the listing code (service set-up, bucket lists, counting) run here.
 QThreadPool& listingThreadPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(std::max(4, QThread::idealThreadCount()));
+    return pool;
 }
 
 // Runs a blocking storage call there; its exception, whatever its type, reaches the awaiting code.

@@ -11,6 +11,7 @@
 #include "app/services/ProductAnalytics.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/storage/S3MovePlan.h"
 #include "app/storage/S3Service.h"
 #include "core/Cancellation.h"
@@ -36,12 +37,8 @@ constexpr double rowLifetime = 31536000; // a year
 
 // Moves and recoveries block for their whole run: threads of their own.
 QThreadPool& movePool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(2);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(2);
+    return pool;
 }
 
 template <typename Work> auto runMoveWork(Work work) { return runOnPool(movePool(), std::move(work)); }

@@ -2,6 +2,7 @@
 // clear the cache and reset the application.
 #include "app/browser/S3ViewModel.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
@@ -57,12 +58,8 @@ constexpr std::size_t renameParallelism = 16;
 // Blocking storage work of the operations: threads of their own, so a long deletion or rename never
 // waits behind the listing's calls. Never destroyed, like the storage pool.
 QThreadPool& operationsPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(std::max(4, QThread::idealThreadCount()));
+    return pool;
 }
 
 template <typename Work> auto runOff(Work work) {

@@ -10,6 +10,7 @@
 #include "app/services/NotificationManager.h"
 #include "app/transfers/SafeLocalPath.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/model/S3Error.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -82,8 +84,8 @@ S3ObjectSummary refreshed(S3ObjectSummary object, const S3ObjectMetadata& metada
 
 // The save's storage calls, off the GUI thread. Never destroyed, like the storage pool.
 QThreadPool& quickEditPool() {
-    static QThreadPool* const pool = new QThreadPool;
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(QThread::idealThreadCount());
+    return pool;
 }
 
 void writeReplacing(const fs::path& destination, const std::string& bytes) {

@@ -3,6 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/model/DataSourcePersistence.h"
+#include "app/storage/ProcessPools.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -25,13 +26,8 @@ bool holdsNoSecret(const S3Credentials& c) {
 
 // One reader for the process: secrets are read one list at a time.
 QThreadPool& secretReadPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        created->setExpiryTimeout(-1);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(1, -1);
+    return pool;
 }
 
 } // namespace

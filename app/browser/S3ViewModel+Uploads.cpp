@@ -7,6 +7,7 @@
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/transfers/SecurityScopedFolderAccess.h"
 #include "app/transfers/UploadCandidates.h"
@@ -40,22 +41,14 @@ constexpr const char* openUploadPopoverName = "OpenUploadPopover";
 // Uploads block for as long as their requests take: one thread for each upload in flight, apart from
 // the listing's and the operations' threads. Never destroyed, like the storage pool.
 QThreadPool& uploadPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(static_cast<int>(UploadRules::uploadsInFlight));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(static_cast<int>(UploadRules::uploadsInFlight));
+    return pool;
 }
 
 // Folder walking: off the GUI thread, one walk at a time.
 QThreadPool& walkPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(1);
+    return pool;
 }
 
 // The handle of one item's upload: cancelling it cancels the token its transfer runs with.

@@ -5,6 +5,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 #include "app/browser/FileTreeNodeDisplay.h"
@@ -34,12 +35,8 @@ namespace {
 
 // The blocking versioning calls: threads of their own, so a long clean-up never holds up listings.
 QThreadPool& versionCallsPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(4);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(4);
+    return pool;
 }
 
 template <typename Work> auto runOff(Work work) {

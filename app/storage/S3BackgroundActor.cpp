@@ -1,6 +1,7 @@
 #include "app/storage/S3BackgroundActor.h"
 
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 
 #include "app/model/S3Error.h"
 
@@ -22,12 +23,8 @@ namespace {
 // than the application-wide pool. Never destroyed: a call still running at exit holds its own
 // service, and nothing should wait for it while the application shuts down.
 QThreadPool& storageThreadPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(std::max(8, QThread::idealThreadCount()));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(std::max(8, QThread::idealThreadCount()));
+    return pool;
 }
 
 template <typename T, typename Work> QFuture<T> runInBackground(Work work) {

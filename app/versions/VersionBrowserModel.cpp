@@ -1,6 +1,7 @@
 #include "app/versions/VersionBrowserModel.h"
 
 #include "app/storage/PoolFuture.h"
+#include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 
@@ -19,12 +20,8 @@ namespace {
 // The listing calls of the versions mode: threads of their own, so a page never waits behind a long
 // clean-up. Never destroyed, like the storage pool.
 QThreadPool& versionsPool() {
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(4);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeProcessPool(4);
+    return pool;
 }
 
 std::string failureText(const std::exception_ptr& error) {

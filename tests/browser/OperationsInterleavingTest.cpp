@@ -158,6 +158,10 @@ protected:
         return std::find(toasts.begin(), toasts.end(), title) != toasts.end();
     }
 
+    // B must be a server apart from A's: an external server configured for the run is one server for both.
+    static constexpr const char* oneServerOnly = "needs two separate servers; an external server is one";
+    static bool twoServers() { return other_->isLocal(); }
+
     static std::unique_ptr<S3TestServer> other_;
     std::unique_ptr<HoldingProxy> proxy;
     std::unique_ptr<UserDefaults> defaults;
@@ -190,6 +194,8 @@ const char* nameOf(Move move) {
 // Deleting a bucket of A lands on A: B's bucket of the same name stays listed, open and with its custom
 // domain; a bucket of A opened meanwhile stays open; a removed connection gets no cache back.
 TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
+    if (!twoServers())
+        GTEST_SKIP() << oneServerOnly;
     for (const Move move : {Move::switchConnection, Move::switchBucket, Move::removeConnection}) {
         SCOPED_TRACE(nameOf(move));
         const std::string doomed = makeBucket(server(), {"x.txt"});
@@ -243,6 +249,8 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
 
 // A bucket created on A joins A's list only, and the user stays where they are.
 TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMovesNobody) {
+    if (!twoServers())
+        GTEST_SKIP() << oneServerOnly;
     for (const Move move : {Move::switchConnection, Move::removeConnection}) {
         SCOPED_TRACE(nameOf(move));
         const std::string bBucket = makeBucket(*other_, {"b.txt"});
@@ -279,6 +287,8 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
 // After creating a bucket the connection is connected again; the last bucket opened, on another
 // connection, is not reopened.
 TEST_F(OperationsInterleavingTest, CreatingABucketKeepsTheUserOnTheirConnection) {
+    if (!twoServers())
+        GTEST_SKIP() << oneServerOnly;
     const std::string bBucket = makeBucket(*other_, {"b.txt"});
     viewModel->bucketCache[b.id] = {S3BucketSummary{bBucket, std::nullopt}};
     viewModel->currentDataSource = b;
@@ -335,6 +345,8 @@ TEST_F(OperationsInterleavingTest, EmptyingABucketLandsOnThatBucket) {
 // A folder rename that ends after the user opened another bucket (or connection) leaves no listing of
 // the old keys behind: reopening the renamed bucket shows what the server holds.
 TEST_F(OperationsInterleavingTest, AFolderRenameEndingElsewhereLeavesNoStaleListing) {
+    if (!twoServers())
+        GTEST_SKIP() << oneServerOnly;
     for (const Move move : {Move::switchBucket, Move::switchConnection, Move::startAgain}) {
         SCOPED_TRACE(nameOf(move));
         const std::string renamed = makeBucket(server(), {"docs/", "docs/a.txt", "docs/b.txt", "top.txt"});

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 
@@ -87,6 +89,25 @@ protected:
         const auto [status, output] = server().aws(arguments);
         ASSERT_EQ(status, 0) << output;
     }
+
+    // Whether the server restores archived objects: asked once of an archived object of its own. A
+    // server that answers RestoreObject with 501 offers no restore, and the tests of one skip there.
+    bool serverOffersRestore() {
+        static std::optional<bool> offers;
+        if (server().isLocal())
+            return true;
+        if (!offers) {
+            const std::string probe = "restore-probe";
+            server().aws({"s3api", "put-object", "--bucket", bucket, "--key", probe, "--storage-class", "GLACIER"});
+            const auto [status, output] = server().aws({"s3api", "restore-object", "--bucket", bucket, "--key",
+                                                        probe, "--restore-request", "Days=1"});
+            offers = status == 0 || (output.find("(501)") == std::string::npos &&
+                                     output.find("NotImplemented") == std::string::npos);
+            server().aws({"s3api", "delete-object", "--bucket", bucket, "--key", probe});
+        }
+        return *offers;
+    }
+    static constexpr const char* noRestore = "this server answers RestoreObject with 501: it offers no restore";
 
     nlohmann::json head(const std::string& key) {
         const auto [status, output] =
@@ -287,6 +308,8 @@ TEST_F(StorageClassOperationsTest, ACancelledBatchKeepsAndReportsWhatWasDoneBefo
 }
 
 TEST_F(StorageClassOperationsTest, ARestoreOfOneFileStartsOnTheServerAndShowsTheFileAsRestoring) {
+    if (!serverOffersRestore())
+        GTEST_SKIP() << noRestore;
     viewAsAmazon();
     put("deep.bin", {"--storage-class", "DEEP_ARCHIVE"});
     open();
@@ -309,6 +332,8 @@ TEST_F(StorageClassOperationsTest, ARestoreOfOneFileStartsOnTheServerAndShowsThe
 }
 
 TEST_F(StorageClassOperationsTest, ARestoreOfManySkipsWhatNeedsNoRestoreAndNamesItInTheReport) {
+    if (!serverOffersRestore())
+        GTEST_SKIP() << noRestore;
     viewAsAmazon();
     for (const char* key : {"g1", "g2", "g3", "busy"})
         put(key, {"--storage-class", "GLACIER"});
@@ -340,6 +365,8 @@ TEST_F(StorageClassOperationsTest, ARestoreOfManySkipsWhatNeedsNoRestoreAndNames
 }
 
 TEST_F(StorageClassOperationsTest, AReadOfAnArchivedFileIsRefusedUntilTheServerHasARestoredCopy) {
+    if (!serverOffersRestore())
+        GTEST_SKIP() << noRestore;
     viewAsAmazon();
     put("frozen.txt", {"--storage-class", "DEEP_ARCHIVE"});
     put("warm.txt");
@@ -386,6 +413,8 @@ TEST_F(StorageClassOperationsTest, ADownloadOfAnArchivedFileIsRefusedWithTheAler
 }
 
 TEST_F(StorageClassOperationsTest, BecomingActiveReadsAgainTheFirstTwentyRestoringFilesOnce) {
+    if (!serverOffersRestore())
+        GTEST_SKIP() << noRestore;
     std::vector<std::string> keys;
     for (int i = 0; i < 25; ++i)
         keys.push_back("r" + std::to_string(100 + i));

@@ -362,6 +362,8 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     QTest::mouseClick(previewToggle, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return previewToggle->isChecked() != previewShown; }));
     run.quit();
+    if (!server().isLocal())
+        GTEST_SKIP() << "the last step needs a server the test can stop; an external server is not";
     server_.reset();
 
     run.start();

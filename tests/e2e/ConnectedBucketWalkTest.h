@@ -154,9 +154,8 @@ protected:
         EXPECT_NE(dialog, nullptr);
         return dialog;
     }
-    // Fills the sheet as a person types it: the key of `target` (the walk's server unless another is
-    // named) at `endpoint` (the server or a proxy in front of it), and any secret unless one is given
-    // (the walk server takes any).
+    // Fills the sheet as a person types it: the key and secret of `target` (the walk's server unless
+    // another is named) at `endpoint` (the server or a proxy in front of it), unless a secret is given.
     void fillConnection(ConnectDialog& dialog, const QString& name, const std::string& endpoint,
                         const std::optional<std::string>& secret = std::nullopt,
                         const S3TestServer* target = nullptr) {
@@ -166,7 +165,7 @@ protected:
         QTest::keyClicks(child<QLineEdit>(&dialog, "endpointField"), QString::fromStdString(endpoint));
         QTest::keyClicks(child<QLineEdit>(&dialog, "accessKeyField"), QString::fromStdString(server.accessKeyId()));
         QTest::keyClicks(child<QLineEdit>(&dialog, "secretKeyField"),
-                         QString::fromStdString(secret.value_or("walk-" + core::Uuid::random().toString())));
+                         QString::fromStdString(secret.value_or(server.secretAccessKey())));
         choose(child<QComboBox>(&dialog, "regionPicker"), QString::fromStdString(server.region()));
     }
     // Saves a filled sheet and waits until it has closed.
@@ -175,14 +174,12 @@ protected:
         QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
         ASSERT_TRUE(runEventLoopUntil([&] { return !saving || !saving->isVisible(); }, 20000));
     }
-    // Adds the connection through the sheet and waits until the sidebar lists `bucket` under it. A
-    // connection to another server than the walk's uses that server's own secret.
+    // Adds the connection through the sheet and waits until the sidebar lists `bucket` under it.
     void addConnection(const QString& name, const std::string& endpoint, const std::string& bucket,
                        const S3TestServer* target = nullptr) {
         ConnectDialog* dialog = openConnectionSheet();
         ASSERT_NE(dialog, nullptr);
-        fillConnection(*dialog, name, endpoint,
-                       target ? std::optional<std::string>(target->secretAccessKey()) : std::nullopt, target);
+        fillConnection(*dialog, name, endpoint, std::nullopt, target);
         saveConnection(dialog);
         ASSERT_TRUE(runEventLoopUntil(
             [&] {

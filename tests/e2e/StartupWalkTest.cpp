@@ -25,6 +25,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeView>
 
@@ -236,8 +237,22 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
             rows << tree->model()->index(row, 0, section).data(SidebarModel::IdentifierRole).toString();
         return rows;
     };
+    // Exactly the server's buckets: another server may hold more than this walk's own.
+    const auto [listed, names] =
+        server_->aws({"s3api", "list-buckets", "--query", "Buckets[].Name", "--output", "text"});
+    ASSERT_EQ(listed, 0) << names;
+    QStringList serverRows;
+    for (const QString& name :
+         QString::fromStdString(names).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        serverRows << QStringLiteral("bucketRow_") + name;
+    serverRows.sort();
+    ASSERT_TRUE(serverRows.contains(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)));
     const bool secondListed = runEventLoopUntil(
-        [&] { return secondConnectionRows() == QStringList{QStringLiteral("bucketRow_") + QString::fromStdString(bucket)}; },
+        [&] {
+            QStringList rows = secondConnectionRows();
+            rows.sort();
+            return rows == serverRows;
+        },
         20000);
     EXPECT_TRUE(secondListed) << secondConnectionRows().join(", ").toStdString();
     savePicture(run.window, "secrets-read");

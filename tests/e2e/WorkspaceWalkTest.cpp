@@ -36,6 +36,8 @@ protected:
 };
 
 TEST_F(WorkspaceWalkTest, ASecondWorkspaceKeepsItsOwnConnections) {
+    if (!workServer_->isLocal())
+        GTEST_SKIP() << "needs two separate servers; an external server is one";
     const std::string homeBucket = S3TestServer::uniqueBucketName("ws-home");
     const std::string workBucket = S3TestServer::uniqueBucketName("ws-work");
     ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", homeBucket}).first, 0);

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -57,42 +57,63 @@ Process::Process(std::vector<std::string> arguments, Options options) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // Everything the child needs is made before fork: between fork and exec only plain system calls.
     int stdinPipe[2] = {-1, -1};
-    if (options.standardInput) {
-        if (pipe2(stdinPipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
+    if (options.standardInput && pipe2(stdinPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const int input = options.standardInput ? stdinPipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int output = -1;
     if (options.captureOutput) {
         char tmpl[] = "/tmp/ferrowyn-proc-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
+        output = mkostemp(tmpl, O_CLOEXEC);
+        if (output < 0)
             throw std::runtime_error("mkstemp failed");
-        close(fd);
         outputPath_ = tmpl;
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath_.c_str(), O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (stdinPipe[0] >= 0)
-        close(stdinPipe[0]);
-    if (rc != 0) {
+    // The child writes errno here when exec fails; a successful exec closes it unwritten.
+    int failurePipe[2] = {-1, -1};
+    if (pipe2(failurePipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // A group of its own, so stopping it also stops anything it started; and killed when the
+        // thread that started it ends, so a test process that is killed leaves no server behind.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(failurePipe[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(failurePipe[1]);
+    ::close(input);
+    ::close(output);
+    int execError = 0;
+    const bool started = pid_ > 0 && ::read(failurePipe[0], &execError, sizeof execError) <= 0;
+    ::close(failurePipe[0]);
+    if (!started) {
         if (stdinPipe[1] >= 0)
             close(stdinPipe[1]);
-        throw std::runtime_error("cannot start " + arguments.front() + ": " + std::strerror(rc));
+        if (pid_ > 0) {
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            status_ = 127;
+        }
+        throw std::runtime_error("cannot start " + arguments.front() + ": " +
+                                 std::strerror(pid_ > 0 ? execError : forkError));
     }
     if (options.standardInput) {
         const std::string& data = *options.standardInput;

@@ -16,7 +16,9 @@ struct ProcessOptions {
 };
 
 // A child process started for a test. Arguments go as a list (no shell); the child runs in a process
-// group of its own so stopping it also stops anything it started.
+// group of its own so stopping it also stops anything it started. It is killed when the thread that
+// started it ends, so a test process killed outright leaves no server behind; start a long-lived
+// process from a thread that lives as long as it should (the main thread, normally).
 class Process {
 public:
     using Options = ProcessOptions;

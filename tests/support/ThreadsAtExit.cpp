@@ -1,0 +1,7 @@
+#include "ThreadsAtExit.h"
+
+namespace ferrowyn::test {
+
+void joinOwnThreads() {}
+
+} // namespace ferrowyn::test
