@@ -422,7 +422,8 @@ HttpResponse S3Client::send(const S3Request& request, const SendOptions& options
             failure.transportCode = outcome.transportCode;
             // Only a failed connection is known not to have reached the server.
             retryable = isRetryableTransportError(outcome.transportCode) &&
-                        (request.idempotent || outcome.transportCode == TransportCode::cannotConnectToHost);
+                        (request.idempotent || outcome.transportCode == TransportCode::cannotConnectToHost) &&
+                        (request.retryAfterTimeout || outcome.transportCode != TransportCode::timedOut);
         } else {
             HttpResponse response = std::move(outcome.response);
             if (outcome.responseBodyStreamed) {

@@ -30,6 +30,9 @@ struct S3Request {
     std::optional<std::string> payloadSha256;
     // Safe to send again after a failure that may have reached the server.
     bool idempotent = true;
+    // Sent again after it timed out (no answer, or a stalled one). A listing is not: someone waits
+    // for it, and a server that stayed silent for the whole stall timeout is not asked again.
+    bool retryAfterTimeout = true;
 };
 
 // Where a response body goes instead of memory. onHeaders runs once with status and headers (body

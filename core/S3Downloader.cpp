@@ -6,8 +6,11 @@
 #include "core/Uuid.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <string_view>
@@ -23,6 +26,32 @@ namespace ferrowyn::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view stagingSuffix = ".download";
+
+// The process that owns a staging file named "<UUID>-<pid>.download"; none for any other name.
+std::optional<pid_t> stagingOwner(std::string_view name) {
+    constexpr std::size_t uuidLength = 36;
+    if (!name.ends_with(stagingSuffix) || name.size() < uuidLength + 2 + stagingSuffix.size() ||
+        name[uuidLength] != '-')
+        return std::nullopt;
+    for (std::size_t i = 0; i < uuidLength; ++i) {
+        const char c = name[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    const std::string_view digits = name.substr(uuidLength + 1, name.size() - uuidLength - 1 - stagingSuffix.size());
+    long long pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > INT32_MAX)
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool processRuns(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // Gathers the transport's pieces of a body into chunks of at most S3Downloader::chunkSize, hands each
 // to `consume` and reports progress.
@@ -156,7 +185,8 @@ public:
             folder_ = ".";
         // A name collision is next to impossible; a few fresh names settle it.
         for (int attempt = 0; attempt < 4; ++attempt) {
-            path_ = folder_ / (Uuid::random().toString() + ".download");
+            path_ = folder_ / (Uuid::random().toString() + "-" + std::to_string(::getpid()) +
+                                std::string(stagingSuffix));
             const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 fd_ = fd;
@@ -258,6 +288,20 @@ void S3Downloader::downloadToFile(const std::string& key, const std::string& buc
     S3Operations(*client_).getObject(GetObjectRequest{bucket, key, versionId, std::nullopt}, options);
     body.finish();
     staging.commit();
+}
+
+std::size_t removeStaleStagingFiles(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::optional<pid_t> owner = stagingOwner(it->path().filename().string());
+        std::error_code ignored;
+        if (!owner || processRuns(*owner) || !it->is_regular_file(ignored))
+            continue;
+        if (fs::remove(it->path(), ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace ferrowyn::core

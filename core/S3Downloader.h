@@ -39,7 +39,8 @@ public:
     // Streams the object into a private staging file beside the destination (so the final rename
     // never crosses file systems) and renames it over the destination once the whole body is on disk.
     // On any failure or cancellation the destination is left exactly as it was and the staging file
-    // is removed.
+    // is removed. The staging file's name carries this process's id ("<UUID>-<pid>.download"), so
+    // one left by a process that was killed is known as stale (removeStaleStagingFiles).
     void downloadToFile(const std::string& key, const std::string& bucket,
                         const std::optional<std::string>& versionId, const std::filesystem::path& destination,
                         const ProgressHandler& progressHandler = {},
@@ -48,5 +49,10 @@ public:
 private:
     std::shared_ptr<S3Client> client_;
 };
+
+// Removes the staging files in `folder` (not below it) whose process no longer runs: what a download
+// killed mid-file left. Another running process's files are its downloads in progress and stay, and
+// so does anything else. Returns how many were removed; never throws.
+std::size_t removeStaleStagingFiles(const std::filesystem::path& folder);
 
 } // namespace ferrowyn::core

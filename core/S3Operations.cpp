@@ -156,6 +156,7 @@ S3Request S3Operations::build(const ListBucketsRequest&) {
     S3Request r;
     r.operation = "ListBuckets";
     r.method = "GET";
+    r.retryAfterTimeout = false;
     return r;
 }
 
@@ -178,6 +179,7 @@ S3Request S3Operations::build(const DeleteBucketRequest& request) {
 
 S3Request S3Operations::build(const ListObjectsRequest& request) {
     S3Request r = start("ListObjects", "GET", request.bucket);
+    r.retryAfterTimeout = false;
     optionalQuery(r, "delimiter", request.delimiter);
     optionalQuery(r, "encoding-type", request.encodingType);
     optionalQuery(r, "marker", request.marker);
@@ -190,6 +192,7 @@ S3Request S3Operations::build(const ListObjectsRequest& request) {
 
 S3Request S3Operations::build(const ListObjectsV2Request& request) {
     S3Request r = start("ListObjectsV2", "GET", request.bucket);
+    r.retryAfterTimeout = false;
     query(r, "list-type", "2");
     optionalQuery(r, "continuation-token", request.continuationToken);
     optionalQuery(r, "delimiter", request.delimiter);
@@ -381,6 +384,7 @@ S3Request S3Operations::build(const PutBucketVersioningRequest& request) {
 
 S3Request S3Operations::build(const ListObjectVersionsRequest& request) {
     S3Request r = start("ListObjectVersions", "GET", request.bucket);
+    r.retryAfterTimeout = false;
     query(r, "versions", "");
     optionalQuery(r, "delimiter", request.delimiter);
     optionalQuery(r, "encoding-type", request.encodingType);

@@ -155,20 +155,41 @@ ConnectionLogManager& logOf(ConnectionLogManager* log) {
 // MARK: - Workspaces
 
 void S3ViewModel::loadWorkspaces() {
+    const QString key = QString::fromLatin1(workspacesKey);
     std::vector<Workspace> loaded;
-    if (const auto bytes = userDefaults->data(QString::fromLatin1(workspacesKey))) {
-        const auto document = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
-        if (document.is_array()) {
+    bool unreadable = false;
+    if (userDefaults->contains(key)) {
+        unreadable = true;
+        if (const auto bytes = userDefaults->data(key)) {
+            const auto document = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+            if (document.is_array()) {
+                try {
+                    for (const auto& item : document)
+                        loaded.push_back(Workspace::fromJson(item));
+                    unreadable = false;
+                } catch (const std::exception&) {
+                    loaded.clear();
+                }
+            }
+        }
+    }
+    if (unreadable) {
+        // Never replaced without a copy: the list is kept as it was, beside the new one.
+        if (userDefaults->keepCopy(key, QString::fromLatin1(unreadableWorkspacesPrefix)).madeNow) {
             try {
-                for (const auto& item : document)
-                    loaded.push_back(Workspace::fromJson(item));
+                userDefaults->sync();
             } catch (const std::exception&) {
-                loaded.clear();
+                // the copy stays pending in memory and goes out with the next write
             }
         }
     }
     if (loaded.empty()) {
-        createDefaultWorkspace();
+        if (!recoverWorkspaces())
+            createDefaultWorkspace();
+        if (unreadable)
+            reportFailure(nullptr, "workspace.load", "Could not read workspaces",
+                          "The saved workspace list could not be read. It was kept, and the workspaces of "
+                          "your saved connections were restored.");
         return;
     }
     workspaces = loaded;
@@ -180,6 +201,41 @@ void S3ViewModel::loadWorkspaces() {
                     current = workspace;
     }
     setCurrentWorkspace(current ? current : loaded.front());
+}
+
+bool S3ViewModel::recoverWorkspaces() {
+    // Each workspace keeps its connections under "SavedDataSources_" + its id: those ids are the
+    // workspaces to bring back, so that every saved connection stays reachable.
+    const QString prefix = QString::fromLatin1(dataSourcesKey) + QLatin1Char('_');
+    std::vector<core::Uuid> ids;
+    QStringList keys = userDefaults->allKeys();
+    keys.sort();
+    for (const QString& stored : keys) {
+        if (!stored.startsWith(prefix))
+            continue;
+        if (const auto id = core::Uuid::parse(stored.mid(prefix.size()).toStdString());
+            id && std::find(ids.begin(), ids.end(), *id) == ids.end())
+            ids.push_back(*id);
+    }
+    if (ids.empty())
+        return false;
+    const Workspace& shape = Workspace::defaultWorkspace();
+    std::vector<Workspace> recovered;
+    for (const core::Uuid& id : ids) {
+        const std::string name = recovered.empty() ? std::string("Recovered workspace")
+                                                   : "Recovered workspace " + std::to_string(recovered.size() + 1);
+        recovered.push_back(Workspace{id, name, shape.icon, std::nullopt, std::chrono::system_clock::now()});
+    }
+    workspaces = recovered;
+    std::optional<Workspace> current;
+    if (const auto stored = userDefaults->text(QString::fromLatin1(currentWorkspaceIDKey)))
+        if (const auto id = core::Uuid::parse(stored->toStdString()))
+            for (const Workspace& workspace : recovered)
+                if (workspace.id == *id)
+                    current = workspace;
+    setCurrentWorkspace(current ? current : recovered.front());
+    saveWorkspaces();
+    return true;
 }
 
 void S3ViewModel::createDefaultWorkspace() {

@@ -14,12 +14,15 @@
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3BackgroundActor.h"
+#include "app/storage/S3ListingPosition.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 #include "app/transfers/DefaultApplication.h"
+#include "app/transfers/DistinctLocalNames.h"
 #include "app/transfers/SafeLocalPath.h"
 #include "app/transfers/ZipArchiver.h"
 #include "core/NameCollator.h"
+#include "core/S3Downloader.h"
 
 #include <unistd.h>
 #include <QCheckBox>
@@ -135,6 +138,49 @@ std::pair<std::string, bool> downloadFolderSetting(const AppSettingsManager* set
 int percentOf(std::size_t done, std::size_t total) {
     return total == 0 ? 0 : static_cast<int>((100 * done) / total);
 }
+
+// Gives each file of a run its own local path (two keys such as "a/x" and "a//x" would otherwise land
+// on one file) and notes the ones that had to be renamed.
+std::vector<std::string> distinctPaths(const std::vector<std::pair<std::string, std::string>>& keyAndPath,
+                                       std::vector<RenamedEntry>& renamed) {
+    DistinctLocalNames names;
+    std::vector<std::string> paths;
+    paths.reserve(keyAndPath.size());
+    for (const auto& [key, path] : keyAndPath) {
+        std::string local = names.claim(path);
+        if (local != joinedParts(path))
+            renamed.emplace_back(key, local);
+        paths.push_back(std::move(local));
+    }
+    return paths;
+}
+
+bool somethingAt(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// What the completion adds to its toast: the files that replaced older ones and the renamed ones.
+QString completionNotes(std::size_t replaced, const std::vector<RenamedEntry>& renamed) {
+    QStringList notes;
+    if (replaced > 0)
+        notes << QString::fromStdString(replacedText(replaced));
+    if (!renamed.empty())
+        notes << QString::fromStdString(renamedText(renamed));
+    return notes.join(QLatin1Char('\n'));
+}
+
+// Before a run adds its staging files to a folder, the ones a killed download left there go.
+class StaleStagingSweep {
+public:
+    void operator()(const fs::path& folder) {
+        if (swept_.insert(folder).second)
+            core::removeStaleStagingFiles(folder);
+    }
+
+private:
+    std::set<fs::path> swept_;
+};
 
 void createFolders(const fs::path& folder) {
     std::error_code error;
@@ -381,8 +427,17 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                              downloadKey);
 
     std::vector<std::string> keys;
-    for (const DownloadItem& item : list)
+    std::vector<std::pair<std::string, std::string>> keyAndPath;
+    for (const DownloadItem& item : list) {
         keys.push_back(item.object.key);
+        keyAndPath.emplace_back(item.object.key, item.relativePath);
+    }
+    std::vector<RenamedEntry> renamed;
+    const std::vector<std::string> localPaths = distinctPaths(keyAndPath, renamed);
+    // An existing file of the same name is replaced, and the completion says how many were.
+    std::vector<bool> replacing(n, false);
+    std::size_t replaced = 0;
+    StaleStagingSweep sweep;
     std::vector<S3ObjectSummary> skipped;
     std::size_t completed = 0;
     std::exception_ptr failure;
@@ -396,9 +451,10 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                         manyTitle,
                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
                         static_cast<double>(completed) / static_cast<double>(n), downloadKey);
-                const fs::path file =
-                    singleFile ? destination : safeLocalURL(baseFolder, list[i].relativePath);
+                const fs::path file = singleFile ? destination : safeLocalURL(baseFolder, localPaths[i]);
                 createFolders(file.parent_path());
+                sweep(file.parent_path());
+                replacing[i] = somethingAt(file);
                 return file;
             },
             [&](std::size_t) -> S3Service::ProgressHandler {
@@ -427,6 +483,8 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                     return false;
                 }
                 ++completed;
+                if (replacing[i])
+                    ++replaced;
                 processingCompletedFiles = static_cast<std::int64_t>(completed);
                 processingProgress = static_cast<double>(completed) / static_cast<double>(n);
                 if (displayedTotal >= 2)
@@ -469,12 +527,17 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
             toast.duration = 0;
             if (k >= 1)
                 toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(baseFolder.string()));
+            if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
+                toast.message = *toast.message + QLatin1Char('\n') + notes;
             toast.showInfoIcon = true;
             toast.onInfoClick = [self, skipped] {
                 if (self)
                     self->showSkippedArchivedReport(skipped);
             };
         }
+        if (skipped.empty())
+            if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
+                toast.message = notes;
         notificationManager->show(toast);
         capture(*this, "download.completed", properties);
     } else if (isCancellation(failure) || isDownloadCancelled ||
@@ -650,9 +713,12 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
     std::vector<S3ObjectSummary> files;
     std::size_t completed = 0;
+    std::size_t replaced = 0;
+    std::vector<RenamedEntry> renamed;
     std::exception_ptr failure;
     try {
         std::optional<std::string> token;
+        core::S3ListingMarkers seen;
         while (true) {
             checkDownloadCancelled(key, stop);
             QFuture<S3ObjectsPage> listing = context->listObjectsPage(bucket.name, token, stop);
@@ -664,6 +730,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                     files.push_back(std::move(object));
             if (!page.continuationToken)
                 break;
+            checkNewListingPosition(seen, page.continuationToken);
             showDownloadProgress(title, QStringLiteral("Found %1 files").arg(files.size()), 0.0, key);
             token = page.continuationToken;
         }
@@ -676,21 +743,31 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             processingTotalFiles = static_cast<std::int64_t>(n);
             showDownloadProgress(title, QStringLiteral("0% (0/%1)").arg(n), 0.0, key);
             std::vector<std::string> keys;
-            for (const S3ObjectSummary& file : files)
+            std::vector<std::pair<std::string, std::string>> keyAndPath;
+            for (const S3ObjectSummary& file : files) {
                 keys.push_back(file.key);
+                keyAndPath.emplace_back(file.key, file.key);
+            }
+            const std::vector<std::string> localPaths = distinctPaths(keyAndPath, renamed);
+            std::vector<bool> replacing(n, false);
+            StaleStagingSweep sweep;
             auto window = runDownloadWindow(
                 self, service, bucket.name, keys, downloadsInFlight, stop,
                 [&](std::size_t i) {
                     checkDownloadCancelled(key, stop);
-                    const fs::path file = safeLocalURL(downloadFolder, files[i].key);
+                    const fs::path file = safeLocalURL(downloadFolder, localPaths[i]);
                     createFolders(file.parent_path());
+                    sweep(file.parent_path());
+                    replacing[i] = somethingAt(file);
                     return file;
                 },
                 {},
-                [&](std::size_t, std::exception_ptr error) {
+                [&](std::size_t i, std::exception_ptr error) {
                     if (error)
                         return false;
                     ++completed;
+                    if (replacing[i])
+                        ++replaced;
                     const double fraction = static_cast<double>(completed) / static_cast<double>(n);
                     processingCompletedFiles = static_cast<std::int64_t>(completed);
                     processingProgress = asZip ? fraction * 0.9 : fraction;
@@ -712,14 +789,15 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                     key);
                 const fs::path archiveFile = *session.temporaryFolder / "archive.zip";
                 // Named first: a temporary holding a lambda inside co_await is destroyed twice by GCC 12.
-                QFuture<void> archiving = runOnPool<void>(
+                QFuture<std::vector<RenamedEntry>> archiving = runOnPool<std::vector<RenamedEntry>>(
                     downloadThreadPool(), [downloadFolder, archiveFile, holder = session.zipProcessHolder,
                                            destination = *session.zipDestination] {
-                        createZipArchive(downloadFolder, archiveFile, *holder, destination);
+                        return createZipArchive(downloadFolder, archiveFile, *holder, destination);
                     });
-                co_await archiving;
+                const std::vector<RenamedEntry> inArchive = co_await archiving;
                 if (!self)
                     co_return;
+                renamed.insert(renamed.end(), inArchive.begin(), inArchive.end());
             }
         }
     } catch (...) {
@@ -729,9 +807,13 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         co_return;
 
     if (!failure) {
-        if (!files.empty())
-            notificationManager->success(QStringLiteral("Bucket downloaded"), std::nullopt, std::nullopt,
+        if (!files.empty()) {
+            QString message = QString::fromStdString(bucket.name);
+            if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
+                message += QLatin1Char('\n') + notes;
+            notificationManager->success(QStringLiteral("Bucket downloaded"), message, std::nullopt,
                                          QString::fromStdString(key), 3);
+        }
         capture(*this, "download.completed", properties);
     } else if (isCancellation(failure) || isDownloadCancelled || stop.isCancelled() ||
                cancelledDownloadIds.contains(key)) {
@@ -761,6 +843,11 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             std::error_code ignored;
             fs::remove_all(folder, ignored);
         });
+}
+
+void S3ViewModel::removeStaleDownloadStagingFiles() {
+    const fs::path folder = downloadFolderSetting(settingsManager).first;
+    downloadThreadPool().start([folder] { core::removeStaleStagingFiles(folder); });
 }
 
 // MARK: the registry of running downloads

@@ -228,6 +228,7 @@ namespace ferrowyn {
 
 QCoro::Task<> S3ViewModel::launchTask() {
     QPointer<S3ViewModel> self(this);
+    removeStaleDownloadStagingFiles();
     co_await restoreLocalCaches();
     if (!self)
         co_return;

@@ -347,6 +347,8 @@ public:
     // Defaults keys (base names).
     static constexpr const char* workspacesKey = "Workspaces";
     static constexpr const char* currentWorkspaceIDKey = "CurrentWorkspaceID";
+    // An unreadable workspace list is kept under this prefix + its key + "." + a UTC time stamp.
+    static constexpr const char* unreadableWorkspacesPrefix = "Unreadable.";
     static constexpr const char* dataSourcesKey = "SavedDataSources";
     static constexpr const char* expandedDataSourcesKey = "ExpandedDataSources";
     static constexpr const char* showingHiddenBucketsKey = "ShowingHiddenBuckets";
@@ -609,6 +611,9 @@ public:
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.
     void loadWorkspaces();
+    // Workspaces for the ids of the stored connection lists when the workspace list is lost; false
+    // when there are none.
+    bool recoverWorkspaces();
     void createDefaultWorkspace();
     void loadDataSources();
     // Start-up's form of loadDataSources: the list at once, the keyring's secrets joined in when read
@@ -1048,6 +1053,9 @@ public:
     void cancelAllDownloads();
     void cleanUpDownloadSession(const ActiveDownloadSession& session);
     void removeStaleZipFolders();
+    // Staging files that downloads killed mid-file left in the default download folder (at start-up;
+    // other folders are swept when a download next writes into them). Off the GUI thread.
+    void removeStaleDownloadStagingFiles();
     void checkDownloadCancelled(const std::optional<std::string>& downloadKey,
                                 const core::CancellationToken& stop) const;
     void showDownloadProgress(const QString& title, const QString& message, std::optional<double> fraction,

@@ -4,6 +4,8 @@
 #include "app/services/UserDefaults.h"
 #include "core/JsonCoding.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace ferrowyn {
@@ -50,13 +52,48 @@ StoredSettings readStored(const QVariant& stored) {
 } // namespace
 
 AppSettingsManager::AppSettingsManager(UserDefaults& userDefaults, QObject* parent)
-    : QObject(parent), userDefaults_(&userDefaults) {
+    : QObject(parent), userDefaults_(&userDefaults), linkExpiry_(new QTimer(this)) {
+    linkExpiry_->setSingleShot(true);
+    connect(linkExpiry_, &QTimer::timeout, this, &AppSettingsManager::retireExpiredLinks);
     load();
 }
 
 void AppSettingsManager::setSettings(AppSettings settings) {
     settings_ = std::move(settings);
+    scheduleLinkExpiry();
     emit settingsChanged();
+}
+
+void AppSettingsManager::retireExpiredLinks() {
+    const auto now = std::chrono::system_clock::now();
+    bool changed = false;
+    AppSettings settings = settings_;
+    for (PresignedURLRecord& link : settings.sharedLinks)
+        changed = retireExpiredCredential(link, now) || changed;
+    if (changed) {
+        setSettings(std::move(settings));
+        try {
+            save();
+        } catch (const std::exception&) {
+            // the next save writes them retired all the same
+        }
+    }
+    scheduleLinkExpiry();
+}
+
+void AppSettingsManager::scheduleLinkExpiry() {
+    std::optional<std::chrono::system_clock::time_point> next;
+    for (const PresignedURLRecord& link : settings_.sharedLinks)
+        if (link.url.find_first_of("?#") != std::string::npos && (!next || link.expirationDate < *next))
+            next = link.expirationDate;
+    if (!next) {
+        linkExpiry_->stop();
+        return;
+    }
+    using namespace std::chrono;
+    // Timers count in int milliseconds: a later expiry is looked at again when this one fires.
+    const auto wait = duration_cast<milliseconds>(*next - system_clock::now()) + milliseconds(1);
+    linkExpiry_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 24 * 3600 * 1000)));
 }
 
 std::optional<UnreadableSettings> AppSettingsManager::load() {
@@ -69,8 +106,16 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
         found = unreadable_;
         emit unreadableSettingsFound();
     }
-    if (stored.readable)
+    if (stored.readable) {
         setSettings(std::move(*stored.readable));
+        // Links that expired while the application was closed lose their credentials now.
+        const auto now = std::chrono::system_clock::now();
+        for (const PresignedURLRecord& link : settings_.sharedLinks)
+            if (link.expirationDate <= now && link.url.find_first_of("?#") != std::string::npos) {
+                retireExpiredLinks();
+                break;
+            }
+    }
     return found;
 }
 

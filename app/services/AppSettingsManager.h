@@ -3,6 +3,7 @@
 #include "app/services/AppSettings.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 #include <optional>
@@ -57,6 +58,11 @@ signals:
     void unreadableSettingsFound();
 
 private:
+    // Removes the credentials of the history's expired links from the record and from the stored
+    // document, and wakes up again at the next link's expiry.
+    void retireExpiredLinks();
+    void scheduleLinkExpiry();
+
     // Keeps the stored document, which does not read in full, under a backup key (one per distinct
     // value); true when that backup is new.
     bool keepIfUnreadable(const std::string& problem);
@@ -65,6 +71,7 @@ private:
     UserDefaults* userDefaults_;
     QString settingsKey_ = QString::fromLatin1(defaultSettingsKey);
     std::optional<UnreadableSettings> unreadable_;
+    QTimer* linkExpiry_ = nullptr;
 };
 
 } // namespace ferrowyn

@@ -33,13 +33,25 @@ PresignedURLRecord PresignedURLRecord::fromJson(const nlohmann::json& object) {
     return r;
 }
 
+bool retireExpiredCredential(PresignedURLRecord& record, std::chrono::system_clock::time_point now) {
+    if (record.expirationDate > now)
+        return false;
+    const std::size_t query = record.url.find_first_of("?#");
+    if (query == std::string::npos)
+        return false;
+    record.url.erase(query);
+    return true;
+}
+
 nlohmann::json toJson(const PresignedURLRecord& record) {
     // JSON has no form for these; writing null would make the whole settings document unreadable.
     if (!std::isfinite(record.duration))
         throw SettingsEncodingError("a shared link's duration is not a finite number");
+    PresignedURLRecord written = record;
+    retireExpiredCredential(written, std::chrono::system_clock::now());
     json::Json object = json::Json::object();
     object["id"] = json::encodeUuid(record.id);
-    object["url"] = record.url;
+    object["url"] = written.url;
     object["fileName"] = record.fileName;
     json::putOptional(object, "bucketName", record.bucketName);
     json::putOptional(object, "key", record.key);

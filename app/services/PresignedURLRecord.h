@@ -36,7 +36,12 @@ struct PresignedURLRecord {
     static PresignedURLRecord fromJson(const nlohmann::json& object);
 };
 
-// Throws SettingsEncodingError when `duration` is not finite.
+// Once a link has expired its history row keeps what a person reads (object, bucket, lifetime, dates)
+// and the address without its query: the signature and any session token it carried are of no use
+// any more and are not kept. True when the record changed.
+bool retireExpiredCredential(PresignedURLRecord& record, std::chrono::system_clock::time_point now);
+
+// Throws SettingsEncodingError when `duration` is not finite. An expired link is written retired.
 nlohmann::json toJson(const PresignedURLRecord& record);
 
 } // namespace ferrowyn

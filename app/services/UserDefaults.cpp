@@ -36,6 +36,34 @@ void makePrivate(const QString& fileName) {
     if (info.permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser))
         ::chmod(path.constData(), 0600);
 }
+// Whether the file holds more entries than were read from it: a broken quote makes the reader take the
+// lines after it as part of one value (or give up), and the next write would leave them out. Each
+// entry the writer makes is one "key=value" line.
+bool lostEntriesOnRead(const QSettings& settings) {
+    if (settings.status() == QSettings::FormatError)
+        return true;
+    QFile file(settings.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    qsizetype entries = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (!line.isEmpty() && line[0] != '[' && line[0] != ';' && line[0] != '#' && line.contains('='))
+            ++entries;
+    }
+    return entries > settings.allKeys().size();
+}
+
+// A copy of the file as it is, "<file>.unreadable-<UTC time>", private like the file.
+void keepUnreadableFile(const QString& fileName) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    QString copy = fileName + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(copy); ++n)
+        copy = fileName + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::copy(fileName, copy))
+        ::chmod(QFile::encodeName(copy).constData(), 0600);
+}
+
 } // namespace
 
 UserDefaults::WriteError::WriteError(const QString& fileName)
@@ -47,6 +75,9 @@ void UserDefaults::prepareFile() {
     // Before the first change, which Qt may write out on its own at any time.
     if (fileIsPrivate_)
         return;
+    // A file that was not read whole is copied before the first change rewrites it without the rest.
+    if (QFileInfo::exists(settings_->fileName()) && lostEntriesOnRead(*settings_))
+        keepUnreadableFile(settings_->fileName());
     makePrivate(settings_->fileName());
     fileIsPrivate_ = true;
 }

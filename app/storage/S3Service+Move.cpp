@@ -9,7 +9,7 @@
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
 #include "core/S3Endpoint.h"
-#include "core/S3ListingMarkers.h"
+#include "app/storage/S3ListingPosition.h"
 #include "core/S3ObjectLister.h"
 #include "core/S3ObjectTransferError.h"
 #include "core/S3Operations.h"
@@ -79,13 +79,11 @@ std::vector<S3MoveObjectSnapshot> S3Service::listMoveObjects(const std::string& 
             snapshots.push_back(snapshotOf(object.key, object.size, std::move(object.eTag)));
         if (!page.continuationToken)
             return snapshots;
-        // A server that hands back a token it gave before would keep this loop going for ever.
-        if (!seen.firstVisit(page.continuationToken)) {
-            const S3ServiceError error =
-                S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
-            logger_->error("Failed to list objects to move in bucket {}: {}", bucket,
-                           error.errorDescription());
-            throw error;
+        try {
+            checkNewListingPosition(seen, page.continuationToken);
+        } catch (const S3ServiceError& error) {
+            logger_->error("Failed to list objects to move in bucket {}: {}", bucket, error.errorDescription());
+            throw;
         }
         token = std::move(page.continuationToken);
     }
@@ -183,8 +181,7 @@ std::vector<std::optional<S3MoveObjectSnapshot>> S3Service::getMoveObjects(const
                 // Listings come in key order: past the last wanted key nothing more is needed.
                 if (!page.nextToken || (!page.objects.empty() && page.objects.back().key >= wanted.back()))
                     break;
-                if (!seen.firstVisit(page.nextToken))
-                    throw S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
+                checkNewListingPosition(seen, page.nextToken);
                 token = page.nextToken;
             }
         } catch (const core::CancellationError&) {

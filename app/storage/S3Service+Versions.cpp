@@ -9,7 +9,7 @@
 #include "core/S3Copier.h"
 #include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
-#include "core/S3ListingMarkers.h"
+#include "app/storage/S3ListingPosition.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
 #include "core/S3XmlCodec.h"
@@ -99,8 +99,7 @@ struct ListingPosition {
     core::S3ListingMarkers seen;
 
     void advance(const S3ObjectVersionsPage& page) {
-        if (!seen.firstVisit(page.nextKeyMarker, page.nextVersionIdMarker))
-            throw S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
+        checkNewListingPosition(seen, page.nextKeyMarker, page.nextVersionIdMarker);
         keyMarker = page.nextKeyMarker;
         versionIdMarker = page.nextVersionIdMarker;
     }

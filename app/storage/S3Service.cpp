@@ -11,7 +11,7 @@
 #include "core/S3ClientErrorText.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ErrorDiagnostics.h"
-#include "core/S3ListingMarkers.h"
+#include "app/storage/S3ListingPosition.h"
 #include "core/S3ObjectLister.h"
 #include "core/S3Operations.h"
 #include "core/S3ProviderDetector.h"
@@ -402,12 +402,11 @@ std::vector<S3ObjectSummary> S3Service::listObjects(const std::string& bucket,
             logger_->info("Successfully listed {} objects in bucket: {}", objects.size(), bucket);
             return objects;
         }
-        // A server that hands back a token it gave before would keep this loop going for ever.
-        if (!seen.firstVisit(page.continuationToken)) {
-            const S3ServiceError error =
-                S3ServiceError::invalidResponse(std::string(core::S3ListingMarkers::repeatedText));
+        try {
+            checkNewListingPosition(seen, page.continuationToken);
+        } catch (const S3ServiceError& error) {
             logger_->error("Failed to list objects in bucket {}: {}", bucket, error.errorDescription());
-            throw error;
+            throw;
         }
         token = std::move(page.continuationToken);
     }

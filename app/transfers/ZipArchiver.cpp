@@ -1,10 +1,13 @@
 #include "app/transfers/ZipArchiver.h"
 
+#include "app/transfers/DistinctLocalNames.h"
 #include "core/Cancellation.h"
+#include "core/UnicodeText.h"
 
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,24 +24,100 @@ struct Entry {
     fs::path file;    // empty for a folder
 };
 
-std::vector<Entry> entriesOf(const fs::path& sourceFolder, ZipProcessHolder& holder) {
-    const std::string top = sourceFolder.filename().string();
+// One local name as an entry name part: valid UTF-8 (a byte that is not part of a well-formed
+// character, overlong forms and surrogates included, becomes U+FFFD, so the UTF-8 flag is true) and
+// no backslash, which some extractors read as a separator and which could then climb out with "..".
+std::string entryPart(std::string_view name) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t size = name.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = s[i];
+        if (lead < 0x80) {
+            out += lead == '\\' ? '_' : static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, code = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, code = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, code = lead & 0x07, least = 0x10000;
+        }
+        bool whole = length > 0 && i + length <= size;
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                whole = false;
+            else
+                code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        if (whole && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+            out.append(name.substr(i, length));
+            i += length;
+        } else {
+            out.append(replacement);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Two names that a case-insensitive or normalising file system holds as one are the same place.
+std::string foldedIdentity(std::string_view path) {
+    return core::caseFolded(core::canonicalForm(path));
+}
+
+std::vector<Entry> entriesOf(const fs::path& sourceFolder, ZipProcessHolder& holder,
+                             std::vector<RenamedEntry>& renamed) {
+    const std::string top = entryPart(sourceFolder.filename().string());
     std::vector<Entry> entries{{top + "/", {}}};
-    std::vector<Entry> below;
+    struct Found {
+        std::string relative; // the local path below the source folder, "/"-separated
+        fs::path file;        // empty for a folder
+    };
+    std::vector<Found> found;
     for (auto it = fs::recursive_directory_iterator(sourceFolder); it != fs::recursive_directory_iterator();
          ++it) {
         if (holder.isCancelled())
             throw core::CancellationError();
-        const fs::path relative = it->path().lexically_relative(sourceFolder);
+        const std::string relative = it->path().lexically_relative(sourceFolder).generic_string();
         const fs::file_status status = it->symlink_status();
         if (fs::is_directory(status))
-            below.push_back({top + "/" + relative.generic_string() + "/", {}});
+            found.push_back({relative, {}});
         else if (fs::is_regular_file(status))
-            below.push_back({top + "/" + relative.generic_string(), it->path()});
+            found.push_back({relative, it->path()});
         // Anything else (links, sockets) was not downloaded by us and is left out.
     }
-    std::sort(below.begin(), below.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    entries.insert(entries.end(), below.begin(), below.end());
+    // A folder sorts before what it holds, so its entry name is known when its contents are named.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.relative < b.relative; });
+    DistinctLocalNames names(foldedIdentity);
+    names.claim(top, true);
+    std::map<std::string, std::string> folderNames{{std::string(), top}};
+    for (const Found& item : found) {
+        const std::size_t slash = item.relative.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : item.relative.substr(0, slash);
+        const std::string last = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
+        const auto parentName = folderNames.find(parent);
+        if (parentName == folderNames.end())
+            continue; // below a folder that was not listed: not ours
+        const bool isFolder = item.file.empty();
+        const std::string wanted = parentName->second + "/" + entryPart(last);
+        const std::string name = names.claim(wanted, isFolder);
+        if (name != parentName->second + "/" + last)
+            renamed.emplace_back(item.relative, name.substr(top.size() + 1));
+        if (isFolder) {
+            folderNames[item.relative] = name;
+            entries.push_back({name + "/", {}});
+        } else {
+            entries.push_back({name, item.file});
+        }
+    }
+    std::sort(entries.begin() + 1, entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -74,14 +153,15 @@ void moveIntoPlace(const fs::path& archiveFile, const fs::path& destination) {
 
 } // namespace
 
-void createZipArchive(const fs::path& sourceFolder, const fs::path& archiveFile, ZipProcessHolder& holder,
-                      const fs::path& destination) {
+std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const fs::path& archiveFile,
+                                           ZipProcessHolder& holder, const fs::path& destination) {
     if (fs::exists(fs::symlink_status(archiveFile)))
         fs::remove(archiveFile);
     if (holder.isCancelled())
         throw core::CancellationError();
 
-    const std::vector<Entry> entries = entriesOf(sourceFolder, holder);
+    std::vector<RenamedEntry> renamed;
+    const std::vector<Entry> entries = entriesOf(sourceFolder, holder, renamed);
 
     int openError = 0;
     zip_t* archive = zip_open(archiveFile.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
@@ -123,6 +203,7 @@ void createZipArchive(const fs::path& sourceFolder, const fs::path& archiveFile,
         throw core::CancellationError();
     }
     moveIntoPlace(archiveFile, destination);
+    return renamed;
 }
 
 } // namespace ferrowyn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/transfers/DistinctLocalNames.h"
+
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -33,12 +35,16 @@ private:
 // Writes a zip archive of `sourceFolder` to `archiveFile`, with the folder itself as the archive's
 // top-level entry (unpacking it yields one folder of that name), then puts the archive at
 // `destination`, replacing a file there. The files are read as the archive is written (streamed, never
-// held in memory); names are stored as UTF-8 and flagged so; archives over 4 GiB or with more than
+// held in memory); entry names are valid UTF-8 and flagged so, use "/" alone as separator, and never
+// name one place twice for a file system that ignores case or normalises names: a local name that
+// cannot be stored as it is gets a changed one, and each such change is returned (local path below
+// the folder, entry name below the top entry). Archives over 4 GiB or with more than
 // 65,535 entries are written in the ZIP64 form. A leftover archive file is removed first. On failure
 // or cancellation the partial archive is removed and `destination` is left as it was. Blocking; run
 // it off the GUI thread. Throws ZipArchiveError, core::CancellationError or the file system's
 // std::filesystem::filesystem_error.
-void createZipArchive(const std::filesystem::path& sourceFolder, const std::filesystem::path& archiveFile,
-                      ZipProcessHolder& holder, const std::filesystem::path& destination);
+std::vector<RenamedEntry> createZipArchive(const std::filesystem::path& sourceFolder,
+                                           const std::filesystem::path& archiveFile, ZipProcessHolder& holder,
+                                           const std::filesystem::path& destination);
 
 } // namespace ferrowyn

@@ -1,18 +1,23 @@
 // Local paths made from storage-side names, and zip archives of downloaded folders.
+#include "app/transfers/DistinctLocalNames.h"
 #include "app/transfers/SafeLocalPath.h"
 #include "app/transfers/ZipArchiver.h"
 #include "core/Cancellation.h"
+#include "core/UnicodeText.h"
 
 #include <QTemporaryDir>
 
+#include "support/Process.h"
 #include "support/ZipEntries.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -183,6 +188,102 @@ TEST_F(ZipArchiverTest, ACancelEndsTheRunWithoutAnArchiveAndLeavesTheDestination
     EXPECT_EQ(readFile(destination), "kept");
     for (const auto& entry : fs::directory_iterator(root() / "staging"))
         EXPECT_EQ(entry.path().filename(), "big") << "left behind: " << entry.path();
+}
+
+TEST(DistinctLocalNamesTest, EveryPathOfARunIsItsOwn) {
+    DistinctLocalNames names;
+    const std::vector<std::pair<std::string, std::string>> claims{
+        {"dup/x.txt", "dup/x.txt"},   {"dup//x.txt", "dup/x (2).txt"}, {"/dup/x.txt", "dup/x (3).txt"},
+        {"dup/x (2).txt", "dup/x (2) (2).txt"}, {"abs.txt", "abs.txt"},      {"/abs.txt", "abs (2).txt"},
+        {".profile", ".profile"},     {"/.profile", ".profile (2)"},   {"a.tar.gz", "a.tar.gz"},
+        {"//a.tar.gz", "a.tar (2).gz"}, {"", ""},                       {"///", "///"},
+    };
+    for (const auto& [path, expected] : claims)
+        EXPECT_EQ(names.claim(path), expected) << path;
+    EXPECT_EQ(renamedText({{"a//x", "a/x (2)"}}), "Renamed 1 file: a//x as a/x (2)");
+    EXPECT_EQ(renamedText({{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}, {"5", "e"}}),
+              "Renamed 5 files: 1 as a, 2 as b, 3 as c and 2 more");
+    EXPECT_EQ(replacedText(1), "Replaced 1 existing file");
+    EXPECT_EQ(replacedText(3), "Replaced 3 existing files");
+}
+
+// Every regular file below `folder`, relative and "/"-separated.
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(folder).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(ZipArchiverTest, HostileTwinAndBrokenNamesLandInsideUnderDistinctValidNames) {
+    const fs::path source = root() / "staging" / "media";
+    const std::vector<std::string> names{
+        "evil\\..\\..\\outside\\x.txt",
+        "Case/A.txt",
+        "case/a.txt",
+        "caf\xc3\xa9.txt",   // é as one code point
+        "cafe\xcc\x81.txt",  // e and a combining accent: the same name where names are normalised
+        "bad\xff.txt",        // not UTF-8 at all
+        "over\xc0\xaf.txt",  // an overlong "/"
+        "surrogate\xed\xa0\x80.txt",
+    };
+    for (const std::string& name : names)
+        writeFile(source / name, "bytes of " + name);
+    const fs::path archiveFile = root() / "staging" / "archive.zip";
+    const fs::path destination = root() / "out" / "media.zip";
+    fs::create_directories(destination.parent_path());
+
+    ZipProcessHolder holder;
+    const std::vector<RenamedEntry> renamed = createZipArchive(source, archiveFile, holder, destination);
+
+    // Every file is one entry of its own, with its bytes; every name is valid UTF-8, uses "/" alone and
+    // is distinct from every other once case and normalisation are ignored.
+    const std::map<std::string, std::string> entries = zipEntries(destination);
+    ASSERT_EQ(entries.size(), names.size());
+    std::multiset<std::string> contents;
+    std::set<std::string> folded;
+    for (const auto& [name, bytes] : entries) {
+        contents.insert(bytes);
+        EXPECT_TRUE(core::isValidUtf8(name)) << name;
+        EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+        EXPECT_TRUE(folded.insert(core::caseFolded(core::canonicalForm(name))).second) << name;
+    }
+    for (const std::string& name : names)
+        EXPECT_EQ(contents.count("bytes of " + name), 1u) << name;
+    EXPECT_EQ(entries.count("media/evil_.._.._outside_x.txt"), 1u);
+    EXPECT_EQ(entries.count("media/case (2)/a.txt"), 1u);
+    EXPECT_EQ(entries.count("media/bad\xef\xbf\xbd.txt"), 1u);
+    EXPECT_EQ(entries.count("media/over\xef\xbf\xbd\xef\xbf\xbd.txt"), 1u);
+    // What was renamed is said: the backslashes, the folder twin, the é met second (the decomposed
+    // form sorts first) and the three broken names.
+    std::set<std::string> renamedFrom;
+    for (const auto& [from, to] : renamed)
+        renamedFrom.insert(from);
+    EXPECT_EQ(renamedFrom, (std::set<std::string>{names[0], "case", names[3], names[5], names[6], names[7]}));
+
+    // Unpacked by two common extractors, every entry lands inside the chosen folder.
+    const std::string script = "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n";
+    const fs::path byUnzip = root() / "x1" / "in";
+    const fs::path byPython = root() / "x2" / "in";
+    const std::vector<std::pair<fs::path, std::vector<std::string>>> extractors{
+        {byUnzip, {"unzip", "-q", "-o", destination.string(), "-d", byUnzip.string()}},
+        {byPython, {"python3", "-c", script, destination.string(), byPython.string()}},
+    };
+    for (const auto& [into, arguments] : extractors) {
+        SCOPED_TRACE(arguments.front());
+        fs::create_directories(into);
+        ProcessOptions options;
+        options.captureOutput = true;
+        const auto [status, output] = Process::run(arguments, options);
+        ASSERT_EQ(status, 0) << output;
+        // Looked at from the folder above: anything that climbed out of "in" would show.
+        const std::vector<std::string> landed = filesIn(into.parent_path());
+        EXPECT_EQ(landed.size(), names.size());
+        for (const std::string& file : landed)
+            EXPECT_TRUE(file.starts_with("in/media/")) << file;
+    }
 }
 
 } // namespace

@@ -5,16 +5,23 @@
 #include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
 #include "support/HoldingProxy.h"
+#include "support/LoopbackResponder.h"
+#include "support/Process.h"
 #include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace ferrowyn::test::ops {
 namespace {
@@ -324,6 +331,182 @@ TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
         expected[bucket + "/" + key] = "x";
     EXPECT_EQ(filesBelow(destination), expected);
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
+}
+
+// The bytes of every file below `folder`, whatever its name.
+std::multiset<std::string> contentsBelow(const fs::path& folder) {
+    std::multiset<std::string> contents;
+    for (const auto& [path, bytes] : filesBelow(folder))
+        contents.insert(bytes);
+    return contents;
+}
+
+TEST_F(DownloadsTest, KeysOfOneLocalNameEachKeepTheirFileAndExistingFilesAreCounted) {
+    // "dup/x.txt" and "dup//x.txt" map to one local path; an older "dup/y.txt" is in the destination.
+    bucketWith({"dup/x.txt", "dup//x.txt", "dup/y.txt"});
+    fs::create_directories(destination / "dup");
+    std::ofstream(destination / "dup" / "y.txt") << "an older file";
+    download({listed("dup/")});
+
+    EXPECT_EQ(contentsBelow(destination),
+              (std::multiset<std::string>{bytesFor("dup/x.txt"), bytesFor("dup//x.txt"), bytesFor("dup/y.txt")}));
+    const std::map<std::string, std::string> written = filesBelow(destination);
+    EXPECT_TRUE(written.contains("dup/x.txt"));
+    EXPECT_TRUE(written.contains("dup/x (2).txt"));
+    EXPECT_EQ(lastToast().title, "Files downloaded");
+    EXPECT_NE(lastToast().message.find("Replaced 1 existing file"), std::string::npos) << lastToast().message;
+    EXPECT_NE(lastToast().message.find("Renamed 1 file: "), std::string::npos) << lastToast().message;
+    EXPECT_NE(lastToast().message.find(" as dup/x (2).txt"), std::string::npos) << lastToast().message;
+}
+
+TEST_F(DownloadsTest, ABucketOfKeysWithOneLocalNameKeepsEveryObjectAsFolderAndAsZip) {
+    const std::string bucket = bucketWith({"abs.txt", "/abs.txt", "keep.txt"});
+    const S3BucketSummary summaryOfBucket{bucket, std::nullopt};
+    fs::create_directories(destination / bucket);
+    std::ofstream(destination / bucket / "keep.txt") << "an older file";
+
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, false, std::nullopt));
+    const std::multiset<std::string> every{bytesFor("abs.txt"), bytesFor("/abs.txt"), bytesFor("keep.txt")};
+    EXPECT_EQ(contentsBelow(destination / bucket), every);
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    EXPECT_TRUE(lastToast().message.starts_with(bucket + "\nReplaced 1 existing file\nRenamed 1 file: "))
+        << lastToast().message;
+    EXPECT_TRUE(lastToast().message.ends_with(" as abs (2).txt")) << lastToast().message;
+    EXPECT_TRUE(filesBelow(destination / bucket).contains("abs (2).txt"));
+
+    const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "twins.zip";
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
+                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    std::multiset<std::string> archived;
+    for (const auto& [name, bytes] : zipEntries(zipFile))
+        archived.insert(bytes);
+    EXPECT_EQ(archived, every);
+    EXPECT_NE(lastToast().message.find("Renamed 1 file: "), std::string::npos) << lastToast().message;
+}
+
+TEST_F(DownloadsTest, AZipOfHostileAndTwinNamesSaysWhatWasRenamed) {
+    const std::vector<std::string> keys{"evil\\..\\..\\outside\\x.txt", "Case/A.txt", "case/a.txt",
+                                        "caf\xc3\xa9.txt", "cafe\xcc\x81.txt"};
+    const std::string bucket = bucketWith(keys);
+    const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "hostile.zip";
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
+                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
+    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, true, std::nullopt));
+
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    const std::map<std::string, std::string> entries = zipEntries(zipFile);
+    std::multiset<std::string> archived;
+    for (const auto& [name, bytes] : entries) {
+        archived.insert(bytes);
+        EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+    }
+    std::multiset<std::string> expected;
+    for (const std::string& key : keys)
+        expected.insert(bytesFor(key));
+    EXPECT_EQ(archived, expected);
+    EXPECT_NE(lastToast().message.find("Renamed 3 files: "), std::string::npos) << lastToast().message;
+}
+
+// A server whose continuation tokens come back (two taking turns) would keep the listing going for
+// ever: the bucket download ends with a plain error after the pages served. No server answers like
+// that on demand, so the loopback responder plays it.
+TEST_F(DownloadsTest, ABucketListingWhoseTokensComeBackEndsWithAnError) {
+    LoopbackResponder responder;
+    for (int i = 0; i < 40; ++i) {
+        LoopbackResponder::Reply reply;
+        reply.headers = {{"Content-Type", "application/xml"}};
+        reply.body = R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>loop</Name>)"
+                     R"(<IsTruncated>true</IsTruncated><KeyCount>1</KeyCount><Contents><Key>k)" +
+                     std::to_string(i) +
+                     R"(</Key><Size>1</Size><LastModified>2024-01-01T00:00:00.000Z</LastModified></Contents>)"
+                     R"(<NextContinuationToken>t)" +
+                     std::to_string(i % 2) + R"(</NextContinuationToken></ListBucketResult>)";
+        responder.enqueue(reply);
+    }
+    connection.credentials.endpoint = responder.endpoint();
+    makeCurrent(*viewModel, connection);
+    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{"loop", std::nullopt}, false, std::nullopt));
+
+    EXPECT_EQ(responder.requestCount(), 3u);
+    EXPECT_EQ(lastToast().title, "Download failed");
+    EXPECT_EQ(lastToast().message, "The server repeated the same page of the listing.");
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
+}
+
+std::string childEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The child: downloads one object into a folder and is killed once the first chunk is on disk.
+TEST(DownloadKillChild, DISABLED_Run) {
+    ASSERT_NE(guiApplication(), nullptr);
+    core::S3Credentials credentials;
+    credentials.accessKeyId = childEnv("FERROWYN_KILL_CHILD_KEY");
+    credentials.secretAccessKey = childEnv("FERROWYN_KILL_CHILD_SECRET");
+    credentials.region = childEnv("FERROWYN_KILL_CHILD_REGION");
+    credentials.endpoint = childEnv("FERROWYN_KILL_CHILD_ENDPOINT");
+    S3Service service(credentials);
+    service.downloadObjectToFile(childEnv("FERROWYN_KILL_CHILD_KEY_NAME"), childEnv("FERROWYN_KILL_CHILD_BUCKET"),
+                                 std::nullopt, childEnv("FERROWYN_KILL_CHILD_FILE"), [](double fraction) {
+                                     if (fraction > 0.0 && fraction < 1.0)
+                                         std::raise(SIGKILL);
+                                 });
+}
+
+// A download killed with SIGKILL leaves its staging file; the next start (the default folder) and the
+// next download into that folder (any other) remove it, and never another running process's.
+TEST_F(DownloadsTest, AStagingFileOfAKilledDownloadGoesAtTheNextStartOrDownload) {
+    const std::string bucket = bucketWith({"big.bin", "small.txt"}, 3 * 1048576);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto stagingFiles = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".download")
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const auto killedDownloadInto = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        ProcessOptions options;
+        options.environment = {{"FERROWYN_KILL_CHILD_KEY", connection.credentials.accessKeyId},
+                               {"FERROWYN_KILL_CHILD_SECRET", connection.credentials.secretAccessKey},
+                               {"FERROWYN_KILL_CHILD_REGION", connection.credentials.region},
+                               {"FERROWYN_KILL_CHILD_ENDPOINT", connection.credentials.endpoint.value_or("")},
+                               {"FERROWYN_KILL_CHILD_BUCKET", bucket},
+                               {"FERROWYN_KILL_CHILD_KEY_NAME", "big.bin"},
+                               {"FERROWYN_KILL_CHILD_FILE", (folder / "big.bin").string()}};
+        options.captureOutput = true;
+        const auto [status, output] = Process::run(
+            {self, "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadKillChild.DISABLED_Run"}, options);
+        EXPECT_EQ(status, 128 + SIGKILL) << output;
+        EXPECT_EQ(stagingFiles(folder).size(), 1u) << "the killed download left no staging file";
+    };
+    // A running process's staging file (this one's) is its download in progress.
+    const fs::path defaultFolder = fs::path(temp.path().toStdString()) / "default";
+    fs::create_directories(defaultFolder);
+    const std::string mine = "0F0E0D0C-0B0A-4908-8706-050403020100-" + std::to_string(::getpid()) + ".download";
+    std::ofstream(defaultFolder / mine) << "in flight";
+
+    // The next start sweeps the default download folder.
+    killedDownloadInto(defaultFolder);
+    AppSettings changed = settings->settings();
+    changed.general.defaultDownloadFolder = defaultFolder.string();
+    settings->setSettings(changed);
+    viewModel->removeStaleDownloadStagingFiles();
+    waitUntil([&] { return stagingFiles(defaultFolder).size() == 1; });
+    EXPECT_EQ(stagingFiles(defaultFolder), std::vector<std::string>{mine});
+
+    // The next download into another folder sweeps that folder.
+    killedDownloadInto(destination);
+    download({listed("small.txt")});
+    EXPECT_EQ(lastToast().title, "File downloaded");
+    EXPECT_TRUE(stagingFiles(destination).empty());
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
+                                           {"small.txt", bytesFor("small.txt", 3 * 1048576)}}));
 }
 
 struct HostileCase {

@@ -2,6 +2,12 @@
 #include "ConnectionManagementTestSupport.h"
 #include "WorkspaceTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <set>
+
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 using namespace ferrowyn::test::connections;
@@ -138,6 +144,74 @@ TEST_F(WorkspacesTest, SecretsThatCannotBeReadKeepTheirConnectionsAndAreReported
         std::count_if(events.begin(), events.end(),
                       [](const RecordedEvent& e) { return e.name == "connection.credentials.load_failed"; }),
         1);
+}
+
+// A workspace list that cannot be read is kept under a backup key, the user is told, and every stored
+// connection list comes back as a workspace of its own id, so no connection is out of reach.
+TEST_F(WorkspacesTest, ACorruptWorkspaceListKeepsEveryConnectionReachable) {
+    const Workspace home = workspaceNamed("Home");
+    const Workspace work = workspaceNamed("Work");
+    DataSourcePersistence(*defaults, *store).save({dataSource("H", keysNamed("H"))}, listKey(home));
+    DataSourcePersistence(*defaults, *store).save({dataSource("W", keysNamed("W"))}, listKey(work));
+    const QByteArray damaged = QByteArrayLiteral("[{\"id\": \"not a workspace\"");
+    defaults->setData(QStringLiteral("Workspaces"), damaged);
+    defaults->setText(QStringLiteral("CurrentWorkspaceID"), QString::fromStdString(work.id.toString()));
+
+    S3ViewModel& vm = makeModel();
+
+    std::set<core::Uuid> ids;
+    for (const Workspace& w : vm.workspaces.get())
+        ids.insert(w.id);
+    EXPECT_EQ(ids, (std::set<core::Uuid>{home.id, work.id}));
+    EXPECT_EQ(vm.currentWorkspace()->id, work.id);
+    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
+    vm.switchWorkspace(*std::find_if(vm.workspaces->begin(), vm.workspaces->end(),
+                                     [&](const Workspace& w) { return w.id == home.id; }));
+    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"H"});
+    EXPECT_TRUE(vm.dataSources->front().credentials == keysNamed("H"));
+
+    // The damaged list is kept, as it was, under its backup key; the new list replaces it.
+    std::vector<QString> kept;
+    for (const QString& key : defaults->allKeys())
+        if (key.startsWith(QStringLiteral("Unreadable.Workspaces.")))
+            kept.push_back(key);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(defaults->data(kept.front()), damaged);
+    EXPECT_EQ(nlohmann::json::parse(defaults->data(QStringLiteral("Workspaces"))->toStdString()).size(), 2u);
+    EXPECT_EQ(vm.errorMessage.get(), std::string("The saved workspace list could not be read. It was kept, and "
+                                                 "the workspaces of your saved connections were restored."));
+    EXPECT_NE(event("workspace.load_failed"), nullptr);
+}
+
+// A settings file whose own quoting is broken is read only up to the damage; before anything is
+// written back, the whole file is copied aside.
+TEST_F(WorkspacesTest, ASettingsFileReadOnlyInPartIsCopiedBeforeItIsRewritten) {
+    const Workspace home = workspaceNamed("Home");
+    storeWorkspaces({home});
+    DataSourcePersistence(*defaults, *store).save({dataSource("H", keysNamed("H"))}, listKey(home));
+    defaults->sync();
+    defaults.reset();
+    QFile file(settingsPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    // A value whose quote never closes, placed before the other entries.
+    text.replace("[General]\n", "[General]\nAAA=\"broken\n");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+
+    defaults = std::make_unique<UserDefaults>(settingsPath);
+    makeModel();
+    defaults->sync();
+
+    const QFileInfo info(settingsPath);
+    const QStringList copies =
+        info.dir().entryList({info.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(info.dir().filePath(copies.front()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), text);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
+#include "core/S3Operations.h"
 #include "s3/LoopbackClient.h"
 
 #include <gtest/gtest.h>
@@ -442,6 +443,47 @@ TEST(S3ClientLoopbackTest, ASilentServerTimesOut) {
     EXPECT_EQ(e.kind(), S3ClientError::Kind::transport);
     EXPECT_EQ(e.transportCode(), TransportCode::timedOut);
     EXPECT_EQ(e.message(), "The request timed out.");
+}
+
+// A listing that gets no answer fails after one stall timeout; it is not asked again twice more (three
+// whole timeouts). Other reads keep their retries.
+TEST(S3ClientLoopbackTest, AListingWithNoAnswerFailsAfterOneStallTimeout) {
+    Reply silent;
+    silent.stallBeforeHeaders = true;
+    const std::pair<const char*, bool> cases[] = {{"ListBuckets", true},       {"ListObjects", true},
+                                                  {"ListObjectsV2", true},     {"ListObjectVersions", true},
+                                                  {"GetObject", false}};
+    for (const auto& [operation, isListing] : cases) {
+        SCOPED_TRACE(operation);
+        LoopbackResponder responder;
+        responder.enqueue(silent, 3);
+        S3ClientConfiguration c = configurationFor(responder, 3);
+        c.lowSpeedTimeout = 1s;
+        S3Client client(c);
+        S3Operations operations(client);
+        const S3ClientError e = clientError([&] {
+            const std::string name = operation;
+            if (name == "ListBuckets")
+                operations.listBuckets({});
+            else if (name == "ListObjects") {
+                ListObjectsRequest request;
+                request.bucket = "photos";
+                operations.listObjects(request);
+            } else if (name == "ListObjectsV2") {
+                ListObjectsV2Request request;
+                request.bucket = "photos";
+                operations.listObjectsV2(request);
+            } else if (name == "ListObjectVersions") {
+                ListObjectVersionsRequest request;
+                request.bucket = "photos";
+                operations.listObjectVersions(request);
+            }
+            else
+                client.send(getObject());
+        });
+        EXPECT_EQ(e.transportCode(), TransportCode::timedOut);
+        EXPECT_EQ(responder.requestCount(), isListing ? 1u : 3u);
+    }
 }
 
 TEST(S3ClientLoopbackTest, RefusesRequestsItCannotSendSafelyWithoutSendingThem) {

@@ -8,7 +8,9 @@
 #include "app/sharing/views/PresignedURLDialog.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
+#include "core/JsonCoding.h"
 #include "support/CurlFetch.h"
+#include "support/TempHome.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -23,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -443,4 +448,64 @@ TEST_F(ShareLinkServerTest, TheDialogMakesTheLinkForTheChosenLifetime) {
     QTest::keyClick(again.get(), Qt::Key_Escape);
     EXPECT_FALSE(again->isVisible());
     EXPECT_EQ(events.back().name, "share_link.cancel");
+}
+
+namespace {
+
+// Whether any file below `folder` holds `text`.
+bool anyFileHolds(const std::filesystem::path& folder, const std::string& text) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A link made with temporary credentials carries their session token; once it has expired no file of
+// the home keeps that token, while the history keeps its row.
+TEST_F(ShareLinkServerTest, AnExpiredLinkKeepsNoSessionTokenInAnyFileOfTheHome) {
+    put("report.txt", "the report");
+    const std::string token = "FerrowynSessionToken" + std::to_string(std::random_device()());
+    DataSource temporary = connection;
+    temporary.credentials.sessionToken = token;
+    makeCurrent(*viewModel, temporary, false);
+    run(viewModel->copyShareLink(object("report.txt", 10), 1));
+
+    ASSERT_EQ(settings->settings().sharedLinks.size(), 1u);
+    const PresignedURLRecord made = settings->settings().sharedLinks.front();
+    ASSERT_EQ(queryValue(made.url, "X-Amz-Security-Token"), token);
+    const std::filesystem::path home = TempHome::current()->path();
+    EXPECT_TRUE(anyFileHolds(home, token)) << "the history holds the live link";
+
+    EXPECT_TRUE(runEventLoopUntil([&] { return !anyFileHolds(home, token); }));
+    const PresignedURLRecord kept = settings->settings().sharedLinks.front();
+    EXPECT_EQ(kept.url, made.url.substr(0, made.url.find('?')));
+    EXPECT_EQ(kept.fileName, "report.txt");
+    EXPECT_EQ(kept.bucketName, bucket);
+    EXPECT_EQ(kept.key, std::optional<std::string>("report.txt"));
+    EXPECT_EQ(kept.duration, 1.0);
+    EXPECT_EQ(kept.createdAt, made.createdAt);
+    EXPECT_EQ(kept.expirationDate, made.expirationDate);
+
+    // A history stored with an expired link's token (by an earlier version) loses it when read.
+    defaults->setText(QStringLiteral("AppSettings"),
+                      QString::fromStdString(nlohmann::json{{"sharedLinks", nlohmann::json::array({
+                          {{"id", core::json::encodeUuid(made.id)}, {"url", made.url}, {"fileName", "report.txt"},
+                           {"createdAt", core::json::encodeDate(made.createdAt)},
+                           {"expirationDate", core::json::encodeDate(made.expirationDate)}, {"duration", 1.0}}})}}
+                                                 .dump()));
+    defaults->sync();
+    ASSERT_TRUE(anyFileHolds(home, token));
+    AppSettingsManager reopened(*defaults);
+    EXPECT_FALSE(anyFileHolds(home, token));
+    ASSERT_EQ(reopened.settings().sharedLinks.size(), 1u);
+    EXPECT_EQ(reopened.settings().sharedLinks.front().url, kept.url);
 }
