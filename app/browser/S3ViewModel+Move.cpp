@@ -22,16 +22,20 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
+#include <utility>
 
 namespace ferrowyn {
 
 namespace {
 
 const QString moveNoticeId = QStringLiteral("move-operation");
+const QString setAsideNoticeId = QStringLiteral("move-record-set-aside");
 const QString infoAcknowledgedKey = QStringLiteral("MoveTransactionInfoAcknowledgedV1");
 constexpr double rowLifetime = 31536000; // a year
 
@@ -444,11 +448,15 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journalFor(moveJournalFolder));
 
     int pending = 0;
+    std::vector<S3MoveSetAsideRecord> setAside;
     try {
+        // Records that do not read are moved out of the way first: one of this bucket blocks it below,
+        // one that names no bucket blocks nothing, and those of other buckets wait for their own.
         auto counting = runMoveWork([coordinator, dataSourceId, name = bucket.name] {
-            return coordinator->pendingTransactionCount(dataSourceId, name);
+            std::vector<S3MoveSetAsideRecord> aside = coordinator->setAsideUnreadable(dataSourceId, name);
+            return std::pair(std::move(aside), coordinator->pendingTransactionCount(dataSourceId, name));
         });
-        pending = co_await counting;
+        std::tie(setAside, pending) = co_await counting;
     } catch (const std::exception& error) {
         if (!self)
             co_return MoveRecoveryOutcome::failed;
@@ -460,7 +468,31 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     }
     if (!self)
         co_return MoveRecoveryOutcome::failed;
+    // Tells what was set aside; true when the bucket stays blocked for it (until it is opened again).
+    const auto reportSetAside = [&]() -> bool {
+        if (setAside.empty())
+            return false;
+        bool own = false;
+        QStringList paths;
+        for (const S3MoveSetAsideRecord& record : setAside) {
+            own |= record.ofThisBucket;
+            paths << qs(record.path);
+        }
+        const QString message = QStringLiteral("Saved as %1").arg(paths.join(QStringLiteral(", ")));
+        if (own) {
+            setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
+            notificationManager->error(QStringLiteral("Unreadable move record set aside"),
+                                       message + QStringLiteral(". Check this bucket before moving items in it."),
+                                       setAsideNoticeId);
+        } else {
+            notificationManager->warning(QStringLiteral("Unreadable move record set aside"), message,
+                                         setAsideNoticeId, 0);
+        }
+        return own;
+    };
     if (pending < 1) {
+        if (reportSetAside())
+            co_return MoveRecoveryOutcome::failed;
         setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
         co_return MoveRecoveryOutcome::nothingPending;
     }
@@ -499,8 +531,9 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
         notificationManager->success(QStringLiteral("Move recovery completed"), std::nullopt, std::nullopt, moveNoticeId);
         finishMoveState();
-        co_return MoveRecoveryOutcome::recovered;
+        co_return reportSetAside() ? MoveRecoveryOutcome::failed : MoveRecoveryOutcome::recovered;
     }
+    reportSetAside();
     const AnalyticsProperties properties{{"error_kind", errorKind(describe(failure))}};
     addAnalyticsBreadcrumb("file.move_recovery failed", "user.action", AnalyticsLevel::error, properties);
     recordEvent("file.move_recovery_failed", properties);

@@ -4,6 +4,7 @@
 #include "core/S3Copier.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -188,10 +189,22 @@ void S3MoveCoordinator::save(const S3MoveTransaction& transaction) { journalStor
 void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connectionID,
                               const S3MoveProgress& progress) {
     const RunningScope scope(running_);
-    for (const S3MoveTransaction& pending : journalStore_->loadAll())
-        if (pending.connectionID == connectionID && pending.plan.bucket == plan.bucket &&
-            pending.phase != S3MovePhase::cleaningUp)
+    const MoveJournalScan journal = journalStore_->scan();
+    for (const S3MoveTransaction& pending : journal.transactions) {
+        if (pending.connectionID != connectionID || pending.plan.bucket != plan.bucket)
+            continue;
+        if (!journalStore_->claim(pending.plan.id))
+            throw Error(Error::Kind::alreadyRunning); // a move of this bucket runs in another process
+        if (pending.phase != S3MovePhase::cleaningUp)
             throw Error(Error::Kind::recoveryPending);
+    }
+    for (const UnreadableMoveRecord& record : journal.unreadable)
+        if (record.belongsTo(connectionID, plan.bucket))
+            throw Error(Error::Kind::recoveryPending);
+    // Held until the record is gone, or left for a recovery when the move ends with it.
+    const std::unique_ptr<MoveRecordClaim> claim = journalStore_->claim(plan.id);
+    if (!claim)
+        throw Error(Error::Kind::alreadyRunning);
     cancellationRequested_ = false;
 
     S3MoveTransaction transaction;
@@ -395,36 +408,20 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
         for (std::size_t i = first; i < last; ++i)
             if (!copies[i - first] || !matches(plan.entries[i], *copies[i - first]))
                 throw Error(Error::Kind::verificationFailed);
-        std::vector<std::pair<std::string, std::optional<std::string>>> sources;
-        for (std::size_t i = first; i < last; ++i) {
+        for (std::size_t i = first; i < last; ++i)
             transaction.deleteIntentKeys.insert(plan.entries[i].source.key);
-            sources.emplace_back(plan.entries[i].source.key, plan.entries[i].source.eTag);
-        }
         save(transaction);
         checkCancellation();
-        std::vector<std::pair<std::string, std::string>> refused;
-        if (checkHere) {
-            refused = objectStore_->deleteMoveObjects(sources, plan.bucket);
-            std::set<std::string> kept;
-            for (const auto& [key, reason] : refused)
-                kept.insert(key);
-            for (std::size_t i = first; i < last; ++i)
-                if (!kept.count(plan.entries[i].source.key))
-                    finished(S3MovePhase::deletingSources, n,
-                             [&] { transaction.deletedSourceKeys.insert(plan.entries[i].source.key); });
-        } else {
-            // The server guards each delete itself: one request per source, several at once.
-            workers.run(first, last, [&](std::size_t i) {
-                const S3MoveEntry& entry = plan.entries[i];
-                checkCancellation();
-                objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-                finished(S3MovePhase::deletingSources, n,
-                         [&] { transaction.deletedSourceKeys.insert(entry.source.key); });
-            });
-        }
+        // One guarded delete per source, several at once. Where the server evaluates no condition,
+        // each delete reads its own source right before it: a rewrite then escapes only within the
+        // round trip of that one delete, not while the rest of the batch is read.
+        workers.run(first, last, [&](std::size_t i) {
+            const S3MoveEntry& entry = plan.entries[i];
+            checkCancellation();
+            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+            finished(S3MovePhase::deletingSources, n, [&] { transaction.deletedSourceKeys.insert(entry.source.key); });
+        });
         save(transaction);
-        if (!refused.empty())
-            throw S3ServiceError::validationError(refused.front().second);
     }
     transaction.phase = S3MovePhase::cleaningUp;
     save(transaction);
@@ -484,30 +481,39 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
 
     // Destinations: the move's copies go, and what they replaced comes back from its backup. An object
     // that is neither what the plan found there nor the move's copy was written by someone else during
-    // the move and is left alone.
+    // the move and is left alone; one that cannot be told apart stops the rollback.
+    std::set<std::string> settled; // destinations that no longer hold a copy of the move
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
         const S3MoveEntry& entry = *it;
         const std::string& key = entry.destinationKey;
-        if (!transaction.copyIntentKeys.count(key) && !transaction.copiedDestinationETags.count(key))
-            continue; // the move never wrote there
-        if (transaction.restoredDestinationKeys.count(key))
+        if ((!transaction.copyIntentKeys.count(key) && !transaction.copiedDestinationETags.count(key)) ||
+            transaction.restoredDestinationKeys.count(key)) {
+            settled.insert(key); // the move never wrote there, or its object is back
             continue;
+        }
         const auto current = objectStore_->getMoveObjectIfExists(key, bucket);
         const std::optional<std::string> currentETag = current ? current->eTag : std::nullopt;
-        if (entry.destination && sameETag(currentETag, entry.destination->eTag))
-            continue; // still the object the plan found
-        if (!current)
+        if (entry.destination && current && sameETag(currentETag, entry.destination->eTag)) {
+            settled.insert(key); // still the object the plan found
             continue;
-        // A copy whose result was not recorded (the process stopped right after the request) is
-        // recognised by the source's size and ETag.
-        const std::optional<std::string> copied = recorded(transaction.copiedDestinationETags, key);
-        const bool moveCopy = current->eTag && current->size == entry.source.size &&
-                              (copied ? sameETag(currentETag, copied)
-                                      : entry.source.eTag && sameETag(currentETag, entry.source.eTag));
-        if (!moveCopy)
+        }
+        if (!current) {
+            if (entry.destination)
+                throw pending(); // the replaced object is gone, and its backup stays
+            settled.insert(key);
             continue;
+        }
+        const CopyRecognition recognised =
+            recogniseCopy(entry, *current, recorded(transaction.copiedDestinationETags, key), bucket);
+        if (recognised == CopyRecognition::unknown)
+            throw pending();
+        if (recognised == CopyRecognition::someoneElses) {
+            settled.insert(key);
+            continue;
+        }
         if (!entry.destination) {
             objectStore_->deleteMoveObject(key, bucket, current->eTag);
+            settled.insert(key);
             continue;
         }
         if (!entry.backupKey)
@@ -519,17 +525,50 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
                    Condition::matchingETag(*current->eTag));
         transaction.restoredDestinationKeys.insert(key);
         save(transaction);
+        settled.insert(key);
     }
 
+    // A backup goes only once its destination holds no copy of the move any more.
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
         if (!it->backupKey)
             continue;
+        if (!settled.count(it->destinationKey))
+            throw pending();
         if (const auto backup = objectStore_->getMoveObjectIfExists(*it->backupKey, bucket))
             objectStore_->deleteMoveObject(*it->backupKey, bucket, backup->eTag);
     }
     journalStore_->remove(plan.id);
     if (progress)
         progress(S3MovePhase::rollingBack, n, n);
+}
+
+S3MoveCoordinator::CopyRecognition S3MoveCoordinator::recogniseCopy(const S3MoveEntry& entry,
+                                                                  const S3MoveObjectSnapshot& current,
+                                                                  const std::optional<std::string>& copiedETag,
+                                                                  const std::string& bucket) {
+    if (current.size != entry.source.size)
+        return CopyRecognition::someoneElses;
+    if (copiedETag) // the copy's own answer came
+        return sameETag(current.eTag, copiedETag) ? CopyRecognition::moveCopy : CopyRecognition::someoneElses;
+    if (!current.eTag)
+        return CopyRecognition::unknown;
+    // The answer was lost. A copy that kept the source's ETag is the source's bytes.
+    if (entry.source.eTag && sameETag(current.eTag, entry.source.eTag))
+        return CopyRecognition::moveCopy;
+    // A copy of an object uploaded in parts gets an ETag of its own, the MD5 of its bytes: those of
+    // the source, still there as the plan read it, since no source goes before its copy is recorded.
+    if (!singlePartETag(current.eTag) || !entry.source.eTag)
+        return CopyRecognition::unknown;
+    const auto source = objectStore_->getMoveObjectIfExists(entry.source.key, bucket);
+    if (!source || source->size != entry.source.size || !sameETag(source->eTag, entry.source.eTag))
+        return CopyRecognition::unknown;
+    const std::optional<std::string> digest = objectStore_->moveObjectContentMD5(*source, bucket);
+    if (!digest)
+        return CopyRecognition::unknown;
+    std::string eTag = normalizedETag(*current.eTag);
+    std::transform(eTag.begin(), eTag.end(), eTag.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return eTag == *digest ? CopyRecognition::moveCopy : CopyRecognition::someoneElses;
 }
 
 void S3MoveCoordinator::finishCleanup(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
@@ -558,12 +597,19 @@ void S3MoveCoordinator::finishCleanup(S3MoveTransaction& transaction, const S3Mo
 void S3MoveCoordinator::recoverPending(const core::Uuid& connectionID, const std::optional<std::string>& bucket,
                                        const S3MoveProgress& progress) {
     const RunningScope scope(running_);
-    for (S3MoveTransaction& transaction : journalStore_->loadAll()) {
-        if (transaction.connectionID != connectionID || (bucket && transaction.plan.bucket != *bucket))
+    for (const S3MoveTransaction& listed : journalStore_->scan().transactions) {
+        if (listed.connectionID != connectionID || (bucket && listed.plan.bucket != *bucket))
             continue;
-        if (transaction.phase == S3MovePhase::cleaningUp) {
+        const std::unique_ptr<MoveRecordClaim> claim = journalStore_->claim(listed.plan.id);
+        if (!claim)
+            continue; // its owner is alive and finishes it
+        // Read again under the claim: its last owner may have moved on, or finished, since the scan.
+        std::optional<S3MoveTransaction> transaction = journalStore_->load(listed.plan.id);
+        if (!transaction)
+            continue;
+        if (transaction->phase == S3MovePhase::cleaningUp) {
             try {
-                finishCleanup(transaction, progress);
+                finishCleanup(*transaction, progress);
             } catch (const core::CancellationError&) {
                 throw;
             } catch (...) {
@@ -571,8 +617,23 @@ void S3MoveCoordinator::recoverPending(const core::Uuid& connectionID, const std
             }
             continue;
         }
-        rollbackOrPark(transaction, progress);
+        rollbackOrPark(*transaction, progress);
     }
+}
+
+std::vector<S3MoveSetAsideRecord> S3MoveCoordinator::setAsideUnreadable(const core::Uuid& connectionID,
+                                                                        const std::string& bucket) {
+    std::vector<S3MoveSetAsideRecord> setAside;
+    for (const UnreadableMoveRecord& record : journalStore_->scan().unreadable) {
+        const bool own = record.belongsTo(connectionID, bucket);
+        if (!own && record.connectionID)
+            continue; // another bucket's: its own recovery deals with it
+        const std::unique_ptr<MoveRecordClaim> claim = journalStore_->claimPath(record.path);
+        if (!claim)
+            continue; // a live process owns it (a later version running beside this one)
+        setAside.push_back({journalStore_->setAside(record.path), own});
+    }
+    return setAside;
 }
 
 void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
@@ -592,8 +653,9 @@ void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3M
 int S3MoveCoordinator::pendingTransactionCount(const core::Uuid& connectionID,
                                                const std::optional<std::string>& bucket) const {
     int count = 0;
-    for (const S3MoveTransaction& transaction : journalStore_->loadAll())
-        if (transaction.connectionID == connectionID && (!bucket || transaction.plan.bucket == *bucket))
+    for (const S3MoveTransaction& transaction : journalStore_->scan().transactions)
+        if (transaction.connectionID == connectionID && (!bucket || transaction.plan.bucket == *bucket) &&
+            journalStore_->claim(transaction.plan.id))
             ++count;
     return count;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ferrowyn {
 
@@ -26,6 +27,12 @@ public:
 
 private:
     Kind kind_;
+};
+
+// An unreadable journal record that a recovery moved out of the journal.
+struct S3MoveSetAsideRecord {
+    std::string path;  // where it is now
+    bool ofThisBucket; // false: it does not say whose it was
 };
 
 // Phase, objects done, objects in the phase. Called on the thread that runs the move.
@@ -52,7 +59,12 @@ public:
     // oldest first; the first failure ends the call.
     void recoverPending(const core::Uuid& connectionID, const std::optional<std::string>& bucket,
                         const S3MoveProgress& progress = {});
+    // Records of moves that a live process runs (this one or another) are neither counted nor
+    // recovered: only their owner finishes or rolls them back.
     int pendingTransactionCount(const core::Uuid& connectionID, const std::optional<std::string>& bucket) const;
+    // Sets aside the unreadable records of this bucket and those that name no bucket at all; records of
+    // other buckets and connections are left to their own recovery.
+    std::vector<S3MoveSetAsideRecord> setAsideUnreadable(const core::Uuid& connectionID, const std::string& bucket);
 
     // How many objects share one journal save of their intents and one of their results; the requests
     // of one batch are in flight together (up to 16 at once, on threads kept for the whole run). It grows with the move (1 up to 63 objects), so the journal
@@ -66,6 +78,11 @@ private:
     // Rolls back; when that fails, saves the record as waiting for recovery and throws recoveryPending.
     void rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void checkCancellation() const;
+    // Whether the object at an entry's destination is the move's copy of its source, known from what
+    // the journal recorded before and after the copy, and where that is not enough, from the bytes.
+    enum class CopyRecognition { moveCopy, someoneElses, unknown };
+    CopyRecognition recogniseCopy(const S3MoveEntry& entry, const S3MoveObjectSnapshot& current,
+                                  const std::optional<std::string>& copiedETag, const std::string& bucket);
     S3MoveObjectSnapshot copyObject(const std::string& fromKey, const std::string& toKey,
                                     const std::string& bucket, std::int64_t size,
                                     const std::optional<std::string>& sourceETag,

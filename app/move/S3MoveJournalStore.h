@@ -4,12 +4,50 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ferrowyn {
+
+// A record of the journal that does not read as a move: empty, torn, not JSON, or written by a later
+// version. Its connection and bucket are known when the record still says them.
+struct UnreadableMoveRecord {
+    std::string path;
+    std::string reason;
+    std::optional<core::Uuid> connectionID;
+    std::optional<std::string> bucket;
+
+    // Whether it is a record of this connection (and bucket); a record that names neither belongs to
+    // nobody.
+    bool belongsTo(const core::Uuid& connection, const std::optional<std::string>& bucketName) const {
+        return connectionID && *connectionID == connection && (!bucketName || (bucket && *bucket == *bucketName));
+    }
+};
+
+struct MoveJournalScan {
+    std::vector<S3MoveTransaction> transactions; // oldest first
+    std::vector<UnreadableMoveRecord> unreadable;
+};
+
+// The claim of one process on one record: an exclusive flock on "<id>.lock" beside the record, held
+// from the first save of a move until its record is removed, or for the length of a recovery. The
+// kernel drops it when the process ends, however it ends, so a record whose lock can be taken has no
+// live owner. Released (and the lock file removed once the record is gone) by the destructor.
+class MoveRecordClaim {
+public:
+    MoveRecordClaim(int fd, std::string lockPath, std::string recordPath);
+    ~MoveRecordClaim();
+    MoveRecordClaim(const MoveRecordClaim&) = delete;
+    MoveRecordClaim& operator=(const MoveRecordClaim&) = delete;
+
+private:
+    int fd_;
+    std::string lockPath_;
+    std::string recordPath_;
+};
 
 // One JSON file per journaled move, named by the plan's identifier in lower case with the extension
 // "json". A save writes a temporary file, flushes it, renames it over the record and flushes the
@@ -29,6 +67,18 @@ public:
     void save(const S3MoveTransaction& transaction);
     // Every record in the folder, oldest first. One unreadable record fails the whole call.
     std::vector<S3MoveTransaction> loadAll() const;
+    // Every record in the folder: those that read, oldest first, and those that do not. Throws only
+    // when the folder cannot be listed.
+    MoveJournalScan scan() const;
+    // The record of this plan as it is on disk now; none when there is no such file.
+    std::optional<S3MoveTransaction> load(const core::Uuid& planId) const;
+    // Moves an unreadable record out of the journal to "<name>.unreadable" (or "-2", "-3"... when that
+    // name is taken; nothing is replaced) and returns the new path.
+    std::string setAside(const std::string& recordPath);
+
+    // Takes the record's lock, or returns none when a live process holds it.
+    std::unique_ptr<MoveRecordClaim> claim(const core::Uuid& planId) const;
+    std::unique_ptr<MoveRecordClaim> claimPath(const std::string& recordPath) const;
     // No file is no error.
     void remove(const core::Uuid& planId);
 

@@ -105,6 +105,18 @@ public:
         return refused;
     }
 
+    // The MD5 of the object's bytes in lower-case hex, read while the object still is `expected`;
+    // none when that cannot be told (the object changed while it was read, or the store cannot read
+    // bytes). What recognises a copy whose answer was lost when its ETag cannot.
+    virtual std::optional<std::string> moveObjectContentMD5(const S3MoveObjectSnapshot& expected,
+                                                            const std::string& bucket,
+                                                            const core::CancellationToken& cancel = {}) {
+        (void)expected;
+        (void)bucket;
+        (void)cancel;
+        return std::nullopt;
+    }
+
 protected:
     S3MoveObjectStore() = default;
     S3MoveObjectStore(const S3MoveObjectStore&) = default;

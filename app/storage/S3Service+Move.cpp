@@ -15,11 +15,13 @@
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
 
+#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,8 +109,8 @@ std::optional<S3MoveObjectSnapshot> S3Service::getMoveObjectIfExists(const std::
     return snapshotOf(key, page.objects.front().size, page.objects.front().eTag);
 }
 
-S3MoveObjectSnapshot S3Service::getMoveObject(const std::string& key, const std::string& bucket,
-                                              const core::CancellationToken& cancel) {
+std::optional<S3MoveObjectSnapshot> S3Service::readMoveObject(const std::string& key, const std::string& bucket,
+                                                              const core::CancellationToken& cancel) {
     if (!headUnusable_) {
         try {
             core::HeadObjectRequest request;
@@ -122,7 +124,7 @@ S3MoveObjectSnapshot S3Service::getMoveObject(const std::string& key, const std:
             throw core::CancellationError();
         } catch (const core::S3ClientError& error) {
             if (error.httpStatus() == 404)
-                throw S3ServiceError::unknownError(notFoundText);
+                return std::nullopt;
             if (error.httpStatus() != 405 && error.httpStatus() != 501)
                 throw handleFailure(error, getMoveObjectOperation);
             headUnusable_ = true;
@@ -131,7 +133,12 @@ S3MoveObjectSnapshot S3Service::getMoveObject(const std::string& key, const std:
         }
         logger_->warn("The server gives no usable HEAD answer; reading objects with one-key listings");
     }
-    std::optional<S3MoveObjectSnapshot> found = getMoveObjectIfExists(key, bucket, cancel);
+    return getMoveObjectIfExists(key, bucket, cancel);
+}
+
+S3MoveObjectSnapshot S3Service::getMoveObject(const std::string& key, const std::string& bucket,
+                                              const core::CancellationToken& cancel) {
+    std::optional<S3MoveObjectSnapshot> found = readMoveObject(key, bucket, cancel);
     if (!found)
         throw S3ServiceError::unknownError(notFoundText);
     return std::move(*found);
@@ -270,7 +277,9 @@ void S3Service::deleteMoveObject(const std::string& key, const std::string& buck
             std::optional<core::S3MoveDestinationCondition> condition;
             if (expectedETag)
                 condition = core::S3MoveDestinationCondition::matchingETag(*expectedETag);
-            if (!destinationConditionHolds(getMoveObjectIfExists(key, bucket, cancel), condition))
+            // The server would delete whatever the key holds: the object itself is read right before
+            // (not a listing, which may lag), so only a write in the round trip of the delete escapes.
+            if (!destinationConditionHolds(readMoveObject(key, bucket, cancel), condition))
                 throw S3ServiceError::validationError(sourceChangedText);
         }
         const core::DeleteObjectRequest request = core::S3Copier::makeConditionalDeleteInput(
@@ -328,6 +337,39 @@ S3Service::deleteMoveObjects(const std::vector<std::pair<std::string, std::optio
         refused.emplace_back(std::move(failure.key),
                              failure.message.value_or(failure.code.value_or("The server refused the delete.")));
     return refused;
+}
+
+std::optional<std::string> S3Service::moveObjectContentMD5(const S3MoveObjectSnapshot& expected,
+                                                          const std::string& bucket,
+                                                          const core::CancellationToken& cancel) {
+    constexpr std::int64_t range = 8 * 1024 * 1024;
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        return std::nullopt;
+    for (std::int64_t offset = 0; offset < expected.size; offset += range) {
+        const std::int64_t last = std::min(expected.size, offset + range) - 1;
+        const std::string bytes = downloadObject(expected.key, bucket,
+                                                 "bytes=" + std::to_string(offset) + "-" + std::to_string(last),
+                                                 std::nullopt, {}, cancel);
+        if (static_cast<std::int64_t>(bytes.size()) != last - offset + 1)
+            return std::nullopt;
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return std::nullopt;
+    // Ranges read across a rewrite would mix two objects: the object must still be the one expected.
+    const S3MoveObjectSnapshot after = getMoveObject(expected.key, bucket, cancel);
+    if (after.size != expected.size || !after.eTag || !expected.eTag || *after.eTag != *expected.eTag)
+        return std::nullopt;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
 }
 
 std::string S3Service::endpointKeySeparator(std::optional<std::string_view> /*endpoint*/) {

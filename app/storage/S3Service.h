@@ -200,6 +200,9 @@ public:
     std::vector<std::pair<std::string, std::string>>
     deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
                       const std::string& bucket, const core::CancellationToken& cancel = {}) override;
+    // Reads the object in ranges of 8 MiB, then checks that it still has the expected ETag.
+    std::optional<std::string> moveObjectContentMD5(const S3MoveObjectSnapshot& expected, const std::string& bucket,
+                                                    const core::CancellationToken& cancel = {}) override;
     // Above the provider's copy cutoff (5 GiB when it names none). A provider that copies any size in
     // one request is reported as a quirk fallback for sizes above 5 GiB.
     bool requiresMultipartCopy(std::int64_t size) const;
@@ -245,6 +248,10 @@ public:
     static std::string storageClassTemporaryKey(std::string_view key);
 
 private:
+    // The object of exactly this key, read with a HEAD where the server answers one usably (else a
+    // one-key listing); none when there is none.
+    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
+                                                       const core::CancellationToken& cancel);
     // Provider facts of this connection for request telemetry.
     core::S3TelemetryContext telemetryContext() const;
 

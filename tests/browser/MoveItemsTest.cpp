@@ -8,6 +8,7 @@
 #include "support/Process.h"
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -220,22 +221,56 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     EXPECT_EQ(viewModel->objects.get().size(), before.size());
     EXPECT_TRUE(moveStateClear());
 
-    // A record that does not read blocks the bucket and its listing, at every opening.
-    std::ofstream(journalFolder + "/00000000-0000-4000-8000-000000000001.json") << "{\"torn\":";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        viewModel->objects = std::vector<S3ObjectSummary>{};
-        QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
-        EXPECT_EQ(notices.back(), "Move recovery unavailable: Reconnect to this bucket to retry recovery");
-        EXPECT_TRUE(viewModel->objects.get().empty()) << "the listing is not shown";
-        EXPECT_FALSE(viewModel->isLoadingObjects.get());
-        EXPECT_TRUE(viewModel->isSelectedBucketMoveBlocked());
-    }
-    notices.clear();
-    move({"notes.txt"}, "docs/");
-    EXPECT_EQ(notices.back(), "Reconnect to finish move recovery");
+    // A torn record says nothing of whose move it was: it blocks nothing, and is set aside and named.
+    const std::string torn = journalFolder + "/00000000-0000-4000-8000-000000000001.json";
+    std::ofstream(torn) << "{\"torn\":";
+    viewModel->objects = std::vector<S3ObjectSummary>{};
+    QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
+    EXPECT_TRUE(contains(notices, "Unreadable move record set aside: Saved as " + torn + ".unreadable"));
+    EXPECT_FALSE(std::filesystem::exists(torn));
+    EXPECT_TRUE(std::filesystem::exists(torn + ".unreadable"));
+    EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
+    EXPECT_EQ(viewModel->objects.get().size(), before.size());
+}
 
-    std::filesystem::remove(journalFolder + "/00000000-0000-4000-8000-000000000001.json");
+// Unreadable records of another connection and of another bucket leave this bucket alone; one of this
+// bucket blocks it (and its listing) once, set aside under a name that the notice gives.
+TEST_F(MoveItemsTest, AnUnreadableRecordBlocksOnlyItsOwnBucket) {
+    const std::vector<std::string> before = serverKeys(bucket);
+    // Records of a later version: they still say whose they are, but not what to do.
+    const auto laterRecord = [&](const std::string& id, const core::Uuid& owner, const std::string& bucketName) {
+        const std::string path = journalFolder + "/" + id + ".json";
+        std::ofstream(path) << nlohmann::json{{"connectionID", owner.toString()},
+                                              {"plan", {{"bucket", bucketName}, {"steps", 3}}},
+                                              {"version", 2}}
+                                   .dump();
+        return path;
+    };
+    const std::string otherConnection =
+        laterRecord("00000000-0000-4000-8000-00000000000a", core::Uuid::random(), bucket);
+    const std::string otherBucket = laterRecord("00000000-0000-4000-8000-00000000000b", connection.id, "elsewhere");
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
     EXPECT_EQ(viewModel->objects.get().size(), before.size());
+    EXPECT_TRUE(std::filesystem::exists(otherConnection) && std::filesystem::exists(otherBucket))
+        << "other buckets' records wait for their own recovery";
+    notices.clear();
+    move({"notes.txt"}, "docs/");
+    EXPECT_EQ(notices.back(), "File moved");
+
+    const std::string own = laterRecord("00000000-0000-4000-8000-00000000000c", connection.id, bucket);
+    viewModel->objects = std::vector<S3ObjectSummary>{};
+    QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
+    EXPECT_TRUE(contains(notices, "Unreadable move record set aside: Saved as " + own +
+                                      ".unreadable. Check this bucket before moving items in it."));
+    EXPECT_TRUE(std::filesystem::exists(own + ".unreadable"));
+    EXPECT_TRUE(viewModel->isSelectedBucketMoveBlocked());
+    EXPECT_TRUE(viewModel->objects.get().empty()) << "the listing is not shown";
+    EXPECT_FALSE(viewModel->isMoveBlockingBucket("elsewhere", connection.id));
+    EXPECT_TRUE(std::filesystem::exists(otherConnection) && std::filesystem::exists(otherBucket));
+
+    // Once told, the next opening lists the bucket again.
+    QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
+    EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
+    EXPECT_FALSE(viewModel->objects.get().empty());
 }

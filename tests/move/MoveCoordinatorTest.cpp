@@ -1,10 +1,20 @@
 #include "MoveTestSupport.h"
 
 #include "app/storage/S3ServiceError.h"
+#include "support/HoldingProxy.h"
+#include "support/S3TestCredentials.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -236,4 +246,156 @@ TEST_F(MoveCoordinatorTest, OneMoveAtATimePerCoordinator) {
     });
     EXPECT_EQ(second, "Another move is already in progress.");
     EXPECT_TRUE(hasInternalKeys(bucket_->state()) == false);
+}
+
+// An unreadable record holds up only the bucket it names; one that names none holds up nothing. Only
+// those of this bucket, and those that name none, are set aside, never over another file.
+TEST_F(MoveCoordinatorTest, AnUnreadableRecordHoldsUpOnlyItsOwnBucket) {
+    const std::string folder = bucket_->journalFolder();
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& id, const std::string& text) {
+        const std::string path = folder + "/" + id + ".json";
+        std::ofstream(path) << text;
+        return path;
+    };
+    const auto later = [](const ferrowyn::core::Uuid& owner, const std::string& bucket) {
+        return nlohmann::json{{"connectionID", owner.toString()}, {"plan", {{"bucket", bucket}}}, {"version", 2}}
+            .dump();
+    };
+    const std::string otherConnection =
+        write("00000000-0000-4000-8000-00000000000a", later(ferrowyn::core::Uuid::random(), bucket_->name()));
+    const std::string otherBucket = write("00000000-0000-4000-8000-00000000000b", later(connection, "elsewhere"));
+    const std::string empty = write("00000000-0000-4000-8000-00000000000c", "");
+    const std::string notJson = write("00000000-0000-4000-8000-00000000000d", "not json");
+    std::ofstream(notJson + ".unreadable") << "set aside before";
+
+    const auto coordinator = bucket_->coordinator();
+    EXPECT_EQ(coordinator->pendingTransactionCount(connection, bucket_->name()), 0);
+    EXPECT_EQ(move(), "done");
+
+    const std::string own = write("00000000-0000-4000-8000-00000000000e", later(connection, bucket_->name()));
+    EXPECT_EQ(describe([&] { coordinator->start(bucket_->plan({"archive/keep.txt"}, "docs/"), connection); }),
+              "Some changes still need to be restored.");
+    const auto setAside = coordinator->setAsideUnreadable(connection, bucket_->name());
+    std::map<std::string, bool> found;
+    for (const auto& record : setAside)
+        found[record.path] = record.ofThisBucket;
+    EXPECT_EQ(found, (std::map<std::string, bool>{{empty + ".unreadable", false},
+                                                  {notJson + ".unreadable-2", false},
+                                                  {own + ".unreadable", true}}));
+    for (const std::string& path : {otherConnection, otherBucket, notJson + ".unreadable"})
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : {empty, notJson, own})
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(describe([&] { coordinator->start(bucket_->plan({"archive/keep.txt"}, "docs/"), connection); }), "done");
+}
+
+// A gateway drops the answer to the copy of an object uploaded in two parts, every time it is sent: the
+// copy was made, with an ETag of its own. The rollback knows it as the move's by its bytes, removes it,
+// and brings back what it replaced, byte for byte.
+TEST_F(MoveCoordinatorTest, ACopyWhoseAnswerIsLostIsRecognisedByItsBytes) {
+    using ferrowyn::test::HoldingProxy;
+    const std::string firstPart(5 * 1024 * 1024, 'p');
+    const std::string secondPart = "and the second part";
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing an object" : "to a new key");
+        SetUp();
+        bucket_->putInTwoParts("docs/big.bin", firstPart, secondPart);
+        ASSERT_NE(bucket_->snapshot("docs/big.bin").eTag.value_or("").find("-2"), std::string::npos);
+        if (replacing)
+            bucket_->put("archive/docs/big.bin", "the older big object");
+        const BucketState before = bucket_->state();
+        plan_ = bucket_->plan({"docs/"}, "archive/");
+
+        HoldingProxy proxy(server().endpoint());
+        auto credentials = ferrowyn::test::credentialsFor(server());
+        credentials.endpoint = proxy.endpoint();
+        S3MoveCoordinator coordinator(std::make_shared<ferrowyn::S3Service>(credentials), bucket_->journal());
+        const int hold = proxy.hold(
+            [](const HoldingProxy::Seen& seen) {
+                // The move's copy only, not the rollback's copy of the backup back to this key.
+                return seen.method == "PUT" && seen.header("x-amz-copy-source").value_or("").ends_with("docs/big.bin") &&
+                       seen.path().ends_with("/archive/docs/big.bin");
+            },
+            HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
+        proxy.fail(hold);
+        EXPECT_NE(describe([&] { coordinator.start(plan_, connection); }), "done");
+        EXPECT_GE(proxy.caughtCount(hold), 1u);
+
+        EXPECT_EQ(bucket_->state(), before);
+        EXPECT_EQ(bucket_->body("docs/big.bin"), firstPart + secondPart);
+        if (replacing) {
+            EXPECT_EQ(bucket_->body("archive/docs/big.bin"), "the older big object");
+        }
+        EXPECT_TRUE(bucket_->journal()->loadAll().empty());
+    }
+}
+
+// Sources go two at a time here. One is rewritten once the read before its batch's deletes has begun,
+// on a server that evaluates no conditions: it keeps its new bytes, because each source is read right
+// before its own delete, not together with the rest of its batch.
+TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
+    using ferrowyn::test::HoldingProxy;
+    bucket_->folder("m/");
+    for (int i = 0; i < 62; ++i)
+        bucket_->put("m/f-" + std::to_string(100 + i).substr(1) + ".txt", "file " + std::to_string(i));
+    bucket_->put("m/z/g.txt", "the last file");
+    plan_ = bucket_->plan({"m/"}, "archive/");
+    ASSERT_EQ(plan_.entries.size(), 64u);
+    ASSERT_EQ(S3MoveCoordinator::journalBatchSize(plan_.entries.size()), 2u);
+    ASSERT_EQ(plan_.entries[62].source.key, "m/f-61.txt");
+    ASSERT_EQ(plan_.entries[63].source.key, "m/z/g.txt");
+
+    HoldingProxy proxy(server().endpoint());
+    auto credentials = ferrowyn::test::credentialsFor(server());
+    credentials.endpoint = proxy.endpoint();
+    const auto service = std::make_shared<ferrowyn::S3Service>(credentials);
+    ASSERT_FALSE(service->evaluatesMoveConditions());
+    S3MoveCoordinator coordinator(service, bucket_->journal());
+    const std::string bucketPath = "/" + bucket_->name();
+    // The read of the last batch's second source before a delete, whichever form it takes, and the
+    // delete of its first source, each held once the server acted.
+    std::atomic<int> guard{0};
+    std::atomic<int> deleted{0};
+    const auto start = [&] {
+        guard = proxy.hold(
+            [&](const HoldingProxy::Seen& seen) {
+                return (seen.method == "HEAD" && seen.path() == bucketPath + "/m/z/g.txt") ||
+                       (seen.method == "GET" && seen.path() == bucketPath && seen.hasQuery("list-type") &&
+                        (seen.target.find("prefix=m%2Fz%2Fg.txt") != std::string::npos ||
+                         seen.target.find("prefix=m/z/g.txt") != std::string::npos));
+            },
+            1, HoldingProxy::Phase::afterServer);
+        deleted = proxy.hold(
+            [&](const HoldingProxy::Seen& seen) {
+                return seen.method == "DELETE" && seen.path() == bucketPath + "/m/f-61.txt";
+            },
+            1, HoldingProxy::Phase::afterServer);
+    };
+    std::string outcome;
+    std::thread move([&] {
+        outcome = describe([&] {
+            coordinator.start(plan_, connection, [&](S3MovePhase phase, int done, int total) {
+                if (phase == S3MovePhase::deletingSources && done == total - 2 && guard == 0)
+                    start();
+            });
+        });
+    });
+    const auto waitFor = [](const std::function<bool()>& condition, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    const auto caught = [&](const std::atomic<int>& hold) { return hold != 0 && proxy.caughtCount(hold) > 0; };
+    ASSERT_TRUE(waitFor([&] { return caught(guard) || caught(deleted); }, std::chrono::seconds(120)));
+    // Where the source's own delete follows its own read, it comes now; where the batch is read first
+    // and deleted after, it does not come before the guard is let go.
+    waitFor([&] { return caught(deleted); }, std::chrono::seconds(5));
+    bucket_->put("m/f-61.txt", "rewritten meanwhile");
+    proxy.releaseAll();
+    move.join();
+    const auto state = bucket_->state();
+    ASSERT_TRUE(state.count("m/f-61.txt")) << outcome;
+    EXPECT_EQ(bucket_->body("m/f-61.txt"), "rewritten meanwhile");
 }

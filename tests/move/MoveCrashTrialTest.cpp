@@ -4,10 +4,14 @@
 #include "MoveTestSupport.h"
 
 #include "services/GuiTestApplication.h"
+#include "support/HoldingProxy.h"
+#include "support/S3TestCredentials.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +72,24 @@ bool hasInternalKeys(const BucketState& state) {
 
 class MoveCrashTrialTest : public ferrowyn::test::storage::StorageOpenServerTest {};
 
+// Runs the child below in a process of its own, on `host` directly.
+std::pair<int, std::string> runChild(const ferrowyn::test::S3TestServer& host, MoveBucket& bucket,
+                                     const std::string& mode, int killAt) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ferrowyn::test::ProcessOptions options;
+    options.environment = {{"FERROWYN_MOVE_CHILD_MODE", mode},
+                           {"FERROWYN_MOVE_CHILD_KILL_AT", std::to_string(killAt)},
+                           {"FERROWYN_MOVE_CHILD_ENDPOINT", host.endpoint()},
+                           {"FERROWYN_MOVE_CHILD_KEY", host.accessKeyId()},
+                           {"FERROWYN_MOVE_CHILD_SECRET", host.secretAccessKey()},
+                           {"FERROWYN_MOVE_CHILD_REGION", host.region()},
+                           {"FERROWYN_MOVE_CHILD_BUCKET", bucket.name()},
+                           {"FERROWYN_MOVE_CHILD_JOURNAL", bucket.journalFolder()}};
+    options.captureOutput = true;
+    return ferrowyn::test::Process::run(
+        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=MoveCrashTrialChild.DISABLED_Run"}, options);
+}
+
 } // namespace
 
 // The child: "move" runs the move and kills itself at the n-th journal save event; "recover" does what
@@ -80,8 +102,10 @@ TEST(MoveCrashTrialChild, DISABLED_Run) {
     const ferrowyn::core::Uuid connection = *ferrowyn::core::Uuid::parse(connectionText);
     S3MoveCoordinator coordinator(service, journal);
     if (env("FERROWYN_MOVE_CHILD_MODE") == "recover") {
-        if (coordinator.pendingTransactionCount(connection, bucket) > 0)
+        const int pending = coordinator.pendingTransactionCount(connection, bucket);
+        if (pending > 0)
             coordinator.recoverPending(connection, bucket);
+        std::printf("pending: %d\n", pending);
         return;
     }
     const int killAt = std::atoi(env("FERROWYN_MOVE_CHILD_KILL_AT").c_str());
@@ -97,23 +121,6 @@ TEST(MoveCrashTrialChild, DISABLED_Run) {
 }
 
 TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto runChild = [&](const ferrowyn::test::S3TestServer& host, MoveBucket& bucket, const std::string& mode,
-                              int killAt) {
-        ferrowyn::test::ProcessOptions options;
-        options.environment = {{"FERROWYN_MOVE_CHILD_MODE", mode},
-                               {"FERROWYN_MOVE_CHILD_KILL_AT", std::to_string(killAt)},
-                               {"FERROWYN_MOVE_CHILD_ENDPOINT", host.endpoint()},
-                               {"FERROWYN_MOVE_CHILD_KEY", host.accessKeyId()},
-                               {"FERROWYN_MOVE_CHILD_SECRET", host.secretAccessKey()},
-                               {"FERROWYN_MOVE_CHILD_REGION", host.region()},
-                               {"FERROWYN_MOVE_CHILD_BUCKET", bucket.name()},
-                               {"FERROWYN_MOVE_CHILD_JOURNAL", bucket.journalFolder()}};
-        options.captureOutput = true;
-        return ferrowyn::test::Process::run(
-            {self, "--gtest_also_run_disabled_tests", "--gtest_filter=MoveCrashTrialChild.DISABLED_Run"}, options);
-    };
-
     // One move without a kill counts the save events (two per save) and gives the state after.
     MoveBucket first(server(), "crash");
     fill(first);
@@ -196,4 +203,59 @@ TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
     EXPECT_GT(rolledBack, 0);
     EXPECT_GT(finished, 0);
     std::printf("crash trials: %d, rolled back %d, finished %d\n", saves + 1, rolledBack, finished);
+}
+
+// A second process opens the bucket while the first moves in it, in each phase of the move (the first
+// one's request answered by the server and its answer held meanwhile): the second finds nothing to
+// recover and touches nothing, and the first move ends as if alone.
+TEST_F(MoveCrashTrialTest, ARecoveryInAnotherProcessLeavesALiveMoveAlone) {
+    using ferrowyn::test::HoldingProxy;
+    const struct {
+        const char* phase;
+        HoldingProxy::Matcher request;
+    } cases[] = {
+        {"copying",
+         [](const HoldingProxy::Seen& seen) {
+             return seen.method == "PUT" && seen.header("x-amz-copy-source") &&
+                    seen.path().ends_with("/dst/src/file-05.txt");
+         }},
+        {"verifying",
+         [](const HoldingProxy::Seen& seen) {
+             return seen.method == "HEAD" && seen.path().ends_with("/dst/src/file-05.txt");
+         }},
+        {"deleting sources",
+         [](const HoldingProxy::Seen& seen) { return seen.method == "POST" && seen.hasQuery("delete"); }},
+    };
+    MoveBucket bucket(server(), "owner");
+    const ferrowyn::core::Uuid connection = *ferrowyn::core::Uuid::parse(connectionText);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        fill(bucket);
+        const BucketState before = bucket.state();
+        const S3MovePlan plan = bucket.plan({"src/"}, "dst/");
+        HoldingProxy proxy(server().endpoint());
+        auto credentials = ferrowyn::test::credentialsFor(server());
+        credentials.endpoint = proxy.endpoint();
+        S3MoveCoordinator coordinator(std::make_shared<ferrowyn::S3Service>(credentials), bucket.journal());
+        const int hold = proxy.hold(c.request, 1, HoldingProxy::Phase::afterServer);
+        std::string outcome = "done";
+        std::thread move([&] {
+            try {
+                coordinator.start(plan, connection);
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        });
+        const bool caught = proxy.waitForCaught(hold, 1, std::chrono::minutes(2));
+        const auto [status, output] = runChild(server(), bucket, "recover", 0);
+        proxy.release(hold);
+        move.join();
+        ASSERT_TRUE(caught);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("pending: 0"), std::string::npos) << output;
+        EXPECT_EQ(outcome, "done");
+        EXPECT_EQ(bucket.state(), movedState(before, plan));
+        EXPECT_TRUE(bucket.journal()->loadAll().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(bucket.journalFolder())) << "no lock or temporary file left";
+    }
 }

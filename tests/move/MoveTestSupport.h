@@ -25,7 +25,7 @@ using BucketState = std::map<std::string, std::string>; // key -> ETag
 class MoveBucket {
 public:
     MoveBucket(S3TestServer& server, const std::string& prefix)
-        : bucket_(std::make_unique<transfer::TransferBucket>(server, prefix)),
+        : server_(server), bucket_(std::make_unique<transfer::TransferBucket>(server, prefix)),
           service_(std::make_shared<S3Service>(credentialsFor(server))),
           journalFolder_(makeTemporaryDirectory("ferrowyn-move-journal")) {}
     ~MoveBucket() { removeTree(journalFolder_); }
@@ -42,6 +42,19 @@ public:
     }
 
     void put(const std::string& key, const std::string& body) { service_->uploadFile(body, key, name(), std::nullopt); }
+    // An object uploaded in two parts: its ETag is that of the parts ("…-2"), not the MD5 of its bytes.
+    void putInTwoParts(const std::string& key, const std::string& first, const std::string& second) {
+        core::S3Client client(transfer::configurationFor(server_));
+        core::S3Operations operations(client);
+        const std::string uploadId = operations.createMultipartUpload({name(), key}).uploadId.value();
+        std::vector<core::CompletedPart> parts;
+        for (const std::string* body : {&first, &second}) {
+            core::UploadPartRequest part{name(), key, uploadId, static_cast<int>(parts.size()) + 1, *body};
+            parts.push_back({part.partNumber, operations.uploadPart(std::move(part)).eTag.value_or("")});
+        }
+        operations.completeMultipartUpload({name(), key, uploadId, parts});
+    }
+    std::string body(const std::string& key) const { return service_->downloadObject(key, name(), std::nullopt, std::nullopt); }
     void folder(const std::string& key) { service_->createFolder(key.substr(0, key.size() - 1), name()); }
     BucketState state() const {
         BucketState state;
@@ -58,6 +71,7 @@ public:
     }
 
 private:
+    S3TestServer& server_;
     std::unique_ptr<transfer::TransferBucket> bucket_;
     std::shared_ptr<S3Service> service_;
     std::string journalFolder_;
