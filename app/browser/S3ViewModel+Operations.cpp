@@ -349,6 +349,8 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         objectCache.erase(key);
         objectCacheMetadata.erase(key);
         bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+        if (largeBucketStates.erase(key))
+            persistLargeBucketStates();
         cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
         if (isStillSelected(bucket.name, c)) {
             selectedBucket = std::nullopt;
@@ -1365,7 +1367,8 @@ void removeFolder(const std::filesystem::path& folder) {
 void S3ViewModel::clearCache() {
     recordEvent("cache.clear_all");
     clearListingIndexes();
-    bucketCache.clear();
+    // The bucket lists on screen stay until the server's fresh ones replace them: without them the sidebar
+    // could open no bucket. Their dates go, so every list is read again when it is next shown.
     objectCache.clear();
     bucketCacheMetadata.clear();
     objectCacheMetadata.clear();
@@ -1392,7 +1395,12 @@ void S3ViewModel::clearCache() {
         if (failure)
             self->notificationManager->error(QStringLiteral("Failed to clear cache"), qs(*failure));
         else
-            self->notificationManager->success(QStringLiteral("Cache Cleared"));
+            self->notificationManager->success(QStringLiteral("Cache cleared"));
+        // What is on screen is read again from the server, once the emptied database can take the fresh lists.
+        if (self->credentials && self->currentDataSource.get())
+            self->refreshBucketListInBackground(*self->credentials, self->currentDataSource.get()->id);
+        if (self->selectedBucket.get())
+            self->refreshCurrentBucket(false);
     }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder());
 }
 

@@ -1,0 +1,202 @@
+// What tripped a new user during a day in the real window, each step walked through the main window as a
+// person does against the local S3 server, and what the window shows compared with what the server holds.
+
+#include "app/browser/S3ViewModel.h"
+#include "app/filelist/QuickLookPanel.h"
+#include "app/settings/AdvancedSettingsView.h"
+#include "app/settings/SettingsView.h"
+#include "app/sidebar/BucketConfirmationDialog.h"
+#include "e2e/ConnectedBucketWalkTest.h"
+#include "support/KeyFiller.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTabWidget>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+class DayFaultsWalkTest : public ConnectedBucketWalkTest {
+protected:
+    DayFaultsWalkTest() { picturePattern_ = "faults-%1-%2"; }
+
+    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
+        EXPECT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+        for (const auto& [key, body] : files)
+            put(bucket, key, body);
+        return bucket;
+    }
+    SettingsView* openSettings() {
+        QApplication::setActiveWindow(run.window);
+        run.app->settingsAction()->trigger();
+        SettingsView* settings = nullptr;
+        runEventLoopUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
+                    settings = view;
+            return settings != nullptr;
+        });
+        EXPECT_NE(settings, nullptr);
+        return settings;
+    }
+    // The window's alert with this title once it shows.
+    QMessageBox* shownAlert(const QString& title, int timeout = 20000) {
+        QMessageBox* alert = nullptr;
+        runEventLoopUntil(
+            [&] {
+                alert = run.window->currentAlert();
+                return alert && alert->isVisible() && alert->text() == title;
+            },
+            timeout);
+        return alert && alert->isVisible() && alert->text() == title ? alert : nullptr;
+    }
+    void press(QMessageBox* alert, const QString& text) {
+        ASSERT_NE(alert, nullptr) << text.toStdString();
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+    // The bucket deleted from its sidebar menu behind its typed-name confirmation.
+    void deleteFromSidebar(const std::string& bucket) {
+        chooseFromContextMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(), {QStringLiteral("Delete")});
+        BucketConfirmationDialog* dialog = nullptr;
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                dialog = run.window->findChild<BucketConfirmationDialog*>(QStringLiteral("deleteBucketAlert"));
+                return dialog && dialog->isVisible();
+            },
+            20000));
+        QTest::keyClicks(child<QLineEdit>(dialog, "confirmationField"), QString::fromStdString(bucket));
+        QTest::mouseClick(child<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !bucketRow(bucket).isValid(); }, 30000));
+    }
+    bool sidebarSays(const QString& message) {
+        const QAbstractItemModel& model = *sidebar()->treeView()->model();
+        std::function<bool(const QModelIndex&)> has = [&](const QModelIndex& parent) {
+            for (int row = 0; row < model.rowCount(parent); ++row) {
+                const QModelIndex index = model.index(row, 0, parent);
+                if (index.data().toString() == message || has(index))
+                    return true;
+            }
+            return false;
+        };
+        return has({});
+    }
+};
+
+// Clearing every cache from the settings leaves the open bucket and the sidebar as the server has them:
+// the listing is read again (a file added meanwhile on the server shows), and another bucket opens.
+TEST_F(DayFaultsWalkTest, ClearAllCacheReloadsWhatIsOnScreenFromTheServer) {
+    const std::string bucket = makeBucket("clear", {{"notes.md", "notes"}});
+    const std::string other = makeBucket("clear-other", {{"other.txt", "other"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Clearing"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    put(bucket, "added.txt", "on the server only");
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->tabs()->setCurrentWidget(settings->advanced());
+    expectAlerts({{QStringLiteral("This will remove all cached bucket and object data. The app will need to fetch "
+                                  "fresh data from your S3 connections on next access."),
+                   QStringLiteral("Clear Cache"), "clear-cache", false}});
+    QTest::mouseClick(settings->advanced()->clearCacheButton(), Qt::LeftButton);
+    EXPECT_EQ(answeredAlerts_.size(), 1u);
+    settings->close();
+
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            return tableRow("notes.md").isValid() && tableRow("added.txt").isValid() &&
+                   run.window->subtitleText().startsWith(QStringLiteral("2 items"));
+        },
+        20000))
+        << run.window->subtitleText().toStdString();
+    EXPECT_TRUE(bucketRow(other).isValid());
+    EXPECT_FALSE(sidebarSays(QStringLiteral("No buckets found")));
+    openBucket(other, "other.txt");
+    EXPECT_FALSE(sidebarSays(QStringLiteral("No buckets found")));
+    openBucket(bucket, "added.txt");
+}
+
+// A bucket of more than one page: Cancel in its prompt still shows the first page to browse; once indexed,
+// deleting another bucket (created and deleted meanwhile) leaves its index alone and it opens without a prompt.
+TEST_F(DayFaultsWalkTest, LargeBucketPromptCancelShowsTheFirstPageAndAnotherBucketsDeletionKeepsTheIndex) {
+    const std::string small = makeBucket("small", {{"notes.md", "notes"}});
+    const std::string large = makeBucket("large", {});
+    run.start();
+    connectAndOpen(QStringLiteral("Large"), server_->endpoint(), small);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1005; ++i)
+        keys.push_back("file-" + std::to_string(10000 + i) + ".txt");
+    KeyFiller::put(*browser.s3Service->s3Client(), large, keys);
+
+    click(sidebar()->treeView(), bucketRow(large));
+    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Cancel"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return tableRow("file-10000.txt").isValid(); }, 20000))
+        << "Cancel leaves the bucket with nothing to browse";
+    picture("large-cancelled");
+
+    // Loaded in full from the prompt that Refresh shows.
+    QApplication::setActiveWindow(run.window);
+    run.app->refreshAction()->trigger();
+    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
+                   !browser.isLargeBucketIndexing.get() && tableRow("file-10000.txt").isValid();
+        },
+        60000));
+
+    // Another bucket created and deleted from the sidebar; the large one opens from its index.
+    const std::string passing = makeBucket("passing", {});
+    chooseFromContextMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Large")), sidebar(),
+                          {QStringLiteral("Refresh")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return bucketRow(passing).isValid(); }, 20000));
+    deleteFromSidebar(passing);
+    ASSERT_FALSE(HasFatalFailure());
+    openBucket(small, "notes.md");
+    click(sidebar()->treeView(), bucketRow(large));
+    EXPECT_TRUE(runEventLoopUntil([&] { return tableRow("file-10000.txt").isValid(); }, 20000));
+    EXPECT_EQ(shownAlert(QStringLiteral("Large bucket detected"), 500), nullptr);
+    EXPECT_TRUE(browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id));
+}
+
+// While a dropped folder is uploading (one of its files held by the server), the bucket's own rows stay in
+// the table beside the new folder.
+TEST_F(DayFaultsWalkTest, AFolderUploadKeepsTheBucketsRowsOnScreen) {
+    const std::string bucket = makeBucket("upload-rows", {{"notes.md", "notes"}, {"zebra.txt", "z"}});
+    const std::filesystem::path folder = std::filesystem::path(TempHome::current()->path()) / "Desktop" / "trip";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(folder / name) << name;
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Uploading"), proxy.endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "trip/b.txt"), HoldingProxy::unlimited);
+    dropFiles(table()->viewport(), {QString::fromStdString(folder.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) > 0; }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("trip/").isValid(); }, 20000));
+    runEventLoop(300);
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+    EXPECT_TRUE(tableRow("zebra.txt").isValid());
+    picture("upload-progress");
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isUploading.get(); }, 30000));
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+    EXPECT_TRUE(tableRow("trip/").isValid());
+}
+
+} // namespace
