@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 #ifndef FERROWYN_BUILD_NUMBER
 #define FERROWYN_BUILD_NUMBER ""
 #endif
@@ -234,14 +236,32 @@ AboutWindowView& FerrowynApp::openAboutWindow() {
     return *aboutWindow_;
 }
 
+void FerrowynApp::presentSettingsWindow() {
+    // Each time it comes on screen it is centred over the main window and kept whole on that window's
+    // screen, wherever the desktop or an earlier run would put it.
+    if (!settingsWindow_->isVisible() && mainWindow_) {
+        settingsWindow_->ensurePolished();
+        QRect frame(QPoint(), settingsWindow_->size());
+        frame.moveCenter(mainWindow_->frameGeometry().center());
+        if (const QScreen* screen = mainWindow_->screen()) {
+            const QRect available = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                      std::max(available.left(), available.right() - frame.width() + 1)));
+            frame.moveTop(std::clamp(frame.top(), available.top(),
+                                     std::max(available.top(), available.bottom() - frame.height() + 1)));
+        }
+        settingsWindow_->move(frame.topLeft());
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+}
+
 void FerrowynApp::openSharedLinksSettings() {
     ShellEvents::track("settings.open", {{"source", "shared_links"}});
     if (!settingsWindow_ && settingsFactory_)
         settingsWindow_ = settingsFactory_();
-    if (settingsWindow_) {
-        settingsWindow_->show();
-        settingsWindow_->raise();
-    }
+    if (settingsWindow_)
+        presentSettingsWindow();
     QMetaObject::invokeMethod(
         this,
         [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(selectSharedLinksSettingsTab)); },
@@ -289,8 +309,7 @@ void FerrowynApp::buildCommands() {
         if (!settingsWindow_ && settingsFactory_)
             settingsWindow_ = settingsFactory_();
         if (settingsWindow_) {
-            settingsWindow_->show();
-            settingsWindow_->raise();
+            presentSettingsWindow();
             settingsWindow_->activateWindow();
         }
     });

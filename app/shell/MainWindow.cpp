@@ -211,9 +211,8 @@ void MainWindow::buildLayout() {
     sidebarLayout->setSpacing(0);
     sidebarContent_ = placeholder(sidebarColumn_, "sidebarPlaceholder");
     sidebarLayout->addWidget(sidebarContent_);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), sidebarColumn_);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, &MainWindow::clearBucketSelectionOnEscape);
+    // Escape in the sidebar never closes the open bucket: a key meant for a dialog that has not yet taken
+    // the focus would lose the folder the user was in. The filter field handles its own Escape.
 
     detailStack_ = new QStackedWidget(splitter_);
     detailStack_->setObjectName(QStringLiteral("detailColumn"));
@@ -344,6 +343,11 @@ void MainWindow::buildToolbar() {
     subtitleLabel_->setObjectName(QStringLiteral("windowSubtitleLabel"));
     titlesLayout->addWidget(titleLabel_);
     titlesLayout->addWidget(subtitleLabel_);
+    // An empty subtitle keeps its line: the toolbar, and the sidebar and list under it, never move
+    // when a bucket's counts arrive.
+    QSizePolicy keepLine = subtitleLabel_->sizePolicy();
+    keepLine.setRetainSizeWhenHidden(true);
+    subtitleLabel_->setSizePolicy(keepLine);
     toolbar_->addWidget(titles);
 
     auto* spacer = new QWidget(toolbar_);

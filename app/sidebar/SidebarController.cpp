@@ -114,7 +114,6 @@ void SidebarController::closeBucketFilterOnEscape() {
     track("bucket.filter_close_escape");
     isBucketFilterVisible_ = false;
     emit filterChanged();
-    clearBucketSelectionOnEscape();
 }
 
 void SidebarController::clearBucketSelectionOnEscape() {

@@ -208,9 +208,9 @@ void SidebarTreeView::mousePressEvent(QMouseEvent* event) {
         pressPosition_ = event->position().toPoint();
         return;
     }
-    // A secondary click on a header or on empty space only opens its menu: it neither selects nor
-    // clears the selection, which would close the open bucket.
-    if (event->button() != Qt::LeftButton && (!index.isValid() || !index.parent().isValid())) {
+    // A secondary click only opens its menu: it neither selects a bucket, which would open it, nor
+    // clears the selection, which would close the open bucket. The menu acts on the row clicked.
+    if (event->button() != Qt::LeftButton) {
         event->accept();
         return;
     }
@@ -255,8 +255,8 @@ void SidebarTreeView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SidebarTreeView::keyPressEvent(QKeyEvent* event) {
+    // Escape keeps the open bucket and its folder: it is no way to close a bucket.
     if (event->key() == Qt::Key_Escape) {
-        controller_.clearBucketSelectionOnEscape();
         event->accept();
         return;
     }

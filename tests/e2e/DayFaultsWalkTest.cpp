@@ -199,4 +199,154 @@ TEST_F(DayFaultsWalkTest, AFolderUploadKeepsTheBucketsRowsOnScreen) {
     EXPECT_TRUE(tableRow("trip/").isValid());
 }
 
+// Escape with the sidebar focused keeps the open bucket and the folder the user is in; with the filter
+// focused it clears the filter, then closes it, and nothing else.
+TEST_F(DayFaultsWalkTest, EscapeInTheSidebarKeepsTheOpenBucketAndFolder) {
+    const std::string bucket = makeBucket("escape", {{"notes.md", "notes"}, {"docs/a.txt", "a"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Escaping"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    doubleClick(table(), tableRow("docs/"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/a.txt").isValid(); }, 20000));
+
+    QApplication::setActiveWindow(run.window);
+    sidebar()->treeView()->setFocus();
+    ASSERT_TRUE(runEventLoopUntil([&] { return sidebar()->treeView()->hasFocus(); }));
+    QTest::keyClick(sidebar()->treeView(), Qt::Key_Escape);
+    runEventLoop(200);
+    ASSERT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(browser.selectedBucket.get()->name, bucket);
+    EXPECT_EQ(browser.currentPrefix.get(), "docs/");
+    EXPECT_TRUE(tableRow("docs/a.txt").isValid());
+
+    QTest::mouseClick(child<QToolButton>(run.window, "bucketFilterToggle"), Qt::LeftButton);
+    auto* filter = child<QLineEdit>(run.window, "sidebarSearchField");
+    ASSERT_TRUE(runEventLoopUntil([&] { return filter->isVisible(); }));
+    QTest::mouseClick(filter, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return filter->hasFocus(); }));
+    QTest::keyClicks(filter, QStringLiteral("esc"));
+    QTest::keyClick(filter, Qt::Key_Escape);
+    EXPECT_TRUE(filter->text().isEmpty());
+    QTest::keyClick(filter, Qt::Key_Escape);
+    runEventLoop(200);
+    ASSERT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(browser.currentPrefix.get(), "docs/");
+    EXPECT_TRUE(tableRow("docs/a.txt").isValid());
+}
+
+// The modal preview opened with Space closes with Escape and with its visible close control.
+TEST_F(DayFaultsWalkTest, TheModalPreviewClosesWithEscapeAndItsCloseButton) {
+    const std::string bucket = makeBucket("modal", {{"notes.md", "# Notes\nPacking list\n"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Previewing"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    FileTableView* rows = table();
+    const auto openPanel = [&]() -> QuickLookPanel* {
+        click(rows, tableRow("notes.md"));
+        QApplication::setActiveWindow(run.window);
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Space);
+        QuickLookPanel* panel = nullptr;
+        runEventLoopUntil(
+            [&] {
+                panel = rows->quickLookPanel();
+                return panel && panel->isVisible() && panel->shownKind() == QLatin1String("text");
+            },
+            20000);
+        return panel && panel->isVisible() ? panel : nullptr;
+    };
+    QuickLookPanel* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    picture("modal-preview");
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }, 2000)) << "Escape leaves the preview open";
+
+    panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* close = panel->findChild<QAbstractButton*>(QStringLiteral("quickLookCloseButton"));
+    ASSERT_NE(close, nullptr) << "the preview has no close control";
+    EXPECT_TRUE(close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }, 2000));
+}
+
+// The settings window opens centred on the main window, whole on its screen, also after a restart and with
+// the main window near the screen's edge, and Escape closes it.
+TEST_F(DayFaultsWalkTest, SettingsOpenCentredOnTheWindowOnScreenAndCloseWithEscape) {
+    const auto check = [&](const char* name) {
+        SettingsView* settings = openSettings();
+        ASSERT_NE(settings, nullptr);
+        runEventLoop(100);
+        const QRect available = run.window->screen()->availableGeometry();
+        const QRect frame = settings->geometry();
+        EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height() << " on " << available.width() << "x"
+                                               << available.height() << " " << name;
+        const QPoint centre = run.window->geometry().center();
+        // Centred on the window as far as the screen lets it be.
+        if (available.adjusted(frame.width() / 2, frame.height() / 2, -frame.width() / 2, -frame.height() / 2)
+                .contains(centre)) {
+            EXPECT_LE((frame.center() - centre).manhattanLength(), 4) << name;
+        }
+        picture(name, settings);
+        QApplication::setActiveWindow(settings);
+        QTest::keyClick(settings, Qt::Key_Escape);
+        EXPECT_TRUE(runEventLoopUntil([&] { return !settings->isVisible(); }, 2000)) << "Escape leaves " << name;
+        settings->close();
+    };
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    const QRect available = run.window->screen()->availableGeometry();
+    run.window->resize(std::min(700, available.width()), std::min(560, available.height()));
+    run.window->move(available.topLeft() + QPoint(40, 20));
+    check("settings");
+    // After a restart, with the window pushed against the screen's right edge.
+    run.quit();
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    run.window->resize(std::min(700, available.width()), std::min(560, available.height()));
+    run.window->move(available.right() - run.window->width() / 3, available.top() + 10);
+    check("settings-after-restart");
+}
+
+// A right-click on another bucket shows its menu and leaves the open bucket open; the sidebar does not move
+// when the open bucket's counts arrive.
+TEST_F(DayFaultsWalkTest, ARightClickOnABucketOnlyShowsItsMenuAndTheSidebarKeepsItsPlace) {
+    const std::string first = makeBucket("right-a", {{"notes.md", "notes"}});
+    const std::string second = makeBucket("right-b", {{"other.txt", "other"}});
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    addConnection(QStringLiteral("Clicking"), server_->endpoint(), first);
+    ASSERT_FALSE(HasFatalFailure());
+    const int sidebarTop = sidebar()->mapTo(run.window, QPoint()).y();
+    openBucket(first, "notes.md");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.window->subtitleText().isEmpty(); }));
+    runEventLoop(100);
+    EXPECT_EQ(sidebar()->mapTo(run.window, QPoint()).y(), sidebarTop) << "the sidebar moved under the cursor";
+
+    QTreeView* tree = sidebar()->treeView();
+    const QModelIndex row = bucketRow(second);
+    ASSERT_TRUE(row.isValid());
+    const QPoint point = tree->visualRect(row).center();
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, point);
+    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, point);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, tree->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(tree->viewport(), &event);
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        menu = visibleChild<QMenu>(sidebar());
+        return menu != nullptr;
+    }));
+    picture("sidebar-right-click");
+    runEventLoop(300);
+    S3ViewModel& browser = run.session->browser();
+    ASSERT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(browser.selectedBucket.get()->name, first);
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+    if (menu)
+        menu->close();
+}
+
 } // namespace
