@@ -110,7 +110,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
         return new SettingsView(app.settingsManager(), std::move(access), &app.updaterController());
     });
 
-    addConnection_ = new QAction(QStringLiteral("Add Connection..."), this);
+    addConnection_ = new QAction(QStringLiteral("Add connection..."), this);
     addConnection_->setObjectName(QStringLiteral("addConnectionAction"));
     // Ctrl+Shift+N is the file list's new folder, as in the desktop's file managers.
     addConnection_->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));

@@ -183,7 +183,7 @@ void FerrowynApp::setViewModel(ShellViewModel* viewModel) {
     viewModel_ = viewModel;
     const auto previewTitle = [this] {
         const bool visible = viewModel_ && viewModel_->state().isPreviewPanelVisible;
-        togglePreview_->setText(visible ? QStringLiteral("Hide Preview") : QStringLiteral("Show Preview"));
+        togglePreview_->setText(visible ? QStringLiteral("Hide preview") : QStringLiteral("Show preview"));
     };
     connect(viewModel, &ShellViewModel::stateChanged, this, previewTitle);
     previewTitle();
@@ -281,20 +281,20 @@ void FerrowynApp::buildCommands() {
     about_ = action(QStringLiteral("About Ferrowyn"), "app.about",
                     [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(showAboutWindow)); });
     about_->setMenuRole(QAction::AboutRole);
-    checkForUpdates_ = action(QStringLiteral("Check for Updates..."), "app.check_updates",
+    checkForUpdates_ = action(QStringLiteral("Check for updates..."), "app.check_updates",
                               [this] { updaterController_->checkForUpdates(); });
-    reportBug_ = action(QStringLiteral("Report Bug..."), "app.report_bug",
-                        [this] { openURL(issueTrackerForm(userDefaults(), "bug_report.yml")); });
-    sendFeedback_ = action(QStringLiteral("Send Feedback..."), "app.send_feedback",
-                           [this] { openURL(issueTrackerForm(userDefaults(), "feedback.yml")); });
+    reportBug_ = action(QStringLiteral("Report bug..."), "app.report_bug",
+                        [this] { openIssueForm(QStringLiteral("Report bug"), "bug_report.yml"); });
+    sendFeedback_ = action(QStringLiteral("Send feedback..."), "app.send_feedback",
+                           [this] { openIssueForm(QStringLiteral("Send feedback"), "feedback.yml"); });
     refresh_ = action(QStringLiteral("Refresh"), "app.refresh", [] {
         NotificationCenter::defaultCenter().post(QString::fromLatin1(MainWindow::refreshRequested));
     });
-    toggleSidebar_ = action(QStringLiteral("Toggle Sidebar"), "app.toggle_sidebar", [this] {
+    toggleSidebar_ = action(QStringLiteral("Toggle sidebar"), "app.toggle_sidebar", [this] {
         if (mainWindow_)
             mainWindow_->toggleSidebar();
     });
-    togglePreview_ = action(QStringLiteral("Show Preview"), "app.toggle_preview", [this] {
+    togglePreview_ = action(QStringLiteral("Show preview"), "app.toggle_preview", [this] {
         ShellViewModel& model = viewModel();
         model.setPreviewPanelVisible(!model.state().isPreviewPanelVisible);
     });
@@ -382,6 +382,24 @@ void FerrowynApp::applyMenuShortcuts() {
 
 void FerrowynApp::clearDownloadCacheAtLaunch() {
     removeDownloadCacheFolder(settingsManager_->settings().general);
+}
+
+void FerrowynApp::openIssueForm(const QString& title, const char* templateName) {
+    // The form opens in the browser; when there is none to go to, or no browser opens, the person is told.
+    const QString url = issueTrackerForm(userDefaults(), templateName);
+    QString problem;
+    if (url.isEmpty())
+        problem = QStringLiteral("No issue tracker is set for this copy of Ferrowyn.");
+    else if (!QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)))
+        problem = QStringLiteral("No web browser could be opened. The form is at %1").arg(url);
+    if (problem.isEmpty())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, title, problem, QMessageBox::Ok, mainWindow_);
+    box->setObjectName(QStringLiteral("issueFormUnavailable"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(mainWindow_ ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 void FerrowynApp::openURL(const QString& url) {

@@ -457,15 +457,17 @@ void SidebarView::syncFilter() {
                                       : QStringLiteral("Show bucket filter"));
     if (searchField_->text() != controller_.bucketSearchText())
         searchField_->setText(controller_.bucketSearchText());
-    const bool wasEnabled = filterShortcut_->isEnabled();
-    filterShortcut_->setEnabled(visible);
-    if (visible && !wasEnabled) {
+    // The shortcut works while the field is hidden too: it shows the field and puts the cursor in it.
+    Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
+    if (controller_.viewModel().settingsManager)
+        shortcut = controller_.viewModel().settingsManager->settings().shortcuts.filterBuckets;
+    if (filterShortcut_->key() != shortcut.keySequence())
+        filterShortcut_->setKey(shortcut.keySequence());
+    const bool wasShown = filterShown_;
+    filterShown_ = visible;
+    if (visible && !wasShown) {
         // A newly shown field: current placeholder, focused, text not selected.
         searchField_->setPlaceholderText(controller_.filterPlaceholder());
-        Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
-        if (controller_.viewModel().settingsManager)
-            shortcut = controller_.viewModel().settingsManager->settings().shortcuts.filterBuckets;
-        filterShortcut_->setKey(shortcut.keySequence());
         searchField_->setFocus(Qt::OtherFocusReason);
     }
 }

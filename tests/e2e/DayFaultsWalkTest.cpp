@@ -310,6 +310,43 @@ TEST_F(DayFaultsWalkTest, SettingsOpenCentredOnTheWindowOnScreenAndCloseWithEsca
     check("settings-after-restart");
 }
 
+// Help's Report Bug and Send Feedback say why they cannot open a form; Ctrl+Shift+F with the sidebar's
+// filter hidden shows the filter and puts the cursor in it.
+TEST_F(DayFaultsWalkTest, HelpItemsAndTheFilterShortcutActOrSayWhyNot) {
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    for (const QString& item : {QStringLiteral("Report bug..."), QStringLiteral("Send feedback...")}) {
+        QAction* found = nullptr;
+        for (QMenu* menu : run.app->menus())
+            for (QAction* action : menu->actions())
+                if (action->text() == item)
+                    found = action;
+        ASSERT_NE(found, nullptr) << item.toStdString();
+        found->trigger();
+        QMessageBox* told = nullptr;
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            told = visibleChild<QMessageBox>(run.window);
+            return told != nullptr;
+        })) << item.toStdString() << " does nothing and says nothing";
+        if (told) {
+            EXPECT_FALSE(told->text().isEmpty());
+            picture("help-item", told);
+            told->close();
+            runEventLoop(50);
+        }
+    }
+
+    const std::string bucket = makeBucket("filter", {{"notes.md", "notes"}});
+    connectAndOpen(QStringLiteral("Filtering"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* filter = child<QLineEdit>(run.window, "sidebarSearchField");
+    ASSERT_FALSE(filter->isVisible());
+    QApplication::setActiveWindow(run.window);
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(runEventLoopUntil([&] { return filter->isVisible() && filter->hasFocus(); }, 2000));
+}
+
 // A right-click on another bucket shows its menu and leaves the open bucket open; the sidebar does not move
 // when the open bucket's counts arrive.
 TEST_F(DayFaultsWalkTest, ARightClickOnABucketOnlyShowsItsMenuAndTheSidebarKeepsItsPlace) {
@@ -347,6 +384,81 @@ TEST_F(DayFaultsWalkTest, ARightClickOnABucketOnlyShowsItsMenuAndTheSidebarKeeps
     EXPECT_TRUE(tableRow("notes.md").isValid());
     if (menu)
         menu->close();
+}
+
+// The uploads list: the progress bar that replaces the Upload button opens it, a click elsewhere closes it
+// and still does what it was meant to (selects the row), and its footer shows only while it holds a control.
+TEST_F(DayFaultsWalkTest, TheUploadsListOpensFromTheProgressBarAndClosesWithoutSwallowingTheClick) {
+    const std::string bucket = makeBucket("transfers", {{"notes.md", "notes"}, {"zebra.txt", "z"}});
+    const std::filesystem::path file = std::filesystem::path(TempHome::current()->path()) / "Desktop" / "plan.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "the plan";
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Transfers"), proxy.endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "plan.txt"), HoldingProxy::unlimited);
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) > 0 && run.window->showingUploadPopover(); },
+                                  30000));
+    auto* popover = child<QWidget>(run.window, "uploadPopover");
+    ASSERT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }));
+    EXPECT_TRUE(child<QWidget>(popover, "uploadFooter")->isVisible());
+
+    // A click on a row closes the list and selects the row.
+    click(table(), tableRow("zebra.txt"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !popover->isVisible(); }, 2000));
+    EXPECT_TRUE(table()->selectionModel()->isSelected(tableRow("zebra.txt"))) << "the click was swallowed";
+
+    // The progress bar standing in for Upload opens it again.
+    auto* progress = child<QWidget>(run.window, "uploadButtonProgress");
+    ASSERT_TRUE(progress->isVisible());
+    QTest::mouseClick(progress, Qt::LeftButton);
+    EXPECT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }, 2000)) << "the progress bar does nothing";
+    picture("upload-progress-list");
+
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    run.window->setShowingUploadPopover(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }));
+    runEventLoop(100);
+    EXPECT_FALSE(child<QWidget>(popover, "uploadFooter")->isVisible()) << "an empty footer shows";
+}
+
+// The pickers say what they are for, and the temporary-location picker opens at the location in use.
+TEST_F(DayFaultsWalkTest, PickersAreTitledAndOpenWhereTheSettingIs) {
+    const std::string bucket = makeBucket("pickers", {{"notes.md", "notes"}});
+    const std::filesystem::path home = TempHome::current()->path();
+    const std::filesystem::path file = home / "Desktop" / "picked.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "picked";
+    run.start();
+    connectAndOpen(QStringLiteral("Pickers"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+
+    answerNextFilePanel(file, nullptr);
+    QTest::mouseClick(child<QToolButton>(run.window, "uploadButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("picked.txt").isValid(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isUploading.get(); }, 30000));
+    run.window->setShowingUploadPopover(false);
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->tabs()->setCurrentWidget(settings->advanced());
+    const std::filesystem::path chosen = home / "temporary-choice";
+    std::filesystem::create_directories(chosen);
+    const QString inUse = settings->advanced()->downloadCachePath();
+    QString expected = inUse;
+    while (!QFileInfo(expected).isDir())
+        expected = QFileInfo(expected).absolutePath();
+    answerNextFilePanel(chosen, nullptr);
+    QTest::mouseClick(child<QPushButton>(settings->advanced(), "chooseTempLocationButton"), Qt::LeftButton);
+    settings->close();
+    ASSERT_EQ(panelTitles_.size(), 2u);
+    EXPECT_EQ(panelTitles_[0], "Upload files");
+    EXPECT_EQ(panelTitles_[1], "Choose temporary location");
+    EXPECT_EQ(panelFolders_[1], QDir(expected).canonicalPath()) << inUse.toStdString();
 }
 
 } // namespace
