@@ -104,9 +104,18 @@ void ObjectInspector::updateSummary(const S3ObjectSummary& object) {
     if (object == object_)
         return;
     object_ = object;
+    // New contents under the same key (a save, an upload): the stored details are read again, and the
+    // preview shows the new contents, rather than what the server held before.
+    const bool contentsChanged =
+        object.eTag != object_.eTag || object.size != object_.size || object.lastModified != object_.lastModified;
     setTitle(QString::fromStdString(object_.fileName()), true);
     buildSections();
 }
+    if (contentsChanged) {
+        if (preview_)
+            preview_->setObject(object_);
+        loadMetadata();
+    }
 
 QToolButton* ObjectInspector::addAction(const QString& title, const QString& symbol, const QString& help,
                                         const char* objectName) {

@@ -1,5 +1,7 @@
 #include "app/shell/BrowserSession.h"
 
+#include "app/transfers/UploadRules.h"
+
 #include "app/browser/LargeBucketIndexingSheet.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
@@ -67,6 +69,8 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     // The first frame shows the cached bucket lists, not an empty sidebar.
     browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
+    // An upload onto names the open folder already shows asks before it replaces them.
+    browser->setProperty(UploadRules::asksBeforeReplacingProperty, true);
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
     formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);

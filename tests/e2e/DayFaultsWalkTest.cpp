@@ -461,4 +461,31 @@ TEST_F(DayFaultsWalkTest, PickersAreTitledAndOpenWhereTheSettingIs) {
     EXPECT_EQ(panelFolders_[1], QDir(expected).canonicalPath()) << inUse.toStdString();
 }
 
+// Dropping a file onto a name the folder already shows asks first: Cancel keeps the server's object, Replace
+// overwrites it.
+TEST_F(DayFaultsWalkTest, AnUploadOntoAnExistingNameAsksBeforeReplacing) {
+    const std::string bucket = makeBucket("replace", {{"notes.md", "on the server"}});
+    const std::filesystem::path file = std::filesystem::path(TempHome::current()->path()) / "Desktop" / "notes.md";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "from the desktop";
+    run.start();
+    connectAndOpen(QStringLiteral("Replacing"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    browser.editAlertAnswer = nullptr;
+
+    expectAlerts({{QStringLiteral("Replace \u201Cnotes.md\u201D?"), QStringLiteral("Cancel"), "upload-replace", false}});
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 1; }, 10000)) << "no question asked";
+    runEventLoop(500);
+    EXPECT_FALSE(browser.isUploading.get());
+    EXPECT_EQ(serverBody(bucket, "notes.md"), "on the server");
+
+    expectAlerts({{QStringLiteral("Replace \u201Cnotes.md\u201D?"), QStringLiteral("Replace"), "upload-replace", false}});
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 2; }, 10000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return serverBody(bucket, "notes.md") == "from the desktop"; }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+}
+
 } // namespace
