@@ -488,4 +488,27 @@ TEST_F(DayFaultsWalkTest, AnUploadOntoAnExistingNameAsksBeforeReplacing) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
 }
 
+// A search hit inside folders shows where it is: its folders are opened, not left for the user to open.
+TEST_F(DayFaultsWalkTest, SearchHitsShowInsideTheirOpenedFolders) {
+    const std::string bucket =
+        makeBucket("search", {{"notes.md", "notes"}, {"docs/guide/readme.txt", "read me"}, {"docs/other.txt", "o"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Searching"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* search = child<QLineEdit>(run.window, "fileSearchField");
+    QApplication::setActiveWindow(run.window);
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return search->hasFocus(); }));
+    QTest::keyClicks(search, QStringLiteral("readme"));
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            const QModelIndex hit = tableRow("docs/guide/readme.txt");
+            return hit.isValid() && !table()->visualRect(hit).isEmpty() && !tableRow("notes.md").isValid();
+        },
+        20000))
+        << "the hit sits inside a closed folder";
+    picture("search-hits");
+}
+
 } // namespace
