@@ -1071,7 +1071,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
         }
         resetProcessing();
         errorMessage = message;
-        notificationManager->error(QStringLiteral("Delete Failed"), qs(message));
+        notificationManager->error(QStringLiteral("Delete failed"), qs(message));
         co_return;
     }
     resetProcessing();
@@ -1240,7 +1240,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                                                              : "Unable to rename file.");
         }
         errorMessage = message;
-        notificationManager->error(QStringLiteral("Rename Failed"), qs(message));
+        notificationManager->error(QStringLiteral("Rename failed"), qs(message));
         co_return;
     }
 
@@ -1307,8 +1307,8 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     } else if (cachesLive) {
         forgetCachedListing(*this, connection->id, bucket->name);
     }
-    notificationManager->success(isFolder ? QStringLiteral("Folder Renamed")
-                                          : QStringLiteral("File Renamed"));
+    notificationManager->success(isFolder ? QStringLiteral("Folder renamed")
+                                          : QStringLiteral("File renamed"));
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
         co_await std::move(refreshing);

@@ -1,5 +1,6 @@
 #include "app/inspector/InspectorBlocks.h"
 
+#include "app/filelist/CountText.h"
 #include "app/filelist/FileTreeNodeDisplay.h"
 #include "app/filelist/SymbolThemeIcon.h"
 
@@ -253,7 +254,7 @@ void InspectorSection::setLabelColumnWidth(int width) {
 }
 
 QString inspectorSizeText(std::int64_t bytes) {
-    return byteCountText(bytes) + QStringLiteral(" (") + QLocale().toString(qlonglong(bytes)) +
+    return byteCountText(bytes) + QStringLiteral(" (") + countText(bytes) +
            QStringLiteral(" bytes)");
 }
 
