@@ -239,9 +239,9 @@ AboutWindowView& FerrowynApp::openAboutWindow() {
 void FerrowynApp::presentSettingsWindow() {
     // Each time it comes on screen it is centred over the main window and kept whole on that window's
     // screen, wherever the desktop or an earlier run would put it.
-    if (!settingsWindow_->isVisible() && mainWindow_) {
-        settingsWindow_->ensurePolished();
-        QRect frame(QPoint(), settingsWindow_->size());
+    const bool placing = !settingsWindow_->isVisible() && mainWindow_;
+    const auto place = [this](QSize frameSize) {
+        QRect frame(QPoint(), frameSize);
         frame.moveCenter(mainWindow_->frameGeometry().center());
         if (const QScreen* screen = mainWindow_->screen()) {
             const QRect available = screen->availableGeometry();
@@ -250,9 +250,15 @@ void FerrowynApp::presentSettingsWindow() {
             frame.moveTop(std::clamp(frame.top(), available.top(),
                                      std::max(available.top(), available.bottom() - frame.height() + 1)));
         }
-        settingsWindow_->move(frame.topLeft());
-    }
+        if (settingsWindow_->frameGeometry().topLeft() != frame.topLeft())
+            settingsWindow_->move(frame.topLeft());
+    };
+    if (placing)
+        place(settingsWindow_->size());
     settingsWindow_->show();
+    // The frame's size is known once the window is on screen: placed again with it.
+    if (placing)
+        place(settingsWindow_->frameGeometry().size());
     settingsWindow_->raise();
 }
 
