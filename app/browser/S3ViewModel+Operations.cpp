@@ -1367,8 +1367,13 @@ void removeFolder(const std::filesystem::path& folder) {
 void S3ViewModel::clearCache() {
     recordEvent("cache.clear_all");
     clearListingIndexes();
-    // The bucket lists on screen stay until the server's fresh ones replace them: without them the sidebar
-    // could open no bucket. Their dates go, so every list is read again when it is next shown.
+    // The bucket lists of the connections on screen stay until the server's fresh ones replace them:
+    // without them the sidebar could open no bucket. Their dates go, so each is read again when next
+    // shown; the lists of connections no longer there go at once.
+    std::erase_if(bucketCache, [&](const auto& entry) {
+        return std::none_of(dataSources->begin(), dataSources->end(),
+                            [&](const DataSource& dataSource) { return dataSource.id == entry.first; });
+    });
     objectCache.clear();
     bucketCacheMetadata.clear();
     objectCacheMetadata.clear();
