@@ -1,5 +1,10 @@
 #include "app/browser/FileTreeNodeDisplay.h"
 
+#include "core/ByteCountFormat.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
 
 namespace ferrowyn {
 

@@ -1,6 +1,7 @@
 // Listing of the browser: bucket lists with time limits, object listing and applying it, the listing
 // caches and their database write-backs, the large-bucket prompt, indexing and database paging.
 #include "app/browser/S3ViewModel.h"
+#include "app/browser/LargeBucketPrompt.h"
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/CacheMigrationManager.h"
@@ -432,7 +433,9 @@ QCoro::Task<> S3ViewModel::refreshBuckets() {
         bucketCache.erase(current->id);
         bucketCacheMetadata.erase(current->id);
         // Queued on the cache worker before the fresh list's save, so the stored list ends up the fresh one.
-        clearConnectionCacheTask(current->id);
+        // Only the stored list goes: the listings, indexes and totals of the buckets that stay are still
+        // theirs (a deleted bucket's own rows went with it).
+        cacheData().clearBuckets(current->id);
     }
     auto connecting = connect(*credentials, std::move(provider), false);
     co_await connecting;
@@ -1011,6 +1014,62 @@ void S3ViewModel::clearPendingLargeBucketAlert() {
     pendingLargeBucketAlertType.reset();
     pendingLargeBucketAlertBucket.reset();
     pendingLargeBucketAlertDataSourceId.reset();
+}
+
+namespace {
+
+// The first page of the bucket's listing on screen, as for a bucket never indexed; superseded by any
+// newer listing of the bucket.
+QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary bucket, core::Uuid dataSourceId) {
+    S3ViewModel& model = *self;
+    const std::string key = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
+    const std::uint64_t generation = ++model.listingRequestGeneration;
+    model.latestListingRequestByKey[key] = generation;
+    const std::shared_ptr<S3Service> listingService = model.backgroundActor->currentService();
+    model.isLoadingObjects = true;
+    S3ObjectsPage page;
+    std::exception_ptr failure;
+    try {
+        QFuture<S3ObjectsPage> listing =
+            listingService ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
+                           : model.backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+        page = co_await std::move(listing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (const auto it = self->latestListingRequestByKey.find(key); it == self->latestListingRequestByKey.end() ||
+                                                                    it->second != generation ||
+                                                                    !self->isStillSelected(bucket.name, dataSourceId))
+        co_return;
+    self->isLoadingObjects = false;
+    if (failure) {
+        if (!isCancellation(failure)) {
+            self->listingFailure = describe(failure);
+            self->rebuildFileTree();
+            self->showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
+        }
+        co_return;
+    }
+    self->useDatabasePagination = false;
+    self->objects = ObjectList(page.objects);
+    self->listingFailure = std::nullopt;
+    self->rebuildObjectIndex();
+    self->rebuildFileTree();
+}
+
+} // namespace
+
+void declineLargeBucketAlert(S3ViewModel& model) {
+    const auto bucket = model.pendingLargeBucketAlertBucket;
+    const auto dataSourceId = model.pendingLargeBucketAlertDataSourceId;
+    const auto type = model.pendingLargeBucketAlertType;
+    model.clearPendingLargeBucketAlert();
+    if (bucket && dataSourceId && type == LargeBucketAlertType::load &&
+        model.isStillSelected(bucket->name, *dataSourceId) && model.objects->empty() &&
+        !model.useDatabasePagination.get())
+        showFirstListingPage(QPointer<S3ViewModel>(&model), *bucket, *dataSourceId);
 }
 
 QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {

@@ -347,6 +347,8 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         objectCache.erase(key);
         objectCacheMetadata.erase(key);
         bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+        if (largeBucketStates.erase(key))
+            persistLargeBucketStates();
         cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
         if (isStillSelected(bucket.name, c)) {
             selectedBucket = std::nullopt;
@@ -1067,7 +1069,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
         }
         resetProcessing();
         errorMessage = message;
-        notificationManager->error(QStringLiteral("Delete Failed"), qs(message));
+        notificationManager->error(QStringLiteral("Delete failed"), qs(message));
         co_return;
     }
     resetProcessing();
@@ -1211,7 +1213,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                                                              : "Unable to rename file.");
         }
         errorMessage = message;
-        notificationManager->error(QStringLiteral("Rename Failed"), qs(message));
+        notificationManager->error(QStringLiteral("Rename failed"), qs(message));
         co_return;
     }
 
@@ -1278,8 +1280,8 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     } else if (cachesLive) {
         forgetCachedListing(*this, connection->id, bucket->name);
     }
-    notificationManager->success(isFolder ? QStringLiteral("Folder Renamed")
-                                          : QStringLiteral("File Renamed"));
+    notificationManager->success(isFolder ? QStringLiteral("Folder renamed")
+                                          : QStringLiteral("File renamed"));
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
         co_await std::move(refreshing);
@@ -1338,7 +1340,13 @@ void removeFolder(const std::filesystem::path& folder) {
 void S3ViewModel::clearCache() {
     recordEvent("cache.clear_all");
     clearListingIndexes();
-    bucketCache.clear();
+    // The bucket lists of the connections on screen stay until the server's fresh ones replace them:
+    // without them the sidebar could open no bucket. Their dates go, so each is read again when next
+    // shown; the lists of connections no longer there go at once.
+    std::erase_if(bucketCache, [&](const auto& entry) {
+        return std::none_of(dataSources->begin(), dataSources->end(),
+                            [&](const DataSource& dataSource) { return dataSource.id == entry.first; });
+    });
     objectCache.clear();
     bucketCacheMetadata.clear();
     objectCacheMetadata.clear();
@@ -1365,7 +1373,12 @@ void S3ViewModel::clearCache() {
         if (failure)
             self->notificationManager->error(QStringLiteral("Failed to clear cache"), qs(*failure));
         else
-            self->notificationManager->success(QStringLiteral("Cache Cleared"));
+            self->notificationManager->success(QStringLiteral("Cache cleared"));
+        // What is on screen is read again from the server, once the emptied database can take the fresh lists.
+        if (self->credentials && self->currentDataSource.get())
+            self->refreshBucketListInBackground(*self->credentials, self->currentDataSource.get()->id);
+        if (self->selectedBucket.get())
+            self->refreshCurrentBucket(false);
     }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder());
 }
 

@@ -111,7 +111,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
             // The record stays in the running settings; the settings code reports what it cannot store.
         }
     } else {
-        notificationManager->error(QStringLiteral("Internal Error"),
+        notificationManager->error(QStringLiteral("Internal error"),
                                    QStringLiteral("Settings manager not available. Link not saved to history."),
                                    NotificationManager::defaultId, 0);
     }
@@ -151,7 +151,7 @@ void S3ViewModel::copyObjectURL(const S3ObjectSummary& object) {
     recordEvent("copy.object_url", {{"is_folder", object.key.ends_with('/')}});
     copyToClipboard(qs(objectURL(object)));
     if (notificationManager)
-        notificationManager->success(QStringLiteral("URL Copied"), std::nullopt, std::nullopt,
+        notificationManager->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
                                  NotificationManager::defaultId, 3);
 }
 
@@ -162,7 +162,7 @@ void S3ViewModel::copyObjectURLs(const std::vector<S3ObjectSummary>& objects) {
         urls.push_back(objectURL(object));
     copyToClipboard(qs(joined(urls)));
     if (notificationManager)
-        notificationManager->success(QStringLiteral("URLs Copied"), std::nullopt, std::nullopt,
+        notificationManager->success(QStringLiteral("URLs copied"), std::nullopt, std::nullopt,
                                  NotificationManager::defaultId, 3);
 }
 
@@ -173,7 +173,7 @@ void S3ViewModel::copyCustomDomainURL(const S3ObjectSummary& object) {
         return;
     copyToClipboard(qs(*url));
     if (notificationManager)
-        notificationManager->success(QStringLiteral("URL Copied"), std::nullopt, std::nullopt,
+        notificationManager->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
                                  NotificationManager::defaultId, 3);
 }
 
@@ -181,7 +181,7 @@ void S3ViewModel::copyFileName(const S3ObjectSummary& object) {
     recordEvent("copy.file_name", {{"is_folder", object.key.ends_with('/')}});
     copyToClipboard(qs(object.fileName()));
     if (notificationManager)
-        notificationManager->success(QStringLiteral("File Name Copied"), std::nullopt, std::nullopt,
+        notificationManager->success(QStringLiteral("File name copied"), std::nullopt, std::nullopt,
                                  NotificationManager::defaultId, 3);
 }
 
@@ -192,7 +192,7 @@ void S3ViewModel::copyFileNames(const std::vector<S3ObjectSummary>& objects) {
         names.push_back(object.fileName());
     copyToClipboard(qs(joined(names)));
     if (notificationManager)
-        notificationManager->success(QStringLiteral("File Names Copied"), std::nullopt, std::nullopt,
+        notificationManager->success(QStringLiteral("File names copied"), std::nullopt, std::nullopt,
                                  NotificationManager::defaultId, 3);
 }
 

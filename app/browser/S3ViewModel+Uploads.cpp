@@ -15,6 +15,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QVariant>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
@@ -186,6 +187,50 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     }
     if (!self)
         co_return;
+
+    // Files whose names the open folder already shows are replaced only when the person says so, as a
+    // file manager asks before it replaces a file (a rename onto an existing name is refused outright).
+    if (property(UploadRules::asksBeforeReplacingProperty).toBool() && isStillSelected(bucket->name, connection->id)) {
+        std::set<std::string> shown;
+        for (const S3ObjectSummary& object : objects.get())
+            shown.insert(object.key);
+        std::vector<std::string> existing;
+        for (const UploadCandidate& candidate : candidates) {
+            const std::string key =
+                UploadRules::objectKey(prefix, candidate.folderName, candidate.url.filename().string());
+            if (shown.contains(key))
+                existing.push_back(key);
+        }
+        if (!existing.empty()) {
+            const bool onlyExisting = existing.size() == candidates.size();
+            const QString firstName = QString::fromStdString(fs::path(existing.front()).filename().string());
+            const QString title = existing.size() == 1
+                                      ? QStringLiteral("Replace \u201C%1\u201D?").arg(firstName)
+                                      : QStringLiteral("Replace %1 existing files?").arg(existing.size());
+            const QString message =
+                existing.size() == 1
+                    ? QStringLiteral("A file with this name already exists here. Replacing it overwrites its contents.")
+                    : QStringLiteral("Files with these names already exist here. Replacing them overwrites their "
+                                     "contents.");
+            QStringList buttons{QStringLiteral("Replace")};
+            if (!onlyExisting)
+                buttons << QStringLiteral("Skip existing");
+            buttons << QStringLiteral("Cancel");
+            recordEvent("upload.replace_prompt", {{"item_count", static_cast<std::int64_t>(existing.size())}});
+            const int answer = runEditAlert(title, message, buttons);
+            if (!self)
+                co_return;
+            if (answer == int(buttons.size()) - 1)
+                co_return;
+            if (answer == 1 && !onlyExisting) {
+                const std::set<std::string> skipped(existing.begin(), existing.end());
+                std::erase_if(candidates, [&](const UploadCandidate& candidate) {
+                    return skipped.contains(
+                        UploadRules::objectKey(prefix, candidate.folderName, candidate.url.filename().string()));
+                });
+            }
+        }
+    }
 
     const bool bulk = candidates.size() > UploadRules::bulkThreshold;
     resetBulkUploadState(bulk, candidates.size());
@@ -395,6 +440,14 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
                                                     bucketName = item.targetBucket.name, progress, cancel] {
                 const UploadRules::LocalFileFacts facts = UploadRules::checkLocalFile(path);
                 service->uploadLocalFile(path, key, bucketName, std::nullopt, progress, cancel);
+                // The row shows the server's date for the new object, not the local file's; the local
+                // facts stand in only when the server does not answer.
+                try {
+                    const S3ObjectMetadata stored = service->getObjectMetadata(key, bucketName, cancel);
+                    if (stored.lastModified)
+                        return UploadedFile{stored.size > 0 ? stored.size : facts.size, stored.lastModified};
+                } catch (...) {
+                }
                 return UploadedFile{facts.size, facts.modified};
             });
             uploaded = co_await std::move(sending);

@@ -289,4 +289,12 @@ QFuture<void> CacheDataManager::clearCache(core::Uuid dataSourceId) {
     });
 }
 
+QFuture<void> CacheDataManager::clearBuckets(core::Uuid dataSourceId) {
+    return database_->perform([dataSourceId](SqliteConnection& db, TimePoint) {
+        SqliteStatement& statement = db.prepare("DELETE FROM CachedBucket WHERE dataSourceId = ?1");
+        bindUuid(statement, 1, dataSourceId);
+        statement.run();
+    });
+}
+
 } // namespace ferrowyn

@@ -110,6 +110,8 @@ public:
     QFuture<void> clearAll();
     // Every row of one connection; the others are left.
     QFuture<void> clearCache(core::Uuid dataSourceId);
+    // The stored bucket list of one connection; its objects, indexes and totals are left.
+    QFuture<void> clearBuckets(core::Uuid dataSourceId);
 
 private:
     QString storeFolder_;

@@ -436,6 +436,9 @@ void FileListView::render() {
     table_->setSortingEnabled(viewModel_->objects->size() < 10001);
     table_->setEnabled(!viewModel_->isSelectedBucketMoveBlocked());
     table_->updateTable(pagedNodes(), viewModel_->selectedObjectIds.get());
+    // Search hits show where they are: the folders that hold them are opened.
+    if (!trimmedText(viewModel_->searchText()).empty() && !viewModel_->useDatabasePagination.get())
+        table_->expandAll();
     const bool empty = showsEmptyState();
     emptyState_->setVisible(empty);
     if (empty)

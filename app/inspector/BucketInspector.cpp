@@ -1,5 +1,8 @@
 #include "app/inspector/BucketInspector.h"
 
+#include "app/model/DisplayText.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+
 #include "app/browser/S3ViewModel.h"
 
 #include <QLocale>
@@ -16,7 +19,7 @@ BucketInspector::BucketInspector(S3ViewModel& viewModel, QWidget* parent) : Insp
     if (const auto& connection = viewModel.currentDataSource.get())
         information->addRow({QStringLiteral("Connection"), QString::fromStdString(connection->name)});
     if (const auto metrics = viewModel.selectedBucketMetrics()) {
-        information->addRow({QStringLiteral("Items"), QLocale().toString(qlonglong(metrics->totalObjects))});
+        information->addRow({QStringLiteral("Items"), countText(metrics->totalObjects)});
         information->addRow({QStringLiteral("Size"), inspectorSizeText(metrics->totalSize)});
     }
     if (const auto synced = viewModel.selectedBucketLastSyncDate())

@@ -253,7 +253,7 @@ void InspectorSection::setLabelColumnWidth(int width) {
 }
 
 QString inspectorSizeText(std::int64_t bytes) {
-    return byteCountText(bytes) + QStringLiteral(" (") + QLocale().toString(qlonglong(bytes)) +
+    return byteCountText(bytes) + QStringLiteral(" (") + countText(bytes) +
            QStringLiteral(" bytes)");
 }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr std::int64_t quickEditLimit = 10485760;
 
 QString itemsText(std::int64_t count) {
-    return QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+    return itemCountText(count);
 }
 
 QIcon folderIcon() {
@@ -103,9 +103,18 @@ QString ObjectInspector::subtitle() const {
 void ObjectInspector::updateSummary(const S3ObjectSummary& object) {
     if (object == object_)
         return;
+    // New contents under the same key (a save, an upload): the stored details are read again, and the
+    // preview shows the new contents, rather than what the server held before.
+    const bool contentsChanged =
+        object.eTag != object_.eTag || object.size != object_.size || object.lastModified != object_.lastModified;
     object_ = object;
     setTitle(QString::fromStdString(object_.fileName()), true);
     buildSections();
+    if (contentsChanged) {
+        if (preview_)
+            preview_->setObject(object_);
+        loadMetadata();
+    }
 }
 
 QToolButton* ObjectInspector::addAction(const QString& title, const QString& symbol, const QString& help,

@@ -1,5 +1,7 @@
 #include "app/model/DisplayText.h"
 
+#include "core/ByteCountFormat.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
@@ -10,11 +12,16 @@ std::chrono::system_clock::time_point distantPast() {
 }
 
 QString byteCountText(std::int64_t bytes) {
-    if (bytes == 1)
-        return QStringLiteral("1 byte");
-    if (bytes < 1000 && bytes > -1000)
-        return QLocale().toString(static_cast<qlonglong>(bytes)) + QStringLiteral(" bytes");
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    // The one size formatter of the application, so the list, the inspector and the toolbar agree.
+    return QString::fromStdString(core::formatByteCount(bytes));
+}
+
+QString countText(std::int64_t count) {
+    return QString::fromStdString(core::formatDecimalCount(count));
+}
+
+QString itemCountText(std::int64_t count) {
+    return countText(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
 
 QString dateText(std::optional<std::chrono::system_clock::time_point> date) {

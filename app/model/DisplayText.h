@@ -17,6 +17,10 @@ std::chrono::system_clock::time_point distantPast();
 
 // A byte count in the desktop's file style ("1.5 MB", "0 bytes").
 QString byteCountText(std::int64_t bytes);
+// A count with the locale's grouping ("2,302"): the one count formatter of the window.
+QString countText(std::int64_t count);
+// "1 item", "2,302 items".
+QString itemCountText(std::int64_t count);
 // Short date and short time in the user's locale; a dash for none or the distant past.
 QString dateText(std::optional<std::chrono::system_clock::time_point> date);
 // The locale's long date without the weekday and with abbreviated month names: the medium style.

@@ -201,7 +201,7 @@ AboutView::AboutView(UpdaterController* updater, UserDefaults& defaults, QWidget
     version_ = makeVersionLabel(columns);
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     left->addWidget(version_);
-    auto* check = new QPushButton(QStringLiteral("Check for Updates..."), columns);
+    auto* check = new QPushButton(QStringLiteral("Check for updates..."), columns);
     check->setObjectName(QStringLiteral("checkForUpdatesButton"));
     connect(check, &QPushButton::clicked, this, [this] {
         ShellEvents::track("about.check_updates");

@@ -63,7 +63,7 @@ private:
     bool isHovering_ = false;
 };
 
-// The About tab of the Settings window: icon, name, selectable version, "Check for Updates..." and
+// The About tab of the Settings window: icon, name, selectable version, "Check for updates..." and
 // the five links.
 class AboutView : public QWidget {
     Q_OBJECT

@@ -70,7 +70,9 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
         box.exec();
         return box.clickedButton() == destructive;
     };
-    chooseFolder_ = [this](const QString& start) { return QFileDialog::getExistingDirectory(this, QString(), start); };
+    chooseFolder_ = [this](const QString& start) {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose temporary location"), start);
+    };
     openFolder_ = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     reportProblem_ = [this](const QString& message) {
         QMessageBox::warning(this, QStringLiteral("Temporary location"), message);
@@ -117,6 +119,7 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     location_->setMinimumWidth(200);
     location_->setFocusPolicy(Qt::ClickFocus);
     choose_ = new QPushButton(QStringLiteral("Choose..."), temporary);
+    choose_->setObjectName(QStringLiteral("chooseTempLocationButton"));
     openLocation_ = iconButton(QStringLiteral("folder-symbolic"), QStringLiteral("Open current directory"), temporary);
     resetLocation_ = iconButton(QStringLiteral("edit-undo-symbolic"), QStringLiteral("Reset to default"), temporary);
     locationRow->addWidget(location_, 1);
@@ -297,10 +300,12 @@ void AdvancedSettingsView::resetTempDirectory() {
 
 void AdvancedSettingsView::selectTempFolder() {
     ShellEvents::track("settings.select_temp_folder");
-    const std::optional<std::string>& custom = manager_->settings().general.customTempDirectory;
-    QString start = QDir::tempPath();
-    if (custom && QFileInfo::exists(QString::fromStdString(*custom)))
-        start = QString::fromStdString(*custom);
+    // The picker opens at the location in use (the nearest folder of it that exists), not at the system's.
+    QString start = downloadCachePath();
+    while (!start.isEmpty() && !QFileInfo(start).isDir() && QFileInfo(start).absolutePath() != start)
+        start = QFileInfo(start).absolutePath();
+    if (!QFileInfo(start).isDir())
+        start = QDir::homePath();
     const QString chosen = chooseFolder_(start);
     if (chosen.isEmpty())
         return;

@@ -50,7 +50,7 @@ std::int64_t GeneralSettingsView::chunkSizeInBytes(int megabytes) {
 GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterController* updater, QWidget* parent)
     : QWidget(parent), manager_(&manager), updater_(updater), watched_(manager.settings()) {
     chooseFolder_ = [this](const QString& start) {
-        return QFileDialog::getExistingDirectory(this, QString(), start);
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose download folder"), start);
     };
     QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);

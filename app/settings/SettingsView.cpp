@@ -10,6 +10,7 @@
 #include "app/widgets/ShellIcons.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -95,6 +96,16 @@ void SettingsView::showEvent(QShowEvent* event) {
     // Each time the window comes on screen; a window restored by the desktop does not count.
     if (!event->spontaneous())
         ShellEvents::track("settings.open");
+}
+
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+    // Escape that no field took (a shortcut being recorded takes its own) closes the window.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsView::tabChanged(int index) {

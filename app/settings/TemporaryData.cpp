@@ -1,5 +1,7 @@
 #include "app/settings/TemporaryData.h"
 
+#include "core/ByteCountFormat.h"
+
 #include "app/services/ApplicationFolders.h"
 
 #include <QDir>
@@ -98,7 +100,7 @@ void emptyFolder(const QString& folder) {
 }
 
 QString sizeText(std::int64_t bytes) {
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return QString::fromStdString(core::formatByteCount(bytes));
 }
 
 } // namespace ferrowyn::TemporaryData

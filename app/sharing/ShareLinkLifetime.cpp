@@ -36,7 +36,11 @@ QString text(double seconds) {
     const auto whole = std::isfinite(quotient) && std::fabs(quotient) < 9.0e15
                            ? static_cast<std::int64_t>(quotient)
                            : std::int64_t{0};
-    return QString::number(whole) + QString::fromLatin1(word);
+    // One of a unit is written without the plural's "s": "1 hour", "2 hours".
+    QString unitWord = QString::fromLatin1(word);
+    if (whole == 1)
+        unitWord.chop(1);
+    return QString::number(whole) + unitWord;
 }
 
 } // namespace ferrowyn::sharelifetime

@@ -6,6 +6,7 @@
 #include "app/connections/views/ConnectDialog.h"
 #include "app/connections/views/ConnectView.h"
 #include "app/shell/S3ViewModelConnectionFormActions.h"
+#include "app/transfers/UploadRules.h"
 #include "app/diagnostics/ConnectionLogManager.h"
 #include "app/diagnostics/views/ConnectionLogView.h"
 #include "app/settings/SettingsView.h"
@@ -69,6 +70,8 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
     browser->versionAlertPresenter = &VersionAlertDialog::run;
+    // An upload onto names the open folder already shows asks before it replaces them.
+    browser->setProperty(UploadRules::asksBeforeReplacingProperty, true);
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
     formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);
@@ -112,7 +115,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
         return new SettingsView(app.settingsManager(), std::move(access), &app.updaterController());
     });
 
-    addConnection_ = new QAction(QStringLiteral("Add Connection..."), this);
+    addConnection_ = new QAction(QStringLiteral("Add connection..."), this);
     addConnection_->setObjectName(QStringLiteral("addConnectionAction"));
     // Ctrl+Shift+N is the file list's new folder, as in the desktop's file managers.
     addConnection_->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));

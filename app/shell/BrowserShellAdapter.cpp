@@ -1,5 +1,7 @@
 #include "app/shell/BrowserShellAdapter.h"
 
+#include "app/browser/LargeBucketPrompt.h"
+
 #include "app/browser/S3ViewModel.h"
 
 namespace ferrowyn {
@@ -171,7 +173,7 @@ QCoro::Task<> BrowserShellAdapter::confirmLargeBucketAlert() {
 }
 
 void BrowserShellAdapter::clearPendingLargeBucketAlert() {
-    browser_->clearPendingLargeBucketAlert();
+    declineLargeBucketAlert(*browser_);
 }
 
 void BrowserShellAdapter::cancelLargeBucketIndexing() {

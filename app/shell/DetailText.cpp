@@ -1,6 +1,8 @@
 #include "app/shell/DetailText.h"
 
 #include "app/browser/ShellViewModel.h"
+#include "app/model/DisplayText.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "core/ByteCountFormat.h"
 
 #include <QStringList>
@@ -32,9 +34,7 @@ QString detailSubtitle(const ShellViewModelState& state, TimePoint clock) {
         state.openBucketMetrics ? state.openBucketMetrics->totalObjects : state.objectCount;
     const std::int64_t size =
         state.openBucketMetrics ? state.openBucketMetrics->totalSize : state.objectsTotalSize;
-    QStringList parts{QString::fromStdString(core::formatDecimalCount(count)) +
-                          (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items")),
-                      QString::fromStdString(core::formatByteCount(size))};
+    QStringList parts{itemCountText(count), byteCountText(size)};
     if (state.openBucketLastUpdated)
         parts.append(
             updatedAgoText(*state.openBucketLastUpdated, std::max(*state.openBucketLastUpdated, clock)));

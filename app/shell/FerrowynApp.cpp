@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 #ifndef FERROWYN_BUILD_NUMBER
 #define FERROWYN_BUILD_NUMBER ""
 #endif
@@ -181,7 +183,7 @@ void FerrowynApp::setViewModel(ShellViewModel* viewModel) {
     viewModel_ = viewModel;
     const auto previewTitle = [this] {
         const bool visible = viewModel_ && viewModel_->state().isPreviewPanelVisible;
-        togglePreview_->setText(visible ? QStringLiteral("Hide Preview") : QStringLiteral("Show Preview"));
+        togglePreview_->setText(visible ? QStringLiteral("Hide preview") : QStringLiteral("Show preview"));
     };
     connect(viewModel, &ShellViewModel::stateChanged, this, previewTitle);
     previewTitle();
@@ -234,14 +236,38 @@ AboutWindowView& FerrowynApp::openAboutWindow() {
     return *aboutWindow_;
 }
 
+void FerrowynApp::presentSettingsWindow() {
+    // Each time it comes on screen it is centred over the main window and kept whole on that window's
+    // screen, wherever the desktop or an earlier run would put it.
+    const bool placing = !settingsWindow_->isVisible() && mainWindow_;
+    const auto place = [this](QSize frameSize) {
+        QRect frame(QPoint(), frameSize);
+        frame.moveCenter(mainWindow_->frameGeometry().center());
+        if (const QScreen* screen = mainWindow_->screen()) {
+            const QRect available = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                      std::max(available.left(), available.right() - frame.width() + 1)));
+            frame.moveTop(std::clamp(frame.top(), available.top(),
+                                     std::max(available.top(), available.bottom() - frame.height() + 1)));
+        }
+        if (settingsWindow_->frameGeometry().topLeft() != frame.topLeft())
+            settingsWindow_->move(frame.topLeft());
+    };
+    if (placing)
+        place(settingsWindow_->size());
+    settingsWindow_->show();
+    // The frame's size is known once the window is on screen: placed again with it.
+    if (placing)
+        place(settingsWindow_->frameGeometry().size());
+    settingsWindow_->raise();
+}
+
 void FerrowynApp::openSharedLinksSettings() {
     ShellEvents::track("settings.open", {{"source", "shared_links"}});
     if (!settingsWindow_ && settingsFactory_)
         settingsWindow_ = settingsFactory_();
-    if (settingsWindow_) {
-        settingsWindow_->show();
-        settingsWindow_->raise();
-    }
+    if (settingsWindow_)
+        presentSettingsWindow();
     QMetaObject::invokeMethod(
         this,
         [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(selectSharedLinksSettingsTab)); },
@@ -261,20 +287,20 @@ void FerrowynApp::buildCommands() {
     about_ = action(QStringLiteral("About Ferrowyn"), "app.about",
                     [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(showAboutWindow)); });
     about_->setMenuRole(QAction::AboutRole);
-    checkForUpdates_ = action(QStringLiteral("Check for Updates..."), "app.check_updates",
+    checkForUpdates_ = action(QStringLiteral("Check for updates..."), "app.check_updates",
                               [this] { updaterController_->checkForUpdates(); });
-    reportBug_ = action(QStringLiteral("Report Bug..."), "app.report_bug",
-                        [this] { openURL(issueTrackerForm(userDefaults(), "bug_report.yml")); });
-    sendFeedback_ = action(QStringLiteral("Send Feedback..."), "app.send_feedback",
-                           [this] { openURL(issueTrackerForm(userDefaults(), "feedback.yml")); });
+    reportBug_ = action(QStringLiteral("Report bug..."), "app.report_bug",
+                        [this] { openIssueForm(QStringLiteral("Report bug"), "bug_report.yml"); });
+    sendFeedback_ = action(QStringLiteral("Send feedback..."), "app.send_feedback",
+                           [this] { openIssueForm(QStringLiteral("Send feedback"), "feedback.yml"); });
     refresh_ = action(QStringLiteral("Refresh"), "app.refresh", [] {
         NotificationCenter::defaultCenter().post(QString::fromLatin1(MainWindow::refreshRequested));
     });
-    toggleSidebar_ = action(QStringLiteral("Toggle Sidebar"), "app.toggle_sidebar", [this] {
+    toggleSidebar_ = action(QStringLiteral("Toggle sidebar"), "app.toggle_sidebar", [this] {
         if (mainWindow_)
             mainWindow_->toggleSidebar();
     });
-    togglePreview_ = action(QStringLiteral("Show Preview"), "app.toggle_preview", [this] {
+    togglePreview_ = action(QStringLiteral("Show preview"), "app.toggle_preview", [this] {
         ShellViewModel& model = viewModel();
         model.setPreviewPanelVisible(!model.state().isPreviewPanelVisible);
     });
@@ -289,8 +315,7 @@ void FerrowynApp::buildCommands() {
         if (!settingsWindow_ && settingsFactory_)
             settingsWindow_ = settingsFactory_();
         if (settingsWindow_) {
-            settingsWindow_->show();
-            settingsWindow_->raise();
+            presentSettingsWindow();
             settingsWindow_->activateWindow();
         }
     });
@@ -363,6 +388,24 @@ void FerrowynApp::applyMenuShortcuts() {
 
 void FerrowynApp::clearDownloadCacheAtLaunch() {
     removeDownloadCacheFolder(settingsManager_->settings().general);
+}
+
+void FerrowynApp::openIssueForm(const QString& title, const char* templateName) {
+    // The form opens in the browser; when there is none to go to, or no browser opens, the person is told.
+    const QString url = issueTrackerForm(userDefaults(), templateName);
+    QString problem;
+    if (url.isEmpty())
+        problem = QStringLiteral("No issue tracker is set for this copy of Ferrowyn.");
+    else if (!QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)))
+        problem = QStringLiteral("No web browser could be opened. The form is at %1").arg(url);
+    if (problem.isEmpty())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, title, problem, QMessageBox::Ok, mainWindow_);
+    box->setObjectName(QStringLiteral("issueFormUnavailable"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(mainWindow_ ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 void FerrowynApp::openURL(const QString& url) {

@@ -104,10 +104,12 @@ signals:
     void terminationCleanUpFinished();
 
 private:
+    void presentSettingsWindow();
     void buildCommands();
     void applyTheme(AppTheme theme);
     void settingsDidChange();
     void openURL(const QString& url);
+    void openIssueForm(const QString& title, const char* templateName);
 
     std::unique_ptr<UpdaterDelegate> updaterDelegate_;
     UpdaterController* updaterController_ = nullptr;

@@ -40,6 +40,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 
 namespace ferrowyn {
 
@@ -211,9 +213,8 @@ void MainWindow::buildLayout() {
     sidebarLayout->setSpacing(0);
     sidebarContent_ = placeholder(sidebarColumn_, "sidebarPlaceholder");
     sidebarLayout->addWidget(sidebarContent_);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), sidebarColumn_);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, &MainWindow::clearBucketSelectionOnEscape);
+    // Escape in the sidebar never closes the open bucket: a key meant for a dialog that has not yet taken
+    // the focus would lose the folder the user was in. The filter field handles its own Escape.
 
     detailStack_ = new QStackedWidget(splitter_);
     detailStack_->setObjectName(QStringLiteral("detailColumn"));
@@ -342,6 +343,11 @@ void MainWindow::buildToolbar() {
     titleLabel_->setFont(scaledFont(font(), 1.05, QFont::DemiBold));
     subtitleLabel_ = secondaryLabel(QString(), titles);
     subtitleLabel_->setObjectName(QStringLiteral("windowSubtitleLabel"));
+    // An empty subtitle keeps its line: the toolbar, and the sidebar and list under it, never move
+    // when a bucket's counts arrive.
+    QSizePolicy keepLine = subtitleLabel_->sizePolicy();
+    keepLine.setRetainSizeWhenHidden(true);
+    subtitleLabel_->setSizePolicy(keepLine);
     titlesLayout->addWidget(titleLabel_);
     titlesLayout->addWidget(subtitleLabel_);
     toolbar_->addWidget(titles);
@@ -369,6 +375,7 @@ void MainWindow::buildToolbar() {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         auto* indicator = new QWidget(holder);
+        indicator->setObjectName(name + QStringLiteral("Progress"));
         auto* indicatorLayout = new QHBoxLayout(indicator);
         indicatorLayout->setContentsMargins(6, 0, 6, 0);
         auto* bar = new QProgressBar(indicator);
@@ -400,7 +407,7 @@ void MainWindow::buildToolbar() {
     connect(uploadButton_, &QToolButton::clicked, this, &MainWindow::uploadButtonPressed);
     // The picker chooses files; a folder (with everything in it) comes through the button's menu.
     auto* uploadMenu = new QMenu(uploadButton_);
-    QAction* uploadFolder = uploadMenu->addAction(QStringLiteral("Upload Folder..."));
+    QAction* uploadFolder = uploadMenu->addAction(QStringLiteral("Upload folder..."));
     uploadFolder->setObjectName(QStringLiteral("uploadFolderAction"));
     connect(uploadFolder, &QAction::triggered, this, [this] {
         if (!viewModel_->canUploadFiles())
@@ -412,6 +419,11 @@ void MainWindow::buildToolbar() {
     uploadButton_->setMenu(uploadMenu);
     uploadButton_->setPopupMode(QToolButton::MenuButtonPopup);
     uploadBusy_->setFixedSize(uploadButton_->sizeHint());
+    // The progress bar that stands in for the button while files go up opens their list when clicked.
+    if (QWidget* progress = uploadBusy_->findChild<QWidget*>(QStringLiteral("uploadButtonProgress"))) {
+        progress->setCursor(Qt::PointingHandCursor);
+        progress->installEventFilter(this);
+    }
 
     newFolderButton_ = new QToolButton(toolbar_);
     newFolderButton_->setObjectName(QStringLiteral("createFolderMenuButton"));
@@ -734,9 +746,46 @@ void MainWindow::setShowingUploadPopover(bool showing) {
     handleUploadPopoverChange(showing);
 }
 
+namespace {
+
+// While the uploads list is open, a press anywhere outside it closes it and still reaches what was
+// clicked (a popup window would swallow that click), and Escape closes it.
+class OutsidePressCloser : public QObject {
+public:
+    OutsidePressCloser(QWidget* popover, QWidget* opener, std::function<void()> close)
+        : QObject(popover), popover_(popover), opener_(opener), close_(std::move(close)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!popover_->isVisible())
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            const bool inside = widget && (popover_->isAncestorOf(widget) || widget == popover_ ||
+                                           (opener_ && (opener_ == widget || opener_->isAncestorOf(widget))));
+            if (widget && !inside && widget->window() == popover_->window())
+                QTimer::singleShot(0, popover_, close_);
+        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+                   qobject_cast<QWidget*>(watched) && static_cast<QWidget*>(watched)->window() == popover_->window()) {
+            close_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* popover_;
+    QPointer<QWidget> opener_;
+    std::function<void()> close_;
+};
+
+} // namespace
+
 void MainWindow::showUploadPopover() {
     if (!uploadPopover_) {
-        auto* popover = new QFrame(this, Qt::Popup);
+        // Drawn over the window's content rather than as a popup window of its own.
+        auto* popover = new QFrame(this);
+        popover->setAutoFillBackground(true);
         popover->setObjectName(QStringLiteral("uploadPopover"));
         popover->setFrameShape(QFrame::StyledPanel);
         popover->setFixedSize(420, 360);
@@ -750,13 +799,17 @@ void MainWindow::showUploadPopover() {
         }
         layout->addWidget(content);
         popover->installEventFilter(this);
+        qApp->installEventFilter(
+            new OutsidePressCloser(popover, uploadBusy_, [this] { setShowingUploadPopover(false); }));
         uploadPopover_ = popover;
     }
     if (isVisible()) {
-        const QPoint below =
-            uploadBusy_->mapToGlobal(QPoint(uploadBusy_->width() / 2, uploadBusy_->height()));
-        uploadPopover_->move(below.x() - uploadPopover_->width() / 2, below.y() + 4);
+        const QPoint below = uploadBusy_->mapTo(this, QPoint(uploadBusy_->width() / 2, uploadBusy_->height()));
+        const int left = std::clamp(below.x() - uploadPopover_->width() / 2, 4,
+                                    std::max(4, width() - uploadPopover_->width() - 4));
+        uploadPopover_->move(left, below.y() + 4);
         uploadPopover_->show();
+        uploadPopover_->raise();
     }
 }
 
@@ -1261,6 +1314,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             isSearchPresented_ = false;
     } else if (watched == uploadPopover_ && event->type() == QEvent::Hide) {
         setShowingUploadPopover(false);
+    } else if (watched->objectName() == QLatin1String("uploadButtonProgress") &&
+               event->type() == QEvent::MouseButtonRelease) {
+        uploadButtonPressed();
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -36,9 +36,9 @@ void MenuShortcutUpdater::updateMenuItem(QAction* item, const ShortcutsSettings&
     const Shortcut* shortcut = nullptr;
     if (title == u"Refresh")
         shortcut = &shortcuts.refresh;
-    else if (title == u"Toggle Sidebar")
+    else if (title == u"Toggle sidebar")
         shortcut = &shortcuts.toggleSidebar;
-    else if (title == u"Hide Preview" || title == u"Show Preview")
+    else if (title == u"Hide preview" || title == u"Show preview")
         shortcut = &shortcuts.togglePreview;
     // The stored value whole: a key of several characters or none is no Qt shortcut and clears it.
     if (shortcut)

@@ -12,8 +12,8 @@ class QMenuBar;
 
 namespace ferrowyn {
 
-// Writes the user's shortcuts into the menu items titled "Refresh", "Toggle Sidebar", "Hide Preview"
-// and "Show Preview" of every registered menu bar, wherever they sit, so a change made in the
+// Writes the user's shortcuts into the menu items titled "Refresh", "Toggle sidebar", "Hide preview"
+// and "Show preview" of every registered menu bar, wherever they sit, so a change made in the
 // settings takes effect without a restart. A key held by two commands goes to the first of them only.
 class MenuShortcutUpdater : public QObject {
     Q_OBJECT

@@ -118,7 +118,10 @@ QStringList chooseUploadPaths(QWidget* parent, QFileDialog::FileMode mode) {
         if (!paths.isEmpty())
             return paths;
     }
-    QFileDialog dialog(parent, QString(), FilePickerFolder::start());
+    // Titled by what the picker is for, not by the toolkit's "Open" or "Find Directory".
+    QFileDialog dialog(parent,
+                       mode == QFileDialog::Directory ? QStringLiteral("Upload folder") : QStringLiteral("Upload files"),
+                       FilePickerFolder::start());
     dialog.setFileMode(mode);
     if (mode == QFileDialog::Directory)
         dialog.setOption(QFileDialog::ShowDirsOnly, true);

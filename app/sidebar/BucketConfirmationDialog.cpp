@@ -1,5 +1,8 @@
 #include "app/sidebar/BucketConfirmationDialog.h"
 
+#include "app/model/DisplayText.h"
+#include "app/browser/FileTreeNodeDisplay.h"
+
 #include "app/browser/S3ViewModel.h"
 #include "app/widgets/SidebarMenu.h"
 
@@ -46,7 +49,7 @@ BucketConfirmationDialog::BucketConfirmationDialog(SidebarController::Confirmati
     countLabel->setObjectName(QStringLiteral("countLabel"));
     countLabel->setTextFormat(Qt::RichText);
     countLabel->setText(QStringLiteral("Files to delete: <b><span style=\"color:#d70015\">%1</span></b>")
-                            .arg(count ? QString::number(*count) : QStringLiteral("unknown")));
+                            .arg(count ? countText(*count) : QStringLiteral("unknown")));
     layout->addWidget(countLabel);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);

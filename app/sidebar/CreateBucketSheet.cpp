@@ -160,7 +160,7 @@ CreateBucketSheet::CreateBucketSheet(SidebarController& controller, DataSource d
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("createBucketCancelButton"));
     cancel->setAutoDefault(false);
-    create_ = new QPushButton(QStringLiteral("Create Bucket"), this);
+    create_ = new QPushButton(QStringLiteral("Create bucket"), this);
     create_->setObjectName(QStringLiteral("createBucketConfirmButton"));
     create_->setDefault(true);
     buttons->addWidget(cancel);
@@ -222,7 +222,7 @@ void CreateBucketSheet::refresh() {
     validation_->setText(message.value_or(QString()));
     validation_->setVisible(!nameField_->text().isEmpty() && message.has_value());
     error_->setVisible(!error_->text().isEmpty());
-    create_->setText(isCreating_ ? QStringLiteral("Creating...") : QStringLiteral("Create Bucket"));
+    create_->setText(isCreating_ ? QStringLiteral("Creating...") : QStringLiteral("Create bucket"));
     create_->setEnabled(!isCreating_ && !name.isEmpty() && !message);
     adjustSize();
 }

@@ -103,8 +103,11 @@ void SidebarController::setBucketSearchText(const QString& text) {
 }
 
 void SidebarController::focusBucketFilter() {
-    if (!isBucketFilterVisible_)
-        return;
+    // The shortcut brings a hidden filter out too: a key that did nothing would leave the person guessing.
+    if (!isBucketFilterVisible_) {
+        isBucketFilterVisible_ = true;
+        emit filterChanged();
+    }
     track("bucket.filter_focus");
     ++bucketFilterFocusRequest_;
     emit filterFocusRequested();
@@ -114,7 +117,6 @@ void SidebarController::closeBucketFilterOnEscape() {
     track("bucket.filter_close_escape");
     isBucketFilterVisible_ = false;
     emit filterChanged();
-    clearBucketSelectionOnEscape();
 }
 
 void SidebarController::clearBucketSelectionOnEscape() {

@@ -208,9 +208,9 @@ void SidebarTreeView::mousePressEvent(QMouseEvent* event) {
         pressPosition_ = event->position().toPoint();
         return;
     }
-    // A secondary click on a header or on empty space only opens its menu: it neither selects nor
-    // clears the selection, which would close the open bucket.
-    if (event->button() != Qt::LeftButton && (!index.isValid() || !index.parent().isValid())) {
+    // A secondary click only opens its menu: it neither selects a bucket, which would open it, nor
+    // clears the selection, which would close the open bucket. The menu acts on the row clicked.
+    if (event->button() != Qt::LeftButton) {
         event->accept();
         return;
     }
@@ -255,8 +255,8 @@ void SidebarTreeView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SidebarTreeView::keyPressEvent(QKeyEvent* event) {
+    // Escape keeps the open bucket and its folder: it is no way to close a bucket.
     if (event->key() == Qt::Key_Escape) {
-        controller_.clearBucketSelectionOnEscape();
         event->accept();
         return;
     }
@@ -457,15 +457,17 @@ void SidebarView::syncFilter() {
                                       : QStringLiteral("Show bucket filter"));
     if (searchField_->text() != controller_.bucketSearchText())
         searchField_->setText(controller_.bucketSearchText());
-    const bool wasEnabled = filterShortcut_->isEnabled();
-    filterShortcut_->setEnabled(visible);
-    if (visible && !wasEnabled) {
+    // The shortcut works while the field is hidden too: it shows the field and puts the cursor in it.
+    Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
+    if (controller_.viewModel().settingsManager)
+        shortcut = controller_.viewModel().settingsManager->settings().shortcuts.filterBuckets;
+    if (filterShortcut_->key() != shortcut.keySequence())
+        filterShortcut_->setKey(shortcut.keySequence());
+    const bool wasShown = filterShown_;
+    filterShown_ = visible;
+    if (visible && !wasShown) {
         // A newly shown field: current placeholder, focused, text not selected.
         searchField_->setPlaceholderText(controller_.filterPlaceholder());
-        Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
-        if (controller_.viewModel().settingsManager)
-            shortcut = controller_.viewModel().settingsManager->settings().shortcuts.filterBuckets;
-        filterShortcut_->setKey(shortcut.keySequence());
         searchField_->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -112,6 +112,7 @@ private:
     QStackedWidget* body_ = nullptr;
     QToolButton* filterToggle_ = nullptr;
     QShortcut* filterShortcut_ = nullptr;
+    bool filterShown_ = false;
     QPointer<QWidget> popover_;
     QWidget* workspaceRow_ = nullptr;
     WorkspaceSwitcher* workspaceSwitcher_ = nullptr;

@@ -25,6 +25,9 @@ inline constexpr double progressInterval = 0.1; // seconds between forwarded pro
 // Between a folder path and a file name, and after a folder marker's key: keys go on the wire as
 // given, so this is one "/" for every provider.
 inline constexpr const char* folderSeparator = "/";
+// The view model's property the window sets: an upload onto names the open folder already shows asks
+// before it replaces them. Without a window (tests of the view model alone) nothing asks.
+inline constexpr const char* asksBeforeReplacingProperty = "asksBeforeReplacingOnUpload";
 
 // prefix + file name, or prefix + folder name + "/" + file name. No separator after the prefix.
 std::string objectKey(const std::string& prefix, const std::optional<std::string>& folderName,

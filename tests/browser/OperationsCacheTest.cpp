@@ -67,7 +67,7 @@ TEST_F(OperationsCacheTest, ClearingEmptiesTheDatabaseAndTheDownloadCacheBeforeS
     EXPECT_TRUE(viewModel->objects->empty());
     ASSERT_TRUE(runEventLoopUntil([&] { return !titles.empty(); }));
 
-    EXPECT_EQ(titles.back(), "Cache Cleared");
+    EXPECT_EQ(titles.back(), "Cache cleared");
     EXPECT_FALSE(cache.fetchBuckets(id).result());
     EXPECT_FALSE(std::filesystem::exists(folder));
 }

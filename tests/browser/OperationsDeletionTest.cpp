@@ -160,7 +160,7 @@ TEST_F(OperationsDeletionTest, AFailedBatchIsReportedWithItsContextAndChangesNot
     ASSERT_TRUE(viewModel->errorMessage.get());
     EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to delete files. "))
         << *viewModel->errorMessage.get();
-    EXPECT_EQ(lastToast().title, "Delete Failed");
+    EXPECT_EQ(lastToast().title, "Delete failed");
     EXPECT_EQ(lastToast().type, NotificationType::error);
     EXPECT_EQ(viewModel->objects->size(), 2u);
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
@@ -188,7 +188,7 @@ TEST_F(OperationsDeletionTest, AFolderWhoseListingTokensComeBackIsNotDeleted) {
 
     run(viewModel->deleteObjects({summary("dir/", 0)}));
 
-    EXPECT_EQ(lastToast().title, "Delete Failed");
+    EXPECT_EQ(lastToast().title, "Delete failed");
     EXPECT_EQ(responder.requestCount(), tokens.size()) << "three listings, no deletion";
     EXPECT_EQ(viewModel->objects->size(), 2u);
 }

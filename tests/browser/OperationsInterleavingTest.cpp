@@ -485,7 +485,7 @@ TEST_F(OperationsInterleavingTest, ARefusedKeyOfABatchIsReportedAndTheDeletedOne
     EXPECT_EQ(keysOf(viewModel->objects.get()), left);
     EXPECT_EQ(keysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))), left);
     EXPECT_EQ(storedKeys(a, bucket), std::optional(left));
-    EXPECT_EQ(toasts.back(), "Delete Failed");
+    EXPECT_EQ(toasts.back(), "Delete failed");
     EXPECT_FALSE(toasted("Files deleted"));
     ASSERT_TRUE(viewModel->errorMessage.get());
     EXPECT_NE(viewModel->errorMessage.get()->find("couldn't be deleted"), std::string::npos)

@@ -65,7 +65,7 @@ TEST_F(RenameObjectTest, AFileGetsTheTrimmedNameInItsFolderAndStaysSelected) {
 
     EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"docs/notes.txt"});
     EXPECT_EQ(body(bucket, "docs/notes.txt"), "hello");
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"File Renamed"});
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"File renamed"});
     EXPECT_EQ(viewModel->objects->front().key, "docs/notes.txt");
     EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"docs/notes.txt"});
     EXPECT_FALSE(viewModel->previewObject.get());
@@ -83,7 +83,7 @@ TEST_F(RenameObjectTest, AFolderMovesEveryKeyTheServerHoldsUnderIt) {
     const std::vector<std::string> expected{"a/bb.txt",    "a/c/",      "a/c/d/",
                                             "a/c/d/y.txt", "a/c/x.txt", "top.txt"};
     EXPECT_EQ(serverKeys(bucket), expected);
-    EXPECT_EQ(lastToast().title, "Folder Renamed");
+    EXPECT_EQ(lastToast().title, "Folder renamed");
     // The listing is reloaded from the server after the rename.
     std::vector<std::string> listed;
     for (const auto& object : viewModel->objects.get())
@@ -103,7 +103,7 @@ TEST_F(RenameObjectTest, AnExistingNameIsRefusedAndBothObjectsStay) {
     EXPECT_EQ(body(bucket, "b.txt"), "second");
     EXPECT_EQ(viewModel->errorMessage.get(),
               std::optional<std::string>("Unable to rename file. An item with that name already exists."));
-    EXPECT_EQ(lastToast().title, "Rename Failed");
+    EXPECT_EQ(lastToast().title, "Rename failed");
 
     run(viewModel->renameObject(summary("f/", 0), "g"));
     EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"a.txt", "b.txt", "f/", "f/1", "g/2"}));
@@ -124,7 +124,7 @@ TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
 
     run(viewModel->renameObject(summary("g/", 0), "h"));
 
-    EXPECT_EQ(lastToast().title, "Rename Failed");
+    EXPECT_EQ(lastToast().title, "Rename failed");
     ASSERT_TRUE(viewModel->errorMessage.get());
     EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to rename folder."))
         << *viewModel->errorMessage.get();

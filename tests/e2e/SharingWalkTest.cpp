@@ -53,7 +53,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     QGuiApplication::clipboard()->clear();
     chooseFromContextMenu(table(), tableRow("a b+c.txt"), table(), {"Share link", "1 hour"});
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return toastTitles().contains(QStringLiteral("Share URL copied (valid for 1 hours)")); }))
+        [&] { return toastTitles().contains(QStringLiteral("Share URL copied (valid for 1 hour)")); }))
         << toastTitles().join(" | ").toStdString();
     const QString hourLink = clipboard();
     EXPECT_TRUE(hourLink.contains(QStringLiteral("X-Amz-Expires=3600"))) << hourLink.toStdString();

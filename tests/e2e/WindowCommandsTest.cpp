@@ -97,9 +97,9 @@ TEST_F(WindowCommandsTest, NoTwoCommandsShareADefaultKeyAndEscapeClosesAbout) {
     };
     const std::map<QString, QString> settingOfTitle{
         {QStringLiteral("Refresh"), QStringLiteral("refresh")},
-        {QStringLiteral("Toggle Sidebar"), QStringLiteral("toggleSidebar")},
-        {QStringLiteral("Show Preview"), QStringLiteral("togglePreview")},
-        {QStringLiteral("Hide Preview"), QStringLiteral("togglePreview")}};
+        {QStringLiteral("Toggle sidebar"), QStringLiteral("toggleSidebar")},
+        {QStringLiteral("Show preview"), QStringLiteral("togglePreview")},
+        {QStringLiteral("Hide preview"), QStringLiteral("togglePreview")}};
     int menuItems = 0;
     std::function<void(QMenu*)> walk = [&](QMenu* menu) {
         for (QAction* action : menu->actions()) { // enabled or not

@@ -109,7 +109,7 @@ TEST_F(FileTableModelTest, FolderSizeComesFromTheViewModelCacheFirst) {
     model.setFolderSizeLookup([](const std::string& key) -> std::optional<std::int64_t> {
         return key == "a/" ? std::optional<std::int64_t>(5000) : std::nullopt;
     });
-    EXPECT_EQ(model.index(0, sizeColumn).data().toString(), QStringLiteral("5.0 kB"));
+    EXPECT_EQ(model.index(0, sizeColumn).data().toString(), QStringLiteral("5 KB"));
 }
 
 TEST_F(FileTableModelTest, DraggedRowsCarryTheirKeys) {

@@ -179,7 +179,7 @@ TEST_F(ObjectInspectorServerTest, AddressesWithACustomDomain) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
     qobject_cast<QToolButton*>(location->copyButton(QStringLiteral("Custom URL")))->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://cdn.example.com/docs/a%20b.txt"));
-    EXPECT_EQ(toasts, (std::vector<std::string>{"URL Copied", "URL Copied"}));
+    EXPECT_EQ(toasts, (std::vector<std::string>{"URL copied", "URL copied"}));
     EXPECT_EQ(countEvents("copy.object_url"), 1u);
     EXPECT_EQ(countEvents("copy.custom_domain_url"), 1u);
 }

@@ -65,13 +65,13 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
         EXPECT_TRUE(QFile::exists(url.toLocalFile())) << url.toLocalFile().toStdString();
     EXPECT_NE(std::find(events.begin(), events.end(), "preview.show_modal"), events.end());
 
-    // A listed object deleted meanwhile: "Preview Failed", no copy left behind.
+    // A listed object deleted meanwhile: "Preview failed", no copy left behind.
     const S3ObjectSummary gone = put("docs/gone.txt", QByteArray("gone"));
     viewModel->s3Service->deleteFile(gone.key, bucket);
     const QStringList before =
         QDir(QuickLookCopies::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     modal->showModalPreview(gone);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !toasts.empty() && lastToast().title == "Preview Failed"; }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !toasts.empty() && lastToast().title == "Preview failed"; }));
     EXPECT_EQ(lastToast().message.rfind("Failed to preview file: ", 0), 0u) << lastToast().message;
     EXPECT_EQ(announced.size(), 2);
     EXPECT_FALSE(viewModel->isLoadingPreview.get());

@@ -111,8 +111,8 @@ TEST_F(ShareLinkServerTest, ALinkOfEachLifetimeUnitIsCopiedRecordedAndFetched) {
         const char* bucket;
     } cases[] = {
         {1800, "1800", "Share URL copied (valid for 30 minutes)", "minutes", "lt_1h"},
-        {5400, "5400", "Share URL copied (valid for 1 hours)", "hours", "1h_to_24h"},
-        {86400, "86400", "Share URL copied (valid for 1 days)", "days", "1h_to_24h"},
+        {5400, "5400", "Share URL copied (valid for 1 hour)", "hours", "1h_to_24h"},
+        {86400, "86400", "Share URL copied (valid for 1 day)", "days", "1h_to_24h"},
         {604800, "604800", "Share URL copied (valid for 7 days)", "days", "gt_24h"},
     };
     for (const auto& c : cases) {
@@ -272,7 +272,7 @@ TEST_F(ShareLinkServerTest, WithoutASettingsManagerTheLinkIsStillCopied) {
     watchToasts(*viewModel, [&](const NotificationItem& item) { seen.push_back(item.title); });
     run(viewModel->copyShareLink(object("a.txt"), 120));
     EXPECT_EQ(fetchWithCurl(clipboardText().toStdString()), "x");
-    EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral("Internal Error")), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral("Internal error")), seen.end());
     EXPECT_EQ(seen.back(), QStringLiteral("Share URL copied (valid for 2 minutes)"));
     EXPECT_TRUE(settings->settings().sharedLinks.empty());
 }
@@ -281,7 +281,7 @@ TEST_F(ShareLinkServerTest, ObjectURLsAndFileNamesAreCopiedJoined) {
     const std::vector<S3ObjectSummary> objects = {object("a/b.txt"), object("c.txt"), object("d/")};
     viewModel->copyFileNames(objects);
     EXPECT_EQ(clipboardText(), QStringLiteral("b.txt, c.txt, d"));
-    EXPECT_EQ(toasts.back(), QStringLiteral("File Names Copied"));
+    EXPECT_EQ(toasts.back(), QStringLiteral("File names copied"));
     viewModel->copyFileNames({});
     EXPECT_EQ(clipboardText(), QString());
     viewModel->copyFileName(object("x/y z.txt"));
@@ -290,10 +290,10 @@ TEST_F(ShareLinkServerTest, ObjectURLsAndFileNamesAreCopiedJoined) {
     viewModel->copyObjectURLs({object("a b.txt"), object("dir/c+d.txt")});
     const QString base = QString::fromStdString(server().endpoint() + "/" + bucket + "/");
     EXPECT_EQ(clipboardText(), base + QStringLiteral("a%20b.txt, ") + base + QStringLiteral("dir/c+d.txt"));
-    EXPECT_EQ(toasts.back(), QStringLiteral("URLs Copied"));
+    EXPECT_EQ(toasts.back(), QStringLiteral("URLs copied"));
     viewModel->copyObjectURL(object("k.txt"));
     EXPECT_EQ(clipboardText(), base + QStringLiteral("k.txt"));
-    EXPECT_EQ(toasts.back(), QStringLiteral("URL Copied"));
+    EXPECT_EQ(toasts.back(), QStringLiteral("URL copied"));
 
     const auto names = eventNamesOf(events);
     EXPECT_EQ(names, (std::vector<std::string>{"copy.file_names", "copy.file_names", "copy.file_name",
@@ -385,7 +385,7 @@ TEST_F(ShareLinkServerTest, CustomDomainURLs) {
     withDomains("https://cdn.example.com", std::nullopt);
     viewModel->copyCustomDomainURL(object("photos/"));
     EXPECT_EQ(clipboardText(), QStringLiteral("https://cdn.example.com/photos/"));
-    EXPECT_EQ(toasts.back(), QStringLiteral("URL Copied"));
+    EXPECT_EQ(toasts.back(), QStringLiteral("URL copied"));
     EXPECT_EQ(events.back().properties, (AnalyticsProperties{{"is_folder", true}}));
     viewModel->selectedBucket = std::nullopt;
     EXPECT_EQ(viewModel->customDomainURL(object("k")), std::nullopt);

@@ -20,11 +20,11 @@ TEST(ShareLinkLifetimeTest, ClassesAndToastTexts) {
         const char* bucket;
         const char* text;
     } cases[] = {
-        {30, "minutes", "lt_1h", "0 minutes"},       {60, "minutes", "lt_1h", "1 minutes"},
+        {30, "minutes", "lt_1h", "0 minutes"},       {60, "minutes", "lt_1h", "1 minute"},
         {1800, "minutes", "lt_1h", "30 minutes"},    {3599, "minutes", "lt_1h", "59 minutes"},
-        {3600, "hours", "1h_to_24h", "1 hours"},     {5400, "hours", "1h_to_24h", "1 hours"},
-        {86399, "hours", "1h_to_24h", "23 hours"},   {86400, "days", "1h_to_24h", "1 days"},
-        {86401, "days", "gt_24h", "1 days"},         {604800, "days", "gt_24h", "7 days"},
+        {3600, "hours", "1h_to_24h", "1 hour"},     {5400, "hours", "1h_to_24h", "1 hour"},
+        {86399, "hours", "1h_to_24h", "23 hours"},   {86400, "days", "1h_to_24h", "1 day"},
+        {86401, "days", "gt_24h", "1 day"},         {604800, "days", "gt_24h", "7 days"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);

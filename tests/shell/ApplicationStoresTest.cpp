@@ -90,7 +90,7 @@ TEST_F(ApplicationStoresTest, UITestModeKeepsItsCacheDatabaseInItsOwnFolder) {
 
     session.browser().clearCache();
     ASSERT_TRUE(test::runEventLoopUntil(
-        [&] { return hasToast(session.browser(), QStringLiteral("Cache Cleared")); }));
+        [&] { return hasToast(session.browser(), QStringLiteral("Cache cleared")); }));
     EXPECT_EQ(await(used.fetchBuckets(id)), std::nullopt);
     const auto kept = await(users.fetchBuckets(id));
     ASSERT_TRUE(kept) << "clearing the cache in UI-test mode emptied the user's store";

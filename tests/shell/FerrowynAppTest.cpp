@@ -328,13 +328,13 @@ TEST_F(FerrowynAppTest, PreviewCommandFlipsThePaneAndItsTitleFollows) {
     test::FakeViewModel model;
     app.setViewModel(&model);
     test::RecordedEvents events;
-    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Show Preview"));
+    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Show preview"));
     app.togglePreviewAction()->trigger();
     EXPECT_TRUE(model.state().isPreviewPanelVisible);
-    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Hide Preview"));
+    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Hide preview"));
     app.togglePreviewAction()->trigger();
     EXPECT_FALSE(model.state().isPreviewPanelVisible);
-    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Show Preview"));
+    EXPECT_EQ(app.togglePreviewAction()->text(), QStringLiteral("Show preview"));
     EXPECT_EQ(events.count("app.toggle_preview"), 2);
 
     // Refresh is a request to the window, which refreshes the open bucket as the user's refresh.
@@ -353,9 +353,9 @@ TEST_F(FerrowynAppTest, EveryMenuCommandRecordsItsEvent) {
     app.showMainWindow();
     test::RecordedEvents events;
     const std::pair<const char*, const char*> commands[] = {
-        {"Check for Updates...", "app.check_updates"}, {"Report Bug...", "app.report_bug"},
-        {"Send Feedback...", "app.send_feedback"},     {"Refresh", "app.refresh"},
-        {"Toggle Sidebar", "app.toggle_sidebar"},      {"Show Preview", "app.toggle_preview"},
+        {"Check for updates...", "app.check_updates"}, {"Report bug...", "app.report_bug"},
+        {"Send feedback...", "app.send_feedback"},     {"Refresh", "app.refresh"},
+        {"Toggle sidebar", "app.toggle_sidebar"},      {"Show preview", "app.toggle_preview"},
     };
     for (const auto& [title, event] : commands) {
         SCOPED_TRACE(title);

@@ -71,7 +71,7 @@ TEST_F(MenuShortcutsFollowSettings, UpdaterMatchesTitlesAtAnyDepthOnly) {
     QMenu top(QStringLiteral("View"));
     QMenu nested(QStringLiteral("More"));
     QAction refresh(QStringLiteral("Refresh"));
-    QAction preview(QStringLiteral("Hide Preview"));
+    QAction preview(QStringLiteral("Hide preview"));
     QAction other(QStringLiteral("Refresh all"));
     nested.addAction(&refresh);
     top.addMenu(&nested);

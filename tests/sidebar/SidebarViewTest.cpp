@@ -14,7 +14,7 @@ int countOf(const std::vector<std::string>& events, const std::string& name) {
     return int(std::count(events.begin(), events.end(), name));
 }
 
-TEST_F(SidebarTest, EscapeClearsTheFilterThenHidesItThenClearsTheSelection) {
+TEST_F(SidebarTest, EscapeClearsTheFilterThenHidesItAndKeepsTheSelection) {
     stayOffline();
     viewModel->bucketCache[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
     viewModel->expandedDataSources = std::set<core::Uuid>{production.id};
@@ -37,8 +37,9 @@ TEST_F(SidebarTest, EscapeClearsTheFilterThenHidesItThenClearsTheSelection) {
     QTest::keyClick(view.searchField(), Qt::Key_Escape);
     EXPECT_FALSE(controller->isBucketFilterVisible());
     EXPECT_EQ(countOf(events, "bucket.filter_close_escape"), 1);
-    EXPECT_EQ(countOf(events, "bucket.selection_clear_escape"), 1);
-    EXPECT_TRUE(controller->selectedBucketItems().empty());
+    // The filter closes and nothing else: the selected buckets stay.
+    EXPECT_EQ(countOf(events, "bucket.selection_clear_escape"), 0);
+    EXPECT_EQ(controller->selectedBucketItems().size(), 2u);
 }
 
 TEST_F(SidebarTest, ColumnShowsEmptyStateWithoutConnectionsAndRowsWithThem) {

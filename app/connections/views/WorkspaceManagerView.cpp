@@ -44,7 +44,7 @@ QToolButton* rowButton(const QString& symbol, const QString& toolTip, const char
 WorkspaceManagerView::WorkspaceManagerView(S3ViewModel& viewModel, QWidget* parent)
     : QDialog(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("workspaceManager"));
-    setWindowTitle(QStringLiteral("Manage Workspaces"));
+    setWindowTitle(QStringLiteral("Manage workspaces"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(450, 400);
     auto* layout = new QVBoxLayout(this);
@@ -54,7 +54,7 @@ WorkspaceManagerView::WorkspaceManagerView(S3ViewModel& viewModel, QWidget* pare
     auto* header = new QWidget(this);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 12, 16, 12);
-    auto* title = new QLabel(QStringLiteral("Manage Workspaces"), header);
+    auto* title = new QLabel(QStringLiteral("Manage workspaces"), header);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);

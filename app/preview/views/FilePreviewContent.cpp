@@ -280,8 +280,11 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     const std::string bucket = bucketName(viewModel_);
     const bool sameKey = (object_ ? std::optional(object_->key) : std::nullopt) ==
                          (object ? std::optional(object->key) : std::nullopt);
-    if (sameKey && bucket == bucket_) {
-        // A new summary of the same object: only a change of its archive state matters.
+    const bool sameContents = sameKey && object && object_ && object->eTag == object_->eTag &&
+                              object->size == object_->size && object->lastModified == object_->lastModified;
+    if (sameKey && bucket == bucket_ && (sameContents || !object)) {
+        // A new summary of the same contents: only a change of its archive state matters. New contents
+        // under the same key (a save, an upload) are fetched again below.
         const bool archiveChanged = archiveStateOf(object_) != archiveStateOf(object);
         object_ = object;
         if (archiveChanged && isArchivedBlocked_) {

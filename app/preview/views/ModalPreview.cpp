@@ -59,7 +59,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object) {
     if (folder.isEmpty()) {
         if (viewModel_.notificationManager)
             viewModel_.notificationManager->error(
-                QStringLiteral("Preview Failed"),
+                QStringLiteral("Preview failed"),
                 QStringLiteral("Failed to preview file: The preview folder could not be created."));
         return;
     }
@@ -80,7 +80,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object) {
                 if (viewModel_.blockIfArchivedError(error, object, "preview"))
                     return;
                 if (viewModel_.notificationManager)
-                    viewModel_.notificationManager->error(QStringLiteral("Preview Failed"),
+                    viewModel_.notificationManager->error(QStringLiteral("Preview failed"),
                                                           QStringLiteral("Failed to preview file: ") +
                                                               QString::fromStdString(error.what()),
                                                           NotificationManager::defaultId, 0);

@@ -15,6 +15,8 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace ferrowyn {
@@ -26,7 +28,7 @@ QuickLookHub& QuickLookHub::instance() {
 
 QuickLookPanel::QuickLookPanel(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), title_(new QLabel(this)),
-      preview_(new QuickLookPreview(this)) {
+      close_(new QToolButton(this)), preview_(new QuickLookPreview(this)) {
     setObjectName(QStringLiteral("quickLookPanel"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
@@ -35,7 +37,20 @@ QuickLookPanel::QuickLookPanel(QWidget* parent)
     QFont font = title_->font();
     font.setBold(true);
     title_->setFont(font);
-    layout->addWidget(title_);
+    // The panel has no frame of its own: its close control is drawn in its header.
+    close_->setObjectName(QStringLiteral("quickLookCloseButton"));
+    close_->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
+    close_->setText(QStringLiteral("Close"));
+    close_->setToolTip(QStringLiteral("Close (Esc)"));
+    close_->setToolButtonStyle(close_->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+    close_->setAutoRaise(true);
+    close_->setFocusPolicy(Qt::NoFocus);
+    connect(close_, &QToolButton::clicked, this, &QuickLookPanel::closeByUser);
+    auto* header = new QHBoxLayout;
+    header->addSpacing(close_->sizeHint().width());
+    header->addWidget(title_, 1);
+    header->addWidget(close_);
+    layout->addLayout(header);
     layout->addWidget(preview_, 1);
     resize(720, 540);
     setFocusPolicy(Qt::StrongFocus);
@@ -80,10 +95,15 @@ void QuickLookPanel::hideEvent(QHideEvent* event) {
     preview_->setUrl(QUrl());
 }
 
+void QuickLookPanel::closeByUser() {
+    hide();
+    emit closedByUser();
+}
+
 void QuickLookPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && event->text() == QStringLiteral(" ")) {
-        hide();
-        emit closedByUser();
+    if ((event->key() == Qt::Key_Space && event->text() == QStringLiteral(" ")) ||
+        (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+        closeByUser();
         event->accept();
         return;
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QToolButton;
 
 namespace ferrowyn {
 
@@ -25,8 +26,8 @@ signals:
 };
 
 // A frameless floating preview of one local file with the preview pane's hosts: images, text, PDF, and
-// for other files their type, size and "Open with default application". Space closes it; closing it
-// by Space or by its window reports closedByUser. A Quick Look copy it shows is removed when it closes.
+// for other files their type, size and "Open with default application". Space, Escape and its close
+// button close it; closing it so or by its window reports closedByUser. A Quick Look copy it shows is removed when it closes.
 class QuickLookPanel : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ public:
     const QList<QUrl>& previewItems() const { return items_; }
     // "image", "text", "pdf" or "other", for what the panel now shows.
     QString shownKind() const;
+    QToolButton* closeButton() const { return close_; }
 
 signals:
     void closedByUser();
@@ -49,7 +51,10 @@ protected:
 private:
     QUrl url_;
     QList<QUrl> items_;
+    void closeByUser();
+
     QLabel* title_;
+    QToolButton* close_;
     QuickLookPreview* preview_;
 };
 

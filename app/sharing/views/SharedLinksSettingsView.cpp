@@ -1,5 +1,7 @@
 #include "app/sharing/views/SharedLinksSettingsView.h"
 
+#include "app/browser/FileTreeNodeDisplay.h"
+
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/widgets/SymbolThemeIcon.h"
@@ -43,13 +45,9 @@ SharedLinkRow::EventTracker orDefault(SharedLinkRow::EventTracker track) {
     return [](std::string_view name, const AnalyticsProperties& properties) { trackEvent(name, properties); };
 }
 
-// Abbreviated date and short time in the user's language.
+// Written as the file list writes dates.
 QString formatted(std::chrono::system_clock::time_point time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return dateText(time);
 }
 
 int characterCount(const QString& text) {

@@ -158,8 +158,11 @@ UploadView::UploadView(S3ViewModel& viewModel, bool showCloseButton, QWidget* pa
     separator->setFrameShadow(QFrame::Plain);
     separator->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.35);"));
     layout->addWidget(separator);
+    footerSeparator_ = separator;
 
     auto* footer = new QWidget(this);
+    footer_ = footer;
+    showsCloseButton_ = showCloseButton;
     footer->setObjectName(QStringLiteral("uploadFooter"));
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(20, 12, 20, 12);
@@ -211,6 +214,10 @@ bool UploadView::hasPendingVisibleUploads(const S3ViewModel& viewModel) {
 void UploadView::refresh() {
     const std::vector<UploadItem> visible = visibleItems(*viewModel_);
     cancelAll_->setVisible(hasPendingVisibleUploads(*viewModel_));
+    // A footer with nothing in it is not drawn: it shows while there is something to cancel or close.
+    const bool footerUsed = showsCloseButton_ || !cancelAll_->isHidden();
+    footer_->setVisible(footerUsed);
+    footerSeparator_->setVisible(footerUsed);
     if (visible.empty()) {
         content_->setCurrentIndex(0);
         return;

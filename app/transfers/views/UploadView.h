@@ -43,6 +43,9 @@ private:
     QLabel* bulkFailed_ = nullptr;
     QProgressBar* bulkBar_ = nullptr;
     QPushButton* cancelAll_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QWidget* footerSeparator_ = nullptr;
+    bool showsCloseButton_ = false;
     std::vector<core::Uuid> rowIds_;
     std::map<core::Uuid, UploadItemRow*> rows_;
 };

@@ -1,6 +1,7 @@
 #include "app/versions/views/VersionsOutlineModel.h"
 
 #include "app/widgets/SymbolThemeIcon.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "core/ByteCountFormat.h"
 #include "core/S3ObjectSummary.h"
 
@@ -18,7 +19,7 @@ namespace {
 // Row ids: 0 for the rows of the root, the group's row + 1 for the versions of a group.
 constexpr quintptr rootId = 0;
 
-const QString emDash = QString(QChar(0x2014));
+const QString emDashText = QString(QChar(0x2014));
 
 QColor secondaryColor() {
     return QApplication::palette().color(QPalette::PlaceholderText);
@@ -55,12 +56,9 @@ QString VersionsOutlineModel::fileDisplayName(const std::string& key) {
 
 QString VersionsOutlineModel::dateText(const std::optional<std::chrono::system_clock::time_point>& date) {
     if (!date)
-        return emDash;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+        return emDashText;
+    // Written as the file list writes dates.
+    return ferrowyn::dateText(date);
 }
 
 std::vector<std::string> VersionsOutlineModel::signatureOf(const std::vector<std::string>& folders,
@@ -213,7 +211,7 @@ QVariant VersionsOutlineModel::folderData(const std::string& prefix, int column,
         return {};
     }
     if (role == Qt::DisplayRole)
-        return emDash;
+        return emDashText;
     if (role == Qt::ForegroundRole)
         return secondaryColor();
     return {};
@@ -251,7 +249,7 @@ QVariant VersionsOutlineModel::groupData(const S3ObjectVersionGroup& group, int 
         return role == Qt::ForegroundRole ? QVariant(secondaryColor()) : QVariant();
     case sizeColumn:
         if (role == Qt::DisplayRole)
-            return deleted ? emDash : sizeText(latest->size);
+            return deleted ? emDashText : sizeText(latest->size);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -281,7 +279,7 @@ QVariant VersionsOutlineModel::versionData(const S3ObjectVersion& version, int c
     case modifiedColumn: return role == Qt::DisplayRole ? QVariant(dateText(version.lastModified)) : QVariant();
     case sizeColumn:
         if (role == Qt::DisplayRole)
-            return version.isDeleteMarker ? emDash : sizeText(version.size);
+            return version.isDeleteMarker ? emDashText : sizeText(version.size);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};

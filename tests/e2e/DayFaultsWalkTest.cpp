@@ -1,0 +1,514 @@
+// What tripped a new user during a day in the real window, each step walked through the main window as a
+// person does against the local S3 server, and what the window shows compared with what the server holds.
+
+#include "app/browser/S3ViewModel.h"
+#include "app/preview/views/QuickLookPanel.h"
+#include "app/settings/AdvancedSettingsView.h"
+#include "app/settings/SettingsView.h"
+#include "app/sidebar/BucketConfirmationDialog.h"
+#include "e2e/ConnectedBucketWalkTest.h"
+#include "support/KeyFiller.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTabWidget>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+class DayFaultsWalkTest : public ConnectedBucketWalkTest {
+protected:
+    DayFaultsWalkTest() { picturePattern_ = "faults-%1-%2"; }
+
+    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
+        EXPECT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+        for (const auto& [key, body] : files)
+            put(bucket, key, body);
+        return bucket;
+    }
+    SettingsView* openSettings() {
+        QApplication::setActiveWindow(run.window);
+        run.app->settingsAction()->trigger();
+        SettingsView* settings = nullptr;
+        runEventLoopUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
+                    settings = view;
+            return settings != nullptr;
+        });
+        EXPECT_NE(settings, nullptr);
+        return settings;
+    }
+    // The window's alert with this title once it shows.
+    QMessageBox* shownAlert(const QString& title, int timeout = 20000) {
+        QMessageBox* alert = nullptr;
+        runEventLoopUntil(
+            [&] {
+                alert = run.window->currentAlert();
+                return alert && alert->isVisible() && alert->text() == title;
+            },
+            timeout);
+        return alert && alert->isVisible() && alert->text() == title ? alert : nullptr;
+    }
+    void press(QMessageBox* alert, const QString& text) {
+        ASSERT_NE(alert, nullptr) << text.toStdString();
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+    // The bucket deleted from its sidebar menu behind its typed-name confirmation.
+    void deleteFromSidebar(const std::string& bucket) {
+        chooseFromContextMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(), {QStringLiteral("Delete")});
+        BucketConfirmationDialog* dialog = nullptr;
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                dialog = run.window->findChild<BucketConfirmationDialog*>(QStringLiteral("deleteBucketAlert"));
+                return dialog && dialog->isVisible();
+            },
+            20000));
+        QTest::keyClicks(child<QLineEdit>(dialog, "confirmationField"), QString::fromStdString(bucket));
+        QTest::mouseClick(child<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !bucketRow(bucket).isValid(); }, 30000));
+    }
+    bool sidebarSays(const QString& message) {
+        const QAbstractItemModel& model = *sidebar()->treeView()->model();
+        std::function<bool(const QModelIndex&)> has = [&](const QModelIndex& parent) {
+            for (int row = 0; row < model.rowCount(parent); ++row) {
+                const QModelIndex index = model.index(row, 0, parent);
+                if (index.data().toString() == message || has(index))
+                    return true;
+            }
+            return false;
+        };
+        return has({});
+    }
+};
+
+// Clearing every cache from the settings leaves the open bucket and the sidebar as the server has them:
+// the listing is read again (a file added meanwhile on the server shows), and another bucket opens.
+TEST_F(DayFaultsWalkTest, ClearAllCacheReloadsWhatIsOnScreenFromTheServer) {
+    const std::string bucket = makeBucket("clear", {{"notes.md", "notes"}});
+    const std::string other = makeBucket("clear-other", {{"other.txt", "other"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Clearing"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    put(bucket, "added.txt", "on the server only");
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->tabs()->setCurrentWidget(settings->advanced());
+    expectAlerts({{QStringLiteral("This will remove all cached bucket and object data. The app will need to fetch "
+                                  "fresh data from your S3 connections on next access."),
+                   QStringLiteral("Clear Cache"), "clear-cache", false}});
+    QTest::mouseClick(settings->advanced()->clearCacheButton(), Qt::LeftButton);
+    EXPECT_EQ(answeredAlerts_.size(), 1u);
+    settings->close();
+
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            return tableRow("notes.md").isValid() && tableRow("added.txt").isValid() &&
+                   run.window->subtitleText().startsWith(QStringLiteral("2 items"));
+        },
+        20000))
+        << run.window->subtitleText().toStdString();
+    EXPECT_TRUE(bucketRow(other).isValid());
+    EXPECT_FALSE(sidebarSays(QStringLiteral("No buckets found")));
+    openBucket(other, "other.txt");
+    EXPECT_FALSE(sidebarSays(QStringLiteral("No buckets found")));
+    openBucket(bucket, "added.txt");
+}
+
+// A bucket of more than one page: Cancel in its prompt still shows the first page to browse; once indexed,
+// deleting another bucket (created and deleted meanwhile) leaves its index alone and it opens without a prompt.
+TEST_F(DayFaultsWalkTest, LargeBucketPromptCancelShowsTheFirstPageAndAnotherBucketsDeletionKeepsTheIndex) {
+    const std::string small = makeBucket("small", {{"notes.md", "notes"}});
+    const std::string large = makeBucket("large", {});
+    run.start();
+    connectAndOpen(QStringLiteral("Large"), server_->endpoint(), small);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1005; ++i)
+        keys.push_back("file-" + std::to_string(10000 + i) + ".txt");
+    KeyFiller::put(*browser.s3Service->s3Client(), large, keys);
+
+    click(sidebar()->treeView(), bucketRow(large));
+    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Cancel"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return tableRow("file-10000.txt").isValid(); }, 20000))
+        << "Cancel leaves the bucket with nothing to browse";
+    picture("large-cancelled");
+
+    // Loaded in full from the prompt that Refresh shows.
+    QApplication::setActiveWindow(run.window);
+    run.app->refreshAction()->trigger();
+    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
+                   !browser.isLargeBucketIndexing.get() && tableRow("file-10000.txt").isValid();
+        },
+        60000));
+
+    // Another bucket created and deleted from the sidebar; the large one opens from its index.
+    const std::string passing = makeBucket("passing", {});
+    chooseFromContextMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Large")), sidebar(),
+                          {QStringLiteral("Refresh")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return bucketRow(passing).isValid(); }, 20000));
+    deleteFromSidebar(passing);
+    ASSERT_FALSE(HasFatalFailure());
+    openBucket(small, "notes.md");
+    click(sidebar()->treeView(), bucketRow(large));
+    EXPECT_TRUE(runEventLoopUntil([&] { return tableRow("file-10000.txt").isValid(); }, 20000));
+    EXPECT_EQ(shownAlert(QStringLiteral("Large bucket detected"), 500), nullptr);
+    EXPECT_TRUE(browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id));
+}
+
+// While a dropped folder is uploading (one of its files held by the server), the bucket's own rows stay in
+// the table beside the new folder.
+TEST_F(DayFaultsWalkTest, AFolderUploadKeepsTheBucketsRowsOnScreen) {
+    const std::string bucket = makeBucket("upload-rows", {{"notes.md", "notes"}, {"zebra.txt", "z"}});
+    const std::filesystem::path folder = std::filesystem::path(TempHome::current()->path()) / "Desktop" / "trip";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(folder / name) << name;
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Uploading"), proxy.endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "trip/b.txt"), HoldingProxy::unlimited);
+    dropFiles(table()->viewport(), {QString::fromStdString(folder.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) > 0; }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("trip/").isValid(); }, 20000));
+    runEventLoop(300);
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+    EXPECT_TRUE(tableRow("zebra.txt").isValid());
+    picture("upload-progress");
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isUploading.get(); }, 30000));
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+    EXPECT_TRUE(tableRow("trip/").isValid());
+}
+
+// Escape with the sidebar focused keeps the open bucket and the folder the user is in; with the filter
+// focused it clears the filter, then closes it, and nothing else.
+TEST_F(DayFaultsWalkTest, EscapeInTheSidebarKeepsTheOpenBucketAndFolder) {
+    const std::string bucket = makeBucket("escape", {{"notes.md", "notes"}, {"docs/a.txt", "a"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Escaping"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    doubleClick(table(), tableRow("docs/"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/a.txt").isValid(); }, 20000));
+
+    QApplication::setActiveWindow(run.window);
+    sidebar()->treeView()->setFocus();
+    ASSERT_TRUE(runEventLoopUntil([&] { return sidebar()->treeView()->hasFocus(); }));
+    QTest::keyClick(sidebar()->treeView(), Qt::Key_Escape);
+    runEventLoop(200);
+    ASSERT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(browser.selectedBucket.get()->name, bucket);
+    EXPECT_EQ(browser.currentPrefix.get(), "docs/");
+    EXPECT_TRUE(tableRow("docs/a.txt").isValid());
+
+    QTest::mouseClick(child<QToolButton>(run.window, "bucketFilterToggle"), Qt::LeftButton);
+    auto* filter = child<QLineEdit>(run.window, "sidebarSearchField");
+    ASSERT_TRUE(runEventLoopUntil([&] { return filter->isVisible(); }));
+    QTest::mouseClick(filter, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return filter->hasFocus(); }));
+    QTest::keyClicks(filter, QStringLiteral("esc"));
+    QTest::keyClick(filter, Qt::Key_Escape);
+    EXPECT_TRUE(filter->text().isEmpty());
+    QTest::keyClick(filter, Qt::Key_Escape);
+    runEventLoop(200);
+    ASSERT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(browser.currentPrefix.get(), "docs/");
+    EXPECT_TRUE(tableRow("docs/a.txt").isValid());
+}
+
+// The modal preview opened with Space closes with Escape and with its visible close control.
+TEST_F(DayFaultsWalkTest, TheModalPreviewClosesWithEscapeAndItsCloseButton) {
+    const std::string bucket = makeBucket("modal", {{"notes.md", "# Notes\nPacking list\n"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Previewing"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    FileTableView* rows = table();
+    const auto openPanel = [&]() -> QuickLookPanel* {
+        click(rows, tableRow("notes.md"));
+        QApplication::setActiveWindow(run.window);
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Space);
+        QuickLookPanel* panel = nullptr;
+        runEventLoopUntil(
+            [&] {
+                panel = rows->quickLookPanel();
+                return panel && panel->isVisible() && panel->shownKind() == QLatin1String("text");
+            },
+            20000);
+        return panel && panel->isVisible() ? panel : nullptr;
+    };
+    QuickLookPanel* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    picture("modal-preview");
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }, 2000)) << "Escape leaves the preview open";
+
+    panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* close = panel->findChild<QAbstractButton*>(QStringLiteral("quickLookCloseButton"));
+    ASSERT_NE(close, nullptr) << "the preview has no close control";
+    EXPECT_TRUE(close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }, 2000));
+}
+
+// The settings window opens centred on the main window, whole on its screen, also after a restart and with
+// the main window near the screen's edge, and Escape closes it.
+TEST_F(DayFaultsWalkTest, SettingsOpenCentredOnTheWindowOnScreenAndCloseWithEscape) {
+    const auto check = [&](const char* name) {
+        SettingsView* settings = openSettings();
+        ASSERT_NE(settings, nullptr);
+        runEventLoop(100);
+        const QRect available = run.window->screen()->availableGeometry();
+        const QRect frame = settings->geometry();
+        EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height() << " on " << available.width() << "x"
+                                               << available.height() << " " << name;
+        const QPoint centre = run.window->geometry().center();
+        // Centred on the window as far as the screen lets it be.
+        if (available.adjusted(frame.width() / 2, frame.height() / 2, -frame.width() / 2, -frame.height() / 2)
+                .contains(centre)) {
+            EXPECT_LE((frame.center() - centre).manhattanLength(), 4) << name;
+        }
+        picture(name, settings);
+        QApplication::setActiveWindow(settings);
+        QTest::keyClick(settings, Qt::Key_Escape);
+        EXPECT_TRUE(runEventLoopUntil([&] { return !settings->isVisible(); }, 2000)) << "Escape leaves " << name;
+        settings->close();
+    };
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    const QRect available = run.window->screen()->availableGeometry();
+    run.window->resize(std::min(700, available.width()), std::min(560, available.height()));
+    run.window->move(available.topLeft() + QPoint(40, 20));
+    check("settings");
+    // After a restart, with the window pushed against the screen's right edge.
+    run.quit();
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    run.window->resize(std::min(700, available.width()), std::min(560, available.height()));
+    run.window->move(available.right() - run.window->width() / 3, available.top() + 10);
+    check("settings-after-restart");
+}
+
+// Help's Report Bug and Send Feedback say why they cannot open a form; Ctrl+Shift+F with the sidebar's
+// filter hidden shows the filter and puts the cursor in it.
+TEST_F(DayFaultsWalkTest, HelpItemsAndTheFilterShortcutActOrSayWhyNot) {
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    for (const QString& item : {QStringLiteral("Report bug..."), QStringLiteral("Send feedback...")}) {
+        QAction* found = nullptr;
+        for (QMenu* menu : run.app->menus())
+            for (QAction* action : menu->actions())
+                if (action->text() == item)
+                    found = action;
+        ASSERT_NE(found, nullptr) << item.toStdString();
+        found->trigger();
+        QMessageBox* told = nullptr;
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            told = visibleChild<QMessageBox>(run.window);
+            return told != nullptr;
+        })) << item.toStdString() << " does nothing and says nothing";
+        if (told) {
+            EXPECT_FALSE(told->text().isEmpty());
+            picture("help-item", told);
+            told->close();
+            runEventLoop(50);
+        }
+    }
+
+    const std::string bucket = makeBucket("filter", {{"notes.md", "notes"}});
+    connectAndOpen(QStringLiteral("Filtering"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* filter = child<QLineEdit>(run.window, "sidebarSearchField");
+    ASSERT_FALSE(filter->isVisible());
+    QApplication::setActiveWindow(run.window);
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(runEventLoopUntil([&] { return filter->isVisible() && filter->hasFocus(); }, 2000));
+}
+
+// A right-click on another bucket shows its menu and leaves the open bucket open; the sidebar does not move
+// when the open bucket's counts arrive.
+TEST_F(DayFaultsWalkTest, ARightClickOnABucketOnlyShowsItsMenuAndTheSidebarKeepsItsPlace) {
+    const std::string first = makeBucket("right-a", {{"notes.md", "notes"}});
+    const std::string second = makeBucket("right-b", {{"other.txt", "other"}});
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    addConnection(QStringLiteral("Clicking"), server_->endpoint(), first);
+    ASSERT_FALSE(HasFatalFailure());
+    const int sidebarTop = sidebar()->mapTo(run.window, QPoint()).y();
+    openBucket(first, "notes.md");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.window->subtitleText().isEmpty(); }));
+    runEventLoop(100);
+    EXPECT_EQ(sidebar()->mapTo(run.window, QPoint()).y(), sidebarTop) << "the sidebar moved under the cursor";
+
+    QTreeView* tree = sidebar()->treeView();
+    const QModelIndex row = bucketRow(second);
+    ASSERT_TRUE(row.isValid());
+    const QPoint point = tree->visualRect(row).center();
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, point);
+    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, point);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, tree->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(tree->viewport(), &event);
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        menu = visibleChild<QMenu>(sidebar());
+        return menu != nullptr;
+    }));
+    picture("sidebar-right-click");
+    runEventLoop(300);
+    S3ViewModel& browser = run.session->browser();
+    ASSERT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_EQ(browser.selectedBucket.get()->name, first);
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+    if (menu)
+        menu->close();
+}
+
+// The uploads list: the progress bar that replaces the Upload button opens it, a click elsewhere closes it
+// and still does what it was meant to (selects the row), and its footer shows only while it holds a control.
+TEST_F(DayFaultsWalkTest, TheUploadsListOpensFromTheProgressBarAndClosesWithoutSwallowingTheClick) {
+    const std::string bucket = makeBucket("transfers", {{"notes.md", "notes"}, {"zebra.txt", "z"}});
+    const std::filesystem::path file = std::filesystem::path(TempHome::current()->path()) / "Desktop" / "plan.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "the plan";
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Transfers"), proxy.endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "plan.txt"), HoldingProxy::unlimited);
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) > 0 && run.window->showingUploadPopover(); },
+                                  30000));
+    auto* popover = child<QWidget>(run.window, "uploadPopover");
+    ASSERT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }));
+    EXPECT_TRUE(child<QWidget>(popover, "uploadFooter")->isVisible());
+
+    // A click on a row closes the list and selects the row.
+    click(table(), tableRow("zebra.txt"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !popover->isVisible(); }, 2000));
+    EXPECT_TRUE(table()->selectionModel()->isSelected(tableRow("zebra.txt"))) << "the click was swallowed";
+
+    // The progress bar standing in for Upload opens it again.
+    auto* progress = child<QWidget>(run.window, "uploadButtonProgress");
+    ASSERT_TRUE(progress->isVisible());
+    QTest::mouseClick(progress, Qt::LeftButton);
+    EXPECT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }, 2000)) << "the progress bar does nothing";
+    picture("upload-progress-list");
+
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    run.window->setShowingUploadPopover(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }));
+    runEventLoop(100);
+    EXPECT_FALSE(child<QWidget>(popover, "uploadFooter")->isVisible()) << "an empty footer shows";
+}
+
+// The pickers say what they are for, and the temporary-location picker opens at the location in use.
+TEST_F(DayFaultsWalkTest, PickersAreTitledAndOpenWhereTheSettingIs) {
+    const std::string bucket = makeBucket("pickers", {{"notes.md", "notes"}});
+    const std::filesystem::path home = TempHome::current()->path();
+    const std::filesystem::path file = home / "Desktop" / "picked.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "picked";
+    run.start();
+    connectAndOpen(QStringLiteral("Pickers"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+
+    answerNextFilePanel(file, nullptr);
+    QTest::mouseClick(child<QToolButton>(run.window, "uploadButton"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("picked.txt").isValid(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isUploading.get(); }, 30000));
+    run.window->setShowingUploadPopover(false);
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->tabs()->setCurrentWidget(settings->advanced());
+    const std::filesystem::path chosen = home / "temporary-choice";
+    std::filesystem::create_directories(chosen);
+    const QString inUse = settings->advanced()->downloadCachePath();
+    QString expected = inUse;
+    while (!QFileInfo(expected).isDir())
+        expected = QFileInfo(expected).absolutePath();
+    answerNextFilePanel(chosen, nullptr);
+    QTest::mouseClick(child<QPushButton>(settings->advanced(), "chooseTempLocationButton"), Qt::LeftButton);
+    settings->close();
+    ASSERT_EQ(panelTitles_.size(), 2u);
+    EXPECT_EQ(panelTitles_[0], "Upload files");
+    EXPECT_EQ(panelTitles_[1], "Choose temporary location");
+    EXPECT_EQ(panelFolders_[1], QDir(expected).canonicalPath()) << inUse.toStdString();
+}
+
+// Dropping a file onto a name the folder already shows asks first: Cancel keeps the server's object, Replace
+// overwrites it.
+TEST_F(DayFaultsWalkTest, AnUploadOntoAnExistingNameAsksBeforeReplacing) {
+    const std::string bucket = makeBucket("replace", {{"notes.md", "on the server"}});
+    const std::filesystem::path file = std::filesystem::path(TempHome::current()->path()) / "Desktop" / "notes.md";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "from the desktop";
+    run.start();
+    connectAndOpen(QStringLiteral("Replacing"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    browser.editAlertAnswer = nullptr;
+
+    expectAlerts({{QStringLiteral("Replace \u201Cnotes.md\u201D?"), QStringLiteral("Cancel"), "upload-replace", false}});
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 1; }, 10000)) << "no question asked";
+    runEventLoop(500);
+    EXPECT_FALSE(browser.isUploading.get());
+    EXPECT_EQ(serverBody(bucket, "notes.md"), "on the server");
+
+    expectAlerts({{QStringLiteral("Replace \u201Cnotes.md\u201D?"), QStringLiteral("Replace"), "upload-replace", false}});
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 2; }, 10000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return serverBody(bucket, "notes.md") == "from the desktop"; }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+}
+
+// A search hit inside folders shows where it is: its folders are opened, not left for the user to open.
+TEST_F(DayFaultsWalkTest, SearchHitsShowInsideTheirOpenedFolders) {
+    const std::string bucket =
+        makeBucket("search", {{"notes.md", "notes"}, {"docs/guide/readme.txt", "read me"}, {"docs/other.txt", "o"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Searching"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* search = child<QLineEdit>(run.window, "fileSearchField");
+    QApplication::setActiveWindow(run.window);
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return search->hasFocus(); }));
+    QTest::keyClicks(search, QStringLiteral("readme"));
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            const QModelIndex hit = tableRow("docs/guide/readme.txt");
+            return hit.isValid() && !table()->visualRect(hit).isEmpty() && !tableRow("notes.md").isValid();
+        },
+        20000))
+        << "the hit sits inside a closed folder";
+    picture("search-hits");
+}
+
+} // namespace
