@@ -69,6 +69,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
     browser->versionAlertPresenter = &VersionAlertDialog::run;
+    browser->chooseVersionDestination = &VersionAlertDialog::chooseSaveLocation;
 
     adapter_ = std::make_unique<BrowserShellAdapter>(*browser_);
     formActions_ = std::make_unique<S3ViewModelConnectionFormActions>(*browser_);
