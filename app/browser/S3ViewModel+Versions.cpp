@@ -697,8 +697,6 @@ QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
     std::optional<fs::path> destination;
     if (chooseVersionDestination)
         destination = chooseVersionDestination(version.fileName());
-    else
-        destination = VersionAlertDialog::chooseSaveLocation(version.fileName());
     if (!destination || destination->empty()) {
         recordEvent("version.download_cancel");
         co_return;

@@ -1159,7 +1159,8 @@ public:
     QCoro::Task<bool> fetchVersionToFile(S3ObjectVersion version, std::filesystem::path destination,
                                          std::string eventName, QString progressTitle, QString failureTitle,
                                          std::string identifier);
-    // The save panel of a version download; none when closed. Tests replace it.
+    // The save panel of a version download, set by the session that shows this model; none when closed.
+    // Tests replace it.
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseVersionDestination;
     // Where opened versions go: "FerrowynVersions" under the system temporary folder; each folder made
     // by this process is removed when the view model goes.

@@ -7,6 +7,7 @@
 #include "app/services/FerrowynAnalyticsTracing.h"
 #include "app/services/UserDefaults.h"
 #include "core/ModelValueSupport.h"
+#include "core/S3Credentials.h"
 #include "core/S3Endpoint.h"
 
 #include <QCoreApplication>

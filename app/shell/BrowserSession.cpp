@@ -70,6 +70,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
     browser->versionAlertPresenter = &VersionAlertDialog::run;
+    browser->chooseVersionDestination = &VersionAlertDialog::chooseSaveLocation;
     // An upload onto names the open folder already shows asks before it replaces them.
     browser->setProperty(UploadRules::asksBeforeReplacingProperty, true);
 
