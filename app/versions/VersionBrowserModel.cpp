@@ -3,6 +3,7 @@
 #include "app/storage/PoolFuture.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
+#include "core/ByteSizes.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -315,7 +316,7 @@ std::int64_t VersionBrowserModel::oldVersionsTotalSize() const {
     for (const S3ObjectVersionGroup& group : groups_)
         for (const S3ObjectVersion& version : group.olderVersions())
             if (!version.isDeleteMarker)
-                total += version.size;
+                total = core::addSizes(total, version.size);
     return total;
 }
 
