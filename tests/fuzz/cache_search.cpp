@@ -165,10 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!keys.empty())
                 await(repository.deleteObject({keys[in.next() % keys.size()]}, bucket, connection));
             break;
-        case 3: // a damaged file: a search chunk whose row count no chunk holds
-            fixture->reader->exec(in.next() % 2 ? "UPDATE SearchChunk SET rowCount = 9223372036854775807"
-                                                : "UPDATE SearchChunk SET rowCount = -1");
+        case 3: { // a damaged file: search chunks whose row count no chunk holds
+            const std::uint8_t damage = in.next() % 3;
+            if (damage == 2)
+                fixture->reader->exec("INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, "
+                                      "earliestExpiry, entries, levels) SELECT scopeId, firstPrefix, lastPrefix, "
+                                      "rowCount, earliestExpiry, entries, levels FROM SearchChunk");
+            fixture->reader->exec(damage == 0 ? "UPDATE SearchChunk SET rowCount = -1"
+                                              : "UPDATE SearchChunk SET rowCount = 9223372036854775807");
             break;
+        }
         case 4:
             now += std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(45)).count();
             break;
