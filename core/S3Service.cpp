@@ -1,5 +1,6 @@
 #include "core/S3Service.h"
 
+#include "core/ByteSizes.h"
 #include "core/NameCollator.h"
 #include "core/S3ListingMarkers.h"
 
@@ -125,7 +126,7 @@ std::string encodeURLPath(std::string_view text) {
 void count(BucketMetrics& metrics, const std::vector<S3ListedObject>& objects) {
     for (const auto& object : objects) {
         ++metrics.totalObjects;
-        metrics.totalSize += object.size;
+        metrics.totalSize = addSizes(metrics.totalSize, object.size);
         if (object.lastModified &&
             (!metrics.lastModifiedAt || *object.lastModified > *metrics.lastModifiedAt))
             metrics.lastModifiedAt = object.lastModified;

@@ -1,5 +1,7 @@
 #include "core/S3TransferPlanner.h"
 
+#include "core/ByteSizes.h"
+
 #include "core/ByteCountFormat.h"
 #include "core/S3Quirks.h"
 

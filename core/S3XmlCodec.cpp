@@ -1,5 +1,6 @@
 #include "core/S3XmlCodec.h"
 
+#include "core/ByteSizes.h"
 #include "core/S3ClientError.h"
 
 #include <openssl/evp.h>
@@ -113,6 +114,15 @@ public:
         if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
             invalid("has an invalid number in <" + std::string(node.name()) + ">: \"" + printable(text) +
                     "\"");
+        return value;
+    }
+
+    // An object's size: a number S3 could hold, so that sums of sizes stay within range.
+    std::int64_t objectSize(const pugi::xml_node& node) const {
+        const std::int64_t value = integer(node);
+        if (!isObjectSize(value))
+            invalid("has a size larger than an object can be in <" + std::string(node.name()) + ">: \"" +
+                    printable(trimmed(valueOf(node))) + "\" (at most 5 TiB)");
         return value;
     }
 
@@ -242,7 +252,7 @@ ListObjectsPage parseListing(std::string_view body, std::string_view operation, 
                     break;
                 case 'S':
                     if (std::strcmp(field, "Size") == 0)
-                        object.size = doc.integer(f);
+                        object.size = doc.objectSize(f);
                     else if (std::strcmp(field, "StorageClass") == 0)
                         object.storageClass.emplace(valueOf(f));
                     break;
@@ -907,7 +917,7 @@ ListPartsResult S3XmlCodec::parseListParts(std::string_view body) {
                 } else if (is(f, "ETag")) {
                     part.eTag = normalizedETag(valueOf(f));
                 } else if (is(f, "Size")) {
-                    part.size = doc.integer(f);
+                    part.size = doc.objectSize(f);
                 } else if (is(f, "LastModified")) {
                     part.lastModified = parseIso8601(valueOf(f));
                 } else {
@@ -968,7 +978,7 @@ ListObjectVersionsPage S3XmlCodec::parseListObjectVersions(std::string_view body
                 } else if (is(f, "IsLatest")) {
                     entry.isLatest = doc.boolean(f);
                 } else if (is(f, "Size")) {
-                    entry.size = doc.integer(f);
+                    entry.size = doc.objectSize(f);
                 } else if (is(f, "LastModified")) {
                     entry.lastModified = parseIso8601(valueOf(f));
                 } else if (is(f, "ETag")) {
@@ -1096,7 +1106,7 @@ ObjectHead S3XmlCodec::parseObjectHead(const HttpHeaders& headers, std::string_v
         const std::string_view t = trimmed(*text);
         std::int64_t value = 0;
         const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size() || value < 0)
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !isObjectSize(value))
             throwInvalid(operation,
                          "The " + std::string(operation) + " response has an invalid " + std::string(name) +
                              " header: \"" + printable(*text) + "\".",

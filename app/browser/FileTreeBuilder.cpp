@@ -2,6 +2,7 @@
 
 #include "app/browser/BrowserOrdering.h"
 #include "app/browser/FileTreeStore.h"
+#include "core/ByteSizes.h"
 
 #include <QChar>
 #include <QList>
@@ -225,9 +226,9 @@ private:
                 const FileTreeStore::Folder* child = store_->folder(c);
                 const S3ObjectSummary& summary = store_->summary(c);
                 if (!child && !summary.key.ends_with('/'))
-                    size += summary.size;
+                    size = core::addSizes(size, summary.size);
                 else if (child)
-                    size += child->size.value_or(0);
+                    size = core::addSizes(size, child->size.value_or(0));
             }
             folder.size = size;
         }

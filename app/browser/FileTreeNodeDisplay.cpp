@@ -2,6 +2,8 @@
 
 #include "core/ByteCountFormat.h"
 
+#include "core/ByteSizes.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -27,7 +29,7 @@ std::int64_t totalSize(const FileTreeNode& node) {
         return 0;
     std::int64_t total = 0;
     for (const auto& child : *node.children())
-        total += child.isFolder() ? totalSize(child) : child.summary().size;
+        total = core::addSizes(total, child.isFolder() ? totalSize(child) : child.summary().size);
     return total;
 }
 

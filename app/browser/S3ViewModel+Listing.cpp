@@ -14,6 +14,7 @@
 #include "app/services/UserDefaults.h"
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3ListingPosition.h"
+#include "core/ByteSizes.h"
 #include "core/NameCollator.h"
 
 #include <QCoro/QCoroFuture>
@@ -1184,7 +1185,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             checkNewListingPosition(seen, page.continuationToken);
             count += static_cast<std::int64_t>(page.objects.size());
             for (const auto& object : page.objects)
-                size += object.size;
+                size = core::addSizes(size, object.size);
             largeBucketIndexedCount = count;
             largeBucketIndexedSize = size;
             token = page.continuationToken;

@@ -3,6 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/browser/FileTreeBuilder.h"
+#include "core/ByteSizes.h"
 
 namespace ferrowyn {
 
@@ -40,7 +41,7 @@ folderMetrics(const std::vector<S3ObjectSummary>& objects) {
         }
         for (const auto& [count, size] : entries) {
             *count += 1;
-            *size += object.size;
+            *size = core::addSizes(*size, object.size);
         }
     }
     return {std::move(counts), std::move(sizes)};
@@ -55,7 +56,7 @@ void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSumma
     BucketMetrics metrics;
     metrics.totalObjects = static_cast<std::int64_t>(listed.size());
     for (const auto& object : listed)
-        metrics.totalSize += object.size;
+        metrics.totalSize = core::addSizes(metrics.totalSize, object.size);
     metrics.computedAt = Clock::now();
     bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
     persistBucketMetrics(key, metrics);

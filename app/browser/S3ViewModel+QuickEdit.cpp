@@ -39,13 +39,15 @@ constexpr double oneHour = 3600;
 // An error of the quick editor: its code and the text the user reads.
 class QuickEditError : public std::runtime_error {
 public:
-    QuickEditError(int code, const char* text) : std::runtime_error(text), code(code) {}
+    QuickEditError(int code, const std::string& text) : std::runtime_error(text), code(code) {}
     int code;
 };
 
 QuickEditError tooLarge() { return {1, "Edit supports files up to 10 MB."}; }
 QuickEditError notText() { return {2, "Unable to decode the file content as text."}; }
 QuickEditError notEncodable() { return {3, "Unable to encode the edited text for upload."}; }
+// Bytes that would not save back as they were: editing them could only change what the user never touched.
+QuickEditError notRoundTripping(const QString& reason) { return {4, reason.toStdString()}; }
 
 std::string messageOf(const std::exception& error, std::string_view context) {
     if (dynamic_cast<const QuickEditError*>(&error))
@@ -201,6 +203,8 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
             decoded = decodeTextWithEncoding(bytes);
             if (!decoded)
                 throw notText();
+            if (const std::optional<QString> problem = textRoundTripProblem(bytes, *decoded))
+                throw notRoundTripping(*problem);
             if (edited.size > quickEditLimit)
                 throw tooLarge();
         } catch (...) {

@@ -7,6 +7,7 @@
 #include "app/services/ProductAnalytics.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/S3Service.h"
+#include "core/ByteSizes.h"
 #include "core/Cancellation.h"
 
 #include <QCoro/QCoroFuture>
@@ -159,7 +160,7 @@ std::optional<int> restoreDays(const S3ObjectSummary& object, std::optional<int>
 std::int64_t totalSize(const std::vector<S3ObjectSummary>& objects) {
     std::int64_t total = 0;
     for (const S3ObjectSummary& object : objects)
-        total += object.size;
+        total = core::addSizes(total, object.size);
     return total;
 }
 

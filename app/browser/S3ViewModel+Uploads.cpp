@@ -12,6 +12,7 @@
 #include "app/transfers/SecurityScopedFolderAccess.h"
 #include "app/transfers/UploadCandidates.h"
 #include "app/transfers/UploadRules.h"
+#include "core/ByteSizes.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -257,7 +258,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
         std::error_code error;
         const auto size = fs::file_size(item.fileURL, error);
         if (!error)
-            totalBytes += static_cast<std::int64_t>(size);
+            totalBytes = core::addSizes(totalBytes, static_cast<std::int64_t>(std::min<std::uintmax_t>(size, core::largestObjectSize)));
         if (item.folderName) {
             hasFolder = true;
             folderNames.insert(*item.folderName);

@@ -507,8 +507,11 @@ void CacheDatabase::transaction(const std::function<void(SqliteConnection&, Time
     }
 }
 
+// The lowest value stands for "no date" (cacherows::missingDate): a date that far back is held one
+// nanosecond later, so that it sorts after the missing ones in the date classes as in the orders.
 std::int64_t CacheDatabase::encodeDate(TimePoint date) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+    return std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count(),
+                    cacherows::missingDate + 1);
 }
 
 CacheDatabase::TimePoint CacheDatabase::decodeDate(std::int64_t value) {

@@ -925,13 +925,22 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     chunkIds.bind(1, scopeId).bind(2, prefix);
     if (end)
         chunkIds.bind(3, std::string_view(*end));
-    std::vector<std::int64_t> chunkList;
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunkList; // id, row count
     std::int64_t rowsInChunks = 0;
+    bool countsWhole = true;
     while (chunkIds.step()) {
-        chunkList.push_back(chunkIds.int64(0));
-        rowsInChunks += chunkIds.int64(1);
+        // A count no chunk can hold is damage like a broken blob: the chunks are dropped and made again.
+        const std::int64_t rows = chunkIds.int64(1);
+        countsWhole = countsWhole && rows >= 1 && rows <= SearchChunkWriter::rowsPerChunk;
+        chunkList.emplace_back(chunkIds.int64(0), rows);
+        if (countsWhole)
+            rowsInChunks += rows;
     }
     chunkIds.reset();
+    if (!countsWhole) {
+        dropSearchChunks(db, scopeId);
+        return std::nullopt;
+    }
     if (rowsInChunks > fewRows && rowsInChunks > indexEntryCost * indexRows)
         return std::nullopt;
 
@@ -944,13 +953,15 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;
     bool whole = true;
-    for (const std::int64_t chunkId : chunkList) {
+    for (const auto& [chunkId, chunkRowCount] : chunkList) {
         chunks.reset();
         chunks.bind(1, chunkId);
         if (!chunks.step())
             continue;
         const auto entries = EntryChunk::parse(chunks.bytes(0), SearchChunkWriter::rowsPerChunk);
-        const auto levels = entries ? LevelColumn::parse(chunks.bytes(1), entries->count()) : std::nullopt;
+        const auto levels = entries && entries->count() == chunkRowCount
+                                ? LevelColumn::parse(chunks.bytes(1), entries->count())
+                                : std::nullopt;
         if (!levels) {
             whole = false;
             break;

@@ -3,6 +3,7 @@
 #include "app/cache/CachedLevelDigest.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/model/ObjectKey.h"
+#include "core/ByteSizes.h"
 #include "core/UnicodeText.h"
 
 #include <cstring>
@@ -39,12 +40,15 @@ encodeOptionalDate(const std::optional<std::chrono::system_clock::time_point>& d
     return CacheDatabase::encodeDate(*date);
 }
 
-// The count and size sum of the rows of one folder level of one bucket that expire at one time.
+// The count and size sum of the rows of one folder level of one bucket that expire at one time. The sum
+// holds at the top of the range as sums of sizes do (core::addSizes) and stays an integer.
 void addToTally(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix, std::int64_t expiresAt,
                 std::int64_t rows, std::int64_t size) {
     db.prepare("INSERT INTO ObjectTally (scopeId, currentPrefix, expiresAt, rowCount, totalSize) "
                "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scopeId, currentPrefix, expiresAt) DO UPDATE SET "
-               "rowCount = rowCount + excluded.rowCount, totalSize = totalSize + excluded.totalSize")
+               "rowCount = rowCount + excluded.rowCount, totalSize = CASE WHEN excluded.totalSize > "
+               "9223372036854775807 - totalSize THEN 9223372036854775807 ELSE max(totalSize + excluded.totalSize, "
+               "0) END")
         .bind(1, scopeId)
         .bind(2, prefix)
         .bind(3, expiresAt)
@@ -79,7 +83,7 @@ void deleteAndUntally(SqliteConnection& db, SqliteStatement& statement) {
     while (statement.step()) {
         auto& entry = removed[{statement.int64(0), statement.text(1), statement.int64(2)}];
         entry.first += 1;
-        entry.second += statement.int64(3);
+        entry.second = core::addSizes(entry.second, statement.int64(3));
     }
     statement.reset();
     applyTally(db, removed, -1);
@@ -195,7 +199,7 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
                     expiresAt, origin);
             auto& entry = added[{scopeId, derived[row].currentPrefix, expiresAt}];
             entry.first += 1;
-            entry.second += summary.size;
+            entry.second = core::addSizes(entry.second, summary.size);
         }
         insert.run();
         insert.reset();
@@ -303,11 +307,15 @@ std::int64_t validSubtreeCount(SqliteConnection& db, std::int64_t scopeId, std::
 
 std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
                                                  std::int64_t now) {
-    SqliteStatement& query = db.prepare("SELECT coalesce(sum(rowCount), 0), coalesce(sum(totalSize), 0) "
-                                        "FROM ObjectTally WHERE scopeId = ?1 AND expiresAt > ?2");
+    // Summed here rather than with sum(), which fails on a total beyond the 64-bit range.
+    SqliteStatement& query =
+        db.prepare("SELECT rowCount, totalSize FROM ObjectTally WHERE scopeId = ?1 AND expiresAt > ?2");
     query.bind(1, scopeId).bind(2, now);
-    query.step();
-    const std::pair<std::int64_t, std::int64_t> tally{query.int64(0), query.int64(1)};
+    std::pair<std::int64_t, std::int64_t> tally{0, 0};
+    while (query.step()) {
+        tally.first = core::addSizes(tally.first, query.int64(0));
+        tally.second = core::addSizes(tally.second, query.int64(1));
+    }
     query.reset();
     return tally;
 }

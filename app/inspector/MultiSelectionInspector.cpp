@@ -2,6 +2,7 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/browser/FileTreeNodeDisplay.h"
+#include "core/ByteSizes.h"
 
 namespace ferrowyn {
 
@@ -15,11 +16,11 @@ MultiSelectionInspector::MultiSelectionInspector(S3ViewModel& viewModel, QWidget
     for (const auto& key : keys)
         if (key.ends_with('/')) {
             ++folders;
-            size += viewModel.cachedFolderSize(key).value_or(0);
+            size = core::addSizes(size, viewModel.cachedFolderSize(key).value_or(0));
         }
     for (const auto& object : viewModel.selectedObjects())
         if (!object.key.ends_with('/'))
-            size += object.size;
+            size = core::addSizes(size, object.size);
     const auto total = std::int64_t(keys.size());
     // Plain digits here: the counts of a selection are small.
     setTitle(QString::number(total) + QStringLiteral(" items selected"), false);

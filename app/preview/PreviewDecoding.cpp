@@ -178,6 +178,16 @@ std::optional<std::string> encodeText(const QString& text, const std::string& en
     return bytes;
 }
 
+std::optional<QString> textRoundTripProblem(std::string_view bytes, const DecodedText& decoded) {
+    const std::optional<std::string> again =
+        encodeText(QString::fromStdString(decoded.text.toStdString()), decoded.encoding, decoded.byteOrderMark);
+    if (again && *again == bytes)
+        return std::nullopt;
+    return QStringLiteral("This file's bytes do not read back the same as %1 text, so saving would change parts "
+                          "you did not edit. It stays read-only in the preview.")
+        .arg(QString::fromStdString(decoded.encoding));
+}
+
 std::optional<QImage> decodePreviewImage(const QByteArray& bytes) {
     QImageReader::setAllocationLimit(previewImageLimitMegabytes);
     QBuffer buffer;

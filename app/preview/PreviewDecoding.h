@@ -33,6 +33,12 @@ std::optional<DecodedText> decodeTextWithEncoding(std::string_view bytes, bool t
 // that encoding: nothing is replaced or dropped.
 std::optional<std::string> encodeText(const QString& text, const std::string& encoding, bool byteOrderMark);
 
+// Why a text decoded from `bytes` cannot be edited and saved back: unless encoding the text again (after
+// the UTF-8 the editor holds it in) gives exactly the same bytes, a save would change parts the user
+// never touched (a dangling byte, an unpaired surrogate, a vendor character with two codes). None when
+// the bytes round-trip.
+std::optional<QString> textRoundTripProblem(std::string_view bytes, const DecodedText& decoded);
+
 // The decoded image, turned upright by its EXIF orientation; none for bytes that are no image and for
 // images whose pixels would need more memory than previewImageLimitMegabytes (a small file claiming a huge
 // size is refused before any pixel memory is taken).

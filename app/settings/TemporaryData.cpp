@@ -3,12 +3,15 @@
 #include "core/ByteCountFormat.h"
 
 #include "app/services/ApplicationFolders.h"
+#include "core/ByteSizes.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -72,7 +75,7 @@ std::int64_t folderSize(const QString& folder) {
             continue;
         const auto size = it->file_size(itemError);
         if (!itemError)
-            total += static_cast<std::int64_t>(size);
+            total = core::addSizes(total, static_cast<std::int64_t>(std::min<std::uintmax_t>(size, INT64_MAX)));
     }
     return total;
 }

@@ -3,6 +3,7 @@
 #include "app/browser/LargeBucketPrompt.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "core/ByteSizes.h"
 
 namespace ferrowyn {
 
@@ -92,7 +93,7 @@ void BrowserShellAdapter::objectsDidChange() {
     objectCount_ = static_cast<std::int64_t>(objects.size());
     objectsTotalSize_ = 0;
     for (const auto& object : objects)
-        objectsTotalSize_ += object.size;
+        objectsTotalSize_ = core::addSizes(objectsTotalSize_, object.size);
     update();
 }
 

@@ -1,5 +1,7 @@
 #include "app/storage/S3ObjectVersion.h"
 
+#include "core/ByteSizes.h"
+
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
@@ -148,7 +150,7 @@ void OldVersionsCleanup::add(const std::vector<S3ObjectVersion>& deleted) {
     deletedVersions += static_cast<int>(deleted.size());
     for (const auto& version : deleted)
         if (!version.isDeleteMarker)
-            freedBytes += version.size;
+            freedBytes = core::addSizes(freedBytes, version.size);
 }
 
 std::vector<S3ObjectVersionGroup> groupVersions(const std::vector<S3ObjectVersion>& versions) {

@@ -1,6 +1,7 @@
 #include "app/versions/VersionActions.h"
 
 #include "app/model/DisplayText.h"
+#include "core/ByteSizes.h"
 
 namespace ferrowyn {
 
@@ -70,7 +71,7 @@ QString purgePromptMessage(const OldVersionsScope& scope, const std::vector<S3Ob
         for (const S3ObjectVersion& version : group.versions) {
             ++versions;
             if (!version.isDeleteMarker)
-                bytes += version.size;
+                bytes = core::addSizes(bytes, version.size);
         }
     QString detail;
     if (versions >= 1) {

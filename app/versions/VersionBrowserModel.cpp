@@ -4,6 +4,7 @@
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
+#include "core/ByteSizes.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -312,7 +313,7 @@ std::int64_t VersionBrowserModel::oldVersionsTotalSize() const {
     for (const S3ObjectVersionGroup& group : groups_)
         for (const S3ObjectVersion& version : group.olderVersions())
             if (!version.isDeleteMarker)
-                total += version.size;
+                total = core::addSizes(total, version.size);
     return total;
 }
 

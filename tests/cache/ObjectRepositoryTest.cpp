@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 using namespace ferrowyn;
@@ -315,6 +316,45 @@ TEST_F(RepositoryTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
     EXPECT_EQ(page({.currentPrefix = "s/"}).totalCount, 162);
 }
 
+// The listing reads a date before the clock's range as its first instant, whose value was the one
+// that stands for "no date": rows of both kinds, ids interleaved, must page as one sort gives them.
+TEST_F(RepositoryTest, TheEarliestDateSortsAfterNoDateOnEveryPage) {
+    const auto t = clock.now() - 24h;
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < 30; ++i) {
+        S3ObjectSummary object{.key = "s/" + std::to_string(100 + i)};
+        if (i % 3 == 0)
+            object.lastModified = CacheDatabase::TimePoint::min();
+        else if (i % 3 == 1)
+            object.lastModified = t + std::chrono::seconds(i);
+        objects.push_back(std::move(object));
+    }
+    insert(objects);
+    std::vector<std::string> ascending;
+    for (int i = 2; i < 30; i += 3)
+        ascending.push_back("s/" + std::to_string(100 + i));
+    for (int i = 0; i < 30; i += 3)
+        ascending.push_back("s/" + std::to_string(100 + i));
+    for (int i = 1; i < 30; i += 3)
+        ascending.push_back("s/" + std::to_string(100 + i));
+    for (const Direction direction : {Direction::ascending, Direction::descending}) {
+        std::vector<std::string> expected = ascending;
+        if (direction == Direction::descending)
+            std::reverse(expected.begin(), expected.end());
+        for (const std::int64_t offset : {0, 5, 12, 15, 22}) {
+            const auto result = page(
+                {.offset = offset, .limit = 6, .sortColumn = Column::modified, .sortDirection = direction,
+                 .currentPrefix = "s/"});
+            const auto from = expected.begin() + std::min<std::int64_t>(offset, 30);
+            EXPECT_EQ(keys(result.objects),
+                      std::vector<std::string>(from, from + std::min<std::int64_t>(6, expected.end() - from)))
+                << (direction == Direction::ascending ? "ascending " : "descending ") << offset;
+        }
+    }
+    EXPECT_EQ(page({.currentPrefix = "s/"}).objects.at(0).lastModified,
+              CacheDatabase::TimePoint(std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min() + 1)));
+}
+
 TEST_F(RepositoryTest, TypeSortReadsTheExtensionAsTheFileListDoesAndOrdersOneTypeByName) {
     insert({{.key = "t/z.doc"},
             {.key = "t/a.DOC"},
@@ -550,6 +590,39 @@ TEST_F(RepositoryTest, AnEmptyPlanOnlyDropsAMovedFoldersOwnRows) {
     EXPECT_EQ(allKeys(), (std::multiset<std::string>{"f/", "g.txt"}));
     await(repository().applyMovePlan({}, {{.key = "f", .isFolder = true}}, "alpha", connectionA, hour));
     EXPECT_EQ(allKeys(), (std::multiset<std::string>{"g.txt"}));
+}
+
+TEST_F(RepositoryTest, TotalsOfSizesBeyondTheRangeHoldAtItsTopAndLeaveWithTheirRows) {
+    // A listing's sizes are refused beyond 5 TiB; these come from elsewhere (an older store, a bug) and
+    // must still neither overflow nor turn the tallies into other numbers.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        int count; // the first 64 go in as one bulk insert, the rest one by one
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"largest objects", 5497558138880, 70, 70 * std::int64_t{5497558138880}},
+        {"two huge", most, 2, most},
+        {"bulk of huge", most / 2 + 1, 66, most},
+    };
+    for (const Case& c : cases) {
+        std::vector<S3ObjectSummary> objects;
+        for (int i = 0; i < c.count; ++i)
+            objects.push_back({.key = "f/" + std::to_string(i), .size = c.size});
+        insert(objects);
+        EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)),
+                  (ObjectRepository::Totals{.rowCount = c.count + 1, .totalSize = c.total}))
+            << c.name;
+        EXPECT_EQ(page({.limit = 1, .currentPrefix = "f/"}).totalCount, c.count) << c.name;
+        std::vector<std::string> keys;
+        for (const auto& object : objects)
+            keys.push_back(object.key);
+        keys.push_back("f/");
+        await(repository().deleteObject(keys, "alpha", connectionA));
+        EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)), ObjectRepository::Totals{}) << c.name;
+    }
 }
 
 TEST_F(RepositoryTest, CountsAndTotalsStayEqualToTheRowsThroughEveryKindOfWrite) {

@@ -92,6 +92,46 @@ TEST_F(QuickEditServerTest, TextTheLoadedEncodingCannotHoldFailsAndChangesNothin
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, "menu.txt")), 0u);
 }
 
+TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereStayReadOnlyWithTheReason) {
+    const QString japanese = QStringLiteral("\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059\u3002"
+                                            "\u6771\u4EAC\u3068\u5927\u962A\u306E\u5929\u6C17\u3002\n");
+    struct Case {
+        const char* name;
+        std::string stored;
+        const char* encoding;
+    };
+    const std::vector<Case> cases = {
+        {"odd-length UTF-16", std::string("\xFF\xFEh\0i\0!", 7), "UTF-16LE"},
+        {"unpaired surrogate", std::string("\xFE\xFF\0h\xD8\x00\0i", 8), "UTF-16BE"},
+        {"Shift_JIS vendor pair", *encodeText(japanese + japanese + japanese, "Shift_JIS", false) + "\x87\x90",
+         "Shift_JIS"},
+    };
+    const std::string bucket = makeBucket();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        put(bucket, "odd/" + std::to_string(i) + ".txt", cases[i].stored);
+    put(bucket, "odd/plain.txt", "plain");
+    open(bucket);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string key = "odd/" + std::to_string(i) + ".txt";
+        quickEdit(key);
+        // No editor: the text stays in the preview, which only shows it; the toast says why.
+        EXPECT_FALSE(viewModel->quickEditObject.get());
+        EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+        ASSERT_TRUE(contains(toasts, "Edit unavailable"));
+        const QString message = viewModel->notificationManager->notifications().back().message.value_or(QString());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Unable to open editor. This file's bytes do not read back")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromLatin1(cases[i].encoding))) << message.toStdString();
+        EXPECT_EQ(serverBody(bucket, key), cases[i].stored);
+        EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, key)), 0u);
+    }
+    // A text that reads back the same opens for editing.
+    quickEdit("odd/plain.txt");
+    EXPECT_TRUE(viewModel->quickEditObject.get());
+    EXPECT_EQ(viewModel->quickEditText.get(), "plain");
+}
+
 TEST_F(QuickEditServerTest, ARemoteChangeIsCaughtAndTheOverwritePromptDecides) {
     const std::string bucket = makeBucket();
     put(bucket, "plan.md", "first draft");

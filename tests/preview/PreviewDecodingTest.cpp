@@ -62,6 +62,47 @@ TEST(PreviewTextDecoding, EachEncodingOfTheChain) {
     }
 }
 
+// A text opens for editing only when decoding then encoding gives back the very bytes: otherwise a save
+// would change lines the user never touched.
+TEST(PreviewTextDecoding, OnlyTextsWhoseBytesRoundTripAreEditable) {
+    const QString accented = QStringLiteral("Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e, na\u00EFve fa\u00E7ade");
+    const QString japanese = QStringLiteral("\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059\u3002"
+                                            "\u3053\u308C\u306F\u8A66\u9A13\u3067\u3059\u3002\u6771\u4EAC\u3068"
+                                            "\u5927\u962A\u306E\u5929\u6C17\u3002\n");
+    const auto encoded = [&](const char* encoding) {
+        return *encodeText(japanese + japanese + japanese, encoding, false);
+    };
+    const std::string surrogate = utf16(QStringLiteral("ab"), true) + "\x00\xD8"s + utf16(QStringLiteral("c"), true).substr(2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* encoding; // that decodes the bytes
+        bool editable;
+    } cases[] = {
+        {"plain utf-8", accented.toUtf8().toStdString() + "\n", "UTF-8", true},
+        {"utf-8 with mark", "\xEF\xBB\xBF" + accented.toUtf8().toStdString(), "UTF-8", true},
+        {"latin-1", "Le caf\xE9 cr\xE8me est d\xE9j\xE0 servi \xE0 la table du jardin.", "ISO-8859-1", true},
+        {"utf-16 with mark", utf16(accented, true), "UTF-16LE", true},
+        {"utf-16 of odd length", utf16(accented, false) + "x", "UTF-16BE", false},
+        {"utf-16 with an unpaired surrogate", surrogate, "UTF-16LE", false},
+        {"shift_jis", encoded("Shift_JIS"), "Shift_JIS", true},
+        // NEC row 13 "\u2252", which encodes back to its JIS code 81 E0
+        {"shift_jis with a vendor byte pair", encoded("Shift_JIS") + "\x87\x90", "Shift_JIS", false},
+        {"euc-jp", encoded("EUC-JP"), "EUC-JP", true},
+        {"euc-jp with a vendor byte pair", encoded("EUC-JP") + "\xAD\xF0", "EUC-JP", false},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = decodeTextWithEncoding(c.bytes);
+        ASSERT_TRUE(decoded) << c.name;
+        EXPECT_EQ(decoded->encoding, c.encoding) << c.name;
+        const auto problem = textRoundTripProblem(c.bytes, *decoded);
+        EXPECT_EQ(!problem, c.editable) << c.name;
+        if (problem) {
+            EXPECT_TRUE(problem->contains(QString::fromLatin1(c.encoding))) << c.name;
+        }
+    }
+}
+
 TEST(PreviewTextDecoding, TheStartOfALargerTextDropsACutCharacter) {
     // "é" is two bytes in UTF-8; a read window ending after its first byte cuts it.
     const std::string whole = std::string(10, 'a') + "\xC3\xA9";

@@ -383,6 +383,13 @@ TEST(S3CodecListing, RefusesBrokenBodiesWithAClearError) {
          "<ListBucketResult><Contents><Key>a</Key><Size>99999999999999999999</Size></Contents></"
          "ListBucketResult>",
          "Size"},
+        {"larger than an object",
+         "<ListBucketResult><Contents><Key>a</Key><Size>5497558138881</Size></Contents></ListBucketResult>",
+         "larger than an object can be in <Size>: \"5497558138881\""},
+        {"two huge sizes",
+         "<ListBucketResult><Contents><Key>a</Key><Size>9223372036854775807</Size></Contents><Contents><Key>b"
+         "</Key><Size>9223372036854775807</Size></Contents></ListBucketResult>",
+         "larger than an object"},
         {"bad flag", "<ListBucketResult><IsTruncated>maybe</IsTruncated></ListBucketResult>", "IsTruncated"},
         {"bad escape",
          "<ListBucketResult><EncodingType>url</EncodingType><Contents><Key>%zz</Key></Contents></"
@@ -400,6 +407,48 @@ TEST(S3CodecListing, RefusesBrokenBodiesWithAClearError) {
     const auto d =
         expectError([&] { S3XmlCodec::parseListObjects(huge); }, S3ClientError::Kind::invalidResponse);
     EXPECT_EQ(d.bodyExcerpt, huge.substr(0, S3ClientError::maxBodyExcerpt));
+}
+
+TEST(S3CodecListing, EverySizeIsWithinWhatAnObjectCanBe) {
+    const std::string largest = "5497558138880";
+    const std::string over = "5497558138881";
+    EXPECT_EQ(S3XmlCodec::parseListObjectsV2("<ListBucketResult><Contents><Key>a</Key><Size>" + largest +
+                                             "</Size></Contents></ListBucketResult>")
+                  .objects.at(0)
+                  .size,
+              5497558138880);
+    struct Case {
+        const char* name;
+        std::function<void()> parse;
+    };
+    const Case cases[] = {
+        {"ListObjects",
+         [&] {
+             S3XmlCodec::parseListObjects("<ListBucketResult><Contents><Key>a</Key><Size>" + over +
+                                          "</Size></Contents></ListBucketResult>");
+         }},
+        {"ListObjectVersions",
+         [&] {
+             S3XmlCodec::parseListObjectVersions("<ListVersionsResult><Version><Key>a</Key><Size>" + over +
+                                                 "</Size></Version></ListVersionsResult>");
+         }},
+        {"ListParts",
+         [&] {
+             S3XmlCodec::parseListParts("<ListPartsResult><Part><PartNumber>1</PartNumber><Size>" + over +
+                                        "</Size></Part></ListPartsResult>");
+         }},
+        {"HeadObject",
+         [&] {
+             HttpHeaders headers;
+             headers.set("Content-Length", over);
+             S3XmlCodec::parseObjectHead(headers, "HeadObject");
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto d = expectError(c.parse, S3ClientError::Kind::invalidResponse);
+        EXPECT_EQ(d.operation, c.name);
+        EXPECT_NE(d.message.find(over), std::string::npos) << c.name << ": " << d.message;
+    }
 }
 
 TEST(S3CodecListing, AcceptsARootNamedAfterTheOperation) {

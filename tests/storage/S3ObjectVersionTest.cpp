@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -217,6 +219,12 @@ TEST(S3ObjectVersionTest, CleanUpTotalsCountMarkersButNotTheirBytes) {
     totals.add({});
     totals.add({entry("j", "v", 'v', false, 1, 5)});
     EXPECT_EQ(totals, (OldVersionsCleanup{3, 105}));
+
+    OldVersionsCleanup huge;
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    huge.add({entry("h", "1", 'v', false, 1, most), entry("h", "2", 'v', false, 2, most)});
+    huge.add({entry("h", "3", 'v', false, 3, 1)});
+    EXPECT_EQ(huge, (OldVersionsCleanup{3, most})) << "the freed bytes hold at the top of the range";
 
     EXPECT_EQ((OldVersionsRule{30, 2}), (OldVersionsRule{30, 2}));
     EXPECT_NE((OldVersionsRule{30, 2}), (OldVersionsRule{30, 0}));

@@ -1,0 +1,55 @@
+// Fuzz target: the application's own JSON records read back from the settings file and the cache:
+// workspaces, the shared-link history, the settings that hold them, large-bucket states, custom
+// domains and cache metadata. A record may be refused only with the decoding error, and a record that
+// is read can be written again.
+#include "app/model/BucketCustomDomain.h"
+#include "app/model/CacheMetadata.h"
+#include "app/model/LargeBucketState.h"
+#include "app/model/Workspace.h"
+#include "app/services/AppSettings.h"
+#include "app/services/PresignedURLRecord.h"
+#include "core/JsonCoding.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace ferrowyn;
+
+namespace {
+template <typename Record> void readAndWrite(const nlohmann::json& record) {
+    try {
+        const Record read = Record::fromJson(record);
+        toJson(read).dump();
+    } catch (const core::json::DecodingError&) {
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const nlohmann::json document = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded())
+        return 0;
+    const std::function<void(const nlohmann::json&)> readers[] = {
+        readAndWrite<Workspace>,        readAndWrite<PresignedURLRecord>, readAndWrite<LargeBucketState>,
+        readAndWrite<BucketCustomDomain>, readAndWrite<CacheMetadata>,
+    };
+    for (const auto& read : readers) {
+        if (document.is_array())
+            for (const auto& record : document)
+                read(record);
+        else
+            read(document);
+    }
+    // The settings read what they can and list the rest as problems.
+    std::vector<std::string> problems;
+    try {
+        toJson(AppSettings::fromJson(document, &problems)).dump();
+    } catch (const core::json::DecodingError&) {
+    }
+    return 0;
+}
