@@ -31,7 +31,9 @@ void joinProcessPools() {
             std::lock_guard lock(poolsMutex);
             pools = processPools();
         }
-        pools.push_back(QThreadPool::globalInstance());
+        // Qt's global pool goes with the application object, which waits for it.
+        if (QThreadPool* global = QThreadPool::globalInstance())
+            pools.push_back(global);
         for (QThreadPool* pool : pools) {
             if (pool->activeThreadCount() > 0)
                 busy = true;
