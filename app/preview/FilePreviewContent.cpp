@@ -82,8 +82,12 @@ std::string bucketName(const S3ViewModel& viewModel) {
     return bucket ? bucket->name : std::string();
 }
 
-QString cacheKey(const std::string& bucket, const std::string& key) {
-    return QString::fromStdString(bucket + "_" + key);
+std::optional<core::Uuid> connectionOf(const S3ViewModel& viewModel) {
+    if (const auto& id = viewModel.selectedBucketDataSourceId.get())
+        return *id;
+    if (const auto& current = viewModel.currentDataSource.get())
+        return current->id;
+    return std::nullopt;
 }
 
 // What a decoded image brings back from the worker: the image and its JPEG form for the cache.
@@ -280,7 +284,9 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     const std::string bucket = bucketName(viewModel_);
     const bool sameKey = (object_ ? std::optional(object_->key) : std::nullopt) ==
                          (object ? std::optional(object->key) : std::nullopt);
-    if (sameKey && bucket == bucket_) {
+    const QString imageKey = object ? ImageCache::objectKey(connectionOf(viewModel_), bucket, *object) : QString();
+    // Another version of the same object (replaced on the server) is shown afresh.
+    if (sameKey && bucket == bucket_ && imageKey == imageKey_) {
         // A new summary of the same object: only a change of its archive state matters.
         const bool archiveChanged = archiveStateOf(object_) != archiveStateOf(object);
         object_ = object;
@@ -293,6 +299,7 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     }
     object_ = object;
     bucket_ = bucket;
+    imageKey_ = imageKey;
     resetAndReload();
 }
 
@@ -353,7 +360,7 @@ void FilePreviewContent::loadPreview() {
         }
     } else if (previewKindOfObject == PreviewKind::pdf) {
         kind = Kind::pdf;
-    } else if (auto cached = ImageCache::shared().image(cacheKey(bucket_, object_->key))) {
+    } else if (auto cached = ImageCache::shared().image(imageKey_)) {
         image_ = *cached;
         imageView_->setImage(image_);
         isLoading_ = false;
@@ -468,7 +475,7 @@ void FilePreviewContent::applyImage(const QImage& image, const QByteArray& jpeg)
     image_ = image;
     imageView_->setImage(image);
     if (object_)
-        ImageCache::shared().storeEncoded(image, jpeg, cacheKey(bucketName(viewModel_), object_->key));
+        ImageCache::shared().storeEncoded(image, jpeg, imageKey_);
     isLoading_ = false;
     hasLoadingTask_ = false;
     render();
