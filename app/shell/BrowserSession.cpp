@@ -15,6 +15,7 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/preview/ModalPreview.h"
 #include "app/preview/ExternalEditUploadDialog.h"
+#include "app/services/ShortcutsSettings.h"
 #include "app/services/NotificationCenter.h"
 #include "app/preview/QuickEditSheet.h"
 #include "app/services/NotificationManager.h"
@@ -112,8 +113,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
 
     addConnection_ = new QAction(QStringLiteral("Add Connection..."), this);
     addConnection_->setObjectName(QStringLiteral("addConnectionAction"));
-    // Ctrl+Shift+N is the file list's new folder, as in the desktop's file managers.
-    addConnection_->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    addConnection_->setShortcut(fixedCommandKey(addConnection_->text()));
     connect(addConnection_, &QAction::triggered, this, [this] {
         if (window_)
             window_->presentConnectView();

@@ -279,12 +279,12 @@ void FerrowynApp::buildCommands() {
         model.setPreviewPanelVisible(!model.state().isPreviewPanelVisible);
     });
     quit_ = new QAction(QStringLiteral("Quit"), this);
-    quit_->setShortcut(QKeySequence::Quit);
+    quit_->setShortcut(fixedCommandKey(quit_->text()));
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, &FerrowynApp::requestQuit);
     settings_ = new QAction(QStringLiteral("Preferences..."), this);
     settings_->setMenuRole(QAction::PreferencesRole);
-    settings_->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    settings_->setShortcut(fixedCommandKey(settings_->text()));
     connect(settings_, &QAction::triggered, this, [this] {
         if (!settingsWindow_ && settingsFactory_)
             settingsWindow_ = settingsFactory_();
