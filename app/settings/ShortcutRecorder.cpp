@@ -85,11 +85,14 @@ QString ShortcutRecorder::pressedKeyText(int key, Qt::KeyboardModifiers modifier
         key = Qt::Key_Tab;
         modifiers |= Qt::ShiftModifier;
     }
-    if (key > 0 && key != Qt::Key_unknown) {
-        const QString named = QKeySequence(QKeyCombination(modifiers & ~Qt::KeypadModifier, Qt::Key(key)))
-                                  .toString(QKeySequence::PortableText);
-        if (!named.isEmpty())
-            return named;
+    // Qt names a character key and the keys stored by name; for others (dead keys) it has no name.
+    const bool named = key > 0 && key != Qt::Key_unknown &&
+                       (key < 0x110000 || !storedKeyCharacters(key, QString()).empty());
+    if (named) {
+        const QString text = QKeySequence(QKeyCombination(modifiers & ~Qt::KeypadModifier, Qt::Key(key)))
+                                 .toString(QKeySequence::PortableText);
+        if (!text.isEmpty())
+            return text;
     }
     return stored.displayString();
 }

@@ -163,7 +163,7 @@ const std::vector<KeyPress>& bindableKeys() {
         {"Ctrl+\u00C9", Qt::Key_Eacute, Qt::ControlModifier, QStringLiteral("\u00E9")},
         {"Ctrl+\u00DF", Qt::Key_ssharp, Qt::ControlModifier, QStringLiteral("\u00DF")},
         {"Ctrl+Shift+!", Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("!")},
-        {"Ctrl+Alt+C", Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, QString()},
+        {"Ctrl+Alt+K", Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, QString()},
         {"Shift+F7", Qt::Key_F7, Qt::ShiftModifier, QString()},
         {"Ctrl+5", Qt::Key_5, Qt::ControlModifier | Qt::KeypadModifier, QStringLiteral("5")},
         {"Meta+Return", Qt::Key_Return, Qt::MetaModifier, QStringLiteral("\r")},
@@ -176,7 +176,7 @@ const std::vector<KeyPress>& refusedKeys() {
     static const std::vector<KeyPress> keys{
         {"Ctrl+\u0130", 0x130, Qt::ControlModifier, QStringLiteral("\u0130")}, // lower case: two code points
         {"Ctrl+Enter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, QStringLiteral("\r")},
-        {"Dead_Acute", Qt::Key_Dead_Acute, Qt::NoModifier, QStringLiteral("\u00B4a")},
+        {"\u00B4A", Qt::Key_Dead_Acute, Qt::NoModifier, QStringLiteral("\u00B4a")}, // no Qt name: its text
         {"AB", Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ab")},
         {"Tab", Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")},
         {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, QString()},
@@ -185,6 +185,7 @@ const std::vector<KeyPress>& refusedKeys() {
 }
 
 TEST(ShortcutRecorderRules, EveryAcceptedKeyBindsItselfShowsAsQtDoesAndMatchesWhenPressed) {
+    ASSERT_NE(test::guiApplication(), nullptr); // key events belong to the application's keyboard
     for (const KeyPress& press : bindableKeys()) {
         SCOPED_TRACE(press.name);
         const std::optional<Shortcut> recorded = ShortcutRecorder::shortcutForKey(press.key, press.modifiers, press.text);
