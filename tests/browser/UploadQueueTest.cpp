@@ -58,6 +58,11 @@ protected:
         connection.credentials.endpoint = endpoint;
         makeCurrent(*viewModel, connection, false);
     }
+    // The listings too (they go through the background actor's service).
+    void listThrough(const std::string& endpoint) {
+        useEndpoint(endpoint);
+        viewModel->backgroundActor->configureService(connection.credentials).waitForFinished();
+    }
 
     std::vector<std::string> itemStates() const {
         std::vector<std::string> states;
@@ -337,7 +342,7 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
 TEST_F(UploadQueueTest, AReloadAnsweredBeforeAnUploadLandsKeepsTheUploadedRows) {
     HoldingProxy proxy(server().endpoint());
     const std::string bucket = makeBucket("reload");
-    useEndpoint(proxy.endpoint());
+    listThrough(proxy.endpoint());
     fill(bucket, {"old.txt"});
     open(bucket, {});
     const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
@@ -372,7 +377,7 @@ TEST_F(UploadQueueTest, AReloadAnsweredAfterTheUserMovedOnKeepsTheUploadInItsBuc
     HoldingProxy proxy(server().endpoint());
     const std::string first = makeBucket("reloadfirst");
     const std::string second = makeBucket("reloadsecond");
-    useEndpoint(proxy.endpoint());
+    listThrough(proxy.endpoint());
     fill(first, {"old.txt"});
     open(first, {});
     const int held = proxy.hold(HoldingProxy::listObjects(first), 1, HoldingProxy::Phase::afterServer);
