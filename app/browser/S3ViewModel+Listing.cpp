@@ -109,6 +109,31 @@ std::optional<std::pair<core::Uuid, std::string>> splitKey(const std::string& ke
 
 } // namespace
 
+// A listing of one bucket while it runs: what the application changed in that bucket after it was
+// asked for is laid over its answer, and kept until the listing has ended.
+class ListingInFlight {
+public:
+    ListingInFlight(S3ViewModel& model, std::string key)
+        : model_(&model), key_(std::move(key)), since_(model.beginListing(key_)) {}
+    ~ListingInFlight() {
+        if (model_)
+            model_->endListing(key_, since_);
+    }
+    ListingInFlight(const ListingInFlight&) = delete;
+    ListingInFlight& operator=(const ListingInFlight&) = delete;
+
+    std::uint64_t since() const { return since_; }
+    // The listing with the changes made since it was asked for.
+    ObjectList overlay(ObjectList listing) const {
+        return model_ ? model_->withLocalChanges(key_, since_, std::move(listing)) : listing;
+    }
+
+private:
+    QPointer<S3ViewModel> model_;
+    std::string key_;
+    std::uint64_t since_;
+};
+
 // MARK: caches
 
 S3ViewModel::TimePoint S3ViewModel::listingNow() const {
@@ -574,6 +599,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
+    // From here on, what the application itself puts into the bucket is taken over by this listing.
+    const auto inFlight = std::make_shared<ListingInFlight>(*this, bucketCacheKey(id, bucket.name));
     // The cached listing is read while the move journal is checked, each on its own thread: an open
     // of a cached bucket waits for the slower of the two, not for one after the other.
     std::optional<QFuture<std::optional<CachedObjectSnapshot>>> cachedRead;
@@ -668,7 +695,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (snapshot) {
             if (!isLarge && snapshot->objects.size() > largeSnapshot)
                 setLargeBucketState(true, true, bucket, id);
-            const ObjectList cached(std::move(snapshot->objects));
+            const ObjectList cached = inFlight->overlay(std::move(snapshot->objects));
             objectCache[key] = cached;
             objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
             if (incompleteListingKeys.erase(key))
@@ -694,7 +721,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (superseded())
             co_return;
         const double maxAge = isLarge ? oneYear : oneHour;
-        if (totals && totals->totalObjects == 0 && listingNow() - totals->computedAt <= seconds(maxAge)) {
+        // Empty when the metrics were read, but not if the application has put something in since.
+        if (totals && totals->totalObjects == 0 && listingNow() - totals->computedAt <= seconds(maxAge) &&
+            localChangesSince(key, inFlight->since()).empty()) {
             const TimePoint computedAt = totals->computedAt;
             objectCache[key] = {};
             objectCacheMetadata[key] = CacheMetadata{computedAt, computedAt + seconds(maxAge), id};
@@ -789,7 +818,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
     if (shown()) {
         useDatabasePagination = false;
-        objects = ObjectList(page.objects);
+        objects = inFlight->overlay(page.objects);
         listingFailure = std::nullopt;
         rebuildObjectIndex();
         isLoadingObjects = false;
@@ -801,22 +830,24 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         incompleteListingKeys.insert(key);
         emit objectsChanged();
         continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, generation,
-                                  task, listingService);
+                                  task, listingService, inFlight);
         co_return;
     }
+    const ObjectList listed = inFlight->overlay(std::move(page.objects));
     const TimePoint now = listingNow();
-    objectCache[key] = page.objects;
+    objectCache[key] = listed;
     objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), id};
     if (incompleteListingKeys.erase(key))
         emit objectsChanged();
     persistObjectCache(bucket.name, id);
-    updateBucketMetricsFromObjects(page.objects, bucket.name, id);
+    updateBucketMetricsFromObjects(listed, bucket.name, id);
 }
 
 QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken, ObjectList listed,
                                                      S3BucketSummary bucket, core::Uuid dataSourceId,
                                                      std::uint64_t generation, TaskHandle task,
-                                                     std::shared_ptr<S3Service> service) {
+                                                     std::shared_ptr<S3Service> service,
+                                                     std::shared_ptr<ListingInFlight> inFlight) {
     QPointer<S3ViewModel> self(this);
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
     const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
@@ -862,8 +893,9 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         std::vector<S3ObjectSummary>& growing = listed.edit();
         growing.insert(growing.end(), page.objects.begin(), page.objects.end());
         if (selected) {
-            objects = listed;
+            objects = inFlight->overlay(listed);
             addToObjectIndex(page.objects);
+            addToObjectIndex(localChangesSince(key, inFlight->since()));
         }
         token = page.continuationToken;
     }
@@ -871,6 +903,7 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         finishTask();
         co_return; // a newer listing of this bucket writes its caches
     }
+    listed = inFlight->overlay(std::move(listed));
     const TimePoint now = listingNow();
     objectCache[key] = listed;
     objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
@@ -899,6 +932,7 @@ QCoro::Task<> S3ViewModel::recordUploadedObject(std::string key, std::int64_t si
     summary.key = std::move(key);
     summary.size = size;
     summary.lastModified = lastModified;
+    noteLocalChange(bucket.name, dataSourceId, summary);
     if (isLargeBucketIndexed(bucket.name, dataSourceId)) {
         const double interval = isLargeBucket(bucket.name, dataSourceId) ? oneYear : oneHour;
         std::vector<S3ObjectSummary> rows(1, summary);
@@ -937,6 +971,69 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     persistObjectCache(bucket.name, dataSourceId);
     updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSourceId);
     rebuildFileTree();
+}
+
+// MARK: changes made here while a listing runs
+
+void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId,
+                                  S3ObjectSummary object) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    const std::uint64_t number = ++localChangeCount;
+    // Only a listing asked for before now can miss the change.
+    if (const auto running = listingsInFlight.find(key); running != listingsInFlight.end() && !running->second.empty())
+        localChanges[key].push_back(LocalChange{number, std::move(object)});
+}
+
+std::vector<S3ObjectSummary> S3ViewModel::localChangesSince(const std::string& key, std::uint64_t since) const {
+    std::vector<S3ObjectSummary> changed;
+    if (const auto found = localChanges.find(key); found != localChanges.end())
+        for (const LocalChange& change : found->second)
+            if (change.number > since)
+                changed.push_back(change.object);
+    return changed;
+}
+
+ObjectList S3ViewModel::withLocalChanges(const std::string& key, std::uint64_t since, ObjectList listing) const {
+    const std::vector<S3ObjectSummary> changed = localChangesSince(key, since);
+    if (changed.empty())
+        return listing;
+    std::vector<S3ObjectSummary>& rows = listing.edit();
+    std::unordered_map<std::string, std::size_t> rowOfKey;
+    rowOfKey.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rowOfKey.emplace(rows[i].key, i);
+    for (const S3ObjectSummary& object : changed) {
+        if (const auto found = rowOfKey.find(object.key); found != rowOfKey.end()) {
+            rows[found->second] = object;
+        } else {
+            rowOfKey.emplace(object.key, rows.size());
+            rows.push_back(object);
+        }
+    }
+    return listing;
+}
+
+std::uint64_t S3ViewModel::beginListing(const std::string& key) {
+    listingsInFlight[key].insert(localChangeCount);
+    return localChangeCount;
+}
+
+void S3ViewModel::endListing(const std::string& key, std::uint64_t since) {
+    const auto running = listingsInFlight.find(key);
+    if (running == listingsInFlight.end())
+        return;
+    if (const auto mark = running->second.find(since); mark != running->second.end())
+        running->second.erase(mark);
+    // A change that every running listing was asked for after is in the server's answer to it.
+    const std::uint64_t oldest = running->second.empty() ? localChangeCount : *running->second.begin();
+    if (running->second.empty())
+        listingsInFlight.erase(running);
+    const auto changes = localChanges.find(key);
+    if (changes == localChanges.end())
+        return;
+    std::erase_if(changes->second, [&](const LocalChange& change) { return change.number <= oldest; });
+    if (changes->second.empty())
+        localChanges.erase(changes);
 }
 
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
@@ -1162,6 +1259,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         setLargeBucketState(true, false, bucket, id);
     const double interval = oneYear;
     const std::string staging = ObjectRepository::stagingName(bucket.name);
+    const ListingInFlight inFlight(*this, bucketCacheKey(id, bucket.name));
 
     ObjectRepository* repository = &cacheData().objectRepository();
     S3BackgroundOperationContext context(s3Service);
@@ -1212,6 +1310,14 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
                 }
             }
         } while (token);
+        // Objects uploaded while the run listed may be missing from its pages.
+        if (!owns())
+            throw core::CancellationError();
+        if (std::vector<S3ObjectSummary> uploaded = localChangesSince(bucketCacheKey(id, bucket.name), inFlight.since());
+            !uploaded.empty()) {
+            auto upsertingTask = repository->upsertObjects(std::move(uploaded), staging, id, interval);
+            co_await std::move(upsertingTask);
+        }
         // The digests of the large folder levels are made once, when every row is in.
         auto adoptingTask = repository->adoptStagedIndex(bucket.name, id);
         co_await std::move(adoptingTask);
@@ -1412,6 +1518,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         objectEnumerationTask.reset();
     }
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    const ListingInFlight inFlight(*this, key);
     const ObjectList previous = objects.get();
     // The indexing sheet's cancel reaches this load through the indexing task.
     if (largeBucketIndexTask)
@@ -1476,7 +1583,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         co_return;
     }
-    const ObjectList listing(std::move(all));
+    const ObjectList listing = inFlight.overlay(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
         // The whole bucket is in memory now: it is shown from there, not from database pages.
         useDatabasePagination = false;

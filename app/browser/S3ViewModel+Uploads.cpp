@@ -122,14 +122,16 @@ QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64
         co_await std::move(recording);
         co_return;
     }
-    const std::string cacheKey = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
-    const auto cached = model.objectCache.find(cacheKey);
-    if (cached == model.objectCache.end())
-        co_return;
     S3ObjectSummary summary;
     summary.key = std::move(key);
     summary.size = size;
     summary.lastModified = modified;
+    // A listing of that bucket already running takes it over when it answers.
+    model.noteLocalChange(bucket.name, dataSourceId, summary);
+    const std::string cacheKey = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
+    const auto cached = model.objectCache.find(cacheKey);
+    if (cached == model.objectCache.end())
+        co_return;
     ObjectList listing = cached->second;
     auto& rows = listing.edit();
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const S3ObjectSummary& row) { return row.key == summary.key; });

@@ -122,6 +122,8 @@ struct S3ViewModelOptions {
 // The one object behind the main window: every piece of browser state the views observe, and the
 // services through which the browser reaches storage and the defaults database. GUI thread only.
 // Published fields notify their area's signal on every assignment; plain fields notify nothing.
+class ListingInFlight;
+
 class S3ViewModel : public QObject {
     Q_OBJECT
 
@@ -593,6 +595,25 @@ public:
     std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     std::set<std::string> incompleteListingKeys;
+    // Objects this application put into a bucket, by bucket cache key, each with the number of its
+    // change. The server may answer a listing asked for before a change after the change has landed:
+    // such a listing takes the change over instead of erasing it. A change is kept while a listing
+    // asked for before it is still running.
+    struct LocalChange {
+        std::uint64_t number = 0;
+        S3ObjectSummary object;
+    };
+    std::map<std::string, std::vector<LocalChange>> localChanges;
+    std::uint64_t localChangeCount = 0;
+    std::map<std::string, std::multiset<std::uint64_t>> listingsInFlight; // their change numbers at start
+    void noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId, S3ObjectSummary object);
+    // The changes to the bucket made after `since`, in the order made.
+    std::vector<S3ObjectSummary> localChangesSince(const std::string& key, std::uint64_t since) const;
+    // The listing with those changes laid over it (a changed key replaces the listed row).
+    ObjectList withLocalChanges(const std::string& key, std::uint64_t since, ObjectList listing) const;
+    // A listing of the bucket starts or ends; the end drops the changes no running listing needs.
+    std::uint64_t beginListing(const std::string& key);
+    void endListing(const std::string& key, std::uint64_t since);
     // Why the open bucket's listing failed while nothing of it is shown; none once a listing is shown.
     Pub<std::optional<std::string>> listingFailure{this, &Self::objectsChanged};
 
@@ -601,7 +622,8 @@ private:
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
                                             ObjectList listed, S3BucketSummary bucket,
                                             core::Uuid dataSourceId, std::uint64_t generation,
-                                            TaskHandle task, std::shared_ptr<S3Service> service);
+                                            TaskHandle task, std::shared_ptr<S3Service> service,
+                                            std::shared_ptr<ListingInFlight> inFlight);
     void applyBucketListRefreshFailure(const std::exception_ptr& error,
                                        const core::S3Credentials& credentials,
                                        const core::Uuid& dataSourceId);

@@ -36,61 +36,8 @@ KeyInput KeyInput::fromEvent(const QKeyEvent& event) {
         input.modifiers |= Shortcut::option;
     if (mods & Qt::MetaModifier)
         input.modifiers |= Shortcut::control;
-    switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        input.characters = Shortcut::returnKey;
-        break;
-    // Delete and Backspace are two keys: only the one bound deletes (Delete by default).
-    case Qt::Key_Delete:
-        input.characters = Shortcut::deleteKey;
-        break;
-    case Qt::Key_Backspace:
-        input.characters = Shortcut::backspace;
-        break;
-    case Qt::Key_F1:
-    case Qt::Key_F2:
-    case Qt::Key_F3:
-    case Qt::Key_F4:
-    case Qt::Key_F5:
-    case Qt::Key_F6:
-    case Qt::Key_F7:
-    case Qt::Key_F8:
-    case Qt::Key_F9:
-    case Qt::Key_F10:
-    case Qt::Key_F11:
-    case Qt::Key_F12: {
-        // Stored as U+F704 (F1) onwards.
-        const char32_t code = U'\xF704' + static_cast<char32_t>(event.key() - Qt::Key_F1);
-        input.characters = QString::fromUcs4(&code, 1).toStdString();
-        break;
-    }
-    case Qt::Key_Escape:
-        input.characters = Shortcut::escape;
-        break;
-    case Qt::Key_Up:
-        input.characters = Shortcut::upArrow;
-        break;
-    case Qt::Key_Down:
-        input.characters = Shortcut::downArrow;
-        break;
-    case Qt::Key_Left:
-        input.characters = Shortcut::leftArrow;
-        break;
-    case Qt::Key_Right:
-        input.characters = Shortcut::rightArrow;
-        break;
-    case Qt::Key_Space:
-        input.characters = Shortcut::space;
-        break;
-    default:
-        if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
-            input.characters = std::string(1, static_cast<char>('a' + (event.key() - Qt::Key_A)));
-        else if (!event.text().isEmpty() && event.text().front().isPrint())
-            input.characters = event.text().toLower().toStdString();
-        else if (event.key() > 0 && event.key() < 0x1000000)
-            input.characters = QString(QChar(event.key())).toLower().toStdString();
-    }
+    // Read exactly as the recorder stores a key, so every recorded key matches when it is pressed.
+    input.characters = storedKeyCharacters(event.key(), event.text());
     return input;
 }
 

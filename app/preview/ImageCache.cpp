@@ -3,6 +3,8 @@
 #include "app/services/MemoryPressureSource.h"
 #include "app/model/Sha256Hex.h"
 #include "app/preview/PreviewDecoding.h"
+#include "app/services/ApplicationFolders.h"
+#include "app/services/UITestEnvironment.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -10,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace ferrowyn {
 
@@ -25,8 +26,9 @@ bool isWholeJpeg(const QByteArray& bytes) {
 
 ImageCache& ImageCache::shared() {
     static ImageCache* cache = [] {
-        auto* made = new ImageCache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                    QStringLiteral("/FerrowynImageCache"));
+        auto* made = new ImageCache(defaultFolder());
+        if (!UITestEnvironment::isUITesting())
+            made->diskQueue_.start([] { removeLegacyFolder(); });
         // Short of memory: the decoded images go, their files stay.
         static const std::shared_ptr<MemoryPressureSource> pressure = MemoryPressureSource::system();
         if (pressure)
@@ -35,6 +37,38 @@ ImageCache& ImageCache::shared() {
         return made;
     }();
     return *cache;
+}
+
+QString ImageCache::defaultFolder() {
+    if (UITestEnvironment::isUITesting())
+        return QDir(UITestEnvironment::uiTestCacheDirectory()).filePath(QLatin1String(folderName));
+    return ApplicationFolders::imageCacheFolder();
+}
+
+void ImageCache::removeLegacyFolder() {
+    if (UITestEnvironment::isUITesting())
+        return;
+    const QString legacy = ApplicationFolders::legacyImageCacheFolder();
+    if (QFileInfo(legacy).isDir())
+        QDir(legacy).removeRecursively();
+    QDir().rmdir(QFileInfo(legacy).path()); // the doubled folder, only when empty
+}
+
+QString ImageCache::objectKey(const std::optional<core::Uuid>& connection, const std::string& bucket,
+                              const S3ObjectSummary& object) {
+    std::string version;
+    if (object.eTag && !object.eTag->empty()) {
+        version = "etag:" + *object.eTag;
+    } else {
+        version = "size:" + std::to_string(object.size);
+        if (object.lastModified)
+            version += ",date:" + std::to_string(object.lastModified->time_since_epoch().count());
+    }
+    std::string joined;
+    for (const std::string& part : {connection ? connection->toString() : std::string(), bucket, object.key, version})
+        joined += std::to_string(part.size()) + ':' + part;
+    // A digest of the bytes as they are: keys that are not valid UTF-8 stay apart too.
+    return QString::fromStdString(sha256Hex(joined));
 }
 
 ImageCache::ImageCache(QString folder) : folder_(std::move(folder)) {
@@ -69,7 +103,7 @@ std::optional<QImage> ImageCache::image(const QString& key) {
     std::optional<QImage> decoded = decodePreviewImage(bytes);
     if (!decoded)
         return std::nullopt;
-    insert(key, *decoded, bytes.size());
+    insert(key, *decoded, decoded->sizeInBytes());
     return decoded;
 }
 
@@ -89,7 +123,7 @@ void ImageCache::store(const QImage& image, const QString& key) {
 void ImageCache::storeEncoded(const QImage& image, const QByteArray& jpeg, const QString& key) {
     if (image.isNull() || jpeg.isEmpty())
         return;
-    insert(key, image, jpeg.size());
+    insert(key, image, image.sizeInBytes());
     const QString path = filePath(key);
     diskQueue_.start([path, jpeg] {
         QSaveFile file(path);

@@ -16,6 +16,23 @@ QString legacyDataFolder() {
     return QDir(dataFolder()).filePath(QLatin1String(folderName));
 }
 
+namespace {
+
+QString cacheFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+        .filePath(QLatin1String(folderName));
+}
+
+} // namespace
+
+QString imageCacheFolder() {
+    return QDir(cacheFolder()).filePath(QStringLiteral("FerrowynImageCache"));
+}
+
+QString legacyImageCacheFolder() {
+    return QDir(QDir(cacheFolder()).filePath(QLatin1String(folderName))).filePath(QStringLiteral("FerrowynImageCache"));
+}
+
 QString downloadCacheFolder(const GeneralSettings& general) {
     QString base;
     // The chosen folder is kept as a path; there is no bookmark to resolve on this platform.

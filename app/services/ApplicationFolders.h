@@ -19,6 +19,11 @@ QString dataFolder();
 // "<XDG data home>/Ferrowyn/Ferrowyn", where earlier versions kept the cache database.
 QString legacyDataFolder();
 
+// "<XDG cache home>/Ferrowyn/FerrowynImageCache": the preview's image cache.
+QString imageCacheFolder();
+// "<XDG cache home>/Ferrowyn/Ferrowyn/FerrowynImageCache", where earlier versions kept it.
+QString legacyImageCacheFolder();
+
 // The folder the downloaded copies of objects are kept in, and the one clearing the cache and the
 // launch and quit clean-ups remove: "FerrowynDownloadCache" in the chosen temporary folder, else in the
 // user's cache folder, else in the system's temporary folder.

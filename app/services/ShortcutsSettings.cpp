@@ -42,7 +42,7 @@ struct SpecialKey {
     Qt::Key qtKey;
 };
 
-constexpr std::array<SpecialKey, 21> specialKeys{{
+constexpr std::array<SpecialKey, 26> specialKeys{{
     {Shortcut::space, Qt::Key_Space},
     {Shortcut::returnKey, Qt::Key_Return},
     {Shortcut::deleteKey, Qt::Key_Delete},
@@ -64,6 +64,11 @@ constexpr std::array<SpecialKey, 21> specialKeys{{
     {"\xEF\x9C\x8D", Qt::Key_F10},
     {"\xEF\x9C\x8E", Qt::Key_F11},
     {"\xEF\x9C\x8F", Qt::Key_F12},
+    {Shortcut::tab, Qt::Key_Tab},
+    {Shortcut::home, Qt::Key_Home},
+    {Shortcut::end, Qt::Key_End},
+    {Shortcut::pageUp, Qt::Key_PageUp},
+    {Shortcut::pageDown, Qt::Key_PageDown},
 }};
 
 Qt::KeyboardModifiers qtModifiers(std::int64_t stored) {
@@ -110,7 +115,10 @@ bool Shortcut::sharesKeyWith(const Shortcut& other) const {
 }
 
 QString Shortcut::displayString() const {
-    // Qt's own order and names, so a hint reads like the menu item it belongs to.
+    // Qt's own text, so a hint reads like the menu item it belongs to.
+    if (const QKeySequence bound = keySequence(); !bound.isEmpty())
+        return bound.toString(QKeySequence::PortableText);
+    // Not one key: in Qt's order and names all the same.
     const Qt::KeyboardModifiers mods = qtModifiers(modifiers);
     QStringList parts;
     if (mods & Qt::MetaModifier)
@@ -181,8 +189,10 @@ ShortcutsSettings ShortcutsSettings::fromJson(const nlohmann::json& object,
     for (const auto& [name, member] : fields) {
         if (!present(object, name))
             continue;
-        result.*member = readField(problems, std::string("shortcuts.") + name, result.*member,
-                                   [&] { return Shortcut::fromJson(object.at(name)); });
+        // A copy: a lambda capturing a structured binding is refused by older compilers.
+        const char* const field = name;
+        result.*member = readField(problems, std::string("shortcuts.") + field, result.*member,
+                                   [&object, field] { return Shortcut::fromJson(object.at(field)); });
     }
     // Older versions had no edit shortcut and put rename on command-E; rename moves to its default.
     const Shortcut oldRename{"e", Shortcut::command};
@@ -190,6 +200,47 @@ ShortcutsSettings ShortcutsSettings::fromJson(const nlohmann::json& object,
         result.rename.modifiers == oldRename.modifiers)
         result.rename = defaultShortcuts().rename;
     return result;
+}
+
+std::string storedKeyCharacters(int key, const QString& text) {
+    for (const auto& special : specialKeys)
+        if (key == special.qtKey)
+            return special.stored;
+    switch (key) {
+    case Qt::Key_Enter: // the keypad's Return
+        return Shortcut::returnKey;
+    case Qt::Key_Backtab: // Shift+Tab
+        return Shortcut::tab;
+    default:
+        break;
+    }
+    // A character key's code is its character (upper case for letters); with Ctrl held the event's
+    // text is a control character, so the code is the reliable source.
+    if (key >= 0x20 && key < 0x110000 && !QChar::isSurrogate(char32_t(key))) {
+        const char32_t code = char32_t(key);
+        return QString::fromUcs4(&code, 1).toLower().toStdString();
+    }
+    if (!text.isEmpty() && text.front().isPrint())
+        return text.toLower().toStdString();
+    return {};
+}
+
+std::vector<FixedCommandKey> fixedCommandKeys() {
+    return {
+        // Not the platform theme's Quit key: some themes have none, and the window then could not quit
+        // from the keyboard.
+        {QStringLiteral("Quit"), QKeySequence(QStringLiteral("Ctrl+Q"))},
+        {QStringLiteral("Preferences..."), QKeySequence(QStringLiteral("Ctrl+,"))},
+        // Ctrl+Shift+N is the file list's new folder, as in the desktop's file managers.
+        {QStringLiteral("Add connection..."), QKeySequence(QStringLiteral("Ctrl+N"))},
+    };
+}
+
+QKeySequence fixedCommandKey(const QString& title) {
+    for (const FixedCommandKey& fixed : fixedCommandKeys())
+        if (fixed.title == title)
+            return fixed.keys;
+    return {};
 }
 
 nlohmann::json toJson(const ShortcutsSettings& shortcuts) {

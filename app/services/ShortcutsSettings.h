@@ -2,13 +2,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QKeySequence>
 #include <QString>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class QKeySequence;
 
 namespace ferrowyn {
 
@@ -35,6 +34,11 @@ struct Shortcut {
     static constexpr const char* leftArrow = "\xEF\x9C\x82";  // U+F702
     static constexpr const char* rightArrow = "\xEF\x9C\x83"; // U+F703
     static constexpr const char* f2 = "\xEF\x9C\x85";         // U+F705; F1 to F12 are U+F704 to U+F70F
+    static constexpr const char* tab = "\t";                   // Tab, and Shift+Tab with the shift bit
+    static constexpr const char* home = "\xEF\x9C\xA9";        // U+F729
+    static constexpr const char* end = "\xEF\x9C\xAB";         // U+F72B
+    static constexpr const char* pageUp = "\xEF\x9C\xAC";      // U+F72C
+    static constexpr const char* pageDown = "\xEF\x9C\xAD";    // U+F72D
 
     std::string key;
     std::int64_t modifiers = 0;
@@ -44,8 +48,9 @@ struct Shortcut {
     // Whether both bind the same key on this desktop; one that binds no key shares none.
     bool sharesKeyWith(const Shortcut& other) const;
 
-    // The text shown to the user, as Qt shows it in menus: "Ctrl+Shift+F", "Ctrl+Down", "Space". A
-    // key of several characters is upper-cased whole. A negative modifier value shows no modifiers.
+    // The text shown to the user, as Qt shows the key sequence in menus: "Ctrl+Shift+F", "Ctrl+Down",
+    // "Space". A key that is not one key (several characters) is upper-cased whole. A negative
+    // modifier value shows no modifiers.
     QString displayString() const;
     // The shortcut for QAction and QShortcut; empty when the key is not one key (several characters).
     QKeySequence keySequence() const;
@@ -55,6 +60,22 @@ struct Shortcut {
 };
 
 nlohmann::json toJson(const Shortcut& shortcut);
+
+// The stored characters of a pressed key (a Qt::Key and the event's text), without modifiers: special
+// keys by their stored characters, a character key by its character in lower case, else the event's
+// text in lower case; empty for a key without any. Shared by the recorder and the keys' matching, so a
+// key is read the same way when it is recorded and when it is pressed.
+std::string storedKeyCharacters(int key, const QString& text);
+
+// The menu commands whose keys are fixed, by menu title: "Quit" (Ctrl+Q),
+// "Preferences..." (Ctrl+,) and "Add connection..." (Ctrl+N). The menus take their keys from here and
+// the Shortcuts tab gives none of them to another command.
+struct FixedCommandKey {
+    QString title;
+    QKeySequence keys;
+};
+std::vector<FixedCommandKey> fixedCommandKeys();
+QKeySequence fixedCommandKey(const QString& title);
 
 // The seventeen user-assignable shortcuts; a default-constructed value holds the default set. The
 // defaults follow the Linux file managers: rename on F2, delete on the Delete key (Return opens and

@@ -32,10 +32,6 @@ bool isModifierKey(int key) {
     }
 }
 
-QString privateUse(char16_t code) {
-    return QString(QChar(code));
-}
-
 } // namespace
 
 ShortcutRecorder::ShortcutRecorder(QWidget* parent) : QWidget(parent) {
@@ -47,7 +43,7 @@ ShortcutRecorder::ShortcutRecorder(QWidget* parent) : QWidget(parent) {
 
 std::optional<Shortcut> ShortcutRecorder::shortcutForKey(int key, Qt::KeyboardModifiers modifiers,
                                                          const QString& text) {
-    if (key == Qt::Key_Escape || isModifierKey(key) || key == 0 || key == Qt::Key_unknown)
+    if (key == Qt::Key_Escape || isModifierKey(key))
         return std::nullopt;
     std::int64_t bits = 0;
     if (modifiers & Qt::ControlModifier)
@@ -60,37 +56,49 @@ std::optional<Shortcut> ShortcutRecorder::shortcutForKey(int key, Qt::KeyboardMo
         bits |= Shortcut::shift;
     if (modifiers & Qt::KeypadModifier)
         bits |= keypadBit;
-
-    QString characters;
-    switch (key) {
-    case Qt::Key_Space: characters = QString::fromUtf8(Shortcut::space); break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: characters = QString::fromUtf8(Shortcut::returnKey); break;
-    case Qt::Key_Delete: characters = QString::fromUtf8(Shortcut::deleteKey); break;
-    case Qt::Key_Backspace: characters = QString::fromUtf8(Shortcut::backspace); break;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: characters = QStringLiteral("\t"); break;
-    case Qt::Key_Up: characters = privateUse(0xF700); break;
-    case Qt::Key_Down: characters = privateUse(0xF701); break;
-    case Qt::Key_Left: characters = privateUse(0xF702); break;
-    case Qt::Key_Right: characters = privateUse(0xF703); break;
-    case Qt::Key_Home: characters = privateUse(0xF729); break;
-    case Qt::Key_End: characters = privateUse(0xF72B); break;
-    case Qt::Key_PageUp: characters = privateUse(0xF72C); break;
-    case Qt::Key_PageDown: characters = privateUse(0xF72D); break;
-    default:
-        if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-            characters = privateUse(char16_t(0xF704 + (key - Qt::Key_F1)));
-        else if (key >= 0x20 && key < 0x7f)
-            // The key code of a printable ASCII key is its character (upper case for letters); with Ctrl
-            // held the event's text is a control character, so the code is the reliable source.
-            characters = QString(QChar(key));
-        else if (!text.isEmpty() && text.at(0).isPrint())
-            characters = text;
-    }
-    if (characters.isEmpty())
+    // A key without a code still counts when it brings text (an input method's several characters):
+    // it is then refused, not passed over.
+    const int code = key == Qt::Key_unknown ? 0 : key;
+    const std::string characters = storedKeyCharacters(code, text);
+    if (characters.empty())
         return std::nullopt;
-    return Shortcut{characters.toLower().toStdString(), bits};
+    return Shortcut{characters, bits};
+}
+
+bool ShortcutRecorder::bindsPressedKey(const Shortcut& shortcut, int key, Qt::KeyboardModifiers modifiers) {
+    constexpr Qt::KeyboardModifiers bound =
+        Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier;
+    Qt::KeyboardModifiers pressed = modifiers & bound;
+    if (key == Qt::Key_Backtab) {
+        key = Qt::Key_Tab;
+        pressed |= Qt::ShiftModifier;
+    }
+    if (key == Qt::Key_Tab && !(pressed & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    const QKeySequence sequence = shortcut.keySequence();
+    return key > 0 && key != Qt::Key_unknown && sequence.count() == 1 &&
+           sequence[0] == QKeyCombination(pressed, Qt::Key(key));
+}
+
+QString ShortcutRecorder::pressedKeyText(int key, Qt::KeyboardModifiers modifiers, const Shortcut& stored) {
+    if (key == Qt::Key_Backtab) { // Shift+Tab, as the desktop names it
+        key = Qt::Key_Tab;
+        modifiers |= Qt::ShiftModifier;
+    }
+    // Qt names a character key and the keys stored by name; for others (dead keys) it has no name.
+    const bool named = key > 0 && key != Qt::Key_unknown &&
+                       (key < 0x110000 || !storedKeyCharacters(key, QString()).empty());
+    if (named) {
+        const QString text = QKeySequence(QKeyCombination(modifiers & ~Qt::KeypadModifier, Qt::Key(key)))
+                                 .toString(QKeySequence::PortableText);
+        if (!text.isEmpty())
+            return text;
+    }
+    return stored.displayString();
+}
+
+QString ShortcutRecorder::refusalText(const QString& keyText) {
+    return QStringLiteral("%1 cannot be used as a shortcut; choose another key.").arg(keyText);
 }
 
 bool ShortcutRecorder::event(QEvent* event) {
@@ -115,6 +123,10 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
     if (!shortcut)
         return; // a modifier alone, or a key without a character: the recording goes on
     finished_ = true;
+    if (!bindsPressedKey(*shortcut, event->key(), event->modifiers())) {
+        emit refused(refusalText(pressedKeyText(event->key(), event->modifiers(), *shortcut)));
+        return;
+    }
     emit recorded(*shortcut);
 }
 

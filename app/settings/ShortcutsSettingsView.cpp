@@ -135,6 +135,10 @@ void ShortcutRow::startRecording() {
         stopRecording();
         ShellEvents::track("shortcuts.record_complete", {{"key", shortcut.key}});
     });
+    connect(recorder_, &ShortcutRecorder::refused, this, [this](const QString& message) {
+        stopRecording();
+        emit refused(message);
+    });
     connect(recorder_, &ShortcutRecorder::cancelled, this, &ShortcutRow::stopRecording);
     stack_->setCurrentWidget(recorder_);
     recorder_->setFocus(Qt::OtherFocusReason);
@@ -163,6 +167,7 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
             row->setObjectName(QString::fromLatin1(entry.name));
             connect(row, &ShortcutRow::assignRequested, this,
                     [this, row](const Shortcut& shortcut) { assign(row, shortcut); });
+            connect(row, &ShortcutRow::refused, this, [this, row](const QString& message) { showNote(row, message); });
             rows->addWidget(row);
             rows_.push_back(row);
         }
@@ -192,7 +197,23 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettingsManager& manager, QWidge
     });
 }
 
+void ShortcutsSettingsView::showNote(ShortcutRow* row, const QString& text) {
+    for (ShortcutRow* each : rows_)
+        each->setNote({});
+    row->setNote(text);
+}
+
 void ShortcutsSettingsView::assign(ShortcutRow* row, const Shortcut& shortcut) {
+    // The keys of the commands that cannot be rebound stay theirs: two holders would disable both.
+    const QKeySequence bound = shortcut.keySequence();
+    for (const FixedCommandKey& fixed : fixedCommandKeys()) {
+        if (bound.isEmpty() || bound != fixed.keys)
+            continue;
+        QString command = fixed.title;
+        command.remove(QStringLiteral("..."));
+        showNote(row, QStringLiteral("%1 is used by %2; choose another key.").arg(shortcut.displayString(), command));
+        return;
+    }
     AppSettings settings = manager_->settings();
     settings.shortcuts.*row->field() = shortcut;
     // One key, one command: whoever held the key gives it up, in the same saved change.
@@ -205,9 +226,7 @@ void ShortcutsSettingsView::assign(ShortcutRow* row, const Shortcut& shortcut) {
         given << QStringLiteral("%1 was used by %2; %2 now has no shortcut.")
                      .arg(shortcut.displayString(), other->label());
     }
-    for (ShortcutRow* each : rows_)
-        each->setNote({});
-    row->setNote(given.join(QLatin1Char(' ')));
+    showNote(row, given.join(QLatin1Char(' ')));
     manager_->setSettings(std::move(settings));
 }
 

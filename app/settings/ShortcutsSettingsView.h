@@ -43,6 +43,8 @@ public:
 
 signals:
     void assignRequested(const Shortcut& shortcut);
+    // The recorder refused the key pressed; the shortcut stays.
+    void refused(const QString& message);
 
 private:
     void stopRecording();
@@ -59,7 +61,9 @@ private:
 
 // The Shortcuts tab: the seventeen shortcuts in three sections and "Reset all to defaults". Every
 // change goes straight into the manager's settings record. A key that another command holds is taken
-// from it: that command is left without a shortcut and the row that took the key says so.
+// from it: that command is left without a shortcut and the row that took the key says so. A key of a
+// command that cannot be rebound (Quit, Preferences, Add Connection) is refused, and so is a key that
+// would not bind itself; the row says so and keeps its shortcut.
 class ShortcutsSettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +75,7 @@ public:
 
 private:
     void assign(ShortcutRow* row, const Shortcut& shortcut);
+    void showNote(ShortcutRow* row, const QString& text);
 
     AppSettingsManager* manager_;
     std::vector<ShortcutRow*> rows_;

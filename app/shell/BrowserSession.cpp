@@ -16,6 +16,7 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/preview/views/ModalPreview.h"
 #include "app/preview/views/ExternalEditUploadDialog.h"
+#include "app/services/ShortcutsSettings.h"
 #include "app/services/NotificationCenter.h"
 #include "app/preview/views/QuickEditSheet.h"
 #include "app/services/NotificationManager.h"
@@ -25,7 +26,7 @@
 #include "app/shell/ConnectionLogAttempts.h"
 #include "app/sharing/views/PresignedURLDialog.h"
 #include "app/shell/FerrowynApp.h"
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 #include "app/sidebar/CreateBucketSheet.h"
 #include "app/sidebar/CreateFolderSheet.h"
 #include "app/sidebar/SidebarController.h"
@@ -118,8 +119,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
 
     addConnection_ = new QAction(QStringLiteral("Add connection..."), this);
     addConnection_->setObjectName(QStringLiteral("addConnectionAction"));
-    // Ctrl+Shift+N is the file list's new folder, as in the desktop's file managers.
-    addConnection_->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    addConnection_->setShortcut(fixedCommandKey(addConnection_->text()));
     connect(addConnection_, &QAction::triggered, this, [this] {
         if (window_)
             window_->presentConnectView();

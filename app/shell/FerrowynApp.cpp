@@ -16,7 +16,7 @@
 #include "app/shell/MenuShortcutUpdater.h"
 #include "app/services/ShellEvents.h"
 #include "app/browser/ShellViewModel.h"
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 #include "app/services/UpdateChecker.h"
 #include "core/S3Telemetry.h"
 
@@ -305,12 +305,12 @@ void FerrowynApp::buildCommands() {
         model.setPreviewPanelVisible(!model.state().isPreviewPanelVisible);
     });
     quit_ = new QAction(QStringLiteral("Quit"), this);
-    quit_->setShortcut(QKeySequence::Quit);
+    quit_->setShortcut(fixedCommandKey(quit_->text()));
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, &FerrowynApp::requestQuit);
     settings_ = new QAction(QStringLiteral("Preferences..."), this);
     settings_->setMenuRole(QAction::PreferencesRole);
-    settings_->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    settings_->setShortcut(fixedCommandKey(settings_->text()));
     connect(settings_, &QAction::triggered, this, [this] {
         if (!settingsWindow_ && settingsFactory_)
             settingsWindow_ = settingsFactory_();

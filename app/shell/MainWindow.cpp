@@ -12,7 +12,7 @@
 #include "app/shell/MenuShortcutUpdater.h"
 #include "app/services/ShellEvents.h"
 #include "app/widgets/ShellIcons.h"
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,6 +3,7 @@
 // local files that go wrong, and a file above the single-request limit.
 
 #include "OperationsTestSupport.h"
+#include "app/cache/CacheDataManager.h"
 #include "app/services/NotificationManager.h"
 #include "app/transfers/UploadRules.h"
 #include "core/S3Quirks.h"
@@ -56,6 +57,11 @@ protected:
     void useEndpoint(const std::string& endpoint) {
         connection.credentials.endpoint = endpoint;
         makeCurrent(*viewModel, connection, false);
+    }
+    // The listings too (they go through the background actor's service).
+    void listThrough(const std::string& endpoint) {
+        useEndpoint(endpoint);
+        viewModel->backgroundActor->configureService(connection.credentials).waitForFinished();
     }
 
     std::vector<std::string> itemStates() const {
@@ -329,6 +335,68 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
         cached.push_back(object.key);
     EXPECT_EQ(cached, (std::vector<std::string>{"old.txt", "moved.txt"}));
     EXPECT_EQ(serverKeys(first), std::vector<std::string>{"moved.txt"});
+}
+
+// A reload the server answered before an upload landed, whose answer arrives after the upload has
+// finished, keeps the uploaded rows: on show, in the bucket's cache and in the stored listing.
+TEST_F(UploadQueueTest, AReloadAnsweredBeforeAnUploadLandsKeepsTheUploadedRows) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("reload");
+    listThrough(proxy.endpoint());
+    fill(bucket, {"old.txt"});
+    open(bucket, {});
+    const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
+    const auto keysOf = [](const std::vector<S3ObjectSummary>& listing) {
+        std::vector<std::string> keys;
+        for (const S3ObjectSummary& object : listing)
+            keys.push_back(object.key);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const int held = proxy.hold(HoldingProxy::listObjects(bucket), 1, HoldingProxy::Phase::afterServer);
+    auto reload = viewModel->refreshCurrentBucket(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
+    upload({write("new.txt"), write("other.txt")});
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return reload.isReady(); }, 30000));
+    runEventLoop(20);
+
+    const std::vector<std::string> expected{"new.txt", "old.txt", "other.txt"};
+    ASSERT_EQ(serverKeys(bucket), expected);
+    EXPECT_EQ(keysOf(viewModel->objects.get()), expected);
+    EXPECT_EQ(keysOf(viewModel->objectCache.at(key)), expected);
+    const std::optional<CachedObjectSnapshot> stored = viewModel->cacheData().fetchObjects(connection.id, bucket).result();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(keysOf(stored->objects), expected);
+    EXPECT_TRUE(viewModel->localChanges.empty()) << "kept only while a listing that needs them runs";
+}
+
+// The same with the user on another bucket by the time the reload answers: the bucket's cache keeps
+// the upload, and the bucket on show is left alone.
+TEST_F(UploadQueueTest, AReloadAnsweredAfterTheUserMovedOnKeepsTheUploadInItsBucketsCache) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string first = makeBucket("reloadfirst");
+    const std::string second = makeBucket("reloadsecond");
+    listThrough(proxy.endpoint());
+    fill(first, {"old.txt"});
+    open(first, {});
+    const int held = proxy.hold(HoldingProxy::listObjects(first), 1, HoldingProxy::Phase::afterServer);
+    auto reload = viewModel->refreshCurrentBucket(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
+    upload({write("new.txt")});
+    open(second, {summary("other.txt")});
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return reload.isReady(); }, 30000));
+    runEventLoop(20);
+
+    ASSERT_EQ(viewModel->objects->size(), 1u);
+    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    std::vector<std::string> cached;
+    for (const S3ObjectSummary& object : viewModel->objectCache.at(S3ViewModel::bucketCacheKey(connection.id, first)))
+        cached.push_back(object.key);
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, serverKeys(first));
+    EXPECT_EQ(cached, (std::vector<std::string>{"new.txt", "old.txt"}));
 }
 
 TEST_F(UploadQueueTest, AFileAboveTheSingleRequestLimitGoesUpInParts) {

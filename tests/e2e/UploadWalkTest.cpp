@@ -3,7 +3,7 @@
 // the local S3 server behind a proxy that holds the uploads until the walk has looked. Setting
 // FERROWYN_WALK_SCREENSHOTS to a folder records the walk there as numbered pictures.
 
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 #include "app/transfers/views/UploadView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 

@@ -20,7 +20,7 @@
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
 #include "app/widgets/ShellIcons.h"
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "e2e/ConnectedBucketWalkTest.h"

@@ -201,7 +201,35 @@ TEST_F(FilePreviewServerTest, AnImageShownOnceComesFromTheCache) {
     viewModel->clearCachesForSelectedBucket();
     ImageCache::shared().waitForDiskWork();
     EXPECT_EQ(ImageCache::shared().memoryCount(), 0);
-    EXPECT_FALSE(ImageCache::shared().image(QString::fromStdString(bucket + "_" + photo.key)));
+    EXPECT_FALSE(ImageCache::shared().image(ImageCache::objectKey(connection.id, bucket, photo)));
+}
+
+// An image replaced on the server is listed with another ETag, and shows its new picture: at once
+// when its row changes under the pane, and when it is chosen again later.
+TEST_F(FilePreviewServerTest, AReplacedImageShowsItsNewPicture) {
+    const auto listed = [&](const std::string& key) {
+        for (const S3ObjectSummary& object : listingOf(bucket))
+            if (object.key == key)
+                return object;
+        ADD_FAILURE() << key << " not listed";
+        return S3ObjectSummary{};
+    };
+    put("swap/photo.png", samples::png(30, 30));
+    const S3ObjectSummary before = listed("swap/photo.png");
+    ASSERT_TRUE(before.eTag);
+    EXPECT_EQ(show(before), QStringLiteral("image"));
+    EXPECT_EQ(pane->image().size(), QSize(30, 30));
+
+    put("swap/photo.png", samples::png(40, 20));
+    const S3ObjectSummary after = listed("swap/photo.png");
+    EXPECT_EQ(show(after), QStringLiteral("image"));
+    EXPECT_EQ(pane->image().size(), QSize(40, 20)) << "the row's new version under the pane";
+
+    show(put("swap/note.txt", QByteArray("note")));
+    EXPECT_EQ(show(after), QStringLiteral("image"));
+    EXPECT_EQ(pane->image().size(), QSize(40, 20)) << "chosen again";
+    // The old version's picture stays under its own key, never under the new one.
+    EXPECT_EQ(ImageCache::shared().image(ImageCache::objectKey(connection.id, bucket, after))->size(), QSize(40, 20));
 }
 
 // The answer for the first object is held at the proxy while the user moves on.

@@ -88,7 +88,7 @@ TEST(ShortcutsSettingsTest, DisplayStringMapsModifiersAndNamesKeys) {
         {{"\xEF\x9C\x82", 0}, "Left"},
         {{"\xEF\x9C\x83", 0}, "Right"},
         {{"\xC3\xA9", Shortcut::command}, "Ctrl+\xC3\x89"}, // é
-        {{"\xC3\x9F", 0}, "SS"},                            // ß, full case mapping
+        {{"\xC3\x9F", 0}, "\xC3\x9F"},                      // ß, as Qt names the key in its menus
         {{"ab", Shortcut::command}, "Ctrl+AB"},
         {{"x", 1 << 16}, "X"}, // bits other than the four modifiers are not shown
         {{"x", -1}, "X"},      // never made by the application: no modifiers shown

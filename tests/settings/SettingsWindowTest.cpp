@@ -1,6 +1,7 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/services/NotificationCenter.h"
+#include "app/filelist/FileTableKeyDispatcher.h"
 #include "app/services/UserDefaults.h"
 #include "app/settings/GeneralSettingsView.h"
 #include "app/settings/SettingsView.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -138,6 +140,69 @@ TEST(ShortcutRecorderRules, KeyPressesBecomeStoredShortcuts) {
             EXPECT_EQ(got->key, c.expected->key) << std::hex << c.key;
             EXPECT_EQ(got->modifiers, c.expected->modifiers) << std::hex << c.key;
         }
+    }
+}
+
+// Key presses the recorder meets, as the desktop delivers them.
+struct KeyPress {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+
+// Each binds the very key pressed again and shows as Qt names it.
+const std::vector<KeyPress>& bindableKeys() {
+    static const std::vector<KeyPress> keys{
+        {"Ctrl+Shift+Home", Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, QString()},
+        {"End", Qt::Key_End, Qt::NoModifier, QString()},
+        {"Ctrl+PgUp", Qt::Key_PageUp, Qt::ControlModifier, QString()},
+        {"Alt+PgDown", Qt::Key_PageDown, Qt::AltModifier, QString()},
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, QStringLiteral("\t")},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, QString()},
+        {"Ctrl+\u00C9", Qt::Key_Eacute, Qt::ControlModifier, QStringLiteral("\u00E9")},
+        {"Ctrl+\u00DF", Qt::Key_ssharp, Qt::ControlModifier, QStringLiteral("\u00DF")},
+        {"Ctrl+Shift+!", Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("!")},
+        {"Ctrl+Alt+K", Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, QString()},
+        {"Shift+F7", Qt::Key_F7, Qt::ShiftModifier, QString()},
+        {"Ctrl+5", Qt::Key_5, Qt::ControlModifier | Qt::KeypadModifier, QStringLiteral("5")},
+        {"Meta+Return", Qt::Key_Return, Qt::MetaModifier, QStringLiteral("\r")},
+    };
+    return keys;
+}
+
+// Each would bind another key or none, or only moves the focus: refused, named as the key pressed.
+const std::vector<KeyPress>& refusedKeys() {
+    static const std::vector<KeyPress> keys{
+        {"Ctrl+\u0130", 0x130, Qt::ControlModifier, QStringLiteral("\u0130")}, // lower case: two code points
+        {"Ctrl+Enter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, QStringLiteral("\r")},
+        {"\u00B4A", Qt::Key_Dead_Acute, Qt::NoModifier, QStringLiteral("\u00B4a")}, // no Qt name: its text
+        {"AB", Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ab")},
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")},
+        {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, QString()},
+    };
+    return keys;
+}
+
+TEST(ShortcutRecorderRules, EveryAcceptedKeyBindsItselfShowsAsQtDoesAndMatchesWhenPressed) {
+    ASSERT_NE(test::guiApplication(), nullptr); // key events belong to the application's keyboard
+    for (const KeyPress& press : bindableKeys()) {
+        SCOPED_TRACE(press.name);
+        const std::optional<Shortcut> recorded = ShortcutRecorder::shortcutForKey(press.key, press.modifiers, press.text);
+        ASSERT_TRUE(recorded);
+        EXPECT_TRUE(ShortcutRecorder::bindsPressedKey(*recorded, press.key, press.modifiers));
+        EXPECT_EQ(recorded->keySequence().count(), 1);
+        EXPECT_EQ(recorded->displayString(), QString::fromUtf8(press.name));
+        EXPECT_EQ(recorded->displayString(), recorded->keySequence().toString(QKeySequence::PortableText));
+        // The file table reads the same press as the same shortcut.
+        const QKeyEvent event(QEvent::KeyPress, press.key, press.modifiers, press.text);
+        EXPECT_TRUE(matchesShortcut(*recorded, KeyInput::fromEvent(event)));
+    }
+    for (const KeyPress& press : refusedKeys()) {
+        SCOPED_TRACE(press.name);
+        const std::optional<Shortcut> recorded = ShortcutRecorder::shortcutForKey(press.key, press.modifiers, press.text);
+        ASSERT_TRUE(recorded) << "a key press that brings a key is answered, not passed over";
+        EXPECT_FALSE(ShortcutRecorder::bindsPressedKey(*recorded, press.key, press.modifiers));
     }
 }
 
@@ -262,6 +327,84 @@ TEST_F(SettingsWindowTest, AKeyHeldTwiceInTheSettingsFileBindsOneMenuCommandAndA
     QTest::keyClick(&main, Qt::Key_B, Qt::ControlModifier);
     EXPECT_EQ(names(), std::vector<std::string>{"app.toggle_sidebar"});
     EXPECT_EQ(AppSettingsManager(app.userDefaults()).settings().shortcuts.refresh, Shortcut{}) << "saved at once";
+
+    app.settingsManager().setSettings(AppSettings{});
+    app.settingsManager().save();
+}
+
+// Every key the recorder accepts runs the command when pressed in the main window; a key it refuses,
+// or one a fixed menu command holds, leaves the shortcut as it was and says why.
+TEST_F(SettingsWindowTest, ARecordedKeyRunsItsCommandInTheWindowAndRefusedKeysSayWhy) {
+    FerrowynApp app;
+    bool quitAsked = false;
+    app.setQuitFunction([&] { quitAsked = true; });
+    MainWindow& main = app.showMainWindow();
+    QApplication::processEvents();
+    SettingsView settings(app.settingsManager(), {}, updater_.get());
+    settings.selectTab(SettingsTab::shortcuts);
+    ShortcutRow* refresh = settings.shortcuts()->row(QStringLiteral("refresh"));
+    ShortcutRow* upload = settings.shortcuts()->row(QStringLiteral("upload"));
+    const auto record = [&](ShortcutRow* row, const KeyPress& press) {
+        settings.show();
+        QApplication::setActiveWindow(&settings);
+        QTest::mouseClick(row->shortcutButton(), Qt::LeftButton);
+        EXPECT_TRUE(row->isRecording());
+        QTest::sendKeyEvent(QTest::Click, row->recorder(), Qt::Key(press.key), press.text, press.modifiers);
+        EXPECT_FALSE(row->isRecording());
+    };
+
+    for (const KeyPress& press : bindableKeys()) {
+        SCOPED_TRACE(press.name);
+        record(refresh, press);
+        EXPECT_EQ(refresh->shortcutButton()->text(), QString::fromUtf8(press.name));
+        EXPECT_TRUE(refresh->note()->isHidden());
+        ASSERT_TRUE(test::runEventLoopUntil(
+            [&] { return app.refreshAction()->shortcut().toString() == QString::fromUtf8(press.name); }));
+        settings.hide();
+        QApplication::setActiveWindow(&main);
+        events_.clear();
+        QTest::sendKeyEvent(QTest::Click, &main, Qt::Key(press.key), press.text, press.modifiers);
+        const std::vector<std::string> fired = names();
+        EXPECT_EQ(std::count(fired.begin(), fired.end(), "app.refresh"), 1);
+    }
+    const Shortcut kept = app.settingsManager().settings().shortcuts.refresh;
+
+    for (const KeyPress& press : refusedKeys()) {
+        SCOPED_TRACE(press.name);
+        record(refresh, press);
+        EXPECT_EQ(refresh->note()->text(),
+                  QString::fromUtf8(press.name) + QStringLiteral(" cannot be used as a shortcut; choose another key."));
+        EXPECT_EQ(app.settingsManager().settings().shortcuts.refresh, kept);
+    }
+
+    // The keys of Quit, Preferences and Add Connection stay theirs, for a menu command and a file command.
+    const struct {
+        KeyPress press;
+        const char* command;
+    } fixed[] = {
+        {{"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, QString()}, "Quit"},
+        {{"Ctrl+,", Qt::Key_Comma, Qt::ControlModifier, QStringLiteral(",")}, "Preferences"},
+        {{"Ctrl+N", Qt::Key_N, Qt::ControlModifier, QString()}, "Add Connection"},
+    };
+    for (ShortcutRow* row : {refresh, upload}) {
+        for (const auto& entry : fixed) {
+            SCOPED_TRACE(std::string(entry.press.name) + " for " + row->label().toStdString());
+            const AppSettings before = app.settingsManager().settings();
+            record(row, entry.press);
+            EXPECT_EQ(row->note()->text(), QString::fromUtf8(entry.press.name) + QStringLiteral(" is used by ") +
+                                               QString::fromUtf8(entry.command) +
+                                               QStringLiteral("; choose another key."));
+            EXPECT_EQ(app.settingsManager().settings(), before);
+        }
+    }
+    settings.hide();
+    QApplication::setActiveWindow(&main);
+    QApplication::processEvents();
+    events_.clear();
+    QTest::keyClick(&main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(quitAsked) << "Ctrl+Q still quits";
+    const std::vector<std::string> fired = names();
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "app.refresh"), 0);
 
     app.settingsManager().setSettings(AppSettings{});
     app.settingsManager().save();

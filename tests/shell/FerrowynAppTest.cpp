@@ -11,7 +11,7 @@
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TerminationSignals.h"
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 #include "app/services/UpdateChecker.h"
 #include "core/S3Telemetry.h"
 #include "support/KeyringSession.h"

@@ -1,4 +1,4 @@
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

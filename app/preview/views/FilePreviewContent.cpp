@@ -82,8 +82,12 @@ std::string bucketName(const S3ViewModel& viewModel) {
     return bucket ? bucket->name : std::string();
 }
 
-QString cacheKey(const std::string& bucket, const std::string& key) {
-    return QString::fromStdString(bucket + "_" + key);
+std::optional<core::Uuid> connectionOf(const S3ViewModel& viewModel) {
+    if (const auto& id = viewModel.selectedBucketDataSourceId.get())
+        return *id;
+    if (const auto& current = viewModel.currentDataSource.get())
+        return current->id;
+    return std::nullopt;
 }
 
 // What a decoded image brings back from the worker: the image and its JPEG form for the cache.
@@ -280,9 +284,9 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     const std::string bucket = bucketName(viewModel_);
     const bool sameKey = (object_ ? std::optional(object_->key) : std::nullopt) ==
                          (object ? std::optional(object->key) : std::nullopt);
-    const bool sameContents = sameKey && object && object_ && object->eTag == object_->eTag &&
-                              object->size == object_->size && object->lastModified == object_->lastModified;
-    if (sameKey && bucket == bucket_ && (sameContents || !object)) {
+    const QString imageKey = object ? ImageCache::objectKey(connectionOf(viewModel_), bucket, *object) : QString();
+    // Another version of the same object (replaced on the server) is shown afresh.
+    if (sameKey && bucket == bucket_ && imageKey == imageKey_) {
         // A new summary of the same contents: only a change of its archive state matters. New contents
         // under the same key (a save, an upload) are fetched again below.
         const bool archiveChanged = archiveStateOf(object_) != archiveStateOf(object);
@@ -296,6 +300,7 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     }
     object_ = object;
     bucket_ = bucket;
+    imageKey_ = imageKey;
     resetAndReload();
 }
 
@@ -356,7 +361,7 @@ void FilePreviewContent::loadPreview() {
         }
     } else if (previewKindOfObject == PreviewKind::pdf) {
         kind = Kind::pdf;
-    } else if (auto cached = ImageCache::shared().image(cacheKey(bucket_, object_->key))) {
+    } else if (auto cached = ImageCache::shared().image(imageKey_)) {
         image_ = *cached;
         imageView_->setImage(image_);
         isLoading_ = false;
@@ -471,7 +476,7 @@ void FilePreviewContent::applyImage(const QImage& image, const QByteArray& jpeg)
     image_ = image;
     imageView_->setImage(image);
     if (object_)
-        ImageCache::shared().storeEncoded(image, jpeg, cacheKey(bucketName(viewModel_), object_->key));
+        ImageCache::shared().storeEncoded(image, jpeg, imageKey_);
     isLoading_ = false;
     hasLoadingTask_ = false;
     render();

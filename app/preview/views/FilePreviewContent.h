@@ -85,6 +85,7 @@ private:
     S3ViewModel& viewModel_;
     std::optional<S3ObjectSummary> object_;
     std::string bucket_; // the bucket the object was shown for
+    QString imageKey_;   // its picture's key in the image cache (connection, bucket, key, version)
 
     // View state, reset together by resetAndReload.
     bool isLoading_ = false;

@@ -1,4 +1,4 @@
-#include "app/shell/UITestEnvironment.h"
+#include "app/services/UITestEnvironment.h"
 
 #include "app/services/AppSettings.h"
 #include "app/services/AppSettingsManager.h"
