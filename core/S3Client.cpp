@@ -451,7 +451,7 @@ HttpResponse S3Client::send(const S3Request& request, const SendOptions& options
 }
 
 std::string S3Client::presign(const S3Request& request, std::chrono::seconds lifetime,
-                              const CancellationToken& cancel) {
+                              const CancellationToken& cancel, std::chrono::seconds* signedFor) {
     throwIfCancelled(cancel);
     const AwsCredentials credentials = resolveCredentials(configuration_, cancel, request.operation);
     HttpRequest http = prepareWithoutBody(configuration_, request);
@@ -464,7 +464,15 @@ std::string S3Client::presign(const S3Request& request, std::chrono::seconds lif
     signing.service = "s3";
     signing.payloadHash = unsignedPayload;
     signing.time = std::chrono::system_clock::now();
-    const auto seconds = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignLifetime);
+    auto seconds = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignLifetime);
+    // A link signed with temporary credentials stops working when they expire.
+    if (credentials.expiration) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(*credentials.expiration - signing.time).count();
+        seconds = std::clamp<std::int64_t>(left, 1, seconds);
+    }
+    if (signedFor)
+        *signedFor = std::chrono::seconds(seconds);
     return SigV4Signer::presign(http, signing, std::chrono::seconds(seconds));
 }
 

@@ -48,19 +48,25 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     const std::shared_ptr<S3Service> service = s3Service;
     if (!service)
         co_return;
+    // The link is signed by this connection; the history names it whatever is current once signed.
+    const std::optional<DataSource> connection = currentDataSource.get();
 
     // What the link is signed for: a longer lifetime would make a link that fails when used, and the
     // history must not promise more than the link gives.
-    const auto lifetime = std::chrono::seconds(S3Service::signedLifetime(seconds));
+    const auto asked = std::chrono::seconds(S3Service::signedLifetime(seconds));
     QPointer<S3ViewModel> self(this);
     std::string url;
+    // Shorter than asked when the connection's temporary credentials expire sooner.
+    std::chrono::seconds lifetime = asked;
     std::exception_ptr failure;
     try {
         auto signing = runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name,
-                                                                   lifetime] {
-            return service->generatePresignedURL(key, b, static_cast<double>(lifetime.count()));
+                                                                   asked] {
+            return service->generatePresignedLink(key, b, static_cast<double>(asked.count()));
         });
-        url = co_await signing;
+        const S3Service::PresignedLink link = co_await signing;
+        url = link.url;
+        lifetime = std::chrono::seconds(link.seconds);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -78,7 +84,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
             recordError("share_link.copy", nullptr, lifetimeProperties(seconds));
         }
         AnalyticsProperties failed = lifetimeProperties(seconds);
-        failed["provider"] = analyticsProviderName(currentDataSource.get());
+        failed["provider"] = analyticsProviderName(connection);
         failed["error_kind"] = errorKind(description);
         sendCaptured(captureEvent, "share_link.failed", failed);
         notificationManager->error(QStringLiteral("Failed to generate link"), qs(description),
@@ -97,8 +103,8 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         record.fileName = object.fileName();
         record.bucketName = bucket->name;
         record.key = object.key;
-        if (const auto& current = currentDataSource.get())
-            record.connectionName = current->name;
+        if (connection)
+            record.connectionName = connection->name;
         record.createdAt = now;
         record.expirationDate = now + lifetime;
         record.duration = signedSeconds;
@@ -116,10 +122,13 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
                                    NotificationManager::defaultId, 0);
     }
     AnalyticsProperties created = lifetimeProperties(seconds);
-    created["provider"] = analyticsProviderName(currentDataSource.get());
+    created["provider"] = analyticsProviderName(connection);
     sendCaptured(captureEvent, "share_link.created", created);
+    std::optional<QString> limit;
+    if (lifetime < asked)
+        limit = QStringLiteral("Limited to when this connection's temporary credentials expire.");
     notificationManager->success(QStringLiteral("Share URL copied (valid for ") + lifetimeText + QStringLiteral(")"),
-                                 std::nullopt, std::nullopt, NotificationManager::defaultId, 3);
+                                 limit, std::nullopt, NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::openShareLinkDialog(const S3ObjectSummary& object) {

@@ -1,6 +1,7 @@
 // The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
 // mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
 #include "app/browser/S3ViewModel.h"
+#include "app/browser/OperationScope.h"
 #include "app/services/UserDefaults.h"
 
 #include "app/services/NotificationManager.h"
@@ -127,6 +128,18 @@ QCoro::Task<> writeOldVersionsRule(std::shared_ptr<S3VersioningStore> store, std
     const OldVersionsRuleWrite written = co_await work;
     if (written != OldVersionsRuleWrite::verified)
         throw S3ServiceError::unknownError("The server took the rule, but it could not be read back to confirm it.");
+}
+
+// The service of `dataSource` when that connection, as given, is the current one: a switch (or the
+// prompt) overtaken by another choice of connection must not send the change to that one's bucket of
+// the same name.
+std::shared_ptr<S3Service> serviceOf(const S3ViewModel& model, const S3BucketSummary& bucket,
+                                     const DataSource& dataSource) {
+    const OperationScope scope = OperationScope::take(model, bucket);
+    if (!scope.connection || scope.connection->id != dataSource.id ||
+        !sameTarget(scope.connection->credentials, dataSource.credentials) || !scope.connectionIsCurrent(model))
+        return nullptr;
+    return scope.service;
 }
 
 } // namespace
@@ -336,7 +349,7 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         if (!self)
             co_return;
     }
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    const std::shared_ptr<S3VersioningStore> store = serviceOf(*this, bucket, dataSource);
     if (!store) {
         notificationManager->error(QStringLiteral("Couldn't change versioning"), QString::fromUtf8(notConnectedText));
         co_return;
@@ -369,7 +382,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         if (!self)
             co_return;
     }
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    const std::shared_ptr<S3VersioningStore> store = serviceOf(*this, bucket, dataSource);
     if (!store) {
         notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"),
                                    QString::fromUtf8(notConnectedText));
@@ -446,7 +459,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         notificationManager->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
         co_return;
     }
-    versionBrowser->setAutoDeleteRule(newRule, bucket.name);
+    versionBrowser->setAutoDeleteRule(newRule, bucket.name, store);
     if (!newRule) {
         notificationManager->success(QStringLiteral("Auto-delete turned off"));
         co_return;
@@ -881,9 +894,10 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
 void S3ViewModel::showMaintenanceProgress(const QString& title, const QString& message, const QString& identifier) {
     QPointer<S3ViewModel> self(this);
     notificationManager->progress(title, message, std::nullopt, false, {},
-                                  [self] {
+                                  // Stop stops the run shown in this toast, not another one under way.
+                                  [self, identifier] {
                                       if (self)
-                                          self->versionBrowser->cancelMaintenance();
+                                          self->versionBrowser->cancelMaintenance(identifier);
                                   },
                                   identifier, 0);
 }
@@ -978,7 +992,7 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
 
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
     const S3VersioningStore::CleanupProgressHandler report = [self, title, id, progress](const OldVersionsCleanup& totals) {
         progress->store(totals.deletedVersions);
@@ -1000,7 +1014,7 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
     }
     if (!self)
         co_return true;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         recordEvent("versions.cleanup_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
@@ -1055,7 +1069,7 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
     const S3VersioningStore::CountProgressHandler report = [self, title, id, progress](int n) {
         progress->store(n);
@@ -1073,7 +1087,7 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     }
     if (!self)
         co_return;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         recordEvent("versions.recover_all_complete", {{"count", static_cast<std::int64_t>(recovered)}});
         if (recovered == 0)
@@ -1105,7 +1119,7 @@ QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
     showMaintenanceProgress(title, QStringLiteral("0 of ") + QString::number(total), identifier);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(identifier, token);
     BulkVersionOutcome outcome;
     std::size_t i = 0;
     while (i < total) {
@@ -1134,7 +1148,7 @@ QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
     }
     outcome.wasCancelled = i < total;
     if (self)
-        versionBrowser->maintenanceCancel = nullptr;
+        versionBrowser->endMaintenanceRun(identifier, run);
     co_return outcome;
 }
 
@@ -1247,7 +1261,7 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     showMaintenanceProgress(title, QStringLiteral("Deleted 0 of ") + QString::number(total), id);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     const S3VersioningStore::CountProgressHandler report = [self, title, id, total](int n) {
         onGuiThread(self, [title, id, n, total](S3ViewModel& model) {
             model.showMaintenanceProgress(
@@ -1274,7 +1288,7 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     }
     if (!self)
         co_return;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         notificationManager->success(QStringLiteral("Deleted ") + versionCountText(total), std::nullopt, std::nullopt, id);
     } else if (isCancellation(failure)) {
@@ -1327,7 +1341,7 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
     const auto show = [self, title, id, progress](int n) {
         progress->store(n);
@@ -1372,7 +1386,7 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     }
     if (!self)
         co_return;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         recordEvent("versions.purge_deleted_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});

@@ -84,7 +84,8 @@ core::RestoreObjectRequest S3Service::makeRestoreObjectInput(const std::string& 
 core::CopyObjectRequest
 S3Service::makeStorageClassCopyInput(const std::string& fromKey, const std::string& toKey,
                                      const std::string& bucket, const std::string& storageClass,
-                                     const std::optional<std::string>& sourceETag, bool isAWSEndpoint) {
+                                     const std::optional<std::string>& sourceETag, bool isAWSEndpoint,
+                                     const core::StoredObjectHeaders& stored) {
     core::CopyObjectRequest request;
     request.bucket = bucket;
     request.key = requestKey(toKey, isAWSEndpoint);
@@ -92,11 +93,21 @@ S3Service::makeStorageClassCopyInput(const std::string& fromKey, const std::stri
     request.sourceKey = fromKey;
     if (isAWSEndpoint)
         request.copySourceIfMatch = sourceETag;
-    // A copy onto the object itself must carry its metadata and tags over explicitly.
-    request.metadataDirective = "COPY";
+    // A copy keeps the content headers and metadata only; encryption and its key and the website
+    // redirect fall back to the bucket's defaults unless sent again, so all of them are sent as read.
+    request.metadataDirective = "REPLACE";
     request.taggingDirective = "COPY";
     request.storageClass = storageClass;
+    request.headers = stored;
     return request;
+}
+
+bool S3Service::grantsBeyondOwner(std::string_view accessControlPolicy) {
+    std::size_t grants = 0;
+    for (std::size_t at = accessControlPolicy.find("<Grant>"); at != std::string_view::npos;
+         at = accessControlPolicy.find("<Grant>", at + 1))
+        ++grants;
+    return grants > 1;
 }
 
 void S3Service::restoreArchivedObject(const std::string& key, const std::string& bucket,
@@ -122,7 +133,8 @@ void S3Service::restoreArchivedObject(const std::string& key, const std::string&
 void S3Service::copyWithStorageClass(const std::string& fromKey, const std::string& toKey,
                                      const std::string& bucket, std::int64_t size,
                                      const std::optional<std::string>& sourceETag,
-                                     const std::string& storageClass, const core::CancellationToken& cancel) {
+                                     const std::string& storageClass, const core::StoredObjectHeaders& stored,
+                                     const core::CancellationToken& cancel) {
     const std::string endpoint = core::S3Endpoint::trimmed(credentials_.endpoint.value_or(""));
     const core::S3Quirks& quirks = core::S3Quirks::forProvider(core::S3QuirkProvider::detect(endpoint));
     const bool isAWSEndpoint = core::S3Endpoint::isAmazonHost(endpoint);
@@ -140,7 +152,7 @@ void S3Service::copyWithStorageClass(const std::string& fromKey, const std::stri
     }
     core::S3Operations(*s3Client_)
         .copyObject(
-            makeStorageClassCopyInput(fromKey, toKey, bucket, storageClass, sourceETag, isAWSEndpoint),
+            makeStorageClassCopyInput(fromKey, toKey, bucket, storageClass, sourceETag, isAWSEndpoint, stored),
             sendOptions(cancel));
 }
 
@@ -148,12 +160,42 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
                                                const std::string& storageClass,
                                                const core::CancellationToken& cancel) {
     logger_->info("Changing storage class: {} in bucket: {}", key, bucket);
-    const S3ObjectMetadata current = getObjectMetadata(key, bucket, cancel);
+    const bool isAWSEndpoint = core::S3Endpoint::isAmazonHost(credentials_.endpoint);
+    core::ObjectHead head;
+    try {
+        core::HeadObjectRequest request;
+        request.bucket = bucket;
+        request.key = requestKey(key, isAWSEndpoint);
+        head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const std::exception& error) {
+        logger_->error("Failed to fetch object metadata {}: {}", key, localizedDescription(error));
+        throw handleFailure(error, "getObjectMetadata(key:bucket:)");
+    }
+    const S3ObjectMetadata current = objectMetadataFromHead(head, head.storageClass.value_or("STANDARD"));
     const ArchiveRestoreState::Case restore = current.restore.kind();
     if (restore == ArchiveRestoreState::Case::archived || restore == ArchiveRestoreState::Case::restoring)
         throw S3ServiceError::objectArchived(current.storageClass);
     if (isSameStorageClass(current.storageClass, storageClass))
         return current;
+
+    // The access list is not carried by a copy: read before, written back after. A provider without
+    // access lists has none to keep.
+    std::optional<std::string> accessList;
+    std::vector<std::string> notKept;
+    try {
+        core::GetObjectAclRequest request;
+        request.bucket = bucket;
+        request.key = requestKey(key, isAWSEndpoint);
+        accessList = core::S3Operations(*s3Client_).getObjectAcl(request, sendOptions(cancel));
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const core::S3ClientError& error) {
+        if (error.httpStatus() != 501 && error.code().value_or("") != "NotImplemented")
+            notKept.push_back("its access list (" + S3Service::friendlyErrorMessage(error).errorDescription() +
+                              ")");
+    }
 
     // Removes the parked copy of a Google Cloud Storage change. Runs after a cancellation too, so it
     // must not carry the caller's token; a failure leaves a stray object, not a broken one.
@@ -172,13 +214,14 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     std::optional<std::string> temporaryKey;
     try {
         if (!isGoogleCloudStorageEndpoint(credentials_.endpoint)) {
-            copyWithStorageClass(key, key, bucket, current.size, current.eTag, storageClass, cancel);
+            copyWithStorageClass(key, key, bucket, current.size, current.eTag, storageClass, head.stored, cancel);
         } else {
             // Google Cloud Storage does not rewrite an object's class in place.
             temporaryKey = storageClassTemporaryKey(key);
-            copyWithStorageClass(key, *temporaryKey, bucket, current.size, current.eTag, "STANDARD", cancel);
-            copyWithStorageClass(*temporaryKey, key, bucket, current.size, std::nullopt, storageClass,
+            copyWithStorageClass(key, *temporaryKey, bucket, current.size, current.eTag, "STANDARD", head.stored,
                                  cancel);
+            copyWithStorageClass(*temporaryKey, key, bucket, current.size, std::nullopt, storageClass,
+                                 head.stored, cancel);
             removeTemporary(*std::exchange(temporaryKey, std::nullopt));
         }
     } catch (const core::CancellationError&) {
@@ -192,9 +235,25 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
         throw handleFailure(error, changeStorageClassOperation);
     }
 
-    S3ObjectMetadata changed = getObjectMetadata(key, bucket, cancel);
+    // The copy is made: from here a cancel would hide that the object changed, so none is passed on.
+    if (accessList && grantsBeyondOwner(*accessList)) {
+        try {
+            core::PutObjectAclRequest request;
+            request.bucket = bucket;
+            request.key = requestKey(key, isAWSEndpoint);
+            request.accessControlPolicy = *accessList;
+            core::S3Operations(*s3Client_).putObjectAcl(request);
+        } catch (const std::exception& error) {
+            logger_->warn("Could not keep the access list of {}: {}", key, localizedDescription(error));
+            notKept.push_back("its access list (" + S3Service::friendlyErrorMessage(error).errorDescription() +
+                              ")");
+        }
+    }
+
+    S3ObjectMetadata changed = getObjectMetadata(key, bucket);
     if (!isSameStorageClass(changed.storageClass, storageClass))
         throw S3ServiceError::validationError(classUnchangedText);
+    changed.notKept = std::move(notKept);
     return changed;
 }
 
