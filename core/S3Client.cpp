@@ -451,7 +451,7 @@ HttpResponse S3Client::send(const S3Request& request, const SendOptions& options
 }
 
 std::string S3Client::presign(const S3Request& request, std::chrono::seconds lifetime,
-                              const CancellationToken& cancel, std::chrono::seconds* signedFor) {
+                              const CancellationToken& cancel) {
     throwIfCancelled(cancel);
     const AwsCredentials credentials = resolveCredentials(configuration_, cancel, request.operation);
     HttpRequest http = prepareWithoutBody(configuration_, request);
@@ -471,8 +471,6 @@ std::string S3Client::presign(const S3Request& request, std::chrono::seconds lif
             std::chrono::duration_cast<std::chrono::seconds>(*credentials.expiration - signing.time).count();
         seconds = std::clamp<std::int64_t>(left, 1, seconds);
     }
-    if (signedFor)
-        *signedFor = std::chrono::seconds(seconds);
     return SigV4Signer::presign(http, signing, std::chrono::seconds(seconds));
 }
 

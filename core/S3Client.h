@@ -73,11 +73,9 @@ public:
     // The HTTP request before signing: URL, Host, default headers (what the interceptors see first).
     HttpRequest prepare(const S3Request& request) const;
 
-    // A SigV4 query-signed URL for the request, valid for `lifetime` (clamped to 1..604800 s, and to
-    // the time left of credentials that expire, past which the link fails). `signedFor`, when given,
-    // receives the lifetime signed.
+    // A SigV4 query-signed URL for the request, valid for `lifetime` (clamped to 1..604800 s).
     std::string presign(const S3Request& request, std::chrono::seconds lifetime,
-                        const CancellationToken& cancel = {}, std::chrono::seconds* signedFor = nullptr);
+                        const CancellationToken& cancel = {});
 
 private:
     S3ClientConfiguration configuration_;

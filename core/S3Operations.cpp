@@ -365,19 +365,6 @@ S3Request S3Operations::build(const GetObjectTaggingRequest& request) {
     return r;
 }
 
-S3Request S3Operations::build(const GetObjectAclRequest& request) {
-    S3Request r = start("GetObjectAcl", "GET", request.bucket, request.key);
-    query(r, "acl", "");
-    return r;
-}
-
-S3Request S3Operations::build(const PutObjectAclRequest& request) {
-    S3Request r = start("PutObjectAcl", "PUT", request.bucket, request.key);
-    query(r, "acl", "");
-    xmlBody(r, request.accessControlPolicy, true);
-    return r;
-}
-
 S3Request S3Operations::build(const GetBucketVersioningRequest& request) {
     S3Request r = start("GetBucketVersioning", "GET", request.bucket);
     query(r, "versioning", "");
@@ -591,14 +578,6 @@ GetObjectTaggingResult S3Operations::getObjectTagging(const GetObjectTaggingRequ
     result.tags = reading(response, [&] { return S3XmlCodec::parseTagging(response.body); });
     result.versionId = response.headers.get("x-amz-version-id");
     return result;
-}
-
-std::string S3Operations::getObjectAcl(const GetObjectAclRequest& request, const SendOptions& options) {
-    return client_.send(build(request), options).body;
-}
-
-void S3Operations::putObjectAcl(const PutObjectAclRequest& request, const SendOptions& options) {
-    client_.send(build(request), options);
 }
 
 BucketVersioningConfiguration S3Operations::getBucketVersioning(const GetBucketVersioningRequest& request,

@@ -216,19 +216,6 @@ struct GetObjectTaggingRequest {
     std::optional<std::string> versionId{};
 };
 
-// The access control list of an object, kept as the AccessControlPolicy document the service sent so
-// that it can be written back unchanged.
-struct GetObjectAclRequest {
-    std::string bucket{};
-    std::string key{};
-};
-
-struct PutObjectAclRequest {
-    std::string bucket{};
-    std::string key{};
-    std::string accessControlPolicy{};
-};
-
 struct GetObjectTaggingResult {
     std::vector<ObjectTag> tags{};
     std::optional<std::string> versionId{};
@@ -317,9 +304,6 @@ public:
 
     GetObjectTaggingResult getObjectTagging(const GetObjectTaggingRequest& request,
                                             const SendOptions& options = {});
-    // The AccessControlPolicy document as sent.
-    std::string getObjectAcl(const GetObjectAclRequest& request, const SendOptions& options = {});
-    void putObjectAcl(const PutObjectAclRequest& request, const SendOptions& options = {});
     BucketVersioningConfiguration getBucketVersioning(const GetBucketVersioningRequest& request,
                                                       const SendOptions& options = {});
     void putBucketVersioning(const PutBucketVersioningRequest& request, const SendOptions& options = {});
@@ -354,8 +338,6 @@ public:
     static S3Request build(const ListMultipartUploadsRequest& request);
     static S3Request build(const ListPartsRequest& request);
     static S3Request build(const GetObjectTaggingRequest& request);
-    static S3Request build(const GetObjectAclRequest& request);
-    static S3Request build(const PutObjectAclRequest& request);
     static S3Request build(const GetBucketVersioningRequest& request);
     static S3Request build(const PutBucketVersioningRequest& request);
     static S3Request build(const ListObjectVersionsRequest& request);

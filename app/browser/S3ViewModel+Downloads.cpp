@@ -879,10 +879,6 @@ fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object) co
     return cacheFileOf(*this, externalEditCacheFolderName, object);
 }
 
-fs::path S3ViewModel::externalEditCacheFolder() const {
-    return localCacheURL(externalEditCacheFolderName);
-}
-
 // MARK: opening in the default application
 
 QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {

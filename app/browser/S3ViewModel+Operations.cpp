@@ -1351,6 +1351,9 @@ void S3ViewModel::clearCache() {
     }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder());
 }
 
+// Where copies edited in another application are kept (see the external-edit code).
+constexpr const char* externalEditCacheFolderName = "FerrowynExternalEditCache";
+
 void S3ViewModel::resetApp() {
     recordEvent("app.reset");
     clearListingIndexes();
@@ -1404,7 +1407,7 @@ void S3ViewModel::resetApp() {
             }
         }
         QCoreApplication::quit();
-    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), externalEditCacheFolder());
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), localCacheURL(externalEditCacheFolderName));
 }
 
 } // namespace ferrowyn

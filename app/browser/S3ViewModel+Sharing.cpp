@@ -10,11 +10,17 @@
 #include "app/sharing/ShareLinkLifetime.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/URLPathEncoding.h"
+#include "core/AwsCredentials.h"
+#include "core/S3ClientConfiguration.h"
 
 #include <QPointer>
 #include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace ferrowyn {
 
@@ -62,11 +68,21 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     try {
         auto signing = runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name,
                                                                    asked] {
-            return service->generatePresignedLink(key, b, static_cast<double>(asked.count()));
+            // The signer stops the link where temporary credentials end; the record and the toast
+            // tell the same lifetime.
+            std::chrono::seconds signedFor = asked;
+            if (const auto& provider = service->clientConfig().credentials)
+                if (const auto expiration = provider->resolve({}).expiration) {
+                    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                        *expiration - std::chrono::system_clock::now());
+                    signedFor = std::clamp(left, std::chrono::seconds(1), asked);
+                }
+            return std::make_pair(service->generatePresignedURL(key, b, static_cast<double>(signedFor.count())),
+                                  signedFor);
         });
-        const S3Service::PresignedLink link = co_await signing;
-        url = link.url;
-        lifetime = std::chrono::seconds(link.seconds);
+        const std::pair<std::string, std::chrono::seconds> signedLink = co_await signing;
+        url = signedLink.first;
+        lifetime = signedLink.second;
     } catch (...) {
         failure = std::current_exception();
     }

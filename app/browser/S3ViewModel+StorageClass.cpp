@@ -164,7 +164,8 @@ S3ObjectSummary settledAfterStop(const S3ObjectSummary& object, S3StorageClassSt
                                  const std::function<std::optional<S3ObjectSummary>(const S3ObjectMetadata&)>& done) {
     std::optional<S3ObjectSummary> settled;
     try {
-        settled = done(store.getObjectMetadata(object.key, bucket));
+        if (auto* service = dynamic_cast<S3Service*>(&store))
+            settled = done(service->getObjectMetadata(object.key, bucket));
     } catch (const std::exception&) {
         // Unknown: counted as not done, as the stop says.
     }
@@ -481,17 +482,8 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
         storageClassSheetTarget = std::nullopt;
         const std::string id = normalized(storageClass);
         const auto option = StorageCapabilities::option(id, currentProvider());
-        const std::string now = "Now " + (option ? option->title : id);
-        if (metadata.notKept.empty()) {
-            notificationManager->success(QStringLiteral("Storage class changed"), QString::fromStdString(now));
-        } else {
-            std::string lost;
-            for (const std::string& item : metadata.notKept)
-                lost += (lost.empty() ? "" : ", ") + item;
-            notificationManager->warning(QStringLiteral("Storage class changed"),
-                                         QString::fromStdString(now + ". The server did not keep " + lost + "."),
-                                         QStringLiteral("default-notification"), 0);
-        }
+        notificationManager->success(QStringLiteral("Storage class changed"),
+                                     QString::fromStdString("Now " + (option ? option->title : id)));
         co_return true;
     }
     try {

@@ -1067,8 +1067,6 @@ public:
     std::filesystem::path localCacheURL(std::string_view folderName) const;
     std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
     std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;
-    // Where copies opened for editing in another application are kept, for every connection.
-    std::filesystem::path externalEditCacheFolder() const;
     // MARK: moves (S3ViewModel+Move.cpp)
     // Moves the dropped rows into `destination` (none: the folder shown) as one journaled move.
     QCoro::Task<> moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination);

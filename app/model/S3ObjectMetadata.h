@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ferrowyn {
 
@@ -19,9 +18,6 @@ struct S3ObjectMetadata {
     ArchiveRestoreState restore{};
     // x-amz-archive-status as sent ("ARCHIVE_ACCESS", "DEEP_ARCHIVE_ACCESS" or anything else).
     std::optional<std::string> archiveStatus{};
-    // Filled by a storage-class change only: what the object had that the server did not keep, each
-    // a short phrase with the server's reason ("its access list (Access Denied)").
-    std::vector<std::string> notKept{};
 
     bool operator==(const S3ObjectMetadata&) const = default;
 };

@@ -265,32 +265,13 @@ std::string S3Service::generatePresignedURL(const std::string& key, const std::s
     return presignGetObject(request, expirationSeconds, cancel);
 }
 
-S3Service::PresignedLink S3Service::generatePresignedLink(const std::string& key, const std::string& bucket,
-                                                          double expirationSeconds,
-                                                          const core::CancellationToken& cancel) {
-    logger_->info("Generating presigned URL for key: {} in bucket: {} with expiration: {:f}", key, bucket,
-                  expirationSeconds);
-    core::GetObjectRequest request;
-    request.bucket = bucket;
-    request.key = key;
-    PresignedLink link;
-    link.url = presignGetObject(request, expirationSeconds, cancel, &link.seconds);
-    return link;
-}
-
 std::string S3Service::presignGetObject(const core::GetObjectRequest& request, double expirationSeconds,
-                                        const core::CancellationToken& cancel, std::int64_t* signedSeconds) {
+                                        const core::CancellationToken& cancel) {
     const std::chrono::seconds lifetime(signedLifetime(expirationSeconds));
-    if (signedSeconds)
-        *signedSeconds = lifetime.count();
     if (core::S3Endpoint::isGoogleCloudStorage(credentials_.endpoint))
         return presignForGoogleCloudStorage(*this, request, lifetime, cancel);
     try {
-        std::chrono::seconds signedFor = lifetime;
-        std::string url = s3Client_->presign(core::S3Operations::build(request), lifetime, cancel, &signedFor);
-        if (signedSeconds)
-            *signedSeconds = signedFor.count();
-        return url;
+        return s3Client_->presign(core::S3Operations::build(request), lifetime, cancel);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const S3ServiceError&) {

@@ -13,6 +13,7 @@
 #include "core/S3Endpoint.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
+#include "core/S3XmlCodec.h"
 #include "core/Uuid.h"
 
 #include <spdlog/spdlog.h>
@@ -40,6 +41,26 @@ core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     core::SendOptions options;
     options.cancel = cancel;
     return options;
+}
+
+// An AccessControlPolicy document that grants more than the owner's full control (one grant or none
+// is the private default, which a copy gives anyway).
+bool grantsBeyondOwner(std::string_view accessControlPolicy) {
+    std::size_t grants = 0;
+    for (std::size_t at = accessControlPolicy.find("<Grant>"); at != std::string_view::npos;
+         at = accessControlPolicy.find("<Grant>", at + 1))
+        ++grants;
+    return grants > 1;
+}
+
+core::S3Request objectAclRequest(std::string method, const std::string& bucket, const std::string& key) {
+    core::S3Request request;
+    request.operation = method == "GET" ? "GetObjectAcl" : "PutObjectAcl";
+    request.method = std::move(method);
+    request.bucket = bucket;
+    request.key = key;
+    request.query.emplace_back("acl", "");
+    return request;
 }
 
 } // namespace
@@ -84,8 +105,7 @@ core::RestoreObjectRequest S3Service::makeRestoreObjectInput(const std::string& 
 core::CopyObjectRequest
 S3Service::makeStorageClassCopyInput(const std::string& fromKey, const std::string& toKey,
                                      const std::string& bucket, const std::string& storageClass,
-                                     const std::optional<std::string>& sourceETag, bool isAWSEndpoint,
-                                     const core::StoredObjectHeaders& stored) {
+                                     const std::optional<std::string>& sourceETag, bool isAWSEndpoint) {
     core::CopyObjectRequest request;
     request.bucket = bucket;
     request.key = requestKey(toKey, isAWSEndpoint);
@@ -93,21 +113,11 @@ S3Service::makeStorageClassCopyInput(const std::string& fromKey, const std::stri
     request.sourceKey = fromKey;
     if (isAWSEndpoint)
         request.copySourceIfMatch = sourceETag;
-    // A copy keeps the content headers and metadata only; encryption and its key and the website
-    // redirect fall back to the bucket's defaults unless sent again, so all of them are sent as read.
-    request.metadataDirective = "REPLACE";
+    // A copy onto the object itself must carry its metadata and tags over explicitly.
+    request.metadataDirective = "COPY";
     request.taggingDirective = "COPY";
     request.storageClass = storageClass;
-    request.headers = stored;
     return request;
-}
-
-bool S3Service::grantsBeyondOwner(std::string_view accessControlPolicy) {
-    std::size_t grants = 0;
-    for (std::size_t at = accessControlPolicy.find("<Grant>"); at != std::string_view::npos;
-         at = accessControlPolicy.find("<Grant>", at + 1))
-        ++grants;
-    return grants > 1;
 }
 
 void S3Service::restoreArchivedObject(const std::string& key, const std::string& bucket,
@@ -133,8 +143,7 @@ void S3Service::restoreArchivedObject(const std::string& key, const std::string&
 void S3Service::copyWithStorageClass(const std::string& fromKey, const std::string& toKey,
                                      const std::string& bucket, std::int64_t size,
                                      const std::optional<std::string>& sourceETag,
-                                     const std::string& storageClass, const core::StoredObjectHeaders& stored,
-                                     const core::CancellationToken& cancel) {
+                                     const std::string& storageClass, const core::CancellationToken& cancel) {
     const std::string endpoint = core::S3Endpoint::trimmed(credentials_.endpoint.value_or(""));
     const core::S3Quirks& quirks = core::S3Quirks::forProvider(core::S3QuirkProvider::detect(endpoint));
     const bool isAWSEndpoint = core::S3Endpoint::isAmazonHost(endpoint);
@@ -152,7 +161,7 @@ void S3Service::copyWithStorageClass(const std::string& fromKey, const std::stri
     }
     core::S3Operations(*s3Client_)
         .copyObject(
-            makeStorageClassCopyInput(fromKey, toKey, bucket, storageClass, sourceETag, isAWSEndpoint, stored),
+            makeStorageClassCopyInput(fromKey, toKey, bucket, storageClass, sourceETag, isAWSEndpoint),
             sendOptions(cancel));
 }
 
@@ -185,17 +194,31 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     std::optional<std::string> accessList;
     std::vector<std::string> notKept;
     try {
-        core::GetObjectAclRequest request;
-        request.bucket = bucket;
-        request.key = requestKey(key, isAWSEndpoint);
-        accessList = core::S3Operations(*s3Client_).getObjectAcl(request, sendOptions(cancel));
+        accessList =
+            s3Client_->send(objectAclRequest("GET", bucket, requestKey(key, isAWSEndpoint)), sendOptions(cancel)).body;
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
-    } catch (const core::S3ClientError& error) {
-        if (error.httpStatus() != 501 && error.code().value_or("") != "NotImplemented")
-            notKept.push_back("its access list (" + S3Service::friendlyErrorMessage(error).errorDescription() +
-                              ")");
+    } catch (const std::exception& error) {
+        const auto* client = dynamic_cast<const core::S3ClientError*>(&error);
+        if (!client || (client->httpStatus() != 501 && client->code().value_or("") != "NotImplemented"))
+            notKept.push_back("its access list could not be read (" + localizedDescription(error) + ")");
     }
+
+    // A copy keeps the content headers and metadata only; encryption and its key and the website
+    // redirect fall back to the bucket's defaults unless sent again, so every stored header goes as read.
+    const auto copy = [&](const std::string& fromKey, const std::string& toKey, const std::string& toClass,
+                          const std::optional<std::string>& sourceETag) {
+        if (requiresMultipartCopy(current.size)) {
+            // The multipart copy sends the source's stored headers itself.
+            copyWithStorageClass(fromKey, toKey, bucket, current.size, sourceETag, toClass, cancel);
+            return;
+        }
+        core::CopyObjectRequest request =
+            makeStorageClassCopyInput(fromKey, toKey, bucket, toClass, sourceETag, isAWSEndpoint);
+        request.metadataDirective = "REPLACE";
+        request.headers = head.stored;
+        core::S3Operations(*s3Client_).copyObject(request, sendOptions(cancel));
+    };
 
     // Removes the parked copy of a Google Cloud Storage change. Runs after a cancellation too, so it
     // must not carry the caller's token; a failure leaves a stray object, not a broken one.
@@ -214,14 +237,12 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     std::optional<std::string> temporaryKey;
     try {
         if (!isGoogleCloudStorageEndpoint(credentials_.endpoint)) {
-            copyWithStorageClass(key, key, bucket, current.size, current.eTag, storageClass, head.stored, cancel);
+            copy(key, key, storageClass, current.eTag);
         } else {
             // Google Cloud Storage does not rewrite an object's class in place.
             temporaryKey = storageClassTemporaryKey(key);
-            copyWithStorageClass(key, *temporaryKey, bucket, current.size, current.eTag, "STANDARD", head.stored,
-                                 cancel);
-            copyWithStorageClass(*temporaryKey, key, bucket, current.size, std::nullopt, storageClass,
-                                 head.stored, cancel);
+            copy(key, *temporaryKey, "STANDARD", current.eTag);
+            copy(*temporaryKey, key, storageClass, std::nullopt);
             removeTemporary(*std::exchange(temporaryKey, std::nullopt));
         }
     } catch (const core::CancellationError&) {
@@ -238,22 +259,21 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     // The copy is made: from here a cancel would hide that the object changed, so none is passed on.
     if (accessList && grantsBeyondOwner(*accessList)) {
         try {
-            core::PutObjectAclRequest request;
-            request.bucket = bucket;
-            request.key = requestKey(key, isAWSEndpoint);
-            request.accessControlPolicy = *accessList;
-            core::S3Operations(*s3Client_).putObjectAcl(request);
+            core::S3Request request = objectAclRequest("PUT", bucket, requestKey(key, isAWSEndpoint));
+            request.headers.set("Content-MD5", core::S3XmlCodec::contentMd5(*accessList));
+            request.headers.set("Content-Type", "application/xml");
+            request.body = *accessList;
+            s3Client_->send(request);
         } catch (const std::exception& error) {
-            logger_->warn("Could not keep the access list of {}: {}", key, localizedDescription(error));
-            notKept.push_back("its access list (" + S3Service::friendlyErrorMessage(error).errorDescription() +
-                              ")");
+            notKept.push_back("its access list was not kept (" + localizedDescription(error) + ")");
         }
     }
 
     S3ObjectMetadata changed = getObjectMetadata(key, bucket);
     if (!isSameStorageClass(changed.storageClass, storageClass))
         throw S3ServiceError::validationError(classUnchangedText);
-    changed.notKept = std::move(notKept);
+    for (const std::string& lost : notKept)
+        logger_->warn("Storage class of {} changed, but {}", key, lost);
     return changed;
 }
 

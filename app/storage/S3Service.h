@@ -35,7 +35,6 @@ struct ListObjectVersionsPage;
 struct LifecycleRule;
 struct LifecycleConfiguration;
 struct CopyObjectRequest;
-struct StoredObjectHeaders;
 struct RestoreObjectRequest;
 struct GetObjectRequest;
 } // namespace ferrowyn::core
@@ -102,7 +101,7 @@ public:
     void recordQuirkFallback(std::string_view fallback, std::string_view operation) const;
 
     S3ObjectMetadata getObjectMetadata(const std::string& key, const std::string& bucket,
-                                       const core::CancellationToken& cancel = {}) override;
+                                       const core::CancellationToken& cancel = {});
 
     // The object's bytes, or those of `range` (a Range header value); `versionId` absent: the current one.
     std::string downloadObject(const std::string& key, const std::string& bucket,
@@ -137,14 +136,6 @@ public:
     // A SigV4 query-signed GET link; the lifetime is clamped to 1..604800 s.
     std::string generatePresignedURL(const std::string& key, const std::string& bucket,
                                      double expirationSeconds, const core::CancellationToken& cancel = {});
-    // The same with the whole seconds it was signed for: fewer than asked when the connection's
-    // credentials expire sooner.
-    struct PresignedLink {
-        std::string url;
-        std::int64_t seconds = 0;
-    };
-    PresignedLink generatePresignedLink(const std::string& key, const std::string& bucket,
-                                        double expirationSeconds, const core::CancellationToken& cancel = {});
     // The whole seconds a link asked for with `expirationSeconds` is signed for: 1..604800 (a lifetime
     // that is no number signs the shortest link).
     static std::int64_t signedLifetime(double expirationSeconds);
@@ -228,25 +219,19 @@ public:
 
     void restoreArchivedObject(const std::string& key, const std::string& bucket, std::optional<int> days,
                                ArchiveRestoreTier tier, const core::CancellationToken& cancel = {}) override;
-    // By a copy onto the object itself that keeps what the object had (encryption and its key, content
-    // headers, metadata, website redirect, tags; on Google Cloud Storage by way of a temporary copy),
-    // then its access list written back and the class read back. What the server would not keep is
-    // named in the result's `notKept`.
+    // By a copy onto the object itself that keeps its metadata and tags (on Google Cloud Storage by way
+    // of a temporary copy), then checked by reading the class back.
     S3ObjectMetadata changeStorageClass(const std::string& key, const std::string& bucket,
                                         const std::string& storageClass,
                                         const core::CancellationToken& cancel = {}) override;
     // Throws the client's or the multipart copy's error unchanged.
     void copyWithStorageClass(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
                               std::int64_t size, const std::optional<std::string>& sourceETag,
-                              const std::string& storageClass, const core::StoredObjectHeaders& stored,
-                              const core::CancellationToken& cancel = {});
+                              const std::string& storageClass, const core::CancellationToken& cancel = {});
     static core::CopyObjectRequest
     makeStorageClassCopyInput(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
                               const std::string& storageClass, const std::optional<std::string>& sourceETag,
-                              bool isAWSEndpoint, const core::StoredObjectHeaders& stored);
-    // An AccessControlPolicy document that grants more than the owner's full control (one grant or
-    // none is the private default, which a copy gives anyway).
-    static bool grantsBeyondOwner(std::string_view accessControlPolicy);
+                              bool isAWSEndpoint);
     static core::RestoreObjectRequest makeRestoreObjectInput(const std::string& key,
                                                              const std::string& bucket,
                                                              std::optional<int> days,
@@ -279,7 +264,7 @@ private:
     // A GET link of the object (or of the version the request names), its lifetime clamped to
     // 1..604800 s; made here for Google Cloud Storage, by the client elsewhere. Sends nothing.
     std::string presignGetObject(const core::GetObjectRequest& request, double expirationSeconds,
-                                 const core::CancellationToken& cancel, std::int64_t* signedSeconds = nullptr);
+                                 const core::CancellationToken& cancel);
 
     // Versions
 public:

@@ -23,9 +23,6 @@ public:
                                        const core::CancellationToken& cancel = {}) = 0;
     // Moves the object into `storageClass` and returns its metadata afterwards; fails when the
     // provider kept the old class.
-    // The object as the server holds it (a missing class header reads as "STANDARD").
-    virtual S3ObjectMetadata getObjectMetadata(const std::string& key, const std::string& bucket,
-                                               const core::CancellationToken& cancel = {}) = 0;
     virtual S3ObjectMetadata changeStorageClass(const std::string& key, const std::string& bucket,
                                                 const std::string& storageClass,
                                                 const core::CancellationToken& cancel = {}) = 0;

@@ -100,7 +100,7 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     // another application.
     const std::vector<std::filesystem::path> copies{
         viewModel->downloadCacheFolder() / "conn" / "bkt" / "opened.txt",
-        viewModel->externalEditCacheFolder() / "conn" / "bkt" / "edited.txt"};
+        viewModel->localCacheURL("FerrowynExternalEditCache") / "conn" / "bkt" / "edited.txt"};
     for (const std::filesystem::path& copy : copies) {
         std::filesystem::create_directories(copy.parent_path());
         std::ofstream(copy) << "object contents";

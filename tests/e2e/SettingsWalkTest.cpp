@@ -180,7 +180,7 @@ TEST_F(ClearAllDataTest, LeavesNoFileSettingOrSecretOfTheApplicationAndTouchesNo
     const QString images = ImageCache::shared().folder();
     // A copy edited in another application, kept below the connection and bucket it came from.
     const QString editCopies =
-        QString::fromStdString(run.session->browser().externalEditCacheFolder().string());
+        QString::fromStdString(run.session->browser().localCacheURL("FerrowynExternalEditCache").string());
     const QByteArray objectBytes("bytes of an object that only the server should keep");
     for (const QString& folder : {downloadCache, images, editCopies + QStringLiteral("/connection/bucket")})
         ASSERT_TRUE(QDir().mkpath(folder));

@@ -250,8 +250,10 @@ TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
     EXPECT_LE(expires, 3 * 3600);
     EXPECT_EQ(fetchWithCurl(url), "short");
     const PresignedURLRecord& made = settings->settings().sharedLinks.front();
-    EXPECT_EQ(made.duration, expires);
-    EXPECT_EQ(made.expirationDate - made.createdAt, std::chrono::seconds(expires));
+    // The record and the signer each take the time left; a second may pass between them.
+    EXPECT_NEAR(made.duration, expires, 2);
+    EXPECT_NEAR(std::chrono::duration_cast<std::chrono::seconds>(made.expirationDate - made.createdAt).count(),
+                expires, 2);
     const auto shown = viewModel->notificationManager->notifications();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().title.toStdString().rfind("Share URL copied (valid for ", 0), 0u);

@@ -171,7 +171,6 @@ TEST_F(S3ServiceStorageClassTest, AChangeKeepsEncryptionItsKeyTheRedirectAndTheC
 
     const S3ObjectMetadata changed = service_->changeStorageClass("secret.pdf", bucket(), "STANDARD_IA");
     EXPECT_EQ(changed.storageClass, "STANDARD_IA");
-    EXPECT_TRUE(changed.notKept.empty());
 
     const auto head = bucket_->head("secret.pdf");
     EXPECT_EQ(head.value("StorageClass", ""), "STANDARD_IA");
@@ -303,7 +302,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
 }
 
 // What the object had goes with the copy, and its access list is written back as read; a server that
-// refuses the access list leaves the class changed and says what it did not keep.
+// refuses the access list leaves the class changed.
 TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndTheAccessListIsWrittenBack) {
     for (const bool aclRefused : {false, true}) {
         SCOPED_TRACE(aclRefused ? "access list refused" : "access list kept");
@@ -355,20 +354,7 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
             EXPECT_EQ(copy.header(name), value) << name;
         EXPECT_EQ(wire::queryOf(requests[3]), "acl=");
         EXPECT_EQ(requests[3].body, aclReply("READ").body);
-        if (aclRefused) {
-            ASSERT_EQ(changed.notKept.size(), 1u);
-            EXPECT_TRUE(changed.notKept[0].starts_with("its access list (")) << changed.notKept[0];
-        } else {
-            EXPECT_TRUE(changed.notKept.empty());
-        }
     }
-}
-
-// A private object (the owner's full control only) needs nothing written back.
-TEST_F(S3ServiceStorageClassWireTest, OnlyAnAccessListBeyondTheOwnersIsWrittenBack) {
-    EXPECT_FALSE(S3Service::grantsBeyondOwner(""));
-    EXPECT_FALSE(S3Service::grantsBeyondOwner(aclReply().body));
-    EXPECT_TRUE(S3Service::grantsBeyondOwner(aclReply("READ").body));
 }
 
 // Google Cloud Storage's route through a temporary copy, played behind its real host name.
