@@ -13,7 +13,6 @@
 #include "core/S3Endpoint.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
-#include "core/S3XmlCodec.h"
 #include "core/Uuid.h"
 
 #include <spdlog/spdlog.h>
@@ -51,6 +50,51 @@ bool grantsBeyondOwner(std::string_view accessControlPolicy) {
          at = accessControlPolicy.find("<Grant>", at + 1))
         ++grants;
     return grants > 1;
+}
+
+// The text between <tag> and </tag> in `xml`, from `from` on; empty when absent.
+std::string elementText(std::string_view xml, std::string_view tag) {
+    const std::string open = "<" + std::string(tag) + ">";
+    const std::string close = "</" + std::string(tag) + ">";
+    const std::size_t start = xml.find(open);
+    if (start == std::string_view::npos)
+        return {};
+    const std::size_t end = xml.find(close, start + open.size());
+    if (end == std::string_view::npos)
+        return {};
+    return std::string(xml.substr(start + open.size(), end - start - open.size()));
+}
+
+// The grants of an AccessControlPolicy document as x-amz-grant-* headers, which every S3 server takes
+// on PutObjectAcl without a body.
+std::vector<std::pair<std::string, std::string>> grantHeaders(std::string_view policy) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::size_t at = policy.find("<Grant>"); at != std::string_view::npos; at = policy.find("<Grant>", at + 1)) {
+        const std::size_t end = policy.find("</Grant>", at);
+        if (end == std::string_view::npos)
+            break;
+        const std::string_view grant = policy.substr(at, end - at);
+        std::string permission = elementText(grant, "Permission");
+        std::string grantee;
+        if (std::string id = elementText(grant, "ID"); !id.empty())
+            grantee = "id=\"" + id + "\"";
+        else if (std::string uri = elementText(grant, "URI"); !uri.empty())
+            grantee = "uri=\"" + uri + "\"";
+        else if (std::string email = elementText(grant, "EmailAddress"); !email.empty())
+            grantee = "emailAddress=\"" + email + "\"";
+        if (permission.empty() || grantee.empty())
+            continue;
+        std::transform(permission.begin(), permission.end(), permission.begin(), [](unsigned char c) {
+            return c == '_' ? '-' : static_cast<char>(std::tolower(c));
+        });
+        const std::string name = "x-amz-grant-" + permission;
+        const auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+        if (same == headers.end())
+            headers.emplace_back(name, grantee);
+        else
+            same->second += ", " + grantee;
+    }
+    return headers;
 }
 
 core::S3Request objectAclRequest(std::string method, const std::string& bucket, const std::string& key) {
@@ -260,9 +304,8 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     if (accessList && grantsBeyondOwner(*accessList)) {
         try {
             core::S3Request request = objectAclRequest("PUT", bucket, requestKey(key, isAWSEndpoint));
-            request.headers.set("Content-MD5", core::S3XmlCodec::contentMd5(*accessList));
-            request.headers.set("Content-Type", "application/xml");
-            request.body = *accessList;
+            for (const auto& [name, value] : grantHeaders(*accessList))
+                request.headers.set(name, value);
             s3Client_->send(request);
         } catch (const std::exception& error) {
             notKept.push_back("its access list was not kept (" + localizedDescription(error) + ")");

@@ -199,8 +199,9 @@ TEST_F(ScopedStorageFlowsTest, TheReReadOfRestoringFilesStaysWithItsBucket) {
 
     EXPECT_EQ(viewModel->objects.get().vector(), bListing);
     const auto cached = viewModel->objectCache.find(S3ViewModel::bucketCacheKey(b.id, bucket));
-    if (cached != viewModel->objectCache.end())
+    if (cached != viewModel->objectCache.end()) {
         EXPECT_EQ(cached->second.vector(), bListing);
+    }
     EXPECT_EQ(proxy->requestCount(head(bucket, "r2.bin")), 0u);
 }
 
@@ -226,8 +227,8 @@ TEST_F(ScopedStorageFlowsTest, VersioningChangesOvertakenByAnotherConnectionReac
         proxy->release(connect);
         finish(changing);
 
-        EXPECT_EQ(cli(*other_, {"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket}).find(
-                      "ferrowyn-delete-old-versions"),
+        EXPECT_EQ(other_->aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket})
+                      .second.find("ferrowyn-delete-old-versions"),
                   std::string::npos);
         EXPECT_EQ(cli(*other_, {"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status",
                                 "--output", "text"}),

@@ -353,7 +353,8 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
         for (const auto& [name, value] : carried)
             EXPECT_EQ(copy.header(name), value) << name;
         EXPECT_EQ(wire::queryOf(requests[3]), "acl=");
-        EXPECT_EQ(requests[3].body, aclReply("READ").body);
+        EXPECT_EQ(requests[3].header("x-amz-grant-full-control"), "id=\"o\"");
+        EXPECT_EQ(requests[3].header("x-amz-grant-read"), "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
     }
 }
 
