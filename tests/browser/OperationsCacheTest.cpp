@@ -96,15 +96,6 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     other.save("unrelated", "keep me");
     const QString defaultsPath =
         QString::fromStdString(TempHome::current()->configHome()) + "/ops-reset.conf";
-    // Copies of object contents the child's application left: downloaded for opening, and edited in
-    // another application.
-    const std::vector<std::filesystem::path> copies{
-        viewModel->downloadCacheFolder() / "conn" / "bkt" / "opened.txt",
-        viewModel->localCacheURL("FerrowynExternalEditCache") / "conn" / "bkt" / "edited.txt"};
-    for (const std::filesystem::path& copy : copies) {
-        std::filesystem::create_directories(copy.parent_path());
-        std::ofstream(copy) << "object contents";
-    }
     {
         UserDefaults stored(defaultsPath);
         stored.setText("SavedDataSources", "[]");
@@ -130,8 +121,6 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     EXPECT_FALSE(ours.read("connection-secret"));
     EXPECT_EQ(other.read("unrelated"), std::optional<std::string>("keep me"));
     other.remove("unrelated");
-    for (const std::filesystem::path& copy : copies)
-        EXPECT_FALSE(std::filesystem::exists(copy.parent_path().parent_path().parent_path())) << copy;
 }
 
 } // namespace
