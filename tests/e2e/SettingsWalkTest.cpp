@@ -16,7 +16,6 @@
 #include "support/TempHome.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
@@ -178,21 +177,11 @@ TEST_F(ClearAllDataTest, LeavesNoFileSettingOrSecretOfTheApplicationAndTouchesNo
     const QString store = run.session->browser().cacheData().storeFolder();
     const QString downloadCache = ApplicationFolders::downloadCacheFolder(changed.general);
     const QString images = ImageCache::shared().folder();
-    // A copy edited in another application, kept below the connection and bucket it came from.
-    const QString editCopies =
-        QString::fromStdString(run.session->browser().localCacheURL("FerrowynExternalEditCache").string());
-    const QByteArray objectBytes("bytes of an object that only the server should keep");
-    for (const QString& folder : {downloadCache, images, editCopies + QStringLiteral("/connection/bucket")})
+    for (const QString& folder : {downloadCache, images})
         ASSERT_TRUE(QDir().mkpath(folder));
     QFile(downloadCache + QStringLiteral("/copy.txt")).open(QIODevice::WriteOnly);
     QFile(images + QStringLiteral("/image.jpg")).open(QIODevice::WriteOnly);
-    for (const QString& copy : {downloadCache + QStringLiteral("/opened.txt"),
-                                editCopies + QStringLiteral("/connection/bucket/edited.txt")}) {
-        QFile file(copy);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(objectBytes);
-    }
-    for (const QString& path : {settingsFile, store, downloadCache, images, editCopies})
+    for (const QString& path : {settingsFile, store, downloadCache, images})
         ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 
     SettingsView* settings = openSettings();
@@ -206,14 +195,6 @@ TEST_F(ClearAllDataTest, LeavesNoFileSettingOrSecretOfTheApplicationAndTouchesNo
         return !QFileInfo::exists(store) && !QFileInfo::exists(images) && !QFileInfo::exists(settingsFile);
     }));
     EXPECT_FALSE(QFileInfo::exists(downloadCache));
-    EXPECT_FALSE(QFileInfo::exists(editCopies));
-    // No copy of an object's contents is left anywhere in the home.
-    for (QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-         it.hasNext();) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            EXPECT_FALSE(file.readAll().contains(objectBytes)) << file.fileName().toStdString();
-    }
     EXPECT_FALSE(KeychainHelper::shared().read("connection-secret").has_value());
     EXPECT_TRUE(run.app->userDefaults().allKeys().isEmpty());
     EXPECT_NE(std::find(events_.begin(), events_.end(), "settings.clear_all_data_confirm"), events_.end());

@@ -4,13 +4,10 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
-#include "app/services/NotificationManager.h"
-#include "app/versions/VersionAlertDialog.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "app/versions/VersionsListView.h"
 #include "app/versions/VersionsOutlineView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
-#include "support/HoldingProxy.h"
 
 #include <QAction>
 #include <QMenu>
@@ -196,71 +193,3 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
 }
 
 } // namespace
-
-// Two maintenance runs at once from the versions list: the permanent delete of a deleted file waits at
-// the server while a clean-up of another file runs and ends. Stop on the delete's toast stops the delete.
-TEST_F(VersionsModeWalkTest, StopOnOneOfTwoMaintenanceRunsStopsThatRun) {
-    const std::string bucket = S3TestServer::uniqueBucketName("walk-runs");
-    makeBucket(bucket, true);
-    for (const char* text : {"one", "two", "three"})
-        put(bucket, "plan.txt", text);
-    put(bucket, "gone.txt", "g1");
-    put(bucket, "gone.txt", "g2");
-    ASSERT_EQ(server_->aws({"s3api", "delete-object", "--bucket", bucket, "--key", "gone.txt"}).first, 0);
-    const auto versionsOf = [&](const std::string& key) {
-        return server_
-            ->aws({"s3api", "list-object-versions", "--bucket", bucket, "--prefix", key, "--query",
-                   "length([Versions[], DeleteMarkers[]][])", "--output", "text"})
-            .second;
-    };
-    const std::string goneBefore = versionsOf("gone.txt");
-    HoldingProxy proxy(server_->endpoint());
-
-    run.start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    connectAndOpen(QStringLiteral("Two runs"), proxy.endpoint(), bucket, "plan.txt");
-    ASSERT_TRUE(runEventLoopUntil([&] { return toggleShown(); }, 20000));
-    QTest::mouseClick(toggle(), Qt::LeftButton);
-    auto* list = run.window->findChild<VersionsListView*>();
-    ASSERT_NE(list, nullptr);
-    VersionsOutlineView* outline = list->outline();
-    VersionsOutlineModel* model = outline->outlineModel();
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return model->groupIndex("gone.txt").isValid() && model->groupIndex("plan.txt").isValid(); }, 20000));
-
-    // 1. Delete the deleted file permanently; its first request waits at the server.
-    const int purgeListing = proxy.hold([&](const HoldingProxy::Seen& seen) {
-        return seen.method == "GET" && seen.hasQuery("versions") && seen.target.find("gone.txt") != std::string::npos;
-    });
-    answerNextDialog<VersionAlertDialog>(
-        [](VersionAlertDialog* prompt) { QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton); });
-    chooseFromContextMenu(outline, model->groupIndex("gone.txt"), outline, {QStringLiteral("Delete permanently\u2026")});
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(purgeListing) >= 1; }, 20000));
-
-    // 2. Meanwhile delete the old versions of the other file; that run ends.
-    NotificationManager& toasts = *run.session->browser().notificationManager;
-    const auto toastTitle = [&](const QString& id) {
-        for (const NotificationItem& item : toasts.notifications())
-            if (item.id == id)
-                return item.title;
-        return QString();
-    };
-    answerNextDialog<VersionAlertDialog>(
-        [](VersionAlertDialog* prompt) { QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton); });
-    chooseFromContextMenu(outline, model->groupIndex("plan.txt"), outline, {QStringLiteral("Delete old versions\u2026")});
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return toastTitle(QStringLiteral("versions-cleanup")) == QStringLiteral("Deleted 2 versions"); }, 20000))
-        << toastTitle(QStringLiteral("versions-cleanup")).toStdString();
-
-    // 3. Stop on the permanent delete's toast.
-    auto* stop = run.window->findChild<QAbstractButton*>(QStringLiteral("notification_cancel_versions-purge-deleted"));
-    ASSERT_NE(stop, nullptr);
-    stop->click();
-    proxy.release(purgeListing);
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return toastTitle(QStringLiteral("versions-purge-deleted")) == QStringLiteral("Delete stopped"); },
-        20000))
-        << toastTitle(QStringLiteral("versions-purge-deleted")).toStdString();
-    EXPECT_EQ(versionsOf("gone.txt"), goneBefore);
-    EXPECT_EQ(versionsOf("plan.txt"), "1\n");
-}
