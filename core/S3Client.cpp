@@ -465,7 +465,13 @@ std::string S3Client::presign(const S3Request& request, std::chrono::seconds lif
     signing.service = "s3";
     signing.payloadHash = unsignedPayload;
     signing.time = std::chrono::system_clock::now();
-    const auto seconds = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignLifetime);
+    auto seconds = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignLifetime);
+    // A link signed with temporary credentials stops working when they expire.
+    if (credentials.expiration) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(*credentials.expiration - signing.time).count();
+        seconds = std::clamp<std::int64_t>(left, 1, seconds);
+    }
     return SigV4Signer::presign(http, signing, std::chrono::seconds(seconds));
 }
 

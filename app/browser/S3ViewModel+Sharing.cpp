@@ -10,11 +10,17 @@
 #include "app/sharing/ShareLinkLifetime.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/URLPathEncoding.h"
+#include "core/AwsCredentials.h"
+#include "core/S3ClientConfiguration.h"
 
 #include <QPointer>
 #include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace ferrowyn {
 
@@ -48,19 +54,35 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     const std::shared_ptr<S3Service> service = s3Service;
     if (!service)
         co_return;
+    // The link is signed by this connection; the history names it whatever is current once signed.
+    const std::optional<DataSource> connection = currentDataSource.get();
 
     // What the link is signed for: a longer lifetime would make a link that fails when used, and the
     // history must not promise more than the link gives.
-    const auto lifetime = std::chrono::seconds(S3Service::signedLifetime(seconds));
+    const auto asked = std::chrono::seconds(S3Service::signedLifetime(seconds));
     QPointer<S3ViewModel> self(this);
     std::string url;
+    // Shorter than asked when the connection's temporary credentials expire sooner.
+    std::chrono::seconds lifetime = asked;
     std::exception_ptr failure;
     try {
         auto signing = runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name,
-                                                                   lifetime] {
-            return service->generatePresignedURL(key, b, static_cast<double>(lifetime.count()));
+                                                                   asked] {
+            // The signer stops the link where temporary credentials end; the record and the toast
+            // tell the same lifetime.
+            std::chrono::seconds signedFor = asked;
+            if (const auto& provider = service->clientConfig().credentials)
+                if (const auto expiration = provider->resolve({}).expiration) {
+                    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                        *expiration - std::chrono::system_clock::now());
+                    signedFor = std::clamp(left, std::chrono::seconds(1), asked);
+                }
+            return std::make_pair(service->generatePresignedURL(key, b, static_cast<double>(signedFor.count())),
+                                  signedFor);
         });
-        url = co_await signing;
+        const std::pair<std::string, std::chrono::seconds> signedLink = co_await signing;
+        url = signedLink.first;
+        lifetime = signedLink.second;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -78,7 +100,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
             recordError("share_link.copy", nullptr, lifetimeProperties(seconds));
         }
         AnalyticsProperties failed = lifetimeProperties(seconds);
-        failed["provider"] = analyticsProviderName(currentDataSource.get());
+        failed["provider"] = analyticsProviderName(connection);
         failed["error_kind"] = errorKind(description);
         sendCaptured(captureEvent, "share_link.failed", failed);
         notificationManager->error(QStringLiteral("Failed to generate link"), qs(description),
@@ -97,8 +119,8 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         record.fileName = object.fileName();
         record.bucketName = bucket->name;
         record.key = object.key;
-        if (const auto& current = currentDataSource.get())
-            record.connectionName = current->name;
+        if (connection)
+            record.connectionName = connection->name;
         record.createdAt = now;
         record.expirationDate = now + lifetime;
         record.duration = signedSeconds;
@@ -116,10 +138,13 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
                                    NotificationManager::defaultId, 0);
     }
     AnalyticsProperties created = lifetimeProperties(seconds);
-    created["provider"] = analyticsProviderName(currentDataSource.get());
+    created["provider"] = analyticsProviderName(connection);
     sendCaptured(captureEvent, "share_link.created", created);
+    std::optional<QString> limit;
+    if (lifetime < asked)
+        limit = QStringLiteral("Limited to when this connection's temporary credentials expire.");
     notificationManager->success(QStringLiteral("Share URL copied (valid for ") + lifetimeText + QStringLiteral(")"),
-                                 std::nullopt, std::nullopt, NotificationManager::defaultId, 3);
+                                 limit, std::nullopt, NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::openShareLinkDialog(const S3ObjectSummary& object) {

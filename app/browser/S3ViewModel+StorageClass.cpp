@@ -2,6 +2,7 @@
 // objects, single and bulk restores and class changes, and the one-line text of a storage failure.
 
 #include "app/browser/S3ViewModel.h"
+#include "app/browser/OperationScope.h"
 
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
@@ -157,6 +158,23 @@ std::optional<int> restoreDays(const S3ObjectSummary& object, std::optional<int>
     return normalized(object.storageClass) == "INTELLIGENT_TIERING" ? std::nullopt : days;
 }
 
+// A stop that cut a request off may have come after the server acted: what it holds then decides
+// whether the object counts as done. Gives the object as done, or rethrows the stop.
+S3ObjectSummary settledAfterStop(const S3ObjectSummary& object, S3StorageClassStore& store,
+                                 const std::string& bucket,
+                                 const std::function<std::optional<S3ObjectSummary>(const S3ObjectMetadata&)>& done) {
+    std::optional<S3ObjectSummary> settled;
+    try {
+        if (auto* service = dynamic_cast<S3Service*>(&store))
+            settled = done(service->getObjectMetadata(object.key, bucket));
+    } catch (const std::exception&) {
+        // Unknown: counted as not done, as the stop says.
+    }
+    if (!settled)
+        throw core::CancellationError();
+    return *settled;
+}
+
 std::int64_t totalSize(const std::vector<S3ObjectSummary>& objects) {
     std::int64_t total = 0;
     for (const S3ObjectSummary& object : objects)
@@ -263,9 +281,14 @@ void S3ViewModel::showStorageClassReport(const StorageClassBatchReport& report) 
 QCoro::Task<bool> S3ViewModel::ensureNotArchived(S3ObjectSummary object, std::string action) {
     if (!isArchivedOrRestoring(object))
         co_return true;
+    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
     QPointer<S3ViewModel> self(this);
     const S3ObjectSummary refreshed = co_await refreshedObject(object);
     if (!self)
+        co_return false;
+    // The answer is for the bucket that was on show. After a switch the caller's read, and the alert's
+    // restore button, would reach the object of the same key in the bucket now shown: neither goes on.
+    if (!scope.bucket || !scope.isShown(*this, scope.bucket->name))
         co_return false;
     if (isArchivedOrRestoring(refreshed)) {
         showArchivedBlock(refreshed, action);
@@ -331,6 +354,11 @@ QCoro::Task<> S3ViewModel::applyRefreshedObject(S3ObjectSummary object) {
 QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
     if (!storageCapabilities().archiveRestore)
         co_return;
+    // The objects are those of the bucket on show now: each is read from that bucket and lands in its
+    // listing and caches, whatever is opened meanwhile.
+    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    if (!scope.service || !scope.bucket || !scope.connection)
+        co_return;
     std::vector<S3ObjectSummary> restoring;
     std::set<std::string> seen;
     const auto take = [&](const std::vector<S3ObjectSummary>& list) {
@@ -343,9 +371,36 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
     take(databasePagedObjects.get());
     QPointer<S3ViewModel> self(this);
     for (const S3ObjectSummary& object : restoring) {
+        // No more requests once another bucket or connection is on show.
+        if (!self || !scope.isShown(*this, scope.bucket->name))
+            co_return;
+        std::optional<S3ObjectMetadata> metadata;
+        try {
+            QFuture<S3ObjectMetadata> request =
+                runOnPool(*QThreadPool::globalInstance(), [service = scope.service, key = object.key,
+                                                           name = scope.bucket->name, cancel = lifetime_] {
+                    return service->getObjectMetadata(key, name, cancel);
+                });
+            metadata = co_await std::move(request);
+        } catch (const core::CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            if (self)
+                self->recordError("object.metadata_fetch", &error);
+        } catch (...) {
+            if (self)
+                self->recordError("object.metadata_fetch", nullptr);
+        }
         if (!self)
             co_return;
-        co_await refreshedObject(object);
+        if (!metadata || !scope.connectionExists(*this))
+            continue;
+        const S3ObjectSummary updated = updatedWith(object, *metadata);
+        if (updated != object) {
+            std::vector<S3ObjectSummary> changed{updated};
+            auto applying = applyObjectUpdate(std::move(changed), *scope.bucket, *scope.connection);
+            co_await std::move(applying);
+        }
     }
 }
 
@@ -474,7 +529,16 @@ void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, st
         },
         [days, tier](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
                      const core::CancellationToken& cancel) {
-            store.restoreArchivedObject(object.key, bucket, restoreDays(object, days), tier, cancel);
+            try {
+                store.restoreArchivedObject(object.key, bucket, restoreDays(object, days), tier, cancel);
+            } catch (const core::CancellationError&) {
+                return settledAfterStop(object, store, bucket,
+                                        [&](const S3ObjectMetadata& held) -> std::optional<S3ObjectSummary> {
+                                            if (held.restore.kind() == Case::archived)
+                                                return std::nullopt;
+                                            return updatedWith(object, held);
+                                        });
+            }
             return markedRestoring(object);
         },
         [](std::size_t n) { return "Restore started for " + filesText(n); });
@@ -505,9 +569,18 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
                 return std::nullopt;
             }
         },
-        [storageClass](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
-                       const core::CancellationToken& cancel) {
-            return changedSummary(object, store.changeStorageClass(object.key, bucket, storageClass, cancel));
+        [storageClass, target](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
+                               const core::CancellationToken& cancel) {
+            try {
+                return changedSummary(object, store.changeStorageClass(object.key, bucket, storageClass, cancel));
+            } catch (const core::CancellationError&) {
+                return settledAfterStop(object, store, bucket,
+                                        [&](const S3ObjectMetadata& held) -> std::optional<S3ObjectSummary> {
+                                            if (normalized(held.storageClass) != target)
+                                                return std::nullopt;
+                                            return changedSummary(object, held);
+                                        });
+            }
         },
         [name](std::size_t n) { return "Changed " + filesText(n) + " to " + name; });
 }
@@ -621,7 +694,17 @@ void S3ViewModel::runStorageClassBatch(
         }
         StorageClassBatchReport report;
         report.title = title;
-        report.message = filesText(entries.size()) + " skipped";
+        // Failed is failed: only the objects the rules left out are "skipped".
+        const std::size_t failed = static_cast<std::size_t>(
+            std::count_if(entries.begin(), entries.end(),
+                          [](const StorageClassBatchReport::Entry& entry) { return entry.reason.starts_with("Failed - "); }));
+        const std::size_t skipped = entries.size() - failed;
+        if (failed == 0)
+            report.message = filesText(skipped) + " skipped";
+        else if (skipped == 0)
+            report.message = filesText(failed) + " failed";
+        else
+            report.message = filesText(skipped) + " skipped, " + std::to_string(failed) + " failed";
         report.entries = std::move(entries);
         NotificationItem item;
         item.id = id;

@@ -1,6 +1,7 @@
 // The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
 // mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
 #include "app/browser/S3ViewModel.h"
+#include "app/browser/OperationScope.h"
 #include "app/services/UserDefaults.h"
 
 #include "app/services/NotificationManager.h"
@@ -123,6 +124,18 @@ QCoro::Task<> writeOldVersionsRule(std::shared_ptr<S3VersioningStore> store, std
     const OldVersionsRuleWrite written = co_await work;
     if (written != OldVersionsRuleWrite::verified)
         throw S3ServiceError::unknownError("The server took the rule, but it could not be read back to confirm it.");
+}
+
+// The service of `dataSource` when that connection, as given, is the current one: a switch (or the
+// prompt) overtaken by another choice of connection must not send the change to that one's bucket of
+// the same name.
+std::shared_ptr<S3Service> serviceOf(const S3ViewModel& model, const S3BucketSummary& bucket,
+                                     const DataSource& dataSource) {
+    const OperationScope scope = OperationScope::take(model, bucket);
+    if (!scope.connection || scope.connection->id != dataSource.id ||
+        !sameTarget(scope.connection->credentials, dataSource.credentials) || !scope.connectionIsCurrent(model))
+        return nullptr;
+    return scope.service;
 }
 
 } // namespace
@@ -334,7 +347,7 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         if (!self)
             co_return;
     }
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    const std::shared_ptr<S3VersioningStore> store = serviceOf(*this, bucket, dataSource);
     if (!store) {
         notificationManager->error(QStringLiteral("Couldn't change versioning"), QString::fromUtf8(notConnectedText));
         co_return;
@@ -367,7 +380,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         if (!self)
             co_return;
     }
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
+    const std::shared_ptr<S3VersioningStore> store = serviceOf(*this, bucket, dataSource);
     if (!store) {
         notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"),
                                    QString::fromUtf8(notConnectedText));
@@ -444,7 +457,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         notificationManager->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
         co_return;
     }
-    versionBrowser->setAutoDeleteRule(newRule, bucket.name);
+    versionBrowser->setAutoDeleteRule(newRule, bucket.name, store);
     if (!newRule) {
         notificationManager->success(QStringLiteral("Auto-delete turned off"));
         co_return;
@@ -877,9 +890,10 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
 void S3ViewModel::showMaintenanceProgress(const QString& title, const QString& message, const QString& identifier) {
     QPointer<S3ViewModel> self(this);
     notificationManager->progress(title, message, std::nullopt, false, {},
-                                  [self] {
+                                  // Stop stops the run shown in this toast, not another one under way.
+                                  [self, identifier] {
                                       if (self)
-                                          self->versionBrowser->cancelMaintenance();
+                                          self->versionBrowser->cancelMaintenance(identifier);
                                   },
                                   identifier, 0);
 }
@@ -974,7 +988,7 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
 
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
     const S3VersioningStore::CleanupProgressHandler report = [self, title, id, progress](const OldVersionsCleanup& totals) {
         progress->store(totals.deletedVersions);
@@ -996,7 +1010,7 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
     }
     if (!self)
         co_return true;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         recordEvent("versions.cleanup_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
@@ -1051,7 +1065,7 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
     const S3VersioningStore::CountProgressHandler report = [self, title, id, progress](int n) {
         progress->store(n);
@@ -1069,7 +1083,7 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     }
     if (!self)
         co_return;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         recordEvent("versions.recover_all_complete", {{"count", static_cast<std::int64_t>(recovered)}});
         if (recovered == 0)
@@ -1101,7 +1115,7 @@ QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
     showMaintenanceProgress(title, QStringLiteral("0 of ") + QString::number(total), identifier);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(identifier, token);
     BulkVersionOutcome outcome;
     std::size_t i = 0;
     while (i < total) {
@@ -1130,7 +1144,7 @@ QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
     }
     outcome.wasCancelled = i < total;
     if (self)
-        versionBrowser->maintenanceCancel = nullptr;
+        versionBrowser->endMaintenanceRun(identifier, run);
     co_return outcome;
 }
 
@@ -1243,7 +1257,7 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     showMaintenanceProgress(title, QStringLiteral("Deleted 0 of ") + QString::number(total), id);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     const S3VersioningStore::CountProgressHandler report = [self, title, id, total](int n) {
         onGuiThread(self, [title, id, n, total](S3ViewModel& model) {
             model.showMaintenanceProgress(
@@ -1270,7 +1284,7 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     }
     if (!self)
         co_return;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         notificationManager->success(QStringLiteral("Deleted ") + versionCountText(total), std::nullopt, std::nullopt, id);
     } else if (isCancellation(failure)) {
@@ -1323,7 +1337,7 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
     QPointer<S3ViewModel> self(this);
     const core::CancellationToken token;
-    versionBrowser->maintenanceCancel = [token] { token.cancel(); };
+    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
     const auto show = [self, title, id, progress](int n) {
         progress->store(n);
@@ -1368,7 +1382,7 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     }
     if (!self)
         co_return;
-    versionBrowser->maintenanceCancel = nullptr;
+    versionBrowser->endMaintenanceRun(id, run);
     if (!failure) {
         recordEvent("versions.purge_deleted_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});

@@ -95,7 +95,8 @@ S3ObjectMetadata S3Service::getObjectMetadata(const std::string& key, const std:
         request.bucket = bucket;
         request.key = requestKey(key, isAWSEndpoint);
         const core::ObjectHead head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
-        return objectMetadataFromHead(head, head.storageClass);
+        // Amazon S3 sends no class header for STANDARD.
+        return objectMetadataFromHead(head, head.storageClass.value_or("STANDARD"));
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

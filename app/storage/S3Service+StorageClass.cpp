@@ -42,6 +42,71 @@ core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     return options;
 }
 
+// An AccessControlPolicy document that grants more than the owner's full control (one grant or none
+// is the private default, which a copy gives anyway).
+bool grantsBeyondOwner(std::string_view accessControlPolicy) {
+    std::size_t grants = 0;
+    for (std::size_t at = accessControlPolicy.find("<Grant>"); at != std::string_view::npos;
+         at = accessControlPolicy.find("<Grant>", at + 1))
+        ++grants;
+    return grants > 1;
+}
+
+// The text between <tag> and </tag> in `xml`, from `from` on; empty when absent.
+std::string elementText(std::string_view xml, std::string_view tag) {
+    const std::string open = "<" + std::string(tag) + ">";
+    const std::string close = "</" + std::string(tag) + ">";
+    const std::size_t start = xml.find(open);
+    if (start == std::string_view::npos)
+        return {};
+    const std::size_t end = xml.find(close, start + open.size());
+    if (end == std::string_view::npos)
+        return {};
+    return std::string(xml.substr(start + open.size(), end - start - open.size()));
+}
+
+// The grants of an AccessControlPolicy document as x-amz-grant-* headers, which every S3 server takes
+// on PutObjectAcl without a body.
+std::vector<std::pair<std::string, std::string>> grantHeaders(std::string_view policy) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::size_t at = policy.find("<Grant>"); at != std::string_view::npos; at = policy.find("<Grant>", at + 1)) {
+        const std::size_t end = policy.find("</Grant>", at);
+        if (end == std::string_view::npos)
+            break;
+        const std::string_view grant = policy.substr(at, end - at);
+        std::string permission = elementText(grant, "Permission");
+        std::string grantee;
+        if (std::string id = elementText(grant, "ID"); !id.empty())
+            grantee = "id=\"" + id + "\"";
+        else if (std::string uri = elementText(grant, "URI"); !uri.empty())
+            grantee = "uri=\"" + uri + "\"";
+        else if (std::string email = elementText(grant, "EmailAddress"); !email.empty())
+            grantee = "emailAddress=\"" + email + "\"";
+        if (permission.empty() || grantee.empty())
+            continue;
+        std::transform(permission.begin(), permission.end(), permission.begin(), [](unsigned char c) {
+            return c == '_' ? '-' : static_cast<char>(std::tolower(c));
+        });
+        const std::string name = "x-amz-grant-" + permission;
+        const auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+        if (same == headers.end())
+            headers.emplace_back(name, grantee);
+        else
+            same->second += ", " + grantee;
+    }
+    return headers;
+}
+
+core::S3Request objectAclRequest(std::string method, const std::string& bucket, const std::string& key) {
+    core::S3Request request;
+    request.operation = method == "GET" ? "GetObjectAcl" : "PutObjectAcl";
+    request.method = std::move(method);
+    request.bucket = bucket;
+    request.key = key;
+    request.query.emplace_back("acl", "");
+    return request;
+}
+
 } // namespace
 
 bool S3Service::isSameStorageClass(std::optional<std::string_view> current, std::string_view target) {
@@ -148,12 +213,56 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
                                                const std::string& storageClass,
                                                const core::CancellationToken& cancel) {
     logger_->info("Changing storage class: {} in bucket: {}", key, bucket);
-    const S3ObjectMetadata current = getObjectMetadata(key, bucket, cancel);
+    const bool isAWSEndpoint = core::S3Endpoint::isAmazonHost(credentials_.endpoint);
+    core::ObjectHead head;
+    try {
+        core::HeadObjectRequest request;
+        request.bucket = bucket;
+        request.key = requestKey(key, isAWSEndpoint);
+        head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const std::exception& error) {
+        logger_->error("Failed to fetch object metadata {}: {}", key, localizedDescription(error));
+        throw handleFailure(error, "getObjectMetadata(key:bucket:)");
+    }
+    const S3ObjectMetadata current = objectMetadataFromHead(head, head.storageClass.value_or("STANDARD"));
     const ArchiveRestoreState::Case restore = current.restore.kind();
     if (restore == ArchiveRestoreState::Case::archived || restore == ArchiveRestoreState::Case::restoring)
         throw S3ServiceError::objectArchived(current.storageClass);
     if (isSameStorageClass(current.storageClass, storageClass))
         return current;
+
+    // The access list is not carried by a copy: read before, written back after. A provider without
+    // access lists has none to keep.
+    std::optional<std::string> accessList;
+    std::vector<std::string> notKept;
+    try {
+        accessList =
+            s3Client_->send(objectAclRequest("GET", bucket, requestKey(key, isAWSEndpoint)), sendOptions(cancel)).body;
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const std::exception& error) {
+        const auto* client = dynamic_cast<const core::S3ClientError*>(&error);
+        if (!client || (client->httpStatus() != 501 && client->code().value_or("") != "NotImplemented"))
+            notKept.push_back("its access list could not be read (" + localizedDescription(error) + ")");
+    }
+
+    // A copy keeps the content headers and metadata only; encryption and its key and the website
+    // redirect fall back to the bucket's defaults unless sent again, so every stored header goes as read.
+    const auto copy = [&](const std::string& fromKey, const std::string& toKey, const std::string& toClass,
+                          const std::optional<std::string>& sourceETag) {
+        if (requiresMultipartCopy(current.size)) {
+            // The multipart copy sends the source's stored headers itself.
+            copyWithStorageClass(fromKey, toKey, bucket, current.size, sourceETag, toClass, cancel);
+            return;
+        }
+        core::CopyObjectRequest request =
+            makeStorageClassCopyInput(fromKey, toKey, bucket, toClass, sourceETag, isAWSEndpoint);
+        request.metadataDirective = "REPLACE";
+        request.headers = head.stored;
+        core::S3Operations(*s3Client_).copyObject(request, sendOptions(cancel));
+    };
 
     // Removes the parked copy of a Google Cloud Storage change. Runs after a cancellation too, so it
     // must not carry the caller's token; a failure leaves a stray object, not a broken one.
@@ -172,13 +281,12 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     std::optional<std::string> temporaryKey;
     try {
         if (!isGoogleCloudStorageEndpoint(credentials_.endpoint)) {
-            copyWithStorageClass(key, key, bucket, current.size, current.eTag, storageClass, cancel);
+            copy(key, key, storageClass, current.eTag);
         } else {
             // Google Cloud Storage does not rewrite an object's class in place.
             temporaryKey = storageClassTemporaryKey(key);
-            copyWithStorageClass(key, *temporaryKey, bucket, current.size, current.eTag, "STANDARD", cancel);
-            copyWithStorageClass(*temporaryKey, key, bucket, current.size, std::nullopt, storageClass,
-                                 cancel);
+            copy(key, *temporaryKey, "STANDARD", current.eTag);
+            copy(*temporaryKey, key, storageClass, std::nullopt);
             removeTemporary(*std::exchange(temporaryKey, std::nullopt));
         }
     } catch (const core::CancellationError&) {
@@ -192,9 +300,23 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
         throw handleFailure(error, changeStorageClassOperation);
     }
 
-    S3ObjectMetadata changed = getObjectMetadata(key, bucket, cancel);
+    // The copy is made: from here a cancel would hide that the object changed, so none is passed on.
+    if (accessList && grantsBeyondOwner(*accessList)) {
+        try {
+            core::S3Request request = objectAclRequest("PUT", bucket, requestKey(key, isAWSEndpoint));
+            for (const auto& [name, value] : grantHeaders(*accessList))
+                request.headers.set(name, value);
+            s3Client_->send(request);
+        } catch (const std::exception& error) {
+            notKept.push_back("its access list was not kept (" + localizedDescription(error) + ")");
+        }
+    }
+
+    S3ObjectMetadata changed = getObjectMetadata(key, bucket);
     if (!isSameStorageClass(changed.storageClass, storageClass))
         throw S3ServiceError::validationError(classUnchangedText);
+    for (const std::string& lost : notKept)
+        logger_->warn("Storage class of {} changed, but {}", key, lost);
     return changed;
 }
 

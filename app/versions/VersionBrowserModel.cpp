@@ -88,17 +88,36 @@ VersionBrowserModel::versioningState(const std::optional<BucketSelectionKey>& ke
     return found->second;
 }
 
-void VersionBrowserModel::setAutoDeleteRule(std::optional<OldVersionsRule> rule, std::string bucket) {
+void VersionBrowserModel::setAutoDeleteRule(std::optional<OldVersionsRule> rule, std::string bucket,
+                                            std::shared_ptr<S3VersioningStore> store) {
     ruleToken_.cancel();
     autoDeleteRule_ = rule;
     autoDeleteRuleBucket_ = std::move(bucket);
+    autoDeleteRuleStore_ = std::move(store);
     emit autoDeleteRuleChanged();
 }
 
-void VersionBrowserModel::cancelMaintenance() {
-    if (maintenanceCancel)
-        maintenanceCancel();
-    maintenanceCancel = nullptr;
+std::uint64_t VersionBrowserModel::beginMaintenanceRun(const QString& run, core::CancellationToken stop) {
+    maintenanceRuns[run] = MaintenanceRun{std::move(stop), ++maintenanceSerial_};
+    return maintenanceSerial_;
+}
+
+void VersionBrowserModel::cancelMaintenance(const std::optional<QString>& run) {
+    if (!run) {
+        for (const auto& [id, entry] : maintenanceRuns)
+            entry.stop.cancel();
+        maintenanceRuns.clear();
+        return;
+    }
+    if (const auto found = maintenanceRuns.find(*run); found != maintenanceRuns.end()) {
+        found->second.stop.cancel();
+        maintenanceRuns.erase(found);
+    }
+}
+
+void VersionBrowserModel::endMaintenanceRun(const QString& run, std::uint64_t serial) {
+    if (const auto found = maintenanceRuns.find(run); found != maintenanceRuns.end() && found->second.serial == serial)
+        maintenanceRuns.erase(found);
 }
 
 // MARK: search
@@ -174,6 +193,7 @@ void VersionBrowserModel::exitVersionsMode() {
     ruleToken_.cancel();
     autoDeleteRule_.reset();
     autoDeleteRuleBucket_.reset();
+    autoDeleteRuleStore_.reset();
     reset();
     if (modeWasOn)
         emit modeChanged();
@@ -318,7 +338,7 @@ std::int64_t VersionBrowserModel::oldVersionsTotalSize() const {
 }
 
 int VersionBrowserModel::autoDeleteMatchCount() const {
-    if (!autoDeleteRule_ || autoDeleteRuleBucket_ != bucket_)
+    if (!autoDeleteRule_ || autoDeleteRuleBucket_ != bucket_ || autoDeleteRuleStore_ != store_)
         return 0;
     return S3Service::countMatchingVersions(groups_, autoDeleteRule_->noncurrentDays, autoDeleteRule_->keepNewer,
                                             std::chrono::system_clock::now(), 2);
@@ -418,12 +438,13 @@ void VersionBrowserModel::runSubfolderBatch(core::CancellationToken token, std::
 }
 
 void VersionBrowserModel::loadRule() {
-    if (!store_ || !bucket_ || autoDeleteRuleBucket_ == bucket_)
+    if (!store_ || !bucket_ || (autoDeleteRuleBucket_ == bucket_ && autoDeleteRuleStore_ == store_))
         return;
     ruleToken_.cancel();
     ruleToken_ = core::CancellationToken();
     autoDeleteRule_.reset();
     autoDeleteRuleBucket_.reset();
+    autoDeleteRuleStore_.reset();
     emit autoDeleteRuleChanged();
     [](QPointer<VersionBrowserModel> self, core::CancellationToken token, std::shared_ptr<S3VersioningStore> store,
        std::string bucket) -> QCoro::Task<> {
@@ -438,6 +459,7 @@ void VersionBrowserModel::loadRule() {
             co_return;
         self->autoDeleteRule_ = rule;
         self->autoDeleteRuleBucket_ = bucket;
+        self->autoDeleteRuleStore_ = store;
         emit self->autoDeleteRuleChanged();
     }(this, ruleToken_, store_, *bucket_);
 }

@@ -7,6 +7,7 @@
 #include "core/Cancellation.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -62,7 +63,11 @@ public:
     const std::optional<OldVersionsRule>& autoDeleteRule() const { return autoDeleteRule_; }
     const std::optional<std::string>& autoDeleteRuleBucket() const { return autoDeleteRuleBucket_; }
     // Shows `rule` for `bucket` and drops a rule load still under way.
-    void setAutoDeleteRule(std::optional<OldVersionsRule> rule, std::string bucket);
+    // The store of the last load: the connection the versions shown come from.
+    const std::shared_ptr<S3VersioningStore>& lastStore() const { return store_; }
+    // The rule of `bucket` as read through `store`: the same name on another connection is another bucket.
+    void setAutoDeleteRule(std::optional<OldVersionsRule> rule, std::string bucket,
+                           std::shared_ptr<S3VersioningStore> store);
 
     // MARK: loading
     // Starts loading the versions of `prefix`: from the first page (append false: everything loaded is
@@ -117,8 +122,18 @@ public:
 
     // MARK: maintenance
     // Stops the running maintenance run (clean-up, recovery, bulk action, purge); set by those runs.
-    std::function<void()> maintenanceCancel;
-    void cancelMaintenance();
+    // The stop of each maintenance run under way, by the identifier of its progress toast.
+    struct MaintenanceRun {
+        core::CancellationToken stop;
+        std::uint64_t serial = 0;
+    };
+    std::map<QString, MaintenanceRun> maintenanceRuns;
+    // Registers the run shown under `run`; gives what `endMaintenanceRun` takes.
+    std::uint64_t beginMaintenanceRun(const QString& run, core::CancellationToken stop);
+    // Stops the run shown under `run`; without one, every run.
+    void cancelMaintenance(const std::optional<QString>& run = std::nullopt);
+    // The run under `run` ended: its entry goes, unless a newer run of that kind took its place.
+    void endMaintenanceRun(const QString& run, std::uint64_t serial);
 
 signals:
     void modeChanged();         // isShowingVersions, showDeletedOnly
@@ -145,6 +160,8 @@ private:
     std::unordered_map<BucketSelectionKey, BucketVersioningState> bucketStates_;
     std::optional<OldVersionsRule> autoDeleteRule_;
     std::optional<std::string> autoDeleteRuleBucket_;
+    std::shared_ptr<S3VersioningStore> autoDeleteRuleStore_;
+    std::uint64_t maintenanceSerial_ = 0;
 
     std::shared_ptr<S3VersioningStore> store_;
     std::optional<std::string> bucket_;

@@ -9,11 +9,15 @@
 #include "app/storageclass/views/ChangeStorageClassSheet.h"
 #include "app/storageclass/views/RestoreArchiveSheet.h"
 #include "app/storageclass/views/StorageClassChoiceRow.h"
+#include "support/CurlFetch.h"
 #include "support/HoldingProxy.h"
+#include "support/TempHome.h"
 
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -208,6 +212,53 @@ TEST_F(StorageClassOperationsTest, AChangeOfOneFileKeepsItsMetadataAndShowsTheNe
     EXPECT_EQ(confirm->properties.at("to"), AnalyticsValue(std::string("STANDARD_IA")));
 }
 
+// A public object under a customer key stays public and under that key: its URL still answers anyone.
+TEST_F(StorageClassOperationsTest, AChangeKeepsAPublicObjectPublicAndUnderItsKey) {
+    const std::string kmsKey = "arn:aws:kms:us-east-1:123456789012:key/11112222-3333-4444-5555-666677778888";
+    const std::string body = TempHome::current()->path() + "/page.html";
+    std::ofstream(body, std::ios::binary) << "<h1>public</h1>";
+    put("site/page.html", {"--body", body, "--acl", "public-read", "--server-side-encryption", "aws:kms",
+                           "--ssekms-key-id", kmsKey, "--content-type", "text/html"});
+    open();
+    const std::string url = viewModel->objectURL(listed("site/page.html"));
+    ASSERT_EQ(fetchWithCurl(url), "<h1>public</h1>");
+
+    ASSERT_TRUE(
+        QCoro::waitFor(viewModel->confirmStorageClassChange(listed("site/page.html"), "STANDARD_IA")));
+
+    EXPECT_EQ(fetchWithCurl(url), "<h1>public</h1>");
+    const nlohmann::json stored = head("site/page.html");
+    EXPECT_EQ(stored.value("StorageClass", ""), "STANDARD_IA");
+    EXPECT_EQ(stored.value("ServerSideEncryption", ""), "aws:kms");
+    EXPECT_EQ(stored.value("SSEKMSKeyId", ""), kmsKey);
+    EXPECT_EQ(stored.value("ContentType", ""), "text/html");
+    const auto [status, acl] =
+        server().aws({"s3api", "get-object-acl", "--bucket", bucket, "--key", "site/page.html"});
+    ASSERT_EQ(status, 0) << acl;
+    EXPECT_NE(acl.find("http://acs.amazonaws.com/groups/global/AllUsers"), std::string::npos) << acl;
+    EXPECT_EQ(toasts.back().type, NotificationType::success);
+    EXPECT_EQ(toasts.back().message, "Now Standard-IA");
+}
+
+// No class header is STANDARD: a change to it shows at once, and a file listed as archived that the
+// server holds in STANDARD by now is read, not refused.
+TEST_F(StorageClassOperationsTest, NoClassHeaderMeansStandardInTheListing) {
+    put("cool.txt", {"--storage-class", "STANDARD_IA"});
+    put("thawed.txt");
+    open([](std::vector<S3ObjectSummary>& listing) {
+        for (S3ObjectSummary& object : listing)
+            if (object.key == "thawed.txt")
+                object.storageClass = "GLACIER"; // listed before it was copied out of the archive
+    });
+
+    ASSERT_TRUE(QCoro::waitFor(viewModel->confirmStorageClassChange(listed("cool.txt"), "STANDARD")));
+    EXPECT_EQ(listed("cool.txt").storageClass, "STANDARD");
+
+    EXPECT_TRUE(QCoro::waitFor(viewModel->ensureNotArchived(listed("thawed.txt"), "download")));
+    EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
+    EXPECT_EQ(listed("thawed.txt").storageClass, "STANDARD");
+}
+
 TEST_F(StorageClassOperationsTest, AFileTheServerHoldsArchivedOpensTheRestoreSheetInsteadOfAnError) {
     put("old.log", {"--storage-class", "GLACIER"});
     open([](std::vector<S3ObjectSummary>& listing) { listing.front().storageClass = "STANDARD"; });
@@ -267,7 +318,7 @@ TEST_F(StorageClassOperationsTest, AMixedBatchSkipsArchivedFilesReportsFailuresA
     EXPECT_EQ(last.type, NotificationType::warning);
     EXPECT_TRUE(last.id.startsWith("storage-class-batch-"));
     EXPECT_EQ(last.title, "Changed 2 files to Standard-IA");
-    EXPECT_EQ(last.message, "3 files skipped");
+    EXPECT_EQ(last.message, "2 files skipped, 1 failed");
     const StorageClassBatchReport report = reportOfLastToast();
     const auto entries = entriesOf(report);
     ASSERT_EQ(entries.size(), 3u);
@@ -305,6 +356,37 @@ TEST_F(StorageClassOperationsTest, ACancelledBatchKeepsAndReportsWhatWasDoneBefo
     EXPECT_EQ(toasts.back().title, "Cancelled after 2 files");
     EXPECT_NE(event("storage_class.batch_cancel"), nullptr);
     EXPECT_EQ(event("storage_class.change_bulk_failed"), nullptr);
+}
+
+// A stop that lands while the server already made the change counts that change and shows it.
+TEST_F(StorageClassOperationsTest, AStopAfterTheServerActedCountsTheChange) {
+    HoldingProxy proxy(server().endpoint());
+    core::S3Credentials throughProxy = credentialsFor(server());
+    throughProxy.endpoint = proxy.endpoint();
+    connection = serverConnection("proxied", throughProxy);
+    makeCurrent(*viewModel, connection);
+    const std::vector<std::string> keys{"s1.txt", "s2.txt", "s3.txt"};
+    for (const std::string& key : keys)
+        put(key);
+    open();
+    const int copy = proxy.hold(
+        [this](const HoldingProxy::Seen& seen) {
+            return seen.method == "PUT" && seen.header("x-amz-copy-source") &&
+                   seen.path() == "/" + bucket + "/s2.txt";
+        },
+        1, HoldingProxy::Phase::afterServer);
+
+    viewModel->confirmStorageClassChange(listedObjects(keys), "ONEZONE_IA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.heldCount(copy) >= 1; }, 20000));
+    viewModel->cancelStorageClassBatch();
+    proxy.release(copy);
+    waitForBatch();
+
+    EXPECT_EQ(head("s2.txt").value("StorageClass", ""), "ONEZONE_IA");
+    EXPECT_NE(head("s3.txt").value("StorageClass", ""), "ONEZONE_IA");
+    EXPECT_EQ(listed("s1.txt").storageClass, "ONEZONE_IA");
+    EXPECT_EQ(listed("s2.txt").storageClass, "ONEZONE_IA");
+    EXPECT_EQ(toasts.back().title, "Cancelled after 2 files");
 }
 
 TEST_F(StorageClassOperationsTest, ARestoreOfOneFileStartsOnTheServerAndShowsTheFileAsRestoring) {

@@ -4,6 +4,7 @@
 #include "app/preview/views/ModalPreview.h"
 #include "app/preview/views/QuickLookPanel.h"
 #include "app/preview/QuickLookCopies.h"
+#include "app/services/AppSettingsManager.h"
 #include "browser/OperationsTestSupport.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
@@ -24,6 +25,13 @@ protected:
         core::S3Credentials throughProxy = credentialsFor(server());
         throughProxy.endpoint = proxy->endpoint();
         viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
+        // The warning before a preview is answered by the test: go ahead, unless told otherwise.
+        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
+                                                      const QString& confirm, bool& doNotShowAgain) {
+            asked.push_back({title, message, confirm});
+            doNotShowAgain = false;
+            return confirmPreview;
+        };
         modal = std::make_unique<ModalPreview>(*viewModel);
         QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, modal.get(),
                          [this](const QUrl& url) { announced << url; });
@@ -39,6 +47,13 @@ protected:
         return ops::summary(key, bytes.size());
     }
 
+    struct Asked {
+        QString title;
+        QString message;
+        QString confirm;
+    };
+    std::vector<Asked> asked;
+    bool confirmPreview = true;
     std::string bucket;
     std::unique_ptr<HoldingProxy> proxy;
     std::unique_ptr<ModalPreview> modal;
@@ -85,13 +100,51 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
 }
 
 TEST_F(ModalPreviewTest, ArchivedObjectsAreNotDownloaded) {
+    // Held in the archive by the server too: the check reads it again before any download.
     S3ObjectSummary cold = put("cold/scan.png", samples::png());
+    ASSERT_EQ(server()
+                  .aws({"s3api", "copy-object", "--bucket", bucket, "--key", "cold/scan.png", "--copy-source",
+                        bucket + "/cold/scan.png", "--storage-class", "DEEP_ARCHIVE"})
+                  .first,
+              0);
     cold.storageClass = "DEEP_ARCHIVE";
     modal->showModalPreview(cold);
     runEventLoop(100);
     EXPECT_TRUE(announced.isEmpty());
     EXPECT_FALSE(viewModel->isLoadingPreview.get());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "cold/")), 0u);
+}
+
+// "Show warning before opening or previewing file": a preview asks first while it is on, downloads
+// nothing when declined, and asks nothing once it is off.
+TEST_F(ModalPreviewTest, ThePreviewAsksFirstWhileTheWarningIsOn) {
+    const S3ObjectSummary notes = put("docs/warned.txt", QByteArray("warned"));
+    confirmPreview = false;
+    modal->showModalPreview(notes);
+    runEventLoop(100);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Preview File"));
+    EXPECT_EQ(asked[0].message, QStringLiteral("This will download the file to a temporary directory and then show "
+                                               "a Quick Look preview.\n\nYou can change this behavior later in "
+                                               "Settings > Advanced."));
+    EXPECT_EQ(asked[0].confirm, QStringLiteral("Preview"));
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "docs/warned")), 0u);
+
+    confirmPreview = true;
+    modal->showModalPreview(notes);
+    ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 1; }));
+    EXPECT_EQ(asked.size(), 2u);
+
+    AppSettingsManager settings(*defaults);
+    AppSettings off = settings.settings();
+    off.general.showOpenWarning = false;
+    settings.setSettings(off);
+    viewModel->settingsManager = &settings;
+    modal->showModalPreview(notes);
+    ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 2; }));
+    EXPECT_EQ(asked.size(), 2u);
+    viewModel->settingsManager = nullptr;
 }
 
 } // namespace

@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,46 @@ TEST_F(ShareLinkServerTest, TheServiceOfTheStartSignsWhateverHappensMeanwhile) {
     const std::string url = clipboardText().toStdString();
     EXPECT_EQ(fetchWithCurl(url), "first server");
     EXPECT_EQ(settings->settings().sharedLinks.front().bucketName, bucket);
+    EXPECT_EQ(settings->settings().sharedLinks.front().connectionName, "Local");
+}
+
+// Temporary credentials (a credential_process here, single sign-on alike) end before a week: the link
+// is signed only until they do, and the toast and the history say so.
+TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
+    put("short.txt", "short");
+    const std::string home = std::getenv("HOME");
+    const std::string script = home + "/expiring-credentials.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\"" << server().accessKeyId()
+                          << "\",\"SecretAccessKey\":\"" << server().secretAccessKey()
+                          << "\",\"SessionToken\":\"session\",\"Expiration\":\"%s\"}' "
+                             "\"$(date -u -d '+3 hours' +%Y-%m-%dT%H:%M:%SZ)\"\n";
+    ::chmod(script.c_str(), 0700);
+    std::filesystem::create_directories(home + "/.aws");
+    std::ofstream(home + "/.aws/config", std::ios::app)
+        << "\n[profile expiring-helper]\ncredential_process = " << script << "\n";
+    DataSource temporary = connection;
+    temporary.credentials.accessKeyId.clear();
+    temporary.credentials.secretAccessKey.clear();
+    temporary.credentials.profileName = "expiring-helper";
+    makeCurrent(*viewModel, temporary, false);
+
+    run(viewModel->copyShareLink(object("short.txt"), 7.0 * 86400));
+
+    const std::string url = clipboardText().toStdString();
+    const int expires = std::stoi(queryValue(url, "X-Amz-Expires"));
+    EXPECT_GT(expires, 3 * 3600 - 120);
+    EXPECT_LE(expires, 3 * 3600);
+    EXPECT_EQ(fetchWithCurl(url), "short");
+    const PresignedURLRecord& made = settings->settings().sharedLinks.front();
+    // The record and the signer each take the time left; a second may pass between them.
+    EXPECT_NEAR(made.duration, expires, 2);
+    EXPECT_NEAR(std::chrono::duration_cast<std::chrono::seconds>(made.expirationDate - made.createdAt).count(),
+                expires, 2);
+    const auto shown = viewModel->notificationManager->notifications();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().title.toStdString().rfind("Share URL copied (valid for ", 0), 0u);
+    EXPECT_NE(shown.back().title, QStringLiteral("Share URL copied (valid for 7 days)"));
+    EXPECT_EQ(shown.back().message.value_or(QString()), QStringLiteral("Limited to when this connection's temporary credentials expire."));
 }
 
 TEST_F(ShareLinkServerTest, ASigningFailureIsReportedAndChangesNothing) {

@@ -59,6 +59,20 @@ ferrowyn::core::S3ClientError clientError(std::optional<std::string> code, std::
     return ferrowyn::core::S3ClientError(details);
 }
 
+// A GetObjectAcl answer: the owner's full control, and the group's grant when one is named.
+LoopbackResponder::Reply aclReply(const std::string& groupPermission = {}) {
+    LoopbackResponder::Reply reply;
+    reply.headers = {{"Content-Type", "application/xml"}};
+    reply.body = "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
+                 "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
+    if (!groupPermission.empty())
+        reply.body += "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
+                      "</Grantee><Permission>" +
+                      groupPermission + "</Permission></Grant>";
+    reply.body += "</AccessControlList></AccessControlPolicy>";
+    return reply;
+}
+
 } // namespace
 
 TEST(S3ServiceStorageClassRulesTest, ClassesAreComparedNormalised) {
@@ -145,6 +159,43 @@ TEST_F(S3ServiceStorageClassTest, TheClassChangesByACopyOntoItselfThatKeepsConte
     EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"report.csv"}));
 }
 
+// A copy carries only content headers, metadata and tags by itself: encryption under a chosen KMS key
+// and the website redirect are sent again, or the object comes back under the bucket's defaults.
+TEST_F(S3ServiceStorageClassTest, AChangeKeepsEncryptionItsKeyTheRedirectAndTheContentHeaders) {
+    const std::string key = "arn:aws:kms:us-east-1:123456789012:key/0f1e2d3c-aaaa-bbbb-cccc-0123456789ab";
+    putWithCli("secret.pdf", "%PDF-1.4",
+               {"--server-side-encryption", "aws:kms", "--ssekms-key-id", key, "--website-redirect-location",
+                "/elsewhere.html", "--content-type", "application/pdf", "--cache-control", "max-age=60",
+                "--content-disposition", "attachment; filename=\"s.pdf\"", "--content-language", "de",
+                "--metadata", "owner=finance", "--tagging", "team=blue"});
+
+    const S3ObjectMetadata changed = service_->changeStorageClass("secret.pdf", bucket(), "STANDARD_IA");
+    EXPECT_EQ(changed.storageClass, "STANDARD_IA");
+
+    const auto head = bucket_->head("secret.pdf");
+    EXPECT_EQ(head.value("StorageClass", ""), "STANDARD_IA");
+    EXPECT_EQ(head.value("ServerSideEncryption", ""), "aws:kms");
+    EXPECT_EQ(head.value("SSEKMSKeyId", ""), key);
+    EXPECT_EQ(head.value("WebsiteRedirectLocation", ""), "/elsewhere.html");
+    EXPECT_EQ(head.value("ContentType", ""), "application/pdf");
+    EXPECT_EQ(head.value("CacheControl", ""), "max-age=60");
+    EXPECT_EQ(head.value("ContentDisposition", ""), "attachment; filename=\"s.pdf\"");
+    EXPECT_EQ(head.value("ContentLanguage", ""), "de");
+    EXPECT_EQ(head.value("Metadata", nlohmann::json::object()), (nlohmann::json{{"owner", "finance"}}));
+    EXPECT_EQ(bucket_->tags("secret.pdf"), (std::vector<std::string>{"team=blue"}));
+}
+
+// Amazon S3 and the local server send no class header for STANDARD: that is STANDARD, not "unknown".
+TEST_F(S3ServiceStorageClassTest, NoClassHeaderReadsAsStandard) {
+    putWithCli("plain.txt", "p", {});
+    EXPECT_FALSE(bucket_->head("plain.txt").contains("StorageClass"));
+    EXPECT_EQ(service_->getObjectMetadata("plain.txt", bucket()).storageClass, "STANDARD");
+
+    putWithCli("cool.txt", "c", {"--storage-class", "STANDARD_IA"});
+    EXPECT_EQ(service_->changeStorageClass("cool.txt", bucket(), "STANDARD").storageClass, "STANDARD");
+    EXPECT_FALSE(bucket_->head("cool.txt").contains("StorageClass"));
+}
+
 TEST_F(S3ServiceStorageClassTest, AnArchivedObjectIsRefusedUntilItIsRestored) {
     if (!server().isLocal())
         GTEST_SKIP() << "needs a server that archives GLACIER objects and finishes a restore at once, as the "
@@ -213,6 +264,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         SCOPED_TRACE("a provider that keeps the class");
         LoopbackResponder responder;
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
+        responder.enqueue(aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
         S3Service service(wire::credentialsFor(responder.endpoint()));
@@ -221,10 +273,12 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
 
         const auto requests = responder.requests();
         ASSERT_EQ(wire::summary(requests),
-                  (std::vector<std::string>{"HEAD /bkt/photos/", "PUT /bkt/photos/", "HEAD /bkt/photos/"}));
-        const auto& copy = requests[1];
+                  (std::vector<std::string>{"HEAD /bkt/photos/", "GET /bkt/photos/", "PUT /bkt/photos/",
+                                            "HEAD /bkt/photos/"}));
+        EXPECT_EQ(wire::queryOf(requests[1]), "acl=");
+        const auto& copy = requests[2];
         EXPECT_EQ(copy.header("x-amz-copy-source"), "bkt/photos/");
-        EXPECT_EQ(copy.header("x-amz-metadata-directive"), "COPY");
+        EXPECT_EQ(copy.header("x-amz-metadata-directive"), "REPLACE");
         EXPECT_EQ(copy.header("x-amz-tagging-directive"), "COPY");
         EXPECT_EQ(copy.header("x-amz-storage-class"), "STANDARD_IA");
         EXPECT_FALSE(copy.header("x-amz-copy-source-if-match").has_value());
@@ -234,15 +288,73 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         LoopbackResponder responder;
         const wire::ThroughResponder proxy(responder);
         responder.enqueue(wire::headReply("\"e1\"", 4));
+        responder.enqueue(aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "GLACIER_IR"}}));
         S3Service service(wire::credentialsFor("http://s3.amazonaws.com"));
         EXPECT_EQ(service.changeStorageClass("k", "bkt", "GLACIER_IR").storageClass, "GLACIER_IR");
         const auto requests = responder.requests();
-        ASSERT_EQ(requests.size(), 3u);
-        EXPECT_EQ(requests[1].method, "PUT");
-        EXPECT_EQ(requests[1].header("x-amz-copy-source-if-match"), "\"e1\"");
-        EXPECT_EQ(requests[1].header("x-amz-storage-class"), "GLACIER_IR");
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests[2].method, "PUT");
+        EXPECT_EQ(requests[2].header("x-amz-copy-source-if-match"), "\"e1\"");
+        EXPECT_EQ(requests[2].header("x-amz-storage-class"), "GLACIER_IR");
+    }
+}
+
+// What the object had goes with the copy, and its access list is written back as read; a server that
+// refuses the access list leaves the class changed.
+TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndTheAccessListIsWrittenBack) {
+    for (const bool aclRefused : {false, true}) {
+        SCOPED_TRACE(aclRefused ? "access list refused" : "access list kept");
+        LoopbackResponder responder;
+        responder.enqueue(wire::headReply(
+            "\"e1\"", 4,
+            {{"x-amz-server-side-encryption", "aws:kms"},
+             {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
+             {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
+             {"x-amz-website-redirect-location", "/moved"},
+             {"Content-Type", "text/csv"},
+             {"Cache-Control", "no-cache"},
+             {"Content-Disposition", "inline"},
+             {"Content-Encoding", "gzip"},
+             {"Content-Language", "fr"},
+             {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
+             {"x-amz-meta-owner", "finance"}}));
+        responder.enqueue(aclReply("READ"));
+        responder.enqueue(wire::copyReply());
+        responder.enqueue(aclRefused ? wire::errorReply(400, "AccessControlListNotSupported",
+                                                        "The bucket does not allow ACLs")
+                                     : wire::statusReply(200));
+        responder.enqueue(wire::headReply("\"e2\"", 4, {{"x-amz-storage-class", "STANDARD_IA"}}));
+        S3Service service(wire::credentialsFor(responder.endpoint()));
+
+        const S3ObjectMetadata changed = service.changeStorageClass("k", "bkt", "STANDARD_IA");
+        EXPECT_EQ(changed.storageClass, "STANDARD_IA");
+
+        const auto requests = responder.requests();
+        ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"HEAD /bkt/k", "GET /bkt/k", "PUT /bkt/k",
+                                                                     "PUT /bkt/k", "HEAD /bkt/k"}));
+        const auto& copy = requests[2];
+        const std::vector<std::pair<std::string, std::string>> carried = {
+            {"x-amz-metadata-directive", "REPLACE"},
+            {"x-amz-tagging-directive", "COPY"},
+            {"x-amz-server-side-encryption", "aws:kms"},
+            {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
+            {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
+            {"x-amz-website-redirect-location", "/moved"},
+            {"Content-Type", "text/csv"},
+            {"Cache-Control", "no-cache"},
+            {"Content-Disposition", "inline"},
+            {"Content-Encoding", "gzip"},
+            {"Content-Language", "fr"},
+            {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
+            {"x-amz-meta-owner", "finance"},
+        };
+        for (const auto& [name, value] : carried)
+            EXPECT_EQ(copy.header(name), value) << name;
+        EXPECT_EQ(wire::queryOf(requests[3]), "acl=");
+        EXPECT_EQ(requests[3].header("x-amz-grant-full-control"), "id=\"o\"");
+        EXPECT_EQ(requests[3].header("x-amz-grant-read"), "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
     }
 }
 
@@ -251,6 +363,7 @@ TEST_F(S3ServiceStorageClassWireTest, OnGoogleCloudStorageAFailedCopyBackRemoves
     LoopbackResponder responder;
     const wire::ThroughResponder proxy(responder);
     responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "STANDARD"}}));
+    responder.enqueue(aclReply());
     responder.enqueue(wire::copyReply());
     responder.enqueue(wire::errorReply(403, "AccessDenied", "Access denied."));
     responder.enqueue(wire::statusReply(204));
@@ -261,15 +374,15 @@ TEST_F(S3ServiceStorageClassWireTest, OnGoogleCloudStorageAFailedCopyBackRemoves
               "Authentication error: Access denied. Check your permissions.");
 
     const auto requests = responder.requests();
-    ASSERT_EQ(requests.size(), 4u) << ::testing::PrintToString(wire::summary(requests));
-    const std::string temporary = wire::pathOf(requests[1]);
+    ASSERT_EQ(requests.size(), 5u) << ::testing::PrintToString(wire::summary(requests));
+    const std::string temporary = wire::pathOf(requests[2]);
     EXPECT_TRUE(std::regex_search(temporary, std::regex(R"(/k\.fw-tmp-[0-9a-f-]{36}$)"))) << temporary;
-    EXPECT_EQ(requests[1].header("x-amz-storage-class"), "STANDARD");
-    EXPECT_EQ(requests[2].method, "PUT");
-    EXPECT_EQ(wire::pathOf(requests[2]).substr(wire::pathOf(requests[2]).rfind('/')), "/k");
-    EXPECT_EQ(requests[2].header("x-amz-storage-class"), "NEARLINE");
-    EXPECT_EQ(requests[3].method, "DELETE");
-    EXPECT_EQ(wire::pathOf(requests[3]), temporary);
+    EXPECT_EQ(requests[2].header("x-amz-storage-class"), "STANDARD");
+    EXPECT_EQ(requests[3].method, "PUT");
+    EXPECT_EQ(wire::pathOf(requests[3]).substr(wire::pathOf(requests[3]).rfind('/')), "/k");
+    EXPECT_EQ(requests[3].header("x-amz-storage-class"), "NEARLINE");
+    EXPECT_EQ(requests[4].method, "DELETE");
+    EXPECT_EQ(wire::pathOf(requests[4]), temporary);
 
     const auto records = watch.waitFor(1);
     ASSERT_EQ(records.size(), 1u);

@@ -96,9 +96,9 @@ TEST_F(VersionBrowserTest, ASearchThatHidesWholePagesReadsOnByItselfWithinItsAll
     EXPECT_TRUE(browser().visibleFolders().empty());
 
     // The rule shown belongs to another bucket: it counts nothing here.
-    browser().setAutoDeleteRule(OldVersionsRule{0, 0}, "another-bucket");
+    browser().setAutoDeleteRule(OldVersionsRule{0, 0}, "another-bucket", browser().lastStore());
     EXPECT_EQ(browser().autoDeleteMatchCount(), 0);
-    browser().setAutoDeleteRule(OldVersionsRule{0, 0}, bucket);
+    browser().setAutoDeleteRule(OldVersionsRule{0, 0}, bucket, browser().lastStore());
     EXPECT_EQ(browser().autoDeleteMatchCount(), 0); // noncurrent for minutes, not past the two days' slack
 
     // The search survives leaving the mode.

@@ -377,7 +377,7 @@ TEST_F(MaintenanceRunTest, CleanUpKeepsTheNewestOldVersions) {
     EXPECT_EQ(toastWithId("versions-cleanup")->title, "Deleted 2 versions");
     EXPECT_EQ(toastWithId("versions-cleanup")->message.rfind("Freed ", 0), 0u);
     EXPECT_EQ(history(bucket, "logs/other.txt").size(), 2u);
-    EXPECT_FALSE(viewModel->versionBrowser->maintenanceCancel);
+    EXPECT_TRUE(viewModel->versionBrowser->maintenanceRuns.empty());
 
     // The folder: the other file loses its old version; nothing left gives the info toast after.
     answer(0, 0);
@@ -490,6 +490,44 @@ TEST_F(MaintenanceRunTest, APartlyRefusedBatchSaysHowManyFailed) {
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->title, "Couldn't restore versions");
     EXPECT_EQ(restored->message.rfind("1 version restored, 1 failed. ", 0), 0u) << restored->message;
+}
+
+// A clean-up and a permanent purge run together; the clean-up ends first. Stop on the purge's toast
+// still stops the purge, and only it.
+TEST_F(MaintenanceRunTest, StopOnOneOfTwoRunsStopsThatRun) {
+    const std::string bucket = makeVersionedBucket("two-runs");
+    for (int i = 0; i < 3; ++i)
+        put(bucket, "logs/day.txt", "v" + std::to_string(i));
+    put(bucket, "gone.txt", "g1");
+    put(bucket, "gone.txt", "g2");
+    remove(bucket, "gone.txt");
+    const std::size_t goneVersions = history(bucket, "gone.txt").size();
+    HoldingProxy proxy(server().endpoint());
+    openThrough(proxy, bucket);
+    const int purgeListing = proxy.hold(HoldingProxy::bucketRequest("GET", bucket, "versions"));
+
+    answer(0);
+    auto purging = viewModel->purgeDeletedFiles(OldVersionsScope::files({"gone.txt"}), {});
+    ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(purgeListing) >= 1; }));
+    answer(0, 0);
+    auto cleaning = viewModel->cleanUpOldVersions(OldVersionsScope::files({"logs/day.txt"}));
+    ASSERT_TRUE(waitUntil([&] { return cleaning.isReady(); }, 60000));
+    EXPECT_EQ(toastWithId("versions-cleanup")->title, "Deleted 2 versions");
+
+    // The user presses Stop on the purge's progress toast.
+    std::function<void()> stop;
+    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        if (item.id == QStringLiteral("versions-purge-deleted"))
+            stop = item.onCancel;
+    ASSERT_TRUE(stop);
+    stop();
+    proxy.release(purgeListing);
+    ASSERT_TRUE(waitUntil([&] { return purging.isReady(); }, 60000));
+
+    EXPECT_EQ(toastWithId("versions-purge-deleted")->title, "Delete stopped");
+    EXPECT_EQ(history(bucket, "gone.txt").size(), goneVersions);
+    EXPECT_EQ(history(bucket, "logs/day.txt").size(), 1u);
+    EXPECT_TRUE(viewModel->versionBrowser->maintenanceRuns.empty());
 }
 
 TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {

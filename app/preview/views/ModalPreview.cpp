@@ -46,12 +46,23 @@ void ModalPreview::showModalPreview(const S3ObjectSummary& object) {
 void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     viewModel_.recordEvent("preview.open", {{"is_folder", false}});
     if (!S3ViewModel::isArchivedOrRestoring(object))
-        return loadQuickLook(object);
+        return confirmAndLoad(object);
     // Listed as archived: read it again, and go ahead only when the restored copy is there now.
     [](QPointer<ModalPreview> self, S3ViewModel* viewModel, S3ObjectSummary object) -> QCoro::Task<> {
         if (co_await viewModel->ensureNotArchived(object, "preview") && self)
-            self->loadQuickLook(object);
+            self->confirmAndLoad(object);
     }(QPointer<ModalPreview>(this), &viewModel_, object);
+}
+
+void ModalPreview::confirmAndLoad(const S3ObjectSummary& object) {
+    // A preview downloads the file like an opening does, so it asks first when the settings say so.
+    if (!viewModel_.confirmTemporaryDownload(
+            QStringLiteral("Preview File"),
+            QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
+                           "preview.\n\nYou can change this behavior later in Settings > Advanced."),
+            QStringLiteral("Preview")))
+        return;
+    loadQuickLook(object);
 }
 
 void ModalPreview::loadQuickLook(const S3ObjectSummary& object) {

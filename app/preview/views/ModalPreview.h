@@ -22,6 +22,8 @@ public:
 
 private:
     void previewWithQuickLook(const S3ObjectSummary& object);
+    // Asks before the download when the settings say so, then loads.
+    void confirmAndLoad(const S3ObjectSummary& object);
     // Downloads the object for the preview; an archived object is refused by the view model.
     void loadQuickLook(const S3ObjectSummary& object);
 
