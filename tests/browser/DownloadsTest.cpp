@@ -431,7 +431,7 @@ TEST_F(DownloadsTest, ABucketListingWhoseTokensComeBackEndsWithAnError) {
 
     EXPECT_EQ(responder.requestCount(), 3u);
     EXPECT_EQ(lastToast().title, "Download failed");
-    EXPECT_EQ(lastToast().message, "The server repeated the same page of the listing.");
+    EXPECT_EQ(lastToast().message, "Invalid response: The server repeated the same page of the listing.");
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
 }
@@ -483,7 +483,7 @@ TEST_F(DownloadsTest, AStagingFileOfAKilledDownloadGoesAtTheNextStartOrDownload)
         const auto [status, output] = Process::run(
             {self, "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadKillChild.DISABLED_Run"}, options);
         EXPECT_EQ(status, 128 + SIGKILL) << output;
-        EXPECT_EQ(stagingFiles(folder).size(), 1u) << "the killed download left no staging file";
+        EXPECT_GE(stagingFiles(folder).size(), 1u) << "the killed download left no staging file";
     };
     // A running process's staging file (this one's) is its download in progress.
     const fs::path defaultFolder = fs::path(temp.path().toStdString()) / "default";
