@@ -7,8 +7,6 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
-#include "app/move/S3MoveCoordinator.h"
-#include "app/move/S3MoveJournalStore.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/services/KeychainHelper.h"
@@ -56,6 +54,7 @@ constexpr const char* moveRunningText = "Wait for the move to finish";
 constexpr const char* existingNameText = "An item with that name already exists.";
 constexpr double listingCacheLifetime = 604800; // seven days in memory
 constexpr double databaseListingLifetime = 3600;
+constexpr std::size_t renameParallelism = 16;
 
 // Blocking storage work of the operations: threads of their own, so a long deletion or rename never
 // waits behind the listing's calls. Never destroyed, like the storage pool.
@@ -1065,32 +1064,60 @@ void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string
 
 namespace {
 
-// Moves every key under `oldKey` to `newKey` as one journaled move: each copy is made only where
-// nothing is, read back, and its source deleted only while unchanged; a failure or a crash rolls the
-// whole folder back (by the next opening of the bucket, after a crash). Returns the (source,
-// destination) pairs moved.
-std::vector<ObjectRepository::KeyRename> renameFolderOnServer(const std::shared_ptr<S3Service>& service,
-                                                              const std::string& bucket, const std::string& oldKey,
-                                                              const std::string& newKey,
-                                                              const std::shared_ptr<S3MoveJournalStore>& journal,
-                                                              const core::Uuid& connectionId) {
-    if (!service->listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
+// Copies every key under `oldKey` to `newKey`, several at once, and then deletes the sources whose
+// copy succeeded. The first failed copy stops the copying and fails the rename before anything is
+// deleted. Returns the (source, destination) pairs moved.
+std::vector<ObjectRepository::KeyRename> renameFolderOnServer(S3Service& service, const std::string& bucket,
+                                                              const std::string& oldKey,
+                                                              const std::string& newKey) {
+    if (!service.listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
         throw S3ServiceError::validationError(existingNameText);
-    S3MovePlan plan{core::Uuid::random(), bucket, {}};
+    const std::vector<S3ObjectSummary> sources = listPrefix(service, bucket, oldKey, {});
     std::vector<ObjectRepository::KeyRename> renames;
-    for (const S3MoveObjectSnapshot& source : service->listMoveObjects(bucket, oldKey)) {
-        const std::string destination = newKey + source.key.substr(oldKey.size());
-        plan.entries.push_back({source, destination, std::nullopt, std::nullopt});
-        renames.push_back({source.key, destination});
+    renames.reserve(sources.size());
+    for (const S3ObjectSummary& source : sources)
+        renames.push_back({source.key, newKey + source.key.substr(oldKey.size())});
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= renames.size() || stop.load())
+                return;
+            try {
+                service.copyFile(renames[i].oldKey, renames[i].newKey, bucket);
+            } catch (...) {
+                stop.store(true);
+                const std::lock_guard lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min(renameParallelism, std::max<std::size_t>(1, renames.size()));
+        for (std::size_t t = 1; t < count; ++t)
+            threads.emplace_back(worker);
+        worker();
     }
+    if (failure)
+        std::rethrow_exception(failure);
+
+    std::vector<std::string> copied;
+    copied.reserve(renames.size());
+    for (const auto& rename : renames)
+        copied.push_back(rename.oldKey);
+    service.deleteFiles(copied, bucket);
     if (renames.empty()) {
         std::string marker = newKey;
         while (marker.ends_with('/'))
             marker.pop_back();
-        service->createFolder(marker, bucket);
-        return renames;
+        service.createFolder(marker, bucket);
     }
-    S3MoveCoordinator(service, journal).start(plan, connectionId);
     return renames;
 }
 
@@ -1129,11 +1156,8 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     std::exception_ptr failure;
     try {
         if (isFolder) {
-            const auto journal = std::make_shared<S3MoveJournalStore>(
-                moveJournalFolder.empty() ? std::nullopt : std::optional(moveJournalFolder));
-            const core::Uuid connectionId = connection ? connection->id : core::Uuid{};
-            auto work16 = runOff([service, b = bucket->name, oldKey, newKey, journal, connectionId] {
-                return renameFolderOnServer(service, b, oldKey, newKey, journal, connectionId);
+            auto work16 = runOff([service, b = bucket->name, oldKey, newKey] {
+                return renameFolderOnServer(*service, b, oldKey, newKey);
             });
             renames = co_await work16;
         } else {

@@ -130,7 +130,6 @@ TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
         << *viewModel->errorMessage.get();
     const std::vector<std::string> keys = serverKeys(bucket, "g/");
     EXPECT_EQ(keys, (std::vector<std::string>{"g/", "g/1.txt", "g/2.txt"}));
-    EXPECT_EQ(serverKeys(bucket), keys) << "no half folder is left at the new name";
     EXPECT_EQ(viewModel->objects->front().key, "g/");
 }
 

@@ -224,7 +224,10 @@ TEST_F(MoveCrashTrialTest, ARecoveryInAnotherProcessLeavesALiveMoveAlone) {
              return seen.method == "HEAD" && seen.path().ends_with("/dst/src/file-05.txt");
          }},
         {"deleting sources",
-         [](const HoldingProxy::Seen& seen) { return seen.method == "POST" && seen.hasQuery("delete"); }},
+         [](const HoldingProxy::Seen& seen) {
+             return seen.method == "DELETE" && seen.path().ends_with("/src/file-05.txt") &&
+                    !seen.path().ends_with("/dst/src/file-05.txt");
+         }},
     };
     MoveBucket bucket(server(), "owner");
     const ferrowyn::core::Uuid connection = *ferrowyn::core::Uuid::parse(connectionText);
