@@ -249,7 +249,8 @@ std::pair<std::string, ObjectHead> S3Downloader::downloadDataWithHead(const std:
                                                                     const std::string& bucket,
                                                                     const CancellationToken& cancel) const {
     std::string data;
-    ChunkedBody body([&data](std::string_view chunk) { data.append(chunk); }, {}, cancel);
+    const ProgressHandler noProgress; // the body keeps a reference to it
+    ChunkedBody body([&data](std::string_view chunk) { data.append(chunk); }, noProgress, cancel);
     SendOptions options;
     options.cancel = cancel;
     options.sink = body.sink();
