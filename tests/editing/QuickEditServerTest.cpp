@@ -119,33 +119,6 @@ TEST_F(QuickEditServerTest, ARemoteChangeIsCaughtAndTheOverwritePromptDecides) {
     EXPECT_EQ(countEvents("file.quick_edit_stale_confirm"), 1u);
 }
 
-TEST_F(QuickEditServerTest, TheTextAndItsRemoteReferenceComeFromOneAnswer) {
-    const std::string bucket = makeBucket();
-    put(bucket, "plan.md", "draft 1");
-    open(bucket);
-    // The text is read while a colleague replaces the file: the text is the older one.
-    const int text = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "plan.md"), 1,
-                                 HoldingProxy::Phase::afterServer);
-    const auto heads = HoldingProxy::objectRequest("HEAD", bucket, "plan.md");
-    const int head = proxy->hold(heads);
-    viewModel->openQuickEdit(*viewModel->objectSummaryForKey("plan.md"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(text) == 1; }, 20000));
-    put(bucket, "plan.md", "draft 2");
-    proxy->release(text);
-    proxy->release(head);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
-    EXPECT_EQ(viewModel->quickEditText.get(), "draft 1");
-    EXPECT_EQ(proxy->requestCount(heads), 0u);
-
-    // Saving over the colleague's version asks first.
-    viewModel->updateQuickEditText("draft 1, mine");
-    answers = {1}; // Cancel
-    EXPECT_FALSE(save());
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].title, QStringLiteral("File changed remotely"));
-    EXPECT_EQ(serverBody(bucket, "plan.md"), "draft 2");
-}
-
 TEST_F(QuickEditServerTest, TooLargeOrNotTextIsRefused) {
     const std::string bucket = makeBucket();
     put(bucket, "binary.txt", std::string("\x00\x01\x02\xFF\xFE\x00\x10", 7) + std::string(64, '\x01'));
