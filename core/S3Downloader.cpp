@@ -275,7 +275,22 @@ std::string S3Downloader::downloadData(const std::string& key, const std::string
     return data;
 }
 
-void S3Downloader::downloadToFile(const std::string& key, const std::string& bucket,
+std::pair<std::string, ObjectHead> S3Downloader::downloadDataWithHead(const std::string& key,
+                                                                    const std::string& bucket,
+                                                                    const CancellationToken& cancel) const {
+    std::string data;
+    const ProgressHandler noProgress; // the body keeps a reference to it
+    ChunkedBody body([&data](std::string_view chunk) { data.append(chunk); }, noProgress, cancel);
+    SendOptions options;
+    options.cancel = cancel;
+    options.sink = body.sink();
+    GetObjectResult result =
+        S3Operations(*client_).getObject(GetObjectRequest{bucket, key, std::nullopt, std::nullopt}, options);
+    body.finish();
+    return {std::move(data), std::move(result.head)};
+}
+
+ObjectHead S3Downloader::downloadToFile(const std::string& key, const std::string& bucket,
                                   const std::optional<std::string>& versionId, const fs::path& destination,
                                   const ProgressHandler& progressHandler,
                                   const CancellationToken& cancel) const {
@@ -285,9 +300,11 @@ void S3Downloader::downloadToFile(const std::string& key, const std::string& buc
     options.cancel = cancel;
     options.sink = body.sink();
     // The range is for in-memory reads only: a file always receives the whole object.
-    S3Operations(*client_).getObject(GetObjectRequest{bucket, key, versionId, std::nullopt}, options);
+    GetObjectResult result =
+        S3Operations(*client_).getObject(GetObjectRequest{bucket, key, versionId, std::nullopt}, options);
     body.finish();
     staging.commit();
+    return std::move(result.head);
 }
 
 std::size_t removeStaleStagingFiles(const fs::path& folder) {

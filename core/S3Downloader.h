@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Cancellation.h"
+#include "core/S3XmlCodec.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ferrowyn::core {
 
@@ -36,12 +38,18 @@ public:
                              const ProgressHandler& progressHandler = {},
                              const CancellationToken& cancel = {}) const;
 
+    // The object's bytes with the headers that came with them: what the bytes are (ETag, date, size)
+    // comes from the same answer, never from a second request.
+    std::pair<std::string, ObjectHead> downloadDataWithHead(const std::string& key, const std::string& bucket,
+                                                            const CancellationToken& cancel = {}) const;
+
     // Streams the object into a private staging file beside the destination (so the final rename
     // never crosses file systems) and renames it over the destination once the whole body is on disk.
     // On any failure or cancellation the destination is left exactly as it was and the staging file
     // is removed. The staging file's name carries this process's id ("<UUID>-<pid>.download"), so
-    // one left by a process that was killed is known as stale (removeStaleStagingFiles).
-    void downloadToFile(const std::string& key, const std::string& bucket,
+    // one left by a process that was killed is known as stale (removeStaleStagingFiles). Returns the
+    // headers of the answer whose body was written.
+    ObjectHead downloadToFile(const std::string& key, const std::string& bucket,
                         const std::optional<std::string>& versionId, const std::filesystem::path& destination,
                         const ProgressHandler& progressHandler = {},
                         const CancellationToken& cancel = {}) const;

@@ -19,6 +19,7 @@
 #include "app/storage/S3ServiceError.h"
 #include "app/transfers/DefaultApplication.h"
 #include "app/transfers/DistinctLocalNames.h"
+#include "app/transfers/PrivateCopies.h"
 #include "app/transfers/SafeLocalPath.h"
 #include "app/transfers/ZipArchiver.h"
 #include "core/NameCollator.h"
@@ -128,11 +129,23 @@ void recordDownloadFailure(const S3ViewModel& model, std::string_view event, con
 }
 
 // The default download folder and whether to ask for one; without settings, ~/Downloads unasked.
-std::pair<std::string, bool> downloadFolderSetting(const AppSettingsManager* settings) {
+// A folder that is no full path is never used (it would be taken relative to wherever the program was
+// started): `problem` says why, and the panel opens where the file pickers do.
+struct DownloadFolderSetting {
+    std::string folder;
+    bool ask = false;
+    std::optional<std::string> problem;
+};
+
+DownloadFolderSetting downloadFolderSetting(const AppSettingsManager* settings) {
     if (!settings)
-        return {GeneralSettings::homeFolder() + "/Downloads", false};
-    return {settings->settings().general.defaultDownloadFolder,
-            settings->settings().general.showSelectFolderDialog};
+        return {GeneralSettings::homeFolder() + "/Downloads", false, std::nullopt};
+    const GeneralSettings& general = settings->settings().general;
+    if (const auto folder = GeneralSettings::fullFolderPath(general.defaultDownloadFolder))
+        return {*folder, general.showSelectFolderDialog, std::nullopt};
+    return {std::string(), general.showSelectFolderDialog,
+            "The download folder \u201c" + general.defaultDownloadFolder +
+                "\u201d is not a full path. Choose a folder in Settings."};
 }
 
 int percentOf(std::size_t done, std::size_t total) {
@@ -366,6 +379,8 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                                            std::optional<std::string> downloadKey,
                                            core::CancellationToken stop) {
     QPointer<S3ViewModel> self(this);
+    // The download reads from the bucket it was asked in, whatever is shown when the checks answer.
+    const OperationScope scope = OperationScope::ofSelection(*this);
     isDownloadCancelled = false;
     const std::vector<DownloadItem> list = makeDownloadItems(items);
     const std::size_t n = list.size();
@@ -376,16 +391,22 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         co_return;
     if (!self)
         co_return;
-    const std::shared_ptr<S3Service> service = s3Service;
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::shared_ptr<S3Service> service = scope.service;
+    const std::optional<S3BucketSummary> bucket = scope.bucket;
     if (!service || !bucket) {
         showDownloadFailure(S3Error::invalidResponse(), downloadKey);
         co_return;
     }
 
-    const auto [folderPath, askForFolder] = downloadFolderSetting(settingsManager);
+    const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager);
+    if (!askForFolder && folderProblem) {
+        errorMessage = *folderProblem;
+        notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(*folderProblem),
+                                   NotificationManager::defaultId, 0);
+        co_return;
+    }
     const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
-    AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
+    AnalyticsProperties properties{{"provider", analyticsProviderName(scope.connection)},
                                    {"item_count", static_cast<std::int64_t>(n)},
                                    {"destination_mode", askForFolder ? "selected_folder" : "default_folder"}};
     fs::path destinationFolder = folderPath;
@@ -647,7 +668,13 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                                    QString::fromStdString(key), 0);
         co_return;
     }
-    const auto [folderPath, askForFolder] = downloadFolderSetting(settingsManager);
+    const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager);
+    if (!askForFolder && folderProblem) {
+        errorMessage = *folderProblem;
+        notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(*folderProblem),
+                                   NotificationManager::defaultId, 0);
+        co_return;
+    }
     AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
                                    {"scope", "bucket"},
                                    {"format", asZip ? "zip" : "folder"},
@@ -675,6 +702,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
 
     ActiveDownloadSession session;
     session.isZip = asZip;
+    session.run = ++downloadSessionSerial;
     fs::path downloadFolder;
     try {
         if (asZip) {
@@ -682,6 +710,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                 fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
             session.temporaryFolder = stagingRoot;
             createFolders(stagingRoot);
+            // The staged files are copies of the bucket's contents: nobody else may look in.
+            fs::permissions(stagingRoot, fs::perms::owner_all, fs::perm_options::replace);
             FolderOwner::mark(stagingRoot);
             downloadFolder = safeLocalURL(stagingRoot, bucket.name);
             createFolders(downloadFolder);
@@ -806,13 +836,25 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     if (!self)
         co_return;
 
+    // Started again meanwhile: the newer run owns the key's session, toast and cancel mark, and this
+    // one ends without a word.
+    const auto registered = activeDownloadSessions.find(key);
+    const bool supersededRun = registered != activeDownloadSessions.end() && registered->second.run != session.run;
+    if (supersededRun) {
+        cleanUpReplacedRun(session);
+        co_return;
+    }
     if (!failure) {
+        // Names the bucket and offers where it went: the archive, or the folder made for it.
         if (!files.empty()) {
             QString message = QString::fromStdString(bucket.name);
             if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
                 message += QLatin1Char('\n') + notes;
-            notificationManager->success(QStringLiteral("Bucket downloaded"), message, std::nullopt,
-                                         QString::fromStdString(key), 3);
+            notificationManager->success(
+                QStringLiteral("Bucket downloaded"), message,
+                QUrl::fromLocalFile(QString::fromStdString(
+                    (asZip && session.zipDestination ? *session.zipDestination : downloadFolder).string())),
+                QString::fromStdString(key), 3);
         }
         capture(*this, "download.completed", properties);
     } else if (isCancellation(failure) || isDownloadCancelled || stop.isCancelled() ||
@@ -851,6 +893,15 @@ void S3ViewModel::removeStaleDownloadStagingFiles() {
 }
 
 // MARK: the registry of running downloads
+
+void S3ViewModel::cleanUpReplacedRun(const ActiveDownloadSession& session) {
+    session.zipProcessHolder->cancel();
+    if (session.temporaryFolder)
+        downloadThreadPool().start([folder = *session.temporaryFolder] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
+}
 
 bool S3ViewModel::hasActiveDownloads() const {
     if (!activeDownloadSessions.empty() || !activeDownloadTasks.empty())
@@ -944,9 +995,10 @@ fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
 
 namespace {
 
-fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, const S3ObjectSummary& object) {
-    const std::optional<DataSource>& connection = model.currentDataSource.get();
-    const std::optional<S3BucketSummary>& bucket = model.selectedBucket.get();
+fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, const S3ObjectSummary& object,
+                     const OperationScope& scope) {
+    const std::optional<DataSource>& connection = scope.connection;
+    const std::optional<S3BucketSummary>& bucket = scope.bucket;
     const fs::path folder = model.localCacheURL(folderName) /
                             (connection ? connection->id.toString() : "Unknown") /
                             (bucket ? bucket->name : "Unknown");
@@ -956,17 +1008,38 @@ fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, cons
 } // namespace
 
 fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object) const {
-    return cacheFileOf(*this, ApplicationFolders::downloadCacheFolderName, object);
+    return downloadCacheFileURL(object, OperationScope::ofSelection(*this));
 }
 
 fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object) const {
-    return cacheFileOf(*this, externalEditCacheFolderName, object);
+    return externalEditCacheFileURL(object, OperationScope::ofSelection(*this));
+}
+
+fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const {
+    return cacheFileOf(*this, ApplicationFolders::downloadCacheFolderName, object, scope);
+}
+
+fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const {
+    return cacheFileOf(*this, externalEditCacheFolderName, object, scope);
+}
+
+void S3ViewModel::rememberDownloadCacheCopy(const fs::path& file, const std::optional<std::string>& eTag) {
+    const std::optional<std::string> tag = normalizedETag(eTag);
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    const auto modified = error ? fs::file_time_type() : fs::last_write_time(file, error);
+    if (!tag || tag->empty() || error) {
+        downloadCacheRecords.erase(file.string());
+        return;
+    }
+    downloadCacheRecords[file.string()] = {*tag, static_cast<std::int64_t>(size), modified};
 }
 
 // MARK: opening in the default application
 
 QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
     QPointer<S3ViewModel> self(this);
+    const OperationScope scope = OperationScope::ofSelection(*this);
     recordEvent("file.open", {{"is_folder", endsWithSlash(object.key)}});
     if (endsWithSlash(object.key))
         co_return;
@@ -981,7 +1054,7 @@ QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
         co_return;
     if (!self)
         co_return;
-    auto opening = downloadAndOpenInDefaultApp(std::move(object));
+    auto opening = downloadAndOpenInDefaultApp(std::move(object), scope);
     co_await std::move(opening);
 }
 
@@ -1014,22 +1087,42 @@ bool S3ViewModel::confirmTemporaryDownload(const QString& title, const QString& 
     return confirmed;
 }
 
-QCoro::Task<fs::path> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, QString progressTitle) {
+QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, QString progressTitle,
+                                                              OperationScope scope) {
     QPointer<S3ViewModel> self(this);
-    const fs::path file = downloadCacheFileURL(object);
-    std::error_code error;
-    if (fs::is_regular_file(file, error) && !error) {
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (!error && static_cast<std::int64_t>(size) == object.size)
-            co_return file;
-    }
-    notificationManager->progress(progressTitle, QStringLiteral("Downloading..."), 0.0, false, {}, {},
-                                  NotificationManager::defaultId, 0);
-    createFolders(file.parent_path());
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3Service> service = s3Service;
-    if (!bucket || !service)
+    const std::shared_ptr<S3Service> service = scope.service;
+    if (!scope.bucket || !scope.connection || !service)
         throw S3Error::invalidResponse();
+    const std::string bucketName = scope.bucket->name;
+    const fs::path file = downloadCacheFileURL(object, scope);
+    // The copy there is reused only while it is the file this run wrote and the server still holds
+    // the bytes it was written from: a copy of the same size may be an older version.
+    if (const auto record = downloadCacheRecords.find(file.string()); record != downloadCacheRecords.end()) {
+        std::error_code error;
+        const bool unchanged = fs::is_regular_file(file, error) &&
+                               static_cast<std::int64_t>(fs::file_size(file, error)) == record->second.size &&
+                               !error && fs::last_write_time(file, error) == record->second.modified && !error;
+        if (unchanged) {
+            const std::string recordedETag = record->second.eTag;
+            std::optional<S3ObjectMetadata> current;
+            try {
+                QFuture<S3ObjectMetadata> asking = runOnPool(
+                    downloadThreadPool(), [service, key = object.key, bucketName] {
+                        return service->getObjectMetadata(key, bucketName);
+                    });
+                current = co_await asking;
+            } catch (const std::exception&) {
+            }
+            if (!self)
+                throw core::CancellationError();
+            if (current && normalizedETag(current->eTag) == recordedETag)
+                co_return LocalObjectCopy{file, *current};
+        }
+    }
+    if (self)
+        notificationManager->progress(progressTitle, QStringLiteral("Downloading..."), 0.0, false, {}, {},
+                                      NotificationManager::defaultId, 0);
+    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), // the view model is looked at on its own thread
@@ -1044,23 +1137,27 @@ QCoro::Task<fs::path> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, 
     };
     // Two opens of the same object write the same file; each writes its own staging file and the
     // last complete one is renamed into place, so neither sees a half-written copy.
-    QFuture<void> downloading = runOnPool<void>(
-        downloadThreadPool(), [service, key = object.key, name = bucket->name, file, progress] {
-            service->downloadObjectToFile(key, name, std::nullopt, file, progress, core::CancellationToken());
+    QFuture<S3ObjectMetadata> downloading =
+        runOnPool(downloadThreadPool(), [service, key = object.key, bucketName, file, progress] {
+            return service->downloadObjectToFile(key, bucketName, std::nullopt, file, progress,
+                                                 core::CancellationToken());
         });
-    co_await downloading;
-    if (self)
+    const S3ObjectMetadata metadata = co_await downloading;
+    makePrivateFile(file);
+    if (self) {
+        rememberDownloadCacheCopy(file, metadata.eTag);
         notificationManager->success(QStringLiteral("File downloaded"), std::nullopt, std::nullopt,
                                      NotificationManager::defaultId, 3);
-    co_return file;
+    }
+    co_return LocalObjectCopy{file, metadata};
 }
 
-QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object) {
+QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, OperationScope scope) {
     QPointer<S3ViewModel> self(this);
     std::exception_ptr failure;
     try {
-        auto downloading = downloadToLocalCache(object, QStringLiteral("Opening file"));
-        const fs::path file = co_await std::move(downloading);
+        auto downloading = downloadToLocalCache(object, QStringLiteral("Opening file"), std::move(scope));
+        const fs::path file = (co_await std::move(downloading)).file;
         if (!self)
             co_return;
         const bool opened = openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
@@ -1081,15 +1178,6 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object) {
     notificationManager->error(QStringLiteral("Failed to open file"),
                                QString::fromStdString(descriptionOf(failure)), NotificationManager::defaultId,
                                0);
-}
-
-QCoro::Task<fs::path> S3ViewModel::prepareExternalEditCopy(S3ObjectSummary object, QString progressTitle) {
-    auto downloading = downloadToLocalCache(object, progressTitle);
-    const fs::path downloaded = co_await std::move(downloading);
-    const fs::path copy = externalEditCacheFileURL(object);
-    createFolders(copy.parent_path());
-    fs::copy_file(downloaded, copy, fs::copy_options::overwrite_existing);
-    co_return copy;
 }
 
 } // namespace ferrowyn

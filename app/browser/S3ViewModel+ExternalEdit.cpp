@@ -7,6 +7,7 @@
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 #include "app/transfers/DefaultApplication.h"
+#include "app/transfers/PrivateCopies.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
@@ -73,21 +74,6 @@ quickLook(const fs::path& file) {
     if (error)
         return std::nullopt;
     return std::make_pair(std::int64_t(size), std::optional(systemTime(modified)));
-}
-
-// Makes every folder from `root` down to `folder` private to the user (0700), creating what is missing.
-void makePrivateFolders(const fs::path& root, const fs::path& folder) {
-    fs::create_directories(folder);
-    fs::path walk = folder;
-    while (true) {
-        fs::permissions(walk, fs::perms::owner_all, fs::perm_options::replace);
-        if (walk == root || !walk.has_parent_path() || walk.parent_path() == walk)
-            break;
-        const auto relative = walk.lexically_relative(root);
-        if (relative.empty() || *relative.begin() == "..")
-            break;
-        walk = walk.parent_path();
-    }
 }
 
 // Writes `source`'s bytes to `destination` as a new file only the user can read (0600), replacing it.
@@ -157,14 +143,15 @@ std::optional<std::string> S3ViewModel::externalEditSessionID(const S3ObjectSumm
 
 // MARK: opening and tracking
 
-QCoro::Task<fs::path> S3ViewModel::downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle) {
-    auto downloading = downloadToLocalCache(object, progressTitle);
-    const fs::path downloaded = co_await std::move(downloading);
-    const fs::path copy = externalEditCacheFileURL(object);
+QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle,
+                                                                       OperationScope scope) {
+    auto downloading = downloadToLocalCache(object, progressTitle, scope);
+    const LocalObjectCopy downloaded = co_await std::move(downloading);
+    const fs::path copy = externalEditCacheFileURL(object, scope);
     // Edit copies are the user's alone: private folders from the cache root down, a private file.
     makePrivateFolders(localCacheURL("FerrowynExternalEditCache"), copy.parent_path());
-    copyPrivately(downloaded, copy);
-    co_return copy;
+    copyPrivately(downloaded.file, copy);
+    co_return LocalObjectCopy{copy, downloaded.metadata};
 }
 
 QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
@@ -174,32 +161,36 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
         co_await std::move(opening);
         co_return;
     }
+    // The session belongs to the bucket the object was opened from, whatever is shown when the
+    // download ends.
+    const OperationScope scope = OperationScope::ofSelection(*this);
     recordEvent("file.external_edit_open", {{"size", object.size}});
     const auto open = [this](const fs::path& file) {
         return openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
     };
     std::exception_ptr failure;
     try {
-        if (const auto id = externalEditSessionID(object); id && selectedBucket.get() && currentDataSource.get()) {
+        if (const auto id = externalEditSessionID(object, scope.bucket, scope.connection);
+            id && scope.bucket && scope.connection) {
             if (const auto it = externalEditSessions.find(*id); it != externalEditSessions.end()) {
                 const fs::path file = it->second.localFile;
                 std::error_code error;
                 if (fs::exists(file, error)) {
                     if (!open(file))
                         throw std::runtime_error("Unable to open the file in the default app.");
-                    auto tracking = trackExternalEditSession(object, file);
+                    auto tracking = trackExternalEditSession(object, file, scope);
                     co_await std::move(tracking);
                     co_return;
                 }
             }
         }
-        auto downloading = downloadObjectForExternalEdit(object, QStringLiteral("Opening file"));
-        const fs::path file = co_await std::move(downloading);
+        auto downloading = downloadObjectForExternalEdit(object, QStringLiteral("Opening file"), scope);
+        const LocalObjectCopy copy = co_await std::move(downloading);
         if (!self)
             co_return;
-        if (!open(file))
+        if (!open(copy.file))
             throw std::runtime_error("Unable to open the file in the default app.");
-        auto tracking = trackExternalEditSession(object, file);
+        auto tracking = trackExternalEditSession(object, copy.file, scope, copy.metadata);
         co_await std::move(tracking);
         co_return;
     } catch (...) {
@@ -217,9 +208,10 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
     }
 }
 
-QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::path file) {
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::optional<DataSource> dataSource = currentDataSource.get();
+QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::path file, OperationScope scope,
+                                                    std::optional<S3ObjectMetadata> reference) {
+    const std::optional<S3BucketSummary> bucket = scope.bucket;
+    const std::optional<DataSource> dataSource = scope.connection;
     if (!canQuickEdit(object) || !bucket || !dataSource)
         co_return;
     const std::optional<std::string> id = externalEditSessionID(object, bucket, dataSource);
@@ -246,19 +238,22 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
         ensureExternalEditMonitor();
         co_return;
     }
-    // The reference of the stale check: the server's answer, else the listing's values.
-    std::optional<S3ObjectMetadata> metadata;
-    try {
-        if (!serviceFactory)
-            throw S3Error::invalidResponse();
-        QFuture<S3ObjectMetadata> asking =
-            runOnPool(fingerprintPool(), [factory = serviceFactory, credentials = dataSource->credentials,
-                                          key = object.key, name = bucket->name] {
-                return factory(credentials)->getObjectMetadata(key, name);
-            });
-        metadata = co_await std::move(asking);
-    } catch (...) {
-        metadata = substituteMetadata(object);
+    // The reference of the stale check: what the server said of the bytes copied, else its answer
+    // now, else the listing's values.
+    std::optional<S3ObjectMetadata> metadata = reference;
+    if (!metadata) {
+        try {
+            if (!serviceFactory)
+                throw S3Error::invalidResponse();
+            QFuture<S3ObjectMetadata> asking =
+                runOnPool(fingerprintPool(), [factory = serviceFactory, credentials = dataSource->credentials,
+                                              key = object.key, name = bucket->name] {
+                    return factory(credentials)->getObjectMetadata(key, name);
+                });
+            metadata = co_await std::move(asking);
+        } catch (...) {
+            metadata = substituteMetadata(object);
+        }
     }
     if (!self)
         co_return;
@@ -507,7 +502,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             updated.lastModified = after.lastModified;
         if (after.storageClass)
             updated.storageClass = after.storageClass;
-        writeDownloadCacheCopy(updated, read.bytes, dataSourceId, bucketName);
+        writeDownloadCacheCopy(updated, read.bytes, dataSourceId, bucketName, after);
         if (dataSource) {
             // Into that bucket's listing and caches, wherever the browser is now.
             auto applying = applyUpdatedObject(updated, S3BucketSummary{bucketName, std::nullopt}, *dataSource);

@@ -1,6 +1,7 @@
 // Operations of the browser: create, delete, empty and rename buckets and objects, start downloads,
 // clear the cache and reset the application.
 #include "app/browser/S3ViewModel.h"
+
 #include "app/browser/OperationScope.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"

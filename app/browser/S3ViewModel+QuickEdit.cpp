@@ -8,6 +8,7 @@
 #include "app/preview/PreviewKind.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/services/NotificationManager.h"
+#include "app/transfers/PrivateCopies.h"
 #include "app/transfers/SafeLocalPath.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
@@ -95,6 +96,7 @@ void writeReplacing(const fs::path& destination, const std::string& bytes) {
     std::error_code ignored;
     fs::remove(destination, ignored);
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    makePrivateFile(destination);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out)
@@ -164,31 +166,35 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         showQuickEditSheet = true;
         co_return;
     }
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const OperationScope scope = OperationScope::ofSelection(*this);
+    const std::optional<S3BucketSummary> bucket = scope.bucket;
     if (!bucket)
         co_return;
     recordEvent("file.quick_edit_open", {{"size", object.size}});
     quickEditLoadingObjectId = object.key;
     showQuickEditSheet = true;
 
-    // Both reads at once; the metadata is only a better description, never a reason to fail.
-    QFuture<std::string> bytesFuture = fetchObjectBytes(*this, object, std::nullopt, std::nullopt);
-    QFuture<S3ObjectMetadata> metadataFuture = backgroundActor->getObjectMetadata(object.key, bucket->name);
+    // The bytes and what the server says of them come from one answer: the stale check on save
+    // compares against exactly the text shown.
+    QFuture<std::pair<std::string, S3ObjectMetadata>> reading =
+        runOnPool(quickEditPool(), [service = scope.service, key = object.key, name = bucket->name] {
+            if (!service)
+                throw S3Error::invalidResponse();
+            return service->downloadObjectWithMetadata(key, name);
+        });
     std::exception_ptr failure;
     std::string bytes;
     std::optional<S3ObjectMetadata> metadata;
     try {
-        bytes = co_await bytesFuture;
+        auto answer = co_await reading;
+        bytes = std::move(answer.first);
+        metadata = std::move(answer.second);
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        metadata = co_await metadataFuture;
-    } catch (...) {
-    }
     if (!self)
         co_return;
-    if (!currentDataSource.get() || !isStillSelected(bucket->name, currentDataSource.get()->id)) {
+    if (!scope.isShown(*this)) {
         // The browser moved to another bucket meanwhile: the text would be saved into the wrong one.
         if (quickEditLoadingObjectId.get() == object.key) {
             showQuickEditSheet = quickEditObject.get().has_value();
@@ -404,7 +410,7 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
         if (!self)
             co_return false;
         const S3ObjectSummary updated = refreshed(*edited, after);
-        writeDownloadCacheCopy(updated, *bytes);
+        writeDownloadCacheCopy(updated, *bytes, dataSource->id, bucket->name, after);
         auto applying = applyUpdatedObject(updated, *bucket, *dataSource);
         co_await std::move(applying);
     } catch (...) {
@@ -480,10 +486,14 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
 }
 
 void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes,
-                                         const core::Uuid& dataSourceId, const std::string& bucketName) {
+                                         const core::Uuid& dataSourceId, const std::string& bucketName,
+                                         const std::optional<S3ObjectMetadata>& metadata) {
     const fs::path folder = localCacheURL(ApplicationFolders::downloadCacheFolderName) / dataSourceId.toString() /
                             bucketName;
-    writeReplacing(safeLocalURL(folder, object.key), bytes);
+    const fs::path file = safeLocalURL(folder, object.key);
+    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    writeReplacing(file, bytes);
+    rememberDownloadCacheCopy(file, metadata ? metadata->eTag : std::nullopt);
 }
 
 // MARK: applying an updated object

@@ -323,6 +323,8 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
         // Files of a bulk batch that never started after cancel all end as cancelled, so the batch
         // comes to its end and reports them.
         const auto notStarted = static_cast<std::int64_t>(newItems.size() - next);
+        for (std::size_t i = next; i < newItems.size(); ++i)
+            settleBulkItem(newItems[i].id, [](UploadItem& item) { item.isCancelled = true; });
         bulkUploadProcessedFiles = bulkUploadProcessedFiles + notStarted;
         bulkUploadCancelledCount = bulkUploadCancelledCount + notStarted;
         updateUploadState();
@@ -522,12 +524,19 @@ void S3ViewModel::setUploadProgress(const core::Uuid& itemId, double progress) {
 }
 
 void S3ViewModel::markUploadCompleted(const core::Uuid& itemId) {
+    // Stored is what happened, also when Cancel was pressed as the upload ended.
     if (isBulkUploadMode) {
         bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
+        settleBulkItem(itemId, [](UploadItem& item) {
+            item.isFinished = true;
+            item.isCancelled = false;
+            item.progress = 1.0;
+        });
     } else {
         uploadItems.modify([&](std::vector<UploadItem>& items) {
             if (UploadItem* item = findItem(items, itemId)) {
                 item->isUploading = false;
+                item->isCancelled = false;
                 item->isFinished = true;
                 item->progress = 1.0;
             }
@@ -542,6 +551,7 @@ void S3ViewModel::markUploadFailed(const std::string& fileName, const std::strin
         bulkUploadErrorCount = bulkUploadErrorCount + 1;
         bulkUploadFailedItems.modify(
             [&](std::vector<BulkUploadFailedItem>& failed) { failed.push_back({fileName, error}); });
+        settleBulkItem(itemId, [&](UploadItem& item) { item.error = error; });
     } else {
         uploadItems.modify([&](std::vector<UploadItem>& items) {
             if (UploadItem* item = findItem(items, itemId)) {
@@ -557,6 +567,7 @@ void S3ViewModel::markUploadCancelled(const core::Uuid& itemId, std::optional<bo
     if (bulk.value_or(isBulkUploadMode)) {
         bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
         bulkUploadCancelledCount = bulkUploadCancelledCount + 1;
+        settleBulkItem(itemId, [](UploadItem& item) { item.isCancelled = true; });
     } else {
         uploadItems.modify([&](std::vector<UploadItem>& items) {
             if (UploadItem* item = findItem(items, itemId)) {
@@ -566,6 +577,15 @@ void S3ViewModel::markUploadCancelled(const core::Uuid& itemId, std::optional<bo
         });
     }
     updateUploadState();
+}
+
+// The rows of a bulk batch stand still while it runs, but each takes its outcome without a signal, so
+// that once the batch is over the list says what became of every file (and none reads as pending).
+void S3ViewModel::settleBulkItem(const core::Uuid& itemId, const std::function<void(UploadItem&)>& settle) {
+    if (UploadItem* item = findItem(uploadItems.quietly(), itemId)) {
+        item->isUploading = false;
+        settle(*item);
+    }
 }
 
 void S3ViewModel::markUploadServiceUnavailable(bool bulk, const core::Uuid& itemId) {
@@ -679,6 +699,7 @@ void S3ViewModel::updateUploadState() {
         isBulkUploadMode = false;
         bulkUploadTotalFiles = 0;
         bulkUploadProcessedFiles = 0;
+        uploadItems.modify([](std::vector<UploadItem>&) {}); // the rows settled quietly are shown now
     }
     const auto& items = uploadItems.get();
     if (!items.empty() && std::all_of(items.begin(), items.end(), [](const UploadItem& item) {

@@ -4,6 +4,7 @@
 #include "app/browser/FileTreeNodeIndex.h"
 #include "app/browser/ObjectKeyIndex.h"
 #include "app/browser/ObjectList.h"
+#include "app/browser/OperationScope.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
@@ -28,6 +29,7 @@
 #include "app/storage/StorageCapabilities.h"
 #include "app/storageclass/StorageClassTarget.h"
 #include "app/transfers/ActiveDownloadSession.h"
+#include "app/transfers/LocalObjectCopy.h"
 #include "app/model/BucketSelectionKey.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/S3VersioningStore.h"
@@ -933,8 +935,10 @@ public:
     // Replaces the object's copy in the download cache with the bytes that were uploaded.
     void writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes);
     // The same for an object of a given connection and bucket, whatever the browser shows.
+    // `metadata`: of the bytes written, when known (their ETag lets the copy be reused).
     void writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes,
-                                const core::Uuid& dataSourceId, const std::string& bucketName);
+                                const core::Uuid& dataSourceId, const std::string& bucketName,
+                                const std::optional<S3ObjectMetadata>& metadata = std::nullopt);
     // Whether the quick-edit text carries a byte-order mark of its encoding on save.
     bool quickEditByteOrderMark = false;
     // The modal questions of editing: returns the index of the button chosen in `buttons` (the last one,
@@ -955,8 +959,12 @@ public:
     std::optional<std::string> externalEditSessionID(const S3ObjectSummary& object,
                                                      const std::optional<S3BucketSummary>& bucket = std::nullopt,
                                                      const std::optional<DataSource>& dataSource = std::nullopt) const;
-    QCoro::Task<> trackExternalEditSession(S3ObjectSummary object, std::filesystem::path file);
-    QCoro::Task<std::filesystem::path> downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle);
+    // Tracks the copy as a session of the scope's connection and bucket. `reference` is the metadata of
+    // the bytes the copy was made from (the stale check's reference); none: asked from the server.
+    QCoro::Task<> trackExternalEditSession(S3ObjectSummary object, std::filesystem::path file, OperationScope scope,
+                                           std::optional<S3ObjectMetadata> reference = std::nullopt);
+    QCoro::Task<LocalObjectCopy> downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle,
+                                                              OperationScope scope);
     static ExternalEditFileState makeExternalEditFileState(const std::string& bytes,
                                                            const std::filesystem::path& file);
     void ensureExternalEditMonitor();
@@ -992,6 +1000,7 @@ public:
     void markUploadFailed(const std::string& fileName, const std::string& error, const core::Uuid& itemId);
     void markUploadCancelled(const core::Uuid& itemId, std::optional<bool> bulk = std::nullopt);
     void markUploadServiceUnavailable(bool bulk, const core::Uuid& itemId);
+    void settleBulkItem(const core::Uuid& itemId, const std::function<void(UploadItem&)>& settle);
     // Creates the marker of every level of the folder path that is not known to exist. Never fails.
     QCoro::Task<> ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
                                       DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service);
@@ -1042,6 +1051,8 @@ public:
     };
     // Counts the downloads of each bucket, so that only the newest one's end clears its task entry.
     std::map<std::string, std::uint64_t> bucketDownloadRuns;
+    // Numbers the download sessions as they are registered.
+    std::uint64_t downloadSessionSerial = 0;
     // Files downloaded at once by one run.
     std::size_t downloadsInFlight = 10;
     // The folder panel ("Choose download destination"), opened at `initialFolder`; none when closed.
@@ -1073,6 +1084,8 @@ public:
     // One download by its key, or every download without one.
     void cancelDownload(std::optional<std::string> downloadKey);
     void cancelAllDownloads();
+    // The end of a bucket download that was started again meanwhile: its own staging goes, nothing else.
+    void cleanUpReplacedRun(const ActiveDownloadSession& session);
     void cleanUpDownloadSession(const ActiveDownloadSession& session);
     void removeStaleZipFolders();
     // Staging files that downloads killed mid-file left in the default download folder (at start-up;
@@ -1091,12 +1104,27 @@ public:
     // the preview's Open actions.
     QCoro::Task<> openInDefaultApp(S3ObjectSummary object);
     bool confirmTemporaryDownload(const QString& title, const QString& message, const QString& confirmTitle);
-    QCoro::Task<std::filesystem::path> downloadToLocalCache(S3ObjectSummary object, QString progressTitle);
-    QCoro::Task<> downloadAndOpenInDefaultApp(S3ObjectSummary object);
-    QCoro::Task<std::filesystem::path> prepareExternalEditCopy(S3ObjectSummary object, QString progressTitle);
+    // The object's copy in the download cache of the scope's connection and bucket: the copy already
+    // there when the server still holds the bytes it was made from (same ETag), else a fresh download.
+    QCoro::Task<LocalObjectCopy> downloadToLocalCache(S3ObjectSummary object, QString progressTitle,
+                                                     OperationScope scope);
+    QCoro::Task<> downloadAndOpenInDefaultApp(S3ObjectSummary object, OperationScope scope);
     std::filesystem::path localCacheURL(std::string_view folderName) const;
+    // The cache files of the object in the bucket on show, and in a given connection and bucket.
     std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
     std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;
+    std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const;
+    std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const;
+    // What each download-cache file was written from, so a copy is reused only while the server holds
+    // the same bytes and the file was not changed since. Not kept across runs: a copy of an earlier run
+    // is downloaded again.
+    struct DownloadCacheRecord {
+        std::string eTag;
+        std::int64_t size = 0;
+        std::filesystem::file_time_type modified;
+    };
+    std::map<std::string, DownloadCacheRecord> downloadCacheRecords; // by file path
+    void rememberDownloadCacheCopy(const std::filesystem::path& file, const std::optional<std::string>& eTag);
     // MARK: moves (S3ViewModel+Move.cpp)
     // Moves the dropped rows into `destination` (none: the folder shown) as one journaled move.
     QCoro::Task<> moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination);

@@ -2,6 +2,7 @@
 #include "app/services/FolderOwner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
@@ -33,6 +34,10 @@ QString makeFolder() {
     const QString folder =
         rootFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!QDir().mkpath(folder))
+        return {};
+    // Preview copies are the user's alone: nobody else may look into the folders that hold them.
+    const auto privateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QFile::setPermissions(rootFolder(), privateFolder) || !QFile::setPermissions(folder, privateFolder))
         return {};
     FolderOwner::mark(folder.toStdString());
     std::lock_guard lock(ownedMutex());

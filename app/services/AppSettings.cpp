@@ -182,6 +182,15 @@ std::string GeneralSettings::homeFolder() {
     return QDir::homePath().toStdString();
 }
 
+std::optional<std::string> GeneralSettings::fullFolderPath(const std::string& text) {
+    std::string path = QString::fromStdString(text).trimmed().toStdString();
+    if (path == "~" || path.starts_with("~/"))
+        path = homeFolder() + path.substr(1);
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    return path;
+}
+
 AppSettings AppSettings::fromJson(const nlohmann::json& object, std::vector<std::string>* problems) {
     json::requireObject(object, "settings");
     AppSettings s;

@@ -57,6 +57,9 @@ struct GeneralSettings {
     bool operator==(const GeneralSettings& other) const;
 
     static std::string homeFolder();
+    // A folder typed by the user as a full path: a leading "~" is the home folder; none for an empty
+    // or relative path, which would be taken relative to wherever the program was started.
+    static std::optional<std::string> fullFolderPath(const std::string& text);
 };
 
 struct FileOperationSettings {

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -51,6 +52,9 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterCon
     : QWidget(parent), manager_(&manager), updater_(updater), watched_(manager.settings()) {
     chooseFolder_ = [this](const QString& start) {
         return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose download folder"), start);
+    };
+    reportProblem_ = [this](const QString& message) {
+        QMessageBox::warning(this, QStringLiteral("Download folder"), message);
     };
     QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);
@@ -116,8 +120,18 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterCon
 
     connect(selectFolderDialog_, &QCheckBox::toggled, this,
             [this](bool on) { update([on](AppSettings& s) { s.general.showSelectFolderDialog = on; }); });
+    // Only a full path is taken ("~" is the home folder); a relative one would land wherever the
+    // program was started, so it is refused when the field is left.
     connect(downloadFolder_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        update([text](AppSettings& s) { s.general.defaultDownloadFolder = text.toStdString(); });
+        if (const auto folder = GeneralSettings::fullFolderPath(text.toStdString()))
+            update([folder](AppSettings& s) { s.general.defaultDownloadFolder = *folder; });
+    });
+    connect(downloadFolder_, &QLineEdit::editingFinished, this, [this] {
+        const QString typed = downloadFolder_->text();
+        const QString stored = QString::fromStdString(manager_->settings().general.defaultDownloadFolder);
+        downloadFolder_->setText(stored);
+        if (!GeneralSettings::fullFolderPath(typed.toStdString()))
+            reportProblem_(QStringLiteral("\u201c%1\u201d is not a full path. The download folder is unchanged.").arg(typed));
     });
     connect(choose_, &QPushButton::clicked, this, [this] {
         ShellEvents::track("settings.choose_download_folder");

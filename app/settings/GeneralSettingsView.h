@@ -34,6 +34,9 @@ public:
     // cancelled. Tests replace it.
     using FolderChooser = std::function<QString(const QString& start)>;
     void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+    // Tells the user why a typed folder was not taken. Tests replace it.
+    using ProblemReporter = std::function<void(const QString& message)>;
+    void setProblemReporter(ProblemReporter reporter) { reportProblem_ = std::move(reporter); }
 
     // Whole mebibytes of a stored chunk size (at least 1), and the bytes a count of them stores.
     static int chunkSizeInMegabytes(std::int64_t bytes);
@@ -59,6 +62,7 @@ private:
     UpdaterController* updater_;
     AppSettings watched_;
     FolderChooser chooseFolder_;
+    ProblemReporter reportProblem_;
     QCheckBox* selectFolderDialog_;
     QLineEdit* downloadFolder_;
     QPushButton* choose_;

@@ -1324,13 +1324,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // MARK: preview open requests
 
-void MainWindow::openInDefaultApplication(const S3ObjectSummary& object, const QUrl& localCopy) {
-    // The copy a preview already fetched opens as it is; otherwise the object is downloaded to the
-    // cache folder and opened from there, as the file list's Open does.
-    if (localCopy.isLocalFile() && QFileInfo::exists(localCopy.toLocalFile())) {
-        openWithDefaultApplication(std::filesystem::path(localCopy.toLocalFile().toStdString()));
-        return;
-    }
+void MainWindow::openInDefaultApplication(const S3ObjectSummary& object, const QUrl&) {
+    // Never the preview's own copy, which goes with the next selection while the other application
+    // still has it open: the object opens from the lasting download cache, as the file list's Open does.
     emit openObjectRequested(object);
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/storage/S3Service.h"
 
+#include "app/storage/ArchiveRestore.h"
+
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
 #include "core/S3Downloader.h"
@@ -262,14 +264,30 @@ std::string S3Service::downloadObject(const std::string& key, const std::string&
     return data;
 }
 
-void S3Service::downloadObjectToFile(const std::string& key, const std::string& bucket,
-                                     const std::optional<std::string>& versionId,
-                                     const std::filesystem::path& destination,
-                                     const ProgressHandler& progressHandler,
-                                     const core::CancellationToken& cancel) {
+std::pair<std::string, S3ObjectMetadata>
+S3Service::downloadObjectWithMetadata(const std::string& key, const std::string& bucket,
+                                      const core::CancellationToken& cancel) {
+    logger_->info("Downloading file: {} from bucket: {}", key, bucket);
     try {
-        core::S3Downloader(s3Client_).downloadToFile(key, bucket, versionId, destination, progressHandler,
-                                                     cancel);
+        auto [data, head] = core::S3Downloader(s3Client_).downloadDataWithHead(key, bucket, cancel);
+        return {std::move(data), objectMetadataFromHead(head, head.storageClass)};
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const std::exception& error) {
+        logger_->error("Failed to download file {}: {}", key, localizedDescription(error));
+        throw handleFailure(error, downloadDataOperation);
+    }
+}
+
+S3ObjectMetadata S3Service::downloadObjectToFile(const std::string& key, const std::string& bucket,
+                                                 const std::optional<std::string>& versionId,
+                                                 const std::filesystem::path& destination,
+                                                 const ProgressHandler& progressHandler,
+                                                 const core::CancellationToken& cancel) {
+    try {
+        const core::ObjectHead head = core::S3Downloader(s3Client_).downloadToFile(
+            key, bucket, versionId, destination, progressHandler, cancel);
+        return objectMetadataFromHead(head, head.storageClass);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

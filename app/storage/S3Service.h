@@ -109,8 +109,13 @@ public:
                                const std::optional<std::string>& versionId,
                                const ProgressHandler& progressHandler = {},
                                const core::CancellationToken& cancel = {});
-    // Writes the object to `destination`; a failed or cancelled download leaves it as it was.
-    void downloadObjectToFile(const std::string& key, const std::string& bucket,
+    // The whole object with the metadata of the answer that carried these bytes.
+    std::pair<std::string, S3ObjectMetadata> downloadObjectWithMetadata(const std::string& key,
+                                                                        const std::string& bucket,
+                                                                        const core::CancellationToken& cancel = {});
+    // Writes the object to `destination`; a failed or cancelled download leaves it as it was. Returns
+    // the metadata of the bytes written.
+    S3ObjectMetadata downloadObjectToFile(const std::string& key, const std::string& bucket,
                               const std::optional<std::string>& versionId,
                               const std::filesystem::path& destination,
                               const ProgressHandler& progressHandler = {},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -130,9 +131,14 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+} // namespace
+
 // Puts the finished archive at the destination: a rename, or across file systems a copy into a
 // staging file beside the destination that is then renamed, so the destination is never half-written.
-void moveIntoPlace(const fs::path& archiveFile, const fs::path& destination) {
+// The copy checks the stop switch between blocks; a cancel leaves the destination as it was.
+void moveArchiveIntoPlace(const fs::path& archiveFile, const fs::path& destination, ZipProcessHolder& holder) {
+    if (holder.isCancelled())
+        throw core::CancellationError();
     std::error_code error;
     fs::rename(archiveFile, destination, error);
     if (!error)
@@ -142,7 +148,29 @@ void moveIntoPlace(const fs::path& archiveFile, const fs::path& destination) {
     fs::path staging = destination;
     staging += ".ferrowyn-part";
     try {
-        fs::copy_file(archiveFile, staging, fs::copy_options::overwrite_existing);
+        std::ifstream in(archiveFile, std::ios::binary);
+        if (!in)
+            throw fs::filesystem_error("Cannot read the archive", archiveFile,
+                                       std::make_error_code(std::errc::io_error));
+        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw fs::filesystem_error("Cannot write the archive", staging,
+                                       std::make_error_code(std::errc::io_error));
+        std::vector<char> block(1 << 20);
+        while (in) {
+            if (holder.isCancelled())
+                throw core::CancellationError();
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            out.write(block.data(), in.gcount());
+            if (!out)
+                throw fs::filesystem_error("Cannot write the archive", staging,
+                                           std::make_error_code(std::errc::no_space_on_device));
+        }
+        out.close();
+        if (!out || in.bad())
+            throw fs::filesystem_error("Cannot write the archive", staging, std::make_error_code(std::errc::io_error));
+        if (holder.isCancelled())
+            throw core::CancellationError();
         fs::rename(staging, destination);
     } catch (...) {
         removeQuietly(staging);
@@ -202,7 +230,7 @@ std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const f
         removeQuietly(archiveFile);
         throw core::CancellationError();
     }
-    moveIntoPlace(archiveFile, destination);
+    moveArchiveIntoPlace(archiveFile, destination, holder);
     return renamed;
 }
 

@@ -47,4 +47,10 @@ std::vector<RenamedEntry> createZipArchive(const std::filesystem::path& sourceFo
                                            const std::filesystem::path& archiveFile, ZipProcessHolder& holder,
                                            const std::filesystem::path& destination);
 
+// Puts a finished archive at `destination` (replacing a file there): a rename, or across file systems a
+// copy through a staging file beside it that honours `holder` between blocks. On failure or
+// cancellation `destination` is left as it was.
+void moveArchiveIntoPlace(const std::filesystem::path& archiveFile, const std::filesystem::path& destination,
+                          ZipProcessHolder& holder);
+
 } // namespace ferrowyn

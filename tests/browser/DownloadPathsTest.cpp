@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -284,6 +286,32 @@ TEST_F(ZipArchiverTest, HostileTwinAndBrokenNamesLandInsideUnderDistinctValidNam
         for (const std::string& file : landed)
             EXPECT_TRUE(file.starts_with("in/media/")) << file;
     }
+
+TEST_F(ZipArchiverTest, AMoveAcrossFileSystemsHonoursTheCancelAndLeavesTheDestination) {
+    const fs::path other = root() / "other";
+    fs::create_directories(other);
+    if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a second file system here";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{other};
+    const fs::path archiveFile = root() / "staging" / "archive.zip";
+    const fs::path destination = other / "out.zip";
+    writeFile(archiveFile, std::string(3 << 20, 'z'));
+    writeFile(destination, "kept");
+
+    ZipProcessHolder cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(moveArchiveIntoPlace(archiveFile, destination, cancelled), core::CancellationError);
+    EXPECT_EQ(readFile(destination), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+
+    ZipProcessHolder running;
+    moveArchiveIntoPlace(archiveFile, destination, running);
+    EXPECT_EQ(readFile(destination).size(), std::size_t(3 << 20));
+    EXPECT_FALSE(fs::exists(archiveFile));
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -299,6 +299,11 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
         expected[bucket + "/" + key] = bytesFor(key);
     EXPECT_EQ(filesBelow(destination), expected);
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    // The toast names the bucket and shows where it went.
+    const QString toastKey = QString::fromStdString("bucket-" + bucket);
+    EXPECT_EQ(messagesOf("Bucket downloaded"), std::vector<std::string>{bucket});
+    EXPECT_EQ(lastKeyed[toastKey].finderURL,
+              QUrl::fromLocalFile(QString::fromStdString((destination / bucket).string())));
 
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "chosen.zip";
     viewModel->chooseZipDestination = [&](const S3BucketSummary&,
@@ -306,6 +311,7 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
     EXPECT_EQ(messagesOf("Creating zip"), std::vector<std::string>{bucket + " (4 files)"});
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    EXPECT_EQ(lastKeyed[toastKey].finderURL, QUrl::fromLocalFile(QString::fromStdString(zipFile.string())));
     EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
 
     EXPECT_EQ(zipEntries(zipFile), expected);
@@ -318,6 +324,44 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     };
     waitUntil([&] { return !stagingLeft(); });
     EXPECT_FALSE(stagingLeft());
+}
+
+TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20; ++i)
+        keys.push_back("again/f" + std::to_string(i) + ".bin");
+    const std::string bucket = bucketWith(keys, 65536);
+    const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "again.zip";
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+        return zipFile;
+    };
+    const std::string key = "bucket-" + bucket;
+    // Cancel is pressed as soon as the archive is being made.
+    bool pressed = false;
+    bool stagingPrivate = false;
+    NotificationManager* manager = viewModel->notificationManager;
+    QObject::connect(manager, &NotificationManager::notificationsChanged, manager, [&] {
+        for (const NotificationItem& item : manager->notifications())
+            if (!pressed && item.title == "Creating zip") {
+                pressed = true;
+                // The staged files are nobody else's to read.
+                const auto session = viewModel->activeDownloadSessions.find(key);
+                stagingPrivate = session != viewModel->activeDownloadSessions.end() &&
+                                 session->second.temporaryFolder &&
+                                 fs::status(*session->second.temporaryFolder).permissions() == fs::perms::owner_all;
+                viewModel->cancelDownload(key);
+                return;
+            }
+    });
+    viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, false); // "As folder"
+    viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);  // then "As zip"
+    waitUntil([&] { return viewModel->activeDownloadTasks.empty() && viewModel->activeDownloadSessions.empty(); });
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(stagingPrivate);
+    EXPECT_TRUE(messagesOf("Bucket downloaded").empty());
+    EXPECT_FALSE(messagesOf("Download cancelled").empty());
+    EXPECT_FALSE(fs::exists(zipFile));
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
 }
 
 TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
@@ -514,6 +558,32 @@ struct HostileCase {
     std::string message;
 };
 
+TEST_F(DownloadsTest, TheDefaultFolderIsAFullPathWithTildeForHomeNeverARelativeOne) {
+    const std::string bucket = bucketWith({"a.txt"});
+    AppSettings changed = settings->settings();
+    changed.general.showSelectFolderDialog = false;
+    changed.general.defaultDownloadFolder = "~/ferrowyn-fetched";
+    settings->setSettings(changed);
+    download({listed("a.txt")});
+    const fs::path home = QDir::homePath().toStdString();
+    EXPECT_EQ(readFile(home / "ferrowyn-fetched" / "a.txt"), bytesFor("a.txt"));
+    EXPECT_EQ(lastToast().title, "File downloaded");
+    fs::remove_all(home / "ferrowyn-fetched");
+
+    // A relative folder is refused, and nothing is written below the working folder.
+    changed.general.defaultDownloadFolder = "ferrowyn-relative";
+    settings->setSettings(changed);
+    download({listed("a.txt")});
+    EXPECT_FALSE(fs::exists(fs::current_path() / "ferrowyn-relative"));
+    EXPECT_EQ(lastToast().title, "Download failed");
+    EXPECT_EQ(lastToast().message,
+              "The download folder \u201c" "ferrowyn-relative\u201d is not a full path. Choose a folder in Settings.");
+    viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, false);
+    waitUntil([&] { return viewModel->activeDownloadTasks.empty(); });
+    EXPECT_FALSE(fs::exists(fs::current_path() / "ferrowyn-relative"));
+    EXPECT_EQ(lastToast().title, "Download failed");
+}
+
 TEST_F(DownloadsTest, HostileKeysAreRefusedAndNothingIsWrittenOutside) {
     const std::string bucket = bucketWith({"evil/first.txt"});
     const fs::path sandbox = destination.parent_path();
@@ -626,6 +696,36 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
             EXPECT_EQ(bytes, bytesFor(path)) << path << " is not whole";
         }
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
+}
+
+TEST_F(DownloadsTest, AFileListedAsRestoringIsReadFromItsOwnBucketWhenTheUserMovesOnDuringTheCheck) {
+    const std::string first = bucketWith({"doc.txt"});
+    const std::string second = makeBucket("dl");
+    put(second, "doc.txt", "another bucket's file");
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    // The listing saw it restoring: the server is asked again before it is read.
+    S3ObjectSummary restoring = listed("doc.txt");
+    restoring.storageClass = "GLACIER";
+    restoring.restoreInProgress = true;
+    open(first, {restoring});
+    const int held = proxy.hold(HoldingProxy::objectRequest("HEAD", first, "doc.txt"));
+    bool finished = false;
+    [](S3ViewModel* model, S3ObjectSummary object, bool* finished) -> QCoro::Task<> {
+        std::vector<S3ObjectSummary> items{std::move(object)};
+        auto running = model->downloadObjects(std::move(items), std::nullopt, std::nullopt);
+        co_await std::move(running);
+        *finished = true;
+    }(viewModel.get(), restoring, &finished);
+    waitUntil([&] { return proxy.heldCount(held) == 1; });
+    ASSERT_EQ(proxy.heldCount(held), 1u);
+    open(second, listingOf(second));
+    proxy.release(held);
+    waitUntil([&] { return finished; });
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{{"doc.txt", bytesFor("doc.txt")}}));
+    EXPECT_EQ(lastToast().title, "File downloaded");
 }
 
 TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
@@ -750,7 +850,7 @@ TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClos
     EXPECT_EQ(readFile(opened[0]), bytesFor("a.txt"));
 }
 
-TEST_F(OpenInDefaultAppTest, ACopyOfTheSameSizeIsReusedAndAnotherSizeIsFetchedAgain) {
+TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobodyChangedIt) {
     std::vector<fs::path> opened;
     viewModel->openLocalFile = [&](const fs::path& file) {
         opened.push_back(file);
@@ -759,20 +859,74 @@ TEST_F(OpenInDefaultAppTest, ACopyOfTheSameSizeIsReusedAndAnotherSizeIsFetchedAg
     AppSettings changed = settings->settings();
     changed.general.showOpenWarning = false;
     settings->setSettings(changed);
-    const std::string bucket = bucketWith({"a.txt"});
+    const std::string bucket = makeBucket("dl");
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    put(bucket, "a.txt", "version 1");
+    open(bucket, listingOf(bucket));
+    const auto gets = HoldingProxy::objectRequest("GET", bucket, "a.txt");
+    openObject("a.txt");
     const fs::path cached = viewModel->downloadCacheFileURL(listed("a.txt"));
-    fs::create_directories(cached.parent_path());
-    std::string sameSize(bytesFor("a.txt").size(), '*');
-    std::ofstream(cached) << sameSize;
+    EXPECT_EQ(readFile(cached), "version 1");
+    EXPECT_EQ(proxy.requestCount(gets), 1u);
+    // The copy is the user's alone, and so is every folder down to it from the cache's root.
+    EXPECT_EQ(fs::status(cached).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (fs::path folder = cached.parent_path(); folder != cacheBase; folder = folder.parent_path())
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+
+    // Unchanged on both sides: reused as it is, without a toast.
     toasts.clear();
     openObject("a.txt");
-    EXPECT_EQ(readFile(cached), sameSize); // reused as it is, without a toast
+    EXPECT_EQ(proxy.requestCount(gets), 1u);
     EXPECT_TRUE(toasts.empty());
 
-    std::ofstream(cached) << "shorter";
+    // Replaced on the server by text of the same size: fetched again.
+    put(bucket, "a.txt", "version 2");
     openObject("a.txt");
-    EXPECT_EQ(readFile(cached), bytesFor("a.txt"));
-    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(proxy.requestCount(gets), 2u);
+    EXPECT_EQ(readFile(cached), "version 2");
+
+    // A copy written by someone else, of the same size: fetched again.
+    std::ofstream(cached, std::ios::trunc) << "*********";
+    openObject("a.txt");
+    EXPECT_EQ(readFile(cached), "version 2");
+    std::ofstream(cached, std::ios::trunc) << "shorter";
+    openObject("a.txt");
+    EXPECT_EQ(readFile(cached), "version 2");
+    EXPECT_EQ(opened.size(), 5u);
+}
+
+TEST_F(OpenInDefaultAppTest, AFileListedAsRestoringOpensFromItsOwnBucketWhenTheUserMovesOnDuringTheCheck) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    const std::string first = bucketWith({"doc.txt"});
+    const std::string second = makeBucket("dl");
+    put(second, "doc.txt", "another bucket's file");
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    S3ObjectSummary restoring = listed("doc.txt");
+    restoring.storageClass = "GLACIER";
+    restoring.restoreInProgress = true;
+    open(first, {restoring});
+    const int held = proxy.hold(HoldingProxy::objectRequest("HEAD", first, "doc.txt"));
+    bool finished = false;
+    [](S3ViewModel* model, S3ObjectSummary object, bool* finished) -> QCoro::Task<> {
+        co_await model->openInDefaultApp(object);
+        *finished = true;
+    }(viewModel.get(), restoring, &finished);
+    waitUntil([&] { return proxy.heldCount(held) == 1; });
+    ASSERT_EQ(proxy.heldCount(held), 1u);
+    open(second, listingOf(second));
+    proxy.release(held);
+    waitUntil([&] { return finished; });
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(readFile(opened[0]), bytesFor("doc.txt"));
+    EXPECT_NE(opened[0].string().find("/" + first + "/"), std::string::npos) << opened[0];
 }
 
 TEST_F(OpenInDefaultAppTest, FailuresEndInOneToast) {

@@ -486,7 +486,7 @@ TEST_F(StorageClassOperationsTest, ADownloadOfAnArchivedFileIsRefusedWithTheAler
     put("cold.csv", {"--storage-class", "GLACIER"});
     open();
 
-    QCoro::waitFor(viewModel->downloadAndOpenInDefaultApp(listed("cold.csv")));
+    QCoro::waitFor(viewModel->downloadAndOpenInDefaultApp(listed("cold.csv"), OperationScope::ofSelection(*viewModel)));
 
     ASSERT_TRUE(viewModel->archivedFileBlock.get().has_value());
     EXPECT_EQ(viewModel->archivedFileBlock.get()->action, "open");

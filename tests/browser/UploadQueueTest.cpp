@@ -156,9 +156,25 @@ TEST_F(UploadQueueTest, MoreThanAHundredFilesRunInBulkModeAndEndWithoutADialog) 
     EXPECT_FALSE(viewModel->isBulkUploadMode.get()); // ended
     EXPECT_EQ(viewModel->bulkUploadErrorCount.get(), 0);
     EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
-    // In bulk mode the list holds only the batch, and its rows stay queued.
+    // In bulk mode the list holds only the batch; once it is over every row says how it ended.
     EXPECT_EQ(viewModel->uploadItems->size(), 101u);
     EXPECT_EQ(serverKeys(bucket).size(), 102u); // 101 files and the marker "hundred/"
+    const std::vector<std::string> states = itemStates();
+    EXPECT_EQ(std::count_if(states.begin(), states.end(),
+                            [](const std::string& state) { return state.ends_with(":finished"); }),
+              101);
+    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(uploadToastShown());
+
+    // Another upload after the batch ends as any other, and the batch's files can be sent again.
+    upload({write("later.txt", "later")});
+    EXPECT_EQ(itemStates().back(), "later.txt:finished");
+    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(uploadToastShown());
+    viewModel->clearUploadsIfIdle();
+    EXPECT_TRUE(viewModel->uploadItems->empty());
+    upload({folder / "extra.txt"});
+    EXPECT_EQ(itemStates(), (std::vector<std::string>{"extra.txt:finished"}));
 }
 
 TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
@@ -268,6 +284,27 @@ TEST_F(UploadQueueTest, CancelAllInABulkBatchEndsItWithTheCancellationReport) {
     EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 0 files\nCancelled: 120 files");
     EXPECT_EQ(proxy.caughtCount(held), 10u);
     EXPECT_LE(serverKeys(bucket, "many/f").size(), 10u);
+}
+
+TEST_F(UploadQueueTest, ACancelPressedAsTheUploadCompletesLeavesTheRowSayingItIsStored) {
+    const std::string bucket = makeBucket("late");
+    open(bucket, {});
+    const fs::path file = write("done.txt", "done");
+    // Cancel is pressed the moment the stored file reaches the listing, before its row is settled.
+    bool pressed = false;
+    QObject::connect(viewModel.get(), &S3ViewModel::objectsChanged, viewModel.get(), [&] {
+        const auto& listed = viewModel->objects.get();
+        if (pressed || viewModel->uploadItems->empty() ||
+            std::none_of(listed.begin(), listed.end(), [](const S3ObjectSummary& o) { return o.key == "done.txt"; }))
+            return;
+        pressed = true;
+        viewModel->cancelUpload(viewModel->uploadItems->front().id);
+    });
+    upload({file});
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(itemStates(), (std::vector<std::string>{"done.txt:finished"}));
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"done.txt"}));
+    EXPECT_FALSE(viewModel->isUploading.get());
 }
 
 TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {

@@ -137,4 +137,73 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     EXPECT_FALSE(run.session->browser().hasActiveDownloads());
 }
 
+TEST_F(DownloadWalkTest, ABucketAsAFolderTheQuitPromptAndCancelFromTheToast) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-dl-cancel");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    const fs::path source = root / "source";
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        fs::create_directories(source);
+        std::ofstream(source / name, std::ios::binary) << "contents of " << name;
+    }
+    ASSERT_EQ(
+        server_
+            ->aws({"s3", "cp", "--recursive", "--only-show-errors", source.string(), "s3://" + bucket + "/"})
+            .first,
+        0);
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(QStringLiteral("Local server"), proxy->endpoint(), bucket, "a.txt");
+    S3ViewModel& browser = run.session->browser();
+
+    // 1. "Download > As folder" from the sidebar's bucket menu, one file held on its way.
+    const fs::path chosen = root / "as-folder";
+    fs::create_directories(chosen);
+    answerNextFilePanel(chosen, "bucket-folder-panel");
+    const int held = proxy->hold([](const HoldingProxy::Seen& seen) {
+        return seen.method == "GET" && seen.path().ends_with("/b.txt");
+    });
+    chooseFromContextMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(),
+                          QStringList{QStringLiteral("Download"), QStringLiteral("As folder")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1; }, 20000));
+    picture("bucket-folder-progress");
+
+    // 2. Quit while it runs: the prompt says what happens; Cancel keeps the download going.
+    run.app->requestQuit();
+    QMessageBox* prompt = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        prompt = run.window->findChild<QMessageBox*>(QStringLiteral("quitConfirmation"));
+        return prompt && prompt->isVisible();
+    }, 10000));
+    EXPECT_EQ(prompt->informativeText(), QStringLiteral("If you quit now, the download will be cancelled."));
+    picture("quit-prompt", prompt);
+    QAbstractButton* keep = nullptr;
+    for (QAbstractButton* button : prompt->buttons())
+        if (button->text() == QLatin1String("Cancel"))
+            keep = button;
+    ASSERT_NE(keep, nullptr);
+    QTest::mouseClick(keep, Qt::LeftButton);
+    runEventLoop(100);
+    EXPECT_TRUE(browser.hasActiveDownloads());
+
+    // 3. Cancel from the download's toast.
+    const QString cancelName = QStringLiteral("notification_cancel_bucket-") + QString::fromStdString(bucket);
+    QAbstractButton* cancel = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (widget->objectName() == cancelName && widget->isVisible())
+                cancel = qobject_cast<QAbstractButton*>(widget);
+        return cancel != nullptr;
+    }, 10000));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    proxy->release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.hasActiveDownloads(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Download cancelled")); }, 10000));
+    picture("bucket-folder-cancelled");
+    EXPECT_FALSE(toastShown(QStringLiteral("Bucket downloaded")));
+    // What was written is whole; the held file never arrived.
+    for (const auto& [path, bytes] : filesBelow(chosen / bucket))
+        EXPECT_EQ(bytes, "contents of " + path) << path;
+    EXPECT_FALSE(fs::exists(chosen / bucket / "b.txt"));
+}
+
 } // namespace

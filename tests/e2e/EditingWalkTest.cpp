@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <fstream>
+
 using namespace ferrowyn;
 using namespace ferrowyn::test;
 
@@ -91,6 +93,57 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(serverBody(bucket, "todo.txt"), "milk");
+}
+
+TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-external");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    put(bucket, "plan.txt", "step one");
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(QStringLiteral("External walk"), proxy.endpoint(), bucket);
+    S3ViewModel& browser = run.session->browser();
+    browser.editAlertAnswer = nullptr;
+    std::vector<std::filesystem::path> opened;
+    browser.openLocalFile = [&](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    browser.isApplicationActive = [] { return true; }; // the person comes back from the other application
+
+    // 1. The file list's Edit, then "Edit in default app": the other application gets a private copy.
+    click(table(), tableRow("plan.txt"));
+    chooseFromContextMenu(table(), tableRow("plan.txt"), run.window, {QStringLiteral("Edit")});
+    QuickEditSheet* sheet = quickEditSheet();
+    ASSERT_NE(sheet, nullptr);
+    QPushButton* defaultApp = nullptr;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == QLatin1String("Edit in default app"))
+            defaultApp = button;
+    ASSERT_NE(defaultApp, nullptr);
+    QTest::mouseClick(defaultApp, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
+    const std::filesystem::path copy = opened.front();
+    EXPECT_EQ(browser.externalEditSessions.begin()->second.localFile, copy);
+    EXPECT_EQ(std::filesystem::status(copy).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    picture("external-edit-opened");
+
+    // 2. The other application saves; the prompt offers the upload, and Upload sends it.
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << "step one, step two";
+    QPushButton* upload = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            for (QPushButton* button : widget->findChildren<QPushButton*>())
+                if (button->text() == QLatin1String("Upload") && button->isVisible())
+                    upload = button;
+        return upload != nullptr;
+    }, 20000));
+    picture("external-edit-prompt");
+    QTest::mouseClick(upload, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Changes uploaded")); }, 20000));
+    EXPECT_EQ(serverBody(bucket, "plan.txt"), "step one, step two");
 }
 
 } // namespace

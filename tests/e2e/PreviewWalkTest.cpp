@@ -5,6 +5,7 @@
 #include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/QuickLookCopies.h"
 #include "app/preview/views/QuickLookPreview.h"
+#include "app/services/ApplicationFolders.h"
 #include "app/storage/S3Service.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "preview/PreviewSamples.h"
@@ -103,6 +104,14 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("pdf"); }, 20000));
     QApplication::setActiveWindow(run.window);
     rows->setFocus();
+    // The question comes first; "Preparing preview" shows while the copy is fetched.
+    expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), "preview-question", false}});
+    bool preparing = false;
+    NotificationManager* toasts = run.session->browser().notificationManager;
+    QObject::connect(toasts, &NotificationManager::notificationsChanged, toasts, [&] {
+        for (const NotificationItem& item : toasts->notifications())
+            preparing = preparing || item.title == QLatin1String("Preparing preview");
+    });
     QTest::keyClick(rows, Qt::Key_Space);
     QuickLookPanel* panel = nullptr;
     ASSERT_TRUE(runEventLoopUntil(
@@ -113,6 +122,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         20000))
         << "panel " << (panel ? panel->shownKind().toStdString() : "none") << ", active "
         << run.window->isActiveWindow();
+    EXPECT_TRUE(preparing);
     const QString copy = panel->currentURL().toLocalFile();
     EXPECT_TRUE(copy.startsWith(QuickLookCopies::rootFolder())) << copy.toStdString();
     EXPECT_TRUE(QFile::exists(copy));
@@ -121,6 +131,38 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     QTest::keyClick(panel, Qt::Key_Space);
     ASSERT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).absolutePath()));
+
+    // 5. A file the pane cannot show: "Show preview", then "Open with default application". The other
+    // application gets the lasting copy of the download cache, which outlives the next selection.
+    std::vector<std::filesystem::path> opened;
+    run.session->browser().openLocalFile = [&](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    click(rows, tableRow("backup.zip"));
+    QPushButton* show = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        show = pane()->findChild<QPushButton*>(QStringLiteral("quickLookLoadButton"));
+        return show && show->isVisible();
+    }, 20000));
+    QTest::mouseClick(show, Qt::LeftButton);
+    QPushButton* openButton = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (QPushButton* button : pane()->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Open with default application") && button->isVisible())
+                openButton = button;
+        return openButton != nullptr;
+    }, 20000));
+    picture("open-with-default-application");
+    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), "open-question", false}});
+    QTest::mouseClick(openButton, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty(); }, 20000));
+    const QString cache = QString::fromStdString(
+        run.session->browser().localCacheURL(ApplicationFolders::downloadCacheFolderName).string());
+    EXPECT_TRUE(QString::fromStdString(opened[0].string()).startsWith(cache)) << opened[0];
+    click(rows, tableRow("notes.txt"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("text"); }, 20000));
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
 }
 
 } // namespace

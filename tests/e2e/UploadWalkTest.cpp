@@ -8,6 +8,7 @@
 #include "e2e/ConnectedBucketWalkTest.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
 
@@ -124,6 +125,75 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("Trip/").isValid(); }, 20000));
     EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
     EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "Trip/map.txt"}).first, 0);
+}
+
+TEST_F(UploadWalkTest, CancelARowAndAllFromThePanelThenABulkBatchAndOneMore) {
+    S3TestServer& server = *server_;
+    HoldingProxy proxy(server.endpoint());
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-upload-cancel");
+    ASSERT_EQ(server.aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    const QString desktop = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/Desktop");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    for (const char* name : {"one.txt", "two.txt", "three.txt"})
+        write(desktop + QStringLiteral("/Three/") + QLatin1String(name), "bytes");
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    addConnection(QStringLiteral("Uploads"), proxy.endpoint(), bucket);
+    openBucket(bucket, "");
+    S3ViewModel& browser = run.session->browser();
+
+    // 1. Three files held at the proxy: Cancel on one row, then Cancel All.
+    const int held = proxy.hold(
+        [bucket](const HoldingProxy::Seen& seen) {
+            return seen.method == "PUT" && seen.path().starts_with("/" + bucket + "/Three/") &&
+                   !seen.path().ends_with("/");
+        },
+        HoldingProxy::unlimited);
+    dropFiles(table()->viewport(), {desktop + QStringLiteral("/Three")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.window->showingUploadPopover(); }, 10000));
+    auto* panel = run.window->findChild<UploadView*>(QStringLiteral("uploadView"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 3; }, 20000));
+    QList<QAbstractButton*> rowCancels = panel->findChildren<QAbstractButton*>(QStringLiteral("uploadItemCancel"));
+    ASSERT_EQ(rowCancels.size(), 3);
+    QTest::mouseClick(rowCancels[0], Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        int cancelled = 0;
+        for (QLabel* status : panel->findChildren<QLabel*>(QStringLiteral("uploadItemStatus")))
+            cancelled += status->text() == QLatin1String("Cancelled");
+        return cancelled == 1;
+    }, 10000));
+    picture("row-cancelled");
+    QTest::mouseClick(child<QPushButton>(panel, "uploadCancelAll"), Qt::LeftButton);
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastTitle() == nullptr; }, 10000));
+    for (QLabel* status : panel->findChildren<QLabel*>(QStringLiteral("uploadItemStatus")))
+        EXPECT_TRUE(status->text() == QLatin1String("Cancelled") || status->text() == QLatin1String("Complete"))
+            << status->text().toStdString();
+    picture("all-cancelled");
+    run.window->setShowingUploadPopover(false);
+    browser.clearUploadsIfIdle();
+
+    // 2. A bulk batch (more than 100 files), then one more file: each ends, and nothing stays pending.
+    for (int i = 0; i < 101; ++i)
+        write(desktop + QStringLiteral("/Bulk/f%1.txt").arg(i, 3, 10, QChar('0')), "bulk");
+    dropFiles(table()->viewport(), {desktop + QStringLiteral("/Bulk")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.isBulkUploadMode.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get() && toastTitle() == nullptr; }, 60000));
+    EXPECT_FALSE(browser.isBulkUploadMode.get());
+    picture("bulk-done");
+    write(desktop + QStringLiteral("/after.txt"), "after");
+    dropFiles(table()->viewport(), {desktop + QStringLiteral("/after.txt")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("after.txt").isValid(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get() && toastTitle() == nullptr; }, 20000));
+    EXPECT_FALSE(browser.hasPendingUploads());
+    EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "after.txt"}).first, 0);
 }
 
 } // namespace

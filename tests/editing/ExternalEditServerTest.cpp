@@ -218,5 +218,71 @@ TEST_F(ExternalEditServerTest, AnUploadLandsInItsOwnBucketWhenTheBrowserShowsAno
     EXPECT_EQ(it->size, 16);
 }
 
+TEST_F(ExternalEditServerTest, AnEditOpenedWhileTheUserOpensAnotherBucketStaysWithItsOwnBucket) {
+    const std::string bucket = makeBucket();
+    const std::string other = makeBucket();
+    put(bucket, "same.txt", "the edited bucket's text");
+    put(other, "same.txt", "the other bucket's");
+    open(bucket);
+    const S3ObjectSummary object = *viewModel->objectSummaryForKey("same.txt");
+    // The download waits at the server while the user opens the other bucket.
+    const int hold = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "same.txt"));
+    bool finished = false;
+    [](S3ViewModel* model, S3ObjectSummary object, bool* finished) -> QCoro::Task<> {
+        co_await model->openInExternalEditor(object);
+        *finished = true;
+    }(viewModel.get(), object, &finished);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
+    open(other);
+    proxy->release(hold);
+    ASSERT_TRUE(runEventLoopUntil([&] { return finished; }, 20000));
+
+    // The session, its copy and its reference are the edited bucket's.
+    const std::string id = connection.id.toString() + "::" + bucket + "::same.txt";
+    ASSERT_EQ(viewModel->externalEditSessions.count(id), 1u);
+    EXPECT_EQ(viewModel->externalEditSessions.size(), 1u);
+    const ExternalEditSession& session = viewModel->externalEditSessions.at(id);
+    EXPECT_EQ(session.bucket, bucket);
+    EXPECT_EQ(session.currentState.hash, sha256Hex("the edited bucket's text"));
+    EXPECT_NE(session.localFile.string().find("/" + bucket + "/"), std::string::npos) << session.localFile;
+    ASSERT_TRUE(session.originalRemoteMetadata && session.originalRemoteMetadata->eTag);
+    EXPECT_EQ(S3ViewModel::normalizedETag(session.originalRemoteMetadata->eTag),
+              S3ViewModel::normalizedETag(awsText({"s3api", "head-object", "--bucket", bucket, "--key", "same.txt",
+                                                   "--query", "ETag"})));
+
+    // Its upload replaces the edited bucket's object, never the other's.
+    writeInPlace(session.localFile, "edited");
+    EXPECT_TRUE(run(viewModel->uploadExternalEditSession(id)));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(serverBody(bucket, "same.txt"), "edited");
+    EXPECT_EQ(serverBody(other, "same.txt"), "the other bucket's");
+}
+
+TEST_F(ExternalEditServerTest, AnEditStartsFromTheServersBytesAndAsksBeforeReplacingALaterChange) {
+    const std::string bucket = makeBucket();
+    put(bucket, "a.txt", "version 1");
+    open(bucket);
+    viewModel->runTemporaryDownloadAlert = [](const QString&, const QString&, const QString&, bool&) { return true; };
+    // Opened once: its copy is in the download cache.
+    run(viewModel->openInDefaultApp(*viewModel->objectSummaryForKey("a.txt")));
+    ASSERT_EQ(opened.size(), 1u);
+    // A colleague replaces it with text of the same size.
+    put(bucket, "a.txt", "version 2");
+    const ExternalEditSession& session = startSession("a.txt");
+    EXPECT_EQ(session.currentState.hash, sha256Hex("version 2"));
+    std::ifstream copy(session.localFile, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()), "version 2");
+
+    // Another change on the server after the edit began is asked about.
+    const std::string id = session.id;
+    writeInPlace(session.localFile, "version 2, edited");
+    put(bucket, "a.txt", "version 3");
+    answers = {1}; // Cancel
+    EXPECT_FALSE(run(viewModel->uploadExternalEditSession(id)));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, QStringLiteral("File changed remotely"));
+    EXPECT_EQ(serverBody(bucket, "a.txt"), "version 3");
+}
+
 } // namespace
 } // namespace ferrowyn::test

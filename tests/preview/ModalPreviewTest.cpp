@@ -9,7 +9,9 @@
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
 
+
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 
 namespace ferrowyn::test {
@@ -25,12 +27,11 @@ protected:
         core::S3Credentials throughProxy = credentialsFor(server());
         throughProxy.endpoint = proxy->endpoint();
         viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
-        // The warning before a preview is answered by the test: go ahead, unless told otherwise.
+        // The "Preview File" question, answered by the test.
         viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
-                                                      const QString& confirm, bool& doNotShowAgain) {
-            asked.push_back({title, message, confirm});
-            doNotShowAgain = false;
-            return confirmPreview;
+                                                      const QString& confirmTitle, bool&) {
+            questions << title + "|" + message + "|" + confirmTitle;
+            return answer;
         };
         modal = std::make_unique<ModalPreview>(*viewModel);
         QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, modal.get(),
@@ -47,17 +48,12 @@ protected:
         return ops::summary(key, bytes.size());
     }
 
-    struct Asked {
-        QString title;
-        QString message;
-        QString confirm;
-    };
-    std::vector<Asked> asked;
-    bool confirmPreview = true;
     std::string bucket;
     std::unique_ptr<HoldingProxy> proxy;
     std::unique_ptr<ModalPreview> modal;
     QList<QUrl> announced;
+    QStringList questions;
+    bool answer = true;
 };
 
 TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
@@ -99,6 +95,51 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
     EXPECT_FALSE(QFile::exists(announced[1].toLocalFile()));
 }
 
+TEST_F(ModalPreviewTest, ThePreviewAsksFirstShowsItsProgressAndAFolderIsDownloaded) {
+    const S3ObjectSummary notes = put("docs/notes.txt", QByteArray("notes"));
+    const auto gets = HoldingProxy::objectRequest("GET", bucket, "docs/notes.txt");
+    bool loading = false;
+    QObject::connect(viewModel.get(), &S3ViewModel::previewChanged, viewModel.get(),
+                     [&] { loading = loading || viewModel->isLoadingPreview.get(); });
+
+    // Declined: nothing is fetched.
+    answer = false;
+    modal->showModalPreview(notes);
+    runEventLoop(50);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], QStringLiteral("Preview File|This will download the file to a temporary directory and then "
+                                           "show a Quick Look preview.\n\nYou can change this behavior later in "
+                                           "Settings > Advanced.|Preview"));
+    EXPECT_EQ(proxy->requestCount(gets), 0u);
+    EXPECT_FALSE(loading);
+    EXPECT_TRUE(announced.isEmpty());
+
+    // Confirmed: "Preparing preview" while the copy is fetched, then the panel is asked for.
+    answer = true;
+    const int hold = proxy->hold(gets);
+    modal->showModalPreview(notes);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }));
+    EXPECT_EQ(lastToast().title, "Preparing preview");
+    EXPECT_TRUE(viewModel->isLoadingPreview.get());
+    proxy->release(hold);
+    ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 1; }));
+    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+
+    // A folder's preview is its download.
+    QTemporaryDir downloads;
+    AppSettingsManager settings(*defaults);
+    viewModel->settingsManager = &settings;
+    viewModel->chooseDownloadDestination = [&](const std::string&) -> std::optional<std::filesystem::path> {
+        return std::filesystem::path(downloads.path().toStdString());
+    };
+    open(bucket, listingOf(bucket));
+    modal->showModalPreview(ops::summary("docs/", 0));
+    ASSERT_TRUE(runEventLoopUntil([&] { return QFile::exists(downloads.path() + QStringLiteral("/docs/notes.txt")); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isProcessingFiles.get(); }));
+    viewModel->settingsManager = nullptr;
+    EXPECT_EQ(questions.size(), 2);
+}
+
 TEST_F(ModalPreviewTest, ArchivedObjectsAreNotDownloaded) {
     // Held in the archive by the server too: the check reads it again before any download.
     S3ObjectSummary cold = put("cold/scan.png", samples::png());
@@ -119,22 +160,18 @@ TEST_F(ModalPreviewTest, ArchivedObjectsAreNotDownloaded) {
 // nothing when declined, and asks nothing once it is off.
 TEST_F(ModalPreviewTest, ThePreviewAsksFirstWhileTheWarningIsOn) {
     const S3ObjectSummary notes = put("docs/warned.txt", QByteArray("warned"));
-    confirmPreview = false;
+    answer = false;
     modal->showModalPreview(notes);
     runEventLoop(100);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, QStringLiteral("Preview File"));
-    EXPECT_EQ(asked[0].message, QStringLiteral("This will download the file to a temporary directory and then show "
-                                               "a Quick Look preview.\n\nYou can change this behavior later in "
-                                               "Settings > Advanced."));
-    EXPECT_EQ(asked[0].confirm, QStringLiteral("Preview"));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("Preview File|")));
     EXPECT_TRUE(announced.isEmpty());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "docs/warned")), 0u);
 
-    confirmPreview = true;
+    answer = true;
     modal->showModalPreview(notes);
     ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 1; }));
-    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(questions.size(), 2);
 
     AppSettingsManager settings(*defaults);
     AppSettings off = settings.settings();
@@ -143,7 +180,7 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstWhileTheWarningIsOn) {
     viewModel->settingsManager = &settings;
     modal->showModalPreview(notes);
     ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 2; }));
-    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(questions.size(), 2);
     viewModel->settingsManager = nullptr;
 }
 

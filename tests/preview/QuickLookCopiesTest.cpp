@@ -46,6 +46,20 @@ TEST(QuickLookCopies, StartUpRemovesOnlyCopiesOfProcessesThatAreGone) {
     QDir(unrelated).removeRecursively();
 }
 
+TEST(QuickLookCopies, CopiesLiveInFoldersNobodyElseCanLookInto) {
+    const QString own = QuickLookCopies::makeFolder();
+    ASSERT_FALSE(own.isEmpty());
+    const auto onlyOwner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& folder : {own, QuickLookCopies::rootFolder()}) {
+        const auto permissions = QFile::permissions(folder);
+        EXPECT_EQ(permissions & onlyOwner, onlyOwner) << folder.toStdString();
+        EXPECT_EQ(permissions & others, QFileDevice::Permissions()) << folder.toStdString();
+    }
+    QuickLookCopies::removeFolder(own);
+}
+
 TEST(QuickLookCopies, ObjectNamesBecomeOneSafeFileName) {
     const QString folder = QStringLiteral("/tmp/FerrowynPreview/X");
     struct Case {

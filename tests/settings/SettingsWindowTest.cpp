@@ -408,6 +408,32 @@ TEST_F(SettingsWindowTest, ARecordedKeyRunsItsCommandInTheWindowAndRefusedKeysSa
 
     app.settingsManager().setSettings(AppSettings{});
     app.settingsManager().save();
+
+TEST_F(SettingsWindowTest, ATypedDownloadFolderIsAFullPathOrRefused) {
+    SettingsView& view = window();
+    GeneralSettingsView* general = view.general();
+    std::vector<QString> problems;
+    general->setProblemReporter([&](const QString& message) { problems.push_back(message); });
+    QLineEdit* field = general->downloadFolderField();
+    const auto type = [&](const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        emit field->editingFinished();
+    };
+
+    // "~" is the home folder.
+    type(QStringLiteral("~/Fetched"));
+    EXPECT_EQ(stored().general.defaultDownloadFolder, QDir::homePath().toStdString() + "/Fetched");
+    EXPECT_EQ(field->text(), QDir::homePath() + QStringLiteral("/Fetched"));
+    EXPECT_TRUE(problems.empty());
+
+    // A relative path is refused and the folder stays as it was.
+    type(QStringLiteral("Downloads/here"));
+    EXPECT_EQ(stored().general.defaultDownloadFolder, QDir::homePath().toStdString() + "/Fetched");
+    EXPECT_EQ(field->text(), QDir::homePath() + QStringLiteral("/Fetched"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], QStringLiteral("\u201cDownloads/here\u201d is not a full path. The download folder is unchanged."));
 }
 
 TEST_F(SettingsWindowTest, GeneralTabControlsAreSavedAtOnceAndReadBack) {

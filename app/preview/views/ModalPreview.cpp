@@ -7,12 +7,16 @@
 #include "app/preview/QuickLookCopies.h"
 #include "app/services/NotificationManager.h"
 #include "app/storage/ArchiveRestore.h"
+#include "app/storage/S3BackgroundActor.h"
+#include "app/storage/S3Service.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <spdlog/spdlog.h>
+#include <cmath>
 
 namespace ferrowyn {
 
@@ -36,8 +40,10 @@ void ModalPreview::showModalPreview(const S3ObjectSummary& object) {
     const bool folder = isFolderKey(object.key);
     viewModel_.recordEvent("preview.show_modal", {{"is_folder", folder}});
     if (folder) {
-        // A folder's preview is its download, which the downloads code provides.
-        spdlog::info("preview of a folder asked for; folder downloads are not available here");
+        // A folder's preview is its download, the same as the file list's download of a folder.
+        [](S3ViewModel* viewModel, S3ObjectSummary folder) -> QCoro::Task<> {
+            co_await viewModel->downloadFolder(std::move(folder));
+        }(&viewModel_, object);
         return;
     }
     previewWithQuickLook(object);
@@ -45,58 +51,82 @@ void ModalPreview::showModalPreview(const S3ObjectSummary& object) {
 
 void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     viewModel_.recordEvent("preview.open", {{"is_folder", false}});
+    const auto& bucket = viewModel_.selectedBucket.get();
+    const Source source{bucket ? bucket->name : std::string(),
+                        viewModel_.backgroundActor ? viewModel_.backgroundActor->currentService() : nullptr};
     if (!S3ViewModel::isArchivedOrRestoring(object))
-        return confirmAndLoad(object);
+        return loadQuickLook(object, source);
     // Listed as archived: read it again, and go ahead only when the restored copy is there now.
-    [](QPointer<ModalPreview> self, S3ViewModel* viewModel, S3ObjectSummary object) -> QCoro::Task<> {
+    [](QPointer<ModalPreview> self, S3ViewModel* viewModel, S3ObjectSummary object, Source source) -> QCoro::Task<> {
         if (co_await viewModel->ensureNotArchived(object, "preview") && self)
-            self->confirmAndLoad(object);
-    }(QPointer<ModalPreview>(this), &viewModel_, object);
+            self->loadQuickLook(object, source);
+    }(QPointer<ModalPreview>(this), &viewModel_, object, source);
 }
 
-void ModalPreview::confirmAndLoad(const S3ObjectSummary& object) {
-    // A preview downloads the file like an opening does, so it asks first when the settings say so.
+void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& source) {
     if (!viewModel_.confirmTemporaryDownload(
             QStringLiteral("Preview File"),
             QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
                            "preview.\n\nYou can change this behavior later in Settings > Advanced."),
             QStringLiteral("Preview")))
         return;
-    loadQuickLook(object);
-}
-
-void ModalPreview::loadQuickLook(const S3ObjectSummary& object) {
+    NotificationManager* toasts = viewModel_.notificationManager;
+    const auto fail = [this, toasts, object](const std::exception& error) {
+        viewModel_.recordError("preview.open", &error, {{"is_folder", false}});
+        if (viewModel_.blockIfArchivedError(error, object, "preview")) {
+            if (toasts)
+                toasts->dismiss(NotificationManager::defaultId);
+            return;
+        }
+        if (toasts)
+            toasts->error(QStringLiteral("Preview Failed"),
+                          QStringLiteral("Failed to preview file: ") + QString::fromStdString(error.what()),
+                          NotificationManager::defaultId, 0);
+    };
     const QString folder = QuickLookCopies::makeFolder();
-    if (folder.isEmpty()) {
-        if (viewModel_.notificationManager)
-            viewModel_.notificationManager->error(
-                QStringLiteral("Preview failed"),
-                QStringLiteral("Failed to preview file: The preview folder could not be created."));
+    if (folder.isEmpty() || source.bucket.empty() || !source.service) {
+        fail(std::runtime_error(folder.isEmpty() ? "The preview folder could not be created."
+                                                 : "No bucket is open."));
         return;
     }
     const QString path = QuickLookCopies::filePath(folder, QString::fromStdString(object.fileName()));
     viewModel_.isLoadingPreview = true;
+    const QString title = QStringLiteral("Preparing preview");
+    if (toasts)
+        toasts->progress(title, QStringLiteral("Downloading..."), 0.0, false, {}, {}, NotificationManager::defaultId, 0);
+    QPointer<NotificationManager> progressTo(toasts);
+    S3Service::ProgressHandler progress = [progressTo, title](double fraction) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [progressTo, title, fraction] {
+                if (progressTo && std::isfinite(fraction))
+                    progressTo->progress(title, QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
+                                         fraction, false, {}, {}, NotificationManager::defaultId, 0);
+            },
+            Qt::QueuedConnection);
+    };
     continueOnGuiThread(
-        fetchObjectData(viewModel_, object, std::filesystem::path(path.toStdString())), this,
-        [this, object, folder, path](QFuture<void> fetched) {
+        QtConcurrent::run([service = source.service, key = object.key, bucket = source.bucket,
+                           destination = std::filesystem::path(path.toStdString()), progress] {
+            service->downloadObjectToFile(key, bucket, std::nullopt, destination, progress);
+        }),
+        this,
+        [this, toasts, fail, folder, path](QFuture<void> fetched) {
             viewModel_.isLoadingPreview = false;
             try {
                 fetched.waitForFinished();
             } catch (const core::CancellationError&) {
                 QuickLookCopies::removeFolder(folder);
+                if (toasts)
+                    toasts->dismiss(NotificationManager::defaultId);
                 return;
             } catch (const std::exception& error) {
                 QuickLookCopies::removeFolder(folder);
-                viewModel_.recordError("preview.open", &error, {{"is_folder", false}});
-                if (viewModel_.blockIfArchivedError(error, object, "preview"))
-                    return;
-                if (viewModel_.notificationManager)
-                    viewModel_.notificationManager->error(QStringLiteral("Preview failed"),
-                                                          QStringLiteral("Failed to preview file: ") +
-                                                              QString::fromStdString(error.what()),
-                                                          NotificationManager::defaultId, 0);
+                fail(error);
                 return;
             }
+            if (toasts)
+                toasts->dismiss(NotificationManager::defaultId);
             emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path));
         },
         [folder] { QuickLookCopies::removeFolder(folder); });

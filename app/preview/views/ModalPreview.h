@@ -4,13 +4,18 @@
 
 #include <QObject>
 
+#include <memory>
+#include <string>
+
 namespace ferrowyn {
 
+class S3Service;
 class S3ViewModel;
 
-// The Preview command: downloads one object into a Quick Look copy and announces it
-// ("presentQuickLookPreview"), so the file list shows it in its Quick Look panel. Made once per
-// window session; at start it removes copies left by processes that are gone, and at its end its own.
+// The Preview command: after the "Preview File" question, downloads one object into a Quick Look copy
+// with a "Preparing preview" progress and announces it ("presentQuickLookPreview"), so the file list
+// shows it in its Quick Look panel; a folder is downloaded as the file list's download does. Made once
+// per window session; at start it removes copies left by processes that are gone, and at its end its own.
 class ModalPreview : public QObject {
     Q_OBJECT
 public:
@@ -21,11 +26,14 @@ public:
     void showModalPreview(const S3ObjectSummary& object);
 
 private:
+    // Where the object is read from: the bucket and service on show when the preview was asked for.
+    struct Source {
+        std::string bucket;
+        std::shared_ptr<S3Service> service;
+    };
     void previewWithQuickLook(const S3ObjectSummary& object);
-    // Asks before the download when the settings say so, then loads.
-    void confirmAndLoad(const S3ObjectSummary& object);
-    // Downloads the object for the preview; an archived object is refused by the view model.
-    void loadQuickLook(const S3ObjectSummary& object);
+    // Asks, then downloads the object for the preview; an archived object is refused by the view model.
+    void loadQuickLook(const S3ObjectSummary& object, const Source& source);
 
     S3ViewModel& viewModel_;
 };
