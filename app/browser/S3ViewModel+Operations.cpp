@@ -187,8 +187,8 @@ QCoro::Task<> S3ViewModel::createFolderMarkerIfConnected(std::string key, std::s
     const std::shared_ptr<S3Service> service = s3Service;
     if (!service)
         co_return;
-    auto work1 = runOff([service, key, bucketName] { service->createFolder(key, bucketName); });
-    co_await work1;
+    auto folderCreation = runOff([service, key, bucketName] { service->createFolder(key, bucketName); });
+    co_await folderCreation;
 }
 
 // MARK: buckets
@@ -200,8 +200,8 @@ QCoro::Task<bool> bucketIsVersioned(std::shared_ptr<S3Service> service, std::str
     if (!service || !versioningAvailable(service->credentials().endpoint))
         co_return false;
     try {
-        auto work2 = runOff([service, bucket] { return service->getBucketVersioning(bucket); });
-        const BucketVersioningState state = co_await work2;
+        auto versioningRead = runOff([service, bucket] { return service->getBucketVersioning(bucket); });
+        const BucketVersioningState state = co_await versioningRead;
         co_return BucketVersioningState::isEnabledOrSuspended(state);
     } catch (const std::exception&) {
         co_return false;
@@ -230,7 +230,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         const bool versioned = co_await std::move(bucketIsVersionedTask);
         if (versioned) {
             notificationManager->progress(title, QStringLiteral("Deleting all versions"), std::nullopt);
-            auto work3 = runOff([service, name = bucket.name, self] {
+            auto versionsPurge = runOff([service, name = bucket.name, self] {
                 service->purgeAllVersions(name, "", [self](int count) {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
@@ -243,10 +243,10 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                         Qt::QueuedConnection);
                 });
             });
-            co_await work3;
+            co_await versionsPurge;
         }
-        auto work4 = runOff([service, name = bucket.name] { return service->listObjects(name); });
-        const std::vector<S3ObjectSummary> remaining = co_await work4;
+        auto remainingListing = runOff([service, name = bucket.name] { return service->listObjects(name); });
+        const std::vector<S3ObjectSummary> remaining = co_await remainingListing;
         if (!remaining.empty()) {
             const auto n = static_cast<qint64>(remaining.size());
             notificationManager->progress(title, countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n), 0.1);
@@ -258,9 +258,9 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
             // Through the batch deleter: up to 1000 keys a request where the server takes DeleteObjects.
             for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
                 const auto size = static_cast<qint64>(batch.size());
-                auto work5 = runOff(
+                auto batchDeletion = runOff(
                     [service, batch = std::move(batch), name = bucket.name] { service->deleteFiles(batch, name); });
-                co_await work5;
+                co_await batchDeletion;
                 if (!self)
                     co_return;
                 k += size;
@@ -269,8 +269,8 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
             }
         }
         notificationManager->progress(title, QStringLiteral("Removing bucket"), 0.9);
-        auto work6 = runOff([service, name = bucket.name] { service->deleteBucket(name); });
-        co_await work6;
+        auto bucketDeletion = runOff([service, name = bucket.name] { service->deleteBucket(name); });
+        co_await bucketDeletion;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -341,7 +341,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         if (recount) {
             try {
                 // Counted page by page, holding one page at a time.
-                auto work7 = runOff([service, name = bucket.name] {
+                auto objectCount = runOff([service, name = bucket.name] {
                     std::int64_t total = 0;
                     std::optional<std::string> token;
                     core::S3ListingMarkers seen;
@@ -353,7 +353,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                     } while (token);
                     return total;
                 });
-                count = co_await work7;
+                count = co_await objectCount;
             } catch (const std::exception&) {
                 // No count: the run goes on without one.
             }
@@ -381,7 +381,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
 
         notificationManager->progress(title, QStringLiteral("Deleting files"), 0.0);
         if (versioned) {
-            auto work8 = runOff([service, name = bucket.name, self] {
+            auto allVersionsPurge = runOff([service, name = bucket.name, self] {
                 service->purgeAllVersions(name, "", [self](int n) {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
@@ -394,7 +394,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                         Qt::QueuedConnection);
                 });
             });
-            co_await work8;
+            co_await allVersionsPurge;
         } else {
             const double d = (count && *count >= 2) ? static_cast<double>(*count) : 1.0;
             std::int64_t total = 0;
@@ -493,8 +493,8 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
         throw S3ServiceError::authenticationError("No S3 service available");
     QPointer<S3ViewModel> self(this);
     try {
-        auto work9 = runOff([service, name] { service->createBucket(name); });
-        co_await work9;
+        auto bucketCreation = runOff([service, name] { service->createBucket(name); });
+        co_await bucketCreation;
     } catch (const std::exception& error) {
         if (self) {
             recordError("bucket.create", &error);
@@ -891,7 +891,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
             if (indexed) {
                 folderKeys = std::move(*indexed);
             } else {
-                auto work14 = runOff([service, outerFolders, name = bucket->name, stop] {
+                auto folderKeysListing = runOff([service, outerFolders, name = bucket->name, stop] {
                     std::vector<S3ObjectSummary> all;
                     for (const std::string& folder : outerFolders) {
                         std::vector<S3ObjectSummary> under = listPrefix(*service, name, folder, stop);
@@ -899,13 +899,13 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
                     }
                     return all;
                 });
-                folderKeys = co_await work14;
+                folderKeys = co_await folderKeysListing;
             }
         }
         if (!self)
             co_return;
-        auto work15 = runOff([items, folderKeys] { return collectDeletionTargets(items, folderKeys); });
-        targets = co_await work15;
+        auto targetsCollection = runOff([items, folderKeys] { return collectDeletionTargets(items, folderKeys); });
+        targets = co_await targetsCollection;
         if (!self)
             co_return;
         // A folder's own entry counts once even when the server listed it too.
@@ -1157,12 +1157,12 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     std::exception_ptr failure;
     try {
         if (isFolder) {
-            auto work16 = runOff([service, b = bucket->name, oldKey, newKey] {
+            auto folderRename = runOff([service, b = bucket->name, oldKey, newKey] {
                 return renameFolderOnServer(*service, b, oldKey, newKey);
             });
-            renames = co_await work16;
+            renames = co_await folderRename;
         } else {
-            auto work17 = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
+            auto objectRename = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
                 if (service->getMoveObjectIfExists(newKey, b))
                     throw S3ServiceError::validationError(existingNameText);
                 // The condition keeps a destination made meanwhile from being replaced where the server
@@ -1176,7 +1176,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                         throw;
                 }
             });
-            co_await work17;
+            co_await objectRename;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -1342,8 +1342,8 @@ void S3ViewModel::clearCache() {
             failure = error.what();
         }
         try {
-            auto work18 = runOff([folder] { removeFolder(folder); });
-            co_await work18;
+            auto folderRemoval = runOff([folder] { removeFolder(folder); });
+            co_await folderRemoval;
         } catch (const std::exception& error) {
             if (!failure)
                 failure = error.what();
@@ -1379,8 +1379,8 @@ void S3ViewModel::resetApp() {
             // Each store is reset on its own; one that fails does not keep the others.
         }
         try {
-            auto work19 = runOff([folder] { removeFolder(folder); });
-            co_await work19;
+            auto storeFolderRemoval = runOff([folder] { removeFolder(folder); });
+            co_await storeFolderRemoval;
         } catch (const std::exception&) {
         }
         if (self) {
@@ -1412,8 +1412,8 @@ void S3ViewModel::resetApp() {
         for (const QString& own : {cache->storeFolder(), ImageCache::shared().folder(),
                                    QString::fromStdString(editCopies.string())}) {
             try {
-                auto work20 = runOff([own] { removeFolder(own.toStdString()); });
-                co_await work20;
+                auto ownFolderRemoval = runOff([own] { removeFolder(own.toStdString()); });
+                co_await ownFolderRemoval;
             } catch (const std::exception&) {
             }
         }
