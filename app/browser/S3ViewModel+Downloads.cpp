@@ -888,7 +888,10 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
 }
 
 void S3ViewModel::removeStaleDownloadStagingFiles() {
-    const fs::path folder = downloadFolderSetting(settingsManager).first;
+    const std::string setting = downloadFolderSetting(settingsManager).folder;
+    if (setting.empty())
+        return;
+    const fs::path folder = setting;
     downloadThreadPool().start([folder] { core::removeStaleStagingFiles(folder); });
 }
 

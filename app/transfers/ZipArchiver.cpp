@@ -179,8 +179,6 @@ void moveArchiveIntoPlace(const fs::path& archiveFile, const fs::path& destinati
     removeQuietly(archiveFile);
 }
 
-} // namespace
-
 std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const fs::path& archiveFile,
                                            ZipProcessHolder& holder, const fs::path& destination) {
     if (fs::exists(fs::symlink_status(archiveFile)))

@@ -286,6 +286,7 @@ TEST_F(ZipArchiverTest, HostileTwinAndBrokenNamesLandInsideUnderDistinctValidNam
         for (const std::string& file : landed)
             EXPECT_TRUE(file.starts_with("in/media/")) << file;
     }
+}
 
 TEST_F(ZipArchiverTest, AMoveAcrossFileSystemsHonoursTheCancelAndLeavesTheDestination) {
     const fs::path other = root() / "other";

@@ -408,6 +408,7 @@ TEST_F(SettingsWindowTest, ARecordedKeyRunsItsCommandInTheWindowAndRefusedKeysSa
 
     app.settingsManager().setSettings(AppSettings{});
     app.settingsManager().save();
+}
 
 TEST_F(SettingsWindowTest, ATypedDownloadFolderIsAFullPathOrRefused) {
     SettingsView& view = window();
