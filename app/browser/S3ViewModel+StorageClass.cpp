@@ -286,10 +286,11 @@ QCoro::Task<bool> S3ViewModel::ensureNotArchived(S3ObjectSummary object, std::st
     const S3ObjectSummary refreshed = co_await refreshedObject(object);
     if (!self)
         co_return false;
-    // The answer is for the bucket that was on show. After a switch the caller's read, and the alert's
-    // restore button, would reach the object of the same key in the bucket now shown: neither goes on.
+    // The answer is for the bucket that was on show. The caller reads from the bucket it took at its
+    // start; after a switch no alert is shown over the bucket now on show, whose object of the same
+    // key this is not.
     if (!scope.bucket || !scope.isShown(*this, scope.bucket->name))
-        co_return false;
+        co_return !isArchivedOrRestoring(refreshed);
     if (isArchivedOrRestoring(refreshed)) {
         showArchivedBlock(refreshed, action);
         co_return false;

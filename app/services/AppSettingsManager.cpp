@@ -107,14 +107,21 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
         emit unreadableSettingsFound();
     }
     if (stored.readable) {
-        setSettings(std::move(*stored.readable));
-        // Links that expired while the application was closed lose their credentials now.
+        // Links that expired while the application was closed lose their credentials now. A document
+        // that could not be read whole is kept as it is: it is written again only when the user saves.
+        AppSettings readable = std::move(*stored.readable);
         const auto now = std::chrono::system_clock::now();
-        for (const PresignedURLRecord& link : settings_.sharedLinks)
-            if (link.expirationDate <= now && link.url.find_first_of("?#") != std::string::npos) {
-                retireExpiredLinks();
-                break;
+        bool retired = false;
+        for (PresignedURLRecord& link : readable.sharedLinks)
+            retired = retireExpiredCredential(link, now) || retired;
+        setSettings(std::move(readable));
+        if (retired && !stored.problem) {
+            try {
+                save();
+            } catch (const std::exception&) {
+                // the next save writes them retired all the same
             }
+        }
     }
     return found;
 }

@@ -138,8 +138,9 @@ protected:
 std::unique_ptr<S3TestServer> ScopedStorageFlowsTest::other_;
 
 // A file listed as archived is read again before it opens; when the user opened B's bucket of the same
-// name meanwhile, B's file of the same key is not opened in its place, and no alert names it.
-TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensNothing) {
+// name meanwhile, the file asked for (A's, restored since) opens, never B's file of the same key, and no
+// alert is shown over B's bucket.
+TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnlyItsOwnFile) {
     const std::string bucket = makeBucket(server());
     makeBucket(*other_, bucket);
     put(server(), bucket, "report.csv", "A's report", {"--storage-class", "GLACIER"});
@@ -167,7 +168,7 @@ TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensNoth
     proxy->release(check);
     finish(opening);
 
-    EXPECT_TRUE(opened.empty()) << opened.front();
+    EXPECT_EQ(opened, std::vector<std::string>{"A's report"});
     EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
     EXPECT_EQ(viewModel->objects.get().vector(), bListing);
 }

@@ -180,6 +180,12 @@ TEST_F(UploadQueueTest, MoreThanAHundredFilesRunInBulkModeAndEndWithoutADialog) 
 TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
     LoopbackResponder receiver;
     useEndpoint(receiver.endpoint());
+    // The uploads' own requests: a stored file's date is then read with a HEAD, not counted here.
+    const auto puts = [&] {
+        const auto requests = receiver.requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                      [](const auto& r) { return r.method == "PUT"; }));
+    };
     open("bucket", {});
     LoopbackResponder::Reply busy;
     busy.status = 503;
@@ -190,7 +196,7 @@ TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
     receiver.enqueue(ok);
     upload({write("busy.txt")});
     EXPECT_EQ(itemStates(), std::vector<std::string>{"busy.txt:finished"});
-    EXPECT_EQ(receiver.requestCount(), 3u);
+    EXPECT_EQ(puts(), 3u);
 
     // A dropped connection, past the client's own attempts, is tried again by the queue.
     LoopbackResponder::Reply dropped;
@@ -199,7 +205,7 @@ TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
     receiver.enqueue(ok);
     upload({write("dropped.txt")});
     EXPECT_EQ(itemStates().back(), "dropped.txt:finished");
-    EXPECT_EQ(receiver.requestCount(), 7u);
+    EXPECT_EQ(puts(), 7u);
 
     LoopbackResponder::Reply refused;
     refused.status = 403;
@@ -207,7 +213,7 @@ TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
     receiver.enqueue(refused, 5);
     upload({write("refused.txt")});
     EXPECT_EQ(itemStates().back(), "refused.txt:failed Authentication error: Access denied. Check your permissions.");
-    EXPECT_EQ(receiver.requestCount(), 8u);
+    EXPECT_EQ(puts(), 8u);
     EXPECT_FALSE(viewModel->isUploading.get());
 }
 
@@ -475,8 +481,12 @@ TEST_F(UploadQueueTest, AFileAboveTheSingleRequestLimitGoesUpInParts) {
         }
     EXPECT_EQ(parts, static_cast<std::size_t>(plan.partCount));
     EXPECT_EQ(sent, 5368709120ULL + 1);
-    EXPECT_EQ(requests.back().method, "POST");
-    EXPECT_NE(requests.back().target.find("uploadId=up-1"), std::string::npos);
+    // The upload ends with its completion; a HEAD may follow to read the stored file's date.
+    const auto completion = std::find_if(requests.rbegin(), requests.rend(),
+                                         [](const auto& request) { return request.method != "HEAD"; });
+    ASSERT_NE(completion, requests.rend());
+    EXPECT_EQ(completion->method, "POST");
+    EXPECT_NE(completion->target.find("uploadId=up-1"), std::string::npos);
 }
 
 } // namespace

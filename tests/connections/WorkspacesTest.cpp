@@ -158,6 +158,8 @@ TEST_F(WorkspacesTest, ACorruptWorkspaceListKeepsEveryConnectionReachable) {
     defaults->setText(QStringLiteral("CurrentWorkspaceID"), QString::fromStdString(work.id.toString()));
 
     S3ViewModel& vm = makeModel();
+    // Said at load; switching workspaces below clears the message.
+    const std::optional<std::string> reported = vm.errorMessage.get();
 
     std::set<core::Uuid> ids;
     for (const Workspace& w : vm.workspaces.get())
@@ -178,7 +180,7 @@ TEST_F(WorkspacesTest, ACorruptWorkspaceListKeepsEveryConnectionReachable) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(defaults->data(kept.front()), damaged);
     EXPECT_EQ(nlohmann::json::parse(defaults->data(QStringLiteral("Workspaces"))->toStdString()).size(), 2u);
-    EXPECT_EQ(vm.errorMessage.get(), std::string("The saved workspace list could not be read. It was kept, and "
+    EXPECT_EQ(reported, std::string("The saved workspace list could not be read. It was kept, and "
                                                  "the workspaces of your saved connections were restored."));
     EXPECT_NE(event("workspace.load_failed"), nullptr);
 }

@@ -177,11 +177,10 @@ TEST_F(FileInspectorViewTest, BucketWithAndWithoutMetrics) {
     viewModel->navigateToPrefix("photos/");
     select({});
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Connection", "Home"},
-                                             {"Items", QLocale().toString(1234567)},
+                                             {"Items", countText(1234567)},
                                              {"Size", inspectorSizeText(987654321)},
                                              {"Last synced", inspectorDateText(at(1700000000))},
                                              {"Folder", "photos/"}}));
-    EXPECT_TRUE(row("Items")->contains(QLocale().groupSeparator()));
 
     viewModel->selectedBucket = std::nullopt;
     viewModel->currentDataSource = std::nullopt;
@@ -282,7 +281,7 @@ TEST_F(FileInspectorViewTest, ATitleTakesAtMostThreeLines) {
 
 TEST_F(FileInspectorViewTest, BuildingBlocks) {
     EXPECT_EQ(inspectorSizeText(1234567),
-              byteCountText(1234567) + " (" + QLocale().toString(1234567) + " bytes)");
+              byteCountText(1234567) + " (" + countText(1234567) + " bytes)");
     EXPECT_EQ(inspectorDateText(std::nullopt), QString::fromUtf8("\u2014"));
     InspectorSection section(QStringLiteral("Location"));
     int copies = 0;

@@ -60,7 +60,8 @@ PresignedURLRecord sampleLink() {
     r.fileName = "report.pdf";
     r.bucketName = "bucket";
     r.key = "2024/report.pdf";
-    r.createdAt = core::json::dateFromReferenceSeconds(770000000.5);
+    // A link that has not expired: an expired one is written without its signed query.
+    r.createdAt = core::json::dateFromReferenceSeconds(1900000000.5);
     r.duration = 86400;
     r.expirationDate = r.createdAt + std::chrono::seconds(86400);
     return r;

@@ -29,7 +29,8 @@ PresignedURLRecord link(const char* fileName) {
     r.bucketName = "bucket";
     r.key = std::string("docs/") + fileName;
     r.connectionName = "Work";
-    r.createdAt = core::json::dateFromReferenceSeconds(760000000.125);
+    // A link that has not expired: an expired one is written without its signed query.
+    r.createdAt = core::json::dateFromReferenceSeconds(1900000000.125);
     r.duration = 3600;
     r.expirationDate = r.createdAt + std::chrono::seconds(3600);
     return r;

@@ -258,10 +258,11 @@ TEST_F(S3ServiceMoveWireTest, WithoutServerConditionsARefusedCheckIsTheOnlyReque
              s.copyMoveObject("src", "dst", "bkt", 3, "\"s1\"", Condition::matchingETag("\"d1\""));
          },
          destinationChanged, "dst"},
-        {"delete of a changed source", wire::listingReply({{"src", "\"s2\""}}),
-         [](S3Service& s) { s.deleteMoveObject("src", "bkt", "\"s1\""); }, sourceChanged, "src"},
-        {"delete of a source that went", wire::listingReply({{"src2", "\"s1\""}}),
-         [](S3Service& s) { s.deleteMoveObject("src", "bkt", "\"s1\""); }, sourceChanged, "src"},
+        // A source is read with a HEAD of its own key right before its delete.
+        {"delete of a changed source", wire::headReply("\"s2\"", 3),
+         [](S3Service& s) { s.deleteMoveObject("src", "bkt", "\"s1\""); }, sourceChanged, ""},
+        {"delete of a source that went", wire::statusReply(404),
+         [](S3Service& s) { s.deleteMoveObject("src", "bkt", "\"s1\""); }, sourceChanged, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,10 +273,14 @@ TEST_F(S3ServiceMoveWireTest, WithoutServerConditionsARefusedCheckIsTheOnlyReque
         EXPECT_EQ(textOf([&] { c.call(service); }), c.text);
         const auto requests = responder.requests();
         ASSERT_EQ(requests.size(), 1u) << ::testing::PrintToString(wire::summary(requests));
-        EXPECT_EQ(requests[0].method, "GET");
-        EXPECT_NE(wire::queryOf(requests[0]).find("max-keys=1"), std::string::npos) << requests[0].target;
-        EXPECT_NE(wire::queryOf(requests[0]).find("prefix=" + c.prefix), std::string::npos)
-            << requests[0].target;
+        if (c.prefix.empty()) {
+            EXPECT_EQ(wire::summary(requests), std::vector<std::string>{"HEAD /bkt/src"});
+        } else {
+            EXPECT_EQ(requests[0].method, "GET");
+            EXPECT_NE(wire::queryOf(requests[0]).find("max-keys=1"), std::string::npos) << requests[0].target;
+            EXPECT_NE(wire::queryOf(requests[0]).find("prefix=" + c.prefix), std::string::npos)
+                << requests[0].target;
+        }
         EXPECT_TRUE(telemetry.events().empty());
     }
 }

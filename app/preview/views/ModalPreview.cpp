@@ -79,7 +79,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
             return;
         }
         if (toasts)
-            toasts->error(QStringLiteral("Preview Failed"),
+            toasts->error(QStringLiteral("Preview failed"),
                           QStringLiteral("Failed to preview file: ") + QString::fromStdString(error.what()),
                           NotificationManager::defaultId, 0);
     };
