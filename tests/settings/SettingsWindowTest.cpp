@@ -384,7 +384,7 @@ TEST_F(SettingsWindowTest, ARecordedKeyRunsItsCommandInTheWindowAndRefusedKeysSa
     } fixed[] = {
         {{"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, QString()}, "Quit"},
         {{"Ctrl+,", Qt::Key_Comma, Qt::ControlModifier, QStringLiteral(",")}, "Preferences"},
-        {{"Ctrl+N", Qt::Key_N, Qt::ControlModifier, QString()}, "Add Connection"},
+        {{"Ctrl+N", Qt::Key_N, Qt::ControlModifier, QString()}, "Add connection"},
     };
     for (ShortcutRow* row : {refresh, upload}) {
         for (const auto& entry : fixed) {
