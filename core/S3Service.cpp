@@ -190,8 +190,7 @@ std::vector<S3ObjectSummary> S3Service::listObjects(const std::string& bucket, c
         S3ListObjectsPage page = listObjectsPage(bucket, prefix, token, cancel);
         std::move(page.objects.begin(), page.objects.end(), std::back_inserter(objects));
         token = std::move(page.nextContinuationToken);
-        if (token && !seen.firstVisit(token))
-            throw S3ServiceError::invalidResponse(std::string(S3ListingMarkers::repeatedText));
+        checkNewListingPosition<S3ServiceError>(seen, token);
     } while (token);
     sortForBrowsing(objects);
     return objects;
@@ -229,8 +228,7 @@ BucketMetrics S3Service::bucketMetrics(const std::string& bucket, const Cancella
                 lister_->page(S3ListRequest(bucket, std::nullopt, std::nullopt, token, 1000, false), cancel);
             count(metrics, page.objects);
             token = page.nextToken;
-            if (token && !seen.firstVisit(token))
-                throw S3ServiceError::invalidResponse(std::string(S3ListingMarkers::repeatedText));
+            checkNewListingPosition<S3ServiceError>(seen, token);
         } while (token);
         metrics.computedAt = std::chrono::system_clock::now();
         return metrics;

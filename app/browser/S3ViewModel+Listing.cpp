@@ -858,7 +858,7 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
     };
     std::optional<std::string> token = std::move(continuationToken);
     core::S3ListingMarkers seen;
-    seen.firstVisit(token);
+    checkNewListingPosition(seen, token);
     while (token) {
         if (task.isCancelled())
             co_return;

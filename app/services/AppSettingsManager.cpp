@@ -96,6 +96,26 @@ void AppSettingsManager::scheduleLinkExpiry() {
     linkExpiry_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 24 * 3600 * 1000)));
 }
 
+namespace {
+// The session token a signed link carries in its query, as it is written there.
+std::optional<std::string> sessionTokenOf(const std::string& url) {
+    static const std::string name = "X-Amz-Security-Token=";
+    const std::size_t query = url.find('?');
+    if (query == std::string::npos)
+        return std::nullopt;
+    for (std::size_t at = url.find(name, query); at != std::string::npos; at = url.find(name, at + 1)) {
+        if (url[at - 1] != '?' && url[at - 1] != '&')
+            continue;
+        const std::size_t start = at + name.size();
+        const std::size_t end = url.find_first_of("&#", start);
+        std::string token = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!token.empty())
+            return token;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<UnreadableSettings> AppSettingsManager::load() {
     if (!userDefaults_->contains(settingsKey_))
         return std::nullopt;
@@ -105,6 +125,10 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
         keepIfUnreadable(*stored.problem);
         found = unreadable_;
         emit unreadableSettingsFound();
+        // No link of a document that could not be read at all is on offer, so none of its session
+        // tokens is of use: they go as in the kept copy.
+        if (!stored.readable)
+            forgetSessionTokens({});
     }
     if (stored.readable) {
         // Links that expired while the application was closed lose their credentials now. A document
@@ -112,8 +136,15 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
         AppSettings readable = std::move(*stored.readable);
         const auto now = std::chrono::system_clock::now();
         bool retired = false;
-        for (PresignedURLRecord& link : readable.sharedLinks)
-            retired = retireExpiredCredential(link, now) || retired;
+        std::vector<std::string> expiredTokens;
+        for (PresignedURLRecord& link : readable.sharedLinks) {
+            const std::string signedURL = link.url;
+            if (!retireExpiredCredential(link, now))
+                continue;
+            retired = true;
+            if (std::optional<std::string> token = sessionTokenOf(signedURL))
+                expiredTokens.push_back(std::move(*token));
+        }
         setSettings(std::move(readable));
         if (retired && !stored.problem) {
             try {
@@ -121,6 +152,9 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
             } catch (const std::exception&) {
                 // the next save writes them retired all the same
             }
+        } else if (stored.problem && !expiredTokens.empty()) {
+            // Not even a damaged document keeps a credential past its link's expiry.
+            forgetSessionTokens(expiredTokens);
         }
     }
     return found;
@@ -149,6 +183,27 @@ void AppSettingsManager::save() {
     NotificationCenter::defaultCenter().post(QString::fromLatin1(shortcutsDidChange));
     if (writeFailure)
         std::rethrow_exception(writeFailure);
+}
+
+// In a stored document that could not be read whole, the given session tokens (all of them when none
+// is given) become "removed", as in the document's kept copy; every other byte stays as it was.
+void AppSettingsManager::forgetSessionTokens(const std::vector<std::string>& tokens) {
+    const QVariant stored = userDefaults_->value(settingsKey_);
+    if (stored.typeId() != QMetaType::QString)
+        return;
+    const QString before = stored.toString();
+    QString text = tokens.empty() ? UserDefaults::withoutSessionTokens(stored).toString() : before;
+    for (const std::string& token : tokens)
+        text.replace(QStringLiteral("X-Amz-Security-Token=") + QString::fromStdString(token),
+                     QStringLiteral("X-Amz-Security-Token=removed"));
+    if (text == before)
+        return;
+    userDefaults_->setText(settingsKey_, text);
+    try {
+        userDefaults_->sync();
+    } catch (const UserDefaults::WriteError&) {
+        // the next write that succeeds carries it
+    }
 }
 
 bool AppSettingsManager::keepIfUnreadable(const std::string& problem) {

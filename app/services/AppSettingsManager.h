@@ -7,14 +7,16 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace ferrowyn {
 
 class UserDefaults;
 
-// A stored settings document that could not be read in full. Its value is kept unchanged under
-// backupKey, so no later save can lose it; everything that could be read was loaded.
+// A stored settings document that could not be read in full. Its value is kept under backupKey as it
+// was (less any session token of a shared link), so no later save can lose it; everything that could
+// be read was loaded.
 struct UnreadableSettings {
     QString key;
     QString backupKey;
@@ -66,6 +68,7 @@ private:
     // Keeps the stored document, which does not read in full, under a backup key (one per distinct
     // value); true when that backup is new.
     bool keepIfUnreadable(const std::string& problem);
+    void forgetSessionTokens(const std::vector<std::string>& tokens);
 
     AppSettings settings_;
     UserDefaults* userDefaults_;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -54,14 +55,38 @@ bool lostEntriesOnRead(const QSettings& settings) {
     return entries > settings.allKeys().size();
 }
 
-// A copy of the file as it is, "<file>.unreadable-<UTC time>", private like the file.
+// A shared link made with temporary credentials carries their session token in its query. A kept copy
+// of a document that could not be read lives on after every link in it has expired, so it keeps
+// everything but the token's value: no credential outlives the link that carried it.
+const QRegularExpression& sessionTokenValue() {
+    static const QRegularExpression pattern(QStringLiteral("(X-Amz-Security-Token=)[^&\"\\\\\\s]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// A copy of the file as it is, "<file>.unreadable-<UTC time>", private like the file, less any
+// session token.
 void keepUnreadableFile(const QString& fileName) {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     QString copy = fileName + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(copy); ++n)
         copy = fileName + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::copy(fileName, copy))
-        ::chmod(QFile::encodeName(copy).constData(), 0600);
+    QFile source(fileName);
+    if (!source.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = source.readAll();
+    const QByteArray kept =
+        QString::fromLatin1(bytes).replace(sessionTokenValue(), QStringLiteral("\\1removed")).toLatin1();
+    const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    for (qsizetype written = 0; written < kept.size();) {
+        const ssize_t n = ::write(fd, kept.constData() + written, static_cast<size_t>(kept.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
 }
 
 } // namespace
@@ -168,6 +193,14 @@ void UserDefaults::sync() {
     makePrivate(settings_->fileName());
 }
 
+QVariant UserDefaults::withoutSessionTokens(const QVariant& stored) {
+    if (stored.typeId() != QMetaType::QString)
+        return stored;
+    QString text = stored.toString();
+    text.replace(sessionTokenValue(), QStringLiteral("\\1removed"));
+    return text;
+}
+
 UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString& backupPrefix) {
     return keepCopy(key, backupPrefix, value(key));
 }
@@ -175,9 +208,10 @@ UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString&
 UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString& backupPrefix,
                                               const QVariant& stored) {
     const QString prefix = backupPrefix + key + QLatin1Char('.');
+    const QVariant kept = withoutSessionTokens(stored);
     // The same unreadable value met again (every launch until the next save) keeps its one copy.
     for (const QString& existing : allKeys()) {
-        if (existing.startsWith(prefix) && value(existing) == stored)
+        if (existing.startsWith(prefix) && value(existing) == kept)
             return {existing, false};
     }
     const QString stamp =
@@ -185,7 +219,7 @@ UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString&
     QString copyKey = prefix + stamp;
     for (int n = 2; contains(copyKey); ++n)
         copyKey = prefix + stamp + QLatin1Char('-') + QString::number(n);
-    setValue(copyKey, stored);
+    setValue(copyKey, kept);
     return {copyKey, true};
 }
 

@@ -60,6 +60,9 @@ public:
         QString key;
         bool madeNow = false;
     };
+    // The value's text with the value of every shared link's session token replaced by "removed", as
+    // kept copies hold it.
+    static QVariant withoutSessionTokens(const QVariant& stored);
     KeptCopy keepCopy(const QString& key, const QString& backupPrefix);
     // The same, keeping `kept` (the value in a form fit for this file) in place of the value itself.
     KeptCopy keepCopy(const QString& key, const QString& backupPrefix, const QVariant& kept);

@@ -538,16 +538,35 @@ TEST_F(ShareLinkServerTest, AnExpiredLinkKeepsNoSessionTokenInAnyFileOfTheHome) 
     EXPECT_EQ(kept.expirationDate, made.expirationDate);
 
     // A history stored with an expired link's token (by an earlier version) loses it when read.
-    defaults->setText(QStringLiteral("AppSettings"),
-                      QString::fromStdString(nlohmann::json{{"sharedLinks", nlohmann::json::array({
-                          {{"id", core::json::encodeUuid(made.id)}, {"url", made.url}, {"fileName", "report.txt"},
-                           {"createdAt", core::json::encodeDate(made.createdAt)},
-                           {"expirationDate", core::json::encodeDate(made.expirationDate)}, {"duration", 1.0}}})}}
-                                                 .dump()));
+    const std::string earlier =
+        nlohmann::json{{"sharedLinks", nlohmann::json::array({
+                            {{"id", core::json::encodeUuid(made.id)}, {"url", made.url}, {"fileName", "report.txt"},
+                             {"createdAt", core::json::encodeDate(made.createdAt)},
+                             {"expirationDate", core::json::encodeDate(made.expirationDate)}, {"duration", 1.0}}})}}
+            .dump();
+    defaults->setText(QStringLiteral("AppSettings"), QString::fromStdString(earlier));
     defaults->sync();
     ASSERT_TRUE(anyFileHolds(home, token));
     AppSettingsManager reopened(*defaults);
     EXPECT_FALSE(anyFileHolds(home, token));
     ASSERT_EQ(reopened.settings().sharedLinks.size(), 1u);
     EXPECT_EQ(reopened.settings().sharedLinks.front().url, kept.url);
+
+    // A document that cannot be read whole (a field of another kind, or not JSON at all) is kept aside
+    // as it was, all but the token's value, and the document itself keeps no expired link's token.
+    std::string partly = earlier;
+    partly.insert(1, R"("general": {"showOpenWarning": "sometimes"}, )");
+    for (const std::string& damagedDocument : {partly, earlier.substr(0, earlier.size() - 3)}) {
+        defaults->setText(QStringLiteral("AppSettings"), QString::fromStdString(damagedDocument));
+        defaults->sync();
+        ASSERT_TRUE(anyFileHolds(home, token));
+        AppSettingsManager damaged(*defaults);
+        ASSERT_TRUE(damaged.unreadableSettings().has_value()) << damagedDocument;
+        const QString backup = defaults->value(damaged.unreadableSettings()->backupKey).toString();
+        EXPECT_TRUE(backup.startsWith(
+            QString::fromStdString(damagedDocument.substr(0, damagedDocument.find("X-Amz-Security-Token")))));
+        EXPECT_TRUE(backup.contains(QStringLiteral("X-Amz-Security-Token=removed")));
+        defaults->sync();
+        EXPECT_FALSE(anyFileHolds(home, token)) << damagedDocument;
+    }
 }
