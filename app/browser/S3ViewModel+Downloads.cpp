@@ -280,22 +280,32 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         std::rethrow_exception(failure);
 }
 
-// Where a download panel opens: the default folder when it exists, else where the other file pickers
-// open (the folder last chosen from, or home), never the process's working folder.
-QString startFolder(const std::string& initialFolder) {
-    const QString folder = QString::fromStdString(initialFolder);
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : FilePickerFolder::start();
+// Where a download panel opens: the default folder, or the nearest folder above it that exists (a
+// download folder not made yet opens where it would be), else where the other file pickers open (the
+// folder last chosen from, or home), never the process's working folder.
+std::string startFolder(const std::string& initialFolder) {
+    if (!initialFolder.empty() && fs::path(initialFolder).is_absolute()) {
+        std::error_code error;
+        for (fs::path folder = fs::path(initialFolder).lexically_normal(); !folder.empty();
+             folder = folder.parent_path()) {
+            if (fs::is_directory(folder, error))
+                return folder.string();
+            if (folder == folder.root_path())
+                break;
+        }
+    }
+    return FilePickerFolder::start().toStdString();
 }
 
 // The folder panel: "Choose download destination", opened where the default folder is.
 std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::string& initialFolder) {
     if (model.chooseDownloadDestination)
-        return model.chooseDownloadDestination(initialFolder);
+        return model.chooseDownloadDestination(startFolder(initialFolder));
     QFileDialog panel(nullptr, QStringLiteral("Choose download destination"));
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
     panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    panel.setDirectory(startFolder(initialFolder));
+    panel.setDirectory(QString::fromStdString(startFolder(initialFolder)));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     FilePickerFolder::remember(panel.selectedFiles().front());
@@ -306,13 +316,13 @@ std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::
 std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSummary& bucket,
                                     const std::string& initialFolder) {
     if (model.chooseZipDestination)
-        return model.chooseZipDestination(bucket, initialFolder);
+        return model.chooseZipDestination(bucket, startFolder(initialFolder));
     QFileDialog panel(nullptr, QStringLiteral("Save zip file"));
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setNameFilter(QStringLiteral("Zip archives (*.zip)"));
     panel.setDefaultSuffix(QStringLiteral("zip"));
-    panel.setDirectory(startFolder(initialFolder));
+    panel.setDirectory(QString::fromStdString(startFolder(initialFolder)));
     panel.selectFile(QString::fromStdString(bucket.name) + QStringLiteral(".zip"));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include "OperationsTestSupport.h"
 
 #include "app/services/AppSettingsManager.h"
+#include "app/services/FilePickerFolder.h"
 #include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
 #include "support/HoldingProxy.h"
@@ -584,6 +585,38 @@ TEST_F(DownloadsTest, TheDefaultFolderIsAFullPathWithTildeForHomeNeverARelativeO
     waitUntil([&] { return viewModel->activeDownloadTasks.empty(); });
     EXPECT_FALSE(fs::exists(fs::current_path() / "ferrowyn-relative"));
     EXPECT_EQ(lastToast().title, "Download failed");
+}
+
+// The download panel opens at the download folder of the settings, or where it would be made when it
+// does not exist yet, and not where the last upload was chosen from.
+TEST_F(DownloadsTest, TheDownloadPanelOpensAtTheSettingsFolder) {
+    bucketWith({"a.txt"});
+    const fs::path uploads = destination.parent_path() / "uploads";
+    fs::create_directories(uploads);
+    FilePickerFolder::remember(QString::fromStdString((uploads / "picked.txt").string()));
+    std::vector<std::string> openedAt;
+    viewModel->chooseDownloadDestination = [&](const std::string& folder) -> std::optional<fs::path> {
+        openedAt.push_back(folder);
+        return std::nullopt;
+    };
+    const fs::path chosen = destination.parent_path() / "fetched";
+    const std::vector<std::pair<fs::path, fs::path>> cases = {
+        {chosen, chosen},                                 // made already
+        {chosen / "not" / "yet", chosen},                 // to be made: its nearest folder
+        {chosen / ".." / "fetched" / "missing", chosen},  // written with ".."
+    };
+    fs::create_directories(chosen);
+    for (const auto& [setting, expected] : cases) {
+        AppSettings changed = settings->settings();
+        changed.general.showSelectFolderDialog = true;
+        changed.general.defaultDownloadFolder = setting.string();
+        settings->setSettings(changed);
+        openedAt.clear();
+        download({listed("a.txt")});
+        ASSERT_EQ(openedAt.size(), 1u) << setting;
+        EXPECT_EQ(fs::path(openedAt.front()), expected) << setting;
+    }
+    FilePickerFolder::reset();
 }
 
 TEST_F(DownloadsTest, HostileKeysAreRefusedAndNothingIsWrittenOutside) {
