@@ -208,6 +208,7 @@ MainWindow& FerrowynApp::showMainWindow() {
         mainWindow_->setMenus(menus_);
         mainWindow_->setCloseGuard([this] { return confirmQuitDuringDownloads(); });
         updaterController_->setDialogParent(mainWindow_);
+        mainWindow_->restoreFrame();
         connect(mainWindow_, &MainWindow::contentShown, this, [this] {
             attachViewModelToDelegate();
             QTimer::singleShot(100, this, &FerrowynApp::applyMenuShortcuts);
@@ -470,6 +471,8 @@ void FerrowynApp::cleanUpOnTerminate() {
     if (cleanedUp_)
         return;
     cleanedUp_ = true;
+    if (mainWindow_ && mainWindow_->isVisible())
+        mainWindow_->saveFrame();
     if (attachedViewModel_)
         attachedViewModel_->cancelAllDownloads();
     // The store the application runs on: the test suite in UI-test mode.

@@ -4,6 +4,7 @@
 #include "app/preview/views/QuickLookPanel.h"
 #include "app/preview/views/PreviewSplitView.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/UserDefaults.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
@@ -1243,7 +1244,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    saveFrame();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::saveFrame() {
+    settingsManager_->userDefaults().setValue(QString::fromLatin1(frameDefaultsKey), saveGeometry());
+}
+
+void MainWindow::restoreFrame() {
+    const QVariant stored = settingsManager_->userDefaults().value(QString::fromLatin1(frameDefaultsKey));
+    if (stored.typeId() == QMetaType::QByteArray)
+        restoreGeometry(stored.toByteArray()); // a frame it cannot read leaves the first size
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

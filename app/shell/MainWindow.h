@@ -51,6 +51,8 @@ public:
     static constexpr const char* refreshRequested = "refreshRequested";
     static constexpr const char* openUploadPopoverNotification = "OpenUploadPopover";
     static constexpr const char* presentQuickLookPreview = "presentQuickLookPreview";
+    // The window's place, size and maximised state, kept in the user's defaults from one run to the next.
+    static constexpr const char* frameDefaultsKey = "MainWindowFrame";
 
     // Sheets built by other parts of the program.
     enum class Sheet {
@@ -98,6 +100,10 @@ public:
     void setBulkDeleteBucketsTask(std::function<void(const std::vector<BucketActionTarget>&)> task);
     // Asked before the window closes; false keeps it open (the application's quit guard).
     void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+    // Keeps the window's frame in the defaults, and puts a window not yet shown back where the last run
+    // left it (on a screen that is there now).
+    void saveFrame();
+    void restoreFrame();
     // The menus of the application's commands.
     void setMenus(const QList<QMenu*>& menus);
 

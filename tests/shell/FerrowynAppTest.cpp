@@ -225,6 +225,39 @@ TEST_F(FerrowynAppTest, TerminationSignalRunsTheCleanUp) {
     standard.save();
 }
 
+// The main window opens where and as the last run left it: maximised, or at its size and place.
+TEST_F(FerrowynAppTest, TheMainWindowOpensAsTheLastRunLeftIt) {
+    QRect normal;
+    {
+        FerrowynApp app;
+        MainWindow& window = app.showMainWindow();
+        window.resize(1234, 777);
+        window.move(40, 30);
+        normal = window.geometry();
+        window.close();
+    }
+    {
+        FerrowynApp app;
+        MainWindow& window = app.showMainWindow();
+        EXPECT_FALSE(window.isMaximized());
+        EXPECT_EQ(window.size(), normal.size());
+        window.showMaximized();
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return window.isMaximized(); }));
+        window.close();
+    }
+    {
+        FerrowynApp app;
+        MainWindow& window = app.showMainWindow();
+        EXPECT_TRUE(window.isMaximized());
+        window.showNormal();
+        // Quitting saves the frame as closing does.
+        app.cleanUpOnTerminate();
+    }
+    FerrowynApp app;
+    EXPECT_FALSE(app.showMainWindow().isMaximized());
+    UserDefaults::standard().remove(QString::fromLatin1(MainWindow::frameDefaultsKey));
+}
+
 TEST_F(FerrowynAppTest, DownloadCacheRemovalKeepsToItsFolder) {
     QTemporaryDir temp;
     const QString cache = temp.path() + QStringLiteral("/FerrowynDownloadCache");
