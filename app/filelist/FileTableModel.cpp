@@ -384,6 +384,13 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
         return column == nameColumn ? QString::fromStdString(node->displayName()) : QString();
     switch (column) {
     case nameColumn:
+        if (isDatabasePaging_ && node->key().starts_with(shownFolder_)) {
+            std::string_view below = std::string_view(node->key()).substr(shownFolder_.size());
+            if (below.ends_with('/'))
+                below.remove_suffix(1);
+            if (below.find('/') != std::string_view::npos)
+                return QString::fromUtf8(below.data(), static_cast<qsizetype>(below.size()));
+        }
         return QString::fromStdString(node->displayName());
     case sizeColumn:
         if (folder && folderSizeLookup_)

@@ -54,6 +54,9 @@ public:
     void setSortingEnabled(bool enabled) { isSortingEnabled_ = enabled; }
     bool isSortingEnabled() const { return isSortingEnabled_; }
     void setDatabasePaging(bool paging) { isDatabasePaging_ = paging; }
+    // The folder on show. A database page's row from deeper below it (a search hit) names its path
+    // from there, since no folder row above it shows where it is.
+    void setShownFolder(std::string prefix) { shownFolder_ = std::move(prefix); }
     bool isDatabasePaging() const { return isDatabasePaging_; }
 
     // Sorting is active with a chosen sort, sorting enabled and no database paging.
@@ -98,6 +101,7 @@ private:
     std::vector<FileTreeNode> nodes_;
     std::unique_ptr<Item> root_;
     std::function<std::optional<std::int64_t>(const std::string&)> folderSizeLookup_;
+    std::string shownFolder_;
     S3Provider provider_ = S3Provider::aws;
     bool isSortingEnabled_ = true;
     bool isDatabasePaging_ = false;

@@ -447,6 +447,27 @@ TEST_F(IndexedFileListTest, RenamingAFolderCountsItsFilesAndShowsItUnderItsNewNa
     EXPECT_FALSE(list.emptyStateLabel()->isVisible());
 }
 
+// A search of an indexed bucket lists hits from every folder below; each names the folder it is in,
+// from the folder on show.
+TEST_F(IndexedFileListTest, SearchHitsNameTheFolderTheyAreIn) {
+    indexedBucket();
+    const std::string name = numberedKeys("", 1200)[7];
+    const auto sortedNames = [&] {
+        std::vector<std::string> names = shownNames();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    viewModel->setSearchText(name);
+    const std::vector<std::string> fromTheTop = {"docs/" + name, name, "media/" + name};
+    ASSERT_TRUE(runEventLoopUntil([&] { return sortedNames() == fromTheTop; }, 20000))
+        << ::testing::PrintToString(sortedNames());
+    viewModel->setSearchText("");
+    viewModel->navigateToPrefix("docs/");
+    viewModel->setSearchText(name);
+    ASSERT_TRUE(runEventLoopUntil([&] { return shownNames() == std::vector<std::string>{name}; }, 20000))
+        << ::testing::PrintToString(shownNames());
+}
+
 TEST_F(FileListServerTest, ABucketWhoseListingFailsSaysWhyNotThatItIsEmpty) {
     auto& list = makeView();
     DataSource gone = serverConnection("gone", credentialsFor(server()));
