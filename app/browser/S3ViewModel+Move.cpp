@@ -87,9 +87,6 @@ std::string parentFolderOf(const std::string& key) {
     return slash == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, slash + 1));
 }
 
-std::shared_ptr<S3MoveJournalStore> journalFor(const std::string& folder) {
-    return std::make_shared<S3MoveJournalStore>(folder.empty() ? std::nullopt : std::optional(folder));
-}
 
 // Shows a modal alert; returns the index of the chosen button (0: the first).
 int runMoveAlert(const QString& title, const QString& text, bool* dontShowAgain, QMessageBox::Icon icon,
@@ -197,6 +194,11 @@ std::pair<std::string, double> S3ViewModel::moveProgressDetail(S3MovePhase phase
     return {"", 0.0};
 }
 
+std::shared_ptr<S3MoveJournalStore> S3ViewModel::moveJournal() const {
+    return std::make_shared<S3MoveJournalStore>(moveJournalFolder.empty() ? std::nullopt
+                                                                          : std::optional(moveJournalFolder));
+}
+
 void S3ViewModel::cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator) {
     recordEvent("file.move_cancel");
     if (coordinator)
@@ -265,7 +267,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         co_return;
 
     const std::string separator = S3Service::endpointKeySeparator(dataSource.credentials.endpoint);
-    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journalFor(moveJournalFolder));
+    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, moveJournal());
     std::vector<S3MoveObjectSnapshot> snapshots;
     for (const S3ObjectSummary& item : items)
         snapshots.push_back({item.key, item.size, item.eTag, item.key.ends_with('/')});
@@ -445,7 +447,7 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     const std::shared_ptr<S3Service> service = s3Service;
     if (!service)
         co_return MoveRecoveryOutcome::nothingPending;
-    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journalFor(moveJournalFolder));
+    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, moveJournal());
 
     int pending = 0;
     std::vector<S3MoveSetAsideRecord> setAside;

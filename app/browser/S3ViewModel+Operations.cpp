@@ -8,6 +8,9 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/move/S3MoveCoordinator.h"
+#include "app/move/S3MoveJournalStore.h"
+#include "app/storage/S3MovePlan.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/services/KeychainHelper.h"
@@ -55,7 +58,6 @@ constexpr const char* moveRunningText = "Wait for the move to finish";
 constexpr const char* existingNameText = "An item with that name already exists.";
 constexpr double listingCacheLifetime = 604800; // seven days in memory
 constexpr double databaseListingLifetime = 3600;
-constexpr std::size_t renameParallelism = 16;
 
 // Blocking storage work of the operations: threads of their own, so a long deletion or rename never
 // waits behind the listing's calls. Never destroyed, like the storage pool.
@@ -1065,59 +1067,38 @@ void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string
 
 namespace {
 
-// Copies every key under `oldKey` to `newKey`, several at once, and then deletes the sources whose
-// copy succeeded. The first failed copy stops the copying and fails the rename before anything is
-// deleted. Returns the (source, destination) pairs moved.
-std::vector<ObjectRepository::KeyRename> renameFolderOnServer(S3Service& service, const std::string& bucket,
-                                                              const std::string& oldKey,
+// Renames a folder as a move of every object below it to the new name, through the move engine: its
+// journal (a rename cut short by a crash is rolled back when the bucket is next opened), copies that
+// never replace an object made meanwhile at the new name, every copy read back, each source deleted
+// only while it is unchanged, and the copies taken back when a step fails. Returns the (source,
+// destination) pairs moved.
+std::vector<ObjectRepository::KeyRename> renameFolderOnServer(const std::shared_ptr<S3Service>& service,
+                                                              std::shared_ptr<S3MoveJournalStore> journal,
+                                                              const core::Uuid& connectionID,
+                                                              const std::string& bucket, const std::string& oldKey,
                                                               const std::string& newKey) {
-    if (!service.listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
+    if (!service->listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
         throw S3ServiceError::validationError(existingNameText);
-    const std::vector<S3ObjectSummary> sources = listPrefix(service, bucket, oldKey, {});
+    S3MovePlan plan{core::Uuid::random(), bucket, {}};
     std::vector<ObjectRepository::KeyRename> renames;
-    renames.reserve(sources.size());
-    for (const S3ObjectSummary& source : sources)
-        renames.push_back({source.key, newKey + source.key.substr(oldKey.size())});
-
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto worker = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= renames.size() || stop.load())
-                return;
-            try {
-                service.copyFile(renames[i].oldKey, renames[i].newKey, bucket);
-            } catch (...) {
-                stop.store(true);
-                const std::lock_guard lock(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> threads;
-        const std::size_t count = std::min(renameParallelism, std::max<std::size_t>(1, renames.size()));
-        for (std::size_t t = 1; t < count; ++t)
-            threads.emplace_back(worker);
-        worker();
+    for (S3MoveObjectSnapshot& source : service->listMoveObjects(bucket, oldKey)) {
+        std::string destination = newKey + source.key.substr(oldKey.size());
+        renames.push_back({source.key, destination});
+        plan.entries.push_back({std::move(source), std::move(destination), std::nullopt, std::nullopt});
     }
-    if (failure)
-        std::rethrow_exception(failure);
-
-    std::vector<std::string> copied;
-    copied.reserve(renames.size());
-    for (const auto& rename : renames)
-        copied.push_back(rename.oldKey);
-    service.deleteFiles(copied, bucket);
-    if (renames.empty()) {
+    if (plan.entries.empty()) {
         std::string marker = newKey;
         while (marker.ends_with('/'))
             marker.pop_back();
-        service.createFolder(marker, bucket);
+        service->createFolder(marker, bucket);
+        return renames;
+    }
+    try {
+        S3MoveCoordinator(service, std::move(journal)).start(plan, connectionID);
+    } catch (const S3MoveCoordinatorError& error) {
+        // Every object is at its new name; only the engine's own records wait for the next opening.
+        if (error.kind() != S3MoveCoordinatorError::Kind::cleanupPending)
+            throw;
     }
     return renames;
 }
@@ -1157,9 +1138,9 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     std::exception_ptr failure;
     try {
         if (isFolder) {
-            auto folderRename = runOff([service, b = bucket->name, oldKey, newKey] {
-                return renameFolderOnServer(*service, b, oldKey, newKey);
-            });
+            auto folderRename = runOff([service, journal = moveJournal(),
+                                        id = connection ? connection->id : core::Uuid(), b = bucket->name, oldKey,
+                                        newKey] { return renameFolderOnServer(service, journal, id, b, oldKey, newKey); });
             renames = co_await folderRename;
         } else {
             auto objectRename = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
@@ -1187,6 +1168,12 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         std::string message;
         try {
             std::rethrow_exception(failure);
+        } catch (const S3MoveCoordinatorError& error) {
+            // A rename that could not be taken back waits for the bucket's next opening, as a move does.
+            if (error.kind() == S3MoveCoordinatorError::Kind::recoveryPending && connection)
+                setMoveRecoveryBlocked(true, bucket->name, connection->id);
+            recordError("file.rename", &error, {{"is_folder", isFolder}});
+            message = contextualErrorText(error, "Unable to rename folder.");
         } catch (const std::exception& error) {
             recordError("file.rename", &error, {{"is_folder", isFolder}});
             message = contextualErrorText(error, isFolder ? "Unable to rename folder."

@@ -72,6 +72,7 @@ struct FileTreeBuildResult;
 class MemoryPressureSource;
 class NotificationManager;
 class S3MoveCoordinator;
+class S3MoveJournalStore;
 enum class S3MovePhase;
 class UserDefaults;
 class VersionBrowserModel;
@@ -1140,6 +1141,8 @@ public:
     static std::pair<std::string, double> moveProgressDetail(S3MovePhase phase, int completed, int total);
     // Where the move journal lives; empty: the application's data folder.
     std::string moveJournalFolder;
+    // The journal of moves and folder renames, in moveJournalFolder.
+    std::shared_ptr<S3MoveJournalStore> moveJournal() const;
     // A move past its first checks that has not entered its running state yet (it awaits the
     // bucket's versioning state or the explanation).
     bool moveStarting = false;

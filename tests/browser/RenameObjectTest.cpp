@@ -1,13 +1,27 @@
 #include "OperationsTestSupport.h"
 
+#include "app/move/S3MoveJournalStore.h"
 #include "app/storage/S3ServiceError.h"
 #include "core/S3ClientError.h"
+#include "support/HoldingProxy.h"
+#include "support/Process.h"
+
+#include <QCoro/QCoroTimer>
 
 namespace ferrowyn::test::ops {
 namespace {
 
 class RenameObjectTest : public OperationsTest {
 protected:
+    void SetUp() override {
+        OperationsTest::SetUp();
+        journalFolder = makeTemporaryDirectory("ferrowyn-rename");
+        viewModel->moveJournalFolder = journalFolder;
+    }
+    // Records a folder rename left in its journal.
+    std::size_t journalRecords() { return S3MoveJournalStore(journalFolder).loadAll().size(); }
+
+    std::string journalFolder;
     std::string body(const std::string& bucket, const std::string& key) {
         return viewModel->s3Service->downloadObject(key, bucket, std::nullopt, std::nullopt);
     }
@@ -128,9 +142,48 @@ TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
     ASSERT_TRUE(viewModel->errorMessage.get());
     EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to rename folder."))
         << *viewModel->errorMessage.get();
-    const std::vector<std::string> keys = serverKeys(bucket, "g/");
-    EXPECT_EQ(keys, (std::vector<std::string>{"g/", "g/1.txt", "g/2.txt"}));
+    // The copies made before the failure are taken back: no half folder at the new name.
+    EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"g/", "g/1.txt", "g/2.txt"}));
     EXPECT_EQ(viewModel->objects->front().key, "g/");
+    EXPECT_EQ(journalRecords(), 0u);
+}
+
+// A file of the folder rewritten while the rename runs, after its copy was made, keeps its new bytes:
+// the rename deletes a source only while it is as it was listed. Nothing of the folder is lost.
+TEST_F(RenameObjectTest, AFileRewrittenDuringTheRenameKeepsItsNewBytes) {
+    const std::string bucket = makeBucket();
+    put(bucket, "g/1.txt", "first");
+    put(bucket, "g/2.txt", "second");
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    open(bucket, listingOf(bucket));
+    // Held once the server made the last copy: every copy exists, no source is deleted yet.
+    const std::string bucketPath = "/" + bucket;
+    const int copied = proxy.hold(
+        [&](const HoldingProxy::Seen& seen) {
+            return seen.method == "PUT" && seen.path() == bucketPath + "/h/2.txt";
+        },
+        1, HoldingProxy::Phase::afterServer);
+    bool done = false;
+    const auto rename = [](S3ViewModel* model, S3ObjectSummary folder, bool* finished) -> QCoro::Task<> {
+        co_await model->renameObject(std::move(folder), "h");
+        *finished = true;
+    };
+    rename(viewModel.get(), summary("g/", 0), &done);
+    for (int i = 0; i < 2000 && proxy.heldCount(copied) == 0; ++i)
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));
+    ASSERT_EQ(proxy.heldCount(copied), 1u);
+    put(bucket, "g/1.txt", "rewritten meanwhile");
+    proxy.release(copied);
+    for (int i = 0; i < 6000 && !done; ++i)
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(body(bucket, "g/1.txt"), "rewritten meanwhile");
+    const std::vector<std::string> keys = serverKeys(bucket);
+    const bool secondKept = std::count(keys.begin(), keys.end(), "g/2.txt") + std::count(keys.begin(), keys.end(), "h/2.txt") == 1;
+    EXPECT_TRUE(secondKept) << ::testing::PrintToString(keys);
+    EXPECT_EQ(journalRecords(), 0u);
 }
 
 TEST_F(RenameObjectTest, InvalidAndUnchangedNamesSendNothing) {
