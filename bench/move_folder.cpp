@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             const auto service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
             const auto journal = std::make_shared<S3MoveJournalStore>(journalFolder);
             journal->setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
-                if (stage == S3MoveJournalStore::SaveStage::replaced)
+                if (stage == S3MoveJournalStore::SaveStage::durable)
                     ++saves;
             });
             S3MovePlan plan = prepareMovePlan({{"src/", 0, std::nullopt, true}}, bucket, "dst/", "/", *service,

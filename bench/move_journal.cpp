@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         const auto journal = std::make_shared<S3MoveJournalStore>(folder);
         int saves = 0;
         journal->setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
-            if (stage != S3MoveJournalStore::SaveStage::written)
+            if (stage != S3MoveJournalStore::SaveStage::partial)
                 ++saves;
         });
         S3MoveCoordinator coordinator(store, journal);
