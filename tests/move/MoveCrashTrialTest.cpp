@@ -191,9 +191,6 @@ Outcomes runTrials(const std::vector<Kill>& kills, const BucketState& before, co
     return outcomes;
 }
 
-// The move's own keys are those of the plan: the trials' buckets are filled alike.
-S3MovePlan planIn(MoveBucket& bucket) { return bucket.plan({"src/"}, "dst/"); }
-
 } // namespace
 
 // The child: "move" runs the move and kills itself at the n-th journal save event, or once the given
@@ -265,7 +262,7 @@ TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
         kills.push_back({"kill at save " + std::to_string(save) + (partial ? " (partly written)" : " (durable)"),
                          partial ? 2 * save - 1 : 2 * save});
     }
-    const Outcomes outcomes = runTrials(kills, before, after, planIn(first), false);
+    const Outcomes outcomes = runTrials(kills, before, after, plan, false);
     for (const std::string& failure : outcomes.failures)
         ADD_FAILURE() << failure;
     EXPECT_EQ(outcomes.rolledBack + outcomes.finished, saves + 1);
@@ -284,7 +281,7 @@ TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
     MoveBucket first(server(), "random");
     fill(first);
     const BucketState before = first.state();
-    const S3MovePlan plan = planIn(first);
+    const S3MovePlan plan = first.plan({"src/"}, "dst/"); // every trial's bucket is filled alike
     const BucketState after = movedState(before, plan);
     const auto [status, output] = runChild(server(), first, "move", 0);
     ASSERT_EQ(status, 0) << output;
