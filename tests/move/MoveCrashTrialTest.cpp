@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 #include <csignal>
 #include <cstdlib>
@@ -116,12 +119,19 @@ Tally tally(const BucketState& before, const S3MovePlan& plan, const BucketState
     return t;
 }
 
-// A kill of the move, by the save event it stops at or by the time since the move began.
+// A kill of the move, by the save event it stops at or by the time since the move began, as a share of
+// the length of a whole move on the same server.
 struct Kill {
     std::string name;
     int atEvent = 0;
-    long afterMicroseconds = 0;
+    double atShareOfTheMove = 0;
 };
+
+// The microseconds of the move that the child ran to its end, as it printed them; 0 when it did not.
+long moveMicroseconds(const std::string& output) {
+    const std::size_t at = output.find("move microseconds: ");
+    return at == std::string::npos ? 0 : std::atol(output.c_str() + at + 19);
+}
 
 struct Outcomes {
     int rolledBack = 0;
@@ -155,16 +165,30 @@ Outcomes runTrials(const std::vector<Kill>& kills, const BucketState& before, co
             return;
         }
         MoveBucket bucket(*host, "crash");
+        // Kills in time are placed along a move that ran here, beside the other workers' trials.
+        long length = 0;
         for (std::size_t trial = next++; trial < kills.size(); trial = next++) {
             const Kill& kill = kills[trial];
+            if (kill.atShareOfTheMove > 0 && length == 0) {
+                fill(bucket);
+                length = moveMicroseconds(runChild(*host, bucket, "move", 0).second);
+                if (length <= 0) {
+                    std::lock_guard lock(mutex);
+                    outcomes.failures.push_back("a whole move failed on a worker's server");
+                    return;
+                }
+            }
+            const long afterMicroseconds = std::max(1L, std::lround(kill.atShareOfTheMove * static_cast<double>(length)));
             fill(bucket);
-            const auto [moveStatus, moveOutput] = runChild(*host, bucket, "move", kill.atEvent, kill.afterMicroseconds);
+            const auto [moveStatus, moveOutput] =
+                runChild(*host, bucket, "move", kill.atEvent, kill.atShareOfTheMove > 0 ? afterMicroseconds : 0);
             const auto [recoverStatus, recoverOutput] = runChild(*host, bucket, "recover", 0);
             const BucketState state = bucket.state();
             const bool journalEmpty = bucket.journal()->loadAll().empty();
             const Tally found = tally(before, plan, state);
             std::lock_guard lock(mutex);
-            const std::string name = kill.name + ": ";
+            const std::string name =
+                kill.name + (kill.atShareOfTheMove > 0 ? " (" + std::to_string(afterMicroseconds) + " us)" : "") + ": ";
             outcomes.tally.lost += found.lost;
             outcomes.tally.duplicated += found.duplicated;
             if (moveStatus != 128 + SIGKILL && !(mayEndBeforeTheKill && moveStatus == 0))
@@ -275,30 +299,26 @@ TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
 }
 
 // Kills at random times of the move, between saves as much as at them: in the middle of a request, a
-// batch, a flush. The times are drawn over the length of a move that ran to its end (the seed is
-// printed, so a failing draw can be run again with FERROWYN_MOVE_TRIAL_SEED).
+// batch, a flush. The times are drawn over the length of a move that ran to its end on the same server
+// (the seed is printed, so a failing draw can be run again with FERROWYN_MOVE_TRIAL_SEED).
 TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
     MoveBucket first(server(), "random");
     fill(first);
     const BucketState before = first.state();
     const S3MovePlan plan = first.plan({"src/"}, "dst/"); // every trial's bucket is filled alike
     const BucketState after = movedState(before, plan);
-    const auto [status, output] = runChild(server(), first, "move", 0);
-    ASSERT_EQ(status, 0) << output;
-    const std::size_t at = output.find("move microseconds: ");
-    ASSERT_NE(at, std::string::npos) << output;
-    const long length = std::atol(output.c_str() + at + 19);
-    ASSERT_GT(length, 0);
 
     const std::string given = env("FERROWYN_MOVE_TRIAL_SEED");
     const unsigned seed = given.empty() ? std::random_device{}() : static_cast<unsigned>(std::stoul(given));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> time(1, length);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
     constexpr int trials = 48;
     std::vector<Kill> kills;
     for (int trial = 0; trial < trials; ++trial) {
-        const long when = time(random);
-        kills.push_back({"kill after " + std::to_string(when) + " us (seed " + std::to_string(seed) + ")", 0, when});
+        const double at = std::max(1e-6, share(random));
+        char name[64];
+        std::snprintf(name, sizeof name, "kill at %.3f of the move (seed %u)", at, seed);
+        kills.push_back({name, 0, at});
     }
     const Outcomes outcomes = runTrials(kills, before, after, plan, true);
     for (const std::string& failure : outcomes.failures)
@@ -306,10 +326,8 @@ TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
     EXPECT_EQ(outcomes.rolledBack + outcomes.finished, trials);
     EXPECT_EQ(outcomes.tally.lost, 0);
     EXPECT_EQ(outcomes.tally.duplicated, 0);
-    std::printf("random kill trials: %d over a move of %ld us (seed %u), rolled back %d, finished %d, objects lost "
-                "%d, duplicated %d\n",
-                trials, length, seed, outcomes.rolledBack, outcomes.finished, outcomes.tally.lost,
-                outcomes.tally.duplicated);
+    std::printf("random kill trials: %d (seed %u), rolled back %d, finished %d, objects lost %d, duplicated %d\n",
+                trials, seed, outcomes.rolledBack, outcomes.finished, outcomes.tally.lost, outcomes.tally.duplicated);
 }
 
 // A second process opens the bucket while the first moves in it, in each phase of the move (the first

@@ -302,4 +302,13 @@ TEST_F(MoveJournalStoreTest, AStepAppendsOnlyItsLineAndNeverToATornOne) {
     EXPECT_EQ(store.load(t.plan.id)->phase, S3MovePhase::rollingBack);
     EXPECT_ANY_THROW(store.append(ferrowyn::core::Uuid::random(), S3MoveStep::enter(S3MovePhase::copying)))
         << "no record, no step";
+
+    // A step that does not read before another makes the record unreadable; its first line still says
+    // whose move it was.
+    write(path, headOf(t) + "{\"copied\":[[0,\n" + lineOf(S3MoveStep::enter(S3MovePhase::copying)));
+    const ferrowyn::MoveJournalScan scan = store.scan();
+    EXPECT_TRUE(scan.transactions.empty());
+    ASSERT_EQ(scan.unreadable.size(), 1u);
+    EXPECT_EQ(scan.unreadable[0].connectionID, t.connectionID);
+    EXPECT_EQ(scan.unreadable[0].bucket, std::optional<std::string>("bkt"));
 }
