@@ -136,6 +136,7 @@ long moveMicroseconds(const std::string& output) {
 struct Outcomes {
     int rolledBack = 0;
     int finished = 0;
+    int endedBeforeTheKill = 0; // of those finished: the move was not killed at all
     Tally tally;
     std::vector<std::string> failures;
 };
@@ -201,8 +202,10 @@ Outcomes runTrials(const std::vector<Kill>& kills, const BucketState& before, co
                 outcomes.failures.push_back(name + "backups left behind");
             else if (state == before)
                 ++outcomes.rolledBack;
-            else if (state == after)
+            else if (state == after) {
                 ++outcomes.finished;
+                outcomes.endedBeforeTheKill += moveStatus == 0;
+            }
             else
                 outcomes.failures.push_back(name + "the bucket is neither as before nor as after the move");
         }
@@ -326,8 +329,10 @@ TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
     EXPECT_EQ(outcomes.rolledBack + outcomes.finished, trials);
     EXPECT_EQ(outcomes.tally.lost, 0);
     EXPECT_EQ(outcomes.tally.duplicated, 0);
-    std::printf("random kill trials: %d (seed %u), rolled back %d, finished %d, objects lost %d, duplicated %d\n",
-                trials, seed, outcomes.rolledBack, outcomes.finished, outcomes.tally.lost, outcomes.tally.duplicated);
+    std::printf("random kill trials: %d (seed %u), rolled back %d, finished %d (of which %d ended before their kill), "
+                "objects lost %d, duplicated %d\n",
+                trials, seed, outcomes.rolledBack, outcomes.finished, outcomes.endedBeforeTheKill, outcomes.tally.lost,
+                outcomes.tally.duplicated);
 }
 
 // A second process opens the bucket while the first moves in it, in each phase of the move (the first
