@@ -1,8 +1,8 @@
 // Moving a folder of 1,000 objects of 4 KiB inside one bucket: the journaled move engine (plan, backups,
 // guarded copies, read-back, guarded deletes, journal) beside `aws s3 mv --recursive` between the same
 // prefixes, on the local server and through a proxy that answers every request 20 ms late (a distant
-// server). Side by side: warm-up, alternating order, medians. Also the journal's bytes per object and
-// its share of the local run (the time of as many saves of the move's record as the move made).
+// server). Side by side: warm-up, alternating order, medians. Also the journal's saves and bytes per
+// object (bench_move_journal times the journal alone, up to 100,000 objects).
 //
 // Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1]
 
@@ -107,7 +107,6 @@ int main(int argc, char** argv) {
     const std::string journalFolder = folder + "/journal";
     std::atomic<int> saves{0};
     std::uint64_t journalBytes = 0;
-    std::optional<S3MovePlan> lastPlan;
     // Requests that reached the distant proxy, per side, and the runs they came from.
     const auto anyRequest = [](const HoldingProxy::Seen&) { return true; };
     std::size_t oursRequests = 0, oursRuns = 0, cliRequests = 0, cliRuns = 0;
@@ -126,14 +125,13 @@ int main(int argc, char** argv) {
             const auto service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
             const auto journal = std::make_shared<S3MoveJournalStore>(journalFolder);
             journal->setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
-                if (stage == S3MoveJournalStore::SaveStage::replaced)
+                if (stage == S3MoveJournalStore::SaveStage::durable)
                     ++saves;
             });
-            S3MovePlan plan = prepareMovePlan({{"src/", 0, std::nullopt, true}}, bucket, "dst/", "/", *service,
-                                              core::Uuid::random());
+            const S3MovePlan plan = prepareMovePlan({{"src/", 0, std::nullopt, true}}, bucket, "dst/", "/", *service,
+                                                    core::Uuid::random());
             S3MoveCoordinator(service, journal).start(plan, core::Uuid::random());
             journalBytes = journal->bytesWritten();
-            lastPlan = std::move(plan);
             check();
         }); };
     };
@@ -171,23 +169,8 @@ int main(int argc, char** argv) {
         {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill}, options);
     bench::printSideBySideRow(far);
 
-    // The journal's share: as many saves of the move's record as one move made, timed alone.
-    S3MoveTransaction record;
-    record.plan = *lastPlan;
-    for (const S3MoveEntry& entry : lastPlan->entries) {
-        record.copyIntentKeys.insert(entry.destinationKey);
-        record.copiedDestinationETags[entry.destinationKey] = "\"0123456789abcdef0123456789abcdef\"";
-        record.deleteIntentKeys.insert(entry.source.key);
-    }
-    S3MoveJournalStore journal(folder + "/journal-alone");
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < savesPerMove; ++i)
-        journal.save(record);
-    const double journalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("\njournal: %d saves per move, %.0f bytes written per object, %.3f s of saves (a full record each), "
-                "%.1f%% of the local median\n",
-                savesPerMove, static_cast<double>(bytesPerMove) / objects, journalSeconds,
-                100.0 * journalSeconds / local.ours.medianSeconds);
+    std::printf("\njournal: %d saves per move, %.0f bytes written per object\n", savesPerMove,
+                static_cast<double>(bytesPerMove) / objects);
     if (oursRuns > 0 && cliRuns > 0)
         std::printf("requests per object at the distant server: ours %.2f, the command-line tool %.2f\n",
                     static_cast<double>(oursRequests) / static_cast<double>(oursRuns * objects),

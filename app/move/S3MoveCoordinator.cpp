@@ -184,7 +184,23 @@ private:
 
 } // namespace
 
-void S3MoveCoordinator::save(const S3MoveTransaction& transaction) { journalStore_->save(transaction); }
+void S3MoveCoordinator::record(S3MoveTransaction& transaction, const S3MoveStep& step) {
+    if (step.empty())
+        return;
+    step.applyTo(transaction);
+    journalStore_->append(transaction.plan.id, step);
+}
+
+template <typename Body>
+void S3MoveCoordinator::runThenRecord(S3MoveTransaction& transaction, const S3MoveStep& results, const Body& body) {
+    try {
+        body();
+    } catch (...) {
+        record(transaction, results);
+        throw;
+    }
+    record(transaction, results);
+}
 
 void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connectionID,
                               const S3MoveProgress& progress) {
@@ -213,7 +229,7 @@ void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connecti
     transaction.phase = S3MovePhase::backingUp;
     // Whole milliseconds, so the record reads back equal to what was written.
     transaction.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    save(transaction);
+    journalStore_->save(transaction); // the plan, written once; each step after it is appended
     try {
         run(transaction, progress);
     } catch (...) {
@@ -281,10 +297,10 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
         std::lock_guard lock(recordMutex_);
         return recorded(transaction.copiedDestinationETags, destinationKey);
     };
-    std::vector<const S3MoveEntry*> replacing;
-    for (const S3MoveEntry& entry : plan.entries)
-        if (entry.destination)
-            replacing.push_back(&entry);
+    std::vector<std::size_t> replacing; // positions of the entries whose destination exists
+    for (std::size_t i = 0; i < plan.entries.size(); ++i)
+        if (plan.entries[i].destination)
+            replacing.push_back(i);
     const std::size_t n = plan.entries.size();
     const std::size_t d = replacing.size();
     const std::size_t batch = journalBatchSize(n);
@@ -306,29 +322,29 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     for (std::size_t first = 0; first < d; first += batch) {
         const std::size_t last = std::min(d, first + batch);
         checkCancellation();
-        bool announced = false;
+        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::backupIntents);
         for (std::size_t i = first; i < last; ++i)
-            if (replacing[i]->backupKey)
-                announced |= transaction.backupIntentKeys.insert(*replacing[i]->backupKey).second;
-        if (announced)
-            save(transaction);
-        workers.run(first, last, [&](std::size_t i) {
-            const S3MoveEntry& entry = *replacing[i];
-            if (!entry.backupKey)
-                return;
-            checkCancellation();
-            const S3MoveObjectSnapshot backup =
-                copyObject(entry.destination->key, *entry.backupKey, plan.bucket, entry.destination->size,
-                           entry.destination->eTag, Condition::missing());
-            if (!backup.eTag)
-                throw Error(Error::Kind::verificationFailed);
-            finished(S3MovePhase::backingUp, d, [&] { transaction.backupETags[*entry.backupKey] = *backup.eTag; });
+            if (plan.entries[replacing[i]].backupKey &&
+                !transaction.backupIntentKeys.count(*plan.entries[replacing[i]].backupKey))
+                intents.add(replacing[i]);
+        record(transaction, intents);
+        S3MoveStep results = S3MoveStep::of(S3MoveStep::Kind::backedUp);
+        runThenRecord(transaction, results, [&] {
+            workers.run(first, last, [&](std::size_t i) {
+                const S3MoveEntry& entry = plan.entries[replacing[i]];
+                if (!entry.backupKey)
+                    return;
+                checkCancellation();
+                const S3MoveObjectSnapshot backup =
+                    copyObject(entry.destination->key, *entry.backupKey, plan.bucket, entry.destination->size,
+                               entry.destination->eTag, Condition::missing());
+                if (!backup.eTag)
+                    throw Error(Error::Kind::verificationFailed);
+                finished(S3MovePhase::backingUp, d, [&] { results.add(replacing[i], *backup.eTag); });
+            });
         });
-        if (announced)
-            save(transaction);
     }
-    transaction.phase = S3MovePhase::copying;
-    save(transaction);
+    record(transaction, S3MoveStep::enter(S3MovePhase::copying));
 
     // Copies, each under a condition on what its destination holds. The copies are not read back here:
     // the verification below reads every one.
@@ -352,26 +368,27 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                     throw S3ServiceError::validationError(moveDestinationChangedText);
             }
         }
+        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::copyIntents);
         for (std::size_t i = first; i < last; ++i)
-            transaction.copyIntentKeys.insert(plan.entries[i].destinationKey);
-        save(transaction);
-        workers.run(first, last, [&](std::size_t i) {
-            const S3MoveEntry& entry = plan.entries[i];
-            checkCancellation();
-            const S3MoveObjectSnapshot copied = cancellable([&](const core::CancellationToken& token) {
-                return objectStore_->sendMoveCopy(entry.source.key, entry.destinationKey, plan.bucket,
-                                                  entry.source.size, entry.source.eTag, destinationCondition(entry),
-                                                  token);
+            intents.add(i);
+        record(transaction, intents);
+        S3MoveStep results = S3MoveStep::of(S3MoveStep::Kind::copied);
+        runThenRecord(transaction, results, [&] {
+            workers.run(first, last, [&](std::size_t i) {
+                const S3MoveEntry& entry = plan.entries[i];
+                checkCancellation();
+                const S3MoveObjectSnapshot copied = cancellable([&](const core::CancellationToken& token) {
+                    return objectStore_->sendMoveCopy(entry.source.key, entry.destinationKey, plan.bucket,
+                                                      entry.source.size, entry.source.eTag,
+                                                      destinationCondition(entry), token);
+                });
+                if (!copied.eTag)
+                    throw Error(Error::Kind::verificationFailed);
+                finished(S3MovePhase::copying, n, [&] { results.add(i, *copied.eTag); });
             });
-            if (!copied.eTag)
-                throw Error(Error::Kind::verificationFailed);
-            finished(S3MovePhase::copying, n,
-                     [&] { transaction.copiedDestinationETags[entry.destinationKey] = *copied.eTag; });
         });
-        save(transaction);
     }
-    transaction.phase = S3MovePhase::verifying;
-    save(transaction);
+    record(transaction, S3MoveStep::enter(S3MovePhase::verifying));
 
     // Every copy is read back, whatever the server said about the conditions it was given: a server
     // that ignores the source condition copies whatever the source holds by then.
@@ -393,8 +410,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             finished(S3MovePhase::verifying, n, [] {});
         });
     }
-    transaction.phase = S3MovePhase::deletingSources;
-    save(transaction);
+    record(transaction, S3MoveStep::enter(S3MovePhase::deletingSources));
 
     // Before its sources go, each batch's copies are looked at once more (one listing per folder
     // page); each source is deleted only while it still has the ETag the plan read.
@@ -408,23 +424,25 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
         for (std::size_t i = first; i < last; ++i)
             if (!copies[i - first] || !matches(plan.entries[i], *copies[i - first]))
                 throw Error(Error::Kind::verificationFailed);
+        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::deleteIntents);
         for (std::size_t i = first; i < last; ++i)
-            transaction.deleteIntentKeys.insert(plan.entries[i].source.key);
-        save(transaction);
+            intents.add(i);
+        record(transaction, intents);
         checkCancellation();
         // One guarded delete per source, several at once. Where the server evaluates no condition,
         // each delete reads its own source right before it: a rewrite then escapes only within the
         // round trip of that one delete, not while the rest of the batch is read.
-        workers.run(first, last, [&](std::size_t i) {
-            const S3MoveEntry& entry = plan.entries[i];
-            checkCancellation();
-            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-            finished(S3MovePhase::deletingSources, n, [&] { transaction.deletedSourceKeys.insert(entry.source.key); });
+        S3MoveStep results = S3MoveStep::of(S3MoveStep::Kind::deleted);
+        runThenRecord(transaction, results, [&] {
+            workers.run(first, last, [&](std::size_t i) {
+                const S3MoveEntry& entry = plan.entries[i];
+                checkCancellation();
+                objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+                finished(S3MovePhase::deletingSources, n, [&] { results.add(i); });
+            });
         });
-        save(transaction);
     }
-    transaction.phase = S3MovePhase::cleaningUp;
-    save(transaction);
+    record(transaction, S3MoveStep::enter(S3MovePhase::cleaningUp));
 
     // The move is complete; from here on nothing is cancelled.
     report(S3MovePhase::cleaningUp, 0, d);
@@ -432,7 +450,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     for (std::size_t first = 0; first < d; first += batch) {
         const std::size_t last = std::min(d, first + batch);
         workers.run(first, last, [&](std::size_t i) {
-            const S3MoveEntry& entry = *replacing[i];
+            const S3MoveEntry& entry = plan.entries[replacing[i]];
             if (!entry.backupKey)
                 return;
             std::optional<std::string> expected;
@@ -452,15 +470,14 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
     const std::string& bucket = plan.bucket;
     const int n = static_cast<int>(plan.entries.size());
     const auto pending = [] { return Error(Error::Kind::recoveryPending); };
-    transaction.phase = S3MovePhase::rollingBack;
-    save(transaction);
+    record(transaction, S3MoveStep::enter(S3MovePhase::rollingBack));
     if (progress)
         progress(S3MovePhase::rollingBack, 0, n);
 
     // Sources the move deleted, or may have deleted, come back from their copies. A source that is
     // still there is left as it is, whoever wrote it last.
-    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
-        const S3MoveEntry& entry = *it;
+    for (std::size_t position = plan.entries.size(); position-- > 0;) {
+        const S3MoveEntry& entry = plan.entries[position];
         const std::string& sourceKey = entry.source.key;
         if (!transaction.deletedSourceKeys.count(sourceKey) && !transaction.deleteIntentKeys.count(sourceKey))
             continue;
@@ -475,16 +492,17 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
                                                          destination->eTag, Condition::missing());
         if (!restored.eTag)
             throw pending();
-        transaction.restoredSourceETags[sourceKey] = *restored.eTag;
-        save(transaction);
+        S3MoveStep step = S3MoveStep::of(S3MoveStep::Kind::restoredSources);
+        step.add(position, *restored.eTag);
+        record(transaction, step);
     }
 
     // Destinations: the move's copies go, and what they replaced comes back from its backup. An object
     // that is neither what the plan found there nor the move's copy was written by someone else during
     // the move and is left alone; one that cannot be told apart stops the rollback.
     std::set<std::string> settled; // destinations that no longer hold a copy of the move
-    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
-        const S3MoveEntry& entry = *it;
+    for (std::size_t position = plan.entries.size(); position-- > 0;) {
+        const S3MoveEntry& entry = plan.entries[position];
         const std::string& key = entry.destinationKey;
         if ((!transaction.copyIntentKeys.count(key) && !transaction.copiedDestinationETags.count(key)) ||
             transaction.restoredDestinationKeys.count(key)) {
@@ -523,8 +541,9 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
             throw pending();
         copyObject(*entry.backupKey, entry.destination->key, bucket, backup->size, backup->eTag,
                    Condition::matchingETag(*current->eTag));
-        transaction.restoredDestinationKeys.insert(key);
-        save(transaction);
+        S3MoveStep step = S3MoveStep::of(S3MoveStep::Kind::restoredDestinations);
+        step.add(position);
+        record(transaction, step);
         settled.insert(key);
     }
 
@@ -617,6 +636,9 @@ void S3MoveCoordinator::recoverPending(const core::Uuid& connectionID, const std
             }
             continue;
         }
+        // Written whole again before the first step of this process: a step torn by the crash is
+        // dropped, and a record of the previous version takes the form steps can follow.
+        journalStore_->save(*transaction);
         rollbackOrPark(*transaction, progress);
     }
 }
@@ -641,9 +663,8 @@ void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3M
         rollback(transaction, progress);
     } catch (...) {
         // The record waits for the next recovery; a failure to say so leaves its last saved phase.
-        transaction.phase = S3MovePhase::recoveryPending;
         try {
-            save(transaction);
+            record(transaction, S3MoveStep::enter(S3MovePhase::recoveryPending));
         } catch (...) {
         }
         throw Error(Error::Kind::recoveryPending);

@@ -89,7 +89,12 @@ private:
                                     const core::S3MoveDestinationCondition& condition);
     // Runs call(token) with a token that cancel() cancels.
     template <typename Call> auto cancellable(const Call& call);
-    void save(const S3MoveTransaction& transaction);
+    // Applies the step to the record in memory and appends it to the journal, durable on return.
+    void record(S3MoveTransaction& transaction, const S3MoveStep& step);
+    // Runs a batch's requests, then records the results the batch gathered, also those of the
+    // requests that succeeded when another failed.
+    template <typename Body> void runThenRecord(S3MoveTransaction& transaction, const S3MoveStep& results,
+                                                const Body& body);
 
     class RunningScope;
 

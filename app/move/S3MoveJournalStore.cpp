@@ -72,10 +72,21 @@ std::string S3MoveJournalStore::filePath(const core::Uuid& planId) const {
     return (fs::path(directory_) / (name + ".json")).string();
 }
 
+namespace {
+
+// The first line of a record says its format: 2 is a whole record followed by steps; a record without
+// it was written whole, alone, by the previous version.
+constexpr const char* formatKey = "format";
+constexpr int stepsFormat = 2;
+
+} // namespace
+
 void S3MoveJournalStore::save(const S3MoveTransaction& transaction) {
     std::lock_guard lock(mutex_);
     fs::create_directories(directory_); // throws filesystem_error
-    const std::string bytes = transaction.toJson().dump();
+    nlohmann::json head = transaction.toJson();
+    head[formatKey] = stepsFormat;
+    const std::string bytes = head.dump() + "\n";
     const std::string target = filePath(transaction.plan.id);
     const std::string temporary = target + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -92,7 +103,7 @@ void S3MoveJournalStore::save(const S3MoveTransaction& transaction) {
     }
     ::close(fd);
     if (saveObserver_)
-        saveObserver_(SaveStage::written);
+        saveObserver_(SaveStage::partial);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
@@ -102,7 +113,44 @@ void S3MoveJournalStore::save(const S3MoveTransaction& transaction) {
     syncFolder(directory_);
     bytesWritten_ += bytes.size();
     if (saveObserver_)
-        saveObserver_(SaveStage::replaced);
+        saveObserver_(SaveStage::durable);
+}
+
+void S3MoveJournalStore::append(const core::Uuid& planId, const S3MoveStep& step) {
+    std::lock_guard lock(mutex_);
+    const std::string line = step.toJson().dump() + "\n";
+    const std::string path = filePath(planId);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throwErrno("Could not open", path);
+    struct stat status {};
+    char last = 0;
+    if (::fstat(fd, &status) != 0 || status.st_size == 0 || ::pread(fd, &last, 1, status.st_size - 1) != 1 ||
+        last != '\n') {
+        ::close(fd);
+        throw std::runtime_error("Could not append to " + path + ": it does not end with a whole line");
+    }
+    try {
+        if (saveObserver_) { // half the line first, so that the trials can leave a torn step
+            writeAll(fd, line.substr(0, line.size() / 2), path);
+            saveObserver_(SaveStage::partial);
+            writeAll(fd, line.substr(line.size() / 2), path);
+        } else {
+            writeAll(fd, line, path);
+        }
+        if (::fdatasync(fd) != 0)
+            throwErrno("Could not flush", path);
+    } catch (...) {
+        // A line left half written would glue the next step to it: the record goes back to its end.
+        if (::ftruncate(fd, status.st_size) == 0)
+            ::fdatasync(fd);
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    bytesWritten_ += line.size();
+    if (saveObserver_)
+        saveObserver_(SaveStage::durable);
 }
 
 namespace {
@@ -118,22 +166,56 @@ std::string readWhole(const fs::path& path) {
     return content.str();
 }
 
-S3MoveTransaction decodeRecord(const fs::path& path) {
-    const std::string content = readWhole(path);
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(content);
-    } catch (const nlohmann::json::exception& e) {
-        throw core::json::DecodingError(path.string() + ": " + e.what());
+// The record as its lines say: the whole record of the first line, then every step in order. A last
+// line that was never ended, or that is no JSON, is a step torn by a crash and counts as never made;
+// any other line that does not read makes the record unreadable.
+S3MoveTransaction decodeRecordText(const std::string& content, const std::string& name) {
+    const std::size_t headEnd = content.find('\n');
+    const auto parse = [&](std::size_t from, std::size_t to) {
+        return nlohmann::json::parse(content.begin() + static_cast<std::ptrdiff_t>(from),
+                                     content.begin() + static_cast<std::ptrdiff_t>(to), nullptr, false);
+    };
+    const nlohmann::json head = parse(0, headEnd == std::string::npos ? content.size() : headEnd);
+    if (head.is_discarded())
+        throw core::json::DecodingError(name + ": the record is not JSON");
+    S3MoveTransaction transaction = S3MoveTransaction::fromJson(head);
+    if (const auto format = head.find(formatKey); format != head.end() &&
+                                                  (!format->is_number_integer() || format->get<int>() != stepsFormat))
+        throw core::json::DecodingError(name + ": a record of another format");
+    if (headEnd == std::string::npos)
+        return transaction; // the previous version's whole record
+    std::size_t at = headEnd + 1;
+    std::size_t number = 2;
+    while (at < content.size()) {
+        const std::size_t end = content.find('\n', at);
+        if (end == std::string::npos)
+            break; // torn: never ended
+        const nlohmann::json value = parse(at, end);
+        const bool isLast = end + 1 == content.size();
+        if (value.is_discarded()) {
+            if (isLast)
+                break; // torn: ended, but its bytes did not all reach the disk
+            throw core::json::DecodingError(name + ": line " + std::to_string(number) + " is not JSON");
+        }
+        try {
+            S3MoveStep::fromJson(value).applyTo(transaction);
+        } catch (const core::json::DecodingError& error) {
+            throw core::json::DecodingError(name + ": line " + std::to_string(number) + ": " + error.what());
+        }
+        at = end + 1;
+        ++number;
     }
-    return S3MoveTransaction::fromJson(value);
+    return transaction;
 }
+
+S3MoveTransaction decodeRecord(const fs::path& path) { return decodeRecordText(readWhole(path), path.string()); }
 
 // What an unreadable record still says about whose move it was.
 UnreadableMoveRecord describeUnreadable(const fs::path& path, std::string reason) {
     UnreadableMoveRecord record{path.string(), std::move(reason), std::nullopt, std::nullopt};
     try {
-        const nlohmann::json value = nlohmann::json::parse(readWhole(path));
+        const std::string content = readWhole(path);
+        const nlohmann::json value = nlohmann::json::parse(content.substr(0, content.find('\n')));
         if (!value.is_object())
             return record;
         if (const auto id = value.find("connectionID"); id != value.end() && id->is_string())
@@ -155,6 +237,10 @@ bool isRecordName(const fs::path& path) {
 }
 
 } // namespace
+
+S3MoveTransaction S3MoveJournalStore::decode(const std::string& text, const std::string& name) {
+    return decodeRecordText(text, name);
+}
 
 MoveJournalScan S3MoveJournalStore::scan() const {
     std::lock_guard lock(mutex_);

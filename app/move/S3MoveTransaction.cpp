@@ -166,4 +166,131 @@ S3MoveTransaction S3MoveTransaction::fromJson(const nlohmann::json& value) {
     return transaction;
 }
 
+namespace {
+
+constexpr std::array<std::pair<S3MoveStep::Kind, std::string_view>, 9> stepNames{{
+    {S3MoveStep::Kind::phase, "phase"},
+    {S3MoveStep::Kind::backupIntents, "backupIntents"},
+    {S3MoveStep::Kind::backedUp, "backedUp"},
+    {S3MoveStep::Kind::copyIntents, "copyIntents"},
+    {S3MoveStep::Kind::copied, "copied"},
+    {S3MoveStep::Kind::deleteIntents, "deleteIntents"},
+    {S3MoveStep::Kind::deleted, "deleted"},
+    {S3MoveStep::Kind::restoredSources, "restoredSources"},
+    {S3MoveStep::Kind::restoredDestinations, "restoredDestinations"},
+}};
+
+std::size_t entryPosition(const json::Json& value) {
+    if (!value.is_number_unsigned())
+        throw json::DecodingError("a step names an entry that is not a position");
+    return value.get<std::size_t>();
+}
+
+} // namespace
+
+bool S3MoveStep::carriesETags() const {
+    return kind == Kind::backedUp || kind == Kind::copied || kind == Kind::restoredSources;
+}
+
+void S3MoveStep::applyTo(S3MoveTransaction& transaction) const {
+    if (kind == Kind::phase) {
+        transaction.phase = phase;
+        return;
+    }
+    if (carriesETags() && eTags.size() != entries.size())
+        throw json::DecodingError("a step has not one ETag per entry");
+    const std::vector<S3MoveEntry>& planEntries = transaction.plan.entries;
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        if (entries[n] >= planEntries.size())
+            throw json::DecodingError("a step names entry " + std::to_string(entries[n]) + " of a plan of " +
+                                      std::to_string(planEntries.size()));
+        const S3MoveEntry& entry = planEntries[entries[n]];
+        const auto backupKey = [&]() -> const std::string& {
+            if (!entry.backupKey)
+                throw json::DecodingError("a backup step names an entry that has no backup");
+            return *entry.backupKey;
+        };
+        switch (kind) {
+        case Kind::phase:
+            break;
+        case Kind::backupIntents:
+            transaction.backupIntentKeys.insert(backupKey());
+            break;
+        case Kind::backedUp:
+            transaction.backupETags[backupKey()] = eTags[n];
+            break;
+        case Kind::copyIntents:
+            transaction.copyIntentKeys.insert(entry.destinationKey);
+            break;
+        case Kind::copied:
+            transaction.copiedDestinationETags[entry.destinationKey] = eTags[n];
+            break;
+        case Kind::deleteIntents:
+            transaction.deleteIntentKeys.insert(entry.source.key);
+            break;
+        case Kind::deleted:
+            transaction.deletedSourceKeys.insert(entry.source.key);
+            break;
+        case Kind::restoredSources:
+            transaction.restoredSourceETags[entry.source.key] = eTags[n];
+            break;
+        case Kind::restoredDestinations:
+            transaction.restoredDestinationKeys.insert(entry.destinationKey);
+            break;
+        }
+    }
+}
+
+nlohmann::json S3MoveStep::toJson() const {
+    std::string_view name;
+    for (const auto& [value, text] : stepNames)
+        if (value == kind)
+            name = text;
+    if (kind == Kind::phase)
+        return json::Json{{std::string(name), std::string(toString(phase))}};
+    json::Json list = json::Json::array();
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        if (carriesETags())
+            list.push_back(json::Json::array({entries[n], n < eTags.size() ? eTags[n] : std::string()}));
+        else
+            list.push_back(entries[n]);
+    }
+    return json::Json{{std::string(name), std::move(list)}};
+}
+
+S3MoveStep S3MoveStep::fromJson(const nlohmann::json& value) {
+    if (!value.is_object() || value.size() != 1)
+        throw json::DecodingError("a step is not an object of one kind");
+    const std::string& name = value.begin().key();
+    const json::Json& body = value.begin().value();
+    std::optional<Kind> kind;
+    for (const auto& [candidate, text] : stepNames)
+        if (text == name)
+            kind = candidate;
+    if (!kind)
+        throw json::DecodingError("unknown step " + name);
+    S3MoveStep step = of(*kind);
+    if (*kind == Kind::phase) {
+        const std::optional<S3MovePhase> phase =
+            body.is_string() ? movePhaseFromString(body.get<std::string>()) : std::nullopt;
+        if (!phase)
+            throw json::DecodingError("a phase step names no known phase");
+        step.phase = *phase;
+        return step;
+    }
+    if (!body.is_array())
+        throw json::DecodingError("a step's entries are not a list");
+    for (const json::Json& item : body) {
+        if (!step.carriesETags()) {
+            step.entries.push_back(entryPosition(item));
+            continue;
+        }
+        if (!item.is_array() || item.size() != 2 || !item[1].is_string())
+            throw json::DecodingError("a step's result is not a position and an ETag");
+        step.entries.push_back(entryPosition(item[0]));
+        step.eTags.push_back(item[1].get<std::string>());
+    }
+    return step;
+}
+
 } // namespace ferrowyn

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowyn {
 
@@ -42,6 +44,50 @@ struct S3MoveTransaction {
     nlohmann::json toJson() const;
     // Throws core::json::DecodingError.
     static S3MoveTransaction fromJson(const nlohmann::json& value);
+};
+
+// One change to a journaled move, appended to its record as it happens: the phase the move enters, or
+// the intents (saved before their requests) or the results (saved after them) of some of the plan's
+// entries, each named by its position in the plan. Replayed over the whole record in order, the steps
+// give the transaction as it stood after the last of them.
+struct S3MoveStep {
+    enum class Kind {
+        phase,
+        backupIntents,        // backups about to be made of the entries' destinations
+        backedUp,             // backups made, with their ETags
+        copyIntents,          // copies about to be sent to the entries' destinations
+        copied,               // copies made, with their ETags
+        deleteIntents,        // sources about to be deleted
+        deleted,              // sources deleted
+        restoredSources,      // sources brought back from their copies, with their ETags
+        restoredDestinations, // destinations given back what the move replaced
+    };
+    Kind kind = Kind::phase;
+    S3MovePhase phase = S3MovePhase::backingUp; // of a phase step
+    std::vector<std::size_t> entries{};         // positions in the plan
+    std::vector<std::string> eTags{};           // backedUp, copied, restoredSources: one per entry
+
+    bool operator==(const S3MoveStep&) const = default;
+
+    static S3MoveStep enter(S3MovePhase phase) { return {Kind::phase, phase, {}, {}}; }
+    static S3MoveStep of(Kind kind) { return {kind, S3MovePhase::backingUp, {}, {}}; }
+    void add(std::size_t entry) { entries.push_back(entry); }
+    void add(std::size_t entry, std::string eTag) {
+        entries.push_back(entry);
+        eTags.push_back(std::move(eTag));
+    }
+    bool carriesETags() const;
+    // A step of entries that names none records nothing.
+    bool empty() const { return kind != Kind::phase && entries.empty(); }
+
+    // Throws core::json::DecodingError when an entry is not in the plan, or a backup step names an
+    // entry that has no backup.
+    void applyTo(S3MoveTransaction& transaction) const;
+    // One compact JSON object with one key, the step's kind: {"copied":[[3,"\"etag\""]]},
+    // {"deleted":[3,4]}, {"phase":"copying"}.
+    nlohmann::json toJson() const;
+    // Throws core::json::DecodingError, also for a kind this version does not know.
+    static S3MoveStep fromJson(const nlohmann::json& value);
 };
 
 } // namespace ferrowyn

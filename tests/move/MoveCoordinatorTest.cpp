@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -206,6 +207,67 @@ TEST_F(MoveCoordinatorTest, AnUnfinishedMoveBlocksTheBucketUntilRecovered) {
     coordinator->recoverPending(connection, bucket_->name());
     EXPECT_EQ(bucket_->state(), before);
     EXPECT_EQ(coordinator->pendingTransactionCount(connection, std::nullopt), 0);
+}
+
+// A crash leaves the record as the previous version wrote it (whole, on one line) or as this one does (the
+// plan, then a line per step, the last one perhaps torn): each reads as the same move and is rolled back.
+TEST_F(MoveCoordinatorTest, AnInterruptedMoveIsRecoveredFromEitherFormOfItsRecord) {
+    using ferrowyn::S3MoveStep;
+    const struct {
+        const char* form;
+        bool steps;
+    } cases[] = {{"the previous version's whole record", false}, {"a plan and its steps, the last one torn", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        SetUp();
+        const BucketState before = bucket_->state();
+        plan_ = bucket_->plan({"docs/"}, "archive/");
+        const auto service = bucket_->service();
+        const auto journal = bucket_->journal();
+        // Backed up, every copy made, no copy's result recorded.
+        S3MoveTransaction record{connection, plan_, S3MovePhase::backingUp};
+        record.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        journal->save(record);
+        const auto replaced = static_cast<std::size_t>(
+            std::find_if(plan_.entries.begin(), plan_.entries.end(), [](const auto& e) { return e.backupKey.has_value(); }) -
+            plan_.entries.begin());
+        const ferrowyn::S3MoveEntry& entry = plan_.entries[replaced];
+        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::backupIntents);
+        intents.add(replaced);
+        S3MoveStep backedUp = S3MoveStep::of(S3MoveStep::Kind::backedUp);
+        backedUp.add(replaced, *service->copyMoveObject(entry.destinationKey, *entry.backupKey, bucket_->name(),
+                                                        entry.destination->size, entry.destination->eTag,
+                                                        std::nullopt).eTag);
+        S3MoveStep copyIntents = S3MoveStep::of(S3MoveStep::Kind::copyIntents);
+        S3MoveStep copied = S3MoveStep::of(S3MoveStep::Kind::copied);
+        for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
+            const ferrowyn::S3MoveEntry& e = plan_.entries[i];
+            copyIntents.add(i);
+            copied.add(i, *service->copyMoveObject(e.source.key, e.destinationKey, bucket_->name(), e.source.size,
+                                                   e.source.eTag, std::nullopt).eTag);
+        }
+        for (const S3MoveStep& step :
+             {intents, backedUp, S3MoveStep::enter(S3MovePhase::copying), copyIntents}) {
+            step.applyTo(record);
+            if (c.steps)
+                journal->append(plan_.id, step);
+        }
+        const std::string path = journal->filePath(plan_.id);
+        if (c.steps) {
+            const std::string line = copied.toJson().dump() + "\n";
+            std::ofstream(path, std::ios::binary | std::ios::app) << line.substr(0, line.size() - 5);
+        } else {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << record.toJson().dump();
+        }
+        ASSERT_EQ(journal->load(plan_.id), record);
+
+        const auto coordinator = bucket_->coordinator();
+        EXPECT_EQ(coordinator->pendingTransactionCount(connection, bucket_->name()), 1);
+        coordinator->recoverPending(connection, bucket_->name());
+        EXPECT_EQ(bucket_->state(), before);
+        EXPECT_FALSE(hasInternalKeys(bucket_->state()));
+        EXPECT_TRUE(std::filesystem::is_empty(bucket_->journalFolder())) << "no record, lock or temporary file";
+    }
 }
 
 TEST_F(MoveCoordinatorTest, AMoveStoppedInItsCleanUpIsFinishedNotRolledBack) {

@@ -1,5 +1,6 @@
-// A move killed at every journal save in turn, each time recovered by a fresh process: the bucket must
-// end exactly as it was before the move or exactly as after it, with no backup left behind.
+// A move killed at every journal save in turn, and at random times, each time recovered by a fresh
+// process: the bucket must end exactly as it was before the move or exactly as after it, with no backup
+// left behind.
 
 #include "MoveTestSupport.h"
 
@@ -9,13 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,11 +79,12 @@ class MoveCrashTrialTest : public ferrowyn::test::storage::StorageOpenServerTest
 
 // Runs the child below in a process of its own, on `host` directly.
 std::pair<int, std::string> runChild(const ferrowyn::test::S3TestServer& host, MoveBucket& bucket,
-                                     const std::string& mode, int killAt) {
+                                     const std::string& mode, int killAt, long killAfterMicroseconds = 0) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     ferrowyn::test::ProcessOptions options;
     options.environment = {{"FERROWYN_MOVE_CHILD_MODE", mode},
                            {"FERROWYN_MOVE_CHILD_KILL_AT", std::to_string(killAt)},
+                           {"FERROWYN_MOVE_CHILD_KILL_AFTER_US", std::to_string(killAfterMicroseconds)},
                            {"FERROWYN_MOVE_CHILD_ENDPOINT", host.endpoint()},
                            {"FERROWYN_MOVE_CHILD_KEY", host.accessKeyId()},
                            {"FERROWYN_MOVE_CHILD_SECRET", host.secretAccessKey()},
@@ -90,10 +96,133 @@ std::pair<int, std::string> runChild(const ferrowyn::test::S3TestServer& host, M
         {self, "--gtest_also_run_disabled_tests", "--gtest_filter=MoveCrashTrialChild.DISABLED_Run"}, options);
 }
 
+// Where a trial left the objects of the move: each entry's object is lost when neither its source nor
+// its destination holds it, duplicated when both do.
+struct Tally {
+    int lost = 0;
+    int duplicated = 0;
+};
+
+Tally tally(const BucketState& before, const S3MovePlan& plan, const BucketState& state) {
+    Tally t;
+    const auto holds = [&](const std::string& key, const std::string& eTag) {
+        const auto it = state.find(key);
+        return it != state.end() && it->second == eTag;
+    };
+    for (const ferrowyn::S3MoveEntry& entry : plan.entries) {
+        const std::string& eTag = before.at(entry.source.key);
+        const bool atSource = holds(entry.source.key, eTag);
+        const bool atDestination = holds(entry.destinationKey, eTag);
+        t.lost += !atSource && !atDestination;
+        t.duplicated += atSource && atDestination;
+    }
+    return t;
+}
+
+// A kill of the move, by the save event it stops at or by the time since the move began, as a share of
+// the length of a whole move on the same server.
+struct Kill {
+    std::string name;
+    int atEvent = 0;
+    double atShareOfTheMove = 0;
+};
+
+// The microseconds of the move that the child ran to its end, as it printed them; 0 when it did not.
+long moveMicroseconds(const std::string& output) {
+    const std::size_t at = output.find("move microseconds: ");
+    return at == std::string::npos ? 0 : std::atol(output.c_str() + at + 19);
+}
+
+struct Outcomes {
+    int rolledBack = 0;
+    int finished = 0;
+    int endedBeforeTheKill = 0; // of those finished: the move was not killed at all
+    Tally tally;
+    std::vector<std::string> failures;
+};
+
+// Runs every trial, each in a fresh fill of a bucket: the move killed, then a recovery in a process of
+// its own. Trials run in parallel, each worker with a server, a bucket and a journal of its own: one
+// server is the bottleneck.
+Outcomes runTrials(const std::vector<Kill>& kills, const BucketState& before, const BucketState& after,
+                   const S3MovePlan& plan, bool mayEndBeforeTheKill) {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    Outcomes outcomes;
+    const auto worker = [&] {
+        // Servers started at once may pick the same free port: a start that lost the race tries again.
+        std::unique_ptr<ferrowyn::test::S3TestServer> host;
+        for (int attempt = 0; !host && attempt < 5; ++attempt) {
+            try {
+                host = ferrowyn::test::S3TestServer::start(ferrowyn::test::S3TestServer::Mode::open);
+            } catch (const std::runtime_error& error) {
+                std::lock_guard lock(mutex);
+                std::printf("server start retried: %s\n", error.what());
+            }
+        }
+        if (!host) {
+            std::lock_guard lock(mutex);
+            outcomes.failures.push_back("no server could be started for a worker");
+            return;
+        }
+        MoveBucket bucket(*host, "crash");
+        // Kills in time are placed along a move that ran here, beside the other workers' trials.
+        long length = 0;
+        for (std::size_t trial = next++; trial < kills.size(); trial = next++) {
+            const Kill& kill = kills[trial];
+            if (kill.atShareOfTheMove > 0 && length == 0) {
+                fill(bucket);
+                length = moveMicroseconds(runChild(*host, bucket, "move", 0).second);
+                if (length <= 0) {
+                    std::lock_guard lock(mutex);
+                    outcomes.failures.push_back("a whole move failed on a worker's server");
+                    return;
+                }
+            }
+            const long afterMicroseconds = std::max(1L, std::lround(kill.atShareOfTheMove * static_cast<double>(length)));
+            fill(bucket);
+            const auto [moveStatus, moveOutput] =
+                runChild(*host, bucket, "move", kill.atEvent, kill.atShareOfTheMove > 0 ? afterMicroseconds : 0);
+            const auto [recoverStatus, recoverOutput] = runChild(*host, bucket, "recover", 0);
+            const BucketState state = bucket.state();
+            const bool journalEmpty = bucket.journal()->loadAll().empty();
+            const Tally found = tally(before, plan, state);
+            std::lock_guard lock(mutex);
+            const std::string name =
+                kill.name + (kill.atShareOfTheMove > 0 ? " (" + std::to_string(afterMicroseconds) + " us)" : "") + ": ";
+            outcomes.tally.lost += found.lost;
+            outcomes.tally.duplicated += found.duplicated;
+            if (moveStatus != 128 + SIGKILL && !(mayEndBeforeTheKill && moveStatus == 0))
+                outcomes.failures.push_back(name + "the move was not killed\n" + moveOutput);
+            else if (recoverStatus != 0)
+                outcomes.failures.push_back(name + "recovery failed\n" + recoverOutput);
+            else if (!journalEmpty)
+                outcomes.failures.push_back(name + "the journal still holds the move");
+            else if (hasInternalKeys(state))
+                outcomes.failures.push_back(name + "backups left behind");
+            else if (state == before)
+                ++outcomes.rolledBack;
+            else if (state == after) {
+                ++outcomes.finished;
+                outcomes.endedBeforeTheKill += moveStatus == 0;
+            }
+            else
+                outcomes.failures.push_back(name + "the bucket is neither as before nor as after the move");
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 6; ++i)
+        workers.emplace_back(worker);
+    for (std::thread& thread : workers)
+        thread.join();
+    return outcomes;
+}
+
 } // namespace
 
-// The child: "move" runs the move and kills itself at the n-th journal save event; "recover" does what
-// opening the bucket does after a crash.
+// The child: "move" runs the move and kills itself at the n-th journal save event, or once the given
+// time has passed since the move began (no save is then split for the trials: each step is written at
+// once, as in use); "recover" does what opening the bucket does after a crash.
 TEST(MoveCrashTrialChild, DISABLED_Run) {
     ASSERT_NE(ferrowyn::test::guiApplication(), nullptr);
     const auto service = std::make_shared<ferrowyn::S3Service>(childCredentials());
@@ -109,15 +238,26 @@ TEST(MoveCrashTrialChild, DISABLED_Run) {
         return;
     }
     const int killAt = std::atoi(env("FERROWYN_MOVE_CHILD_KILL_AT").c_str());
+    const long killAfter = std::atol(env("FERROWYN_MOVE_CHILD_KILL_AFTER_US").c_str());
     std::atomic<int> events{0};
-    journal->setSaveObserver([&](S3MoveJournalStore::SaveStage) {
-        if (++events == killAt)
-            std::raise(SIGKILL);
-    });
+    if (killAfter <= 0)
+        journal->setSaveObserver([&](S3MoveJournalStore::SaveStage) {
+            if (++events == killAt)
+                std::raise(SIGKILL);
+        });
     const S3MovePlan plan = ferrowyn::prepareMovePlan({{"src/", 0, std::nullopt, true}}, bucket, "dst/", "/",
                                                       *service, ferrowyn::core::Uuid::random());
+    const auto began = std::chrono::steady_clock::now();
+    if (killAfter > 0)
+        std::thread([killAfter] {
+            std::this_thread::sleep_for(std::chrono::microseconds(killAfter));
+            std::raise(SIGKILL);
+        }).detach();
     coordinator.start(plan, connection);
-    std::printf("save events: %d\n", events.load());
+    std::printf("save events: %d\nmove microseconds: %lld\n", events.load(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()));
 }
 
 TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
@@ -137,72 +277,62 @@ TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
     ASSERT_EQ(first.state(), after);
     const int saves = events / 2;
 
-    // One trial per save: odd saves are killed once the new record is flushed but before it replaces
-    // the old one (the request before it was sent, its result not recorded), even saves right after
-    // the replacement (the intent recorded, its request not sent). Trials run in parallel, each
-    // worker with a server, a bucket and a journal of its own: one server is the bottleneck.
-    std::atomic<int> next{1};
-    std::mutex mutex;
-    int rolledBack = 0;
-    int finished = 0;
-    std::vector<std::string> failures;
-    const auto worker = [&] {
-        // Servers started at once may pick the same free port: a start that lost the race tries again.
-        std::unique_ptr<ferrowyn::test::S3TestServer> host;
-        for (int attempt = 0; !host && attempt < 5; ++attempt) {
-            try {
-                host = ferrowyn::test::S3TestServer::start(ferrowyn::test::S3TestServer::Mode::open);
-            } catch (const std::runtime_error& error) {
-                std::lock_guard lock(mutex);
-                std::printf("server start retried: %s\n", error.what());
-            }
-        }
-        if (!host) {
-            std::lock_guard lock(mutex);
-            failures.push_back("no server could be started for a worker");
-            return;
-        }
-        MoveBucket bucket(*host, "crash");
-        // A last trial kills the last save at its other point, so both ends of the clean-up are seen.
-        for (int trial = next++; trial <= saves + 1; trial = next++) {
-            const int save = std::min(trial, saves);
-            const bool written = trial == saves + 1 ? saves % 2 == 0 : save % 2 == 1;
-            const int killAt = written ? 2 * save - 1 : 2 * save;
-            fill(bucket);
-            const auto [moveStatus, moveOutput] = runChild(*host, bucket, "move", killAt);
-            const auto [recoverStatus, recoverOutput] = runChild(*host, bucket, "recover", 0);
-            const BucketState state = bucket.state();
-            const bool journalEmpty = bucket.journal()->loadAll().empty();
-            std::lock_guard lock(mutex);
-            const std::string name = "kill at save " + std::to_string(save) + (written ? " (written)" : " (replaced)") + ": ";
-            if (moveStatus != 128 + SIGKILL)
-                failures.push_back(name + "the move was not killed\n" + moveOutput);
-            else if (recoverStatus != 0)
-                failures.push_back(name + "recovery failed\n" + recoverOutput);
-            else if (!journalEmpty)
-                failures.push_back(name + "the journal still holds the move");
-            else if (hasInternalKeys(state))
-                failures.push_back(name + "backups left behind");
-            else if (state == before)
-                ++rolledBack;
-            else if (state == after)
-                ++finished;
-            else
-                failures.push_back(name + "the bucket is neither as before nor as after the move");
-        }
-    };
-    std::vector<std::thread> workers;
-    for (int i = 0; i < 6; ++i)
-        workers.emplace_back(worker);
-    for (std::thread& thread : workers)
-        thread.join();
-
-    for (const std::string& failure : failures)
+    // One trial per save: odd saves are killed once the save is partly on disk but does not count yet
+    // (the plan's temporary file flushed but not yet renamed; the first half of a step's line written,
+    // which the recovery drops as never made), even saves right after it became durable (the intent
+    // recorded, its request not sent). A last trial kills the last save at its other point, so both
+    // ends of the clean-up are seen.
+    std::vector<Kill> kills;
+    for (int trial = 1; trial <= saves + 1; ++trial) {
+        const int save = std::min(trial, saves);
+        const bool partial = trial == saves + 1 ? saves % 2 == 0 : save % 2 == 1;
+        kills.push_back({"kill at save " + std::to_string(save) + (partial ? " (partly written)" : " (durable)"),
+                         partial ? 2 * save - 1 : 2 * save});
+    }
+    const Outcomes outcomes = runTrials(kills, before, after, plan, false);
+    for (const std::string& failure : outcomes.failures)
         ADD_FAILURE() << failure;
-    EXPECT_EQ(rolledBack + finished, saves + 1);
-    EXPECT_GT(rolledBack, 0);
-    EXPECT_GT(finished, 0);
-    std::printf("crash trials: %d, rolled back %d, finished %d\n", saves + 1, rolledBack, finished);
+    EXPECT_EQ(outcomes.rolledBack + outcomes.finished, saves + 1);
+    EXPECT_GT(outcomes.rolledBack, 0);
+    EXPECT_GT(outcomes.finished, 0);
+    EXPECT_EQ(outcomes.tally.lost, 0);
+    EXPECT_EQ(outcomes.tally.duplicated, 0);
+    std::printf("crash trials: %d, rolled back %d, finished %d, objects lost %d, duplicated %d\n", saves + 1,
+                outcomes.rolledBack, outcomes.finished, outcomes.tally.lost, outcomes.tally.duplicated);
+}
+
+// Kills at random times of the move, between saves as much as at them: in the middle of a request, a
+// batch, a flush. The times are drawn over the length of a move that ran to its end on the same server
+// (the seed is printed, so a failing draw can be run again with FERROWYN_MOVE_TRIAL_SEED).
+TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
+    MoveBucket first(server(), "random");
+    fill(first);
+    const BucketState before = first.state();
+    const S3MovePlan plan = first.plan({"src/"}, "dst/"); // every trial's bucket is filled alike
+    const BucketState after = movedState(before, plan);
+
+    const std::string given = env("FERROWYN_MOVE_TRIAL_SEED");
+    const unsigned seed = given.empty() ? std::random_device{}() : static_cast<unsigned>(std::stoul(given));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    constexpr int trials = 48;
+    std::vector<Kill> kills;
+    for (int trial = 0; trial < trials; ++trial) {
+        const double at = std::max(1e-6, share(random));
+        char name[64];
+        std::snprintf(name, sizeof name, "kill at %.3f of the move (seed %u)", at, seed);
+        kills.push_back({name, 0, at});
+    }
+    const Outcomes outcomes = runTrials(kills, before, after, plan, true);
+    for (const std::string& failure : outcomes.failures)
+        ADD_FAILURE() << failure;
+    EXPECT_EQ(outcomes.rolledBack + outcomes.finished, trials);
+    EXPECT_EQ(outcomes.tally.lost, 0);
+    EXPECT_EQ(outcomes.tally.duplicated, 0);
+    std::printf("random kill trials: %d (seed %u), rolled back %d, finished %d (of which %d ended before their kill), "
+                "objects lost %d, duplicated %d\n",
+                trials, seed, outcomes.rolledBack, outcomes.finished, outcomes.endedBeforeTheKill, outcomes.tally.lost,
+                outcomes.tally.duplicated);
 }
 
 // A second process opens the bucket while the first moves in it, in each phase of the move (the first

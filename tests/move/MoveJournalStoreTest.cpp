@@ -1,5 +1,6 @@
 #include "app/move/S3MoveJournalStore.h"
 
+#include "core/JsonCoding.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 using ferrowyn::S3MoveJournalStore;
 using ferrowyn::S3MovePhase;
+using ferrowyn::S3MoveStep;
 using ferrowyn::S3MoveTransaction;
 namespace fs = std::filesystem;
 
@@ -60,10 +64,11 @@ TEST_F(MoveJournalStoreTest, ARecordReadsBackAsWritten) {
     ASSERT_TRUE(fs::exists(folder() + "/" + lower + ".json"));
     std::ifstream file(folder() + "/" + lower + ".json");
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find('\n'), std::string::npos) << "one compact line";
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one compact line, ended";
     const nlohmann::json value = nlohmann::json::parse(text);
     EXPECT_EQ(value["plan"]["id"], t.plan.id.toString()) << "upper case inside the file";
-    EXPECT_EQ(value.size(), 12u);
+    EXPECT_EQ(value.size(), 13u);
+    EXPECT_EQ(value["format"], 2) << "steps may follow";
     EXPECT_EQ(value["phase"], "deletingSources");
     EXPECT_FALSE(value["plan"]["entries"][0]["destination"].contains("eTag"));
     EXPECT_FALSE(value["plan"]["entries"][1].contains("backupKey"));
@@ -142,4 +147,168 @@ TEST_F(MoveJournalStoreTest, WhatDoesNotDecodeFailsTheWholeLoad) {
     ferrowyn::test::removeTree(folder());
     fs::create_directories(folder() + "/odd.json");
     EXPECT_ANY_THROW(S3MoveJournalStore(folder()).loadAll());
+}
+
+namespace {
+
+// The record of a move of two entries (the first replaces an object and has a backup) in its first
+// phase, as a move begins.
+S3MoveTransaction freshMove() {
+    S3MoveTransaction t = transactionAt(std::chrono::system_clock::now());
+    t.phase = S3MovePhase::backingUp;
+    t.backupETags.clear();
+    t.copiedDestinationETags.clear();
+    t.deletedSourceKeys.clear();
+    t.deleteIntentKeys.clear();
+    t.copyIntentKeys.clear();
+    return t;
+}
+
+std::string headOf(const S3MoveTransaction& t) {
+    nlohmann::json head = t.toJson();
+    head["format"] = 2;
+    return head.dump() + "\n";
+}
+
+std::string lineOf(const S3MoveStep& step) { return step.toJson().dump() + "\n"; }
+
+S3MoveStep stepOf(S3MoveStep::Kind kind, std::vector<std::size_t> entries, std::vector<std::string> eTags = {}) {
+    S3MoveStep step = S3MoveStep::of(kind);
+    step.entries = std::move(entries);
+    step.eTags = std::move(eTags);
+    return step;
+}
+
+} // namespace
+
+// What each kind of step does to the record, and what a crash can leave at the end of its log.
+TEST_F(MoveJournalStoreTest, TheStepsOfARecordReplayOverItsPlanAndATornLastStepIsDropped) {
+    using Kind = S3MoveStep::Kind;
+    const S3MoveTransaction fresh = freshMove();
+    const std::string head = headOf(fresh);
+    const S3MoveTransaction later = transactionAt(fresh.createdAt);
+    const std::string backup = *fresh.plan.entries[0].backupKey;
+    const std::string copied = lineOf(stepOf(Kind::copied, {0, 1}, {"\"c0\"", "\"c1\""}));
+    const struct {
+        const char* what;
+        std::string text;
+        std::function<void(S3MoveTransaction&)> expected; // applied to `fresh`; none: unreadable
+    } cases[] = {
+        {"the plan alone", head, [](S3MoveTransaction&) {}},
+        {"the previous version's whole record", fresh.toJson().dump(), [](S3MoveTransaction&) {}},
+        {"the previous version's record of a later phase", later.toJson().dump(),
+         [&](S3MoveTransaction& t) { t = later; }},
+        {"a phase", head + lineOf(S3MoveStep::enter(S3MovePhase::verifying)),
+         [](S3MoveTransaction& t) { t.phase = S3MovePhase::verifying; }},
+        {"backup intents", head + lineOf(stepOf(Kind::backupIntents, {0})),
+         [&](S3MoveTransaction& t) { t.backupIntentKeys = {backup}; }},
+        {"backups made", head + lineOf(stepOf(Kind::backedUp, {0}, {"\"b\""})),
+         [&](S3MoveTransaction& t) { t.backupETags = {{backup, "\"b\""}}; }},
+        {"copy intents", head + lineOf(stepOf(Kind::copyIntents, {0, 1})),
+         [](S3MoveTransaction& t) { t.copyIntentKeys = {"archive/a.txt", "archive/docs/"}; }},
+        {"copies made", head + copied,
+         [](S3MoveTransaction& t) { t.copiedDestinationETags = {{"archive/a.txt", "\"c0\""}, {"archive/docs/", "\"c1\""}}; }},
+        {"delete intents", head + lineOf(stepOf(Kind::deleteIntents, {1})),
+         [](S3MoveTransaction& t) { t.deleteIntentKeys = {"docs/"}; }},
+        {"sources deleted", head + lineOf(stepOf(Kind::deleted, {0, 1})),
+         [](S3MoveTransaction& t) { t.deletedSourceKeys = {"docs/a.txt", "docs/"}; }},
+        {"sources restored", head + lineOf(stepOf(Kind::restoredSources, {0}, {"\"r\""})),
+         [](S3MoveTransaction& t) { t.restoredSourceETags = {{"docs/a.txt", "\"r\""}}; }},
+        {"destinations restored", head + lineOf(stepOf(Kind::restoredDestinations, {0})),
+         [](S3MoveTransaction& t) { t.restoredDestinationKeys = {"archive/a.txt"}; }},
+        {"steps in order, a later result over an earlier one",
+         head + lineOf(S3MoveStep::enter(S3MovePhase::copying)) + copied +
+             lineOf(stepOf(Kind::copied, {0}, {"\"again\""})) + lineOf(S3MoveStep::enter(S3MovePhase::rollingBack)),
+         [](S3MoveTransaction& t) {
+             t.phase = S3MovePhase::rollingBack;
+             t.copiedDestinationETags = {{"archive/a.txt", "\"again\""}, {"archive/docs/", "\"c1\""}};
+         }},
+        {"a last step never ended", head + copied.substr(0, copied.size() - 1), [](S3MoveTransaction&) {}},
+        {"a last step cut half-way", head + lineOf(S3MoveStep::enter(S3MovePhase::copying)) + copied.substr(0, 9),
+         [](S3MoveTransaction& t) { t.phase = S3MovePhase::copying; }},
+        {"a last line of zeros", head + std::string(40, '\0') + "\n", [](S3MoveTransaction&) {}},
+        {"a last line of JSON torn before its end", head + "{\"copied\":[[0,\n", [](S3MoveTransaction&) {}},
+        {"a line that is no JSON before another", head + "{\"copied\":[[0,\n" + copied, nullptr},
+        {"a step of a kind this version does not know", head + "{\"renamed\":[0]}\n", nullptr},
+        {"a step naming an entry beyond the plan", head + lineOf(stepOf(Kind::deleted, {2})), nullptr},
+        {"a backup step of an entry without backup", head + lineOf(stepOf(Kind::backupIntents, {1})), nullptr},
+        {"results without their ETags", head + "{\"copied\":[0]}\n", nullptr},
+        {"an unknown phase", head + "{\"phase\":\"paused\"}\n", nullptr},
+        {"a step of two kinds", head + "{\"deleted\":[0],\"copyIntents\":[0]}\n", nullptr},
+        {"a record of a later format", [&] {
+             nlohmann::json later = fresh.toJson();
+             later["format"] = 3;
+             return later.dump() + "\n";
+         }(), nullptr},
+        {"an empty record", "", nullptr},
+        {"a torn whole record", head.substr(0, head.size() / 2), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.expected) {
+            EXPECT_THROW(S3MoveJournalStore::decode(c.text, "record"), ferrowyn::core::json::DecodingError);
+            continue;
+        }
+        S3MoveTransaction expected = fresh;
+        c.expected(expected);
+        EXPECT_EQ(S3MoveJournalStore::decode(c.text, "record"), expected);
+    }
+}
+
+// Each step costs its own line; a record that does not end with a whole line takes no step until a
+// recovery writes it whole again.
+TEST_F(MoveJournalStoreTest, AStepAppendsOnlyItsLineAndNeverToATornOne) {
+    using Kind = S3MoveStep::Kind;
+    S3MoveJournalStore store(folder());
+    S3MoveTransaction t = freshMove();
+    store.save(t);
+    const std::string path = store.filePath(t.plan.id);
+    const std::uint64_t whole = store.bytesWritten();
+    EXPECT_EQ(whole, fs::file_size(path));
+
+    const S3MoveStep steps[] = {stepOf(Kind::backupIntents, {0}), stepOf(Kind::backedUp, {0}, {"\"b\""}),
+                                S3MoveStep::enter(S3MovePhase::copying), stepOf(Kind::copyIntents, {0, 1})};
+    std::uint64_t lines = 0;
+    for (const S3MoveStep& step : steps) {
+        store.append(t.plan.id, step);
+        step.applyTo(t);
+        lines += lineOf(step).size();
+        EXPECT_EQ(store.bytesWritten(), whole + lines);
+        EXPECT_EQ(store.load(t.plan.id), t);
+    }
+    EXPECT_EQ(fs::file_size(path), whole + lines);
+
+    // A crash tore the next step.
+    const std::string torn = lineOf(stepOf(Kind::copied, {0}, {"\"c\""}));
+    std::ofstream(path, std::ios::binary | std::ios::app) << torn.substr(0, torn.size() / 2);
+    EXPECT_EQ(store.load(t.plan.id), t);
+    const auto size = fs::file_size(path);
+    EXPECT_ANY_THROW(store.append(t.plan.id, S3MoveStep::enter(S3MovePhase::rollingBack)));
+    EXPECT_EQ(fs::file_size(path), size) << "nothing glued to the torn step";
+    store.save(t);
+    store.append(t.plan.id, S3MoveStep::enter(S3MovePhase::rollingBack));
+    t.phase = S3MovePhase::rollingBack;
+    EXPECT_EQ(store.load(t.plan.id), t);
+
+    // The previous version's record, one line without end, takes steps once written whole again.
+    S3MoveTransaction previous = t;
+    previous.phase = S3MovePhase::copying;
+    write(path, previous.toJson().dump());
+    const S3MoveTransaction old = *store.load(t.plan.id);
+    EXPECT_EQ(old, previous);
+    EXPECT_ANY_THROW(store.append(t.plan.id, S3MoveStep::enter(S3MovePhase::rollingBack)));
+    store.save(old);
+    store.append(t.plan.id, S3MoveStep::enter(S3MovePhase::rollingBack));
+    EXPECT_EQ(store.load(t.plan.id)->phase, S3MovePhase::rollingBack);
+    EXPECT_ANY_THROW(store.append(ferrowyn::core::Uuid::random(), S3MoveStep::enter(S3MovePhase::copying)))
+        << "no record, no step";
+
+    // A step that does not read before another makes the record unreadable; its first line still says
+    // whose move it was.
+    write(path, headOf(t) + "{\"copied\":[[0,\n" + lineOf(S3MoveStep::enter(S3MovePhase::copying)));
+    const ferrowyn::MoveJournalScan scan = store.scan();
+    EXPECT_TRUE(scan.transactions.empty());
+    ASSERT_EQ(scan.unreadable.size(), 1u);
+    EXPECT_EQ(scan.unreadable[0].connectionID, t.connectionID);
+    EXPECT_EQ(scan.unreadable[0].bucket, std::optional<std::string>("bkt"));
 }
