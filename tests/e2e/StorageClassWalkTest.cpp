@@ -194,9 +194,11 @@ TEST_F(StorageClassWalkTest, ChangeThePublicFilesClassAndItsCopiedURLStillAnswer
     EXPECT_EQ(serverClass(bucket, "index.html"), "STANDARD_IA");
     // Nothing the object had was lost on the way.
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Storage class changed")); }));
-    const NotificationItem changed = run.session->browser().notificationManager->notifications().back();
-    EXPECT_EQ(changed.type, NotificationType::success);
-    EXPECT_EQ(changed.message.value_or(QString()), QStringLiteral("Now Standard-IA"));
+    for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+        if (item.title == QLatin1String("Storage class changed")) {
+            EXPECT_EQ(item.type, NotificationType::success);
+            EXPECT_EQ(item.message.value_or(QString()), QStringLiteral("Now Standard-IA"));
+        }
 
     // The link is the connection's own address: the stand-in for Amazon ends here.
     run.session->browser().currentDataSource = local;
