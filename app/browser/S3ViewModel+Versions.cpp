@@ -150,7 +150,7 @@ QCoro::Task<std::shared_ptr<S3Service>> serviceFor(S3ViewModel& model, S3BucketS
         return candidate.id == dataSource.id && sameTarget(candidate.credentials, dataSource.credentials);
     });
     if (entry == listed.end())
-        co_return nullptr;
+        co_return std::shared_ptr<S3Service>();
     auto creating = model.createServiceWithTimeout(entry->credentials);
     co_return co_await std::move(creating);
 }
