@@ -150,8 +150,9 @@ TEST_F(SettingsWalkTest, KeysOfFixedMenuCommandsAreRefusedAndKeepTheirCommands) 
 
     // In the main window each key still runs its command, and only it.
     const auto pressInWindow = [&](Qt::Key key, const QString& text) {
-        QApplication::setActiveWindow(run.window);
+        // Activations the closed settings window still had coming are over before the window is made active.
         QApplication::processEvents();
+        QApplication::setActiveWindow(run.window);
         QTest::sendKeyEvent(QTest::Click, run.window, key, text, Qt::ControlModifier);
     };
     events_.clear();
@@ -160,7 +161,10 @@ TEST_F(SettingsWalkTest, KeysOfFixedMenuCommandsAreRefusedAndKeepTheirCommands) 
     ASSERT_TRUE(test::runEventLoopUntil([&] {
         sheet = test::visibleChild<ConnectDialog>(run.window);
         return sheet != nullptr;
-    }));
+    })) << ::testing::PrintToString(events_) << " active "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none")
+        << " focus "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     sheet->reject();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return test::visibleChild<ConnectDialog>(run.window) == nullptr; }));
     const auto shownSettings = [] {
