@@ -4,6 +4,7 @@
 // the home or in the temporary folder the application used holds the bytes of any of them.
 // The suite has its own CTest entry, so its process: the reset removes the application's settings.
 
+#include "app/preview/QuickLookCopies.h"
 #include "app/preview/views/FilePreviewContent.h"
 #include "app/settings/AdvancedSettingsView.h"
 #include "app/settings/SettingsView.h"
@@ -149,9 +150,13 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     QTest::mouseClick(showPreview, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("quickLook"); }, 20000));
 
-    // The search sees the copies the application keeps now: that of the other application at least.
+    // The search sees the copies the application keeps now: that of the other application in the home,
+    // and the one the pane shows in the temporary folder.
     const QStringList before = filesHolding(objectBytes);
     EXPECT_TRUE(before.contains(QString::fromStdString(opened.front().string()))) << before.join(", ").toStdString();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const QString& path) {
+        return path.startsWith(QuickLookCopies::rootFolder() + QLatin1Char('/'));
+    })) << before.join(", ").toStdString();
 
     // 5. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
     run.app->settingsAction()->trigger();
@@ -175,9 +180,9 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
                    !std::filesystem::exists(browser.localCacheURL("FerrowynExternalEditCache"));
         },
         20000));
-    // The application then ends as it does after the reset.
+    // Nothing is left once the reset is done, nor after the application has ended as it does then.
+    EXPECT_EQ(filesHolding(objectBytes), QStringList());
     run.quit();
-
     EXPECT_EQ(filesHolding(objectBytes), QStringList());
 }
 
