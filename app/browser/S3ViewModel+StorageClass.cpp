@@ -34,6 +34,9 @@ std::string normalized(const std::optional<std::string>& storageClass) {
     return StorageCapabilities::normalizedStorageClassID(storageClass);
 }
 
+// The reason a report gives for a file changed without all it had.
+constexpr std::string_view changedButText = "Changed, but ";
+
 std::string filesText(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
@@ -145,6 +148,14 @@ S3ObjectSummary updatedWith(S3ObjectSummary object, const S3ObjectMetadata& meta
         break;
     }
     return object;
+}
+
+// "its access list was not kept (Access Denied)" and the like, joined into one phrase.
+std::string joinedNotKept(const std::vector<std::string>& notKept) {
+    std::string joined;
+    for (const std::string& item : notKept)
+        joined += (joined.empty() ? "" : "; ") + item;
+    return joined;
 }
 
 S3ObjectSummary changedSummary(const S3ObjectSummary& object, const S3ObjectMetadata& metadata) {
@@ -484,8 +495,14 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
         storageClassSheetTarget = std::nullopt;
         const std::string id = normalized(storageClass);
         const auto option = StorageCapabilities::option(id, currentProvider());
-        notificationManager->success(QStringLiteral("Storage class changed"),
-                                     QString::fromStdString("Now " + (option ? option->title : id)));
+        const std::string now = "Now " + (option ? option->title : id);
+        // The change is made, but the person must learn what the object lost with it; this one stays.
+        if (metadata.notKept.empty())
+            notificationManager->success(QStringLiteral("Storage class changed"), QString::fromStdString(now));
+        else
+            notificationManager->warning(QStringLiteral("Storage class changed"),
+                                         QString::fromStdString(now + ", but " + joinedNotKept(metadata.notKept) + "."),
+                                         NotificationManager::defaultId, 0);
         co_return true;
     }
     try {
@@ -529,7 +546,7 @@ void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, st
             return std::nullopt;
         },
         [days, tier](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
-                     const core::CancellationToken& cancel) {
+                     const core::CancellationToken& cancel, std::vector<std::string>&) {
             try {
                 store.restoreArchivedObject(object.key, bucket, restoreDays(object, days), tier, cancel);
             } catch (const core::CancellationError&) {
@@ -571,9 +588,11 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
             }
         },
         [storageClass, target](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
-                               const core::CancellationToken& cancel) {
+                               const core::CancellationToken& cancel, std::vector<std::string>& notKept) {
             try {
-                return changedSummary(object, store.changeStorageClass(object.key, bucket, storageClass, cancel));
+                S3ObjectMetadata changed = store.changeStorageClass(object.key, bucket, storageClass, cancel);
+                notKept = std::move(changed.notKept);
+                return changedSummary(object, changed);
             } catch (const core::CancellationError&) {
                 return settledAfterStop(object, store, bucket,
                                         [&](const S3ObjectMetadata& held) -> std::optional<S3ObjectSummary> {
@@ -637,12 +656,17 @@ void S3ViewModel::runStorageClassBatch(
             }
             std::exception_ptr failure;
             try {
-                QFuture<S3ObjectSummary> request =
+                QFuture<std::pair<S3ObjectSummary, std::vector<std::string>>> request =
                     runOnPool(*QThreadPool::globalInstance(),
                               [service, operation, object, name = bucket.name, cancel = handle.token()] {
-                                  return operation(object, *service, name, cancel);
+                                  std::vector<std::string> notKept;
+                                  S3ObjectSummary result = operation(object, *service, name, cancel, notKept);
+                                  return std::pair{std::move(result), std::move(notKept)};
                               });
-                S3ObjectSummary result = co_await std::move(request);
+                auto [result, notKept] = co_await std::move(request);
+                // Done, but not whole: the report names what the server did not keep.
+                if (!notKept.empty())
+                    entries.push_back({result, std::string(changedButText) + joinedNotKept(notKept)});
                 changed.push_back(std::move(result));
             } catch (...) {
                 failure = std::current_exception();
@@ -695,17 +719,26 @@ void S3ViewModel::runStorageClassBatch(
         }
         StorageClassBatchReport report;
         report.title = title;
-        // Failed is failed: only the objects the rules left out are "skipped".
-        const std::size_t failed = static_cast<std::size_t>(
-            std::count_if(entries.begin(), entries.end(),
-                          [](const StorageClassBatchReport::Entry& entry) { return entry.reason.starts_with("Failed - "); }));
-        const std::size_t skipped = entries.size() - failed;
-        if (failed == 0)
+        // Failed is failed: only the objects the rules left out are "skipped". Changed files that lost
+        // something are counted apart.
+        const auto countOf = [&](std::string_view prefix) {
+            return static_cast<std::size_t>(
+                std::count_if(entries.begin(), entries.end(), [&](const StorageClassBatchReport::Entry& entry) {
+                    return entry.reason.starts_with(prefix);
+                }));
+        };
+        const std::size_t failed = countOf("Failed - ");
+        const std::size_t notWhole = countOf(changedButText);
+        const std::size_t skipped = entries.size() - failed - notWhole;
+        if (failed == 0 && skipped > 0)
             report.message = filesText(skipped) + " skipped";
-        else if (skipped == 0)
+        else if (skipped == 0 && failed > 0)
             report.message = filesText(failed) + " failed";
-        else
+        else if (skipped > 0)
             report.message = filesText(skipped) + " skipped, " + std::to_string(failed) + " failed";
+        if (notWhole > 0)
+            report.message = filesText(notWhole) + (notWhole == 1 ? " changed without all it had" : " changed without all they had") +
+                             (report.message.empty() ? "" : ", " + report.message);
         report.entries = std::move(entries);
         NotificationItem item;
         item.id = id;

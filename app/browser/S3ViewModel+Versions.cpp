@@ -138,6 +138,23 @@ std::shared_ptr<S3Service> serviceOf(const S3ViewModel& model, const S3BucketSum
     return scope.service;
 }
 
+// The service that reaches `dataSource`'s bucket for a change the person confirmed there: the one in
+// use while that connection is current, else one made for the connection as listed, so that another
+// connection chosen meanwhile neither receives the change nor stops it. None when the connection was
+// removed or now points elsewhere.
+QCoro::Task<std::shared_ptr<S3Service>> serviceFor(S3ViewModel& model, S3BucketSummary bucket, DataSource dataSource) {
+    if (std::shared_ptr<S3Service> current = serviceOf(model, bucket, dataSource))
+        co_return current;
+    const std::vector<DataSource>& listed = model.dataSources.get();
+    const auto entry = std::find_if(listed.begin(), listed.end(), [&](const DataSource& candidate) {
+        return candidate.id == dataSource.id && sameTarget(candidate.credentials, dataSource.credentials);
+    });
+    if (entry == listed.end())
+        co_return std::shared_ptr<S3Service>();
+    auto creating = model.createServiceWithTimeout(entry->credentials);
+    co_return co_await std::move(creating);
+}
+
 } // namespace
 
 // MARK: versioning switch and auto-delete rule
@@ -347,16 +364,26 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         if (!self)
             co_return;
     }
-    const std::shared_ptr<S3VersioningStore> store = serviceOf(*this, bucket, dataSource);
-    if (!store) {
+    std::shared_ptr<S3VersioningStore> store;
+    std::exception_ptr failure;
+    try {
+        auto finding = serviceFor(*this, bucket, dataSource);
+        store = co_await std::move(finding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!store && !failure) {
         notificationManager->error(QStringLiteral("Couldn't change versioning"), QString::fromUtf8(notConnectedText));
         co_return;
     }
-    std::exception_ptr failure;
     try {
-        auto work = writeBucketVersioning(store, bucket.name, enable, versionBrowser,
-                                          BucketSelectionKey{dataSource.id, bucket.name});
-        co_await std::move(work);
+        if (!failure) {
+            auto work = writeBucketVersioning(store, bucket.name, enable, versionBrowser,
+                                              BucketSelectionKey{dataSource.id, bucket.name});
+            co_await std::move(work);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -380,17 +407,27 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         if (!self)
             co_return;
     }
-    const std::shared_ptr<S3VersioningStore> store = serviceOf(*this, bucket, dataSource);
-    if (!store) {
+    std::shared_ptr<S3VersioningStore> store;
+    std::optional<OldVersionsRule> rule;
+    std::exception_ptr failure;
+    try {
+        auto finding = serviceFor(*this, bucket, dataSource);
+        store = co_await std::move(finding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!store && !failure) {
         notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"),
                                    QString::fromUtf8(notConnectedText));
         co_return;
     }
-    std::optional<OldVersionsRule> rule;
-    std::exception_ptr failure;
     try {
-        auto work = runOff([store, name = bucket.name] { return store->getOldVersionsRule(name); });
-        rule = co_await work;
+        if (!failure) {
+            auto work = runOff([store, name = bucket.name] { return store->getOldVersionsRule(name); });
+            rule = co_await work;
+        }
     } catch (...) {
         failure = std::current_exception();
     }

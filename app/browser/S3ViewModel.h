@@ -882,9 +882,11 @@ public:
     QCoro::Task<bool> confirmStorageClassChange(S3ObjectSummary object, std::string storageClass);
     void confirmStorageClassChange(const std::vector<S3ObjectSummary>& objects, const std::string& storageClass);
     void cancelStorageClassBatch();
-    // One object of a batch: its new summary, or a thrown error.
-    using StorageClassBatchOperation = std::function<S3ObjectSummary(
-        const S3ObjectSummary&, S3StorageClassStore&, const std::string& bucket, const core::CancellationToken&)>;
+    // One object of a batch: its new summary, or a thrown error. What the object had that the server
+    // did not keep through the change goes into the last argument.
+    using StorageClassBatchOperation =
+        std::function<S3ObjectSummary(const S3ObjectSummary&, S3StorageClassStore&, const std::string& bucket,
+                                      const core::CancellationToken&, std::vector<std::string>& notKept)>;
     void runStorageClassBatch(std::vector<S3ObjectSummary> objects, std::string progressTitle,
                               std::string failureEvent,
                               std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrowyn {
 
@@ -18,6 +19,9 @@ struct S3ObjectMetadata {
     ArchiveRestoreState restore{};
     // x-amz-archive-status as sent ("ARCHIVE_ACCESS", "DEEP_ARCHIVE_ACCESS" or anything else).
     std::optional<std::string> archiveStatus{};
+    // Set by a storage-class change only: what the object had that the server would not keep, each a
+    // short phrase with the server's reason ("its access list was not kept (Access Denied)").
+    std::vector<std::string> notKept{};
 
     bool operator==(const S3ObjectMetadata&) const = default;
 };

@@ -317,6 +317,8 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
         throw S3ServiceError::validationError(classUnchangedText);
     for (const std::string& lost : notKept)
         logger_->warn("Storage class of {} changed, but {}", key, lost);
+    // The change is made; what it lost is the caller's to tell.
+    changed.notKept = std::move(notKept);
     return changed;
 }
 

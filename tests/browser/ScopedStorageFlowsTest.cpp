@@ -207,39 +207,56 @@ TEST_F(ScopedStorageFlowsTest, TheReReadOfRestoringFilesStaysWithItsBucket) {
 }
 
 // The versioning switch and the auto-delete editor of A's bucket first make A current; the user picks B
-// while that connect is out: B's bucket of the same name is not changed, and the change is refused.
-TEST_F(ScopedStorageFlowsTest, VersioningChangesOvertakenByAnotherConnectionReachNoOtherBucket) {
-    for (const bool rule : {false, true}) {
-        SCOPED_TRACE(rule ? "auto-delete rule" : "versioning switch");
+// while that connect, or the read of A's rule, is out. The change the user confirmed for A's bucket is
+// made there, and B's bucket of the same name is not touched.
+TEST_F(ScopedStorageFlowsTest, VersioningChangesOvertakenByAnotherConnectionReachTheirOwnBucket) {
+    const HoldingProxy::Matcher connect = HoldingProxy::listBuckets();
+    const struct {
+        const char* what;
+        bool rule;
+        bool holdRuleRead; // else the connect to A is held
+    } cases[] = {
+        {"versioning switch, during the connect", false, false},
+        {"auto-delete rule, during the connect", true, false},
+        {"auto-delete rule, during the read of the rule", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string bucket = makeBucket(server());
         makeBucket(*other_, bucket);
         put(*other_, bucket, "b.txt", "b");
         put(server(), bucket, "a.txt", "a");
         cli(*other_, {"s3api", "put-bucket-versioning", "--bucket", bucket, "--versioning-configuration",
-                      "Status=Enabled"});
+                      "Status=Suspended"});
         switchToB(bucket);
         answerPrompts(0);
 
-        const int connect = proxy->hold(HoldingProxy::listBuckets());
-        auto changing = rule ? viewModel->editAutoDeleteRule(S3BucketSummary{bucket, std::nullopt}, a)
-                             : viewModel->changeBucketVersioning(S3BucketSummary{bucket, std::nullopt}, a, true);
-        waitHeld(connect);
+        const int held = proxy->hold(c.holdRuleRead ? HoldingProxy::bucketRequest("GET", bucket, "lifecycle") : connect);
+        auto changing = c.rule ? viewModel->editAutoDeleteRule(S3BucketSummary{bucket, std::nullopt}, a)
+                               : viewModel->changeBucketVersioning(S3BucketSummary{bucket, std::nullopt}, a, true);
+        waitHeld(held);
         switchToB(bucket);
-        proxy->release(connect);
+        proxy->release(held);
         finish(changing);
 
-        EXPECT_EQ(other_->aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket})
-                      .second.find("ferrowyn-delete-old-versions"),
-                  std::string::npos);
-        EXPECT_EQ(cli(*other_, {"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status",
-                                "--output", "text"}),
-                  "Enabled\n");
-        EXPECT_EQ(cli(server(), {"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status",
-                                 "--output", "text"}),
-                  "None\n");
+        const auto versioning = [&](const S3TestServer& on) {
+            return cli(on, {"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output",
+                            "text"});
+        };
+        const auto hasRule = [&](const S3TestServer& on) {
+            return on.aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket})
+                       .second.find("NoncurrentVersionExpiration") != std::string::npos;
+        };
+        EXPECT_EQ(versioning(*other_), "Suspended\n");
+        EXPECT_FALSE(hasRule(*other_));
+        EXPECT_EQ(versioning(server()), c.rule ? "None\n" : "Enabled\n");
+        EXPECT_EQ(hasRule(server()), c.rule);
         ASSERT_FALSE(toasts.empty());
-        EXPECT_EQ(toasts.back(), std::string(rule ? "Couldn't load auto-delete settings" : "Couldn't change versioning") +
-                                     ": Not connected to this connection.");
+        EXPECT_EQ(toasts.back(), c.rule ? "Auto-delete rule saved: Your server should delete old versions after 30 "
+                                          "days. Versions view warns you if it doesn't."
+                                        : "Versioning turned on: ");
+        // The user's choice stands: B is still the connection on show.
+        EXPECT_EQ(viewModel->currentDataSource.get()->id, b.id);
         TearDown();
         SetUp();
     }

@@ -10,7 +10,9 @@
 #include "app/storageclass/views/RestoreArchiveSheet.h"
 #include "app/storageclass/views/StorageClassChoiceRow.h"
 #include "support/CurlFetch.h"
+#include "storage/StorageWireTestSupport.h"
 #include "support/HoldingProxy.h"
+#include "support/LoopbackResponder.h"
 #include "support/TempHome.h"
 
 #include <QPushButton>
@@ -238,6 +240,57 @@ TEST_F(StorageClassOperationsTest, AChangeKeepsAPublicObjectPublicAndUnderItsKey
     EXPECT_NE(acl.find("http://acs.amazonaws.com/groups/global/AllUsers"), std::string::npos) << acl;
     EXPECT_EQ(toasts.back().type, NotificationType::success);
     EXPECT_EQ(toasts.back().message, "Now Standard-IA");
+}
+
+// A server that takes the copy but refuses the access list written back, which the local server never
+// does (played by the responder): the class is changed, and the toast of one file, or the report of a
+// batch, names what the object lost.
+TEST_F(StorageClassOperationsTest, AChangeWhoseAccessListTheServerRefusesSaysWhatWasNotKept) {
+    put("page.html");
+    open();
+    const S3ObjectSummary page = listed("page.html");
+    LoopbackResponder responder;
+    const auto playChange = [&] {
+        namespace wire = ferrowyn::test::wire;
+        responder.enqueue(wire::headReply("\"e1\"", 0));
+        LoopbackResponder::Reply publicRead;
+        publicRead.headers = {{"Content-Type", "application/xml"}};
+        publicRead.body =
+            "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee><ID>o</ID></Grantee>"
+            "<Permission>FULL_CONTROL</Permission></Grant><Grant><Grantee><URI>http://acs.amazonaws.com/groups/"
+            "global/AllUsers</URI></Grantee><Permission>READ</Permission></Grant></AccessControlList>"
+            "</AccessControlPolicy>";
+        responder.enqueue(publicRead);
+        responder.enqueue(wire::copyReply());
+        responder.enqueue(wire::errorReply(403, "AccessDenied", "Access Denied"));
+        responder.enqueue(wire::headReply("\"e2\"", 0, {{"x-amz-storage-class", "STANDARD_IA"}}));
+    };
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = responder.endpoint();
+    viewModel->s3Service = std::make_shared<S3Service>(credentials);
+
+    playChange();
+    ASSERT_TRUE(QCoro::waitFor(viewModel->confirmStorageClassChange(page, "STANDARD_IA")));
+    ASSERT_EQ(responder.requestCount(), 5u);
+    EXPECT_EQ(listed("page.html").storageClass, "STANDARD_IA");
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back().type, NotificationType::warning);
+    EXPECT_EQ(toasts.back().title, "Storage class changed");
+    const std::string lost = "its access list was not kept (";
+    EXPECT_TRUE(toasts.back().message.starts_with("Now Standard-IA, but " + lost)) << toasts.back().message;
+    EXPECT_NE(toasts.back().message.find("Access Denied"), std::string::npos) << toasts.back().message;
+
+    playChange();
+    viewModel->confirmStorageClassChange(std::vector<S3ObjectSummary>{page}, "STANDARD_IA");
+    waitForBatch();
+    ASSERT_EQ(responder.requestCount(), 10u);
+    EXPECT_EQ(toasts.back().type, NotificationType::warning);
+    EXPECT_EQ(toasts.back().title, "Changed 1 file to Standard-IA");
+    EXPECT_EQ(toasts.back().message, "1 file changed without all it had");
+    const auto entries = entriesOf(reportOfLastToast());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "page.html");
+    EXPECT_TRUE(entries[0].second.starts_with("Changed, but " + lost)) << entries[0].second;
 }
 
 // No class header is STANDARD: a change to it shows at once, and a file listed as archived that the

@@ -107,6 +107,82 @@ TEST_F(SettingsWalkTest, PreferencesChangeTheDownloadFolderAndAShortcutThatWorks
     reread.save();
 }
 
+// The keys of Quit, Preferences and Add connection recorded for Refresh in the window's own settings:
+// each is refused with the recorder's message and nothing is saved; the keys still run their commands
+// in the main window, and Refresh runs for none of them.
+TEST_F(SettingsWalkTest, KeysOfFixedMenuCommandsAreRefusedAndKeepTheirCommands) {
+    run.start();
+    bool quitAsked = false;
+    run.app->setQuitFunction([&] { quitAsked = true; });
+    const QKeySequence refreshKey = run.app->refreshAction()->shortcut();
+    const AppSettings before = run.app->settingsManager().settings();
+    const struct {
+        const char* name;
+        Qt::Key key;
+        QString text;
+        const char* command;
+    } fixed[] = {
+        {"Ctrl+Q", Qt::Key_Q, QString(), "Quit"},
+        {"Ctrl+,", Qt::Key_Comma, QStringLiteral(","), "Preferences"},
+        {"Ctrl+N", Qt::Key_N, QString(), "Add connection"},
+    };
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->tabs()->setCurrentWidget(settings->shortcuts());
+    ShortcutRow* refresh = settings->shortcuts()->row(QStringLiteral("refresh"));
+    ASSERT_NE(refresh, nullptr);
+    for (const auto& entry : fixed) {
+        SCOPED_TRACE(entry.name);
+        QApplication::setActiveWindow(settings);
+        QTest::mouseClick(refresh->shortcutButton(), Qt::LeftButton);
+        ASSERT_TRUE(refresh->isRecording());
+        QTest::sendKeyEvent(QTest::Click, refresh->recorder(), entry.key, entry.text, Qt::ControlModifier);
+        EXPECT_FALSE(refresh->isRecording());
+        EXPECT_TRUE(refresh->note()->isVisible());
+        EXPECT_EQ(refresh->note()->text(), QString::fromLatin1(entry.name) + QStringLiteral(" is used by ") +
+                                               QString::fromLatin1(entry.command) +
+                                               QStringLiteral("; choose another key."));
+        EXPECT_EQ(run.app->settingsManager().settings(), before);
+        EXPECT_EQ(run.app->refreshAction()->shortcut(), refreshKey);
+    }
+    settings->close();
+
+    // In the main window each key still runs its command, and only it.
+    const auto pressInWindow = [&](Qt::Key key, const QString& text) {
+        // Activations the closed settings window still had coming are over before the window is made active.
+        QApplication::processEvents();
+        QApplication::setActiveWindow(run.window);
+        QTest::sendKeyEvent(QTest::Click, run.window, key, text, Qt::ControlModifier);
+    };
+    events_.clear();
+    pressInWindow(Qt::Key_N, QString());
+    ConnectDialog* sheet = nullptr;
+    ASSERT_TRUE(test::runEventLoopUntil([&] {
+        sheet = test::visibleChild<ConnectDialog>(run.window);
+        return sheet != nullptr;
+    })) << ::testing::PrintToString(events_) << " active "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none")
+        << " focus "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    sheet->reject();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return test::visibleChild<ConnectDialog>(run.window) == nullptr; }));
+    const auto shownSettings = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
+                return view;
+        return static_cast<SettingsView*>(nullptr);
+    };
+    ASSERT_EQ(shownSettings(), nullptr);
+    pressInWindow(Qt::Key_Comma, QStringLiteral(","));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return shownSettings() != nullptr; }));
+    shownSettings()->close();
+    pressInWindow(Qt::Key_Q, QString());
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return quitAsked; }));
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "app.refresh"), 0);
+    run.app->setQuitFunction([] {});
+}
+
 TEST_F(SettingsWalkTest, SharedLinkHistoryOpensTheSettingsOnItsTab) {
     run.start();
     run.app->openSharedLinksSettings();

@@ -10,8 +10,11 @@
 #include "app/storageclass/views/StorageClassChoiceRow.h"
 #include "app/storageclass/views/StorageClassReportSheet.h"
 #include "e2e/ConnectedBucketWalkTest.h"
+#include "support/CurlFetch.h"
 #include "support/S3TestCredentials.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 
 using namespace ferrowyn;
@@ -158,4 +161,54 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !restoring || !restoring->isVisible(); }, 20000));
     ASSERT_TRUE(
         runEventLoopUntil([&] { return classTag("old-photos.txt") == QStringLiteral("Restoring"); }, 20000));
+}
+
+// A public page under a customer key changes class from its menu; its "Copy URL" link still answers
+// anyone (curl, with no credentials), and the server still holds it under that key.
+TEST_F(StorageClassWalkTest, ChangeThePublicFilesClassAndItsCopiedURLStillAnswers) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-public");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    const std::string kmsKey = "arn:aws:kms:us-east-1:123456789012:key/99998888-7777-6666-5555-444433332222";
+    put(bucket, "index.html", "<p>hello</p>",
+        {"--acl", "public-read", "--server-side-encryption", "aws:kms", "--ssekms-key-id", kmsKey, "--content-type",
+         "text/html"});
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    addConnection(QStringLiteral("Classes"), server_->endpoint(), bucket);
+    const DataSource local = standInForAmazon();
+    openBucket(bucket, "index.html");
+    if (HasFatalFailure())
+        return;
+    FileTableView* rows = table();
+
+    click(rows, tableRow("index.html"));
+    chooseFromContextMenu(rows, tableRow("index.html"), run.window, {QStringLiteral("Change storage class...")});
+    auto* sheet = shownChild<ChangeStorageClassSheet>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(child<StorageClassChoiceRow>(sheet, "storageClassOption_STANDARD_IA"), Qt::LeftButton);
+    QPointer<ChangeStorageClassSheet> closing(sheet);
+    QTest::mouseClick(child<QPushButton>(sheet, "changeStorageClassConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !closing || !closing->isVisible(); }, 20000));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return classTag("index.html") == QStringLiteral("Standard-IA"); }, 20000));
+    EXPECT_EQ(serverClass(bucket, "index.html"), "STANDARD_IA");
+    // Nothing the object had was lost on the way.
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Storage class changed")); }));
+    for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+        if (item.title == QLatin1String("Storage class changed")) {
+            EXPECT_EQ(item.type, NotificationType::success);
+            EXPECT_EQ(item.message.value_or(QString()), QStringLiteral("Now Standard-IA"));
+        }
+
+    // The link is the connection's own address: the stand-in for Amazon ends here.
+    run.session->browser().currentDataSource = local;
+    QGuiApplication::clipboard()->clear();
+    chooseFromContextMenu(rows, tableRow("index.html"), rows, {"Copy", "Copy URL"});
+    const QString url = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(url, QString::fromStdString(server_->endpoint() + "/" + bucket + "/index.html"));
+    EXPECT_EQ(fetchWithCurl(url.toStdString()), "<p>hello</p>");
+    const auto [status, head] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key", "index.html"});
+    ASSERT_EQ(status, 0) << head;
+    EXPECT_EQ(nlohmann::json::parse(head).value("SSEKMSKeyId", ""), kmsKey);
+    EXPECT_EQ(nlohmann::json::parse(head).value("ContentType", ""), "text/html");
 }

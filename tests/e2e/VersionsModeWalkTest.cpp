@@ -4,10 +4,13 @@
 #include "app/inspector/FileInspectorView.h"
 #include "app/inspector/FileVersionsSection.h"
 #include "app/inspector/ObjectInspector.h"
+#include "app/services/NotificationManager.h"
 #include "app/versions/VersionBrowserModel.h"
+#include "app/versions/views/VersionAlertDialog.h"
 #include "app/versions/views/VersionsListView.h"
 #include "app/versions/views/VersionsOutlineView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
+#include "support/HoldingProxy.h"
 
 #include <QAction>
 #include <QMenu>
@@ -190,6 +193,124 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     EXPECT_FALSE(runEventLoopUntil([&] { return stateOf(versioned) == BucketVersioningState::enabled; }, 1500));
     EXPECT_FALSE(toggleShown());
     EXPECT_EQ(browser.selectedBucket.get()->name, plain);
+}
+
+// Two maintenance runs of the versions list at once: a permanent delete of a deleted file and a clean-up
+// of another file's old versions. Stop on the delete's toast stops the delete, whether the clean-up has
+// ended already or still runs, and the clean-up always finishes.
+TEST_F(VersionsModeWalkTest, StopOnOneOfTwoMaintenanceRunsStopsThatRunAndTheOtherFinishes) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-runs");
+    makeBucket(bucket, true);
+    for (const char* round : {"1", "2"}) {
+        for (const char* text : {"one", "two", "three"})
+            put(bucket, std::string("plan-") + round + ".txt", text);
+        put(bucket, std::string("gone-") + round + ".txt", "g1");
+        put(bucket, std::string("gone-") + round + ".txt", "g2");
+        ASSERT_EQ(server_->aws({"s3api", "delete-object", "--bucket", bucket, "--key",
+                                std::string("gone-") + round + ".txt"})
+                      .first,
+                  0);
+    }
+    // Versions and delete markers the server keeps under the key.
+    const auto versionsOf = [&](const std::string& key) {
+        return server_
+            ->aws({"s3api", "list-object-versions", "--bucket", bucket, "--prefix", key, "--query",
+                   "length([Versions[], DeleteMarkers[]][])", "--output", "text"})
+            .second;
+    };
+    ASSERT_EQ(versionsOf("gone-1.txt"), "3\n");
+    HoldingProxy proxy(server_->endpoint());
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(QStringLiteral("Two runs"), proxy.endpoint(), bucket, "plan-1.txt");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(runEventLoopUntil([&] { return toggleShown(); }, 20000));
+    QTest::mouseClick(toggle(), Qt::LeftButton);
+    auto* list = run.window->findChild<VersionsListView*>();
+    ASSERT_NE(list, nullptr);
+    VersionsOutlineView* outline = list->outline();
+    VersionsOutlineModel* model = outline->outlineModel();
+    NotificationManager& toasts = *run.session->browser().notificationManager;
+    const auto toastTitle = [&](const QString& id) {
+        for (const NotificationItem& item : toasts.notifications())
+            if (item.id == id)
+                return item.title;
+        return QString();
+    };
+    const auto stopButton = [&](const QString& id) {
+        QAbstractButton* shown = nullptr;
+        for (QAbstractButton* button :
+             run.window->findChildren<QAbstractButton*>(QStringLiteral("notification_cancel_") + id))
+            if (button->isVisible())
+                shown = button;
+        return shown;
+    };
+    // The versions listing of one file, as a run reads it before it deletes anything.
+    const auto listingOf = [](const std::string& key) -> HoldingProxy::Matcher {
+        return [key](const HoldingProxy::Seen& seen) {
+            return seen.method == "GET" && seen.hasQuery("versions") && seen.target.find(key) != std::string::npos;
+        };
+    };
+    const auto confirmNextPrompt = [&] {
+        answerNextDialog<VersionAlertDialog>(
+            [](VersionAlertDialog* prompt) { QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton); });
+    };
+
+    for (const bool cleanUpStillRuns : {false, true}) {
+        SCOPED_TRACE(cleanUpStillRuns ? "Stop while the clean-up runs" : "Stop after the clean-up ended");
+        const std::string round = cleanUpStillRuns ? "2" : "1";
+        const std::string gone = "gone-" + round + ".txt";
+        const std::string plan = "plan-" + round + ".txt";
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                return !run.session->browser().versionBrowser->isLoading() && model->groupIndex(gone).isValid() &&
+                       model->groupIndex(plan).isValid();
+            },
+            20000));
+
+        // 1. Delete the deleted file permanently; its first request waits at the server.
+        const int purgeListing = proxy.hold(listingOf(gone));
+        confirmNextPrompt();
+        chooseFromContextMenu(outline, model->groupIndex(gone), outline, {QStringLiteral("Delete permanently\u2026")});
+        ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(purgeListing) >= 1; }, 20000));
+
+        // 2. Meanwhile delete the other file's old versions: that run ends, or waits at the server too.
+        const int cleanUpListing = cleanUpStillRuns ? proxy.hold(listingOf(plan)) : 0;
+        confirmNextPrompt();
+        chooseFromContextMenu(outline, model->groupIndex(plan), outline, {QStringLiteral("Delete old versions\u2026")});
+        if (cleanUpStillRuns)
+            ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(cleanUpListing) >= 1; }, 20000));
+        else
+            ASSERT_TRUE(runEventLoopUntil(
+                [&] { return toastTitle(QStringLiteral("versions-cleanup")) == QStringLiteral("Deleted 2 versions"); },
+                20000))
+                << toastTitle(QStringLiteral("versions-cleanup")).toStdString();
+
+        // 3. Stop on the permanent delete's toast.
+        QAbstractButton* stop = nullptr;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            stop = stopButton(QStringLiteral("versions-purge-deleted"));
+            return stop != nullptr;
+        }));
+        QTest::mouseClick(stop, Qt::LeftButton);
+        proxy.release(purgeListing);
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return toastTitle(QStringLiteral("versions-purge-deleted")) == QStringLiteral("Delete stopped"); },
+            20000))
+            << toastTitle(QStringLiteral("versions-purge-deleted")).toStdString();
+        if (cleanUpStillRuns) {
+            EXPECT_EQ(toastTitle(QStringLiteral("versions-cleanup")), QStringLiteral("Deleting old versions"));
+            proxy.release(cleanUpListing);
+            ASSERT_TRUE(runEventLoopUntil(
+                [&] { return toastTitle(QStringLiteral("versions-cleanup")) == QStringLiteral("Deleted 2 versions"); },
+                20000))
+                << toastTitle(QStringLiteral("versions-cleanup")).toStdString();
+        }
+        EXPECT_EQ(versionsOf(gone), "3\n");
+        EXPECT_EQ(versionsOf(plan), "1\n");
+    }
 }
 
 } // namespace

@@ -330,6 +330,15 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
 
         const S3ObjectMetadata changed = service.changeStorageClass("k", "bkt", "STANDARD_IA");
         EXPECT_EQ(changed.storageClass, "STANDARD_IA");
+        // What was refused comes back to be told, with the server's reason.
+        if (aclRefused) {
+            ASSERT_EQ(changed.notKept.size(), 1u);
+            EXPECT_TRUE(changed.notKept[0].starts_with("its access list was not kept (")) << changed.notKept[0];
+            EXPECT_NE(changed.notKept[0].find("The bucket does not allow ACLs"), std::string::npos)
+                << changed.notKept[0];
+        } else {
+            EXPECT_TRUE(changed.notKept.empty());
+        }
 
         const auto requests = responder.requests();
         ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"HEAD /bkt/k", "GET /bkt/k", "PUT /bkt/k",

@@ -1,0 +1,189 @@
+// "Clear All Data" as a person reaches it in the real main window, after the application has made copies
+// of objects: a text previewed beside the list, a file the pane shows through "Show preview", a text
+// quick-edited and saved, and a text opened for editing in another application. Afterwards no file in
+// the home or in the temporary folder the application used holds the bytes of any of them.
+// The suite has its own CTest entry, so its process: the reset removes the application's settings.
+
+#include "app/preview/QuickLookCopies.h"
+#include "app/preview/views/FilePreviewContent.h"
+#include "app/settings/AdvancedSettingsView.h"
+#include "app/settings/SettingsView.h"
+#include "app/storage/S3Service.h"
+#include "core/Uuid.h"
+#include "e2e/ConnectedBucketWalkTest.h"
+#include "support/S3TestCredentials.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+using namespace ferrowyn;
+using namespace ferrowyn::test;
+
+namespace {
+
+class ClearAllDataWalkTest : public ConnectedBucketWalkTest {
+protected:
+    // The application's temporary folder is one of the test's own while the walk runs, so that what the
+    // application leaves there is found, and no other program's files are read.
+    void SetUp() override {
+        ConnectedBucketWalkTest::SetUp();
+        ASSERT_TRUE(temporary_.isValid());
+        savedTemporary_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary_.path().toLocal8Bit());
+        ASSERT_EQ(QDir::tempPath(), temporary_.path());
+    }
+    void TearDown() override {
+        ConnectedBucketWalkTest::TearDown();
+        if (savedTemporary_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemporary_);
+    }
+
+    FilePreviewContent* pane() { return run.window->findChild<FilePreviewContent*>(); }
+    bool paneShows(const char* state) {
+        FilePreviewContent* p = pane();
+        return p && p->isVisible() && p->shownState() == QLatin1String(state);
+    }
+
+    // Every file below the home and the temporary folder that holds one of the byte strings.
+    QStringList filesHolding(const std::vector<QByteArray>& contents) {
+        QStringList found;
+        for (const QString& root : {QString::fromStdString(TempHome::current()->path()), temporary_.path()})
+            for (QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+                 it.hasNext();) {
+                QFile file(it.next());
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray bytes = file.readAll();
+                for (const QByteArray& content : contents)
+                    if (bytes.contains(content)) {
+                        found << file.fileName();
+                        break;
+                    }
+            }
+        return found;
+    }
+
+    QTemporaryDir temporary_{QDir::tempPath() + QStringLiteral("/ferrowyn-walk-temp-XXXXXX")};
+    QByteArray savedTemporary_;
+};
+
+TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfAnObjectIsLeft) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-clear");
+    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    // Each object's bytes are its own, and named nowhere else (not in a key, not in a file of the test).
+    const auto bytesOf = [](const char* what) { return QByteArray(what) + " " + core::Uuid::random().toString().c_str(); };
+    const QByteArray previewed = bytesOf("previewed");
+    const QByteArray shown = bytesOf("shown through the preview");
+    const QByteArray quickEdited = bytesOf("quick-edited");
+    const QByteArray elsewhere = bytesOf("edited in another application");
+    {
+        S3Service service(credentialsFor(*server_));
+        service.uploadFile(previewed.toStdString(), "notes.txt", bucket, "text/plain");
+        service.uploadFile(("PK\x05\x06" + std::string(18, '\0')) + shown.toStdString(), "backup.zip", bucket,
+                           std::nullopt);
+        service.uploadFile(quickEdited.toStdString(), "quick.txt", bucket, "text/plain");
+        service.uploadFile(elsewhere.toStdString(), "plan.txt", bucket, "text/plain");
+    }
+    const std::vector<QByteArray> objectBytes{previewed, shown, quickEdited, elsewhere};
+    ASSERT_EQ(filesHolding(objectBytes), QStringList());
+
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(QStringLiteral("Clear walk"), server_->endpoint(), bucket, "notes.txt");
+    if (HasFatalFailure())
+        return;
+    S3ViewModel& browser = run.session->browser();
+    FileTableView* rows = table();
+    std::vector<std::filesystem::path> opened;
+    browser.openLocalFile = [&](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+
+    // 1. A text previewed beside the list.
+    click(rows, tableRow("notes.txt"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("text"); }, 20000));
+    EXPECT_EQ(pane()->textContent(), QString::fromLatin1(previewed));
+
+    // 2. A text quick-edited and saved.
+    click(rows, tableRow("quick.txt"));
+    chooseFromContextMenu(rows, tableRow("quick.txt"), run.window, {QStringLiteral("Edit")});
+    QuickEditSheet* sheet = quickEditSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->editor()->setFocus();
+    sheet->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(sheet->editor(), QStringLiteral(" and more"));
+    QPointer<QuickEditSheet> open(sheet);
+    QTest::keyClick(sheet->editor(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            const auto saved = browser.objectSummaryForKey("quick.txt");
+            return saved && saved->size == quickEdited.size() + 9;
+        },
+        20000));
+
+    // 3. A text opened for editing in another application, from the quick editor.
+    click(rows, tableRow("plan.txt"));
+    chooseFromContextMenu(rows, tableRow("plan.txt"), run.window, {QStringLiteral("Edit")});
+    sheet = quickEditSheet();
+    ASSERT_NE(sheet, nullptr);
+    QPushButton* defaultApp = nullptr;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == QLatin1String("Edit in default app"))
+            defaultApp = button;
+    ASSERT_NE(defaultApp, nullptr);
+    QTest::mouseClick(defaultApp, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
+
+    // 4. A file the pane cannot show as text, shown through "Show preview"; it stays selected.
+    click(rows, tableRow("backup.zip"));
+    QPushButton* showPreview = nullptr;
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            showPreview = pane()->findChild<QPushButton*>(QStringLiteral("quickLookLoadButton"));
+            return showPreview && showPreview->isVisible();
+        },
+        20000));
+    QTest::mouseClick(showPreview, Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("quickLook"); }, 20000));
+
+    // The search sees the copies the application keeps now: that of the other application in the home,
+    // and the one the pane shows in the temporary folder.
+    const QStringList before = filesHolding(objectBytes);
+    EXPECT_TRUE(before.contains(QString::fromStdString(opened.front().string()))) << before.join(", ").toStdString();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const QString& path) {
+        return path.startsWith(QuickLookCopies::rootFolder() + QLatin1Char('/'));
+    })) << before.join(", ").toStdString();
+
+    // 5. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
+    run.app->settingsAction()->trigger();
+    SettingsView* settings = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
+                settings = view;
+        return settings != nullptr;
+    }));
+    settings->selectTab(SettingsTab::advanced);
+    const QString settingsFile = run.app->userDefaults().fileName();
+    const QString store = browser.cacheData().storeFolder();
+    expectAlerts({{QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and the "
+                                  "application will close."),
+                   QStringLiteral("Clear & Quit"), nullptr, false}});
+    QTest::mouseClick(settings->advanced()->clearAllDataButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return answeredAlerts_.size() == 1 && !QFileInfo::exists(store) && !QFileInfo::exists(settingsFile) &&
+                   !std::filesystem::exists(browser.localCacheURL("FerrowynExternalEditCache"));
+        },
+        20000));
+    // Nothing is left once the reset is done, nor after the application has ended as it does then.
+    EXPECT_EQ(filesHolding(objectBytes), QStringList());
+    run.quit();
+    EXPECT_EQ(filesHolding(objectBytes), QStringList());
+}
+
+} // namespace
