@@ -47,8 +47,6 @@ public:
 QuickEditError tooLarge() { return {1, "Edit supports files up to 10 MB."}; }
 QuickEditError notText() { return {2, "Unable to decode the file content as text."}; }
 QuickEditError notEncodable() { return {3, "Unable to encode the edited text for upload."}; }
-// Bytes that would not save back as they were: editing them could only change what the user never touched.
-QuickEditError notRoundTripping(const QString& reason) { return {4, reason.toStdString()}; }
 
 std::string messageOf(const std::exception& error, std::string_view context) {
     if (dynamic_cast<const QuickEditError*>(&error))
@@ -203,14 +201,16 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         co_return;
     }
     std::optional<DecodedText> decoded;
+    std::optional<QString> readOnlyReason;
     S3ObjectSummary edited = metadata ? refreshed(object, *metadata) : object;
     if (!failure) {
         try {
             decoded = decodeTextWithEncoding(bytes);
             if (!decoded)
                 throw notText();
-            if (const std::optional<QString> problem = textRoundTripProblem(bytes, *decoded))
-                throw notRoundTripping(*problem);
+            // Bytes that would not save back as they were open read-only: a save could only change what
+            // the user never touched.
+            readOnlyReason = textRoundTripProblem(bytes, *decoded);
             if (edited.size > quickEditLimit)
                 throw tooLarge();
         } catch (...) {
@@ -228,12 +228,22 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         quickEditLoadingObjectId = std::nullopt;
         co_return;
     }
-    const std::string text = decoded->text.toStdString();
+    // A lone surrogate has no UTF-8 form: it shows as U+FFFD, never as a question mark the file lacks.
+    QString shown = decoded->text;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i].isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate())
+            ++i;
+        else if (shown[i].isSurrogate())
+            shown[i] = QChar(QChar::ReplacementCharacter);
+    }
+    const std::string text = shown.toStdString();
     quickEditObject = edited;
     quickEditOriginalText = text;
     quickEditText = text;
     quickEditEncoding = decoded->encoding;
     quickEditByteOrderMark = decoded->byteOrderMark;
+    quickEditReadOnlyReason =
+        readOnlyReason ? std::optional<std::string>(readOnlyReason->toStdString()) : std::nullopt;
     quickEditOriginalMetadata = metadata ? *metadata : substituteMetadata(edited);
     selectedObject = edited;
     quickEditLoadingObjectId = std::nullopt;
@@ -323,6 +333,8 @@ QCoro::Task<> S3ViewModel::openQuickEditInDefaultApp() {
 }
 
 void S3ViewModel::updateQuickEditText(std::string text) {
+    if (quickEditReadOnlyReason.get())
+        return;
     const bool wasDirty = hasUnsavedQuickEditChanges();
     quickEditText = std::move(text);
     if (!wasDirty && hasUnsavedQuickEditChanges())
@@ -337,6 +349,7 @@ void S3ViewModel::resetQuickEditState() {
     quickEditLoadingObjectId = std::nullopt;
     quickEditEncoding.reset();
     quickEditByteOrderMark = false;
+    quickEditReadOnlyReason = std::nullopt;
     quickEditOriginalMetadata.reset();
 }
 
@@ -354,6 +367,9 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
                                      NotificationManager::defaultId, 4);
         co_return false;
     }
+    // A read-only text is never written back, whatever the editor holds.
+    if (quickEditReadOnlyReason.get())
+        co_return false;
     if (!hasUnsavedQuickEditChanges())
         co_return true;
     if (isQuickEditSaving.get())

@@ -244,6 +244,8 @@ public:
     Pub<std::string> quickEditText{this, &Self::previewChanged};
     Pub<std::optional<std::string>> quickEditLoadingObjectId{this, &Self::previewChanged};
     Pub<bool> isQuickEditSaving{this, &Self::previewChanged, false};
+    // Why the loaded text is shown read-only (its bytes would not save back as they were); none when editable.
+    Pub<std::optional<std::string>> quickEditReadOnlyReason{this, &Self::previewChanged};
     std::optional<std::string> quickEditEncoding; // the text codec's name
     std::optional<S3ObjectMetadata> quickEditOriginalMetadata;
     std::map<std::string, ExternalEditSession> externalEditSessions;

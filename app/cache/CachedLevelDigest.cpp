@@ -952,6 +952,7 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     SqliteStatement& chunks = db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;
+    std::vector<std::int64_t> counted; // ids of the rows counted, to catch one held by two chunks
     bool whole = true;
     for (const auto& [chunkId, chunkRowCount] : chunkList) {
         chunks.reset();
@@ -983,11 +984,15 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
             if (!changed.empty() && isChanged(id))
                 continue;
             ++result.totalCount;
+            counted.push_back(id);
             selector.offer(
                 selector.keyOf(id, entries->size(i), entries->date(i), entries->extension(i), entries->name(i)));
         }
     }
     chunks.reset();
+    // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
+    std::sort(counted.begin(), counted.end());
+    whole = whole && std::adjacent_find(counted.begin(), counted.end()) == counted.end();
     if (!whole) {
         dropSearchChunks(db, scopeId);
         return std::nullopt;

@@ -184,7 +184,7 @@ std::optional<QString> textRoundTripProblem(std::string_view bytes, const Decode
     if (again && *again == bytes)
         return std::nullopt;
     return QStringLiteral("This file's bytes do not read back the same as %1 text, so saving would change parts "
-                          "you did not edit. It stays read-only in the preview.")
+                          "you did not edit.")
         .arg(QString::fromStdString(decoded.encoding));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/S3ObjectSummary.h"
+#include "core/ByteSizes.h"
 #include "core/Uuid.h"
 
 #include <cstdint>
@@ -14,11 +15,11 @@ struct StorageClassTarget {
     core::Uuid id = core::Uuid::random();
     std::vector<S3ObjectSummary> objects;
 
-    // The sum of the objects' sizes.
+    // The sum of the objects' sizes, held at the top of the range rather than overflowing.
     std::int64_t totalSize() const {
         std::int64_t total = 0;
         for (const S3ObjectSummary& object : objects)
-            total += object.size;
+            total = core::addSizes(total, object.size);
         return total;
     }
     bool operator==(const StorageClassTarget&) const = default;

@@ -75,13 +75,7 @@ std::string foldedIdentity(std::string_view path) {
 
 std::vector<Entry> entriesOf(const fs::path& sourceFolder, ZipProcessHolder& holder,
                              std::vector<RenamedEntry>& renamed) {
-    const std::string top = entryPart(sourceFolder.filename().string());
-    std::vector<Entry> entries{{top + "/", {}}};
-    struct Found {
-        std::string relative; // the local path below the source folder, "/"-separated
-        fs::path file;        // empty for a folder
-    };
-    std::vector<Found> found;
+    std::vector<ZipSource> found;
     for (auto it = fs::recursive_directory_iterator(sourceFolder); it != fs::recursive_directory_iterator();
          ++it) {
         if (holder.isCancelled())
@@ -89,38 +83,52 @@ std::vector<Entry> entriesOf(const fs::path& sourceFolder, ZipProcessHolder& hol
         const std::string relative = it->path().lexically_relative(sourceFolder).generic_string();
         const fs::file_status status = it->symlink_status();
         if (fs::is_directory(status))
-            found.push_back({relative, {}});
+            found.push_back({relative, true});
         else if (fs::is_regular_file(status))
-            found.push_back({relative, it->path()});
+            found.push_back({relative, false});
         // Anything else (links, sockets) was not downloaded by us and is left out.
     }
+    std::vector<Entry> entries;
+    for (ZipEntryName& entry : zipEntryNames(sourceFolder.filename().string(), std::move(found), renamed))
+        entries.push_back({std::move(entry.name), entry.isFolder ? fs::path() : sourceFolder / entry.local});
+    return entries;
+}
+
+} // namespace
+
+std::vector<ZipEntryName> zipEntryNames(std::string_view topName, std::vector<ZipSource> sources,
+                                        std::vector<RenamedEntry>& renamed) {
+    const std::string top = entryPart(topName);
+    std::vector<ZipEntryName> entries{{std::string(), top + "/", true}};
     // A folder sorts before what it holds, so its entry name is known when its contents are named.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.relative < b.relative; });
+    std::sort(sources.begin(), sources.end(), [](const ZipSource& a, const ZipSource& b) { return a.local < b.local; });
     DistinctLocalNames names(foldedIdentity);
     names.claim(top, true);
     std::map<std::string, std::string> folderNames{{std::string(), top}};
-    for (const Found& item : found) {
-        const std::size_t slash = item.relative.rfind('/');
-        const std::string parent = slash == std::string::npos ? std::string() : item.relative.substr(0, slash);
-        const std::string last = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
+    for (const ZipSource& item : sources) {
+        const std::size_t slash = item.local.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : item.local.substr(0, slash);
+        const std::string last = slash == std::string::npos ? item.local : item.local.substr(slash + 1);
         const auto parentName = folderNames.find(parent);
         if (parentName == folderNames.end())
             continue; // below a folder that was not listed: not ours
-        const bool isFolder = item.file.empty();
         const std::string wanted = parentName->second + "/" + entryPart(last);
-        const std::string name = names.claim(wanted, isFolder);
+        const std::string name = names.claim(wanted, item.isFolder);
         if (name != parentName->second + "/" + last)
-            renamed.emplace_back(item.relative, name.substr(top.size() + 1));
-        if (isFolder) {
-            folderNames[item.relative] = name;
-            entries.push_back({name + "/", {}});
+            renamed.emplace_back(item.local, name.substr(top.size() + 1));
+        if (item.isFolder) {
+            folderNames[item.local] = name;
+            entries.push_back({item.local, name + "/", true});
         } else {
-            entries.push_back({name, item.file});
+            entries.push_back({item.local, name, false});
         }
     }
-    std::sort(entries.begin() + 1, entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin() + 1, entries.end(),
+              [](const ZipEntryName& a, const ZipEntryName& b) { return a.name < b.name; });
     return entries;
 }
+
+namespace {
 
 int stopWhenCancelled(zip_t*, void* state) {
     return static_cast<ZipProcessHolder*>(state)->isCancelled() ? 1 : 0;

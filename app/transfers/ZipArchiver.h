@@ -5,6 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ferrowyn {
 
@@ -31,6 +34,29 @@ public:
 private:
     int code_;
 };
+
+// One file or folder below the folder being archived: its local path below that folder, "/"-separated.
+struct ZipSource {
+    std::string local;
+    bool isFolder = false;
+};
+
+// The entry name given to one local path ("top/a/b.txt", or "top/a/" for a folder; the top folder's own
+// entry has the empty local path).
+struct ZipEntryName {
+    std::string local;
+    std::string name;
+    bool isFolder = false;
+};
+
+// The entry names of an archive of the folder named `top` holding `sources`, the top folder's entry
+// first and the rest sorted by name, with each name that had to change (local path below the folder,
+// entry name below the top entry). A source below a folder that is not among the sources is left out.
+// Every name is valid UTF-8 (bytes of no well-formed character read as U+FFFD), has "/" alone as
+// separator (a backslash becomes "_"), and no two name one place once case and normalisation are
+// ignored: the later twin is numbered.
+std::vector<ZipEntryName> zipEntryNames(std::string_view top, std::vector<ZipSource> sources,
+                                        std::vector<RenamedEntry>& renamed);
 
 // Writes a zip archive of `sourceFolder` to `archiveFile`, with the folder itself as the archive's
 // top-level entry (unpacking it yields one folder of that name), then puts the archive at

@@ -1,6 +1,11 @@
 #include "app/cache/ObjectRepository.h"
 #include "app/preview/PreviewDecoding.h"
+#include "app/preview/views/QuickEditSheet.h"
 #include "editing/EditingTestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
 
@@ -92,19 +97,22 @@ TEST_F(QuickEditServerTest, TextTheLoadedEncodingCannotHoldFailsAndChangesNothin
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, "menu.txt")), 0u);
 }
 
-TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereStayReadOnlyWithTheReason) {
+TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereOpenReadOnlyWithTheReason) {
     const QString japanese = QStringLiteral("\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059\u3002"
                                             "\u6771\u4EAC\u3068\u5927\u962A\u306E\u5929\u6C17\u3002\n");
     struct Case {
         const char* name;
         std::string stored;
         const char* encoding;
+        QString shown; // what the editor shows
     };
     const std::vector<Case> cases = {
-        {"odd-length UTF-16", std::string("\xFF\xFEh\0i\0!", 7), "UTF-16LE"},
-        {"unpaired surrogate", std::string("\xFE\xFF\0h\xD8\x00\0i", 8), "UTF-16BE"},
+        {"odd-length UTF-16", std::string("\xFF\xFEh\0i\0!", 7), "UTF-16LE", QStringLiteral("hi\uFFFD")},
+        {"unpaired surrogate", std::string("\xFE\xFF\0h\xD8\x00\0i", 8), "UTF-16BE", QStringLiteral("h\uFFFDi")},
         {"Shift_JIS vendor pair", *encodeText(japanese + japanese + japanese, "Shift_JIS", false) + "\x87\x90",
-         "Shift_JIS"},
+         "Shift_JIS", japanese + japanese + japanese + QStringLiteral("\u2252")},
+        {"EUC-JP vendor pair", *encodeText(japanese + japanese + japanese, "EUC-JP", false) + "\xAD\xF0", "EUC-JP",
+         japanese + japanese + japanese + QStringLiteral("\u2252")},
     };
     const std::string bucket = makeBucket();
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -115,21 +123,52 @@ TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereStayReadOnlyWithT
         SCOPED_TRACE(cases[i].name);
         const std::string key = "odd/" + std::to_string(i) + ".txt";
         quickEdit(key);
-        // No editor: the text stays in the preview, which only shows it; the toast says why.
-        EXPECT_FALSE(viewModel->quickEditObject.get());
-        EXPECT_FALSE(viewModel->showQuickEditSheet.get());
-        ASSERT_TRUE(contains(toasts, "Edit unavailable"));
-        const QString message = viewModel->notificationManager->notifications().back().message.value_or(QString());
-        EXPECT_TRUE(message.startsWith(QStringLiteral("Unable to open editor. This file's bytes do not read back")))
-            << message.toStdString();
-        EXPECT_TRUE(message.contains(QString::fromLatin1(cases[i].encoding))) << message.toStdString();
+        // The sheet opens on the text, read-only, and says why.
+        EXPECT_TRUE(viewModel->showQuickEditSheet.get());
+        ASSERT_TRUE(viewModel->quickEditObject.get());
+        EXPECT_FALSE(contains(toasts, "Edit unavailable"));
+        QuickEditSheet sheet(*viewModel);
+        sheet.show();
+        EXPECT_EQ(sheet.contentState(), QStringLiteral("editor"));
+        EXPECT_EQ(sheet.editor()->toPlainText(), cases[i].shown);
+        EXPECT_TRUE(sheet.editor()->isReadOnly());
+        EXPECT_TRUE(sheet.readOnlyLabel()->isVisible());
+        const QString reason = sheet.readOnlyLabel()->text();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Read-only. This file's bytes do not read back the same as ") +
+                                      QString::fromLatin1(cases[i].encoding) + QStringLiteral(" text")))
+            << reason.toStdString();
+        EXPECT_EQ(reason, sheet.readOnlyText());
+
+        // Typing changes nothing, and Save can neither be pressed nor write the object.
+        sheet.editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(sheet.editor(), QStringLiteral("typed"));
+        EXPECT_EQ(sheet.editor()->toPlainText(), cases[i].shown);
+        EXPECT_FALSE(viewModel->hasUnsavedQuickEditChanges());
+        EXPECT_FALSE(sheet.saveButton()->isEnabled());
+        QTest::keyClick(&sheet, Qt::Key_S, Qt::ControlModifier);
+        viewModel->updateQuickEditText("changed");
+        EXPECT_NE(viewModel->quickEditText.get(), "changed");
+        EXPECT_FALSE(save());
         EXPECT_EQ(serverBody(bucket, key), cases[i].stored);
         EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, key)), 0u);
+
+        // Close asks nothing: there is nothing to lose.
+        run(viewModel->requestCloseQuickEdit());
+        EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+        EXPECT_FALSE(viewModel->quickEditReadOnlyReason.get());
     }
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(countEvents("file.quick_edit_save"), 0u);
     // A text that reads back the same opens for editing.
     quickEdit("odd/plain.txt");
-    EXPECT_TRUE(viewModel->quickEditObject.get());
-    EXPECT_EQ(viewModel->quickEditText.get(), "plain");
+    ASSERT_TRUE(viewModel->quickEditObject.get());
+    EXPECT_FALSE(viewModel->quickEditReadOnlyReason.get());
+    QuickEditSheet sheet(*viewModel);
+    EXPECT_FALSE(sheet.editor()->isReadOnly());
+    EXPECT_TRUE(sheet.readOnlyText().isEmpty());
+    viewModel->updateQuickEditText("plainer");
+    EXPECT_TRUE(save());
+    EXPECT_EQ(serverBody(bucket, "odd/plain.txt"), "plainer");
 }
 
 TEST_F(QuickEditServerTest, ARemoteChangeIsCaughtAndTheOverwritePromptDecides) {

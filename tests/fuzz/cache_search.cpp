@@ -167,10 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3: { // a damaged file: search chunks whose row count no chunk holds
             const std::uint8_t damage = in.next() % 3;
+            // A copy of one chunk: copying them all would double the table at each such step, and a few
+            // dozen steps would fill the disk.
             if (damage == 2)
                 fixture->reader->exec("INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, "
                                       "earliestExpiry, entries, levels) SELECT scopeId, firstPrefix, lastPrefix, "
-                                      "rowCount, earliestExpiry, entries, levels FROM SearchChunk");
+                                      "rowCount, earliestExpiry, entries, levels FROM SearchChunk LIMIT 1");
             fixture->reader->exec(damage == 0 ? "UPDATE SearchChunk SET rowCount = -1"
                                               : "UPDATE SearchChunk SET rowCount = 9223372036854775807");
             break;

@@ -2,6 +2,8 @@
 #include "app/model/S3ObjectMetadata.h"
 #include "app/model/S3ObjectSummary.h"
 #include "app/storage/ArchiveRestore.h"
+#include "app/storageclass/StorageClassTarget.h"
+#include "core/ByteSizes.h"
 #include "core/HttpMessage.h"
 #include "core/JsonCoding.h"
 #include "core/S3XmlCodec.h"
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -217,5 +220,28 @@ TEST(S3ObjectMetadataTest, BuildsFromAHeadObjectResponse) {
         EXPECT_EQ(metadata.storageClass, c.storageClass) << c.name;
         EXPECT_EQ(metadata.restore, c.restore) << c.name;
         EXPECT_EQ(metadata.archiveStatus, c.archiveStatus) << c.name;
+    }
+}
+
+TEST(StorageClassTargetTest, TheTotalSizeHoldsAtTheTopOfTheRangeInsteadOfOverflowing) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t largest = ferrowyn::core::largestObjectSize;
+    struct Case {
+        std::vector<std::int64_t> sizes;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{0, 1, 2}, 3},
+        {{largest, largest}, 2 * largest},
+        {{most - largest, largest}, most},
+        {{most - 1, largest, 1}, most},
+        {{most, most, most}, most},
+    };
+    for (const Case& c : cases) {
+        ferrowyn::StorageClassTarget target;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            target.objects.push_back(S3ObjectSummary{.key = "k" + std::to_string(i), .size = c.sizes[i]});
+        EXPECT_EQ(target.totalSize(), c.total) << c.sizes.size() << " sizes";
     }
 }

@@ -178,6 +178,13 @@ QuickEditSheet::QuickEditSheet(S3ViewModel& viewModel, QWidget* parent) : QDialo
     barLayout->addWidget(count_);
     panelLayout->addWidget(bar);
     panelLayout->addWidget(divider(panel_));
+    readOnly_ = plainTextLabel(QString(), panel_);
+    readOnly_->setObjectName(QStringLiteral("quickEditReadOnlyReason"));
+    readOnly_->setFont(sheetFont(font(), 12));
+    readOnly_->setWordWrap(true);
+    readOnly_->setContentsMargins(16, 8, 16, 8);
+    readOnly_->setVisible(false);
+    panelLayout->addWidget(readOnly_);
     editor_ = new EditableTextEditor(panel_);
     panelLayout->addWidget(editor_, 1);
     holderLayout->addWidget(panel_);
@@ -255,6 +262,13 @@ QString QuickEditSheet::countText() const {
            QStringLiteral(" characters");
 }
 
+QString QuickEditSheet::readOnlyText() const {
+    const std::optional<std::string>& reason = viewModel_.quickEditReadOnlyReason.get();
+    if (!reason || !viewModel_.quickEditObject.get())
+        return QString();
+    return QStringLiteral("Read-only. ") + QString::fromStdString(*reason);
+}
+
 QString QuickEditSheet::contentState() const {
     if (isPreparing())
         return QStringLiteral("preparing");
@@ -280,9 +294,12 @@ void QuickEditSheet::updateState() {
     defaultApp_->setVisible(hasObject);
     save_->setVisible(hasObject);
     defaultApp_->setEnabled(!saving && !folder);
-    save_->setEnabled(viewModel_.hasUnsavedQuickEditChanges() && !saving && !folder);
+    const QString readOnly = readOnlyText();
+    save_->setEnabled(viewModel_.hasUnsavedQuickEditChanges() && !saving && !folder && readOnly.isEmpty());
     save_->setText(saving ? QStringLiteral("Uploading...") : QStringLiteral("Save && upload"));
-    editor_->setReadOnly(saving);
+    readOnly_->setText(readOnly);
+    readOnly_->setVisible(!readOnly.isEmpty());
+    editor_->setReadOnly(saving || !readOnly.isEmpty());
     if (viewModel_.showQuickEditSheet.get())
         shownOnce_ = true;
     else if (shownOnce_ && isVisible())

@@ -44,12 +44,15 @@ public:
     QString titleText() const;
     QString subtitleText() const;
     QString countText() const;
+    // What the sheet says of a text it shows read-only; empty when the text is editable.
+    QString readOnlyText() const;
     // "preparing", "editor" or "unavailable".
     QString contentState() const;
     EditableTextEditor* editor() const { return editor_; }
     QPushButton* closeButton() const { return close_; }
     QPushButton* defaultAppButton() const { return defaultApp_; }
     QPushButton* saveButton() const { return save_; }
+    QLabel* readOnlyLabel() const { return readOnly_; }
 
     void requestClose();
     void save();
@@ -68,6 +71,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* readOnly_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* preparing_ = nullptr;
     QWidget* panel_ = nullptr;
