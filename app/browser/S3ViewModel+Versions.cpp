@@ -24,6 +24,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <set>
 #include <unordered_set>
@@ -153,6 +154,19 @@ QCoro::Task<std::shared_ptr<S3Service>> serviceFor(S3ViewModel& model, S3BucketS
         co_return std::shared_ptr<S3Service>();
     auto creating = model.createServiceWithTimeout(entry->credentials);
     co_return co_await std::move(creating);
+}
+
+// The store of the bucket's own connection as serviceFor finds it, or the failure met on the way.
+QCoro::Task<std::pair<std::shared_ptr<S3VersioningStore>, std::exception_ptr>>
+findVersioningStore(S3ViewModel& model, S3BucketSummary bucket, DataSource dataSource) {
+    std::pair<std::shared_ptr<S3VersioningStore>, std::exception_ptr> found;
+    try {
+        auto finding = serviceFor(model, std::move(bucket), std::move(dataSource));
+        found.first = co_await std::move(finding);
+    } catch (...) {
+        found.second = std::current_exception();
+    }
+    co_return found;
 }
 
 } // namespace
@@ -366,12 +380,8 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     }
     std::shared_ptr<S3VersioningStore> store;
     std::exception_ptr failure;
-    try {
-        auto finding = serviceFor(*this, bucket, dataSource);
-        store = co_await std::move(finding);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto finding = findVersioningStore(*this, bucket, dataSource);
+    std::tie(store, failure) = co_await std::move(finding);
     if (!self)
         co_return;
     if (!store && !failure) {
@@ -410,12 +420,8 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
     std::shared_ptr<S3VersioningStore> store;
     std::optional<OldVersionsRule> rule;
     std::exception_ptr failure;
-    try {
-        auto finding = serviceFor(*this, bucket, dataSource);
-        store = co_await std::move(finding);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto finding = findVersioningStore(*this, bucket, dataSource);
+    std::tie(store, failure) = co_await std::move(finding);
     if (!self)
         co_return;
     if (!store && !failure) {
