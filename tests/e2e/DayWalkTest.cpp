@@ -117,7 +117,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     const fs::path home = TempHome::current()->path();
     // A bucket from before the day, with a file, kept to the end.
     const std::string keep = S3TestServer::uniqueBucketName("day-keep");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", keep}).first, 0);
+    addBucket(keep);
     put(keep, "keep.txt", "kept all day");
     // The folder on the desktop: an image, a text, a PDF, a list to rename, a day's log and an archive.
     const fs::path trip = home / "Desktop" / "trip";
