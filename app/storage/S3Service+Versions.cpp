@@ -67,7 +67,8 @@ core::ListObjectVersionsRequest makeListObjectVersionsInput(const std::string& b
                                                             const std::string& prefix,
                                                             const std::optional<std::string>& keyMarker,
                                                             const std::optional<std::string>& versionIdMarker,
-                                                            const std::optional<std::string>& delimiter) {
+                                                            const std::optional<std::string>& delimiter,
+                                                            std::int64_t pageSize) {
     core::ListObjectVersionsRequest request;
     request.bucket = bucket;
     if (!prefix.empty())
@@ -75,7 +76,7 @@ core::ListObjectVersionsRequest makeListObjectVersionsInput(const std::string& b
     request.delimiter = delimiter;
     request.keyMarker = keyMarker;
     request.versionIdMarker = versionIdMarker;
-    request.maxKeys = versionsPageSize;
+    request.maxKeys = std::clamp<std::int64_t>(pageSize, 1, versionsPageSize);
     return request;
 }
 
@@ -223,8 +224,8 @@ S3ObjectVersionsPage S3Service::listObjectVersionsPage(const std::string& bucket
                                                        const std::optional<std::string>& versionIdMarker,
                                                        const core::CancellationToken& cancel) {
     try {
-        auto request = makeListObjectVersionsInput(bucket, prefix, keyMarker, versionIdMarker, std::string("/"));
-        request.maxKeys = std::clamp<std::int64_t>(versionsPageSize_, 1, versionsPageSize);
+        const auto request = makeListObjectVersionsInput(bucket, prefix, keyMarker, versionIdMarker,
+                                                         std::string("/"), versionsPageSize_);
         return versionsPage(core::S3Operations(*s3Client_).listObjectVersions(request, sendOptions(cancel)));
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
@@ -243,8 +244,8 @@ std::vector<S3ObjectVersion> S3Service::listObjectVersions(const std::string& bu
         ListingPosition position;
         for (;;) {
             core::throwIfCancelled(cancel);
-            const auto request = makeListObjectVersionsInput(bucket, key, position.keyMarker,
-                                                             position.versionIdMarker, std::nullopt);
+            const auto request = makeListObjectVersionsInput(
+                bucket, key, position.keyMarker, position.versionIdMarker, std::nullopt, versionsPageSize_);
             S3ObjectVersionsPage page =
                 versionsPage(operations.listObjectVersions(request, sendOptions(cancel)));
             // The listing is in key order: once a longer key that starts with this one shows up, no
@@ -433,8 +434,8 @@ void S3Service::forEachVersionGroupBatch(
     ListingPosition position;
     for (;;) {
         core::throwIfCancelled(cancel);
-        const auto request = makeListObjectVersionsInput(bucket, prefix, position.keyMarker,
-                                                         position.versionIdMarker, std::nullopt);
+        const auto request = makeListObjectVersionsInput(
+            bucket, prefix, position.keyMarker, position.versionIdMarker, std::nullopt, versionsPageSize_);
         S3ObjectVersionsPage page = versionsPage(operations.listObjectVersions(request, sendOptions(cancel)));
         append(buffer, std::move(page.versions));
         const std::vector<S3ObjectVersion> ready = takeReady(buffer, page.nextKeyMarker);
@@ -546,7 +547,8 @@ int S3Service::purgeAllVersions(const std::string& bucket, const std::string& pr
                           for (;;) {
                               core::throwIfCancelled(cancel);
                               const auto request = makeListObjectVersionsInput(
-                                  bucket, prefix, position.keyMarker, position.versionIdMarker, std::nullopt);
+                                  bucket, prefix, position.keyMarker, position.versionIdMarker, std::nullopt,
+                                  versionsPageSize_);
                               const S3ObjectVersionsPage page =
                                   versionsPage(operations.listObjectVersions(request, sendOptions(cancel)));
                               CountProgressHandler pageProgress;
@@ -615,8 +617,9 @@ std::optional<bool> S3Service::hasRecoverableDeletedFiles(const std::string& buc
         std::vector<S3ObjectVersion> buffer;
         ListingPosition position;
         for (int pages = 1;; ++pages) {
-            const auto request = makeListObjectVersionsInput(bucket, prefix, position.keyMarker,
-                                                             position.versionIdMarker, std::nullopt);
+            const auto request =
+                makeListObjectVersionsInput(bucket, prefix, position.keyMarker, position.versionIdMarker,
+                                            std::nullopt, versionsPageSize_);
             S3ObjectVersionsPage page =
                 versionsPage(operations.listObjectVersions(request, sendOptions(cancel)));
             append(buffer, std::move(page.versions));

@@ -333,7 +333,7 @@ public:
 
     // The ID of the application's lifecycle rule; one per bucket.
     static constexpr std::string_view oldVersionsRuleID = "ferrowyn-delete-old-versions";
-    // Entries per page of the folder version listing (at most 1000, the default).
+    // Entries per page of every version listing (at most 1000, the default).
     void setVersionsPageSize(std::int64_t size) { versionsPageSize_ = size; }
     // How many of the loaded versions the rule would expire by `now`, counting each by the time it
     // stopped being current (the date of the entry just newer than it), with `graceDays` of slack.

@@ -148,9 +148,10 @@ inline void makeCurrent(S3ViewModel& viewModel, const DataSource& dataSource, bo
         viewModel.backgroundActor->configureService(dataSource.credentials).waitForFinished();
 }
 
+// Made through the application's own client: the AWS CLI starts a Python process per call, seconds
+// apiece on a loaded machine, so it is kept for reading back what the server holds.
 inline std::string createBucket(const S3TestServer& server, const std::string& name) {
-    const auto [status, output] = server.aws({"s3api", "create-bucket", "--bucket", name});
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_NO_THROW(S3Service(credentialsFor(server)).createBucket(name)) << name;
     return name;
 }
 

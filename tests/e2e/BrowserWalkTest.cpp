@@ -138,7 +138,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     const std::string walkSecret =
         server().checksSignatures() ? server().secretAccessKey() : "walk-" + core::Uuid::random().toString();
     const std::string existingBucket = S3TestServer::uniqueBucketName("walk-existing");
-    ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", existingBucket}).first, 0);
+    addBucket(existingBucket);
     // 1,500 objects under "bulk/", for the deletion.
     const QString bulkFolder = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/bulk");
     ASSERT_TRUE(QDir().mkpath(bulkFolder));
@@ -523,8 +523,8 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     keys.push_back("many/archive/inner.txt");
     keys.push_back("readme.txt");
     {
-        ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", keysBucket}).first, 0);
-        ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", otherBucket}).first, 0);
+        addBucket(keysBucket);
+        addBucket(otherBucket);
         S3Service service(credentialsFor(server()));
         KeyFiller::put(*service.s3Client(), keysBucket, keys);
         KeyFiller::put(*service.s3Client(), otherBucket, {"other.txt"});

@@ -20,7 +20,9 @@
 #include "app/widgets/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
+#include "app/storage/S3Service.h"
 #include "app/versions/views/VersionAlertDialog.h"
+#include "core/S3Operations.h"
 #include "core/Uuid.h"
 #include "e2e/WindowTestSupport.h"
 #include "inspector/InspectorTestSupport.h"
@@ -96,10 +98,34 @@ protected:
         flushDeferredDeletes();
     }
 
-    // ---- the server, read and written with the AWS CLI ----
+    // ---- the server: filled through the application's own client, read back with the AWS CLI ----
+    // The CLI starts a Python process per call, seconds apiece on a loaded machine; it stays the
+    // independent reader of what the server holds.
 
+    S3Service& filler() {
+        if (!filler_)
+            filler_ = std::make_unique<S3Service>(credentialsFor(*server_));
+        return *filler_;
+    }
+    void addBucket(const std::string& bucket, bool versioned = false) {
+        ASSERT_NO_THROW(filler().createBucket(bucket)) << bucket;
+        if (versioned) {
+            ASSERT_NO_THROW(filler().setBucketVersioning(bucket, true)) << bucket;
+        }
+    }
+    // The bytes stored as they are, with no content type, as `aws s3api put-object` stores them;
+    // `extra` arguments of that command go through the CLI.
     void put(const std::string& bucket, const std::string& key, const std::string& body,
              std::vector<std::string> extra = {}) {
+        if (extra.empty()) {
+            core::PutObjectRequest request;
+            request.bucket = bucket;
+            request.key = key;
+            request.body = body;
+            ASSERT_NO_THROW(core::S3Operations(*filler().s3Client()).putObject(std::move(request)))
+                << bucket << "/" << key;
+            return;
+        }
         const QString path = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/walk-body");
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -590,6 +616,7 @@ protected:
     int pictureNumber_ = 0;
 
     static inline std::unique_ptr<S3TestServer> server_;
+    std::unique_ptr<S3Service> filler_;
     RunningApp run;
     std::vector<ExpectedAlert> expectedAlerts_;
     std::vector<std::string> answeredAlerts_;

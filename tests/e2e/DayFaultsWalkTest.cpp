@@ -28,7 +28,7 @@ protected:
 
     std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
         const std::string bucket = S3TestServer::uniqueBucketName(prefix);
-        EXPECT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+        addBucket(bucket);
         for (const auto& [key, body] : files)
             put(bucket, key, body);
         return bucket;

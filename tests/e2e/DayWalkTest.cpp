@@ -117,7 +117,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     const fs::path home = TempHome::current()->path();
     // A bucket from before the day, with a file, kept to the end.
     const std::string keep = S3TestServer::uniqueBucketName("day-keep");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", keep}).first, 0);
+    addBucket(keep);
     put(keep, "keep.txt", "kept all day");
     // The folder on the desktop: an image, a text, a PDF, a list to rename, a day's log and an archive.
     const fs::path trip = home / "Desktop" / "trip";
@@ -175,8 +175,13 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
         expectedKeys << QStringLiteral("trip/") + QString::fromStdString(path);
     expectedKeys.sort();
     EXPECT_EQ(serverKeys(bucket), expectedKeys);
-    for (const auto& [path, bytes] : tripFiles)
-        EXPECT_EQ(serverBody(bucket, "trip/" + path), bytes) << path;
+    // Every file's bytes as the server gives them, read in one call.
+    const fs::path uploaded = home / "day-uploaded";
+    ASSERT_EQ(server_->aws({"s3", "cp", "--recursive", "--only-show-errors", "s3://" + bucket + "/trip/",
+                            uploaded.string()})
+                  .first,
+              0);
+    EXPECT_EQ(filesBelow(uploaded), tripFiles);
 
     // 4. Browse into the folder, sort by size and back by name, search and clear the search.
     doubleClick(table(), tableRow("trip/"));
@@ -410,8 +415,9 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     picture("delete-folder");
     QTest::mouseClick(child<QPushButton>(confirmDelete, "deleteConfirmButton"), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !tableRow("trip/archive/").isValid(); }, 30000));
-    EXPECT_TRUE(serverKeys(bucket).filter(QStringLiteral("trip/archive/")).isEmpty());
-    EXPECT_TRUE(serverKeys(bucket).contains(QStringLiteral("trip/notes.txt")));
+    const QStringList left = serverKeys(bucket);
+    EXPECT_TRUE(left.filter(QStringLiteral("trip/archive/")).isEmpty());
+    EXPECT_TRUE(left.contains(QStringLiteral("trip/notes.txt")));
 
     confirmBucketAction(bucket, QStringLiteral("Empty"), "emptyBucketAlert");
     ASSERT_TRUE(runEventLoopUntil([&] { return serverKeys(bucket).isEmpty(); }, 30000))

@@ -31,7 +31,7 @@ protected:
 TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     // The bucket: a folder of nested files and a file beside it, put there by the independent client.
     const std::string bucket = S3TestServer::uniqueBucketName("walk-dl");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     const fs::path source = root / "source";
     const std::map<std::string, std::string> contents{
         {"reports/q1.csv", "quarter,total\n1,100\n"},
@@ -139,7 +139,7 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
 
 TEST_F(DownloadWalkTest, ABucketAsAFolderTheQuitPromptAndCancelFromTheToast) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-dl-cancel");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     const fs::path source = root / "source";
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         fs::create_directories(source);

@@ -36,7 +36,7 @@ class EditingWalkTest : public ConnectedBucketWalkTest {};
 
 TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-edit");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     put(bucket, "notes.md", "# Notes\nfirst line\n");
     put(bucket, "todo.txt", "milk");
     HoldingProxy proxy(server_->endpoint());
@@ -98,7 +98,7 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
 TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     GTEST_SKIP() << "open: the walk waits for the bucket to open after the edit and does not see it; not yet looked into";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-external");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     put(bucket, "plan.txt", "step one");
     HoldingProxy proxy(server_->endpoint());
     run.start();

@@ -34,7 +34,7 @@ class InspectorWalkTest : public ConnectedBucketWalkTest {};
 
 TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-insp");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     put(bucket, "notes.md", "# Notes\nfirst line\n", {"--content-type", "text/markdown", "--storage-class",
                                                       "STANDARD_IA", "--metadata", R"({"owner":"<b>ops</b>"})"});
     put(bucket, "photo.jpg", std::string(2500, 'p'));

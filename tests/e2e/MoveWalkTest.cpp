@@ -30,7 +30,7 @@ protected:
     }
 
     void seed(const std::string& bucket, const std::vector<std::string>& keys) {
-        ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+        addBucket(bucket);
         for (const std::string& key : keys)
             put(bucket, key, "seeded bytes");
     }
@@ -61,16 +61,10 @@ protected:
 
 TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-move");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
-    const QString upload = QDir::tempPath() + QStringLiteral("/ferrowyn-move-walk.txt");
-    {
-        QFile file(upload);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("walk");
-    }
+    addBucket(bucket);
     for (const char* key : {"inbox/a.txt", "inbox/b.txt", "inbox/photos/one.jpg", "inbox/photos/two.jpg",
                             "inbox/keep.txt", "archive/a.txt"})
-        ASSERT_EQ(server_->aws({"s3", "cp", "--only-show-errors", upload.toStdString(), std::string("s3://") + bucket + "/" + key}).first, 0);
+        put(bucket, key, "walk");
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
@@ -115,7 +109,10 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
               true);
 
     // A file deleted by someone else before the move starts: the move fails and nothing changes.
-    ASSERT_EQ(server_->aws({"s3", "rm", "--only-show-errors", "s3://" + bucket + "/inbox/keep.txt"}).first, 0);
+    core::DeleteObjectRequest gone;
+    gone.bucket = bucket;
+    gone.key = "inbox/keep.txt";
+    ASSERT_NO_THROW(core::S3Operations(*filler().s3Client()).deleteObject(gone));
     dragOnto({"inbox/keep.txt"}, "archive/");
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return moveNotice() == QStringLiteral("Move failed: Any completed changes were restored"); }, 30000))
@@ -123,7 +120,6 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
     picture("failure-notice");
     EXPECT_EQ(run.session->browser().errorMessage.get(),
               "The move could not be completed. Any completed changes were restored.");
-    QFile::remove(upload);
 }
 
 // The person drops rows and, while the move still awaits the server, opens another bucket or drops

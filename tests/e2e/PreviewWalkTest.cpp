@@ -35,7 +35,7 @@ protected:
 TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     GTEST_SKIP() << "open: the modal preview now asks \"Preview File\" first; the walk does not answer it yet";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-preview");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     {
         S3Service service(credentialsFor(*server_));
         service.uploadFile(samples::str(samples::png(640, 400)), "beach.png", bucket, "image/png");

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     const std::string bucket = S3TestServer::uniqueBucketName("sharing");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     const QString local = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/walk.txt");
     {
         QFile file(local);

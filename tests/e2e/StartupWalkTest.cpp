@@ -153,7 +153,7 @@ protected:
 
 TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndAClickWaitsForTheSecrets) {
     const std::string bucket = S3TestServer::uniqueBucketName("startup");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     const QString body = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/report.txt");
     {
         QFile file(body);

@@ -47,7 +47,7 @@ protected:
 TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     GTEST_SKIP() << "open: the modal preview now asks \"Preview File\" first; the walk does not answer it yet";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-class");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     {
         S3Service service(credentialsFor(*server_));
         service.uploadFile("Quarter one\n", "budget.txt", bucket, "text/plain");

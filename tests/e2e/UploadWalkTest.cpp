@@ -31,7 +31,7 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     S3TestServer& server = *server_;
     HoldingProxy proxy(server.endpoint());
     const std::string bucket = S3TestServer::uniqueBucketName("walk-upload");
-    ASSERT_EQ(server.aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     // The folder on the desktop: three files, one of them a level down, and a hidden one.
     const QString desktop = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/Desktop");
     const QString holiday = desktop + QStringLiteral("/Holiday");
@@ -131,7 +131,7 @@ TEST_F(UploadWalkTest, CancelARowAndAllFromThePanelThenABulkBatchAndOneMore) {
     S3TestServer& server = *server_;
     HoldingProxy proxy(server.endpoint());
     const std::string bucket = S3TestServer::uniqueBucketName("walk-upload-cancel");
-    ASSERT_EQ(server.aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     const QString desktop = QString::fromStdString(TempHome::current()->path()) + QStringLiteral("/Desktop");
     const auto write = [](const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(path).absolutePath());

@@ -26,13 +26,7 @@ namespace {
 class VersionsModeWalkTest : public ConnectedBucketWalkTest {
 protected:
     void makeBucket(const std::string& bucket, bool versioned) {
-        ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
-        if (versioned) {
-            ASSERT_EQ(server_->aws({"s3api", "put-bucket-versioning", "--bucket", bucket,
-                                    "--versioning-configuration", "Status=Enabled"})
-                          .first,
-                      0);
-        }
+        addBucket(bucket, versioned);
         put(bucket, "a.txt", "a");
     }
     // Opens the bucket with a click on its row in the sidebar, without waiting for its listing.
@@ -73,11 +67,7 @@ protected:
 
 TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-vers");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
-    ASSERT_EQ(server_->aws({"s3api", "put-bucket-versioning", "--bucket", bucket, "--versioning-configuration",
-                            "Status=Enabled"})
-                  .first,
-              0);
+    addBucket(bucket, true);
     put(bucket, "plan.txt", "first");
     put(bucket, "plan.txt", "second");
     put(bucket, "plan.txt", "third");

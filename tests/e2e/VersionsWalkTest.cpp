@@ -19,7 +19,7 @@ class VersionsWalkTest : public ConnectedBucketWalkTest {};
 
 TEST_F(VersionsWalkTest, TurnOnVersioningOverwriteTwiceAndRestoreTheFirstVersion) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-versions");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     put(bucket, "plan.txt", "first draft");
     run.start();
     connectAndOpen(QStringLiteral("Versions walk"), server_->endpoint(), bucket, "plan.txt");

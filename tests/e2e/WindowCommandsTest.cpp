@@ -135,7 +135,7 @@ TEST_F(WindowCommandsTest, NoTwoCommandsShareADefaultKeyAndEscapeClosesAbout) {
 
 TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDesktop) {
     const std::string bucket = S3TestServer::uniqueBucketName("commands");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
+    addBucket(bucket);
     for (const char* key : {"a.txt", "docs/b.txt"})
         ASSERT_EQ(server_->aws({"s3api", "put-object", "--bucket", bucket, "--key", key}).first, 0);
     run.start();

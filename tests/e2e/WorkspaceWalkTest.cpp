@@ -40,7 +40,7 @@ TEST_F(WorkspaceWalkTest, ASecondWorkspaceKeepsItsOwnConnections) {
         GTEST_SKIP() << "needs two separate servers; an external server is one";
     const std::string homeBucket = S3TestServer::uniqueBucketName("ws-home");
     const std::string workBucket = S3TestServer::uniqueBucketName("ws-work");
-    ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", homeBucket}).first, 0);
+    addBucket(homeBucket);
     ASSERT_EQ(workServer_->aws({"s3api", "create-bucket", "--bucket", workBucket}).first, 0);
 
     // 1. The first workspace, with a connection; the switcher sits at the top of the sidebar.

@@ -180,12 +180,14 @@ TEST_F(VersionBrowserTest, DeletedFilesAreFoundPerSubfolderInBatchesOfFour) {
               requests);
 }
 
-// A subfolder of more than 3,000 versions (three listing pages of 1,000) whose first three pages hold
-// no deleted file: its examination stops there, the folder is not known to be clean, so the deleted
-// list shows it and "Recover all" is offered; the recovery itself reads every page and finds the file.
+// A subfolder of more than three listing pages of versions (pages of 50 here; 1,000 in the application)
+// whose first three pages hold no deleted file: its examination stops there, the folder is not known to
+// be clean, so the deleted list shows it and "Recover all" is offered; the recovery itself reads every
+// page and finds the file.
 TEST_F(VersionBrowserTest, AFolderBeyondThreePagesOfVersionsIsShownAsUnknown) {
     const std::string bucket = makeVersionedBucket("deep");
-    KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, test::numberedKeys(3001, "big/f", ".txt"));
+    viewModel->s3Service->setVersionsPageSize(50);
+    KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, test::numberedKeys(151, "big/f", ".txt"));
     put(bucket, "big/zz-gone.txt", "gone"); // sorts after every other key of the folder
     remove(bucket, "big/zz-gone.txt");
     put(bucket, "clean/one.txt", "1");

@@ -69,10 +69,11 @@ protected:
         };
     }
 
-    // A bucket with versioning on, opened in the browser at the root.
+    // A bucket with versioning on, opened in the browser at the root. Set up through the application's
+    // own client, like every fill: the AWS CLI stays the independent reader.
     std::string makeVersionedBucket(const std::string& prefix = "ver") {
         const std::string bucket = makeBucket(prefix);
-        aws({"s3api", "put-bucket-versioning", "--bucket", bucket, "--versioning-configuration", "Status=Enabled"});
+        viewModel->s3Service->setBucketVersioning(bucket, true);
         open(bucket, {});
         return bucket;
     }
