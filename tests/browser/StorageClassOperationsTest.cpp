@@ -6,6 +6,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ServiceError.h"
+#include "core/S3Operations.h"
 #include "app/storageclass/views/ChangeStorageClassSheet.h"
 #include "app/storageclass/views/RestoreArchiveSheet.h"
 #include "app/storageclass/views/StorageClassChoiceRow.h"
@@ -89,12 +90,37 @@ protected:
             onToast(toasts.back());
     }
 
+    // An empty object, as the CLI's put-object makes it. One with only a class or metadata is written
+    // through the application's own client (a CLI call costs seconds); the others through the CLI.
     void put(const std::string& key, std::vector<std::string> extra = {}) {
+        core::PutObjectRequest request;
+        request.bucket = bucket;
+        request.key = key;
+        bool ownClient = extra.size() % 2 == 0;
+        for (std::size_t i = 0; ownClient && i < extra.size(); i += 2) {
+            const std::string& value = extra[i + 1];
+            if (extra[i] == "--storage-class") {
+                request.storageClass = value;
+            } else if (extra[i] == "--metadata" && value.find('=') != std::string::npos &&
+                       value.find(',') == std::string::npos) {
+                request.headers.metadata.emplace_back(value.substr(0, value.find('=')),
+                                                      value.substr(value.find('=') + 1));
+            } else {
+                ownClient = false;
+            }
+        }
+        if (ownClient) {
+            if (!directService)
+                directService = std::make_unique<S3Service>(credentialsFor(server()));
+            ASSERT_NO_THROW(core::S3Operations(*directService->s3Client()).putObject(std::move(request))) << key;
+            return;
+        }
         std::vector<std::string> arguments{"s3api", "put-object", "--bucket", bucket, "--key", key};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         const auto [status, output] = server().aws(arguments);
         ASSERT_EQ(status, 0) << output;
     }
+    std::unique_ptr<S3Service> directService;
 
     // Whether the server restores archived objects: asked once of an archived object of its own. A
     // server that answers RestoreObject with 501 offers no restore, and the tests of one skip there.
