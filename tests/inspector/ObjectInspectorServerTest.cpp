@@ -25,7 +25,6 @@ bool metadataLoaded(const FileInspectorView& inspector) {
 }
 
 TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
-    GTEST_SKIP() << "open: the details are read twice since new contents reload them; the count is not yet settled";
     const std::string bucket = makeBucket();
     put(bucket, "docs/report.txt", "quarterly figures",
         {"--content-type", "text/html", "--storage-class", "STANDARD_IA", "--metadata",
@@ -56,8 +55,9 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     EXPECT_EQ(proxy->requestCount(heads), 1u);
     inspector->refresh();
     EXPECT_EQ(proxy->requestCount(heads), 1u);
-    // A newer summary under the same key (a reload that saw a new size): the rows follow it at once,
-    // what the server told stays, and nothing is asked again.
+    // A newer summary under the same key with another size is new contents (a save or upload whose
+    // summary may still carry the listed ETag): the rows follow it at once, in the same inspector, and
+    // the details are read once more, for the contents now stored.
     ObjectInspector* same = inspector->objectInspector();
     viewModel->objects.modify([](ObjectList& list) {
         for (auto& object : list.edit())
@@ -66,8 +66,11 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     });
     ASSERT_TRUE(runEventLoopUntil([&] { return row("Size") == inspectorSizeText(99); }));
     EXPECT_EQ(inspector->objectInspector(), same);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->requestCount(heads) == 2u; }));
     EXPECT_EQ(row("ETag"), unquoted(eTag));
-    EXPECT_EQ(proxy->requestCount(heads), 1u);
+    inspector->refresh();
+    runEventLoop(200);
+    EXPECT_EQ(proxy->requestCount(heads), 2u);
 }
 
 TEST_F(ObjectInspectorServerTest, ListedValuesFirstThenTheAnswer) {
