@@ -73,6 +73,32 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     EXPECT_EQ(proxy->requestCount(heads), 2u);
 }
 
+// The details read for new contents are the ones shown, also when the read for the older contents
+// answers after them.
+TEST_F(ObjectInspectorServerTest, AnOlderReadOfTheDetailsAnsweringLastIsDropped) {
+    const std::string bucket = makeBucket();
+    put(bucket, "notes.txt", "first");
+    open(bucket);
+    const auto heads = HoldingProxy::objectRequest("HEAD", bucket, "notes.txt");
+    const int older = proxy->hold(heads, 1, HoldingProxy::Phase::afterServer);
+    select({"notes.txt"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(older) == 1; }, 20000));
+    put(bucket, "notes.txt", "second, longer");
+    const std::string eTag =
+        awsText({"s3api", "head-object", "--bucket", bucket, "--key", "notes.txt", "--query", "ETag"});
+    // A reload sees the new contents.
+    viewModel->objects.modify([](ObjectList& list) {
+        for (auto& object : list.edit())
+            if (object.key == "notes.txt")
+                object.size = 14;
+    });
+    ASSERT_TRUE(runEventLoopUntil([&] { return row("ETag") == unquoted(eTag); }, 20000));
+    proxy->release(older);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(older) == 0; }, 20000));
+    runEventLoop(500);
+    EXPECT_EQ(row("ETag"), unquoted(eTag));
+}
+
 TEST_F(ObjectInspectorServerTest, ListedValuesFirstThenTheAnswer) {
     const std::string bucket = makeBucket();
     put(bucket, "cold.bin", "xyz", {"--storage-class", "GLACIER"});
