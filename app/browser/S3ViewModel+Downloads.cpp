@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPromise>
@@ -1080,7 +1081,8 @@ bool S3ViewModel::confirmTemporaryDownload(const QString& title, const QString& 
     if (runTemporaryDownloadAlert) {
         confirmed = runTemporaryDownloadAlert(title, message, confirmTitle, doNotShowAgain);
     } else {
-        QMessageBox alert(QMessageBox::Information, title, title);
+        // The question of the window that asked: shown over it, which gets the keyboard back after.
+        QMessageBox alert(QMessageBox::Information, title, title, QMessageBox::NoButton, QApplication::activeWindow());
         alert.setInformativeText(message);
         QPushButton* confirm = alert.addButton(confirmTitle, QMessageBox::AcceptRole);
         alert.addButton(QMessageBox::Cancel);

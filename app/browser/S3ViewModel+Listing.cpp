@@ -1372,14 +1372,8 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, bucket.name)] = metrics; });
         storeBucketMetrics(bucket.name, id, metrics);
     }
-    if (largeBucketIndexRun == run) {
-        largeBucketIndexTarget.reset();
-        isLargeBucketIndexing = false;
-        largeBucketIndexedCount = 0;
-        largeBucketIndexedSize = 0;
-        largeBucketIndexStartTime = std::nullopt;
-        largeBucketIndexStatus = std::string();
-    }
+    // The bucket on show is paged from the finished index before the run says it has ended: until then
+    // the page may still be the first one the run wrote.
     if (isStillSelected(bucket.name, id)) {
         if (!useDatabasePagination.get()) {
             objects = {};
@@ -1389,6 +1383,16 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             isLoadingObjects = false;
         }
         co_await reloadDatabasePage();
+        if (!self)
+            co_return;
+    }
+    if (largeBucketIndexRun == run) {
+        largeBucketIndexTarget.reset();
+        isLargeBucketIndexing = false;
+        largeBucketIndexedCount = 0;
+        largeBucketIndexedSize = 0;
+        largeBucketIndexStartTime = std::nullopt;
+        largeBucketIndexStatus = std::string();
     }
 }
 

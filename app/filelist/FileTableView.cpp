@@ -68,11 +68,12 @@ FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWi
             callbacks_.onDoubleClick(*node);
     });
     showViewModelSort();
-    connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, this, [this](const QUrl& url) {
-        // Only the table of the active window answers.
-        if (window() && window()->isActiveWindow())
-            toggleQuickLook(url);
-    });
+    connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, this,
+            [this](const QUrl& url, const QWidget* askedFrom) {
+                // The window that asked shows it, whichever window is active when the copy arrives.
+                if (window() && (askedFrom ? window() == askedFrom : window()->isActiveWindow()))
+                    toggleQuickLook(url);
+            });
 }
 
 void FileTableView::resizeEvent(QResizeEvent* event) {

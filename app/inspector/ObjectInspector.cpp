@@ -288,11 +288,12 @@ void ObjectInspector::loadMetadata() {
     const auto connection = viewModel_.currentDataSource.get();
     const auto expected = std::make_pair(bucket ? bucket->name : std::string(),
                                          connection ? std::optional(connection->id) : std::nullopt);
+    const std::uint64_t read = ++metadataRead_;
     [](QPointer<ObjectInspector> self, S3ViewModel* viewModel, S3ObjectSummary object,
-       std::pair<std::string, std::optional<core::Uuid>> expected) -> QCoro::Task<> {
+       std::pair<std::string, std::optional<core::Uuid>> expected, std::uint64_t read) -> QCoro::Task<> {
         auto request = viewModel->fetchObjectMetadata(std::move(object));
         std::optional<S3ObjectMetadata> metadata = co_await std::move(request);
-        if (!self)
+        if (!self || self->metadataRead_ != read)
             co_return;
         const auto& bucket = self->viewModel_.selectedBucket.get();
         const auto& connection = self->viewModel_.currentDataSource.get();
@@ -300,7 +301,7 @@ void ObjectInspector::loadMetadata() {
             (connection ? std::optional(connection->id) : std::nullopt) != expected.second)
             co_return;
         self->applyMetadata(std::move(metadata));
-    }(self, &viewModel_, object_, expected);
+    }(self, &viewModel_, object_, expected, read);
 }
 
 void ObjectInspector::applyMetadata(std::optional<S3ObjectMetadata> metadata) {

@@ -83,6 +83,8 @@ private:
     class FileVersionsDisclosure* versions_ = nullptr;
     std::optional<S3ObjectMetadata> metadata_;
     bool metadataLoaded_ = false;
+    // Which read of the details may land: an older answer arriving after a newer one is dropped.
+    std::uint64_t metadataRead_ = 0;
     FilePreviewContent* preview_ = nullptr;
     QWidget* actionBar_ = nullptr;
     QHBoxLayout* actionLayout_ = nullptr;

@@ -328,8 +328,6 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
 }
 
 TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
-    GTEST_SKIP() << "open: the replaced run can leave the processing state on after the newer run is "
-                    "cancelled";
     std::vector<std::string> keys;
     for (int i = 0; i < 20; ++i)
         keys.push_back("again/f" + std::to_string(i) + ".bin");
@@ -358,7 +356,11 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     });
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, false); // "As folder"
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);  // then "As zip"
-    waitUntil([&] { return viewModel->activeDownloadTasks.empty() && viewModel->activeDownloadSessions.empty(); });
+    // Cancel takes the download off the registry at once; the run then unwinds and puts the progress away.
+    waitUntil([&] {
+        return viewModel->activeDownloadTasks.empty() && viewModel->activeDownloadSessions.empty() &&
+               !viewModel->isProcessingFiles.get();
+    });
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(stagingPrivate);
     EXPECT_TRUE(messagesOf("Bucket downloaded").empty());

@@ -316,8 +316,7 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
     const std::string bucket = makeBucket(largeKeys());
     const std::string small = makeBucket({"s.txt"});
     enum class Move { switchBucket, switchConnection, indexAgain };
-    // Indexing again while the first run's page is held pages 951 of the 1,202 rows: open, left out here.
-    for (const Move move : {Move::switchBucket, Move::switchConnection}) {
+    for (const Move move : {Move::switchBucket, Move::switchConnection, Move::indexAgain}) {
         SCOPED_TRACE(static_cast<int>(move));
         S3ViewModel& vm = makeViewModel();
         const DataSource dataSource = connectThroughProxy(vm);
@@ -341,7 +340,16 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
             break;
         }
         proxy->release(held);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 60000));
+        // What the page shows the moment the run says it has ended.
+        std::int64_t shownAtEnd = -1;
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                if (vm.isLargeBucketIndexing.get())
+                    return false;
+                shownAtEnd = vm.totalDatabaseCount.get();
+                return true;
+            },
+            60000));
         runEventLoop(300);
         EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
         EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 1352);
@@ -351,6 +359,7 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
                   0);
         if (move == Move::indexAgain) {
             EXPECT_TRUE(vm.useDatabasePagination.get());
+            EXPECT_EQ(shownAtEnd, 1202);
             EXPECT_EQ(vm.totalDatabaseCount.get(), 1202);
         } else {
             EXPECT_FALSE(vm.useDatabasePagination.get());

@@ -245,14 +245,22 @@ protected:
 
     // The local server stands in for Amazon S3, whose storage classes the browser offers by the
     // connection's endpoint: the browser is told an Amazon endpoint, while the service keeps the local
-    // address. Returns the connection as it was, to be set back.
+    // address. Returns the connection as it was, to be set back with showConnectionAs.
     DataSource standInForAmazon() {
-        S3ViewModel& browser = run.session->browser();
-        const DataSource connection = *browser.currentDataSource.get();
+        const DataSource connection = *run.session->browser().currentDataSource.get();
         DataSource amazon = connection;
         amazon.credentials.endpoint = "https://s3.us-east-1.amazonaws.com";
-        browser.currentDataSource = amazon;
+        showConnectionAs(amazon);
         return connection;
+    }
+    // The current connection and its entry in the list told as `connection`: a flow that checks its
+    // connection is still the one it started on finds it in the list.
+    void showConnectionAs(const DataSource& connection) {
+        S3ViewModel& browser = run.session->browser();
+        for (DataSource& listed : browser.dataSources.quietly())
+            if (listed.id == connection.id)
+                listed = connection;
+        browser.currentDataSource = connection;
     }
 
     SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }

@@ -237,7 +237,6 @@ TEST_F(DayFaultsWalkTest, EscapeInTheSidebarKeepsTheOpenBucketAndFolder) {
 
 // The modal preview opened with Space closes with Escape and with its visible close control.
 TEST_F(DayFaultsWalkTest, TheModalPreviewClosesWithEscapeAndItsCloseButton) {
-    GTEST_SKIP() << "open: the modal preview now asks \"Preview File\" first; the walk does not answer it yet";
     const std::string bucket = makeBucket("modal", {{"notes.md", "# Notes\nPacking list\n"}});
     run.start();
     connectAndOpen(QStringLiteral("Previewing"), server_->endpoint(), bucket);
@@ -247,6 +246,8 @@ TEST_F(DayFaultsWalkTest, TheModalPreviewClosesWithEscapeAndItsCloseButton) {
         click(rows, tableRow("notes.md"));
         QApplication::setActiveWindow(run.window);
         rows->setFocus();
+        // The Preview command asks before it fetches a copy.
+        expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), "preview-question", false}});
         QTest::keyClick(rows, Qt::Key_Space);
         QuickLookPanel* panel = nullptr;
         runEventLoopUntil(

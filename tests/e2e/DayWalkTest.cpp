@@ -303,7 +303,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     QTest::mouseClick(child<QPushButton>(classes, "changeStorageClassConfirm"), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !changing || !changing->isVisible(); }, 20000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isStorageClassBatchRunning(); }, 20000));
-    browser.currentDataSource = connection;
+    showConnectionAs(connection);
     EXPECT_EQ(serverClass(bucket, "trip/report.pdf"), "GLACIER_IR");
 
     // 10. Copy a link to the image valid for an hour and fetch it with another HTTP client.

@@ -96,14 +96,13 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
 }
 
 TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
-    GTEST_SKIP() << "open: the walk waits for the bucket to open after the edit and does not see it; not yet looked into";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-external");
     addBucket(bucket);
     put(bucket, "plan.txt", "step one");
     HoldingProxy proxy(server_->endpoint());
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
-    connectAndOpen(QStringLiteral("External walk"), proxy.endpoint(), bucket);
+    connectAndOpen(QStringLiteral("External walk"), proxy.endpoint(), bucket, "plan.txt");
     S3ViewModel& browser = run.session->browser();
     browser.editAlertAnswer = nullptr;
     std::vector<std::filesystem::path> opened;

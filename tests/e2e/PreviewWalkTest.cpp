@@ -33,7 +33,6 @@ protected:
 };
 
 TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
-    GTEST_SKIP() << "open: the modal preview now asks \"Preview File\" first; the walk does not answer it yet";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-preview");
     addBucket(bucket);
     {

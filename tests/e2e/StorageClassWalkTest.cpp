@@ -45,7 +45,6 @@ protected:
 } // namespace
 
 TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
-    GTEST_SKIP() << "open: the modal preview now asks \"Preview File\" first; the walk does not answer it yet";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-class");
     addBucket(bucket);
     {

@@ -198,6 +198,41 @@ TEST_F(QuickEditServerTest, ARemoteChangeIsCaughtAndTheOverwritePromptDecides) {
     EXPECT_EQ(countEvents("file.quick_edit_stale_confirm"), 1u);
 }
 
+// A colleague's change of the same size between open and save: the size cannot tell it, the reference
+// metadata of the bytes opened (their ETag and date) does.
+TEST_F(QuickEditServerTest, ASameSizeChangeBetweenOpenAndSaveIsCaught) {
+    enum class When { afterOpening, whileTheTextIsRead };
+    for (const When when : {When::afterOpening, When::whileTheTextIsRead}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        alerts.clear();
+        const std::string bucket = makeBucket();
+        put(bucket, "plan.md", "draft 1");
+        open(bucket);
+        if (when == When::afterOpening) {
+            quickEdit("plan.md");
+            put(bucket, "plan.md", "draft 2");
+        } else {
+            // The text is read while the colleague replaces the file: the text is the older one, and so must
+            // be the reference the save compares with (a separate read of the details would see the newer).
+            const int text = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "plan.md"), 1,
+                                         HoldingProxy::Phase::afterServer);
+            viewModel->openQuickEdit(*viewModel->objectSummaryForKey("plan.md"));
+            ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(text) == 1; }, 20000));
+            put(bucket, "plan.md", "draft 2");
+            proxy->release(text);
+            ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
+        }
+        EXPECT_EQ(viewModel->quickEditText.get(), "draft 1");
+        viewModel->updateQuickEditText("draft 1, mine");
+        answers = {1}; // Cancel
+        EXPECT_FALSE(save());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, QStringLiteral("File changed remotely"));
+        EXPECT_EQ(serverBody(bucket, "plan.md"), "draft 2");
+        viewModel->resetQuickEditState();
+    }
+}
+
 TEST_F(QuickEditServerTest, TooLargeOrNotTextIsRefused) {
     const std::string bucket = makeBucket();
     put(bucket, "binary.txt", std::string("\x00\x01\x02\xFF\xFE\x00\x10", 7) + std::string(64, '\x01'));

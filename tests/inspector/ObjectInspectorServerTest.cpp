@@ -25,7 +25,6 @@ bool metadataLoaded(const FileInspectorView& inspector) {
 }
 
 TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
-    GTEST_SKIP() << "open: the details are read twice since new contents reload them; the count is not yet settled";
     const std::string bucket = makeBucket();
     put(bucket, "docs/report.txt", "quarterly figures",
         {"--content-type", "text/html", "--storage-class", "STANDARD_IA", "--metadata",
@@ -56,8 +55,9 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     EXPECT_EQ(proxy->requestCount(heads), 1u);
     inspector->refresh();
     EXPECT_EQ(proxy->requestCount(heads), 1u);
-    // A newer summary under the same key (a reload that saw a new size): the rows follow it at once,
-    // what the server told stays, and nothing is asked again.
+    // A newer summary under the same key with another size is new contents (a save or upload whose
+    // summary may still carry the listed ETag): the rows follow it at once, in the same inspector, and
+    // the details are read once more, for the contents now stored.
     ObjectInspector* same = inspector->objectInspector();
     viewModel->objects.modify([](ObjectList& list) {
         for (auto& object : list.edit())
@@ -66,8 +66,37 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     });
     ASSERT_TRUE(runEventLoopUntil([&] { return row("Size") == inspectorSizeText(99); }));
     EXPECT_EQ(inspector->objectInspector(), same);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->requestCount(heads) == 2u; }));
     EXPECT_EQ(row("ETag"), unquoted(eTag));
-    EXPECT_EQ(proxy->requestCount(heads), 1u);
+    inspector->refresh();
+    runEventLoop(200);
+    EXPECT_EQ(proxy->requestCount(heads), 2u);
+}
+
+// The details read for new contents are the ones shown, also when the read for the older contents
+// answers after them.
+TEST_F(ObjectInspectorServerTest, AnOlderReadOfTheDetailsAnsweringLastIsDropped) {
+    const std::string bucket = makeBucket();
+    put(bucket, "notes.txt", "first");
+    open(bucket);
+    const auto heads = HoldingProxy::objectRequest("HEAD", bucket, "notes.txt");
+    const int older = proxy->hold(heads, 1, HoldingProxy::Phase::afterServer);
+    select({"notes.txt"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(older) == 1; }, 20000));
+    put(bucket, "notes.txt", "second, longer");
+    const std::string eTag =
+        awsText({"s3api", "head-object", "--bucket", bucket, "--key", "notes.txt", "--query", "ETag"});
+    // A reload sees the new contents.
+    viewModel->objects.modify([](ObjectList& list) {
+        for (auto& object : list.edit())
+            if (object.key == "notes.txt")
+                object.size = 14;
+    });
+    ASSERT_TRUE(runEventLoopUntil([&] { return row("ETag") == unquoted(eTag); }, 20000));
+    proxy->release(older);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(older) == 0; }, 20000));
+    runEventLoop(500);
+    EXPECT_EQ(row("ETag"), unquoted(eTag));
 }
 
 TEST_F(ObjectInspectorServerTest, ListedValuesFirstThenTheAnswer) {

@@ -117,40 +117,50 @@ TEST_F(SharedLinksHistoryTest, AnEmptyHistorySaysSo) {
 }
 
 TEST_F(SharedLinksHistoryTest, RowsSearchOpenCopyAndExpiry) {
-    GTEST_SKIP() << "open: an expired link now loses its signed query, which rebuilds the rows this test holds "
-                    "and changes what Copy gives";
     store({link("photos/new.jpg", "https://s3.example/new?X-Amz-Signature=1", std::chrono::seconds(10)),
            link("docs/Old Report.pdf", "https://s3.example/old?X-Amz-Signature=2", std::chrono::hours(3))});
     show();
+    // The expired link loses its signed query as soon as the history looks at it, which rebuilds the
+    // rows: each row is found again wherever it is used below.
+    const auto row = [&](int i) -> SharedLinkRow* {
+        const auto rows = view->rows();
+        return i < rows.size() ? rows[i] : nullptr;
+    };
+    ASSERT_TRUE(runEventLoopUntil([&] { return row(1) && row(1)->link().url == "https://s3.example/old"; }));
     EXPECT_TRUE(part<QPushButton>("clearSharedLinksHistoryButton")->isVisible());
     EXPECT_TRUE(part<QWidget>("sharedLinksNote")->isVisible());
     EXPECT_EQ(rowKeys(), (std::vector<std::string>{"photos/new.jpg", "docs/Old Report.pdf"}));
     EXPECT_EQ(view->findChildren<QFrame*>(QStringLiteral("sharedLinkDivider")).size(), 1);
 
     // The old link has expired and says so; the new one says when it expires.
-    const auto rows = view->rows();
-    const auto expiry = [](SharedLinkRow* row) {
-        return row->findChild<QLabel*>(QStringLiteral("sharedLinkExpiry"))->text();
+    const auto expiry = [](SharedLinkRow* shown) {
+        return shown->findChild<QLabel*>(QStringLiteral("sharedLinkExpiry"))->text();
     };
-    EXPECT_TRUE(expiry(rows[0]).startsWith(QStringLiteral("Expires: "))) << expiry(rows[0]).toStdString();
-    EXPECT_EQ(expiry(rows[1]), QStringLiteral("Expired (1 hour)"));
-    EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("sharedLinkLocation"))->text(),
+    EXPECT_TRUE(expiry(row(0)).startsWith(QStringLiteral("Expires: "))) << expiry(row(0)).toStdString();
+    EXPECT_EQ(expiry(row(1)), QStringLiteral("Expired (1 hour)"));
+    EXPECT_EQ(row(1)->findChild<QLabel*>(QStringLiteral("sharedLinkLocation"))->text(),
               QStringLiteral("Local / bucket / docs/Old Report.pdf"));
 
-    // A click on the link opens it.
-    QLabel* url = rows[0]->findChild<QLabel*>(QStringLiteral("sharedLinkURL"));
+    // A click on the link opens it, signed as it was made.
+    QLabel* url = row(0)->findChild<QLabel*>(QStringLiteral("sharedLinkURL"));
     QTest::mouseClick(url, Qt::LeftButton, {}, QPoint(5, url->height() / 2));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QStringLiteral("https://s3.example/new?X-Amz-Signature=1"));
     EXPECT_EQ(events.back().name, "share_link.open_history_item");
 
-    // Copy: the link on the clipboard, a checkmark, then the copy symbol again.
-    QGuiApplication::clipboard()->clear();
-    QTest::mouseClick(button(rows[1], "copySharedLinkButton"), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://s3.example/old?X-Amz-Signature=2"));
-    EXPECT_TRUE(rows[1]->isCopied());
-    EXPECT_EQ(events.back().name, "share_link.copy_history_item");
-    EXPECT_TRUE(runEventLoopUntil([&] { return !rows[1]->isCopied(); }, 5000));
+    // Copy: the link on the clipboard, a checkmark, then the copy symbol again. An expired row gives the
+    // object's address alone: its signature is no longer kept.
+    for (const auto& [i, copied] : std::vector<std::pair<int, QString>>{
+             {0, QStringLiteral("https://s3.example/new?X-Amz-Signature=1")},
+             {1, QStringLiteral("https://s3.example/old")}}) {
+        SCOPED_TRACE(i);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(button(row(i), "copySharedLinkButton"), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
+        EXPECT_TRUE(row(i)->isCopied());
+        EXPECT_EQ(events.back().name, "share_link.copy_history_item");
+        EXPECT_TRUE(runEventLoopUntil([&] { return !row(i)->isCopied(); }, 5000));
+    }
 
     // Search: capitals find lower case; nothing found says so and keeps the search.
     auto* search = part<QLineEdit>("searchSharedLinksField");

@@ -10,7 +10,7 @@
 #include "app/storage/S3BackgroundActor.h"
 #include "app/storage/S3Service.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QUrl>
@@ -53,7 +53,8 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     viewModel_.recordEvent("preview.open", {{"is_folder", false}});
     const auto& bucket = viewModel_.selectedBucket.get();
     const Source source{bucket ? bucket->name : std::string(),
-                        viewModel_.backgroundActor ? viewModel_.backgroundActor->currentService() : nullptr};
+                        viewModel_.backgroundActor ? viewModel_.backgroundActor->currentService() : nullptr,
+                        QApplication::activeWindow()};
     if (!S3ViewModel::isArchivedOrRestoring(object))
         return loadQuickLook(object, source);
     // Listed as archived: read it again, and go ahead only when the restored copy is there now.
@@ -111,7 +112,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
             service->downloadObjectToFile(key, bucket, std::nullopt, destination, progress);
         }),
         this,
-        [this, toasts, fail, folder, path](QFuture<void> fetched) {
+        [this, toasts, fail, folder, path, window = source.window](QFuture<void> fetched) {
             viewModel_.isLoadingPreview = false;
             try {
                 fetched.waitForFinished();
@@ -127,7 +128,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
             }
             if (toasts)
                 toasts->dismiss(NotificationManager::defaultId);
-            emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path));
+            emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path), window.data());
         },
         [folder] { QuickLookCopies::removeFolder(folder); });
 }

@@ -3,6 +3,8 @@
 #include "app/model/S3ObjectSummary.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -30,6 +32,8 @@ private:
     struct Source {
         std::string bucket;
         std::shared_ptr<S3Service> service;
+        // The window the preview was asked in, which shows it.
+        QPointer<QWidget> window;
     };
     void previewWithQuickLook(const S3ObjectSummary& object);
     // Asks, then downloads the object for the preview; an archived object is refused by the view model.

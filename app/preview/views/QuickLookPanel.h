@@ -13,13 +13,15 @@ namespace ferrowyn {
 
 class QuickLookPreview;
 
-// Where the preview code announces a local file to show ("presentQuickLookPreview" with its file URL).
+// Where the preview code announces a local file to show ("presentQuickLookPreview" with its file URL
+// and the window that asked for it).
 class QuickLookHub : public QObject {
     Q_OBJECT
 public:
     static QuickLookHub& instance();
 signals:
-    void presentQuickLookPreview(const QUrl& fileURL);
+    // `askedFrom`: the window whose file list shows it; none: the active window's.
+    void presentQuickLookPreview(const QUrl& fileURL, const QWidget* askedFrom);
     // A preview asked to open an object in its default application; `localCopy` is the copy it
     // fetched for Quick Look, empty when it has none.
     void openInDefaultApplicationRequested(const S3ObjectSummary& object, const QUrl& localCopy);
