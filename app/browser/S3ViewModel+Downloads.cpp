@@ -281,12 +281,28 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         std::rethrow_exception(failure);
 }
 
-// Where a download panel opens: the default folder, or the nearest folder above it that exists (a
-// download folder not made yet opens where it would be), else where the other file pickers open (the
-// folder last chosen from, or home), never the process's working folder.
+// The folder last chosen in a download panel in this run (the folder of a chosen zip file).
+std::string& lastDownloadChoice() {
+    static std::string folder;
+    return folder;
+}
+
+void rememberDownloadChoice(const fs::path& chosen, bool isFolder) {
+    lastDownloadChoice() = (isFolder ? chosen : chosen.parent_path()).string();
+    FilePickerFolder::remember(QString::fromStdString(chosen.string()));
+}
+
+// Where a download panel opens: the download folder of the settings; when it has not been made yet,
+// the folder last chosen in a download panel, else the nearest folder above the setting that exists;
+// never the folder of the last upload, nor the process's working folder.
 std::string startFolder(const std::string& initialFolder) {
-    if (!initialFolder.empty() && fs::path(initialFolder).is_absolute()) {
-        std::error_code error;
+    std::error_code error;
+    const bool fullPath = !initialFolder.empty() && fs::path(initialFolder).is_absolute();
+    if (fullPath && fs::is_directory(initialFolder, error))
+        return initialFolder;
+    if (!lastDownloadChoice().empty() && fs::is_directory(lastDownloadChoice(), error))
+        return lastDownloadChoice();
+    if (fullPath) {
         for (fs::path folder = fs::path(initialFolder).lexically_normal(); !folder.empty();
              folder = folder.parent_path()) {
             if (fs::is_directory(folder, error))
@@ -300,8 +316,12 @@ std::string startFolder(const std::string& initialFolder) {
 
 // The folder panel: "Choose download destination", opened where the default folder is.
 std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::string& initialFolder) {
-    if (model.chooseDownloadDestination)
-        return model.chooseDownloadDestination(startFolder(initialFolder));
+    if (model.chooseDownloadDestination) {
+        std::optional<fs::path> chosen = model.chooseDownloadDestination(startFolder(initialFolder));
+        if (chosen)
+            rememberDownloadChoice(*chosen, true);
+        return chosen;
+    }
     QFileDialog panel(nullptr, QStringLiteral("Choose download destination"));
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
@@ -309,15 +329,20 @@ std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::
     panel.setDirectory(QString::fromStdString(startFolder(initialFolder)));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
-    FilePickerFolder::remember(panel.selectedFiles().front());
-    return fs::path(panel.selectedFiles().front().toStdString());
+    const fs::path chosen = panel.selectedFiles().front().toStdString();
+    rememberDownloadChoice(chosen, true);
+    return chosen;
 }
 
 // The save panel of a bucket's zip archive, proposing the bucket's name with ".zip".
 std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSummary& bucket,
                                     const std::string& initialFolder) {
-    if (model.chooseZipDestination)
-        return model.chooseZipDestination(bucket, startFolder(initialFolder));
+    if (model.chooseZipDestination) {
+        std::optional<fs::path> chosen = model.chooseZipDestination(bucket, startFolder(initialFolder));
+        if (chosen)
+            rememberDownloadChoice(*chosen, false);
+        return chosen;
+    }
     QFileDialog panel(nullptr, QStringLiteral("Save zip file"));
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
@@ -327,8 +352,9 @@ std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSumm
     panel.selectFile(QString::fromStdString(bucket.name) + QStringLiteral(".zip"));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
-    FilePickerFolder::remember(panel.selectedFiles().front());
-    return fs::path(panel.selectedFiles().front().toStdString());
+    const fs::path chosen = panel.selectedFiles().front().toStdString();
+    rememberDownloadChoice(chosen, false);
+    return chosen;
 }
 
 // Sorts a folder's files by key as a file browser shows them (numbers by value).
