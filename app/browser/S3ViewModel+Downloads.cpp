@@ -281,17 +281,6 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         std::rethrow_exception(failure);
 }
 
-// The folder last chosen in a download panel in this run (the folder of a chosen zip file).
-std::string& lastDownloadChoice() {
-    static std::string folder;
-    return folder;
-}
-
-void rememberDownloadChoice(const fs::path& chosen, bool isFolder) {
-    lastDownloadChoice() = (isFolder ? chosen : chosen.parent_path()).string();
-    FilePickerFolder::remember(QString::fromStdString(chosen.string()));
-}
-
 // Where a download panel opens: the download folder of the settings; when it has not been made yet,
 // the folder last chosen in a download panel, else the nearest folder above the setting that exists;
 // never the folder of the last upload, nor the process's working folder.
@@ -300,8 +289,8 @@ std::string startFolder(const std::string& initialFolder) {
     const bool fullPath = !initialFolder.empty() && fs::path(initialFolder).is_absolute();
     if (fullPath && fs::is_directory(initialFolder, error))
         return initialFolder;
-    if (!lastDownloadChoice().empty() && fs::is_directory(lastDownloadChoice(), error))
-        return lastDownloadChoice();
+    if (const QString last = FilePickerFolder::lastDownloadFolder(); !last.isEmpty())
+        return last.toStdString();
     if (fullPath) {
         for (fs::path folder = fs::path(initialFolder).lexically_normal(); !folder.empty();
              folder = folder.parent_path()) {
@@ -319,7 +308,7 @@ std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::
     if (model.chooseDownloadDestination) {
         std::optional<fs::path> chosen = model.chooseDownloadDestination(startFolder(initialFolder));
         if (chosen)
-            rememberDownloadChoice(*chosen, true);
+            FilePickerFolder::rememberDownload(QString::fromStdString(chosen->string()));
         return chosen;
     }
     QFileDialog panel(nullptr, QStringLiteral("Choose download destination"));
@@ -330,7 +319,7 @@ std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     const fs::path chosen = panel.selectedFiles().front().toStdString();
-    rememberDownloadChoice(chosen, true);
+    FilePickerFolder::rememberDownload(QString::fromStdString(chosen.string()));
     return chosen;
 }
 
@@ -340,7 +329,7 @@ std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSumm
     if (model.chooseZipDestination) {
         std::optional<fs::path> chosen = model.chooseZipDestination(bucket, startFolder(initialFolder));
         if (chosen)
-            rememberDownloadChoice(*chosen, false);
+            FilePickerFolder::rememberDownload(QString::fromStdString(chosen->string()));
         return chosen;
     }
     QFileDialog panel(nullptr, QStringLiteral("Save zip file"));
@@ -353,7 +342,7 @@ std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSumm
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     const fs::path chosen = panel.selectedFiles().front().toStdString();
-    rememberDownloadChoice(chosen, false);
+    FilePickerFolder::rememberDownload(QString::fromStdString(chosen.string()));
     return chosen;
 }
 

@@ -12,6 +12,16 @@ QString& remembered() {
     return folder;
 }
 
+QString& rememberedDownload() {
+    static QString folder;
+    return folder;
+}
+
+QString folderOf(const QString& chosenPath) {
+    const QFileInfo info(chosenPath);
+    return info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+}
+
 } // namespace
 
 QString start() {
@@ -24,12 +34,24 @@ QString start() {
 void remember(const QString& chosenPath) {
     if (chosenPath.isEmpty())
         return;
-    const QFileInfo info(chosenPath);
-    remembered() = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    remembered() = folderOf(chosenPath);
+}
+
+QString lastDownloadFolder() {
+    const QString& last = rememberedDownload();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QString();
+}
+
+void rememberDownload(const QString& chosenPath) {
+    if (chosenPath.isEmpty())
+        return;
+    rememberedDownload() = folderOf(chosenPath);
+    remember(chosenPath);
 }
 
 void reset() {
     remembered().clear();
+    rememberedDownload().clear();
 }
 
 } // namespace ferrowyn::FilePickerFolder

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace ferrowyn::test::ops {
 namespace {
@@ -589,34 +590,47 @@ TEST_F(DownloadsTest, TheDefaultFolderIsAFullPathWithTildeForHomeNeverARelativeO
     EXPECT_EQ(lastToast().title, "Download failed");
 }
 
-// The download panel opens at the download folder of the settings, or where it would be made when it
-// does not exist yet, and not where the last upload was chosen from.
+// The download panel opens at the download folder of the settings; while that is not made yet, where
+// the last download was chosen, else where the folder would be made; never where the last upload was
+// chosen from.
 TEST_F(DownloadsTest, TheDownloadPanelOpensAtTheSettingsFolder) {
     bucketWith({"a.txt"});
+    FilePickerFolder::reset();
     const fs::path uploads = destination.parent_path() / "uploads";
     fs::create_directories(uploads);
     FilePickerFolder::remember(QString::fromStdString((uploads / "picked.txt").string()));
     std::vector<std::string> openedAt;
+    std::optional<fs::path> answer;
     viewModel->chooseDownloadDestination = [&](const std::string& folder) -> std::optional<fs::path> {
         openedAt.push_back(folder);
-        return std::nullopt;
+        return std::exchange(answer, std::nullopt);
     };
     const fs::path chosen = destination.parent_path() / "fetched";
-    const std::vector<std::pair<fs::path, fs::path>> cases = {
-        {chosen, chosen},                                 // made already
-        {chosen / "not" / "yet", chosen},                 // to be made: its nearest folder
-        {chosen / ".." / "fetched" / "missing", chosen},  // written with ".."
-    };
+    const fs::path picked = destination.parent_path() / "picked";
     fs::create_directories(chosen);
-    for (const auto& [setting, expected] : cases) {
+    fs::create_directories(picked);
+    struct Case {
+        fs::path setting;
+        fs::path opensAt;
+        std::optional<fs::path> answer; // what the person then picks
+    };
+    const std::vector<Case> cases = {
+        {chosen, chosen, std::nullopt},                                // made already
+        {chosen / "not" / "yet", chosen, std::nullopt},                // to be made: its nearest folder
+        {chosen / ".." / "fetched" / "missing", chosen, picked},       // written with ".."; a folder picked
+        {chosen / "not" / "yet", picked, std::nullopt},                // the last download's choice now
+        {chosen, chosen, std::nullopt},                                // the setting's own folder still first
+    };
+    for (const Case& c : cases) {
         AppSettings changed = settings->settings();
         changed.general.showSelectFolderDialog = true;
-        changed.general.defaultDownloadFolder = setting.string();
+        changed.general.defaultDownloadFolder = c.setting.string();
         settings->setSettings(changed);
         openedAt.clear();
+        answer = c.answer;
         download({listed("a.txt")});
-        ASSERT_EQ(openedAt.size(), 1u) << setting;
-        EXPECT_EQ(fs::path(openedAt.front()), expected) << setting;
+        ASSERT_EQ(openedAt.size(), 1u) << c.setting;
+        EXPECT_EQ(fs::path(openedAt.front()), c.opensAt) << c.setting;
     }
     FilePickerFolder::reset();
 }
