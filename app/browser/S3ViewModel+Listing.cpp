@@ -816,6 +816,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
         co_return;
     }
+    dismissLoadFilesFailed(bucket.name, id);
     if (shown()) {
         useDatabasePagination = false;
         objects = inFlight->overlay(page.objects);
@@ -1036,10 +1037,21 @@ void S3ViewModel::endListing(const std::string& key, std::uint64_t since) {
         localChanges.erase(changes);
 }
 
+namespace {
+QString loadFilesFailedToast(const std::string& bucketKey) {
+    return QStringLiteral("loadFilesFailed:") + QString::fromStdString(bucketKey);
+}
+} // namespace
+
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                                       const std::string& reason) {
     if (isStillSelected(bucketName, dataSourceId))
-        notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason));
+        notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason),
+                                   loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
+}
+
+void S3ViewModel::dismissLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    notificationManager->dismiss(loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
 }
 
 // MARK: large-bucket state and prompt
@@ -1150,6 +1162,7 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
         }
         co_return;
     }
+    self->dismissLoadFilesFailed(bucket.name, dataSourceId);
     self->useDatabasePagination = false;
     self->objects = ObjectList(page.objects);
     self->listingFailure = std::nullopt;
@@ -1583,6 +1596,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         co_return;
     }
+    dismissLoadFilesFailed(bucket.name, dataSourceId);
     const ObjectList listing = inFlight.overlay(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
         // The whole bucket is in memory now: it is shown from there, not from database pages.

@@ -83,6 +83,9 @@ private:
     class FileVersionsDisclosure* versions_ = nullptr;
     std::optional<S3ObjectMetadata> metadata_;
     bool metadataLoaded_ = false;
+    // A folder's summed size and count as last shown; its summary stays the same when its contents change.
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> shownFolderFacts_;
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> folderFacts() const;
     FilePreviewContent* preview_ = nullptr;
     QWidget* actionBar_ = nullptr;
     QHBoxLayout* actionLayout_ = nullptr;

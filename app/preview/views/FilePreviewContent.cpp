@@ -313,6 +313,7 @@ void FilePreviewContent::resetAndReload() {
     pdfDocument_.reset();
     isLoading_ = false;
     errorMessage_.reset();
+    fetchFailed_ = false;
     isTruncated_ = false;
     originalSize_ = 0;
     isProcessingText_ = false;
@@ -321,6 +322,11 @@ void FilePreviewContent::resetAndReload() {
     isLoadingQuickLook_ = false;
     loadPreview();
     render();
+}
+
+void FilePreviewContent::retryAfterFailure() {
+    if (fetchFailed_ && !hasLoadingTask_)
+        resetAndReload();
 }
 
 void FilePreviewContent::cleanupQuickLookFile() {
@@ -466,6 +472,7 @@ void FilePreviewContent::applyFailure(std::exception_ptr error) {
             errorMessage_ = QStringLiteral("Unknown error");
         }
     }
+    fetchFailed_ = !isArchivedBlocked_;
     isLoading_ = false;
     isLoadingQuickLook_ = false;
     hasLoadingTask_ = false;
