@@ -443,7 +443,8 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
             co_return;
         }
     }
-    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    // The last known totals stay on show until the server's answer replaces them: a reload that
+    // fails or hangs leaves them, rather than an inspector without its lines.
     isLoadingObjects = true;
     auto loadObjectsTask = loadObjects(bucket, true, false);
     co_await std::move(loadObjectsTask);

@@ -620,8 +620,8 @@ TEST_F(DayFaultsWalkTest, AnUploadedRowTakesTheServersDate) {
 }
 
 // A server that takes every request and answers none: after the stall time the window says the server is not
-// responding, rather than a spinner alone, and the inspector keeps the selected file's lines; the words go
-// once the server answers.
+// responding, rather than a spinner alone, and the bucket's inspector keeps its lines; the words go once the
+// server answers.
 TEST_F(DayFaultsWalkTest, AFrozenServerIsSaidToBeNotRespondingAndTheInspectorKeepsItsLines) {
     const std::string bucket = makeBucket("frozen", {{"notes.md", "notes"}, {"zebra.txt", "z"}});
     HoldingProxy proxy(server_->endpoint());
@@ -630,12 +630,8 @@ TEST_F(DayFaultsWalkTest, AFrozenServerIsSaidToBeNotRespondingAndTheInspectorKee
     ASSERT_FALSE(HasFatalFailure());
     auto* inspector = run.window->findChild<FileInspectorView*>();
     ASSERT_NE(inspector, nullptr);
-    click(table(), tableRow("notes.md"));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return inspector->titleText() == QLatin1String("notes.md") && !row(inspector, "Size").isEmpty();
-        },
-        20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return row(inspector, "Items") == countText(2); }, 20000))
+        << row(inspector, "Items").toStdString();
     const auto lines = inspector->rows();
     run.window->setStallTime(std::chrono::milliseconds(300));
     const int frozen = proxy.hold([](const HoldingProxy::Seen&) { return true; }, HoldingProxy::unlimited);
@@ -646,7 +642,7 @@ TEST_F(DayFaultsWalkTest, AFrozenServerIsSaidToBeNotRespondingAndTheInspectorKee
         runEventLoopUntil([&] { return run.window->subtitleText() == MainWindow::notRespondingText; }, 20000))
         << run.window->subtitleText().toStdString();
     picture("not-responding");
-    EXPECT_EQ(inspector->titleText(), QStringLiteral("notes.md"));
+    EXPECT_EQ(inspector->titleText(), QString::fromStdString(bucket));
     EXPECT_EQ(inspector->rows(), lines);
 
     proxy.release(frozen);
@@ -657,7 +653,7 @@ TEST_F(DayFaultsWalkTest, AFrozenServerIsSaidToBeNotRespondingAndTheInspectorKee
         },
         20000))
         << run.window->subtitleText().toStdString();
-    EXPECT_EQ(inspector->rows(), lines);
+    EXPECT_EQ(row(inspector, "Items"), countText(2));
 }
 
 // A selected folder's count follows its listing: a file added into it shows in the inspector's count at the
