@@ -567,6 +567,18 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
     rebuildFileTree();
 }
 
+namespace {
+QString loadFilesFailedToast(const std::string& bucketKey) {
+    return QStringLiteral("loadFilesFailed:") + QString::fromStdString(bucketKey);
+}
+
+// The server answered a listing of the bucket: its own earlier failure toast goes. The toast has the
+// bucket's own id, so another toast shown since is left alone.
+void dismissLoadFilesFailed(S3ViewModel& model, const std::string& bucketName, const core::Uuid& dataSourceId) {
+    model.notificationManager->dismiss(loadFilesFailedToast(S3ViewModel::bucketCacheKey(dataSourceId, bucketName)));
+}
+} // namespace
+
 // MARK: object listing
 
 bool S3ViewModel::isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const {
@@ -817,7 +829,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
         co_return;
     }
-    dismissLoadFilesFailed(bucket.name, id);
+    dismissLoadFilesFailed(*this, bucket.name, id);
     if (shown()) {
         useDatabasePagination = false;
         objects = inFlight->overlay(page.objects);
@@ -1038,21 +1050,11 @@ void S3ViewModel::endListing(const std::string& key, std::uint64_t since) {
         localChanges.erase(changes);
 }
 
-namespace {
-QString loadFilesFailedToast(const std::string& bucketKey) {
-    return QStringLiteral("loadFilesFailed:") + QString::fromStdString(bucketKey);
-}
-} // namespace
-
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                                       const std::string& reason) {
     if (isStillSelected(bucketName, dataSourceId))
         notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason),
                                    loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
-}
-
-void S3ViewModel::dismissLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId) {
-    notificationManager->dismiss(loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
 }
 
 // MARK: large-bucket state and prompt
@@ -1163,7 +1165,7 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
         }
         co_return;
     }
-    self->dismissLoadFilesFailed(bucket.name, dataSourceId);
+    dismissLoadFilesFailed(*self, bucket.name, dataSourceId);
     self->useDatabasePagination = false;
     self->objects = ObjectList(page.objects);
     self->listingFailure = std::nullopt;
@@ -1597,7 +1599,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         co_return;
     }
-    dismissLoadFilesFailed(bucket.name, dataSourceId);
+    dismissLoadFilesFailed(*this, bucket.name, dataSourceId);
     const ObjectList listing = inFlight.overlay(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
         // The whole bucket is in memory now: it is shown from there, not from database pages.

@@ -579,9 +579,6 @@ public:
     QCoro::Task<> loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId);
     void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                              const std::string& reason);
-    // The server answered a listing of the bucket: its own earlier failure toast goes. The toast has the
-    // bucket's own id, so another toast shown since is left alone.
-    void dismissLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId);
 
     // State of the listing code (kept here, at the end of its section).
     // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests

@@ -2,6 +2,7 @@
 // person does against the local S3 server, and what the window shows compared with what the server holds.
 
 #include "app/browser/S3ViewModel.h"
+#include "app/model/DisplayText.h"
 #include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/views/QuickLookPanel.h"
 #include "app/settings/AdvancedSettingsView.h"
