@@ -14,8 +14,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimeZone>
 
 #include <filesystem>
 #include <fstream>
@@ -611,7 +613,12 @@ TEST_F(DayFaultsWalkTest, AnUploadedRowTakesTheServersDate) {
     const auto [status, stored] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key",
                                                 "old.txt", "--query", "LastModified", "--output", "text"});
     ASSERT_EQ(status, 0);
-    const QDateTime serverDate = QDateTime::fromString(QString::fromStdString(stored).trimmed(), Qt::ISODate);
+    const QString storedText = QString::fromStdString(stored).trimmed();
+    QDateTime serverDate = QDateTime::fromString(storedText, Qt::ISODate);
+    if (!serverDate.isValid()) { // the HTTP form, "Fri, 18 Dec 2026 10:02:09 GMT"
+        serverDate = QLocale::c().toDateTime(storedText, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        serverDate.setTimeZone(QTimeZone::utc());
+    }
     ASSERT_TRUE(serverDate.isValid()) << stored;
     const auto shown = browser.objectSummaryForKey("old.txt");
     ASSERT_TRUE(shown && shown->lastModified);
