@@ -443,7 +443,8 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
             co_return;
         }
     }
-    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    // The last known totals stay on show until the server's answer replaces them: a reload that
+    // fails or hangs leaves them, rather than an inspector without its lines.
     isLoadingObjects = true;
     auto loadObjectsTask = loadObjects(bucket, true, false);
     co_await std::move(loadObjectsTask);
@@ -565,6 +566,18 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
     objects = {};
     rebuildFileTree();
 }
+
+namespace {
+QString loadFilesFailedToast(const std::string& bucketKey) {
+    return QStringLiteral("loadFilesFailed:") + QString::fromStdString(bucketKey);
+}
+
+// The server answered a listing of the bucket: its own earlier failure toast goes. The toast has the
+// bucket's own id, so another toast shown since is left alone.
+void dismissLoadFilesFailed(S3ViewModel& model, const std::string& bucketName, const core::Uuid& dataSourceId) {
+    model.notificationManager->dismiss(loadFilesFailedToast(S3ViewModel::bucketCacheKey(dataSourceId, bucketName)));
+}
+} // namespace
 
 // MARK: object listing
 
@@ -816,6 +829,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
         co_return;
     }
+    dismissLoadFilesFailed(*this, bucket.name, id);
     if (shown()) {
         useDatabasePagination = false;
         objects = inFlight->overlay(page.objects);
@@ -1039,7 +1053,8 @@ void S3ViewModel::endListing(const std::string& key, std::uint64_t since) {
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                                       const std::string& reason) {
     if (isStillSelected(bucketName, dataSourceId))
-        notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason));
+        notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason),
+                                   loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
 }
 
 // MARK: large-bucket state and prompt
@@ -1150,6 +1165,7 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
         }
         co_return;
     }
+    dismissLoadFilesFailed(*self, bucket.name, dataSourceId);
     self->useDatabasePagination = false;
     self->objects = ObjectList(page.objects);
     self->listingFailure = std::nullopt;
@@ -1587,6 +1603,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         co_return;
     }
+    dismissLoadFilesFailed(*this, bucket.name, dataSourceId);
     const ObjectList listing = inFlight.overlay(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
         // The whole bucket is in memory now: it is shown from there, not from database pages.

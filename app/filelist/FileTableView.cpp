@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 
 namespace ferrowyn {
@@ -527,18 +528,54 @@ void FileTableView::dragMoveEvent(QDragMoveEvent* event) {
     bool refused = false;
     const FileTreeNode* target = dropTarget(event->position().toPoint(), &refused);
     const bool rows = event->mimeData()->hasFormat(QString::fromUtf8(FileTableModel::nodeMimeType));
+    bool accepted = false;
     if (rows && !refused && validateMove(draggedNodes_, target)) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
+        accepted = true;
     } else if (!rows && event->mimeData()->hasUrls() && !refused) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
+        accepted = true;
     } else {
         event->ignore();
     }
+    // The folder the drop would land in shows it, so the user sees where the items go.
+    setDropHighlight(accepted && target ? std::optional(target->key()) : std::nullopt);
+}
+
+void FileTableView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropHighlight(std::nullopt);
+    QTreeView::dragLeaveEvent(event);
+}
+
+void FileTableView::setDropHighlight(std::optional<std::string> key) {
+    if (key == dropHighlightKey_)
+        return;
+    dropHighlightKey_ = std::move(key);
+    viewport()->update();
+}
+
+void FileTableView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    if (!dropHighlightKey_)
+        return;
+    const FileTreeNode* node = model_->nodeAt(index);
+    if (!node || node->key() != *dropHighlightKey_)
+        return;
+    const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
+    QColor fill = palette().color(QPalette::Highlight);
+    painter->save();
+    painter->setPen(QPen(fill, 2));
+    fill.setAlpha(70);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(row.adjusted(1, 1, -2, -2), 4, 4);
+    painter->restore();
 }
 
 void FileTableView::dropEvent(QDropEvent* event) {
+    setDropHighlight(std::nullopt);
     bool refused = false;
     const FileTreeNode* target = dropTarget(event->position().toPoint(), &refused);
     if (refused) {

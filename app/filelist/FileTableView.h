@@ -77,6 +77,9 @@ public:
     // Starts the bookkeeping of a drag of these rows (what startDrag does before the platform drag).
     void beginDrag(std::vector<FileTreeNode> nodes);
     void endDrag() { draggedNodes_.clear(); }
+    // The folder row a drag now over the table would drop into, drawn highlighted; none over a file row,
+    // between top-level rows or outside.
+    const std::optional<std::string>& dropHighlightKey() const { return dropHighlightKey_; }
     // Drops the dragged rows onto a folder row or the shown folder; true when the move was handed on.
     bool acceptDrop(const FileTreeNode* target);
 
@@ -102,6 +105,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -126,6 +132,8 @@ private:
     std::set<std::string> selection_;
     std::set<std::string> expandedItemIds_;
     std::vector<FileTreeNode> draggedNodes_;
+    std::optional<std::string> dropHighlightKey_;
+    void setDropHighlight(std::optional<std::string> key);
     bool isUpdatingSelection_ = false;
     QPointer<QuickLookPanel> quickLookPanel_;
 };

@@ -101,8 +101,15 @@ QString ObjectInspector::subtitle() const {
 }
 
 void ObjectInspector::updateSummary(const S3ObjectSummary& object) {
-    if (object == object_)
+    if (object == object_) {
+        // The listing answered again: a preview that could not be fetched before tries once more, and a
+        // folder shows its new count and size after an upload into it or a recovery.
+        if (preview_)
+            preview_->retryAfterFailure();
+        if (isFolder() && folderFacts() != shownFolderFacts_)
+            buildSections();
         return;
+    }
     // New contents under the same key (a save, an upload): the stored details are read again, and the
     // preview shows the new contents, rather than what the server held before.
     const bool contentsChanged =
@@ -114,6 +121,8 @@ void ObjectInspector::updateSummary(const S3ObjectSummary& object) {
         if (preview_)
             preview_->setObject(object_);
         loadMetadata();
+    } else if (preview_) {
+        preview_->retryAfterFailure();
     }
 }
 
@@ -201,7 +210,13 @@ void ObjectInspector::resizeEvent(QResizeEvent* event) {
     fitActionBar();
 }
 
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> ObjectInspector::folderFacts() const {
+    return {viewModel_.cachedFolderSize(object_.key), viewModel_.cachedFolderCount(object_.key)};
+}
+
 void ObjectInspector::buildSections() {
+    if (isFolder())
+        shownFolderFacts_ = folderFacts();
     setSubtitle(subtitle());
     clearSections();
     const bool folder = isFolder();

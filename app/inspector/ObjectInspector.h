@@ -85,6 +85,9 @@ private:
     bool metadataLoaded_ = false;
     // Which read of the details may land: an older answer arriving after a newer one is dropped.
     std::uint64_t metadataRead_ = 0;
+    // A folder's summed size and count as last shown; its summary stays the same when its contents change.
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> shownFolderFacts_;
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> folderFacts() const;
     FilePreviewContent* preview_ = nullptr;
     QWidget* actionBar_ = nullptr;
     QHBoxLayout* actionLayout_ = nullptr;

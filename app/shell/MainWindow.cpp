@@ -182,6 +182,14 @@ MainWindow::MainWindow(AppSettingsManager& settingsManager, ShellViewModel& view
             [this] { setSubtitleClock(std::chrono::system_clock::now()); });
     subtitleClockTimer_->start();
 
+    stallTimer_ = new QTimer(this);
+    stallTimer_->setSingleShot(true);
+    stallTimer_->setInterval(defaultStallTime);
+    connect(stallTimer_, &QTimer::timeout, this, [this] {
+        serverStalled_ = viewModel_->state().isLoadingObjects;
+        updateDetail();
+    });
+
     lastState_ = viewModel.state();
     applyShortcutTexts();
     updateDetail();
@@ -496,6 +504,16 @@ void MainWindow::viewModelStateChanged() {
     lastState_ = viewModel_->state();
     if (previous.isUploading != lastState_.isUploading)
         handleUploadingChange(lastState_.isUploading);
+    // A listing that waits longer than the stall time says so, rather than a spinner alone; it is timed
+    // again from the start of each listing, and the words go when it ends.
+    if (previous.isLoadingObjects != lastState_.isLoadingObjects ||
+        previous.selectedBucket != lastState_.selectedBucket) {
+        serverStalled_ = false;
+        if (lastState_.isLoadingObjects)
+            stallTimer_->start();
+        else
+            stallTimer_->stop();
+    }
     updateDetail();
     updateToolbar();
     syncPresentations();
@@ -583,7 +601,13 @@ void MainWindow::updateToolbar() {
 }
 
 QString MainWindow::subtitleText() const {
+    if (serverStalled_)
+        return notRespondingText;
     return DetailText::detailSubtitle(viewModel_->state(), subtitleClock_);
+}
+
+void MainWindow::setStallTime(std::chrono::milliseconds time) {
+    stallTimer_->setInterval(time);
 }
 
 void MainWindow::setSubtitleClock(TimePoint clock) {

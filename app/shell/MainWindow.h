@@ -135,6 +135,10 @@ public:
     bool showingUploadPopover() const { return showingUploadPopover_; }
     void setSubtitleClock(TimePoint clock);
     QString subtitleText() const;
+    // How long a listing may go unanswered before the subtitle says the server is not responding.
+    static constexpr std::chrono::milliseconds defaultStallTime{10000};
+    void setStallTime(std::chrono::milliseconds time);
+    static inline const QString notRespondingText = QStringLiteral("The server is not responding");
     void toggleSidebar();
     bool isSidebarVisible() const;
     // The name of the detail page shown: "empty", "files" or "ssoExpired".
@@ -253,6 +257,8 @@ private:
     QAction* searchFieldAction_ = nullptr;
     QShortcut* searchShortcut_ = nullptr;
     QTimer* subtitleClockTimer_ = nullptr;
+    QTimer* stallTimer_ = nullptr; // runs while a listing awaits the server
+    bool serverStalled_ = false;
     QPointer<QWidget> uploadPopover_;
     bool updatingSearchField_ = false;
 };

@@ -2,6 +2,8 @@
 // person does against the local S3 server, and what the window shows compared with what the server holds.
 
 #include "app/browser/S3ViewModel.h"
+#include "app/model/DisplayText.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/views/QuickLookPanel.h"
 #include "app/settings/AdvancedSettingsView.h"
 #include "app/settings/SettingsView.h"
@@ -9,10 +11,13 @@
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "support/KeyFiller.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimeZone>
 
 #include <filesystem>
 #include <fstream>
@@ -511,6 +516,210 @@ TEST_F(DayFaultsWalkTest, SearchHitsShowInsideTheirOpenedFolders) {
         20000))
         << "the hit sits inside a closed folder";
     picture("search-hits");
+}
+
+// The server gone while a file is selected, then back: the next refresh shows the file's preview again
+// and takes away the failure toast of that bucket's listing, without the file being selected again.
+TEST_F(DayFaultsWalkTest, AfterTheServerComesBackARefreshShowsThePreviewAndDropsTheFailureToast) {
+    const std::string bucket = makeBucket("comeback", {{"notes.md", "notes of the day"}, {"zebra.txt", "z"}});
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Coming back"), proxy.endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paneShows = [&](const char* state) {
+        auto* pane = run.window->findChild<FilePreviewContent*>();
+        return pane && pane->isVisible() && pane->shownState() == QLatin1String(state);
+    };
+
+    proxy.setRefusing(true);
+    click(table(), tableRow("notes.md"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("error"); }, 30000));
+    QApplication::setActiveWindow(run.window);
+    run.app->refreshAction()->trigger();
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Failed to load files")); }, 30000));
+    picture("server-gone");
+
+    proxy.setRefusing(false);
+    run.app->refreshAction()->trigger();
+    EXPECT_TRUE(runEventLoopUntil([&] { return paneShows("text"); }, 30000))
+        << run.window->findChild<FilePreviewContent*>()->shownState().toStdString();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !toastShown(QStringLiteral("Failed to load files")); }, 10000))
+        << toastTitles().join(", ").toStdString();
+    EXPECT_TRUE(tableRow("notes.md").isValid());
+}
+
+// A quick-edit save shows the new contents at once: the open preview and the inspector's ETag follow the
+// server's new object without the file being selected again.
+TEST_F(DayFaultsWalkTest, AQuickEditSaveShowsTheNewContentsAndETagAtOnce) {
+    const std::string bucket = makeBucket("quick-save", {{"notes.md", "first line"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Saving"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    const auto pane = [&] { return run.window->findChild<FilePreviewContent*>(); };
+    click(table(), tableRow("notes.md"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return pane() && pane()->shownState() == QLatin1String("text") &&
+                   !row(inspector, "ETag").isEmpty() && inspector->objectInspector() &&
+                   inspector->objectInspector()->button("fileInspectorEditButton");
+        },
+        20000));
+    const QString oldETag = row(inspector, "ETag");
+
+    run.session->browser().editAlertAnswer = nullptr;
+    QTest::mouseClick(inspector->objectInspector()->button("fileInspectorEditButton"), Qt::LeftButton);
+    QuickEditSheet* sheet = quickEditSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->editor()->setFocus();
+    sheet->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(sheet->editor(), QStringLiteral(" and a second"));
+    QPointer<QuickEditSheet> open(sheet);
+    QTest::keyClick(sheet->editor(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !open || !open->isVisible(); }, 20000));
+    ASSERT_EQ(serverBody(bucket, "notes.md"), "first line and a second");
+    const auto [status, eTag] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key", "notes.md",
+                                              "--query", "ETag", "--output", "text"});
+    ASSERT_EQ(status, 0);
+
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] { return pane() && pane()->textContent() == QStringLiteral("first line and a second"); }, 20000))
+        << (pane() && pane()->textContent() ? pane()->textContent()->toStdString() : std::string("none"));
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            const QString shown = row(inspector, "ETag");
+            return !shown.isEmpty() && shown != oldETag && QString::fromStdString(eTag).contains(shown);
+        },
+        20000))
+        << row(inspector, "ETag").toStdString() << " / " << eTag;
+}
+
+// An uploaded file's row takes the date the server gave the new object, not the local file's old one.
+TEST_F(DayFaultsWalkTest, AnUploadedRowTakesTheServersDate) {
+    const std::string bucket = makeBucket("upload-date", {{"notes.md", "notes"}});
+    const std::filesystem::path file =
+        std::filesystem::path(TempHome::current()->path()) / "Desktop" / "old.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "written long ago";
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+    std::filesystem::last_write_time(file, longAgo);
+    run.start();
+    connectAndOpen(QStringLiteral("Upload date"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+    dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("old.txt").isValid() && !browser.isUploading.get(); },
+                                  30000));
+    const auto [status, stored] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key",
+                                                "old.txt", "--query", "LastModified", "--output", "text"});
+    ASSERT_EQ(status, 0);
+    const QString storedText = QString::fromStdString(stored).trimmed();
+    QDateTime serverDate = QDateTime::fromString(storedText, Qt::ISODate);
+    if (!serverDate.isValid()) { // the HTTP form, "Fri, 18 Dec 2026 10:02:09 GMT"
+        serverDate = QLocale::c().toDateTime(storedText, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        serverDate.setTimeZone(QTimeZone::utc());
+    }
+    ASSERT_TRUE(serverDate.isValid()) << stored;
+    const auto shown = browser.objectSummaryForKey("old.txt");
+    ASSERT_TRUE(shown && shown->lastModified);
+    const qint64 shownSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(shown->lastModified->time_since_epoch()).count();
+    EXPECT_EQ(shownSeconds, serverDate.toSecsSinceEpoch()) << "the row shows the local file's date";
+}
+
+// A server that takes every request and answers none: after the stall time the window says the server is not
+// responding, rather than a spinner alone, and the bucket's inspector keeps its lines; the words go once the
+// server answers.
+TEST_F(DayFaultsWalkTest, AFrozenServerIsSaidToBeNotRespondingAndTheInspectorKeepsItsLines) {
+    const std::string bucket = makeBucket("frozen", {{"notes.md", "notes"}, {"zebra.txt", "z"}});
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Frozen"), proxy.endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return row(inspector, "Items") == countText(2); }, 20000))
+        << row(inspector, "Items").toStdString();
+    const auto lines = inspector->rows();
+    run.window->setStallTime(std::chrono::milliseconds(300));
+    const int frozen = proxy.hold([](const HoldingProxy::Seen&) { return true; }, HoldingProxy::unlimited);
+    QApplication::setActiveWindow(run.window);
+    run.app->refreshAction()->trigger();
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(frozen) > 0; }, 20000));
+    EXPECT_TRUE(
+        runEventLoopUntil([&] { return run.window->subtitleText() == MainWindow::notRespondingText; }, 20000))
+        << run.window->subtitleText().toStdString();
+    picture("not-responding");
+    EXPECT_EQ(inspector->titleText(), QString::fromStdString(bucket));
+    EXPECT_EQ(inspector->rows(), lines);
+
+    proxy.release(frozen);
+    EXPECT_TRUE(runEventLoopUntil(
+        [&] {
+            return !run.session->browser().isLoadingObjects.get() &&
+                   run.window->subtitleText().startsWith(QStringLiteral("2 items"));
+        },
+        20000))
+        << run.window->subtitleText().toStdString();
+    EXPECT_EQ(row(inspector, "Items"), countText(2));
+}
+
+// A selected folder's count follows its listing: a file added into it shows in the inspector's count at the
+// next listing, without the folder being selected again.
+TEST_F(DayFaultsWalkTest, ASelectedFoldersCountFollowsTheListing) {
+    const std::string bucket =
+        makeBucket("folder-count", {{"notes.md", "n"}, {"docs/a.txt", "a"}, {"docs/b.txt", "b"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Counting"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    click(table(), tableRow("docs/"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return row(inspector, "Contents") == itemCountText(2); }, 20000))
+        << row(inspector, "Contents").toStdString();
+
+    put(bucket, "docs/c.txt", "c");
+    QApplication::setActiveWindow(run.window);
+    run.app->refreshAction()->trigger();
+    EXPECT_TRUE(runEventLoopUntil([&] { return row(inspector, "Contents") == itemCountText(3); }, 20000))
+        << row(inspector, "Contents").toStdString();
+    EXPECT_EQ(inspector->titleText(), QStringLiteral("docs"));
+}
+
+// Files dragged over a folder row show that row highlighted as the place they go; leaving takes it away.
+TEST_F(DayFaultsWalkTest, ADragOverAFolderRowHighlightsIt) {
+    const std::string bucket = makeBucket("drag-highlight", {{"notes.md", "n"}, {"docs/a.txt", "a"}});
+    const std::filesystem::path file =
+        std::filesystem::path(TempHome::current()->path()) / "Desktop" / "drop.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "dropped";
+    run.start();
+    connectAndOpen(QStringLiteral("Dragging"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    FileTableView* view = table();
+    const QRect folderRow = view->visualRect(tableRow("docs/"));
+    const QImage before = view->viewport()->grab(folderRow).toImage();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPoint point = folderRow.center();
+    QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent over(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &over);
+    ASSERT_TRUE(over.isAccepted());
+    EXPECT_EQ(view->dropHighlightKey(), std::optional<std::string>("docs/"));
+    EXPECT_NE(view->viewport()->grab(folderRow).toImage(), before) << "the folder row looks the same";
+    picture("drag-highlight");
+
+    const QPoint fileRow = view->visualRect(tableRow("notes.md")).center();
+    QDragMoveEvent overFile(fileRow, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &overFile);
+    EXPECT_EQ(view->dropHighlightKey(), std::nullopt);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(view->viewport(), &leave);
+    EXPECT_EQ(view->dropHighlightKey(), std::nullopt);
+    EXPECT_EQ(view->viewport()->grab(folderRow).toImage(), before);
 }
 
 } // namespace

@@ -285,8 +285,11 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     const bool sameKey = (object_ ? std::optional(object_->key) : std::nullopt) ==
                          (object ? std::optional(object->key) : std::nullopt);
     const QString imageKey = object ? ImageCache::objectKey(connectionOf(viewModel_), bucket, *object) : QString();
-    // Another version of the same object (replaced on the server) is shown afresh.
-    if (sameKey && bucket == bucket_ && imageKey == imageKey_) {
+    // Another version of the same object (replaced on the server) is shown afresh. A summary may keep the
+    // old ETag while its size or date already tell of new contents (a save noted before its listing).
+    const bool sameContents = sameKey && object && object_ && object->eTag == object_->eTag &&
+                              object->size == object_->size && object->lastModified == object_->lastModified;
+    if (sameContents && bucket == bucket_ && imageKey == imageKey_) {
         // A new summary of the same contents: only a change of its archive state matters. New contents
         // under the same key (a save, an upload) are fetched again below.
         const bool archiveChanged = archiveStateOf(object_) != archiveStateOf(object);
@@ -313,6 +316,7 @@ void FilePreviewContent::resetAndReload() {
     pdfDocument_.reset();
     isLoading_ = false;
     errorMessage_.reset();
+    fetchFailed_ = false;
     isTruncated_ = false;
     originalSize_ = 0;
     isProcessingText_ = false;
@@ -321,6 +325,11 @@ void FilePreviewContent::resetAndReload() {
     isLoadingQuickLook_ = false;
     loadPreview();
     render();
+}
+
+void FilePreviewContent::retryAfterFailure() {
+    if (fetchFailed_ && !hasLoadingTask_)
+        resetAndReload();
 }
 
 void FilePreviewContent::cleanupQuickLookFile() {
@@ -466,6 +475,7 @@ void FilePreviewContent::applyFailure(std::exception_ptr error) {
             errorMessage_ = QStringLiteral("Unknown error");
         }
     }
+    fetchFailed_ = !isArchivedBlocked_;
     isLoading_ = false;
     isLoadingQuickLook_ = false;
     hasLoadingTask_ = false;

@@ -59,6 +59,8 @@ public:
 
     void loadPreview();
     void resetAndReload();
+    // Fetches the object again when its last fetch failed (the server may be back); otherwise nothing.
+    void retryAfterFailure();
     void loadQuickLookPreview();
     void copyAllText();
 
@@ -90,6 +92,7 @@ private:
     // View state, reset together by resetAndReload.
     bool isLoading_ = false;
     std::optional<QString> errorMessage_;
+    bool fetchFailed_ = false; // the error shown is the server's or the network's, not a size limit
     QImage image_;
     std::optional<QString> textContent_;
     std::unique_ptr<QPdfDocument> pdfDocument_;
