@@ -247,8 +247,19 @@ TEST_F(IndexedBucketTest, AListingThatFailsSaysWhyInsteadOfAnEmptyBucket) {
     const std::string bucket = makeBucket({"a.txt"});
     S3ViewModel& vm = makeViewModel();
     connectThroughProxy(vm);
+    // The failure's toast is the bucket's own (a later listing of the bucket takes it away).
     std::vector<NotificationItem> toasts;
-    watchToasts(vm, [&](const NotificationItem& item) { toasts.push_back(item); });
+    NotificationManager* manager = vm.notificationManager;
+    const auto shownFailure = [manager] {
+        for (const NotificationItem& item : manager->notifications())
+            if (item.title == QStringLiteral("Failed to load files"))
+                return std::optional<NotificationItem>(item);
+        return std::optional<NotificationItem>();
+    };
+    QObject::connect(manager, &NotificationManager::notificationsChanged, [&] {
+        if (const auto failure = shownFailure())
+            toasts.push_back(*failure);
+    });
     proxy->setRefusing(true);
     vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
     ASSERT_TRUE(runEventLoopUntil([&] { return vm.listingFailure.get().has_value(); }, 30000));
@@ -262,6 +273,7 @@ TEST_F(IndexedBucketTest, AListingThatFailsSaysWhyInsteadOfAnEmptyBucket) {
     run(vm.refreshCurrentBucket(true));
     EXPECT_FALSE(vm.listingFailure.get().has_value());
     EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(shownFailure().has_value());
 }
 
 // The first listing page of a bucket waits at the server while the user moves on.

@@ -130,10 +130,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     chooseFromContextMenu(rows, tableRow("plan.txt"), run.window, {QStringLiteral("Edit")});
     sheet = quickEditSheet();
     ASSERT_NE(sheet, nullptr);
-    QPushButton* defaultApp = nullptr;
-    for (QPushButton* button : sheet->findChildren<QPushButton*>())
-        if (button->text() == QLatin1String("Edit in default app"))
-            defaultApp = button;
+    QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
@@ -161,12 +158,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     // 5. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
     run.app->settingsAction()->trigger();
     SettingsView* settings = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                settings = view;
-        return settings != nullptr;
-    }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; }));
     settings->selectTab(SettingsTab::advanced);
     const QString settingsFile = run.app->userDefaults().fileName();
     const QString store = browser.cacheData().storeFolder();

@@ -42,12 +42,7 @@ protected:
         QApplication::setActiveWindow(run.window);
         run.app->settingsAction()->trigger();
         SettingsView* settings = nullptr;
-        runEventLoopUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                    settings = view;
-            return settings != nullptr;
-        });
+        runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; });
         EXPECT_NE(settings, nullptr);
         return settings;
     }

@@ -353,12 +353,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     QApplication::setActiveWindow(run.window);
     QTest::keyClick(run.window, Qt::Key_Comma, Qt::ControlModifier);
     SettingsView* settings = nullptr;
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                settings = view;
-        return settings != nullptr;
-    }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; }));
     QApplication::setActiveWindow(settings);
     QTabBar* tabs = settings->tabs()->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {},

@@ -117,10 +117,7 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     chooseFromContextMenu(table(), tableRow("plan.txt"), run.window, {QStringLiteral("Edit")});
     QuickEditSheet* sheet = quickEditSheet();
     ASSERT_NE(sheet, nullptr);
-    QPushButton* defaultApp = nullptr;
-    for (QPushButton* button : sheet->findChildren<QPushButton*>())
-        if (button->text() == QLatin1String("Edit in default app"))
-            defaultApp = button;
+    QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));

@@ -49,10 +49,7 @@ protected:
     SettingsView* openSettings() {
         EXPECT_TRUE(run.app->settingsAction()->isEnabled());
         run.app->settingsAction()->trigger();
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                return view;
-        return nullptr;
+        return test::shownWindow<SettingsView>();
     }
 
     std::vector<std::string> events_;
@@ -167,12 +164,7 @@ TEST_F(SettingsWalkTest, KeysOfFixedMenuCommandsAreRefusedAndKeepTheirCommands) 
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     sheet->reject();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return test::visibleChild<ConnectDialog>(run.window) == nullptr; }));
-    const auto shownSettings = [] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                return view;
-        return static_cast<SettingsView*>(nullptr);
-    };
+    const auto shownSettings = [] { return test::shownWindow<SettingsView>(); };
     ASSERT_EQ(shownSettings(), nullptr);
     pressInWindow(Qt::Key_Comma, QStringLiteral(","));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return shownSettings() != nullptr; }));
@@ -188,9 +180,7 @@ TEST_F(SettingsWalkTest, SharedLinkHistoryOpensTheSettingsOnItsTab) {
     run.app->openSharedLinksSettings();
     SettingsView* settings = nullptr;
     ASSERT_TRUE(test::runEventLoopUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                settings = view;
+        settings = test::shownWindow<SettingsView>();
         return settings && settings->selectedTab() == SettingsTab::sharedLinks;
     }));
     EXPECT_EQ(settings->tabs()->currentIndex(), 1);

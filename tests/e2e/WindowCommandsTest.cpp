@@ -192,9 +192,7 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
     chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"Share link", "View history"});
     SettingsView* settings = nullptr;
     EXPECT_TRUE(runEventLoopUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* view = qobject_cast<SettingsView*>(widget); view && view->isVisible())
-                settings = view;
+        settings = shownWindow<SettingsView>();
         return settings && settings->selectedTab() == SettingsTab::sharedLinks;
     }));
     if (settings)

@@ -6,6 +6,7 @@
 #include "app/filelist/FileTableView.h"
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
+#include "app/services/UserDefaults.h"
 #include "app/shell/MainWindow.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
@@ -39,9 +40,15 @@ struct RunningApp {
     std::unique_ptr<FerrowynApp> app;
     std::unique_ptr<BrowserSession> session;
     MainWindow* window = nullptr;
+    bool restarted = false;
 
     void start() {
         app = std::make_unique<FerrowynApp>();
+        // A test's first run opens the window where a new user's opens; a restart within the test opens
+        // it where the run before left it.
+        if (!restarted)
+            app->userDefaults().remove(QString::fromLatin1(MainWindow::frameDefaultsKey));
+        restarted = true;
         app->setQuitFunction([] {});
         session = std::make_unique<BrowserSession>(*app);
         window = &app->showMainWindow();
@@ -95,6 +102,24 @@ template <typename T> T* visibleChild(QObject* parent) {
         if (widget->isVisible())
             return widget;
     return nullptr;
+}
+
+// The visible top-level window of the type (the settings window, say); none while none shows.
+template <typename T> T* shownWindow() {
+    T* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(widget); window && window->isVisible())
+            shown = window;
+    return shown;
+}
+
+// The button below `parent` whose text is `text` (the last of several), visible or not.
+inline QPushButton* buttonWithText(QObject* parent, const QString& text) {
+    QPushButton* found = nullptr;
+    for (QPushButton* button : parent->findChildren<QPushButton*>())
+        if (button->text() == text)
+            found = button;
+    return found;
 }
 
 // A secondary click on a row, then the item at the end of the path through the menu and its submenus.

@@ -483,8 +483,13 @@ TEST_F(FileListServerTest, ABucketWhoseListingFailsSaysWhyNotThatItIsEmpty) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to load files\n"))) << text.toStdString();
     EXPECT_GT(text.size(), QStringLiteral("Failed to load files\n").size());
     EXPECT_NE(text, QStringLiteral("Bucket is empty"));
-    EXPECT_EQ(lastToast().title, "Failed to load files");
-    EXPECT_FALSE(lastToast().message.empty());
+    // The failure's toast is the bucket's own, so that the bucket's next listing can take it away.
+    std::optional<NotificationItem> toast;
+    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        if (item.title == QStringLiteral("Failed to load files"))
+            toast = item;
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_FALSE(toast->message.value_or(QString()).isEmpty());
 }
 
 } // namespace
