@@ -15,6 +15,7 @@
 #include "app/services/ApplicationFolders.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationManager.h"
+#include "app/services/UITestEnvironment.h"
 #include "app/services/UserDefaults.h"
 #include "app/preview/ImageCache.h"
 #include "app/storage/S3ListingPosition.h"
@@ -1358,7 +1359,7 @@ void S3ViewModel::resetApp() {
     bucketCache.clear();
     objectCache.clear();
     [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder,
-       std::filesystem::path editCopies) -> QCoro::Task<> {
+       std::filesystem::path editCopies, std::filesystem::path versionCopies) -> QCoro::Task<> {
         try {
             auto cacheDatabaseTask = cache->clearAll();
             co_await std::move(cacheDatabaseTask);
@@ -1395,9 +1396,15 @@ void S3ViewModel::resetApp() {
                 }
             }
         }
-        // Every copy of object contents goes: the copies edited in another application too.
+        // Every copy of object contents goes: the copies edited in another application, the opened
+        // versions and the staging folders of zip downloads too.
+        if (self)
+            self->removeStaleZipFolders();
         for (const QString& own : {cache->storeFolder(), ImageCache::shared().folder(),
-                                   QString::fromStdString(editCopies.string())}) {
+                                   QString::fromStdString(editCopies.string()),
+                                   QString::fromStdString(versionCopies.string())}) {
+            if (own.isEmpty())
+                continue;
             try {
                 auto ownFolderRemoval = runOff([own] { removeFolder(own.toStdString()); });
                 co_await ownFolderRemoval;
@@ -1405,7 +1412,10 @@ void S3ViewModel::resetApp() {
             }
         }
         QCoreApplication::quit();
-    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), localCacheURL(externalEditCacheFolderName));
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), localCacheURL(externalEditCacheFolderName),
+      // The opened versions sit in the system's temporary folder, which interface tests share with the
+      // user: their reset leaves it.
+      UITestEnvironment::isUITesting() ? std::filesystem::path() : versionsTemporaryFolder());
 }
 
 } // namespace ferrowyn

@@ -2,6 +2,7 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/services/KeychainHelper.h"
+#include "support/Process.h"
 #include "support/KeyringSession.h"
 
 #include <QCoro/QCoroFuture>
@@ -103,8 +104,19 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
         stored.sync();
     }
 
+    // Copies of object contents in the child's temporary folder: an opened version and the staging
+    // folder of a zip download cut short.
+    const std::filesystem::path temporary = makeTemporaryDirectory("ferrowyn-reset-tmp");
+    const std::filesystem::path versionCopy = temporary / "FerrowynVersions" / "v1" / "report.txt";
+    const std::filesystem::path zipStaging = temporary / "FerrowynBucketZip-left" / "report.txt";
+    for (const std::filesystem::path& copy : {versionCopy, zipStaging}) {
+        std::filesystem::create_directories(copy.parent_path());
+        std::ofstream(copy) << "object bytes";
+    }
+
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", QString::fromStdString(temporary.string()));
     environment.insert(childVariable, "1");
     environment.insert(defaultsVariable, defaultsPath);
     environment.insert(serviceVariable, QString::fromStdString(service));
@@ -121,6 +133,9 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     EXPECT_FALSE(ours.read("connection-secret"));
     EXPECT_EQ(other.read("unrelated"), std::optional<std::string>("keep me"));
     other.remove("unrelated");
+    EXPECT_FALSE(std::filesystem::exists(versionCopy.parent_path().parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(zipStaging.parent_path()));
+    std::filesystem::remove_all(temporary);
 }
 
 } // namespace
