@@ -415,6 +415,10 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     EXPECT_TRUE(left.contains(QStringLiteral("trip/notes.txt")));
 
     confirmBucketAction(bucket, QStringLiteral("Empty"), "emptyBucketAlert");
+    // Wait on the window first: a poll of the server blocks the event loop for seconds on a loaded
+    // machine, leaving the application only moments between polls to do the emptying.
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Bucket emptied")); }, 60000))
+        << toastTitles().join(QStringLiteral(", ")).toStdString();
     ASSERT_TRUE(runEventLoopUntil([&] { return serverKeys(bucket).isEmpty(); }, 30000))
         << serverKeys(bucket).join(' ').toStdString();
     ASSERT_TRUE(runEventLoopUntil(

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
@@ -53,15 +54,21 @@ inline void runEventLoop(int milliseconds) {
 }
 
 // Runs the event loop until the condition holds or a generous deadline passes; returns the condition.
+// A condition that asks the server through a command line client blocks this thread for seconds on a
+// loaded machine; the application then gets as long to run as the check took, so that polling never
+// starves the work it waits for.
 template <typename Condition> bool runEventLoopUntil(Condition condition, int deadlineMilliseconds = 10000) {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!condition()) {
+    for (;;) {
+        QElapsedTimer check;
+        check.start();
+        if (condition())
+            return true;
         if (elapsed.hasExpired(deadlineMilliseconds))
             return condition();
-        runEventLoop(5);
+        runEventLoop(std::max<int>(5, static_cast<int>(check.elapsed())));
     }
-    return true;
 }
 
 // Deletes what deleteLater left behind.
