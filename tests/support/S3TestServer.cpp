@@ -79,17 +79,28 @@ std::unique_ptr<S3TestServer> S3TestServer::start(Mode mode) {
         return server;
     }
     server->dataFolder_ = makeTemporaryDirectory("ferrowyn-s3");
-    server->port_ = freeLoopbackPort();
     Process::Options options;
     options.environment = {{"TMPDIR", server->dataFolder_}, {"MOTO_ALLOW_NONEXISTENT_REGION", "true"}};
     if (mode == Mode::signatureChecked)
         options.environment["INITIAL_NO_AUTH_ACTION_COUNT"] = "3";
     options.captureOutput = true;
-    server->process_ = std::make_unique<Process>(
-        std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(server->port_)},
-        options);
-    if (!waitForPort(server->port_, std::chrono::seconds(30)))
-        throw std::runtime_error("moto_server did not start: " + server->process_->output());
+    // The server's interpreter can need a minute to start on a loaded machine: wait as long as it is
+    // alive. One that ended (another process took the free port first) is started again on another.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int attempt = 1;; ++attempt) {
+        server->port_ = freeLoopbackPort();
+        server->process_ = std::make_unique<Process>(
+            std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(server->port_)},
+            options);
+        bool listening = false;
+        while (!listening && server->process_->running() && std::chrono::steady_clock::now() < deadline)
+            listening = waitForPort(server->port_, std::chrono::seconds(1));
+        if (listening)
+            break;
+        const bool ended = !server->process_->running();
+        if (!ended || attempt == 3 || std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("moto_server did not start: " + server->process_->output());
+    }
     server->endpoint_ = "http://127.0.0.1:" + std::to_string(server->port_);
     if (mode == Mode::signatureChecked) {
         server->createIamUser();
