@@ -6,6 +6,7 @@
 #include "app/preview/QuickLookCopies.h"
 #include "app/preview/views/QuickLookPreview.h"
 #include "browser/OperationsTestSupport.h"
+#include "preview/OwnPreviewCopies.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
 
@@ -307,9 +308,7 @@ TEST_F(FilePreviewHeldTest, MovingOnDuringAQuickLookDownloadRemovesItsCopy) {
     const S3ObjectSummary archive = put("held/big.zip", samples::zip());
     const int hold = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "held/big"), 1,
                                  HoldingProxy::Phase::afterServer);
-    const auto folders = [] {
-        return QDir(QuickLookCopies::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    };
+    const auto folders = [] { return ownPreviewFolders(); };
     const QStringList earlier = folders();
     pane->setObject(archive);
     pane->loadQuickLookPreview();

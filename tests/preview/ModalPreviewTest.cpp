@@ -6,6 +6,7 @@
 #include "app/preview/QuickLookCopies.h"
 #include "app/services/AppSettingsManager.h"
 #include "browser/OperationsTestSupport.h"
+#include "preview/OwnPreviewCopies.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
 
@@ -79,14 +80,13 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
     // A listed object deleted meanwhile: "Preview failed", no copy left behind.
     const S3ObjectSummary gone = put("docs/gone.txt", QByteArray("gone"));
     viewModel->s3Service->deleteFile(gone.key, bucket);
-    const QStringList before =
-        QDir(QuickLookCopies::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList before = ownPreviewFolders();
     modal->showModalPreview(gone);
     ASSERT_TRUE(runEventLoopUntil([&] { return !toasts.empty() && lastToast().title == "Preview failed"; }));
     EXPECT_EQ(lastToast().message.rfind("Failed to preview file: ", 0), 0u) << lastToast().message;
     EXPECT_EQ(announced.size(), 2);
     EXPECT_FALSE(viewModel->isLoadingPreview.get());
-    EXPECT_EQ(QDir(QuickLookCopies::rootFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    EXPECT_EQ(ownPreviewFolders(), before);
 
     // Closing the panel of a copy removes that copy; the end of the session removes the rest.
     QuickLookCopies::removeCopy(announced[0]);
