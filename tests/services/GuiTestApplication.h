@@ -57,7 +57,7 @@ inline void runEventLoop(int milliseconds) {
 // A condition that asks the server through a command line client blocks this thread for seconds on a
 // loaded machine; the application then gets as long to run as the check took, so that polling never
 // starves the work it waits for.
-template <typename Condition> bool runEventLoopUntil(Condition condition, int deadlineMilliseconds = 10000) {
+template <typename Condition> bool runEventLoopUntil(Condition condition, int deadlineMilliseconds = 30000) {
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
