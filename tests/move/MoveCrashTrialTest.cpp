@@ -123,7 +123,7 @@ std::pair<int, std::string> runChild(const ferrowyn::test::S3TestServer& host, M
     return ferrowyn::test::Process::run(std::move(arguments), std::move(options));
 }
 
-// A write request of the engine, by what it writes where (keys as the bucket names them).
+// The writes of the engine, told apart by what they write where. The key a request names:
 std::string keyOf(const HoldingProxy::Seen& seen) {
     const std::string path = seen.path();
     const std::size_t slash = path.find('/', 1);
@@ -132,7 +132,8 @@ std::string keyOf(const HoldingProxy::Seen& seen) {
 
 const std::string backups(ferrowyn::moveBackupPrefix);
 
-// A copy to a key under `prefix`, from a backup or from any other object.
+// A copy to a key under `prefix`, from a backup or from any other object (the copy source is encoded:
+// only the backups' first folder is looked for in it).
 HoldingProxy::Matcher copyTo(std::string prefix, bool fromABackup) {
     return [prefix = std::move(prefix), fromABackup](const HoldingProxy::Seen& seen) {
         const std::optional<std::string> from = seen.header("x-amz-copy-source");
@@ -157,10 +158,14 @@ struct HeldWrite {
 
 // Runs the child against a proxy in front of `host` that holds the answer to the write once the
 // server acted on it, and kills the child while it waits for that answer. A child that never sends the
-// write ends on its own: its exit status says so.
+// write ends on its own: its exit status says so. Every answer to the `dropped` requests is lost on
+// the way back, each after the server acted on it.
 std::pair<int, std::string> runHeld(const ferrowyn::test::S3TestServer& host, MoveBucket& bucket,
-                                    const std::string& mode, const HeldWrite& write) {
+                                    const std::string& mode, const HeldWrite& write,
+                                    const HoldingProxy::Matcher& dropped = {}) {
     HoldingProxy proxy(host.endpoint());
+    if (dropped)
+        proxy.fail(proxy.hold(dropped, HoldingProxy::unlimited, HoldingProxy::Phase::afterServer));
     const int hold = proxy.hold(
         [request = write.request, nth = write.nth, seen = 0](const HoldingProxy::Seen& s) mutable {
             return request(s) && ++seen == nth;
@@ -202,14 +207,15 @@ Tally tally(const BucketState& before, const S3MovePlan& plan, const BucketState
 }
 
 // A kill of the move, by the save event it stops at or by the time since the move began, as a share of
-// the length of a whole move on the same server.
-// Or by the answer to a write held at a proxy: the first kills the move, each later one the recovery
-// that follows, and the last recovery runs to its end.
+// the length of a whole move on the same server; or by writes whose answers are held at a proxy, the
+// first killing the move and each later one the recovery after it (the last recovery then runs to its
+// end).
 struct Kill {
     std::string name;
     int atEvent = 0;
     double atShareOfTheMove = 0;
     std::vector<HeldWrite> held{};
+    HoldingProxy::Matcher dropped{}; // requests of the move whose answers never come
 };
 
 // The microseconds of the move that the child ran to its end, as it printed them; 0 when it did not.
@@ -227,12 +233,12 @@ struct Outcomes {
     std::vector<std::string> failures;
 };
 
-// Runs every trial, each in a fresh fill of a bucket: the move killed, then a recovery in a process of
-// its own. Trials run in parallel, each worker with a server, a bucket and a journal of its own: one
-// server is the bottleneck.
-// `fillBucket` fills each trial's bucket, and `read` reads what it holds at the end.
 BucketState stateOf(const MoveBucket& bucket) { return bucket.state(); }
 BucketState contentsOf(const MoveBucket& bucket) { return bucket.contents(); }
+
+// Runs every trial, each in a fresh fill of a bucket (by `fillBucket`): the move killed, then a
+// recovery in a process of its own, then the bucket read (by `read`). Trials run in parallel, each
+// worker with a server, a bucket and a journal of its own: one server is the bottleneck.
 
 Outcomes runTrials(const std::vector<Kill>& kills, const BucketState& before, const BucketState& after,
                    const S3MovePlan& plan, bool mayEndBeforeTheKill, void (*fillBucket)(MoveBucket&) = fill,
@@ -276,7 +282,7 @@ Outcomes runTrials(const std::vector<Kill>& kills, const BucketState& before, co
             const auto [moveStatus, moveOutput] =
                 kill.held.empty()
                     ? runChild(*host, bucket, "move", kill.atEvent, kill.atShareOfTheMove > 0 ? afterMicroseconds : 0)
-                    : runHeld(*host, bucket, "move", kill.held.front());
+                    : runHeld(*host, bucket, "move", kill.held.front(), kill.dropped);
             std::string heldRecovery; // a recovery that was not killed at its held write
             for (std::size_t k = 1; k < kill.held.size() && heldRecovery.empty(); ++k)
                 if (const auto [status, output] = runHeld(*host, bucket, "recover", kill.held[k]);
@@ -478,6 +484,10 @@ TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackO
         return write;
     };
     const HeldWrite lastSourceDeleted = nth(deletingSource, n);
+    // Every answer to the delete of the last source lost on the way back: the move rolls back itself.
+    const HoldingProxy::Matcher lastSourceDeleteLost = [last = plan.entries.back().source.key](const HoldingProxy::Seen& seen) {
+        return seen.method == "DELETE" && keyOf(seen) == last;
+    };
     const HeldWrite firstBackupDeleted = nth(deletingBackup, 1);
     const struct {
         std::vector<HeldWrite> earlier; // the writes that killed the move and any recovery before
@@ -518,6 +528,17 @@ TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackO
                 " " + std::to_string(at) + " of " + std::to_string(family.count), family.end);
         if (family.ofTheNewTwoPartObject)
             add(family.earlier, ofTheNewTwoPartObject(family.write), "", family.end);
+    }
+    // The move's own rollback, once the answer to its last delete was lost, killed at the first write
+    // of each kind.
+    for (const HeldWrite& write : {restoringSource, deletingCopy, restoringDestination, deletingBackup}) {
+        Kill kill;
+        kill.name = "move killed at the " + write.kind + " 1 of its own rollback, after every answer to the " +
+                    deletingSource.kind + " " + std::to_string(n) + " was lost";
+        kill.held = {write};
+        kill.dropped = lastSourceDeleteLost;
+        kills.push_back(std::move(kill));
+        expected.push_back("rolled back");
     }
 
     const Outcomes outcomes = runTrials(kills, before, after, plan, false, fillWithParts, contentsOf);
