@@ -444,11 +444,12 @@ TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
                 outcomes.tally.duplicated);
 }
 
-// Every kind of write of a move, and of the rollback and the clean-up a recovery does, reaches the
-// server, and the process that sent it is killed while the answer is held: the write is made but
-// never recorded as made. A recovery in another process, as at the next opening of the bucket, rolls
-// the move back or finishes it; every object is then read back whole: none lost, none at both places.
-// The folder holds two objects uploaded in two parts, one to a new key and one replacing an object.
+// Every kind of write of a move, of the rollback and the clean-up a recovery does, and of the move's
+// own rollback, reaches the server, and the process that sent it is killed while the answer is held:
+// the write is made but never recorded as made. A recovery in another process, as at the next opening
+// of the bucket, rolls the move back or finishes it; every object is then read back whole: none lost,
+// none at both places. The folder holds two objects uploaded in two parts, one to a new key and one
+// replacing an object.
 TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackOrFinished) {
     MoveBucket first(server(), "held");
     fillWithParts(first);
