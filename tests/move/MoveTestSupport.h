@@ -1,7 +1,9 @@
 #pragma once
 
 // A bucket on the local server for the move engine's tests: objects written and read through the storage
-// service, the bucket's state as key -> ETag (the MD5 of the bytes), and a journal in a folder of its own.
+// service, the bucket's state as key -> ETag (the MD5 of the bytes) or as key -> bytes (each object read
+// back whole: a copy of an object uploaded in parts has an ETag of its own), and a journal in a folder of
+// its own.
 
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
@@ -20,7 +22,7 @@
 
 namespace ferrowyn::test::move {
 
-using BucketState = std::map<std::string, std::string>; // key -> ETag
+using BucketState = std::map<std::string, std::string>; // key -> ETag, or key -> bytes
 
 class MoveBucket {
 public:
@@ -61,6 +63,12 @@ public:
         for (const S3MoveObjectSnapshot& object : service_->listMoveObjects(name(), ""))
             state[object.key] = object.eTag.value_or("");
         return state;
+    }
+    BucketState contents() const {
+        BucketState contents;
+        for (const S3MoveObjectSnapshot& object : service_->listMoveObjects(name(), ""))
+            contents[object.key] = body(object.key);
+        return contents;
     }
     S3MoveObjectSnapshot snapshot(const std::string& key) const { return service_->getMoveObject(key, name()); }
     S3MovePlan plan(const std::vector<std::string>& selection, const std::string& destinationPrefix) const {
