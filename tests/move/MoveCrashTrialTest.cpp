@@ -92,7 +92,8 @@ bool hasInternalKeys(const BucketState& state) {
 }
 
 class MoveCrashTrialTest : public ferrowyn::test::storage::StorageOpenServerTest {};
-// The trials at held answers, in a suite (and a test entry) of their own so they run beside the others.
+// Each long family of trials is a suite of its own, so that the families run side by side.
+class MoveRandomKillTrialTest : public MoveCrashTrialTest {};
 class MoveHeldAnswerTrialTest : public MoveCrashTrialTest {};
 
 // The child below, to run in a process of its own against `endpoint` (the server `host`, or a proxy
@@ -413,7 +414,7 @@ TEST_F(MoveCrashTrialTest, AKillAtAnyJournalSaveEndsRolledBackOrFinished) {
 // Kills at random times of the move, between saves as much as at them: in the middle of a request, a
 // batch, a flush. The times are drawn over the length of a move that ran to its end on the same server
 // (the seed is printed, so a failing draw can be run again with FERROWYN_MOVE_TRIAL_SEED).
-TEST_F(MoveCrashTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
+TEST_F(MoveRandomKillTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
     MoveBucket first(server(), "random");
     fill(first);
     const BucketState before = first.state();
