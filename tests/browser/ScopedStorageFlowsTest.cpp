@@ -138,39 +138,47 @@ protected:
 std::unique_ptr<S3TestServer> ScopedStorageFlowsTest::other_;
 
 // A file listed as archived is read again before it opens; when the user opened B's bucket of the same
-// name meanwhile, the file asked for (A's, restored since) opens, never B's file of the same key, and no
-// alert is shown over B's bucket.
+// name meanwhile, the file asked for opens only when A's copy is restored by now, never B's file of the
+// same key, and no alert is shown over B's bucket either way.
 TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnlyItsOwnFile) {
-    const std::string bucket = makeBucket(server());
-    makeBucket(*other_, bucket);
-    put(server(), bucket, "report.csv", "A's report", {"--storage-class", "GLACIER"});
-    cli(server(), {"s3api", "restore-object", "--bucket", bucket, "--key", "report.csv", "--restore-request",
-                   "Days=1"}); // the local server has the copy at once
-    put(*other_, bucket, "report.csv", "B's report");
-    open(bucket);
-    S3ObjectSummary listed = viewModel->objects.get()[0];
-    listed.restoreInProgress.reset(); // listed before the restore: archived
-    listed.restoreExpiryDate.reset();
-    ASSERT_TRUE(S3ViewModel::isArchivedOrRestoring(listed));
-    std::vector<std::string> opened;
-    viewModel->runTemporaryDownloadAlert = [](const QString&, const QString&, const QString&, bool&) { return true; };
-    viewModel->openLocalFile = [&](const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        opened.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return true;
-    };
+    for (const bool restored : {true, false}) {
+        SCOPED_TRACE(restored ? "restored since" : "still archived");
+        const std::string bucket = makeBucket(server());
+        makeBucket(*other_, bucket);
+        put(server(), bucket, "report.csv", "A's report", {"--storage-class", "GLACIER"});
+        if (restored)
+            cli(server(), {"s3api", "restore-object", "--bucket", bucket, "--key", "report.csv", "--restore-request",
+                           "Days=1"}); // the local server has the copy at once
+        put(*other_, bucket, "report.csv", "B's report");
+        open(bucket);
+        S3ObjectSummary listed = viewModel->objects.get()[0];
+        listed.restoreInProgress.reset(); // listed before the restore: archived
+        listed.restoreExpiryDate.reset();
+        ASSERT_TRUE(S3ViewModel::isArchivedOrRestoring(listed));
+        std::vector<std::string> opened;
+        viewModel->runTemporaryDownloadAlert = [](const QString&, const QString&, const QString&, bool&) {
+            return true;
+        };
+        viewModel->openLocalFile = [&](const std::filesystem::path& file) {
+            std::ifstream in(file, std::ios::binary);
+            opened.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return true;
+        };
 
-    const int check = proxy->hold(head(bucket, "report.csv"));
-    auto opening = viewModel->openInDefaultApp(listed);
-    waitHeld(check);
-    switchToB(bucket);
-    const std::vector<S3ObjectSummary> bListing = viewModel->objects.get().vector();
-    proxy->release(check);
-    finish(opening);
+        const int check = proxy->hold(head(bucket, "report.csv"));
+        auto opening = viewModel->openInDefaultApp(listed);
+        waitHeld(check);
+        switchToB(bucket);
+        const std::vector<S3ObjectSummary> bListing = viewModel->objects.get().vector();
+        proxy->release(check);
+        finish(opening);
 
-    EXPECT_EQ(opened, std::vector<std::string>{"A's report"});
-    EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
-    EXPECT_EQ(viewModel->objects.get().vector(), bListing);
+        EXPECT_EQ(opened, restored ? std::vector<std::string>{"A's report"} : std::vector<std::string>{});
+        EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
+        EXPECT_EQ(viewModel->objects.get().vector(), bListing);
+        TearDown();
+        SetUp();
+    }
 }
 
 // Becoming active re-reads A's restoring files; the click that made it active opened B's bucket of the

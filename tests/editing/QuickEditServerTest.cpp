@@ -213,13 +213,16 @@ TEST_F(QuickEditServerTest, ASameSizeChangeBetweenOpenAndSaveIsCaught) {
             put(bucket, "plan.md", "draft 2");
         } else {
             // The text is read while the colleague replaces the file: the text is the older one, and so must
-            // be the reference the save compares with (a separate read of the details would see the newer).
+            // be the reference the save compares with. A separate read of the details, held here until the
+            // change is made, would see the newer one.
             const int text = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "plan.md"), 1,
                                          HoldingProxy::Phase::afterServer);
+            const int details = proxy->hold(HoldingProxy::objectRequest("HEAD", bucket, "plan.md"));
             viewModel->openQuickEdit(*viewModel->objectSummaryForKey("plan.md"));
             ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(text) == 1; }, 20000));
             put(bucket, "plan.md", "draft 2");
             proxy->release(text);
+            proxy->release(details);
             ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
         }
         EXPECT_EQ(viewModel->quickEditText.get(), "draft 1");
