@@ -109,7 +109,15 @@ protected:
             texts.push_back(toast.message.empty() ? toast.title : toast.title + ": " + toast.message);
         return texts;
     }
-    const Toast& lastToast() const { return toasts.back(); }
+    // An empty toast when none was shown, so that a missing toast fails its assertion, not the process.
+    const Toast& lastToast() const {
+        static const Toast none{};
+        if (toasts.empty()) {
+            ADD_FAILURE() << "no toast was shown";
+            return none;
+        }
+        return toasts.back();
+    }
 
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<DataSourceSecretStore> secrets;
