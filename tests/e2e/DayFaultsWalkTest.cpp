@@ -866,6 +866,12 @@ TEST_F(DayFaultsWalkTest, EditInTheDefaultAppWithNoApplicationSaysSo) {
 // The settings window's tabs are titled in sentence case like the window's other titles, and the
 // inspector writes a file's date as the file list beside it does.
 TEST_F(DayFaultsWalkTest, SettingsTabsAndInspectorDatesFollowTheWindowsRules) {
+    // A locale whose short and long dates differ (in the C locale they read alike).
+    struct LocaleForTheTest {
+        QLocale previous;
+        LocaleForTheTest() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+        ~LocaleForTheTest() { QLocale::setDefault(previous); }
+    } locale;
     const std::string bucket = makeBucket("texts", {{"notes.md", "notes"}});
     run.start();
     connectAndOpen(QStringLiteral("Texts"), server_->endpoint(), bucket);
