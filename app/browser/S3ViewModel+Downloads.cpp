@@ -1182,6 +1182,17 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     co_return LocalObjectCopy{file, metadata};
 }
 
+bool S3ViewModel::openFileInDefaultApplication(const fs::path& file) {
+    if (openLocalFile)
+        return openLocalFile(file);
+    QPointer<S3ViewModel> self(this);
+    return openWithDefaultApplication(file, [self](const QString& reason) {
+        if (self && self->notificationManager)
+            self->notificationManager->error(QStringLiteral("Failed to open file"), reason,
+                                             NotificationManager::defaultId, 0);
+    });
+}
+
 QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, OperationScope scope) {
     QPointer<S3ViewModel> self(this);
     std::exception_ptr failure;
@@ -1190,7 +1201,7 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
         const fs::path file = (co_await std::move(downloading)).file;
         if (!self)
             co_return;
-        const bool opened = openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
+        const bool opened = openFileInDefaultApplication(file);
         if (!opened)
             throw std::runtime_error("Unable to open the file in the default app.");
     } catch (...) {

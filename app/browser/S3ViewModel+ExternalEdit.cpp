@@ -6,7 +6,6 @@
 #include "app/services/NotificationManager.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
-#include "app/transfers/DefaultApplication.h"
 #include "app/transfers/PrivateCopies.h"
 
 #include <QCoro/QCoroFuture>
@@ -165,9 +164,7 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
     // download ends.
     const OperationScope scope = OperationScope::ofSelection(*this);
     recordEvent("file.external_edit_open", {{"size", object.size}});
-    const auto open = [this](const fs::path& file) {
-        return openLocalFile ? openLocalFile(file) : openWithDefaultApplication(file);
-    };
+    const auto open = [this](const fs::path& file) { return openFileInDefaultApplication(file); };
     std::exception_ptr failure;
     try {
         if (const auto id = externalEditSessionID(object, scope.bucket, scope.connection);

@@ -5,7 +5,6 @@
 #include "app/storage/PoolFuture.h"
 #include "app/model/S3Error.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/transfers/DefaultApplication.h"
 
 #include <QCoro/QCoroFuture>
 #include <QGuiApplication>
@@ -59,8 +58,7 @@ void S3ViewModel::openExternalEditFileFromPrompt() {
 }
 
 void S3ViewModel::openExternalEditFile(const ExternalEditSession& session) {
-    const bool opened =
-        openLocalFile ? openLocalFile(session.localFile) : openWithDefaultApplication(session.localFile);
+    const bool opened = openFileInDefaultApplication(session.localFile);
     if (!opened && notificationManager)
         notificationManager->error(QStringLiteral("Failed to open file"),
                                    QStringLiteral("Unable to open the file in the default app."));

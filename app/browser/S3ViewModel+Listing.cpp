@@ -1486,6 +1486,9 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
         isLoadingObjects = false;
         co_return;
     }
+    // The figures first: the rows read them as they are shown.
+    databasePageFiguresBucket_ = bucketCacheKey(id, bucketName);
+    databasePageFolderFigures_ = std::move(result.folderFigures);
     databasePagedObjects = std::move(result.objects);
     totalDatabaseCount = result.totalCount;
     // Assigning the empty tree again would tell the file list the tree changed, and it would go back

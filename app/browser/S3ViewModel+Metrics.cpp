@@ -66,7 +66,23 @@ void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSumma
     persistFolderMetrics(key, counts, sizes);
 }
 
+const ObjectRepository::FolderFigures* S3ViewModel::databasePageFigures(const std::string& folderPath) const {
+    if (!useDatabasePagination.get() || !currentDataSource.get() || !selectedBucket.get() ||
+        databasePageFiguresBucket_ != bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name))
+        return nullptr;
+    const auto it = databasePageFolderFigures_.find(folderPath);
+    return it == databasePageFolderFigures_.end() ? nullptr : &it->second;
+}
+
+std::optional<S3ViewModel::TimePoint> S3ViewModel::cachedFolderDate(const std::string& folderPath) const {
+    const auto* figures = databasePageFigures(folderPath);
+    return figures ? figures->latestModified : std::nullopt;
+}
+
 std::optional<std::int64_t> S3ViewModel::cachedFolderCount(const std::string& folderPath) const {
+    // An indexed bucket's folders are counted from its index, which holds what no listing in memory does.
+    if (const auto* figures = databasePageFigures(folderPath))
+        return figures->fileCount;
     if (!currentDataSource.get() || !selectedBucket.get())
         return std::nullopt;
     const auto counts =
@@ -78,6 +94,8 @@ std::optional<std::int64_t> S3ViewModel::cachedFolderCount(const std::string& fo
 }
 
 std::optional<std::int64_t> S3ViewModel::cachedFolderSize(const std::string& folderPath) const {
+    if (const auto* figures = databasePageFigures(folderPath))
+        return figures->totalSize;
     if (!currentDataSource.get() || !selectedBucket.get())
         return std::nullopt;
     const auto sizes =

@@ -10,7 +10,6 @@
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 #include "app/browser/FileTreeNodeDisplay.h"
-#include "app/transfers/DefaultApplication.h"
 #include "app/versions/VersionBrowserModel.h"
 
 #include <QClipboard>
@@ -738,10 +737,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     if (!self || !fetched)
         co_return;
     notificationManager->dismiss(qs(identifier));
-    if (openLocalFile)
-        openLocalFile(file);
-    else
-        openWithDefaultApplication(file);
+    openFileInDefaultApplication(file);
 }
 
 QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {

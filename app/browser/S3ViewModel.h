@@ -7,6 +7,7 @@
 #include "app/browser/OperationScope.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
+#include "app/cache/ObjectRepository.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/model/BucketCustomDomain.h"
 #include "app/model/BucketMetrics.h"
@@ -205,6 +206,9 @@ public:
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
     Pub<std::optional<S3ObjectSummary>> selectedObject{this, &Self::selectionChanged};
     Pub<std::set<std::string>> selectedObjectIds{this, &Self::selectionChanged};
+    // The one row chosen in the versions mode's list (a file's row stands for its latest entry); none
+    // while no single row or a folder is chosen.
+    Pub<std::optional<S3ObjectVersion>> selectedVersion{this, &Self::selectionChanged};
     // Saved on every assignment unless the initialiser runs: assign through setPreviewPanelVisible.
     const bool& isPreviewPanelVisible() const { return isPreviewPanelVisible_; }
     void setPreviewPanelVisible(bool visible);
@@ -451,6 +455,8 @@ public:
                                         const std::string& bucketName, const core::Uuid& dataSourceId);
     std::optional<std::int64_t> cachedFolderCount(const std::string& folderPath) const;
     std::optional<std::int64_t> cachedFolderSize(const std::string& folderPath) const;
+    // The newest date below a folder of the shown page of an indexed bucket; none elsewhere.
+    std::optional<TimePoint> cachedFolderDate(const std::string& folderPath) const;
     std::optional<BucketMetrics> selectedBucketMetrics() const;
     std::optional<TimePoint> selectedBucketLastUpdated() const;
     UploadBatchSummary uploadBatchSummary(const std::set<core::Uuid>& itemIds) const;
@@ -1075,6 +1081,9 @@ public:
         runTemporaryDownloadAlert;
     // Hands a local file to the desktop's default application; false when refused.
     std::function<bool(const std::filesystem::path& file)> openLocalFile;
+    // Opens a local copy in its default application (through openLocalFile when set). False when nothing
+    // took it; a desktop that tells later that it could not open it gets a toast naming the file.
+    bool openFileInDefaultApplication(const std::filesystem::path& file);
 
     std::vector<DownloadItem> makeDownloadItems(const std::vector<S3ObjectSummary>& items) const;
     QCoro::Task<> downloadObjects(std::vector<S3ObjectSummary> items, std::optional<std::int64_t> totalCount,
@@ -1262,6 +1271,10 @@ private:
     int searchIndexBuildsRunning_ = 0;
     std::uint64_t selectionGeneration_ = 0; // counts bucket selections
     std::vector<FileTreeNode> databasePageNodes_;
+    // The figures of the folder rows of the last database page, and the bucket (its cache key) it was of.
+    std::string databasePageFiguresBucket_;
+    std::map<std::string, ObjectRepository::FolderFigures> databasePageFolderFigures_;
+    const ObjectRepository::FolderFigures* databasePageFigures(const std::string& folderPath) const;
     // Trees and search indexes are built here, off the GUI thread; waited for on destruction.
     std::unique_ptr<QThreadPool> treePool_;
     core::CancellationToken lifetime_; // cancelled when the view model goes

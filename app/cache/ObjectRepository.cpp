@@ -4,6 +4,7 @@
 #include "app/cache/CachedLevelDigest.h"
 #include "app/cache/CachedObjectRows.h"
 #include "app/storage/S3MovePlan.h"
+#include "core/ByteSizes.h"
 #include "core/UnicodeText.h"
 
 #include <QString>
@@ -96,6 +97,46 @@ std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& object
     return implied;
 }
 
+// Each folder row's figures from the rows under it, each read from an index alone: the bytes from the
+// level tallies, the files from the folder's key range of the key index, their newest date from its levels'
+// range of the level index.
+void addFolderFigures(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
+                      ObjectRepository::PageResult& result) {
+    for (const S3ObjectSummary& object : result.objects) {
+        const std::string& folder = object.key;
+        if (!folder.ends_with('/') || result.folderFigures.contains(folder))
+            continue;
+        const std::optional<std::string> end = cacherows::keyRangeEnd(folder);
+        const std::string below = end ? " < ?4" : " IS NOT NULL";
+        ObjectRepository::FolderFigures figures;
+        auto bind = [&](SqliteStatement& statement) -> SqliteStatement& {
+            statement.bind(1, scopeId).bind(2, std::string_view(folder)).bind(3, now);
+            if (end)
+                statement.bind(4, std::string_view(*end));
+            return statement;
+        };
+        SqliteStatement& sizes = bind(db.prepare(
+            "SELECT totalSize FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix >= ?2 AND expiresAt > ?3 "
+            "AND currentPrefix" + below));
+        while (sizes.step())
+            figures.totalSize = core::addSizes(figures.totalSize, sizes.int64(0));
+        sizes.reset();
+        SqliteStatement& files = bind(db.prepare(
+            "SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByKey WHERE scopeId = ?1 AND key > ?2 "
+            "AND expiresAt > ?3 AND key" + below + " AND substr(key, -1) <> '/'"));
+        if (files.step())
+            figures.fileCount = files.int64(0);
+        files.reset();
+        SqliteStatement& dates = bind(db.prepare(
+            "SELECT max(lastModified) FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 AND "
+            "currentPrefix >= ?2 AND expiresAt > ?3 AND currentPrefix" + below));
+        if (dates.step() && !dates.isNull(0))
+            figures.latestModified = CacheDatabase::decodeDate(dates.int64(0));
+        dates.reset();
+        result.folderFigures.emplace(folder, figures);
+    }
+}
+
 void addImpliedFolders(SqliteConnection& db, std::int64_t scopeId, const std::set<std::string>& prefixes,
                        std::int64_t cachedAt, std::int64_t expiresAt) {
     for (const std::string& prefix : prefixes)
@@ -161,6 +202,7 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
         auto finish = [&] {
             result.hasMore = offset + static_cast<std::int64_t>(result.objects.size()) < result.totalCount;
+            addFolderFigures(db, *scopeId, nowValue, result);
             return result;
         };
         // A page chosen by a digest or by the search chunks: its rows are read from the table.

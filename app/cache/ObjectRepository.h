@@ -6,7 +6,9 @@
 
 #include <QFuture>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,10 +46,22 @@ public:
         bool searchSubfolders = false;
     };
 
+    // What lies below a folder, at any depth: its files (folder rows left out), their bytes and the
+    // newest date among them.
+    struct FolderFigures {
+        std::int64_t fileCount = 0;
+        std::int64_t totalSize = 0;
+        std::optional<std::chrono::system_clock::time_point> latestModified{};
+
+        bool operator==(const FolderFigures&) const = default;
+    };
+
     struct PageResult {
         std::vector<S3ObjectSummary> objects{}; // in sort order; no ETag or restore state
         std::int64_t totalCount = 0;            // rows matching the filter in all
         bool hasMore = false;                   // offset + objects.size() < totalCount
+        // The figures of each folder row of the page, by its key.
+        std::map<std::string, FolderFigures> folderFigures{};
     };
 
     struct Totals {

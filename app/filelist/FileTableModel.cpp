@@ -128,6 +128,11 @@ void FileTableModel::setFolderSizeLookup(
     folderSizeLookup_ = std::move(lookup);
 }
 
+void FileTableModel::setFolderDateLookup(
+    std::function<std::optional<std::chrono::system_clock::time_point>(const std::string&)> lookup) {
+    folderDateLookup_ = std::move(lookup);
+}
+
 bool FileTableModel::isSortingActive() const {
     return isSortingEnabled_ && currentSort_ && !isDatabasePaging_;
 }
@@ -406,6 +411,9 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     case modifiedColumn:
         if (summary.lastModified)
             return dateText(summary.lastModified);
+        if (folder && folderDateLookup_)
+            if (const auto date = folderDateLookup_(node->key()))
+                return dateText(date);
         return folder ? dateText(latestModified(*node)) : dateText(std::nullopt);
     default:
         return {};

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ public:
     bool setNodes(std::vector<FileTreeNode> nodes);
     const std::vector<FileTreeNode>& nodes() const { return nodes_; }
     void setFolderSizeLookup(std::function<std::optional<std::int64_t>(const std::string&)> lookup);
+    // The newest date below a folder where the rows cannot tell it (a page of an indexed bucket).
+    void setFolderDateLookup(
+        std::function<std::optional<std::chrono::system_clock::time_point>(const std::string&)> lookup);
     void setProvider(S3Provider provider) { provider_ = provider; }
     S3Provider provider() const { return provider_; }
     void setSortingEnabled(bool enabled) { isSortingEnabled_ = enabled; }
@@ -101,6 +105,7 @@ private:
     std::vector<FileTreeNode> nodes_;
     std::unique_ptr<Item> root_;
     std::function<std::optional<std::int64_t>(const std::string&)> folderSizeLookup_;
+    std::function<std::optional<std::chrono::system_clock::time_point>(const std::string&)> folderDateLookup_;
     std::string shownFolder_;
     S3Provider provider_ = S3Provider::aws;
     bool isSortingEnabled_ = true;

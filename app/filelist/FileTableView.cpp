@@ -128,9 +128,12 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     model_->setDatabasePaging(paging);
     model_->setShownFolder(viewModel_ ? viewModel_->currentPrefix.get() : std::string());
     model_->setProvider(capabilitiesOf(viewModel_).provider);
-    if (viewModel_)
+    if (viewModel_) {
         model_->setFolderSizeLookup(
             [vm = viewModel_](const std::string& key) { return vm->cachedFolderSize(key); });
+        model_->setFolderDateLookup(
+            [vm = viewModel_](const std::string& key) { return vm->cachedFolderDate(key); });
+    }
     updateStorageClassColumnVisibility();
     saveExpandedItems();
     const int scroll = verticalScrollBar()->value();

@@ -4,6 +4,8 @@
 #include "app/inspector/BucketInspector.h"
 #include "app/inspector/MultiSelectionInspector.h"
 #include "app/inspector/ObjectInspector.h"
+#include "app/inspector/VersionInspector.h"
+#include "app/versions/VersionBrowserModel.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +26,9 @@ FileInspectorView::FileInspectorView(S3ViewModel& viewModel, QWidget* parent)
                         &S3ViewModel::dataSourcesChanged, &S3ViewModel::fileTreeChanged,
                         &S3ViewModel::metricsChanged})
         connect(&viewModel_, signal, this, &FileInspectorView::scheduleRefresh);
+    if (viewModel_.versionBrowser)
+        connect(viewModel_.versionBrowser, &VersionBrowserModel::modeChanged, this,
+                &FileInspectorView::scheduleRefresh);
     refresh();
 }
 
@@ -85,6 +90,15 @@ void FileInspectorView::showPage(InspectorPage* page, const QString& mode) {
 }
 
 void FileInspectorView::refresh() {
+    // The versions mode lists entries of the files' histories, not the listing's objects.
+    const auto& version = viewModel_.selectedVersion.get();
+    if (version && viewModel_.versionBrowser && viewModel_.versionBrowser->isShowingVersions()) {
+        if (auto* shown = qobject_cast<VersionInspector*>(page_); shown && shown->version() == *version)
+            return;
+        objectIdentity_.reset();
+        showPage(new VersionInspector(*version, viewModel_, this), QStringLiteral("version"));
+        return;
+    }
     if (viewModel_.selectedObjectIds->size() >= 2) {
         objectIdentity_.reset();
         showPage(new MultiSelectionInspector(viewModel_, this), QStringLiteral("selection"));

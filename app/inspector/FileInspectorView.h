@@ -14,7 +14,8 @@ class InspectorPage;
 class ObjectInspector;
 class S3ViewModel;
 
-// The pane beside the file list. It follows the view model's selection: two or more selected objects
+// The pane beside the file list. It follows the view model's selection: in the versions mode the one chosen
+// entry of a file's history gives its details; otherwise two or more selected objects
 // give the selection's summary, one object (selected or previewed) its object inspector, nothing the
 // open bucket's inspector. The object inspector of one object stays while that object is shown, so
 // what the server told about it is asked once; any other object gets a fresh one.
@@ -23,7 +24,7 @@ class FileInspectorView : public QWidget {
 public:
     explicit FileInspectorView(S3ViewModel& viewModel, QWidget* parent = nullptr);
 
-    // Which inspector shows: "selection", "object" or "bucket".
+    // Which inspector shows: "version", "selection", "object" or "bucket".
     QString mode() const { return mode_; }
     QString titleText() const;
     QString subtitleText() const;

@@ -4,18 +4,14 @@
 #include "app/widgets/SymbolThemeIcon.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDateTime>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
-#include <QLocale>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <mutex>
 
 namespace ferrowyn {
 namespace {
@@ -32,17 +28,6 @@ QFont headlineFont(const QFont& base) {
     font.setWeight(QFont::DemiBold);
     font.setPointSizeF(base.pointSizeF() * 13.0 / 12.0);
     return font;
-}
-
-// The date format of every inspector, made once.
-const QString& inspectorDateFormat() {
-    static std::once_flag once;
-    static QString format;
-    std::call_once(once, [] {
-        const QLocale locale;
-        format = mediumDateFormat(locale) + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat);
-    });
-    return format;
 }
 
 } // namespace
@@ -257,11 +242,18 @@ QString inspectorSizeText(std::int64_t bytes) {
            QStringLiteral(" bytes)");
 }
 
+QString unquotedETag(const std::string& eTag) {
+    QString text = QString::fromStdString(eTag);
+    while (text.startsWith(QLatin1Char('"')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('"')))
+        text.chop(1);
+    return text;
+}
+
 QString inspectorDateText(std::optional<std::chrono::system_clock::time_point> date) {
-    if (!date)
-        return QString::fromUtf8(emDash);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), inspectorDateFormat());
+    // Dates read the same in the inspector as in the lists beside it.
+    return dateText(date);
 }
 
 InspectorPage::InspectorPage(QWidget* parent) : QWidget(parent) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QGridLayout;
 class QVBoxLayout;
@@ -70,9 +71,11 @@ private:
     int rowCount_ = 0;
 };
 
+// An ETag as the server sends it, without its surrounding quotes.
+QString unquotedETag(const std::string& eTag);
 // "1.2 MB (1,234,567 bytes)": the file-style size, then the exact count with grouping separators.
 QString inspectorSizeText(std::int64_t bytes);
-// The medium date with the short time in the user's locale; "—" for no date.
+// A date as the file list writes it (dateText); "—" for no date.
 QString inspectorDateText(std::optional<std::chrono::system_clock::time_point> date);
 
 // A wrapping plain-text label of at most `maxLines` lines; a longer text ends its last line with "…"

@@ -247,11 +247,7 @@ void ObjectInspector::buildSections() {
             information->addRow({QStringLiteral("Restore"), *text});
     }
     if (metadata_ && metadata_->eTag) {
-        QString eTag = QString::fromStdString(*metadata_->eTag);
-        while (eTag.startsWith(QLatin1Char('"')))
-            eTag.remove(0, 1);
-        while (eTag.endsWith(QLatin1Char('"')))
-            eTag.chop(1);
+        const QString eTag = unquotedETag(*metadata_->eTag);
         if (!eTag.isEmpty())
             information->addRow({QStringLiteral("ETag"), eTag, true});
     }

@@ -2,12 +2,15 @@
 // person does against the local S3 server, and what the window shows compared with what the server holds.
 
 #include "app/browser/S3ViewModel.h"
+#include "app/filelist/FileTableColumns.h"
 #include "app/model/DisplayText.h"
 #include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/views/QuickLookPanel.h"
 #include "app/settings/AdvancedSettingsView.h"
 #include "app/settings/SettingsView.h"
 #include "app/sidebar/BucketConfirmationDialog.h"
+#include "app/versions/views/VersionsListView.h"
+#include "app/versions/views/VersionsOutlineView.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "support/KeyFiller.h"
 
@@ -718,3 +721,174 @@ TEST_F(DayFaultsWalkTest, ADragOverAFolderRowHighlightsIt) {
 }
 
 } // namespace
+
+// Folders of an indexed large bucket show what their index holds below them, as folders of a listed bucket
+// show what is below them: the bytes and newest date on the folder's row, its size and file count when selected.
+TEST_F(DayFaultsWalkTest, FoldersOfAnIndexedBucketShowTheirSizeAndDate) {
+    const std::string small = makeBucket("indexed-small", {{"notes.md", "notes"}});
+    const std::string large = makeBucket("indexed-folders", {});
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1005; ++i)
+        keys.push_back("file-" + std::to_string(10000 + i) + ".txt");
+    KeyFiller::put(*filler().s3Client(), large, keys);
+    put(large, "docs/a.txt", std::string(1000, 'a'));
+    put(large, "docs/deep/b.txt", std::string(2345, 'b'));
+    const auto newest = filler().getObjectMetadata("docs/deep/b.txt", large).lastModified;
+    ASSERT_TRUE(newest.has_value());
+    run.start();
+    connectAndOpen(QStringLiteral("Indexed folders"), server_->endpoint(), small);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
+
+    click(sidebar()->treeView(), bucketRow(large));
+    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
+                   !browser.isLargeBucketIndexing.get() && browser.useDatabasePagination.get() &&
+                   tableRow("docs/").isValid();
+        },
+        60000));
+    const QModelIndex folder = tableRow("docs/");
+    EXPECT_EQ(folder.siblingAtColumn(sizeColumn).data().toString(), byteCountText(3345));
+    EXPECT_EQ(folder.siblingAtColumn(modifiedColumn).data().toString(), dateText(newest));
+
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    click(table(), folder);
+    EXPECT_TRUE(runEventLoopUntil([&] { return row(inspector, "Contents") == itemCountText(2); }, 20000))
+        << row(inspector, "Contents").toStdString();
+    EXPECT_EQ(row(inspector, "Size"), inspectorSizeText(3345));
+    picture("indexed-folder");
+}
+
+// In the versions mode a chosen entry of a file's history shows its own details beside the list: an
+// older version its ID, size and date, the file's row those of its latest entry; leaving the mode
+// gives the inspector back to the listing.
+TEST_F(DayFaultsWalkTest, AVersionChosenInTheVersionsModeShowsItsDetails) {
+    const std::string bucket = S3TestServer::uniqueBucketName("version-details");
+    addBucket(bucket, true);
+    put(bucket, "plan.txt", "first draft");
+    put(bucket, "plan.txt", "second");
+    run.start();
+    connectAndOpen(QStringLiteral("Version details"), server_->endpoint(), bucket, "plan.txt");
+    ASSERT_FALSE(HasFatalFailure());
+    auto* toggle = run.window->findChild<QToolButton*>(QStringLiteral("showVersionsToggle"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return toggle && toggle->isVisible(); }, 20000));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    auto* list = run.window->findChild<VersionsListView*>();
+    ASSERT_NE(list, nullptr);
+    VersionsOutlineView* outline = list->outline();
+    QModelIndex plan;
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] {
+            plan = outline->outlineModel()->groupIndex("plan.txt");
+            return list->isVisible() && plan.isValid();
+        },
+        20000));
+    outline->expand(plan);
+    ASSERT_EQ(outline->outlineModel()->rowCount(plan), 1);
+    const QModelIndex older = outline->outlineModel()->index(0, 0, plan);
+    const auto entry = outline->outlineModel()->row(older);
+    ASSERT_TRUE(entry && entry->version);
+    const S3ObjectVersion version = *entry->version;
+
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    click(outline, older);
+    ASSERT_TRUE(runEventLoopUntil([&] { return inspector->mode() == QLatin1String("version"); }, 10000))
+        << inspector->mode().toStdString();
+    EXPECT_EQ(inspector->titleText(), QStringLiteral("plan.txt"));
+    EXPECT_EQ(row(inspector, "Version ID"), QString::fromStdString(version.versionId));
+    EXPECT_EQ(row(inspector, "Size"), inspectorSizeText(11));
+    EXPECT_EQ(row(inspector, "Modified"), dateText(version.lastModified));
+    EXPECT_EQ(row(inspector, "Path"), QStringLiteral("plan.txt"));
+    picture("version-details");
+
+    click(outline, outline->outlineModel()->groupIndex("plan.txt"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return row(inspector, "Size") == inspectorSizeText(6); }, 10000))
+        << row(inspector, "Size").toStdString();
+    EXPECT_NE(row(inspector, "Version ID"), QString::fromStdString(version.versionId));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(runEventLoopUntil([&] { return inspector->mode() != QLatin1String("version"); }, 10000));
+}
+
+// "Edit in default app" on a desktop where no application opens the file says so in the window, naming
+// the file, instead of leaving the word to the opener's standard error.
+TEST_F(DayFaultsWalkTest, EditInTheDefaultAppWithNoApplicationSaysSo) {
+    const std::string bucket = makeBucket("no-app", {{"notes.md", "some notes"}});
+    // A generic desktop with nothing to open a file: no display, no known desktop, a browser that is not there.
+    struct Environment {
+        std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+        void set(const char* name, std::optional<QByteArray> value) {
+            saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+        ~Environment() {
+            for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+                it->second ? qputenv(it->first, *it->second) : qunsetenv(it->first);
+        }
+    } environment;
+    environment.set("XDG_CURRENT_DESKTOP", QByteArray("X-Generic"));
+    environment.set("DISPLAY", std::nullopt);
+    environment.set("WAYLAND_DISPLAY", std::nullopt);
+    environment.set("BROWSER", QByteArray("ferrowyn-test-no-such-browser"));
+    run.start();
+    connectAndOpen(QStringLiteral("No application"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    click(table(), tableRow("notes.md"));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return inspector->objectInspector() && inspector->objectInspector()->button("fileInspectorEditButton"); },
+        20000));
+    QTest::mouseClick(inspector->objectInspector()->button("fileInspectorEditButton"), Qt::LeftButton);
+    QuickEditSheet* sheet = quickEditSheet();
+    ASSERT_NE(sheet, nullptr);
+    QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
+    ASSERT_NE(defaultApp, nullptr);
+    QTest::mouseClick(defaultApp, Qt::LeftButton);
+    const auto failure = [&]() -> std::optional<QString> {
+        for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+            if (item.title == QLatin1String("Failed to open file"))
+                return item.message.value_or(QString());
+        return std::nullopt;
+    };
+    ASSERT_TRUE(runEventLoopUntil([&] { return failure().has_value(); }, 30000)) << toastTitles().join(", ").toStdString();
+    EXPECT_EQ(*failure(), QStringLiteral("No application is set to open \u201Cnotes.md\u201D."));
+    picture("no-default-app");
+}
+
+// The settings window's tabs are titled in sentence case like the window's other titles, and the
+// inspector writes a file's date as the file list beside it does.
+TEST_F(DayFaultsWalkTest, SettingsTabsAndInspectorDatesFollowTheWindowsRules) {
+    // A locale whose short and long dates differ (in the C locale they read alike).
+    struct LocaleForTheTest {
+        QLocale previous;
+        LocaleForTheTest() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+        ~LocaleForTheTest() { QLocale::setDefault(previous); }
+    } locale;
+    const std::string bucket = makeBucket("texts", {{"notes.md", "notes"}});
+    run.start();
+    connectAndOpen(QStringLiteral("Texts"), server_->endpoint(), bucket);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* inspector = run.window->findChild<FileInspectorView*>();
+    ASSERT_NE(inspector, nullptr);
+    click(table(), tableRow("notes.md"));
+    const QString listed = tableRow("notes.md").siblingAtColumn(modifiedColumn).data().toString();
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_TRUE(runEventLoopUntil([&] { return row(inspector, "Modified") == listed; }, 10000))
+        << row(inspector, "Modified").toStdString() << " / " << listed.toStdString();
+
+    SettingsView* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    QStringList titles;
+    for (int i = 0; i < settings->tabs()->count(); ++i)
+        titles << settings->tabs()->tabText(i);
+    EXPECT_EQ(titles, (QStringList{"General", "Shared links", "Shortcuts", "Advanced", "About"}));
+    settings->close();
+}

@@ -78,6 +78,22 @@ VersionsOutlineView::VersionsOutlineView(S3ViewModel& viewModel, QWidget* parent
     for (int column = 0; column < VersionsOutlineModel::columnCount_; ++column)
         header()->resizeSection(column, widths[column]);
     connect(this, &QTreeView::doubleClicked, this, &VersionsOutlineView::activateRow);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &VersionsOutlineView::publishSelectedVersion);
+}
+
+void VersionsOutlineView::publishSelectedVersion() {
+    // The inspector shows the one chosen entry; a file's row stands for its latest entry.
+    std::optional<S3ObjectVersion> chosen;
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    if (rows.size() == 1)
+        if (const auto row = model_->row(rows.front())) {
+            if (row->kind == VersionsOutlineModel::RowKind::version)
+                chosen = *row->version;
+            else if (row->kind == VersionsOutlineModel::RowKind::group)
+                chosen = row->group->latestVersion();
+        }
+    viewModel_.selectedVersion = std::move(chosen);
 }
 
 void VersionsOutlineView::update(std::vector<std::string> folders, std::vector<S3ObjectVersionGroup> groups,
@@ -91,6 +107,7 @@ void VersionsOutlineView::update(std::vector<std::string> folders, std::vector<S
     if (!model_->update(std::move(folders), std::move(groups), provider))
         return;
     clearSelection();
+    publishSelectedVersion(); // a reset model drops its selection without a word
     for (const std::string& key : expanded) {
         const QModelIndex index = model_->groupIndex(key);
         if (index.isValid())

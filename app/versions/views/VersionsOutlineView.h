@@ -31,6 +31,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void publishSelectedVersion();
     S3ViewModel& viewModel_;
     VersionsOutlineModel* model_;
     QMenu* menu_;
