@@ -1,16 +1,21 @@
 // Moving a folder of 1,000 objects of 4 KiB inside one bucket: the journaled move engine (plan, backups,
-// guarded copies, read-back, guarded deletes, journal) beside `aws s3 mv --recursive` between the same
-// prefixes, on the local server and through a proxy that answers every request 20 ms late (a distant
-// server). Side by side: warm-up, alternating order, medians. Also the journal's saves and bytes per
-// object (bench_move_journal times the journal alone, up to 100,000 objects).
+// guarded copies, verification, guarded deletes, journal) beside `aws s3 mv --recursive` between the same
+// prefixes, and the folder rename as the rename sheet runs it (the view model's renameObject, which goes
+// through the same engine) beside the same command, on the local server and through a proxy that answers
+// every request 20 ms late (a distant server). Side by side: warm-up, alternating order, medians. Also
+// the journal's saves and bytes per object (bench_move_journal times the journal alone, up to 100,000
+// objects), the requests per object and the time of each phase of one move.
 //
 // Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1]
 
+#include "NoSecrets.h"
 #include "SideBySide.h"
 
+#include "app/browser/S3ViewModel.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
 #include "app/storage/S3MovePlan.h"
+#include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Copier.h"
 #include "support/HoldingProxy.h"
@@ -19,12 +24,14 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -120,8 +127,21 @@ int main(int argc, char** argv) {
             ++runs;
         }
     };
+    // Seconds from the start of the move to the first report of each phase, of the last move run.
+    std::map<std::string, double> phaseStarts;
+    std::vector<std::string> phaseOrder;
     const auto oursAt = [&](const std::string& endpoint) {
         return [&, endpoint] { counted(endpoint, oursRequests, oursRuns, [&] {
+            const auto started = std::chrono::steady_clock::now();
+            phaseStarts.clear();
+            phaseOrder.clear();
+            const auto mark = [&](const std::string& phase) {
+                if (phaseStarts.count(phase))
+                    return;
+                phaseOrder.push_back(phase);
+                phaseStarts[phase] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            };
             const auto service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
             const auto journal = std::make_shared<S3MoveJournalStore>(journalFolder);
             journal->setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
@@ -130,7 +150,11 @@ int main(int argc, char** argv) {
             });
             const S3MovePlan plan = prepareMovePlan({{"src/", 0, std::nullopt, true}}, bucket, "dst/", "/", *service,
                                                     core::Uuid::random());
-            S3MoveCoordinator(service, journal).start(plan, core::Uuid::random());
+            mark("plan");
+            S3MoveCoordinator(service, journal).start(plan, core::Uuid::random(), [&](S3MovePhase phase, int, int) {
+                mark(std::string(toString(phase)));
+            });
+            mark("end");
             journalBytes = journal->bytesWritten();
             check();
         }); };
@@ -145,6 +169,43 @@ int main(int argc, char** argv) {
         }); };
     };
 
+    // The rename sheet's path: the view model of a connection to the server (or the proxy), the bucket
+    // open, renameObject on the folder.
+    UserDefaults defaults(QString::fromStdString(home.configHome()) + "/bench.conf");
+    S3ViewModel::Options viewOptions;
+    viewOptions.trackEvent = [](std::string_view, const AnalyticsProperties&) {};
+    viewOptions.trackError = [](std::string_view, const std::exception*, const AnalyticsProperties&) {};
+    viewOptions.useSystemMemoryPressureSource = false;
+    viewOptions.startLaunchTask = false;
+    S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<bench::NoSecrets>()),
+                          viewOptions);
+    viewModel.moveJournalFolder = journalFolder;
+    DataSource connection;
+    connection.id = core::Uuid::random();
+    connection.name = "bench";
+    connection.credentials = credentialsAt(*server, server->endpoint());
+    viewModel.dataSources = std::vector<DataSource>{connection};
+    viewModel.currentDataSource = connection;
+    std::map<std::string, std::shared_ptr<S3Service>> renameServices;
+    std::size_t renameRequests = 0, renameRuns = 0;
+    const auto renameAt = [&](const std::string& endpoint) {
+        return [&, endpoint] { counted(endpoint, renameRequests, renameRuns, [&] {
+            auto& service = renameServices[endpoint];
+            if (!service)
+                service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
+            viewModel.s3Service = service;
+            viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+            viewModel.selectedBucketDataSourceId = connection.id;
+            viewModel.objects = std::vector<S3ObjectSummary>{};
+            viewModel.errorMessage = std::nullopt;
+            S3ObjectSummary folderObject;
+            folderObject.key = "src/";
+            QCoro::waitFor(viewModel.renameObject(folderObject, "dst"));
+            require(!viewModel.errorMessage.get(), "the rename failed: " + viewModel.errorMessage.get().value_or(""));
+            check();
+        }); };
+    };
+
     const std::string cli = bench::commandVersion("/usr/bin/aws");
     bench::SideBySideOptions options;
     options.rounds = rounds;
@@ -152,6 +213,14 @@ int main(int argc, char** argv) {
     options.unit = "objects";
     bench::printSideBySideHeader();
     const std::string measure = "move a folder of " + std::to_string(objects) + " objects of 4 KiB";
+    const std::string renameMeasure = "rename a folder of " + std::to_string(objects) + " objects of 4 KiB";
+    const auto printPhases = [&](const char* where) {
+        std::printf("  phases of the last move %s:", where);
+        for (std::size_t i = 0; i + 1 < phaseOrder.size(); ++i)
+            std::printf(" %s %.2f s,", phaseOrder[i].c_str(),
+                        phaseStarts[phaseOrder[i + 1]] - phaseStarts[phaseOrder[i]]);
+        std::printf(" in all %.2f s\n", phaseStarts["end"]);
+    };
     bench::SideBySideOptions localOptions = options;
     if (distantOnly) { // one run for the journal's figures
         localOptions.rounds = 1;
@@ -160,14 +229,24 @@ int main(int argc, char** argv) {
     const bench::SideBySideResult local = bench::compareSideBySide(
         measure + ", local server", {"Ferrowyn move engine", oursAt(server->endpoint()), refill},
         {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, localOptions);
-    if (!distantOnly)
+    if (!distantOnly) {
         bench::printSideBySideRow(local);
+        printPhases("on the local server");
+        bench::printSideBySideRow(bench::compareSideBySide(
+            renameMeasure + ", local server", {"Ferrowyn folder rename", renameAt(server->endpoint()), refill},
+            {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, options));
+    }
     const int savesPerMove = saves.load() / (localOptions.rounds + (localOptions.warmUp ? 1 : 0));
     const std::uint64_t bytesPerMove = journalBytes;
     const bench::SideBySideResult far = bench::compareSideBySide(
         measure + ", 20 ms per answer", {"Ferrowyn move engine", oursAt(distant.endpoint()), refill},
         {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill}, options);
     bench::printSideBySideRow(far);
+    printPhases("20 ms away");
+    const bench::SideBySideResult farRename = bench::compareSideBySide(
+        renameMeasure + ", 20 ms per answer", {"Ferrowyn folder rename", renameAt(distant.endpoint()), refill},
+        {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill}, options);
+    bench::printSideBySideRow(farRename);
 
     std::printf("\njournal: %d saves per move, %.0f bytes written per object\n", savesPerMove,
                 static_cast<double>(bytesPerMove) / objects);
@@ -175,8 +254,12 @@ int main(int argc, char** argv) {
         std::printf("requests per object at the distant server: ours %.2f, the command-line tool %.2f\n",
                     static_cast<double>(oursRequests) / static_cast<double>(oursRuns * objects),
                     static_cast<double>(cliRequests) / static_cast<double>(cliRuns * objects));
-    std::printf("ratio to the command-line tool at 20 ms: %.2fx of its time (goal: at most 2x)\n",
-                far.ours.medianSeconds / far.peer.medianSeconds);
+    if (renameRuns > 0)
+        std::printf("requests per object of the folder rename at the distant server: %.2f\n",
+                    static_cast<double>(renameRequests) / static_cast<double>(renameRuns * objects));
+    std::printf("at 20 ms: the move takes %.2fx and the rename %.2fx of the command-line tool's time (goal: at "
+                "most 1x)\n",
+                far.ours.medianSeconds / far.peer.medianSeconds, farRename.ours.medianSeconds / farRename.peer.medianSeconds);
     ferrowyn::test::removeTree(folder);
     return 0;
 }

@@ -84,7 +84,7 @@ S3MoveCoordinator::S3MoveCoordinator(std::shared_ptr<S3MoveObjectStore> objectSt
     : objectStore_(std::move(objectStore)), journalStore_(std::move(journalStore)) {}
 
 namespace {
-constexpr std::size_t maxInFlight = 16; // requests of one batch at once
+constexpr std::size_t maxInFlight = 16; // requests of one step at once
 } // namespace
 
 std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
@@ -93,10 +93,17 @@ std::size_t S3MoveCoordinator::journalBatchSize(std::size_t entryCount) {
 
 namespace {
 
-// Threads kept for a whole run: every batch of every step is handed to the same workers, so each
-// reuses its connection from batch to batch. `run` calls work(i) for every i of [first, last) on up to
-// `size` threads, the calling one included, and returns when every call has ended; the first failure
-// (in index order) is thrown then. When no thread can be started the work runs on the caller alone.
+// Threads kept for a whole run: every step of the move is handed to the same workers, so each reuses its
+// connection from step to step. A step runs over objects [0, n) in chunks that share one journal save of
+// their intents and one of their results: open(c), on the calling thread, checks chunk c and records its
+// intents; work(i) sends object i's requests on a worker, up to `size` at once; close(c), on the calling
+// thread again, records the chunk's results once its last object ended. No object starts before its
+// chunk was opened. Chunks are opened ahead while earlier ones are in flight (enough to keep every worker
+// busy), so the journal's flushes and the checks overlap the requests instead of pausing them.
+//
+// After a failure no further object starts; once the objects in flight ended, every opened chunk is
+// closed with what it gathered, and the first failure of an object (in object order) is thrown, else
+// the caller's own. When no thread can be started the caller runs the objects itself.
 class Workers {
 public:
     explicit Workers(std::size_t size) : size_(size) {}
@@ -112,58 +119,117 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    template <typename Work> void run(std::size_t first, std::size_t last, const Work& work) {
-        if (first >= last)
+    template <typename Open, typename Work, typename Close>
+    void run(std::size_t n, std::size_t chunk, const Open& open, const Work& work, const Close& close) {
+        if (n == 0)
             return;
-        std::vector<std::exception_ptr> failures(last - first);
-        const std::function<void(std::size_t)> job = [&](std::size_t i) {
+        chunk = std::max<std::size_t>(1, chunk);
+        const std::size_t chunks = (n + chunk - 1) / chunk;
+        const auto sizeOf = [&](std::size_t c) { return std::min(n, (c + 1) * chunk) - c * chunk; };
+        std::vector<std::exception_ptr> failures(n);
+        const std::function<bool(std::size_t)> job = [&](std::size_t i) {
             try {
                 work(i);
+                return true;
             } catch (...) {
-                failures[i - first] = std::current_exception();
+                failures[i] = std::current_exception();
+                return false;
             }
         };
-        while (threads_.size() + 1 < std::min(size_, last - first)) {
+        while (threads_.size() < std::min(size_, n)) {
             try {
                 threads_.emplace_back([this] { serve(); });
             } catch (const std::system_error&) {
-                size_ = threads_.size() + 1; // the system has no thread to spare: fewer in flight
+                size_ = threads_.size(); // the system has no thread to spare: fewer in flight
             }
         }
-        std::unique_lock lock(mutex_);
-        job_ = &job;
-        next_ = first;
-        last_ = last;
-        work_.notify_all();
-        while (takeOne(lock)) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            chunk_ = chunk;
+            next_ = ready_ = 0;
+            halted_ = false;
+            ended_.assign(chunks, 0);
         }
-        done_.wait(lock, [&] { return busy_ == 0; });
-        job_ = nullptr;
-        lock.unlock();
+        // On every way out: nothing starts any more, and nothing in flight still uses this frame.
+        struct Finish {
+            Workers& self;
+            ~Finish() {
+                std::unique_lock lock(self.mutex_);
+                self.halted_ = true;
+                self.endedOne_.wait(lock, [&] { return self.busy_ == 0; });
+                self.job_ = nullptr;
+            }
+        } finish{*this};
+
+        std::exception_ptr own;
+        std::size_t opened = 0;
+        std::size_t closed = 0;
+        const std::size_t ahead = std::max<std::size_t>(2, (std::max<std::size_t>(1, size_) + chunk - 1) / chunk + 1);
+        for (;;) {
+            bool canOpen = false;
+            {
+                std::lock_guard lock(mutex_);
+                canOpen = !halted_ && opened < chunks && opened - closed < ahead;
+            }
+            if (canOpen) {
+                try {
+                    open(opened);
+                } catch (...) {
+                    own = std::current_exception();
+                    std::lock_guard lock(mutex_);
+                    halted_ = true;
+                    continue;
+                }
+                std::lock_guard lock(mutex_);
+                ++opened;
+                ready_ = std::min(n, opened * chunk);
+                work_.notify_all();
+                continue;
+            }
+            if (closed == opened)
+                break;
+            {
+                std::unique_lock lock(mutex_);
+                for (;;) {
+                    if (ended_[closed] == sizeOf(closed) || (halted_ && busy_ == 0))
+                        break;
+                    if (threads_.empty() && takeOne(lock))
+                        continue;
+                    endedOne_.wait(lock);
+                }
+            }
+            close(closed++);
+        }
         for (const std::exception_ptr& failure : failures)
             if (failure)
                 std::rethrow_exception(failure);
+        if (own)
+            std::rethrow_exception(own);
     }
 
 private:
-    // Runs the next index of the current batch outside the lock; false when none is left.
+    // Runs the next object that may start, outside the lock; false when none may.
     bool takeOne(std::unique_lock<std::mutex>& lock) {
-        if (!job_ || next_ >= last_)
+        if (!job_ || halted_ || next_ >= ready_)
             return false;
         const std::size_t i = next_++;
-        const std::function<void(std::size_t)>* job = job_;
+        const std::function<bool(std::size_t)>* job = job_;
         ++busy_;
         lock.unlock();
-        (*job)(i);
+        const bool ok = (*job)(i);
         lock.lock();
-        if (--busy_ == 0 && next_ >= last_)
-            done_.notify_all();
+        if (!ok)
+            halted_ = true;
+        ++ended_[i / chunk_];
+        --busy_;
+        endedOne_.notify_all();
         return true;
     }
     void serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_.wait(lock, [&] { return stopping_ || (job_ && next_ < last_); });
+            work_.wait(lock, [&] { return stopping_ || (job_ && !halted_ && next_ < ready_); });
             if (stopping_)
                 return;
             takeOne(lock);
@@ -173,13 +239,16 @@ private:
     std::size_t size_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t next_ = 0;
-    std::size_t last_ = 0;
+    std::condition_variable work_;     // an object may start
+    std::condition_variable endedOne_; // an object ended
+    const std::function<bool(std::size_t)>* job_ = nullptr;
+    std::size_t chunk_ = 1;
+    std::size_t next_ = 0;  // the next object to start
+    std::size_t ready_ = 0; // objects below it may start: their chunk is open
     std::size_t busy_ = 0;
+    bool halted_ = false;
     bool stopping_ = false;
+    std::vector<std::size_t> ended_; // objects ended, per chunk
 };
 
 } // namespace
@@ -187,19 +256,11 @@ private:
 void S3MoveCoordinator::record(S3MoveTransaction& transaction, const S3MoveStep& step) {
     if (step.empty())
         return;
-    step.applyTo(transaction);
-    journalStore_->append(transaction.plan.id, step);
-}
-
-template <typename Body>
-void S3MoveCoordinator::runThenRecord(S3MoveTransaction& transaction, const S3MoveStep& results, const Body& body) {
-    try {
-        body();
-    } catch (...) {
-        record(transaction, results);
-        throw;
+    {
+        std::lock_guard lock(recordMutex_); // workers read the record meanwhile
+        step.applyTo(transaction);
     }
-    record(transaction, results);
+    journalStore_->append(transaction.plan.id, step);
 }
 
 void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connectionID,
@@ -304,6 +365,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     const std::size_t n = plan.entries.size();
     const std::size_t d = replacing.size();
     const std::size_t batch = journalBatchSize(n);
+    const auto chunksOf = [&](std::size_t count) { return (count + batch - 1) / batch; };
     Workers workers(maxInFlight);
     // Where the server does not evaluate conditions, each batch's objects are read in one go and the
     // conditions checked here, before the batch's requests.
@@ -315,141 +377,156 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
         return keys;
     };
 
-    // Backups of the objects the move replaces. The intents of a batch are saved before its first
-    // request, its results after its last, and its requests are in flight together.
+    // Backups of the objects the move replaces. The intents of a chunk are saved before its first
+    // request, its results after its last.
     report(S3MovePhase::backingUp, 0, d);
     done = 0;
-    for (std::size_t first = 0; first < d; first += batch) {
-        const std::size_t last = std::min(d, first + batch);
-        checkCancellation();
-        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::backupIntents);
-        for (std::size_t i = first; i < last; ++i)
-            if (plan.entries[replacing[i]].backupKey &&
-                !transaction.backupIntentKeys.count(*plan.entries[replacing[i]].backupKey))
-                intents.add(replacing[i]);
-        record(transaction, intents);
-        S3MoveStep results = S3MoveStep::of(S3MoveStep::Kind::backedUp);
-        runThenRecord(transaction, results, [&] {
-            workers.run(first, last, [&](std::size_t i) {
-                const S3MoveEntry& entry = plan.entries[replacing[i]];
-                if (!entry.backupKey)
-                    return;
-                checkCancellation();
-                const S3MoveObjectSnapshot backup =
-                    copyObject(entry.destination->key, *entry.backupKey, plan.bucket, entry.destination->size,
-                               entry.destination->eTag, Condition::missing());
-                if (!backup.eTag)
-                    throw Error(Error::Kind::verificationFailed);
-                finished(S3MovePhase::backingUp, d, [&] { results.add(replacing[i], *backup.eTag); });
-            });
-        });
-    }
+    std::vector<S3MoveStep> backedUp(chunksOf(d), S3MoveStep::of(S3MoveStep::Kind::backedUp));
+    workers.run(
+        d, batch,
+        [&](std::size_t c) {
+            checkCancellation();
+            S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::backupIntents);
+            for (std::size_t i = c * batch; i < std::min(d, (c + 1) * batch); ++i)
+                if (plan.entries[replacing[i]].backupKey &&
+                    !transaction.backupIntentKeys.count(*plan.entries[replacing[i]].backupKey))
+                    intents.add(replacing[i]);
+            record(transaction, intents);
+        },
+        [&](std::size_t i) {
+            const S3MoveEntry& entry = plan.entries[replacing[i]];
+            if (!entry.backupKey)
+                return;
+            checkCancellation();
+            const S3MoveObjectSnapshot backup =
+                copyObject(entry.destination->key, *entry.backupKey, plan.bucket, entry.destination->size,
+                           entry.destination->eTag, Condition::missing());
+            if (!backup.eTag)
+                throw Error(Error::Kind::verificationFailed);
+            finished(S3MovePhase::backingUp, d, [&] { backedUp[i / batch].add(replacing[i], *backup.eTag); });
+        },
+        [&](std::size_t c) { record(transaction, backedUp[c]); });
     record(transaction, S3MoveStep::enter(S3MovePhase::copying));
 
-    // Copies, each under a condition on what its destination holds. The copies are not read back here:
-    // the verification below reads every one.
+    // Copies, each under a condition on what its destination holds.
     const auto destinationCondition = [](const S3MoveEntry& entry) {
         return entry.destination && entry.destination->eTag ? Condition::matchingETag(*entry.destination->eTag)
                                                             : Condition::missing();
     };
     report(S3MovePhase::copying, 0, n);
     done = 0;
-    for (std::size_t first = 0; first < n; first += batch) {
-        const std::size_t last = std::min(n, first + batch);
-        checkCancellation();
-        if (checkHere) {
-            const auto current = objectStore_->getMoveObjects(
-                keysOf(first, last, [](const S3MoveEntry& e) { return e.destinationKey; }), plan.bucket);
-            for (std::size_t i = first; i < last; ++i) {
-                std::optional<std::optional<std::string>> existing;
-                if (current[i - first])
-                    existing = current[i - first]->eTag;
-                if (!core::S3Copier::destinationMatches(existing, destinationCondition(plan.entries[i])))
-                    throw S3ServiceError::validationError(moveDestinationChangedText);
+    std::vector<S3MoveStep> copied(chunksOf(n), S3MoveStep::of(S3MoveStep::Kind::copied));
+    workers.run(
+        n, batch,
+        [&](std::size_t c) {
+            const std::size_t first = c * batch;
+            const std::size_t last = std::min(n, first + batch);
+            checkCancellation();
+            if (checkHere) {
+                const auto current = objectStore_->getMoveObjects(
+                    keysOf(first, last, [](const S3MoveEntry& e) { return e.destinationKey; }), plan.bucket);
+                for (std::size_t i = first; i < last; ++i) {
+                    std::optional<std::optional<std::string>> existing;
+                    if (current[i - first])
+                        existing = current[i - first]->eTag;
+                    if (!core::S3Copier::destinationMatches(existing, destinationCondition(plan.entries[i])))
+                        throw S3ServiceError::validationError(moveDestinationChangedText);
+                }
             }
-        }
-        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::copyIntents);
-        for (std::size_t i = first; i < last; ++i)
-            intents.add(i);
-        record(transaction, intents);
-        S3MoveStep results = S3MoveStep::of(S3MoveStep::Kind::copied);
-        runThenRecord(transaction, results, [&] {
-            workers.run(first, last, [&](std::size_t i) {
-                const S3MoveEntry& entry = plan.entries[i];
-                checkCancellation();
-                const S3MoveObjectSnapshot copied = cancellable([&](const core::CancellationToken& token) {
-                    return objectStore_->sendMoveCopy(entry.source.key, entry.destinationKey, plan.bucket,
-                                                      entry.source.size, entry.source.eTag,
-                                                      destinationCondition(entry), token);
-                });
-                if (!copied.eTag)
-                    throw Error(Error::Kind::verificationFailed);
-                finished(S3MovePhase::copying, n, [&] { results.add(i, *copied.eTag); });
+            S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::copyIntents);
+            for (std::size_t i = first; i < last; ++i)
+                intents.add(i);
+            record(transaction, intents);
+        },
+        [&](std::size_t i) {
+            const S3MoveEntry& entry = plan.entries[i];
+            checkCancellation();
+            const S3MoveObjectSnapshot copy = cancellable([&](const core::CancellationToken& token) {
+                return objectStore_->sendMoveCopy(entry.source.key, entry.destinationKey, plan.bucket,
+                                                  entry.source.size, entry.source.eTag, destinationCondition(entry),
+                                                  token);
             });
-        });
-    }
+            if (!copy.eTag)
+                throw Error(Error::Kind::verificationFailed);
+            finished(S3MovePhase::copying, n, [&] { copied[i / batch].add(i, *copy.eTag); });
+        },
+        [&](std::size_t c) { record(transaction, copied[c]); });
     record(transaction, S3MoveStep::enter(S3MovePhase::verifying));
 
-    // Every copy is read back, whatever the server said about the conditions it was given: a server
-    // that ignores the source condition copies whatever the source holds by then.
+    // Every copy is checked against what the journal recorded, whatever the server said about the
+    // conditions it was given: a server that ignores the source condition copies whatever the source
+    // holds by then.
     const auto matches = [&](const S3MoveEntry& entry, const S3MoveObjectSnapshot& current) {
         if (current.size != entry.source.size || !sameETag(current.eTag, copiedETag(entry.destinationKey)))
             return false;
         return !(singlePartETag(entry.source.eTag) && singlePartETag(current.eTag) &&
                  !sameETag(current.eTag, entry.source.eTag));
     };
+    // A copy whose own answer carries the source's single-part ETag, the MD5 of the bytes the plan read,
+    // holds exactly those bytes: the server said so of the object it wrote. Only the other copies are
+    // read back here; every copy is read once more, with its batch, right before its source goes.
+    std::vector<std::size_t> unproven;
     report(S3MovePhase::verifying, 0, n);
     done = 0;
-    for (std::size_t first = 0; first < n; first += batch) {
-        const std::size_t last = std::min(n, first + batch);
-        workers.run(first, last, [&](std::size_t i) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const S3MoveEntry& entry = plan.entries[i];
+        const std::optional<std::string> eTag = copiedETag(entry.destinationKey);
+        if (singlePartETag(entry.source.eTag) && sameETag(eTag, entry.source.eTag))
+            finished(S3MovePhase::verifying, n, [] {});
+        else
+            unproven.push_back(i);
+    }
+    workers.run(
+        unproven.size(), unproven.size(), [&](std::size_t) { checkCancellation(); },
+        [&](std::size_t u) {
             checkCancellation();
-            const S3MoveEntry& entry = plan.entries[i];
+            const S3MoveEntry& entry = plan.entries[unproven[u]];
             if (!matches(entry, objectStore_->getMoveObject(entry.destinationKey, plan.bucket)))
                 throw Error(Error::Kind::verificationFailed);
             finished(S3MovePhase::verifying, n, [] {});
-        });
-    }
+        },
+        [](std::size_t) {});
     record(transaction, S3MoveStep::enter(S3MovePhase::deletingSources));
 
-    // Before its sources go, each batch's copies are looked at once more (one listing per folder
+    // Before its sources go, each chunk's copies are looked at once more (one listing per folder
     // page); each source is deleted only while it still has the ETag the plan read.
     report(S3MovePhase::deletingSources, 0, n);
     done = 0;
-    for (std::size_t first = 0; first < n; first += batch) {
-        const std::size_t last = std::min(n, first + batch);
-        checkCancellation();
-        const auto copies = objectStore_->getMoveObjects(
-            keysOf(first, last, [](const S3MoveEntry& e) { return e.destinationKey; }), plan.bucket);
-        for (std::size_t i = first; i < last; ++i)
-            if (!copies[i - first] || !matches(plan.entries[i], *copies[i - first]))
-                throw Error(Error::Kind::verificationFailed);
-        S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::deleteIntents);
-        for (std::size_t i = first; i < last; ++i)
-            intents.add(i);
-        record(transaction, intents);
-        checkCancellation();
-        // One guarded delete per source, several at once. Where the server evaluates no condition,
-        // each delete reads its own source right before it: a rewrite then escapes only within the
-        // round trip of that one delete, not while the rest of the batch is read.
-        S3MoveStep results = S3MoveStep::of(S3MoveStep::Kind::deleted);
-        runThenRecord(transaction, results, [&] {
-            workers.run(first, last, [&](std::size_t i) {
-                const S3MoveEntry& entry = plan.entries[i];
-                checkCancellation();
-                objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-                finished(S3MovePhase::deletingSources, n, [&] { results.add(i); });
-            });
-        });
-    }
+    std::vector<S3MoveStep> deleted(chunksOf(n), S3MoveStep::of(S3MoveStep::Kind::deleted));
+    workers.run(
+        n, batch,
+        [&](std::size_t c) {
+            const std::size_t first = c * batch;
+            const std::size_t last = std::min(n, first + batch);
+            checkCancellation();
+            const auto copies = objectStore_->getMoveObjects(
+                keysOf(first, last, [](const S3MoveEntry& e) { return e.destinationKey; }), plan.bucket);
+            for (std::size_t i = first; i < last; ++i)
+                if (!copies[i - first] || !matches(plan.entries[i], *copies[i - first]))
+                    throw Error(Error::Kind::verificationFailed);
+            S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::deleteIntents);
+            for (std::size_t i = first; i < last; ++i)
+                intents.add(i);
+            record(transaction, intents);
+        },
+        // One guarded delete per source. Where the server evaluates no condition, each delete reads
+        // its own source right before it: a rewrite then escapes only within the round trip of that
+        // one delete, not while the rest of its chunk is read.
+        [&](std::size_t i) {
+            const S3MoveEntry& entry = plan.entries[i];
+            checkCancellation();
+            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+            finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
+        },
+        [&](std::size_t c) { record(transaction, deleted[c]); });
     record(transaction, S3MoveStep::enter(S3MovePhase::cleaningUp));
 
     // The move is complete; from here on nothing is cancelled.
     report(S3MovePhase::cleaningUp, 0, d);
     done = 0;
-    for (std::size_t first = 0; first < d; first += batch) {
-        const std::size_t last = std::min(d, first + batch);
-        workers.run(first, last, [&](std::size_t i) {
+    workers.run(
+        d, d, [](std::size_t) {},
+        [&](std::size_t i) {
             const S3MoveEntry& entry = plan.entries[replacing[i]];
             if (!entry.backupKey)
                 return;
@@ -460,8 +537,8 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             }
             objectStore_->deleteMoveObject(*entry.backupKey, plan.bucket, expected);
             finished(S3MovePhase::cleaningUp, d, [] {});
-        });
-    }
+        },
+        [](std::size_t) {});
     journalStore_->remove(plan.id);
 }
 

@@ -66,9 +66,11 @@ public:
     // other buckets and connections are left to their own recovery.
     std::vector<S3MoveSetAsideRecord> setAsideUnreadable(const core::Uuid& connectionID, const std::string& bucket);
 
-    // How many objects share one journal save of their intents and one of their results; the requests
-    // of one batch are in flight together (up to 16 at once, on threads kept for the whole run). It grows with the move (1 up to 63 objects), so the journal
-    // costs the same per object however large the move is.
+    // How many objects share one journal save of their intents and one of their results. It grows with
+    // the move (1 up to 63 objects), so the journal costs the same per object however large the move is.
+    // The requests of a step stay in flight without a pause between batches (up to 16 at once, on
+    // threads kept for the whole run): the next batch's intents are saved while the last one's requests
+    // run, and each request starts only once its own batch's intents are durable.
     static std::size_t journalBatchSize(std::size_t entryCount);
 
 private:
@@ -91,10 +93,6 @@ private:
     template <typename Call> auto cancellable(const Call& call);
     // Applies the step to the record in memory and appends it to the journal, durable on return.
     void record(S3MoveTransaction& transaction, const S3MoveStep& step);
-    // Runs a batch's requests, then records the results the batch gathered, also those of the
-    // requests that succeeded when another failed.
-    template <typename Body> void runThenRecord(S3MoveTransaction& transaction, const S3MoveStep& results,
-                                                const Body& body);
 
     class RunningScope;
 

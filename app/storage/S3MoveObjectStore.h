@@ -3,10 +3,8 @@
 #include "core/Cancellation.h"
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ferrowyn::core {
@@ -85,26 +83,6 @@ public:
                  const core::CancellationToken& cancel = {}) {
         return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
     }
-    // Deletes each object only while it still has its expected ETag (none: whatever it holds), and
-    // returns the keys that were not deleted, each with the reason; every other key is gone. Throws,
-    // having deleted nothing, when a condition checked before the request does not hold; after a
-    // failed or cancelled request any of the keys may be gone.
-    virtual std::vector<std::pair<std::string, std::string>>
-    deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
-                      const std::string& bucket, const core::CancellationToken& cancel = {}) {
-        std::vector<std::pair<std::string, std::string>> refused;
-        for (const auto& [key, expectedETag] : objects) {
-            try {
-                deleteMoveObject(key, bucket, expectedETag, cancel);
-            } catch (const core::CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                refused.emplace_back(key, error.what());
-            }
-        }
-        return refused;
-    }
-
     // The MD5 of the object's bytes in lower-case hex, read while the object still is `expected`;
     // none when that cannot be told (the object changed while it was read, or the store cannot read
     // bytes). What recognises a copy whose answer was lost when its ETag cannot.

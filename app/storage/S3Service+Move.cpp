@@ -313,32 +313,6 @@ S3MoveObjectSnapshot S3Service::sendMoveCopy(const std::string& fromKey, const s
     }
 }
 
-std::vector<std::pair<std::string, std::string>>
-S3Service::deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
-                             const std::string& bucket, const core::CancellationToken& cancel) {
-    if (objects.empty())
-        return {};
-    if (conditionalWrites(credentials_))
-        return S3MoveObjectStore::deleteMoveObjects(objects, bucket, cancel);
-    std::vector<std::string> keys;
-    for (const auto& [key, expectedETag] : objects)
-        keys.push_back(key);
-    const std::vector<std::optional<S3MoveObjectSnapshot>> current = getMoveObjects(keys, bucket, cancel);
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        std::optional<core::S3MoveDestinationCondition> condition;
-        if (objects[i].second)
-            condition = core::S3MoveDestinationCondition::matchingETag(*objects[i].second);
-        if (!destinationConditionHolds(current[i], condition))
-            throw S3ServiceError::validationError(sourceChangedText);
-    }
-    // Its failures arrive as S3ServiceError or a cancellation already.
-    std::vector<std::pair<std::string, std::string>> refused;
-    for (core::S3DeleteFailure& failure : deleteFilesReportingRefused(keys, bucket, cancel))
-        refused.emplace_back(std::move(failure.key),
-                             failure.message.value_or(failure.code.value_or("The server refused the delete.")));
-    return refused;
-}
-
 std::optional<std::string> S3Service::moveObjectContentMD5(const S3MoveObjectSnapshot& expected,
                                                           const std::string& bucket,
                                                           const core::CancellationToken& cancel) {

@@ -199,12 +199,6 @@ public:
                                       std::int64_t size, const std::optional<std::string>& sourceETag,
                                       const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
                                       const core::CancellationToken& cancel = {}) override;
-    // Where the server evaluates conditions, one guarded DeleteObject per key; elsewhere the objects are
-    // read with getMoveObjects, and only when every one still has its ETag are they deleted with
-    // DeleteObjects, whose per-key refusals are returned.
-    std::vector<std::pair<std::string, std::string>>
-    deleteMoveObjects(const std::vector<std::pair<std::string, std::optional<std::string>>>& objects,
-                      const std::string& bucket, const core::CancellationToken& cancel = {}) override;
     // Reads the object in ranges of 8 MiB, then checks that it still has the expected ETag.
     std::optional<std::string> moveObjectContentMD5(const S3MoveObjectSnapshot& expected, const std::string& bucket,
                                                     const core::CancellationToken& cancel = {}) override;

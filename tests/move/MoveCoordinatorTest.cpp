@@ -438,7 +438,8 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     std::thread move([&] {
         outcome = describe([&] {
             coordinator.start(plan_, connection, [&](S3MovePhase phase, int done, int total) {
-                if (phase == S3MovePhase::deletingSources && done == total - 2 && guard == 0)
+                // Several batches' deletes are in flight at once: the holds are set before the first.
+                if (phase == S3MovePhase::deletingSources && done == 0 && total > 0 && guard == 0)
                     start();
             });
         });

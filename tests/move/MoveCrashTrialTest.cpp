@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -573,9 +574,20 @@ TEST_F(MoveCrashTrialTest, ARecoveryInAnotherProcessLeavesALiveMoveAlone) {
              return seen.method == "PUT" && seen.header("x-amz-copy-source") &&
                     seen.path().ends_with("/dst/src/file-05.txt");
          }},
+        // A copy whose answer proves its bytes is not read back on its own: the copies are read again
+        // right before the deletes, which is then the first request after the last copy.
         {"verifying",
-         [](const HoldingProxy::Seen& seen) {
-             return seen.method == "HEAD" && seen.path().ends_with("/dst/src/file-05.txt");
+         [copies = std::make_shared<std::atomic<int>>(0)](const HoldingProxy::Seen& seen) {
+             if (seen.method == "PUT" && seen.header("x-amz-copy-source")) {
+                 ++*copies;
+                 return false;
+             }
+             const bool readOfACopy =
+                 (seen.method == "HEAD" && seen.path().ends_with("/dst/src/file-05.txt")) ||
+                 (seen.method == "GET" && seen.hasQuery("list-type") &&
+                  (seen.target.find("prefix=dst%2F") != std::string::npos ||
+                   seen.target.find("prefix=dst/") != std::string::npos));
+             return readOfACopy && *copies >= fileCount + 1;
          }},
         {"deleting sources",
          [](const HoldingProxy::Seen& seen) {
