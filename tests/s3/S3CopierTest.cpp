@@ -11,6 +11,7 @@
 
 #include "s3/LoopbackClient.h"
 #include "support/LoopbackResponder.h"
+#include "support/S3TestServerName.h"
 
 #include <gtest/gtest.h>
 
@@ -659,6 +660,12 @@ TEST_F(S3CopierOpenServerTest, KeysWithReservedAndNonAsciiCharactersAreUploadedA
     const std::string single = "out+single %/\xC3\xA9.bin", multipart = "out+multi %/\xC3\xA9.bin";
     S3Copier(client, quirksWithCutoff(std::nullopt), false)
         .copy({bucket.name(), source, single, 5 * mebibyte + 1});
+    if (ferrowyn::test::externalServerIs(ferrowyn::test::cephRgw16)) {
+        EXPECT_EQ(bucket.get(single).sha256, sha256OfFile(file));
+        GTEST_SKIP() << "Ceph RGW 16.2.15 decodes UploadPartCopy's x-amz-copy-source twice: it aborts on a "
+                        "source key holding a '%' that starts no escape, and copies another object for one that "
+                        "does";
+    }
     S3Copier(client, quirksWithCutoff(0), false).copy({bucket.name(), source, multipart, 5 * mebibyte + 1});
 
     std::vector<std::string> expected = {source, single, multipart};
