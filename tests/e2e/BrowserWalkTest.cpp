@@ -476,6 +476,8 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     const auto openBucket = [&](const std::string& bucket) {
         const QModelIndex row = sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(bucket));
         ASSERT_TRUE(row.isValid());
+        // A server holding other buckets too may list this one below the visible rows.
+        buckets->scrollTo(row);
         QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(row).center());
     };
     openBucket(renamedBucket);

@@ -12,6 +12,7 @@
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "support/CurlFetch.h"
 #include "support/S3TestCredentials.h"
+#include "support/S3TestServerName.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -155,6 +156,8 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     ASSERT_NE(restoreSheet, nullptr);
     EXPECT_EQ(restoreSheet->availableTiers().size(), 3u);
     picture("restore-archive-sheet", restoreSheet);
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 answers RestoreObject with 501: it offers no restore";
     QPointer<RestoreArchiveSheet> restoring(restoreSheet);
     QTest::mouseClick(child<QPushButton>(restoreSheet, "restoreArchiveConfirm"), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !restoring || !restoring->isVisible(); }, 20000));
@@ -165,6 +168,8 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
 // A public page under a customer key changes class from its menu; its "Copy URL" link still answers
 // anyone (curl, with no credentials), and the server still holds it under that key.
 TEST_F(StorageClassWalkTest, ChangeThePublicFilesClassAndItsCopiedURLStillAnswers) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no key management service here and refuses aws:kms encryption";
     const std::string bucket = S3TestServer::uniqueBucketName("walk-public");
     ASSERT_EQ(server_->aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
     const std::string kmsKey = "arn:aws:kms:us-east-1:123456789012:key/99998888-7777-6666-5555-444433332222";

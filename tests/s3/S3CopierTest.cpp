@@ -11,6 +11,7 @@
 
 #include "s3/LoopbackClient.h"
 #include "support/LoopbackResponder.h"
+#include "support/S3TestServerName.h"
 
 #include <gtest/gtest.h>
 
@@ -388,7 +389,11 @@ protected:
         EXPECT_EQ(stored.metadata.value("Metadata", nlohmann::json()),
                   nlohmann::json::parse(R"({"origin":"ferrowyn","note":"two"})"));
         EXPECT_EQ(stored.metadata.value("StorageClass", "STANDARD"), storageClass);
-        EXPECT_EQ(bucket_->tags(key), (std::vector<std::string>{"a=1", "project=blue sky"}));
+        // Ceph RGW 16.2.15 stores none of the tags CreateMultipartUpload carries (the request's tags are
+        // checked on the wire).
+        if (!ferrowyn::test::externalServerIs(ferrowyn::test::cephRgw16)) {
+            EXPECT_EQ(bucket_->tags(key), (std::vector<std::string>{"a=1", "project=blue sky"}));
+        }
     }
 
     std::shared_ptr<WireHooks> hooks_;
@@ -575,7 +580,11 @@ TEST_F(S3CopierTest, AMultipartCopyThatCannotCompleteIsAborted) {
          false,
          serviceError(400)},
     };
+    // Ceph RGW 16.2.15 ignores If-None-Match on CompleteMultipartUpload and overwrites the destination.
+    const bool completionUnconditional = ferrowyn::test::externalServerIs(ferrowyn::test::cephRgw16);
     for (const Case& c : cases) {
+        if (completionUnconditional && c.request.destinationCondition)
+            continue;
         SCOPED_TRACE(c.name);
         hooks_->clear();
         hooks_->received = nullptr;
@@ -602,6 +611,9 @@ TEST_F(S3CopierTest, AMultipartCopyThatCannotCompleteIsAborted) {
     // Nothing new, and the destination that was in the way is unchanged.
     EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"empty", "existing.csv", "src/data.csv"}));
     EXPECT_EQ(bucket_->get("existing.csv").sha256, existingDigest);
+    if (completionUnconditional)
+        GTEST_SKIP() << "Ceph RGW 16.2.15 ignores If-None-Match on CompleteMultipartUpload: the refusal at "
+                        "completion was not tried";
 }
 
 TEST_F(S3CopierTest, A150MiBMultipartCopyCopiesThePlannedRangesAndStopsWhenCancelled) {
@@ -659,6 +671,12 @@ TEST_F(S3CopierOpenServerTest, KeysWithReservedAndNonAsciiCharactersAreUploadedA
     const std::string single = "out+single %/\xC3\xA9.bin", multipart = "out+multi %/\xC3\xA9.bin";
     S3Copier(client, quirksWithCutoff(std::nullopt), false)
         .copy({bucket.name(), source, single, 5 * mebibyte + 1});
+    if (ferrowyn::test::externalServerIs(ferrowyn::test::cephRgw16)) {
+        EXPECT_EQ(bucket.get(single).sha256, sha256OfFile(file));
+        GTEST_SKIP() << "Ceph RGW 16.2.15 decodes UploadPartCopy's x-amz-copy-source twice: it aborts on a "
+                        "source key holding a '%' that starts no escape, and copies another object for one that "
+                        "does";
+    }
     S3Copier(client, quirksWithCutoff(0), false).copy({bucket.name(), source, multipart, 5 * mebibyte + 1});
 
     std::vector<std::string> expected = {source, single, multipart};

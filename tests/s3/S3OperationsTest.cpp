@@ -3,6 +3,7 @@
 
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
+#include "support/S3TestServerName.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@
 using namespace ferrowyn::core;
 using ferrowyn::test::LoopbackResponder;
 using ferrowyn::test::S3TestServer;
+using ferrowyn::test::cephRgw16;
+using ferrowyn::test::externalServerIs;
 using nlohmann::json;
 
 namespace {
@@ -399,6 +402,8 @@ TEST_F(S3OperationsTest, CopiesWithSourceAndDestinationConditions) {
     // content. The local server ignores conditions on CopyObject.
     if (server().isLocal())
         return;
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 ignores If-None-Match on CopyObject and overwrites the destination";
     put("taken.txt", "original");
     CopyObjectRequest guarded{bucket_, "taken.txt", bucket_, "source dir/report #1.txt"};
     guarded.ifNoneMatch = "*";
@@ -548,10 +553,12 @@ TEST_F(S3OperationsTest, UploadsInPartsWithAPartCopyAndAbortsAnUpload) {
     const json cliUploads = aws({"s3api", "list-multipart-uploads", "--bucket", bucket_});
     for (const auto& u : cliUploads.value("Uploads", json::array()))
         EXPECT_NE(u["UploadId"].get<std::string>(), abandoned);
-    EXPECT_EQ(expectServiceError([&] {
-                  ops_->listParts({bucket_, "abandoned", abandoned});
-              }).code,
-              "NoSuchUpload");
+    const auto gone = expectServiceError([&] { ops_->listParts({bucket_, "abandoned", abandoned}); });
+    EXPECT_EQ(gone.httpStatus, 404);
+    // Ceph RGW 16.2.15 names an aborted upload NoSuchKey.
+    if (!externalServerIs(cephRgw16)) {
+        EXPECT_EQ(gone.code, "NoSuchUpload");
+    }
 }
 
 TEST_F(S3OperationsTest, ListsVersionsAndDeleteMarkersOfAVersionedBucket) {
@@ -658,7 +665,8 @@ TEST_F(S3OperationsTest, WritesReadsAndDeletesLifecycleRulesKeepingWhatItDoesNot
         const json first = ruleWithID(stored["Rules"], "ferrowyn-delete-old-versions");
         ASSERT_FALSE(first.is_null()) << stored.dump();
         EXPECT_EQ(first["NoncurrentVersionExpiration"].value("NoncurrentDays", 0), 30);
-        if (!server().isLocal()) { // the local server drops NewerNoncurrentVersions of an expiration
+        // The local server and Ceph RGW 16.2.15 drop NewerNoncurrentVersions of an expiration.
+        if (!server().isLocal() && !externalServerIs(cephRgw16)) {
             EXPECT_EQ(first["NoncurrentVersionExpiration"].value("NewerNoncurrentVersions", 0), 3);
         }
         EXPECT_EQ(first["Expiration"].value("ExpiredObjectDeleteMarker", false), true);
@@ -692,8 +700,11 @@ TEST_F(S3OperationsTest, WritesReadsAndDeletesLifecycleRulesKeepingWhatItDoesNot
 
     ops_->deleteBucketLifecycle({bucket_});
     const auto [rc, out] = server().aws({"s3api", "get-bucket-lifecycle-configuration", "--bucket", bucket_});
-    EXPECT_NE(rc, 0);
-    EXPECT_NE(out.find("NoSuchLifecycleConfiguration"), std::string::npos) << out;
+    EXPECT_NE(rc, 0) << out;
+    // The CLI prints no code for an error with an empty Message, as Ceph RGW sends them; the code is read
+    // here.
+    EXPECT_EQ(expectServiceError([&] { ops_->getBucketLifecycleConfiguration({bucket_}); }).code,
+              "NoSuchLifecycleConfiguration");
 }
 
 TEST_F(S3OperationsTest, ReadsObjectTags) {

@@ -11,6 +11,7 @@
 
 #include "s3/S3TransferTestSupport.h"
 #include "support/LoopbackResponder.h"
+#include "support/S3TestServerName.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ using ferrowyn::ArchiveRestoreTier;
 using ferrowyn::S3ObjectMetadata;
 using ferrowyn::S3Service;
 using ferrowyn::S3ServiceError;
+using ferrowyn::test::cephRgw16;
+using ferrowyn::test::externalServerIs;
 using ferrowyn::test::LoopbackResponder;
 using ferrowyn::test::storage::RecordWatch;
 using ferrowyn::test::storage::TelemetryRecorder;
@@ -154,7 +157,11 @@ TEST_F(S3ServiceStorageClassTest, TheClassChangesByACopyOntoItselfThatKeepsConte
     EXPECT_EQ(head.value("StorageClass", ""), "STANDARD_IA");
     EXPECT_EQ(head.value("ContentType", ""), "text/csv");
     EXPECT_EQ(head.value("Metadata", nlohmann::json::object()), (nlohmann::json{{"owner", "finance"}}));
-    EXPECT_EQ(bucket_->tags("report.csv"), (std::vector<std::string>{"team=blue", "year=2024"}));
+    // Ceph RGW 16.2.15 drops the tags of a CopyObject that replaces metadata, whatever its tagging
+    // directive says.
+    if (!externalServerIs(cephRgw16)) {
+        EXPECT_EQ(bucket_->tags("report.csv"), (std::vector<std::string>{"team=blue", "year=2024"}));
+    }
     EXPECT_EQ(bucket_->get("report.csv").sha256, content);
     EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"report.csv"}));
 }
@@ -162,6 +169,8 @@ TEST_F(S3ServiceStorageClassTest, TheClassChangesByACopyOntoItselfThatKeepsConte
 // A copy carries only content headers, metadata and tags by itself: encryption under a chosen KMS key
 // and the website redirect are sent again, or the object comes back under the bucket's defaults.
 TEST_F(S3ServiceStorageClassTest, AChangeKeepsEncryptionItsKeyTheRedirectAndTheContentHeaders) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no key management service here and refuses aws:kms encryption";
     const std::string key = "arn:aws:kms:us-east-1:123456789012:key/0f1e2d3c-aaaa-bbbb-cccc-0123456789ab";
     putWithCli("secret.pdf", "%PDF-1.4",
                {"--server-side-encryption", "aws:kms", "--ssekms-key-id", key, "--website-redirect-location",
@@ -186,14 +195,23 @@ TEST_F(S3ServiceStorageClassTest, AChangeKeepsEncryptionItsKeyTheRedirectAndTheC
 }
 
 // Amazon S3 and the local server send no class header for STANDARD: that is STANDARD, not "unknown".
+// Others may name it.
 TEST_F(S3ServiceStorageClassTest, NoClassHeaderReadsAsStandard) {
+    const auto expectStandardHeader = [&](const std::string& key) {
+        const nlohmann::json head = bucket_->head(key);
+        if (server().isLocal()) {
+            EXPECT_FALSE(head.contains("StorageClass")) << key;
+        } else {
+            EXPECT_EQ(head.value("StorageClass", "STANDARD"), "STANDARD") << key;
+        }
+    };
     putWithCli("plain.txt", "p", {});
-    EXPECT_FALSE(bucket_->head("plain.txt").contains("StorageClass"));
+    expectStandardHeader("plain.txt");
     EXPECT_EQ(service_->getObjectMetadata("plain.txt", bucket()).storageClass, "STANDARD");
 
     putWithCli("cool.txt", "c", {"--storage-class", "STANDARD_IA"});
     EXPECT_EQ(service_->changeStorageClass("cool.txt", bucket(), "STANDARD").storageClass, "STANDARD");
-    EXPECT_FALSE(bucket_->head("cool.txt").contains("StorageClass"));
+    expectStandardHeader("cool.txt");
 }
 
 TEST_F(S3ServiceStorageClassTest, AnArchivedObjectIsRefusedUntilItIsRestored) {

@@ -1,4 +1,5 @@
 #include "S3TestServer.h"
+#include "S3TestServerName.h"
 
 #include "Process.h"
 
@@ -64,6 +65,10 @@ std::string xmlValue(const std::string& xml, const std::string& tag) {
 }
 
 } // namespace
+
+bool externalServerIs(const std::string& name) {
+    return !envOr("FERROWYN_TEST_S3_ENDPOINT").empty() && envOr("FERROWYN_TEST_S3_SERVER") == name;
+}
 
 std::unique_ptr<S3TestServer> S3TestServer::start(Mode mode) {
     std::unique_ptr<S3TestServer> server(new S3TestServer());
