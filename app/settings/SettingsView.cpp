@@ -44,21 +44,10 @@ QIcon tabIcon(SettingsTab tab) {
 QString settingsTabTitle(SettingsTab tab) {
     switch (tab) {
     case SettingsTab::general: return QStringLiteral("General");
-    case SettingsTab::sharedLinks: return QStringLiteral("Shared links");
+    case SettingsTab::sharedLinks: return QStringLiteral("Shared Links");
     case SettingsTab::shortcuts: return QStringLiteral("Shortcuts");
     case SettingsTab::advanced: return QStringLiteral("Advanced");
     case SettingsTab::about: return QStringLiteral("About");
-    }
-    return {};
-}
-
-std::string settingsTabAnalyticsValue(SettingsTab tab) {
-    switch (tab) {
-    case SettingsTab::general: return "General";
-    case SettingsTab::sharedLinks: return "Shared Links";
-    case SettingsTab::shortcuts: return "Shortcuts";
-    case SettingsTab::advanced: return "Advanced";
-    case SettingsTab::about: return "About";
     }
     return {};
 }
@@ -127,7 +116,7 @@ void SettingsView::tabChanged(int index) {
         return;
     selected_ = tab;
     setFixedSize(540, tab == SettingsTab::about ? 440 : 540);
-    ShellEvents::track("settings.tab_select", {{"tab", settingsTabAnalyticsValue(tab)}});
+    ShellEvents::track("settings.tab_select", {{"tab", settingsTabTitle(tab).toStdString()}});
 }
 
 void SettingsView::saveIfChanged() {

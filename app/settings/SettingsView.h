@@ -9,7 +9,6 @@
 
 #include <array>
 #include <optional>
-#include <string>
 
 class QTabWidget;
 
@@ -22,11 +21,8 @@ class UpdaterController;
 
 enum class SettingsTab { general, sharedLinks, shortcuts, advanced, about };
 
-// The titles shown, in sentence case as every title of the window: "General", "Shared links", "Shortcuts",
-// "Advanced", "About".
+// "General", "Shared Links", "Shortcuts", "Advanced", "About".
 QString settingsTabTitle(SettingsTab tab);
-// The value a change of tab records, kept as it always was ("Shared Links"), so the figures go on.
-std::string settingsTabAnalyticsValue(SettingsTab tab);
 
 // The settings window: five tabs over the application's one settings record. Every change made in any
 // tab is saved at once (no apply button); the window records its opening and each change of tab, and

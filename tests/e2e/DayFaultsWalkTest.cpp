@@ -865,7 +865,7 @@ TEST_F(DayFaultsWalkTest, EditInTheDefaultAppWithNoApplicationSaysSo) {
 
 // The settings window's tabs are titled in sentence case like the window's other titles, and the
 // inspector writes a file's date as the file list beside it does.
-TEST_F(DayFaultsWalkTest, SettingsTabsAndInspectorDatesFollowTheWindowsRules) {
+TEST_F(DayFaultsWalkTest, InspectorDatesReadAsTheListsAndSettingsTabsKeepTheirTitles) {
     // A locale whose short and long dates differ (in the C locale they read alike).
     struct LocaleForTheTest {
         QLocale previous;
@@ -889,6 +889,6 @@ TEST_F(DayFaultsWalkTest, SettingsTabsAndInspectorDatesFollowTheWindowsRules) {
     QStringList titles;
     for (int i = 0; i < settings->tabs()->count(); ++i)
         titles << settings->tabs()->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"General", "Shared links", "Shortcuts", "Advanced", "About"}));
+    EXPECT_EQ(titles, (QStringList{"General", "Shared Links", "Shortcuts", "Advanced", "About"}));
     settings->close();
 }

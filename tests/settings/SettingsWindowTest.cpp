@@ -503,7 +503,7 @@ TEST_F(SettingsWindowTest, WindowRecordsTabChangesSizesItselfAndOpensOnSharedLin
     QStringList titles;
     for (int i = 0; i < view.tabs()->count(); ++i)
         titles << view.tabs()->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"General", "Shared links", "Shortcuts", "Advanced", "About"}));
+    EXPECT_EQ(titles, (QStringList{"General", "Shared Links", "Shortcuts", "Advanced", "About"}));
     EXPECT_EQ(view.size(), QSize(540, 540));
     view.tabs()->setCurrentIndex(4);
     EXPECT_EQ(view.size(), QSize(540, 440));

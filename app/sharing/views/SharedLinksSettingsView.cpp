@@ -230,13 +230,13 @@ SharedLinksSettingsView::SharedLinksSettingsView(AppSettingsManager& settings, E
                                                  QWidget* parent)
     : QWidget(parent), settings_(settings), track_(orDefault(std::move(track))) {
     setObjectName(QStringLiteral("sharedLinksSettingsView"));
-    setWindowTitle(QStringLiteral("Shared links"));
+    setWindowTitle(QStringLiteral("Shared Links"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Shared links history"), this);
+    auto* title = new QLabel(QStringLiteral("Shared Links History"), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
