@@ -433,10 +433,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                         throw S3ServiceError::validationError(moveDestinationChangedText);
                 }
             }
-            S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::copyIntents);
-            for (std::size_t i = first; i < last; ++i)
-                intents.add(i);
-            record(transaction, intents);
+            record(transaction, S3MoveStep::of(S3MoveStep::Kind::copyIntents, first, last));
         },
         [&](std::size_t i) {
             const S3MoveEntry& entry = plan.entries[i];
@@ -504,10 +501,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             for (std::size_t i = first; i < last; ++i)
                 if (!copies[i - first] || !matches(plan.entries[i], *copies[i - first]))
                     throw Error(Error::Kind::verificationFailed);
-            S3MoveStep intents = S3MoveStep::of(S3MoveStep::Kind::deleteIntents);
-            for (std::size_t i = first; i < last; ++i)
-                intents.add(i);
-            record(transaction, intents);
+            record(transaction, S3MoveStep::of(S3MoveStep::Kind::deleteIntents, first, last));
         },
         // One guarded delete per source. Where the server evaluates no condition, each delete reads
         // its own source right before it: a rewrite then escapes only within the round trip of that

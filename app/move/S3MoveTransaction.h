@@ -71,6 +71,13 @@ struct S3MoveStep {
 
     static S3MoveStep enter(S3MovePhase phase) { return {Kind::phase, phase, {}, {}}; }
     static S3MoveStep of(Kind kind) { return {kind, S3MovePhase::backingUp, {}, {}}; }
+    // A step of the entries first to last (not included).
+    static S3MoveStep of(Kind kind, std::size_t first, std::size_t last) {
+        S3MoveStep step = of(kind);
+        for (std::size_t i = first; i < last; ++i)
+            step.add(i);
+        return step;
+    }
     void add(std::size_t entry) { entries.push_back(entry); }
     void add(std::size_t entry, std::string eTag) {
         entries.push_back(entry);

@@ -214,7 +214,12 @@ TEST_F(MoveWalkTest, CancelWhileACopysAnswerIsHeld) {
     const int held = proxy.hold(copyInto(bucket, "archive/"), 1, HoldingProxy::Phase::afterServer);
     dragOnto({"inbox/a.txt", "inbox/b.txt"}, "archive/");
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) == 1; }, 20000));
-    EXPECT_EQ(serverKeys(bucket), (QStringList{"archive/a.txt", "archive/old.txt", "inbox/a.txt", "inbox/b.txt"}));
+    // The held copy is made; the other copy, in flight beside it, may be made too.
+    const QStringList during = serverKeys(bucket);
+    for (const char* key : {"archive/old.txt", "inbox/a.txt", "inbox/b.txt"})
+        EXPECT_TRUE(during.contains(QLatin1String(key))) << key;
+    EXPECT_TRUE(during.contains(QStringLiteral("archive/a.txt")) || during.contains(QStringLiteral("archive/b.txt")))
+        << during.join(' ').toStdString();
 
     QWidget* cancel = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {

@@ -446,7 +446,7 @@ TEST_F(MoveRandomKillTrialTest, AKillAtARandomTimeEndsRolledBackOrFinished) {
                 outcomes.tally.duplicated);
 }
 
-// Every kind of write of a move, of the rollback and the clean-up a recovery does, and of the move's
+// Every kind of write of a move, of the rollback a recovery does, and of the move's
 // own rollback, reaches the server, and the process that sent it is killed while the answer is held:
 // the write is made but never recorded as made. A recovery in another process, as at the next opening
 // of the bucket, rolls the move back or finishes it; every object is then read back whole: none lost,
@@ -491,7 +491,6 @@ TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackO
     const HoldingProxy::Matcher lastSourceDeleteLost = [last = plan.entries.back().source.key](const HoldingProxy::Seen& seen) {
         return seen.method == "DELETE" && keyOf(seen) == last;
     };
-    const HeldWrite firstBackupDeleted = nth(deletingBackup, 1);
     const struct {
         std::vector<HeldWrite> earlier; // the writes that killed the move and any recovery before
         HeldWrite write;
@@ -508,8 +507,8 @@ TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackO
         {{lastSourceDeleted}, deletingCopy, n - d, false, "rolled back"},
         {{lastSourceDeleted}, restoringDestination, d, false, "rolled back"},
         {{lastSourceDeleted}, deletingBackup, d, false, "rolled back"},
-        // The clean-up of a move killed at the delete of its first backup.
-        {{firstBackupDeleted}, deletingBackup, d - 1, false, "finished"},
+        // No family kills the clean-up of a move killed at its first backup's delete: the other backups'
+        // deletes are in flight beside it, so none is left for a recovery to be killed at.
     };
     std::vector<Kill> kills;
     std::vector<std::string> expected;
