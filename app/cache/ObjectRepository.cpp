@@ -99,9 +99,14 @@ std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& object
 
 // Each folder row's figures from the rows under it, each read from an index alone: the bytes from the
 // level tallies, the files from the folder's key range of the key index, their newest date from its levels'
-// range of the level index.
+// range of the level index. The count and the date read every row under the folder, so a page reads at
+// most `folderFigureRowBudget` of them: a page stays fast at the root of a bucket of millions of keys, and
+// the folders past the budget show no figures, as before the index had them.
+constexpr std::int64_t folderFigureRowBudget = 20'000;
+
 void addFolderFigures(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
                       ObjectRepository::PageResult& result) {
+    std::int64_t budget = folderFigureRowBudget;
     for (const S3ObjectSummary& object : result.objects) {
         const std::string& folder = object.key;
         if (!folder.ends_with('/') || result.folderFigures.contains(folder))
@@ -116,11 +121,17 @@ void addFolderFigures(SqliteConnection& db, std::int64_t scopeId, std::int64_t n
             return statement;
         };
         SqliteStatement& sizes = bind(db.prepare(
-            "SELECT totalSize FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix >= ?2 AND expiresAt > ?3 "
-            "AND currentPrefix" + below));
-        while (sizes.step())
+            "SELECT totalSize, rowCount FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix >= ?2 AND "
+            "expiresAt > ?3 AND currentPrefix" + below));
+        std::int64_t rows = 0;
+        while (sizes.step()) {
             figures.totalSize = core::addSizes(figures.totalSize, sizes.int64(0));
+            rows = core::addSizes(rows, sizes.int64(1));
+        }
         sizes.reset();
+        if (rows > budget)
+            continue;
+        budget -= rows;
         SqliteStatement& files = bind(db.prepare(
             "SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByKey WHERE scopeId = ?1 AND key > ?2 "
             "AND expiresAt > ?3 AND key" + below + " AND substr(key, -1) <> '/'"));
