@@ -124,9 +124,11 @@ TEST_F(MoveCoordinatorTest, AFailedOrCancelledMoveIsRolledBack) {
                  c.cancel();
          },
          "cancelled"},
+        // As the deletes begin: with every delete of this small move in flight at once, a cancel after
+        // the first answers may come when none is left to stop, and the move then ends done.
         {"cancelled while deleting sources",
          [](MoveBucket&, S3MoveCoordinator& c, S3MovePhase phase, int done, int) {
-             if (phase == S3MovePhase::deletingSources && done == 2)
+             if (phase == S3MovePhase::deletingSources && done == 0)
                  c.cancel();
          },
          "cancelled"},
