@@ -106,8 +106,9 @@ void VersionsOutlineView::update(std::vector<std::string> folders, std::vector<S
     }
     if (!model_->update(std::move(folders), std::move(groups), provider))
         return;
+    // The reset drops the selection without a signal; the chosen version is left as it was, since
+    // publishing here, in the middle of a load, would announce a selection change that reloads the list.
     clearSelection();
-    publishSelectedVersion(); // a reset model drops its selection without a word
     for (const std::string& key : expanded) {
         const QModelIndex index = model_->groupIndex(key);
         if (index.isValid())
