@@ -132,9 +132,10 @@ TEST_F(MoveCoordinatorTest, AFailedOrCancelledMoveIsRolledBack) {
                  c.cancel();
          },
          "cancelled"},
+        // As the deletes begin, for the same reason: later, its delete may already have gone out.
         {"a source changed before its delete",
          [](MoveBucket& b, S3MoveCoordinator&, S3MovePhase phase, int done, int) {
-             if (phase == S3MovePhase::deletingSources && done == 1)
+             if (phase == S3MovePhase::deletingSources && done == 0)
                  b.put("docs/c.txt", "changed!");
          },
          "Move source changed before it could be removed.",
