@@ -81,7 +81,8 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
     ASSERT_TRUE(runEventLoopUntil(
         [&] {
             const QString notice = moveNotice();
-            if (notice.startsWith(QStringLiteral("Moving 4 files: Copying")) && !sawCancel) {
+            // Any phase: the copies of a small move may all end between two looks.
+            if (notice.startsWith(QStringLiteral("Moving 4 files: ")) && !sawCancel) {
                 sawProgress = true;
                 auto* cancel = run.window->findChild<QWidget*>(QStringLiteral("notification_cancel_move-operation"));
                 sawCancel = cancel && cancel->isVisible();
@@ -173,7 +174,10 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     const int copy = proxy.hold(copyInto(bucket, "archive/"));
     dragOnto({"inbox/a.txt", "inbox/b.txt"}, "archive/");
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(copy) == 1; }, 20000));
-    EXPECT_TRUE(moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 0/2"))) << moveNotice().toStdString();
+    // The held copy waits; the other, in flight beside it, may have ended.
+    EXPECT_TRUE(moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 0/2")) ||
+                moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 1/2")))
+        << moveNotice().toStdString();
     EXPECT_FALSE(table()->isEnabled()) << "a second move could be dropped into the moving bucket";
     QTreeView* buckets = child<SidebarView>(run.window, "sidebar")->treeView();
     const QModelIndex otherRow = sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(other));
