@@ -1,6 +1,7 @@
 #include "app/cache/CacheDatabase.h"
 
 #include "app/cache/CachedLevelDigest.h"
+#include "app/cache/CachedObjectRows.h"
 
 #include "app/services/AnalyticsErrorCapture.h"
 
@@ -29,7 +30,7 @@ namespace {
 // The level index covers counting, searching and sorting one folder level, in name order with the row id as
 // tie-breaker; the key index covers lookups by key. ObjectTally keeps the row count and size sum of each
 // folder level per expiry time, so a level's count and the bucket's totals are read without going through the
-// rows; every write of object rows keeps it in step, in the same transaction.
+// rows; every write of object rows keeps it in step, in the same transaction (version 6 adds files and dates).
 constexpr const char* schemaV1 = R"sql(
 CREATE TABLE CachedBucket (
     id INTEGER PRIMARY KEY,
@@ -149,6 +150,18 @@ CREATE TABLE SearchChunk (id INTEGER PRIMARY KEY, scopeId INTEGER NOT NULL, firs
 CREATE INDEX SearchChunkByScope ON SearchChunk (scopeId, lastPrefix, firstPrefix, rowCount);
 CREATE TABLE SearchChunkChange (scopeId INTEGER NOT NULL, id INTEGER NOT NULL, PRIMARY KEY (scopeId, id))
     WITHOUT ROWID;
+)sql";
+
+// Version 6: each tally also holds its rows' files (rows whose key does not end in '/') and their newest date,
+// so that a folder's figures are read from the tallies of its levels alone. Those of the rows already
+// stored are counted here, in one pass over the table.
+constexpr const char* schemaV6 = R"sql(
+ALTER TABLE ObjectTally ADD COLUMN fileCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE ObjectTally ADD COLUMN latestModified INTEGER;
+UPDATE ObjectTally SET fileCount = counted.files, latestModified = counted.latest FROM (SELECT scopeId, currentPrefix,
+    expiresAt, sum(NOT isFolder) AS files, max(lastModified) AS latest FROM CachedObject
+    GROUP BY scopeId, currentPrefix, expiresAt) AS counted WHERE ObjectTally.scopeId = counted.scopeId
+    AND ObjectTally.currentPrefix = counted.currentPrefix AND ObjectTally.expiresAt = counted.expiresAt;
 )sql";
 
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
@@ -435,6 +448,7 @@ void CacheDatabase::open() {
         connection_->exec("PRAGMA busy_timeout = 5000");
         migrate();
         connection_->installSearchChangeTriggers();
+        cacherows::prepareTallyDates(*connection_);
     } catch (const std::exception& error) {
         connection_.reset();
         openFailure_ = error.what();
@@ -482,6 +496,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV4);
         if (version < 5)
             connection_->exec(schemaV5);
+        if (version < 6)
+            connection_->exec(schemaV6);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {
@@ -496,6 +512,7 @@ void CacheDatabase::transaction(const std::function<void(SqliteConnection&, Time
     connection_->exec("BEGIN IMMEDIATE");
     try {
         body(*connection_, clock_());
+        cacherows::refreshTallyDates(*connection_);
         connection_->exec("COMMIT");
     } catch (...) {
         try {

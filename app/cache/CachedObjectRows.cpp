@@ -40,27 +40,59 @@ encodeOptionalDate(const std::optional<std::chrono::system_clock::time_point>& d
     return CacheDatabase::encodeDate(*date);
 }
 
-// The count and size sum of the rows of one folder level of one bucket that expire at one time. The sum
-// holds at the top of the range as sums of sizes do (core::addSizes) and stays an integer.
+// What the rows of one folder level of one bucket that expire at one time add to its tally: their count,
+// size sum, files (rows whose key does not end in '/') and newest date.
+struct TallyAmounts {
+    std::int64_t rows = 0;
+    std::int64_t size = 0;
+    std::int64_t files = 0;
+    std::optional<std::int64_t> latest{};
+
+    void add(std::int64_t rowSize, bool isFolder, std::optional<std::int64_t> date) {
+        rows += 1;
+        size = core::addSizes(size, rowSize);
+        files += isFolder ? 0 : 1;
+        if (date)
+            latest = std::max(latest.value_or(*date), *date);
+    }
+};
+
+// Adds rows to the tally of one level and expiry time (sign 1), or takes them out (sign -1). The size sum
+// holds at the top of the range as sums of sizes do (core::addSizes) and stays an integer. A newest date
+// cannot be taken back by subtraction: where the rows taken out reach it, the tally is noted, and its date is
+// worked out again from its level's rows before the transaction commits (refreshTallyDates).
 void addToTally(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix, std::int64_t expiresAt,
-                std::int64_t rows, std::int64_t size) {
-    db.prepare("INSERT INTO ObjectTally (scopeId, currentPrefix, expiresAt, rowCount, totalSize) "
-               "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scopeId, currentPrefix, expiresAt) DO UPDATE SET "
-               "rowCount = rowCount + excluded.rowCount, totalSize = CASE WHEN excluded.totalSize > "
+                int sign, const TallyAmounts& amounts) {
+    db.prepare("INSERT INTO ObjectTally (scopeId, currentPrefix, expiresAt, rowCount, totalSize, fileCount, "
+               "latestModified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (scopeId, currentPrefix, expiresAt) "
+               "DO UPDATE SET rowCount = rowCount + excluded.rowCount, totalSize = CASE WHEN excluded.totalSize > "
                "9223372036854775807 - totalSize THEN 9223372036854775807 ELSE max(totalSize + excluded.totalSize, "
-               "0) END")
+               "0) END, fileCount = fileCount + excluded.fileCount, latestModified = max(coalesce(latestModified, "
+               "excluded.latestModified), coalesce(excluded.latestModified, latestModified))")
         .bind(1, scopeId)
         .bind(2, prefix)
         .bind(3, expiresAt)
-        .bind(4, rows)
-        .bind(5, size)
+        .bind(4, sign * amounts.rows)
+        .bind(5, sign * amounts.size)
+        .bind(6, sign * amounts.files)
+        .bind(7, sign > 0 ? amounts.latest : std::nullopt)
         .run();
-    if (rows < 0)
-        db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt = ?3 AND "
-                   "rowCount <= 0")
+    if (sign > 0)
+        return;
+    db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 AND expiresAt = ?3 AND "
+               "rowCount <= 0")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .bind(3, expiresAt)
+        .run();
+    if (amounts.latest)
+        db.prepare("INSERT OR IGNORE INTO temp.TallyDateRefresh (scopeId, currentPrefix, expiresAt) SELECT "
+                   "scopeId, currentPrefix, expiresAt FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 "
+                   "AND expiresAt = ?3 AND (latestModified IS NULL OR latestModified <= ?4)")
             .bind(1, scopeId)
             .bind(2, prefix)
             .bind(3, expiresAt)
+            .bind(4, *amounts.latest)
             .run();
 }
 
@@ -70,21 +102,26 @@ struct TallyKey {
     std::int64_t expiresAt;
     auto operator<=>(const TallyKey&) const = default;
 };
-using TallyChanges = std::map<TallyKey, std::pair<std::int64_t, std::int64_t>>;
+using TallyChanges = std::map<TallyKey, TallyAmounts>;
 
 void applyTally(SqliteConnection& db, const TallyChanges& changes, int sign) {
     for (const auto& [key, amounts] : changes)
-        addToTally(db, key.scopeId, key.prefix, key.expiresAt, sign * amounts.first, sign * amounts.second);
+        addToTally(db, key.scopeId, key.prefix, key.expiresAt, sign, amounts);
 }
 
-// Subtracts the rows that a "DELETE ... RETURNING scopeId, currentPrefix, expiresAt, size" removes.
+// The tally columns of a row as "scopeId, currentPrefix, expiresAt, size, isFolder, lastModified" read them.
+void addRowTo(TallyChanges& changes, const SqliteStatement& row) {
+    changes[{row.int64(0), row.text(1), row.int64(2)}].add(row.int64(3), row.int64(4) != 0,
+                                                           row.optionalInt64(5));
+}
+
+constexpr const char* tallyColumns = "scopeId, currentPrefix, expiresAt, size, isFolder, lastModified";
+
+// Subtracts the rows that a "DELETE ... RETURNING <tallyColumns>" removes.
 void deleteAndUntally(SqliteConnection& db, SqliteStatement& statement) {
     TallyChanges removed;
-    while (statement.step()) {
-        auto& entry = removed[{statement.int64(0), statement.text(1), statement.int64(2)}];
-        entry.first += 1;
-        entry.second = core::addSizes(entry.second, statement.int64(3));
-    }
+    while (statement.step())
+        addRowTo(removed, statement);
     statement.reset();
     applyTally(db, removed, -1);
 }
@@ -92,11 +129,11 @@ void deleteAndUntally(SqliteConnection& db, SqliteStatement& statement) {
 // Adds one row to the tally as it stands now (sign 1), or takes it out (sign -1).
 void tallyRow(SqliteConnection& db, std::int64_t rowId, int sign) {
     SqliteStatement& row =
-        db.prepare("SELECT scopeId, currentPrefix, expiresAt, size FROM CachedObject WHERE id = ?1");
+        db.prepare(std::string("SELECT ") + tallyColumns + " FROM CachedObject WHERE id = ?1");
     row.bind(1, rowId);
     TallyChanges changes;
     if (row.step())
-        changes[{row.int64(0), row.text(1), row.int64(2)}] = {1, row.int64(3)};
+        addRowTo(changes, row);
     row.reset();
     applyTally(db, changes, sign);
 }
@@ -180,7 +217,9 @@ std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3Objec
     insert.run();
     insert.reset();
     const std::int64_t rowId = db.lastInsertRowId();
-    addToTally(db, scopeId, derived.currentPrefix, expiresAt, 1, summary.size);
+    TallyAmounts amounts;
+    amounts.add(summary.size, derived.isFolder, encodeOptionalDate(summary.lastModified));
+    addToTally(db, scopeId, derived.currentPrefix, expiresAt, 1, amounts);
     return rowId;
 }
 
@@ -197,9 +236,8 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
             derived[row] = derive(summary.key);
             bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
                     expiresAt, origin);
-            auto& entry = added[{scopeId, derived[row].currentPrefix, expiresAt}];
-            entry.first += 1;
-            entry.second = core::addSizes(entry.second, summary.size);
+            added[{scopeId, derived[row].currentPrefix, expiresAt}].add(summary.size, derived[row].isFolder,
+                                                                       encodeOptionalDate(summary.lastModified));
         }
         insert.run();
         insert.reset();
@@ -260,14 +298,14 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
 
 void deleteRow(SqliteConnection& db, std::int64_t rowId) {
     SqliteStatement& statement = db.prepare(
-        "DELETE FROM CachedObject WHERE id = ?1 RETURNING scopeId, currentPrefix, expiresAt, size");
+        std::string("DELETE FROM CachedObject WHERE id = ?1 RETURNING ") + tallyColumns);
     statement.bind(1, rowId);
     deleteAndUntally(db, statement);
 }
 
 void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
-    SqliteStatement& statement = db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2 "
-                                            "RETURNING scopeId, currentPrefix, expiresAt, size");
+    SqliteStatement& statement =
+        db.prepare(std::string("DELETE FROM CachedObject WHERE scopeId = ?1 AND key = ?2 RETURNING ") + tallyColumns);
     statement.bind(1, scopeId).bind(2, std::string_view(key));
     deleteAndUntally(db, statement);
 }
@@ -276,6 +314,46 @@ void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
     dropScopeDigests(db, scopeId);
     db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
     db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
+}
+
+void prepareTallyDates(SqliteConnection& db) {
+    db.exec("CREATE TEMP TABLE IF NOT EXISTS TallyDateRefresh (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT "
+            "NULL, expiresAt INTEGER NOT NULL, PRIMARY KEY (scopeId, currentPrefix, expiresAt)) WITHOUT ROWID");
+}
+
+void refreshTallyDates(SqliteConnection& db) {
+    SqliteStatement& noted = db.prepare("SELECT DISTINCT scopeId, currentPrefix FROM temp.TallyDateRefresh");
+    std::vector<std::pair<std::int64_t, std::string>> levels;
+    while (noted.step())
+        levels.emplace_back(noted.int64(0), noted.text(1));
+    noted.reset();
+    if (levels.empty())
+        return;
+    // One pass over each level's entries in the level index, which hold the date and the expiry.
+    SqliteStatement& stale =
+        db.prepare("SELECT expiresAt FROM temp.TallyDateRefresh WHERE scopeId = ?1 AND currentPrefix = ?2");
+    SqliteStatement& newest = db.prepare(
+        "SELECT expiresAt, max(lastModified) FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 "
+        "AND currentPrefix = ?2 AND expiresAt IN (SELECT expiresAt FROM temp.TallyDateRefresh WHERE scopeId = ?1 "
+        "AND currentPrefix = ?2) GROUP BY expiresAt");
+    SqliteStatement& update = db.prepare("UPDATE ObjectTally SET latestModified = ?4 WHERE scopeId = ?1 AND "
+                                         "currentPrefix = ?2 AND expiresAt = ?3");
+    for (const auto& [scopeId, prefix] : levels) {
+        std::map<std::int64_t, std::optional<std::int64_t>> dates;
+        stale.bind(1, scopeId).bind(2, std::string_view(prefix));
+        while (stale.step())
+            dates[stale.int64(0)] = std::nullopt;
+        stale.reset();
+        newest.bind(1, scopeId).bind(2, std::string_view(prefix));
+        while (newest.step())
+            dates[newest.int64(0)] = newest.optionalInt64(1);
+        newest.reset();
+        for (const auto& [expiresAt, date] : dates) {
+            update.bind(1, scopeId).bind(2, std::string_view(prefix)).bind(3, expiresAt).bind(4, date).run();
+            update.reset();
+        }
+    }
+    db.exec("DELETE FROM temp.TallyDateRefresh");
 }
 
 std::int64_t validLevelCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,

@@ -46,6 +46,12 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
 void deleteRow(SqliteConnection& db, std::int64_t rowId);
 void deleteRowsWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);
 void deleteAllRows(SqliteConnection& db, std::int64_t scopeId);
+// A level's tally (ObjectTally) holds its rows' count, size sum, files and newest date per expiry time. A
+// write that takes out the newest row of a tally notes it in the connection's TallyDateRefresh table,
+// made once per connection by prepareTallyDates; refreshTallyDates works the noted dates out again from
+// their level's rows (one pass over each level's entries) and is run before every commit.
+void prepareTallyDates(SqliteConnection& db);
+void refreshTallyDates(SqliteConnection& db);
 // Count and size sum of the scope's rows that expire after `now`.
 std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int64_t scopeId,
                                                  std::int64_t now);

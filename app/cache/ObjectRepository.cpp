@@ -97,53 +97,33 @@ std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& object
     return implied;
 }
 
-// Each folder row's figures from the rows under it, each read from an index alone: the bytes from the
-// level tallies, the files from the folder's key range of the key index, their newest date from its levels'
-// range of the level index. The count and the date read every row under the folder, so a page reads at
-// most `folderFigureRowBudget` of them: a page stays fast at the root of a bucket of millions of keys, and
-// the folders past the budget show no figures, as before the index had them.
-constexpr std::int64_t folderFigureRowBudget = 20'000;
-
+// Each folder row's figures from the tallies of the levels under it (its bytes, files and their newest date
+// are kept per level and expiry time as rows are written), so that a page reads no row under its folders.
 void addFolderFigures(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
                       ObjectRepository::PageResult& result) {
-    std::int64_t budget = folderFigureRowBudget;
     for (const S3ObjectSummary& object : result.objects) {
         const std::string& folder = object.key;
         if (!folder.ends_with('/') || result.folderFigures.contains(folder))
             continue;
         const std::optional<std::string> end = cacherows::keyRangeEnd(folder);
-        const std::string below = end ? " < ?4" : " IS NOT NULL";
+        SqliteStatement& tallies = db.prepare(
+            std::string("SELECT totalSize, fileCount, latestModified FROM ObjectTally WHERE scopeId = ?1 AND "
+                        "currentPrefix >= ?2 AND expiresAt > ?3 AND currentPrefix") +
+            (end ? " < ?4" : " IS NOT NULL"));
+        tallies.bind(1, scopeId).bind(2, std::string_view(folder)).bind(3, now);
+        if (end)
+            tallies.bind(4, std::string_view(*end));
         ObjectRepository::FolderFigures figures;
-        auto bind = [&](SqliteStatement& statement) -> SqliteStatement& {
-            statement.bind(1, scopeId).bind(2, std::string_view(folder)).bind(3, now);
-            if (end)
-                statement.bind(4, std::string_view(*end));
-            return statement;
-        };
-        SqliteStatement& sizes = bind(db.prepare(
-            "SELECT totalSize, rowCount FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix >= ?2 AND "
-            "expiresAt > ?3 AND currentPrefix" + below));
-        std::int64_t rows = 0;
-        while (sizes.step()) {
-            figures.totalSize = core::addSizes(figures.totalSize, sizes.int64(0));
-            rows = core::addSizes(rows, sizes.int64(1));
+        std::optional<std::int64_t> latest;
+        while (tallies.step()) {
+            figures.totalSize = core::addSizes(figures.totalSize, tallies.int64(0));
+            figures.fileCount = core::addSizes(figures.fileCount, tallies.int64(1));
+            if (!tallies.isNull(2))
+                latest = std::max(latest.value_or(tallies.int64(2)), tallies.int64(2));
         }
-        sizes.reset();
-        if (rows > budget)
-            continue;
-        budget -= rows;
-        SqliteStatement& files = bind(db.prepare(
-            "SELECT count(*) FROM CachedObject INDEXED BY CachedObjectByKey WHERE scopeId = ?1 AND key > ?2 "
-            "AND expiresAt > ?3 AND key" + below + " AND substr(key, -1) <> '/'"));
-        if (files.step())
-            figures.fileCount = files.int64(0);
-        files.reset();
-        SqliteStatement& dates = bind(db.prepare(
-            "SELECT max(lastModified) FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 AND "
-            "currentPrefix >= ?2 AND expiresAt > ?3 AND currentPrefix" + below));
-        if (dates.step() && !dates.isNull(0))
-            figures.latestModified = CacheDatabase::decodeDate(dates.int64(0));
-        dates.reset();
+        tallies.reset();
+        if (latest)
+            figures.latestModified = CacheDatabase::decodeDate(*latest);
         result.folderFigures.emplace(folder, figures);
     }
 }

@@ -351,7 +351,7 @@ INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storag
     (1, 't/trailing.', 't/trailing.', 5, NULL, NULL, 0, 9000000000000000000, 't/', 'trailing.', 'trailing.', 0, 1),
     (1, 't/README', 't/readme', 6, NULL, NULL, 0, 9000000000000000000, 't/', 'README', 'readme', 0, 1),
     (1, 't/v1.2/', 't/v1.2/', 0, NULL, NULL, 0, 9000000000000000000, 't/', 'v1.2', 'v1.2', 1, 1),
-    (1, 't/b.GZ', 't/b.gz', 7, NULL, NULL, 0, 9000000000000000000, 't/', 'b.GZ', 'b.gz', 0, 1);
+    (1, 't/b.GZ', 't/b.gz', 7, 1700000000000000000, NULL, 0, 9000000000000000000, 't/', 'b.GZ', 'b.gz', 0, 1);
 INSERT INTO ObjectTally VALUES (1, '', 9000000000000000000, 1, 0), (1, 't/', 9000000000000000000, 8, 28);
 PRAGMA user_version = 1;
 )sql");
@@ -362,6 +362,13 @@ PRAGMA user_version = 1;
     EXPECT_EQ(await(manager.fetchBuckets(connectionA)), (std::vector<S3BucketSummary>{{.name = "alpha"}}));
     EXPECT_EQ(await(manager.objectRepository().fetchTotals("alpha", connectionA)),
               (ObjectRepository::Totals{.rowCount = 9, .totalSize = 28}));
+    // The files and newest date of the kept rows are counted into their tallies, which the folder rows read.
+    EXPECT_EQ(await(manager.objectRepository().fetchPage("alpha", connectionA, {})).folderFigures,
+              (std::map<std::string, ObjectRepository::FolderFigures>{
+                  {"t/",
+                   {.fileCount = 7,
+                    .totalSize = 28,
+                    .latestModified = CacheDatabase::decodeDate(1700000000000000000)}}}));
     // The extension of the kept rows is worked out as that of new rows; the type sort reads it.
     const std::vector<std::string> byType{"t/.env",  "t/README", "t/trailing.",      "t/v1.2/",
                                           "t/a.DOC", "t/z.doc",  "t/archive.tar.gz", "t/b.GZ"};
@@ -411,6 +418,8 @@ DROP INDEX CachedObjectByDateClass;
 DROP TABLE SearchChunkScope;
 DROP TABLE SearchChunk;
 DROP TABLE SearchChunkChange;
+ALTER TABLE ObjectTally DROP COLUMN fileCount;
+ALTER TABLE ObjectTally DROP COLUMN latestModified;
 CREATE TABLE LevelBySize1 (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
 CREATE TABLE LevelByDate1 (currentPrefix TEXT NOT NULL, lastModified INTEGER NOT NULL, id INTEGER NOT NULL,

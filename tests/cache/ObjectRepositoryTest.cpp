@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 using namespace ferrowyn;
@@ -649,13 +651,37 @@ TEST_F(RepositoryTest, CountsAndTotalsStayEqualToTheRowsThroughEveryKindOfWrite)
                 << step << " at level '" << level << "'";
             levelQuery.reset();
         }
+        // Each folder's figures, as the rows under it give them.
+        for (const auto& [folder, figures] : page({}).folderFigures) {
+            std::string end = folder;
+            end.back() = '0';
+            SqliteStatement& under = db.prepare(
+                "SELECT coalesce(sum(NOT o.isFolder), 0), coalesce(sum(o.size), 0), max(o.lastModified) FROM "
+                "CachedObject o JOIN ObjectScope s ON s.id = o.scopeId WHERE s.bucketName = 'alpha' AND "
+                "o.expiresAt > ?1 AND o.key > ?2 AND o.key < ?3");
+            under.bind(1, CacheDatabase::encodeDate(clock.now()))
+                .bind(2, std::string_view(folder))
+                .bind(3, std::string_view(end));
+            ASSERT_TRUE(under.step());
+            const ObjectRepository::FolderFigures rows{
+                .fileCount = under.int64(0),
+                .totalSize = under.int64(1),
+                .latestModified = under.isNull(2) ? std::nullopt
+                                                  : std::optional(CacheDatabase::decodeDate(under.int64(2)))};
+            under.reset();
+            EXPECT_EQ(figures, rows) << step << " for folder " << folder;
+        }
     };
+    const auto at = [start = clock.now() - 24h](int minute) { return start + std::chrono::minutes(minute); };
     std::vector<S3ObjectSummary> bulk; // more than one statement's worth of rows
     for (int i = 0; i < 130; ++i)
-        bulk.push_back({.key = "bulk/" + std::to_string(i), .size = i});
+        bulk.push_back({.key = "bulk/" + std::to_string(i), .size = i, .lastModified = at(i % 7)});
     insert(std::move(bulk), 40);
-    insert({{.key = "a/1", .size = 1}, {.key = "a/2", .size = 2}, {.key = "b/3", .size = 3}}, 100);
-    insert({{.key = "a/1", .size = 10}}, 50);
+    insert({{.key = "a/1", .size = 1, .lastModified = at(3)},
+            {.key = "a/2", .size = 2, .lastModified = at(9)},
+            {.key = "b/3", .size = 3, .lastModified = at(8)}},
+           100);
+    insert({{.key = "a/1", .size = 10, .lastModified = at(4)}}, 50);
     expectTotalsMatchRows("inserts");
     clock.advance(10s);
     await(repository().upsertObjects({{.key = "a/1", .size = 7}, {.key = "c/4", .size = 4}}, "alpha",
@@ -674,4 +700,95 @@ TEST_F(RepositoryTest, CountsAndTotalsStayEqualToTheRowsThroughEveryKindOfWrite)
     expectTotalsMatchRows("listing save");
     await(repository().deleteAllObjects("alpha", connectionA));
     expectTotalsMatchRows("delete all");
+}
+
+TEST_F(RepositoryTest, EveryFolderOfAPageCarriesItsFiguresHoweverManyRowsLieUnderIt) {
+    // 25,000 files under the folders of one page, each folder written as one page of an index run: a
+    // quarter of its files one level deeper, one folder without any date, one with nothing under it.
+    const auto start = clock.now() - 400 * 24h;
+    std::map<std::string, ObjectRepository::FolderFigures> expected;
+    for (int folder = 0; folder < 25; ++folder) {
+        const std::string name = "f" + std::to_string(100 + folder) + "/";
+        ObjectRepository::FolderFigures& figures = expected[name];
+        std::vector<S3ObjectSummary> objects;
+        for (int i = 0; i < 1000; ++i) {
+            S3ObjectSummary object{.key = name + (i % 4 == 0 ? "deep/" : "") + "k" + std::to_string(i),
+                                   .size = (folder * 1000 + i) * 7919 % 100'000};
+            if (folder != 7)
+                object.lastModified = start + std::chrono::minutes((i * 104'729 + folder * 31) % 500'000);
+            figures.fileCount += 1;
+            figures.totalSize += object.size;
+            if (object.lastModified)
+                figures.latestModified = std::max(figures.latestModified.value_or(*object.lastModified),
+                                                  *object.lastModified);
+            objects.push_back(std::move(object));
+        }
+        insert(std::move(objects));
+    }
+    insert({{.key = "empty/"}});
+    expected["empty/"] = {};
+    EXPECT_EQ(page({}).folderFigures, expected);
+    EXPECT_EQ(page({.limit = 3, .sortDirection = Direction::descending}).folderFigures,
+              (std::map<std::string, ObjectRepository::FolderFigures>{
+                  {"f124/", expected["f124/"]}, {"f123/", expected["f123/"]}, {"f122/", expected["f122/"]}}));
+}
+
+TEST_F(RepositoryTest, AFoldersNewestDateFallsBackWhenItsNewestFileLeaves) {
+    // d/ holds d/a (minute 10), d/b (30), d/e/c (20) and d/e/n (40, the newest); every case takes the newest
+    // out of its level in its own way.
+    const auto start = clock.now() - 24h;
+    const auto at = [&](int minute) { return start + std::chrono::minutes(minute); };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& bucket)> change;
+        ObjectRepository::FolderFigures figures; // of d/ afterwards
+    };
+    const Case cases[] = {
+        {"the newest file deleted",
+         [&](const std::string& bucket) { await(repository().deleteObject({"d/e/n"}, bucket, connectionA)); },
+         {.fileCount = 3, .totalSize = 7, .latestModified = at(30)}},
+        {"the two newest files deleted at once",
+         [&](const std::string& bucket) {
+             await(repository().deleteObject({"d/e/n", "d/b"}, bucket, connectionA));
+         },
+         {.fileCount = 2, .totalSize = 5, .latestModified = at(20)}},
+        {"the newest file replaced by an older one",
+         [&](const std::string& bucket) {
+             await(repository().upsertObjects({{.key = "d/e/n", .size = 16, .lastModified = at(5)}}, bucket,
+                                              connectionA, hour));
+         },
+         {.fileCount = 4, .totalSize = 23, .latestModified = at(30)}},
+        {"the newest file renamed out of the folder",
+         [&](const std::string& bucket) {
+             await(repository().renameObjects({{"d/e/n", "x/n"}}, bucket, connectionA));
+         },
+         {.fileCount = 3, .totalSize = 7, .latestModified = at(30)}},
+        {"the newest file moved out of the folder",
+         [&](const std::string& bucket) {
+             const S3MovePlan plan{.entries = {{.source = {.key = "d/e/n", .size = 8}, .destinationKey = "x/n"}}};
+             await(repository().applyMovePlan(plan, {{.key = "d/e/n"}}, bucket, connectionA, hour));
+         },
+         {.fileCount = 3, .totalSize = 7, .latestModified = at(30)}},
+        {"the newest file's folder renamed out of the folder",
+         [&](const std::string& bucket) {
+             await(repository().renameFolder("d/e/", "x/e/", bucket, connectionA, hour));
+         },
+         {.fileCount = 2, .totalSize = 3, .latestModified = at(30)}},
+        {"a newer file whose row expired",
+         [&](const std::string& bucket) {
+             insert({{.key = "d/e/z", .size = 32, .lastModified = at(50)}}, 60, connectionA, bucket);
+             clock.advance(2min);
+         },
+         {.fileCount = 4, .totalSize = 15, .latestModified = at(40)}},
+    };
+    for (const Case& c : cases) {
+        const std::string bucket = std::string("bucket-") + std::to_string(&c - cases);
+        insert({{.key = "d/a", .size = 1, .lastModified = at(10)},
+                {.key = "d/b", .size = 2, .lastModified = at(30)},
+                {.key = "d/e/c", .size = 4, .lastModified = at(20)},
+                {.key = "d/e/n", .size = 8, .lastModified = at(40)}},
+               hour, connectionA, bucket);
+        c.change(bucket);
+        EXPECT_EQ(page({}, connectionA, bucket).folderFigures.at("d/"), c.figures) << c.name;
+    }
 }
