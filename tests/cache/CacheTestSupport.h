@@ -11,6 +11,21 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
+
+namespace ferrowyn {
+
+// Readable figures in the tests' failure messages.
+inline void PrintTo(const ObjectRepository::FolderFigures& figures, std::ostream* out) {
+    *out << "{files " << figures.fileCount << ", bytes " << figures.totalSize << ", newest ";
+    if (figures.latestModified)
+        *out << figures.latestModified->time_since_epoch().count();
+    else
+        *out << "none";
+    *out << "}";
+}
+
+} // namespace ferrowyn
 
 namespace ferrowyn::test {
 

@@ -677,9 +677,12 @@ TEST_F(RepositoryTest, CountsAndTotalsStayEqualToTheRowsThroughEveryKindOfWrite)
     for (int i = 0; i < 130; ++i)
         bulk.push_back({.key = "bulk/" + std::to_string(i), .size = i, .lastModified = at(i % 7)});
     insert(std::move(bulk), 40);
+    // The newest rows of a/ and b/ leave while others of their level and expiry stay.
     insert({{.key = "a/1", .size = 1, .lastModified = at(3)},
             {.key = "a/2", .size = 2, .lastModified = at(9)},
-            {.key = "b/3", .size = 3, .lastModified = at(8)}},
+            {.key = "a/5", .size = 5, .lastModified = at(6)},
+            {.key = "b/3", .size = 3, .lastModified = at(8)},
+            {.key = "b/6", .size = 6, .lastModified = at(2)}},
            100);
     insert({{.key = "a/1", .size = 10, .lastModified = at(4)}}, 50);
     expectTotalsMatchRows("inserts");
