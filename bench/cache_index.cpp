@@ -197,6 +197,14 @@ int main(int argc, char** argv) {
     std::printf(
         "(%s layout; root level holds %lld rows)\n", flat ? "flat" : "folders",
         static_cast<long long>(await(repository.fetchPage(bucket, connection, {.limit = 1})).totalCount));
+    {
+        // Every folder row of a page carries its figures (bytes, files, newest date) from the level tallies.
+        const auto root = await(repository.fetchPage(bucket, connection, {.limit = 1000}));
+        const auto folders = std::count_if(root.objects.begin(), root.objects.end(),
+                                           [](const S3ObjectSummary& object) { return object.key.ends_with('/'); });
+        std::printf("root page: %lld folder rows, %zu with their figures\n", static_cast<long long>(folders),
+                    root.folderFigures.size());
+    }
     measure("page root, no search, name asc, offset 250000",
             [&] { await(repository.fetchPage(bucket, connection, {.offset = 250'000, .limit = 1000})); });
     // Rows written into the root level after the run are merged into its pages until there are enough
