@@ -116,12 +116,18 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
                 released.wait();
                 return std::make_shared<S3Service>(credentials);
             });
-        vm.serviceCreationTimeLimit = 100ms;
+        // Only the slow factory meets the short limit: on a loaded machine the failing one may not even
+        // have started within it.
+        if (!c.fails)
+            vm.serviceCreationTimeLimit = 100ms;
         const DataSource dataSource = connect(credentialsFor(server()), "slow", false);
         QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
         release->set_value();
         EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), c.reported);
         EXPECT_FALSE(vm.bucketCache.contains(dataSource.id));
+        // The slow factory's call may begin after its limit ran out; it is made once, never again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls->load() > 0; }, 60000));
+        QTest::qWait(50);
         EXPECT_EQ(calls->load(), 1);
     }
 }
