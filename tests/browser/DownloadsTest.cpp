@@ -8,6 +8,7 @@
 #include "support/HoldingProxy.h"
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
+#include "support/S3TestServerName.h"
 #include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
@@ -203,6 +204,8 @@ TEST_F(DownloadsTest, OneFileReportsItsBytesAndReplacesAnExistingFile) {
 }
 
 TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no archive tier: it serves GLACIER and DEEP_ARCHIVE objects at once";
     const std::string bucket = makeBucket("dl");
     put(bucket, "set/a.txt", bytesFor("set/a.txt"));
     put(bucket, "set/b.txt", bytesFor("set/b.txt"), "GLACIER");
