@@ -285,6 +285,9 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
                !viewModel->isProcessingFiles.get();
     });
 
+    // A file still being written when the cancel removed the staging folder can keep it alive: the run
+    // removes it again as it ends, off the GUI thread.
+    waitUntil([&] { return !fs::exists(staging); });
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "all.zip"));
     for (const auto& [path, bytes] : filesBelow(destination))
