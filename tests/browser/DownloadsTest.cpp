@@ -8,6 +8,7 @@
 #include "support/HoldingProxy.h"
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
+#include "support/S3TestServerName.h"
 #include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
@@ -203,6 +204,8 @@ TEST_F(DownloadsTest, OneFileReportsItsBytesAndReplacesAnExistingFile) {
 }
 
 TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no archive tier: it serves GLACIER and DEEP_ARCHIVE objects at once";
     const std::string bucket = makeBucket("dl");
     put(bucket, "set/a.txt", bytesFor("set/a.txt"));
     put(bucket, "set/b.txt", bytesFor("set/b.txt"), "GLACIER");
@@ -282,6 +285,9 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
                !viewModel->isProcessingFiles.get();
     });
 
+    // A file still being written when the cancel removed the staging folder can keep it alive: the run
+    // removes it again as it ends, off the GUI thread.
+    waitUntil([&] { return !fs::exists(staging); });
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "all.zip"));
     for (const auto& [path, bytes] : filesBelow(destination))

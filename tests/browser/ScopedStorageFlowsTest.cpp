@@ -11,6 +11,7 @@
 #include "core/S3Client.h"
 #include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
+#include "support/S3TestServerName.h"
 
 #include <QTest>
 
@@ -34,6 +35,9 @@ protected:
     }
 
     void SetUp() override {
+        // B must be a server apart from A's: an external server configured for the run is one server for both.
+        if (!other_->isLocal())
+            GTEST_SKIP() << "needs two separate servers; an external server is one";
         ASSERT_NE(guiApplication(), nullptr);
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         const QString folder = uniqueConfigPath("scoped-flows", "");

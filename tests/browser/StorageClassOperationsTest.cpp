@@ -6,6 +6,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ServiceError.h"
+#include "core/S3ClientError.h"
 #include "core/S3Operations.h"
 #include "app/storageclass/views/ChangeStorageClassSheet.h"
 #include "app/storageclass/views/RestoreArchiveSheet.h"
@@ -14,6 +15,7 @@
 #include "storage/StorageWireTestSupport.h"
 #include "support/HoldingProxy.h"
 #include "support/LoopbackResponder.h"
+#include "support/S3TestServerName.h"
 #include "support/TempHome.h"
 
 #include <QPushButton>
@@ -130,11 +132,13 @@ protected:
             return true;
         if (!offers) {
             const std::string probe = "restore-probe";
-            server().aws({"s3api", "put-object", "--bucket", bucket, "--key", probe, "--storage-class", "GLACIER"});
-            const auto [status, output] = server().aws({"s3api", "restore-object", "--bucket", bucket, "--key",
-                                                        probe, "--restore-request", "Days=1"});
-            offers = status == 0 || (output.find("(501)") == std::string::npos &&
-                                     output.find("NotImplemented") == std::string::npos);
+            put(probe, {"--storage-class", "GLACIER"});
+            try {
+                core::S3Operations(*directService->s3Client()).restoreObject({bucket, probe, std::nullopt, 1});
+                offers = true;
+            } catch (const core::S3ClientError& error) {
+                offers = error.httpStatus() != 501;
+            }
             server().aws({"s3api", "delete-object", "--bucket", bucket, "--key", probe});
         }
         return *offers;
@@ -226,9 +230,13 @@ TEST_F(StorageClassOperationsTest, AChangeOfOneFileKeepsItsMetadataAndShowsTheNe
     EXPECT_EQ(stored.value("StorageClass", ""), "STANDARD_IA");
     EXPECT_EQ(stored.value("ContentType", ""), "text/csv");
     EXPECT_EQ(stored.value("Metadata", nlohmann::json::object()), (nlohmann::json{{"owner", "finance"}}));
-    const auto [status, tags] =
-        server().aws({"s3api", "get-object-tagging", "--bucket", bucket, "--key", "reports/q1.csv"});
-    EXPECT_NE(tags.find("blue"), std::string::npos) << tags;
+    // Ceph RGW 16.2.15 drops an object's tags on a CopyObject that replaces its metadata, even with
+    // x-amz-tagging-directive COPY, which the change sends.
+    if (!externalServerIs(cephRgw16)) {
+        const auto [status, tags] =
+            server().aws({"s3api", "get-object-tagging", "--bucket", bucket, "--key", "reports/q1.csv"});
+        EXPECT_NE(tags.find("blue"), std::string::npos) << tags;
+    }
     EXPECT_EQ(listed("reports/q1.csv").storageClass, "STANDARD_IA");
     EXPECT_FALSE(viewModel->storageClassSheetTarget.get().has_value());
     ASSERT_FALSE(toasts.empty());
@@ -242,6 +250,8 @@ TEST_F(StorageClassOperationsTest, AChangeOfOneFileKeepsItsMetadataAndShowsTheNe
 
 // A public object under a customer key stays public and under that key: its URL still answers anyone.
 TEST_F(StorageClassOperationsTest, AChangeKeepsAPublicObjectPublicAndUnderItsKey) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no key management service here and refuses aws:kms encryption";
     const std::string kmsKey = "arn:aws:kms:us-east-1:123456789012:key/11112222-3333-4444-5555-666677778888";
     const std::string body = TempHome::current()->path() + "/page.html";
     std::ofstream(body, std::ios::binary) << "<h1>public</h1>";
@@ -561,6 +571,8 @@ TEST_F(StorageClassOperationsTest, AReadOfAnArchivedFileIsRefusedUntilTheServerH
 }
 
 TEST_F(StorageClassOperationsTest, ADownloadOfAnArchivedFileIsRefusedWithTheAlert) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no archive tier: it serves a GLACIER object's bytes at once";
     viewAsAmazon();
     put("cold.csv", {"--storage-class", "GLACIER"});
     open();

@@ -218,6 +218,8 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_EQ(server().aws({"s3api", "head-bucket", "--bucket", bucket}).first, 0);
 
     QTreeView* buckets = sidebar()->treeView();
+    // A server holding other buckets too may list this one below the visible rows.
+    buckets->scrollTo(sidebarRow(bucketRowId));
     QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {},
                       buckets->visualRect(sidebarRow(bucketRowId)).center());
     ASSERT_TRUE(
@@ -271,10 +273,9 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_EQ(stored, (QStringList{QStringLiteral("pictures/"), QStringLiteral("pictures/2024/")}));
 
     // 5. Delete a folder of 1,500 objects: the sheet names the count, the server keeps none of them.
-    QTest::mouseClick(
-        buckets->viewport(), Qt::LeftButton, {},
-        buckets->visualRect(sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(existingBucket)))
-            .center());
+    const QModelIndex existingRow = sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(existingBucket));
+    buckets->scrollTo(existingRow);
+    QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(existingRow).center());
     // More than a page of objects: the window offers to load the whole bucket, and the person accepts.
     QMessageBox* largeBucket = nullptr;
     ASSERT_TRUE(runEventLoopUntil(
@@ -355,6 +356,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     // 7. Quit, then start again with the server gone: connections and buckets come from the cache.
     auto* previewToggle = child<QToolButton>(run.window, "previewToggleButton");
     // The failed add left no connection current: the person opens their bucket again.
+    buckets->scrollTo(sidebarRow(bucketRowId));
     QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {},
                       buckets->visualRect(sidebarRow(bucketRowId)).center());
     ASSERT_TRUE(runEventLoopUntil([&] { return previewToggle->isEnabled(); }, 20000));
@@ -419,6 +421,8 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
                           sidebar(), QStringList{QStringLiteral("Refresh")});
     ASSERT_TRUE(runEventLoopUntil([&] { return firstProxy.heldCount(held) == 1; }, 20000));
     QTreeView* tree = sidebar()->treeView();
+    // Below all of the first server's buckets, which may be more than the visible rows.
+    tree->scrollTo(sidebarRow(QStringLiteral("connectionRow_Second server")));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                       tree->visualRect(sidebarRow(QStringLiteral("connectionRow_Second server"))).center());
     ASSERT_TRUE(runEventLoopUntil(
@@ -433,6 +437,7 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     // The person opens the second connection's bucket.
     const QString bucketRow = QStringLiteral("bucketRow_") + QString::fromStdString(secondBucket);
     ASSERT_TRUE(runEventLoopUntil([&] { return sidebarRow(bucketRow).isValid(); }, 20000));
+    tree->scrollTo(sidebarRow(bucketRow));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(sidebarRow(bucketRow)).center());
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(uploaded).isValid(); }, 20000));
     picture("second-bucket-open");

@@ -371,6 +371,8 @@ TEST_F(DayFaultsWalkTest, ARightClickOnABucketOnlyShowsItsMenuAndTheSidebarKeeps
     QTreeView* tree = sidebar()->treeView();
     const QModelIndex row = bucketRow(second);
     ASSERT_TRUE(row.isValid());
+    // A server holding other buckets too may list this one below the visible rows.
+    tree->scrollTo(row);
     const QPoint point = tree->visualRect(row).center();
     QTest::mousePress(tree->viewport(), Qt::RightButton, {}, point);
     QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, point);

@@ -181,6 +181,10 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     EXPECT_FALSE(table()->isEnabled()) << "a second move could be dropped into the moving bucket";
     QTreeView* buckets = child<SidebarView>(run.window, "sidebar")->treeView();
     const QModelIndex otherRow = sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(other));
+    ASSERT_TRUE(otherRow.isValid());
+    // A server holding other buckets too may list it below the visible rows: the click must reach it.
+    buckets->scrollTo(otherRow);
+    ASSERT_FALSE(buckets->visualRect(otherRow).isEmpty());
     QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(otherRow).center());
     runEventLoop(500);
     EXPECT_EQ(browser->selectedBucket.get()->name, bucket) << "the bucket changed under a running move";

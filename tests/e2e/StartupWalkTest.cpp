@@ -149,6 +149,18 @@ protected:
 
     QTreeView* sidebarTree() { return child<SidebarView>(run.window, "sidebar")->treeView(); }
 
+    // The sidebar's row identifiers of the buckets the server holds now.
+    static QStringList serverBucketRows() {
+        const auto [listed, names] =
+            server_->aws({"s3api", "list-buckets", "--query", "Buckets[].Name", "--output", "text"});
+        EXPECT_EQ(listed, 0) << names;
+        QStringList rows;
+        for (const QString& name :
+             QString::fromStdString(names).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            rows << QStringLiteral("bucketRow_") + name;
+        return rows;
+    }
+
 };
 
 TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndAClickWaitsForTheSecrets) {
@@ -163,6 +175,7 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     ASSERT_EQ(server_->aws({"s3", "cp", "--only-show-errors", body.toStdString(), "s3://" + bucket + "/report.txt"})
                   .first,
               0);
+    const QStringList heldBefore = serverBucketRows();
     // The second connection's list was never cached: it is loaded from the server once the keyring answers.
     const core::Uuid id =
         seedSavedConnections({{"Local server", {"archive-2019", bucket}}, {"Second server", {}}}).front();
@@ -200,6 +213,7 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
                        QStringLiteral("bucketRow_") + QString::fromStdString(bucket));
     };
     ASSERT_TRUE(bucketRow().isValid());
+    tree->scrollTo(bucketRow());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(bucketRow()).center());
     runEventLoop(300);
     EXPECT_TRUE(browser.areStoredSecretsPending());
@@ -237,24 +251,29 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
             rows << tree->model()->index(row, 0, section).data(SidebarModel::IdentifierRole).toString();
         return rows;
     };
-    // Exactly the server's buckets: another server may hold more than this walk's own.
-    const auto [listed, names] =
-        server_->aws({"s3api", "list-buckets", "--query", "Buckets[].Name", "--output", "text"});
-    ASSERT_EQ(listed, 0) << names;
-    QStringList serverRows;
-    for (const QString& name :
-         QString::fromStdString(names).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        serverRows << QStringLiteral("bucketRow_") + name;
-    serverRows.sort();
-    ASSERT_TRUE(serverRows.contains(QStringLiteral("bucketRow_") + QString::fromStdString(bucket)));
-    const bool secondListed = runEventLoopUntil(
-        [&] {
-            QStringList rows = secondConnectionRows();
-            rows.sort();
-            return rows == serverRows;
-        },
-        20000);
-    EXPECT_TRUE(secondListed) << secondConnectionRows().join(", ").toStdString();
+    // The server's buckets, not the first connection's cached list. Another server may hold more than
+    // this walk's own, and other tests may add and remove theirs meanwhile: every bucket the server held
+    // both before the start and after the list came is listed, and the cached name it never held is not.
+    const QString walkRow = QStringLiteral("bucketRow_") + QString::fromStdString(bucket);
+    ASSERT_TRUE(heldBefore.contains(walkRow));
+    ASSERT_FALSE(heldBefore.contains(QStringLiteral("bucketRow_archive-2019")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return secondConnectionRows().contains(walkRow); }, 20000))
+        << secondConnectionRows().join(", ").toStdString();
+    const QStringList heldAfter = serverBucketRows();
+    const QStringList secondRows = secondConnectionRows();
+    for (const QString& row : heldBefore) {
+        if (heldAfter.contains(row)) {
+            EXPECT_TRUE(secondRows.contains(row)) << row.toStdString();
+        }
+    }
+    EXPECT_FALSE(secondRows.contains(QStringLiteral("bucketRow_archive-2019")));
+    if (server_->isLocal()) { // the walk's own server: exactly its buckets
+        QStringList sortedRows = secondRows;
+        QStringList sortedHeld = heldAfter;
+        sortedRows.sort();
+        sortedHeld.sort();
+        EXPECT_EQ(sortedRows, sortedHeld);
+    }
     savePicture(run.window, "secrets-read");
 }
 
