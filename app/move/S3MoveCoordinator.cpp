@@ -99,7 +99,9 @@ namespace {
 // intents; work(i) sends object i's requests on a worker, up to `size` at once; close(c), on the calling
 // thread again, records the chunk's results once its last object ended. No object starts before its
 // chunk was opened. Chunks are opened ahead while earlier ones are in flight (enough to keep every worker
-// busy), so the journal's flushes and the checks overlap the requests instead of pausing them.
+// busy), so the journal's flushes and the checks overlap the requests instead of pausing them. close(c)
+// may hold its results for the save of the next open(), which follows it at once where another chunk
+// may open; flush() saves them when none may.
 //
 // After a failure no further object starts; once the objects in flight ended, every opened chunk is
 // closed with what it gathered, and the first failure of an object (in object order) is thrown, else
@@ -119,8 +121,9 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    template <typename Open, typename Work, typename Close>
-    void run(std::size_t n, std::size_t chunk, const Open& open, const Work& work, const Close& close) {
+    template <typename Open, typename Work, typename Close, typename Flush>
+    void run(std::size_t n, std::size_t chunk, const Open& open, const Work& work, const Close& close,
+             const Flush& flush) {
         if (n == 0)
             return;
         chunk = std::max<std::size_t>(1, chunk);
@@ -187,6 +190,7 @@ public:
                 work_.notify_all();
                 continue;
             }
+            flush(); // nothing opens now: what close() held waits for no later save
             if (closed == opened)
                 break;
             {
@@ -254,13 +258,28 @@ private:
 } // namespace
 
 void S3MoveCoordinator::record(S3MoveTransaction& transaction, const S3MoveStep& step) {
-    if (step.empty())
-        return;
-    {
+    if (!step.empty()) {
         std::lock_guard lock(recordMutex_); // workers read the record meanwhile
         step.applyTo(transaction);
+        held_.push_back(step);
     }
-    journalStore_->append(transaction.plan.id, step);
+    saveHeld(transaction);
+}
+
+void S3MoveCoordinator::hold(S3MoveTransaction& transaction, const S3MoveStep& step) {
+    if (step.empty())
+        return;
+    std::lock_guard lock(recordMutex_);
+    step.applyTo(transaction);
+    held_.push_back(step);
+}
+
+void S3MoveCoordinator::saveHeld(const S3MoveTransaction& transaction) {
+    if (held_.empty())
+        return;
+    // Steps whose append failed are not tried again, like a single step's.
+    const std::vector<S3MoveStep> steps = std::exchange(held_, {});
+    journalStore_->append(transaction.plan.id, steps);
 }
 
 void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connectionID,
@@ -367,6 +386,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     const std::size_t batch = journalBatchSize(n);
     const auto chunksOf = [&](std::size_t count) { return (count + batch - 1) / batch; };
     Workers workers(maxInFlight);
+    const auto saveHeldSteps = [&] { saveHeld(transaction); };
     // Where the server does not evaluate conditions, each batch's objects are read in one go and the
     // conditions checked here, before the batch's requests.
     const bool checkHere = !objectStore_->evaluatesMoveConditions();
@@ -405,7 +425,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                 throw Error(Error::Kind::verificationFailed);
             finished(S3MovePhase::backingUp, d, [&] { backedUp[i / batch].add(replacing[i], *backup.eTag); });
         },
-        [&](std::size_t c) { record(transaction, backedUp[c]); });
+        [&](std::size_t c) { hold(transaction, backedUp[c]); }, saveHeldSteps);
     record(transaction, S3MoveStep::enter(S3MovePhase::copying));
 
     // Copies, each under a condition on what its destination holds.
@@ -447,7 +467,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                 throw Error(Error::Kind::verificationFailed);
             finished(S3MovePhase::copying, n, [&] { copied[i / batch].add(i, *copy.eTag); });
         },
-        [&](std::size_t c) { record(transaction, copied[c]); });
+        [&](std::size_t c) { hold(transaction, copied[c]); }, saveHeldSteps);
     record(transaction, S3MoveStep::enter(S3MovePhase::verifying));
 
     // Every copy is checked against what the journal recorded, whatever the server said about the
@@ -482,7 +502,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                 throw Error(Error::Kind::verificationFailed);
             finished(S3MovePhase::verifying, n, [] {});
         },
-        [](std::size_t) {});
+        [](std::size_t) {}, [] {});
     record(transaction, S3MoveStep::enter(S3MovePhase::deletingSources));
 
     // Before its sources go, each chunk's copies are looked at once more (one listing per folder
@@ -512,7 +532,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
             finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
         },
-        [&](std::size_t c) { record(transaction, deleted[c]); });
+        [&](std::size_t c) { hold(transaction, deleted[c]); }, saveHeldSteps);
     record(transaction, S3MoveStep::enter(S3MovePhase::cleaningUp));
 
     // The move is complete; from here on nothing is cancelled.
@@ -532,7 +552,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             objectStore_->deleteMoveObject(*entry.backupKey, plan.bucket, expected);
             finished(S3MovePhase::cleaningUp, d, [] {});
         },
-        [](std::size_t) {});
+        [](std::size_t) {}, [] {});
     journalStore_->remove(plan.id);
 }
 

@@ -91,8 +91,13 @@ private:
                                     const core::S3MoveDestinationCondition& condition);
     // Runs call(token) with a token that cancel() cancels.
     template <typename Call> auto cancellable(const Call& call);
-    // Applies the step to the record in memory and appends it to the journal, durable on return.
+    // Applies the step to the record in memory and appends it to the journal, after the held steps,
+    // all durable on return.
     void record(S3MoveTransaction& transaction, const S3MoveStep& step);
+    // Applies results to the record in memory and holds them for the next append: a chunk's results
+    // then share one flush with the intents of the chunk opened next. saveHeld() appends them alone.
+    void hold(S3MoveTransaction& transaction, const S3MoveStep& step);
+    void saveHeld(const S3MoveTransaction& transaction);
 
     class RunningScope;
 
@@ -103,6 +108,7 @@ private:
     mutable std::mutex copyMutex_;
     std::list<core::CancellationToken> activeCopies_; // the copies in flight
     std::mutex recordMutex_;                          // the record while several objects are in flight
+    std::vector<S3MoveStep> held_;                    // results applied, not yet appended
 };
 
 // ETags as servers write them differ in quoting and in a weak-validator prefix; compared after both

@@ -117,8 +117,16 @@ void S3MoveJournalStore::save(const S3MoveTransaction& transaction) {
 }
 
 void S3MoveJournalStore::append(const core::Uuid& planId, const S3MoveStep& step) {
+    append(planId, std::vector<S3MoveStep>{step});
+}
+
+void S3MoveJournalStore::append(const core::Uuid& planId, const std::vector<S3MoveStep>& steps) {
+    if (steps.empty())
+        return;
     std::lock_guard lock(mutex_);
-    const std::string line = step.toJson().dump() + "\n";
+    std::string lines;
+    for (const S3MoveStep& step : steps)
+        lines += step.toJson().dump() + "\n";
     const std::string path = filePath(planId);
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0)
@@ -131,12 +139,12 @@ void S3MoveJournalStore::append(const core::Uuid& planId, const S3MoveStep& step
         throw std::runtime_error("Could not append to " + path + ": it does not end with a whole line");
     }
     try {
-        if (saveObserver_) { // half the line first, so that the trials can leave a torn step
-            writeAll(fd, line.substr(0, line.size() / 2), path);
+        if (saveObserver_) { // half the bytes first, so that the trials can leave a torn step
+            writeAll(fd, lines.substr(0, lines.size() / 2), path);
             saveObserver_(SaveStage::partial);
-            writeAll(fd, line.substr(line.size() / 2), path);
+            writeAll(fd, lines.substr(lines.size() / 2), path);
         } else {
-            writeAll(fd, line, path);
+            writeAll(fd, lines, path);
         }
         if (::fdatasync(fd) != 0)
             throwErrno("Could not flush", path);
@@ -148,7 +156,7 @@ void S3MoveJournalStore::append(const core::Uuid& planId, const S3MoveStep& step
         throw;
     }
     ::close(fd);
-    bytesWritten_ += line.size();
+    bytesWritten_ += lines.size();
     if (saveObserver_)
         saveObserver_(SaveStage::durable);
 }

@@ -80,6 +80,9 @@ public:
     // nothing, when the record does not end with a whole line (one not rewritten since it was read
     // from disk): a step glued to a torn one would make the record unreadable.
     void append(const core::Uuid& planId, const S3MoveStep& step);
+    // Appends several steps, in order, with one flush: the same as appending them one by one, at the
+    // cost of one.
+    void append(const core::Uuid& planId, const std::vector<S3MoveStep>& steps);
     // Every record in the folder, oldest first. One unreadable record fails the whole call.
     std::vector<S3MoveTransaction> loadAll() const;
     // Every record in the folder: those that read, oldest first, and those that do not. Throws only

@@ -312,3 +312,37 @@ TEST_F(MoveJournalStoreTest, AStepAppendsOnlyItsLineAndNeverToATornOne) {
     EXPECT_EQ(scan.unreadable[0].connectionID, t.connectionID);
     EXPECT_EQ(scan.unreadable[0].bucket, std::optional<std::string>("bkt"));
 }
+
+// A chunk's results and the next chunk's intents go out in one append: one flush, the same lines as
+// appended one by one, and a crash inside it leaves the steps before the torn one.
+TEST_F(MoveJournalStoreTest, StepsAppendedTogetherShareOneFlush) {
+    using Kind = S3MoveStep::Kind;
+    S3MoveJournalStore store(folder());
+    int flushes = 0;
+    store.setSaveObserver([&](S3MoveJournalStore::SaveStage stage) {
+        if (stage == S3MoveJournalStore::SaveStage::durable)
+            ++flushes;
+    });
+    S3MoveTransaction t = freshMove();
+    store.save(t);
+    const S3MoveTransaction saved = t;
+    const std::string path = store.filePath(t.plan.id);
+    const std::string head = headOf(t);
+    const std::vector<S3MoveStep> steps = {stepOf(Kind::copied, {0}, {"\"c\""}), stepOf(Kind::copyIntents, {1})};
+    flushes = 0;
+    store.append(t.plan.id, steps);
+    EXPECT_EQ(flushes, 1);
+    for (const S3MoveStep& step : steps)
+        step.applyTo(t);
+    EXPECT_EQ(store.load(t.plan.id), t);
+    EXPECT_EQ(fs::file_size(path), head.size() + lineOf(steps[0]).size() + lineOf(steps[1]).size());
+    store.append(t.plan.id, std::vector<S3MoveStep>{});
+    EXPECT_EQ(flushes, 1) << "nothing to append, nothing flushed";
+
+    // Torn inside the second step: the first stands.
+    const std::string second = lineOf(steps[1]);
+    write(path, head + lineOf(steps[0]) + second.substr(0, second.size() / 2));
+    S3MoveTransaction first = saved;
+    steps[0].applyTo(first);
+    EXPECT_EQ(store.load(t.plan.id), first);
+}
