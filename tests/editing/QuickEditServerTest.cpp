@@ -350,9 +350,11 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
     put(bucket, "a.txt", "alpha");
     put(other, "z.txt", "zulu");
     open(bucket);
-    const int hold = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "a.txt"));
+    // Opening the editor selects the file, so the inspector's preview reads it too; either GET may reach
+    // the server first. Every read of it waits, so the editor's text can only land after the switch.
+    const int hold = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "a.txt"), HoldingProxy::unlimited);
     viewModel->openQuickEdit(*viewModel->objectSummaryForKey("a.txt"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) >= 1; }, 20000));
     EXPECT_TRUE(viewModel->showQuickEditSheet.get());
     EXPECT_TRUE(viewModel->quickEditLoadingObjectId.get());
     // The user opens another bucket while the text is on its way.
