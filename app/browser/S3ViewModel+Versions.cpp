@@ -737,7 +737,9 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     if (!self || !fetched)
         co_return;
     notificationManager->dismiss(qs(identifier));
-    openFileInDefaultApplication(file);
+    if (!openFileInDefaultApplication(file))
+        notificationManager->error(QStringLiteral("Failed to open file"),
+                                   QStringLiteral("Unable to open the file in the default app."));
 }
 
 QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {

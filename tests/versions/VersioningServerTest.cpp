@@ -353,6 +353,18 @@ TEST_F(SingleVersionTest, OpenedVersionFoldersGoWithTheViewModel) {
     EXPECT_FALSE(std::filesystem::exists(opened[0].parent_path()));
 }
 
+TEST_F(SingleVersionTest, AVersionNoApplicationOpensSaysSo) {
+    const std::string bucket = makeVersionedBucket("noapp");
+    put(bucket, "notes.txt", "only");
+    const std::vector<S3ObjectVersion> versions = history(bucket, "notes.txt");
+    ASSERT_EQ(versions.size(), 1u);
+    viewModel->openLocalFile = [](const std::filesystem::path&) { return false; };
+    run(viewModel->openVersion(versions[0]));
+    const ShownToast* told = toastWithId("default-notification");
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->title, "Failed to open file");
+}
+
 using MaintenanceRunTest = VersionsTest;
 
 TEST_F(MaintenanceRunTest, CleanUpKeepsTheNewestOldVersions) {
