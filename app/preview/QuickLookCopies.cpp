@@ -59,7 +59,13 @@ void removeFolder(const QString& folder) {
         if (!owned().remove(folder))
             return;
     }
-    QDir(folder).removeRecursively();
+    // A download finishing on its worker can put its file in place while the folder is being emptied,
+    // so the folder outlives this removal: it stays ours, and the fetch's own removal when it ends (or
+    // the removal at quit) takes it.
+    if (!QDir(folder).removeRecursively() && QFileInfo::exists(folder)) {
+        std::lock_guard lock(ownedMutex());
+        owned().insert(folder);
+    }
 }
 
 void removeCopy(const QUrl& fileURL) {

@@ -322,9 +322,13 @@ TEST_F(FilePreviewHeldTest, MovingOnDuringAQuickLookDownloadRemovesItsCopy) {
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return settled(); }));
     EXPECT_FALSE(pane->quickLookURL());
-    for (const QString& folder : before)
-        EXPECT_FALSE(QDir(QuickLookCopies::rootFolder() + QLatin1Char('/') + folder).exists())
-            << folder.toStdString();
+    for (const QString& folder : before) {
+        const QDir left(QuickLookCopies::rootFolder() + QLatin1Char('/') + folder);
+        EXPECT_FALSE(left.exists()) << folder.toStdString() << " holds: "
+                                    << left.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                                           .join(QLatin1Char(' '))
+                                           .toStdString();
+    }
 }
 
 } // namespace
