@@ -174,10 +174,12 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     const int copy = proxy.hold(copyInto(bucket, "archive/"));
     dragOnto({"inbox/a.txt", "inbox/b.txt"}, "archive/");
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(copy) == 1; }, 20000));
-    // The held copy waits; the other, in flight beside it, may have ended.
-    EXPECT_TRUE(moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 0/2")) ||
-                moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 1/2")))
-        << moveNotice().toStdString();
+    // The held copy waits; the other, in flight beside it, may have ended. The copying phase's progress
+    // reaches the window from the move's thread, maybe only after the copy reached the server.
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 0/2")) ||
+               moveNotice().startsWith(QStringLiteral("Moving 2 files: Copying 1/2"));
+    })) << moveNotice().toStdString();
     EXPECT_FALSE(table()->isEnabled()) << "a second move could be dropped into the moving bucket";
     QTreeView* buckets = child<SidebarView>(run.window, "sidebar")->treeView();
     const QModelIndex otherRow = sidebarRow(QStringLiteral("bucketRow_") + QString::fromStdString(other));
