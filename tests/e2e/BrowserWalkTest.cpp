@@ -394,10 +394,9 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
 // The person refreshes one connection, and while its server is slow to answer clicks another one: what
 // the window then does reaches the second connection's server only.
 TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServer) {
-    if (!checkedServer().isLocal())
-        GTEST_SKIP() << "needs two separate local servers; an external server is one";
+    // The second server is a local one whatever server the run is set to: the two must be apart.
     const std::unique_ptr<S3TestServer> secondServer =
-        S3TestServer::start(S3TestServer::Mode::signatureChecked);
+        S3TestServer::startLocal(S3TestServer::Mode::signatureChecked);
     HoldingProxy firstProxy(checkedServer().endpoint());
     HoldingProxy secondProxy(secondServer->endpoint());
     const std::string firstBucket = S3TestServer::uniqueBucketName("slow-first");
