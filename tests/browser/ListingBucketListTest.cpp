@@ -35,10 +35,9 @@ std::vector<S3BucketSummary> bucketsNamed(std::initializer_list<const char*> nam
 class ListingBucketListTest : public ListingServerTest {};
 
 TEST_F(ListingBucketListTest, ARefreshListsOrdersCachesAndPublishesTheConnectionsBuckets) {
-    if (!server().isLocal())
-        GTEST_SKIP() << "needs a server of its own holding exactly these buckets, one named with an upper-case "
-                        "letter, which S3 refuses and only the local server accepts";
-    auto own = S3TestServer::start();
+    // A local server of its own, whatever server the run is set to: it holds exactly these buckets, one
+    // named with an upper-case letter, which S3 refuses and only the local server accepts.
+    auto own = S3TestServer::startLocal();
     for (const char* name : {"beta", "Alpha", "gamma"})
         ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", name}).first, 0) << name;
     S3ViewModel& vm = makeViewModel();

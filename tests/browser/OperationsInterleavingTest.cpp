@@ -35,12 +35,13 @@ Names keysOf(const std::vector<S3ObjectSummary>& objects) {
 }
 
 // Connection A reaches the suite's server through the proxy; connection B is a second server of its own,
-// which holds a bucket of the same name as one of A's.
+// which holds a bucket of the same name as one of A's. B is a local server even when the run is set to
+// another server: one server cannot hold two buckets of one name.
 class OperationsInterleavingTest : public S3OpenServerTest {
 protected:
     static void SetUpTestSuite() {
         S3OpenServerTest::SetUpTestSuite();
-        other_ = S3TestServer::start(S3TestServer::Mode::open);
+        other_ = S3TestServer::startLocal(S3TestServer::Mode::open);
     }
     static void TearDownTestSuite() {
         other_.reset();
@@ -158,10 +159,6 @@ protected:
         return std::find(toasts.begin(), toasts.end(), title) != toasts.end();
     }
 
-    // B must be a server apart from A's: an external server configured for the run is one server for both.
-    static constexpr const char* oneServerOnly = "needs two separate servers; an external server is one";
-    static bool twoServers() { return other_->isLocal(); }
-
     static std::unique_ptr<S3TestServer> other_;
     std::unique_ptr<HoldingProxy> proxy;
     std::unique_ptr<UserDefaults> defaults;
@@ -194,8 +191,6 @@ const char* nameOf(Move move) {
 // Deleting a bucket of A lands on A: B's bucket of the same name stays listed, open and with its custom
 // domain; a bucket of A opened meanwhile stays open; a removed connection gets no cache back.
 TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
-    if (!twoServers())
-        GTEST_SKIP() << oneServerOnly;
     for (const Move move : {Move::switchConnection, Move::switchBucket, Move::removeConnection}) {
         SCOPED_TRACE(nameOf(move));
         const std::string doomed = makeBucket(server(), {"x.txt"});
@@ -249,8 +244,6 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
 
 // A bucket created on A joins A's list only, and the user stays where they are.
 TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMovesNobody) {
-    if (!twoServers())
-        GTEST_SKIP() << oneServerOnly;
     for (const Move move : {Move::switchConnection, Move::removeConnection}) {
         SCOPED_TRACE(nameOf(move));
         const std::string bBucket = makeBucket(*other_, {"b.txt"});
@@ -287,8 +280,6 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
 // After creating a bucket the connection is connected again; the last bucket opened, on another
 // connection, is not reopened.
 TEST_F(OperationsInterleavingTest, CreatingABucketKeepsTheUserOnTheirConnection) {
-    if (!twoServers())
-        GTEST_SKIP() << oneServerOnly;
     const std::string bBucket = makeBucket(*other_, {"b.txt"});
     viewModel->bucketCache[b.id] = {S3BucketSummary{bBucket, std::nullopt}};
     viewModel->currentDataSource = b;
@@ -345,8 +336,6 @@ TEST_F(OperationsInterleavingTest, EmptyingABucketLandsOnThatBucket) {
 // A folder rename that ends after the user opened another bucket (or connection) leaves no listing of
 // the old keys behind: reopening the renamed bucket shows what the server holds.
 TEST_F(OperationsInterleavingTest, AFolderRenameEndingElsewhereLeavesNoStaleListing) {
-    if (!twoServers())
-        GTEST_SKIP() << oneServerOnly;
     for (const Move move : {Move::switchBucket, Move::switchConnection, Move::startAgain}) {
         SCOPED_TRACE(nameOf(move));
         const std::string renamed = makeBucket(server(), {"docs/", "docs/a.txt", "docs/b.txt", "top.txt"});

@@ -1,6 +1,7 @@
 // Storage classes, sharing and versioning flows whose answer comes after the user moved on: connection A
 // reaches the suite's server through the holding proxy, connection B is a second server holding a bucket
-// of the same name. Each answer lands on the connection and bucket it was asked for, or nowhere.
+// of the same name: a local server even when the run is set to another one, which cannot hold two buckets
+// of one name. Each answer lands on the connection and bucket it was asked for, or nowhere.
 
 #include "ViewModelTestSupport.h"
 
@@ -27,7 +28,7 @@ class ScopedStorageFlowsTest : public S3OpenServerTest {
 protected:
     static void SetUpTestSuite() {
         S3OpenServerTest::SetUpTestSuite();
-        other_ = S3TestServer::start(S3TestServer::Mode::open);
+        other_ = S3TestServer::startLocal(S3TestServer::Mode::open);
     }
     static void TearDownTestSuite() {
         other_.reset();
@@ -35,9 +36,6 @@ protected:
     }
 
     void SetUp() override {
-        // B must be a server apart from A's: an external server configured for the run is one server for both.
-        if (!other_->isLocal())
-            GTEST_SKIP() << "needs two separate servers; an external server is one";
         ASSERT_NE(guiApplication(), nullptr);
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         const QString folder = uniqueConfigPath("scoped-flows", "");
@@ -145,8 +143,11 @@ std::unique_ptr<S3TestServer> ScopedStorageFlowsTest::other_;
 // name meanwhile, the file asked for opens only when A's copy is restored by now, never B's file of the
 // same key, and no alert is shown over B's bucket either way.
 TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnlyItsOwnFile) {
-    for (const bool restored : {true, false}) {
+    for (const bool restored : {false, true}) {
         SCOPED_TRACE(restored ? "restored since" : "still archived");
+        if (restored && externalServerIs(cephRgw16))
+            GTEST_SKIP() << "Ceph RGW 16.2.15 answers RestoreObject with 501: it restores no copy of an archived "
+                            "file";
         const std::string bucket = makeBucket(server());
         makeBucket(*other_, bucket);
         put(server(), bucket, "report.csv", "A's report", {"--storage-class", "GLACIER"});
@@ -192,7 +193,10 @@ TEST_F(ScopedStorageFlowsTest, TheReReadOfRestoringFilesStaysWithItsBucket) {
     makeBucket(*other_, bucket);
     for (const char* key : {"r1.bin", "r2.bin"}) {
         put(server(), bucket, key, "archived bytes of A", {"--storage-class", "GLACIER"});
-        cli(server(), {"s3api", "restore-object", "--bucket", bucket, "--key", key, "--restore-request", "Days=1"});
+        // Ceph RGW 16.2.15 answers RestoreObject with 501: there A's files are read again as archived.
+        if (!externalServerIs(cephRgw16))
+            cli(server(),
+                {"s3api", "restore-object", "--bucket", bucket, "--key", key, "--restore-request", "Days=1"});
         put(*other_, bucket, key, "B");
     }
     open(bucket);

@@ -58,9 +58,6 @@ protected:
 
     void SetUp() override {
         ConnectedBucketWalkTest::SetUp();
-        // A walk that plays a server gone stops it: the next walk gets one again.
-        if (!server_)
-            server_ = S3TestServer::start(S3TestServer::Mode::open);
         ASSERT_TRUE(checkedServer_->checksSignatures());
     }
 
@@ -153,6 +150,9 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
                   .first,
               0);
 
+    // The connection reaches the server through a proxy, which plays the server gone at the end.
+    HoldingProxy serverProxy(server().endpoint());
+
     // 1. No connections: the window asks for one.
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
@@ -166,7 +166,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     // 2. Add a connection: fill it in, Test it, Save it.
     ConnectDialog* dialog = openConnectionSheet();
     ASSERT_NE(dialog, nullptr);
-    fillConnection(*dialog, QStringLiteral("Local server"), server().endpoint(), walkSecret);
+    fillConnection(*dialog, QStringLiteral("Local server"), serverProxy.endpoint(), walkSecret);
     picture("add-connection-filled");
     QTest::mouseClick(child<QPushButton>(dialog, "testButton"), Qt::LeftButton);
     auto* result = child<QLabel>(dialog, "testResult");
@@ -364,9 +364,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     QTest::mouseClick(previewToggle, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return previewToggle->isChecked() != previewShown; }));
     run.quit();
-    if (!server().isLocal())
-        GTEST_SKIP() << "the last step needs a server the test can stop; an external server is not";
-    server_.reset();
+    serverProxy.setRefusing(true);
 
     run.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
@@ -394,10 +392,9 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
 // The person refreshes one connection, and while its server is slow to answer clicks another one: what
 // the window then does reaches the second connection's server only.
 TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServer) {
-    if (!checkedServer().isLocal())
-        GTEST_SKIP() << "needs two separate local servers; an external server is one";
+    // The second server is a local one whatever server the run is set to: the two must be apart.
     const std::unique_ptr<S3TestServer> secondServer =
-        S3TestServer::start(S3TestServer::Mode::signatureChecked);
+        S3TestServer::startLocal(S3TestServer::Mode::signatureChecked);
     HoldingProxy firstProxy(checkedServer().endpoint());
     HoldingProxy secondProxy(secondServer->endpoint());
     const std::string firstBucket = S3TestServer::uniqueBucketName("slow-first");

@@ -13,12 +13,13 @@ using namespace ferrowyn::test;
 
 namespace {
 
-// Two servers: the first workspace's (the walk's own) and the second's.
+// Two servers: the first workspace's (the walk's own) and the second's, a local one whatever server the
+// run is set to, so that each workspace's buckets are its own.
 class WorkspaceWalkTest : public ConnectedBucketWalkTest {
 protected:
     static void SetUpTestSuite() {
         ConnectedBucketWalkTest::SetUpTestSuite();
-        workServer_ = S3TestServer::start(S3TestServer::Mode::open);
+        workServer_ = S3TestServer::startLocal(S3TestServer::Mode::open);
     }
     static void TearDownTestSuite() {
         workServer_.reset();
@@ -36,8 +37,6 @@ protected:
 };
 
 TEST_F(WorkspaceWalkTest, ASecondWorkspaceKeepsItsOwnConnections) {
-    if (!workServer_->isLocal())
-        GTEST_SKIP() << "needs two separate servers; an external server is one";
     const std::string homeBucket = S3TestServer::uniqueBucketName("ws-home");
     const std::string workBucket = S3TestServer::uniqueBucketName("ws-work");
     addBucket(homeBucket);

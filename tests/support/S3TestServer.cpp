@@ -83,6 +83,12 @@ std::unique_ptr<S3TestServer> S3TestServer::start(Mode mode) {
             server->region_ = "us-east-1";
         return server;
     }
+    return startLocal(mode);
+}
+
+std::unique_ptr<S3TestServer> S3TestServer::startLocal(Mode mode) {
+    std::unique_ptr<S3TestServer> server(new S3TestServer());
+    server->mode_ = mode;
     server->dataFolder_ = makeTemporaryDirectory("ferrowyn-s3");
     Process::Options options;
     options.environment = {{"TMPDIR", server->dataFolder_}, {"MOTO_ALLOW_NONEXISTENT_REGION", "true"}};

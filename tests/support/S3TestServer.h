@@ -25,6 +25,9 @@ public:
         open,
     };
     static std::unique_ptr<S3TestServer> start(Mode mode = Mode::signatureChecked);
+    // A local moto server whatever server the run is configured with: the second of two servers that
+    // must be apart, beside the configured one.
+    static std::unique_ptr<S3TestServer> startLocal(Mode mode = Mode::signatureChecked);
     S3TestServer(const S3TestServer&) = delete;
     S3TestServer& operator=(const S3TestServer&) = delete;
     ~S3TestServer();
