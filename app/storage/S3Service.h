@@ -189,6 +189,15 @@ public:
                           const std::optional<std::string>& expectedETag,
                           const core::CancellationToken& cancel = {}) override;
     bool evaluatesMoveConditions() const override;
+    // A HEAD where the server answers one usably, else a one-key listing.
+    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
+                                                       const core::CancellationToken& cancel = {}) override;
+    // Quiet DeleteObjects of up to 1000 keys where the endpoint may take them; where the server refuses
+    // them (remembered for the connection, as by deleteFiles), one DeleteObject per key, a few at once.
+    // The refused keys are recorded in the connection log as one failure.
+    std::vector<std::pair<std::string, std::string>>
+    deleteMoveObjects(const std::vector<std::string>& keys, const std::string& bucket,
+                      const core::CancellationToken& cancel = {}) override;
     // Keys of one folder are read together: one listing of the longest prefix they share, paged only
     // as far as the last of them. A lone key is a one-key listing.
     std::vector<std::optional<S3MoveObjectSnapshot>> getMoveObjects(const std::vector<std::string>& keys,
@@ -247,10 +256,6 @@ public:
     static std::string storageClassTemporaryKey(std::string_view key);
 
 private:
-    // The object of exactly this key, read with a HEAD where the server answers one usably (else a
-    // one-key listing); none when there is none.
-    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
-                                                       const core::CancellationToken& cancel);
     // Provider facts of this connection for request telemetry.
     core::S3TelemetryContext telemetryContext() const;
 
