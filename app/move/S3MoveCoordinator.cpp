@@ -101,7 +101,8 @@ namespace {
 // chunk was opened. Chunks are opened ahead while earlier ones are in flight (enough to keep every worker
 // busy), so the journal's flushes and the checks overlap the requests instead of pausing them. close(c)
 // may hold its results for the save of the next open(), which follows it at once where another chunk
-// may open; flush() saves them when none may.
+// may open; flush() saves them when none may. A step whose objects end later than their last request
+// started (a group's delete follows the group's reads) keeps `extraAhead` more chunks open.
 //
 // After a failure no further object starts; once the objects in flight ended, every opened chunk is
 // closed with what it gathered, and the first failure of an object (in object order) is thrown, else
@@ -123,7 +124,7 @@ public:
 
     template <typename Open, typename Work, typename Close, typename Flush>
     void run(std::size_t n, std::size_t chunk, const Open& open, const Work& work, const Close& close,
-             const Flush& flush) {
+             const Flush& flush, std::size_t extraAhead = 0) {
         if (n == 0)
             return;
         chunk = std::max<std::size_t>(1, chunk);
@@ -168,7 +169,8 @@ public:
         std::exception_ptr own;
         std::size_t opened = 0;
         std::size_t closed = 0;
-        const std::size_t ahead = std::max<std::size_t>(2, (std::max<std::size_t>(1, size_) + chunk - 1) / chunk + 1);
+        const std::size_t ahead =
+            std::max<std::size_t>(2, (std::max<std::size_t>(1, size_) + chunk - 1) / chunk + 1) + extraAhead;
         for (;;) {
             bool canOpen = false;
             {
@@ -598,7 +600,9 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             checkCancellation();
             deleteGroup(groups[g]);
         },
-        [&](std::size_t c) { hold(transaction, deleted[c]); }, saveHeldSteps);
+        // A chunk ends only once its last group's delete answered, a round trip after its last HEAD:
+        // one more chunk open keeps the workers busy meanwhile.
+        [&](std::size_t c) { hold(transaction, deleted[c]); }, saveHeldSteps, checkHere ? 1 : 0);
     record(transaction, S3MoveStep::enter(S3MovePhase::cleaningUp));
 
     // The move is complete; from here on nothing is cancelled.
