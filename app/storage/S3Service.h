@@ -166,9 +166,9 @@ public:
     static std::optional<std::string> parseBucketSpecificEndpoint(std::optional<std::string_view> endpoint);
 
     // Move store, copy and storage class
-    // Without server-evaluated conditions (any endpoint but Amazon S3's) a guarded copy or delete
-    // first looks the key up with a one-key listing; a change made between that look-up and the
-    // request goes unnoticed.
+    // Without server-evaluated conditions (any endpoint but Amazon S3's) a guarded copy first looks its
+    // destination up with a one-key listing, a guarded delete its object with a HEAD; a change made
+    // between that look-up and the request goes unnoticed.
     std::vector<S3MoveObjectSnapshot> listMoveObjects(const std::string& bucket, const std::string& prefix,
                                                       const core::CancellationToken& cancel = {}) override;
     // A HEAD request; a server that refuses HEAD, or answers it without an ETag, is read with a one-key
