@@ -101,7 +101,8 @@ namespace {
 // chunk was opened. Chunks are opened ahead while earlier ones are in flight (enough to keep every worker
 // busy), so the journal's flushes and the checks overlap the requests instead of pausing them. close(c)
 // may hold its results for the save of the next open(), which follows it at once where another chunk
-// may open; flush() saves them when none may.
+// may open; flush() saves them when none may. A step whose objects end later than their last request
+// started (a group's delete follows the group's reads) keeps `extraAhead` more chunks open.
 //
 // After a failure no further object starts; once the objects in flight ended, every opened chunk is
 // closed with what it gathered, and the first failure of an object (in object order) is thrown, else
@@ -123,7 +124,7 @@ public:
 
     template <typename Open, typename Work, typename Close, typename Flush>
     void run(std::size_t n, std::size_t chunk, const Open& open, const Work& work, const Close& close,
-             const Flush& flush) {
+             const Flush& flush, std::size_t extraAhead = 0) {
         if (n == 0)
             return;
         chunk = std::max<std::size_t>(1, chunk);
@@ -168,7 +169,8 @@ public:
         std::exception_ptr own;
         std::size_t opened = 0;
         std::size_t closed = 0;
-        const std::size_t ahead = std::max<std::size_t>(2, (std::max<std::size_t>(1, size_) + chunk - 1) / chunk + 1);
+        const std::size_t ahead =
+            std::max<std::size_t>(2, (std::max<std::size_t>(1, size_) + chunk - 1) / chunk + 1) + extraAhead;
         for (;;) {
             bool canOpen = false;
             {
@@ -506,10 +508,57 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
     record(transaction, S3MoveStep::enter(S3MovePhase::deletingSources));
 
     // Before its sources go, each chunk's copies are looked at once more (one listing per folder
-    // page); each source is deleted only while it still has the ETag the plan read.
+    // page). Where the server evaluates conditions, each source goes with its own delete carrying the
+    // ETag the plan read. Elsewhere a chunk's sources go in groups of at most as many as are in flight:
+    // every source of a group is read with a HEAD (the group's HEADs side by side on the workers) and
+    // compared with the plan, and once the last of them has answered, the group goes with one
+    // DeleteObjects if none had changed. A source rewritten after its HEAD answered and before the
+    // server acts on that DeleteObjects is deleted with its new bytes: the window is the rest of its
+    // group's HEADs and one round trip, which no request of S3 closes without a conditional delete.
     report(S3MovePhase::deletingSources, 0, n);
     done = 0;
     std::vector<S3MoveStep> deleted(chunksOf(n), S3MoveStep::of(S3MoveStep::Kind::deleted));
+    struct DeleteGroup {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        std::size_t unread = 0; // HEADs not yet answered
+        bool spoiled = false;   // a source changed, or its read failed: nothing of the group goes
+    };
+    std::vector<DeleteGroup> groups;
+    std::vector<std::size_t> groupOf(checkHere ? n : 0);
+    if (checkHere)
+        for (std::size_t first = 0; first < n; first += batch) {
+            const std::size_t size = std::min(n, first + batch) - first;
+            const std::size_t count = (size + maxInFlight - 1) / maxInFlight;
+            for (std::size_t g = 0; g < count; ++g) {
+                const std::size_t from = first + size * g / count;
+                const std::size_t to = first + size * (g + 1) / count;
+                for (std::size_t i = from; i < to; ++i)
+                    groupOf[i] = groups.size();
+                groups.push_back({from, to, to - from, false});
+            }
+        }
+    std::mutex groupMutex;
+    // The source's HEAD answered: true when it was the group's last one and no source of it changed.
+    const auto lastRead = [&](std::size_t g, bool unchanged) {
+        std::lock_guard lock(groupMutex);
+        DeleteGroup& group = groups[g];
+        group.spoiled = group.spoiled || !unchanged;
+        return --group.unread == 0 && !group.spoiled;
+    };
+    const auto deleteGroup = [&](const DeleteGroup& group) {
+        const std::vector<std::pair<std::string, std::string>> refused =
+            objectStore_->deleteMoveObjects(keysOf(group.first, group.last, [](const S3MoveEntry& e) { return e.source.key; }),
+                                            plan.bucket);
+        std::set<std::string> kept;
+        for (const auto& [key, reason] : refused)
+            kept.insert(key);
+        for (std::size_t i = group.first; i < group.last; ++i)
+            if (!kept.count(plan.entries[i].source.key))
+                finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
+        if (!refused.empty())
+            throw S3ServiceError::validationError(refused.front().second);
+    };
     workers.run(
         n, batch,
         [&](std::size_t c) {
@@ -523,16 +572,37 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                     throw Error(Error::Kind::verificationFailed);
             record(transaction, S3MoveStep::of(S3MoveStep::Kind::deleteIntents, first, last));
         },
-        // One guarded delete per source. Where the server evaluates no condition, each delete reads
-        // its own source right before it: a rewrite then escapes only within the round trip of that
-        // one delete, not while the rest of its chunk is read.
         [&](std::size_t i) {
             const S3MoveEntry& entry = plan.entries[i];
+            if (!checkHere) {
+                checkCancellation();
+                objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+                finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
+                return;
+            }
+            const std::size_t g = groupOf[i];
+            bool unchanged = false;
+            try {
+                checkCancellation();
+                const std::optional<S3MoveObjectSnapshot> current =
+                    objectStore_->readMoveObject(entry.source.key, plan.bucket);
+                unchanged = current && current->size == entry.source.size &&
+                            (!entry.source.eTag || sameETag(current->eTag, entry.source.eTag));
+            } catch (...) {
+                lastRead(g, false);
+                throw;
+            }
+            if (!lastRead(g, unchanged)) {
+                if (!unchanged)
+                    throw S3ServiceError::validationError(moveSourceChangedText);
+                return; // the group's last HEAD sends its delete
+            }
             checkCancellation();
-            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-            finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
+            deleteGroup(groups[g]);
         },
-        [&](std::size_t c) { hold(transaction, deleted[c]); }, saveHeldSteps);
+        // A chunk ends only once its last group's delete answered, a round trip after its last HEAD:
+        // one more chunk open keeps the workers busy meanwhile.
+        [&](std::size_t c) { hold(transaction, deleted[c]); }, saveHeldSteps, checkHere ? 1 : 0);
     record(transaction, S3MoveStep::enter(S3MovePhase::cleaningUp));
 
     // The move is complete; from here on nothing is cancelled.

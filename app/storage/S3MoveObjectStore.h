@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferrowyn::core {
@@ -82,6 +83,24 @@ public:
                  const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
                  const core::CancellationToken& cancel = {}) {
         return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
+    }
+    // The object of exactly this key as the server holds it at the moment it answers (not a listing,
+    // which may lag); none when there is none. What a delete without a server-evaluated condition is
+    // guarded by.
+    virtual std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
+                                                               const core::CancellationToken& cancel = {}) {
+        return getMoveObjectIfExists(key, bucket, cancel);
+    }
+    // Deletes the objects whatever they hold, with as few requests as the server allows (one
+    // DeleteObjects where it takes them): the caller has just read each of them. Returns the keys the
+    // server refused to delete, each with its reason; every other key is gone. A failed or cancelled
+    // request is thrown, and then any of the keys may be gone.
+    virtual std::vector<std::pair<std::string, std::string>>
+    deleteMoveObjects(const std::vector<std::string>& keys, const std::string& bucket,
+                      const core::CancellationToken& cancel = {}) {
+        for (const std::string& key : keys)
+            deleteMoveObject(key, bucket, std::nullopt, cancel);
+        return {};
     }
     // The MD5 of the object's bytes in lower-case hex, read while the object still is `expected`;
     // none when that cannot be told (the object changed while it was read, or the store cannot read

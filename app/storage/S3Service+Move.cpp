@@ -8,6 +8,7 @@
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/S3Copier.h"
+#include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
 #include "app/storage/S3ListingPosition.h"
 #include "core/S3ObjectLister.h"
@@ -34,6 +35,7 @@ constexpr std::string_view getMoveObjectIfExistsOperation = "getMoveObjectIfExis
 constexpr std::string_view copyMoveObjectOperation =
     "copyMoveObject(fromKey:toKey:bucket:size:sourceETag:destinationCondition:)";
 constexpr std::string_view deleteMoveObjectOperation = "deleteMoveObject(key:bucket:expectedETag:)";
+constexpr std::string_view deleteMoveObjectsOperation = "deleteMoveObjects(keys:bucket:)";
 constexpr std::string_view copyFileOperation = "copyFile(fromKey:toKey:bucket:)";
 
 constexpr std::string_view getMoveObjectOperation = "getMoveObject(key:bucket:)";
@@ -44,6 +46,9 @@ constexpr const char* sourceChangedText = moveSourceChangedText;
 constexpr const char* notFoundText = "Resource not found (404)";
 
 constexpr std::int64_t singleRequestCopyLimit = 5368709120; // 5 GiB, the largest CopyObject
+// DeleteObject requests of one deleteMoveObjects at once where the server takes no DeleteObjects: the
+// move hands over as many keys as it keeps requests in flight.
+constexpr std::size_t moveDeletesInFlight = 16;
 
 // Only Amazon S3 is trusted to evaluate If-Match / If-None-Match; other services may ignore them and
 // overwrite or delete regardless.
@@ -290,6 +295,35 @@ void S3Service::deleteMoveObject(const std::string& key, const std::string& buck
     } catch (const std::exception& error) {
         throw handleFailure(error, deleteMoveObjectOperation);
     }
+}
+
+std::vector<std::pair<std::string, std::string>>
+S3Service::deleteMoveObjects(const std::vector<std::string>& keys, const std::string& bucket,
+                             const core::CancellationToken& cancel) {
+    if (keys.empty())
+        return {};
+    const core::BatchDelete mode = core::S3Deleter::batchDeleteFor(credentials_.endpoint);
+    const bool refusedBefore = batchDeleteRefused_.load();
+    std::vector<std::pair<std::string, std::string>> refused;
+    try {
+        core::S3Deleter(*s3Client_, moveDeletesInFlight).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel);
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const core::S3ObjectTransferError& error) {
+        if (error.kind() != core::S3ObjectTransferError::Kind::partialDelete)
+            throw handleFailure(error, deleteMoveObjectsOperation);
+        (void)handleFailure(error, deleteMoveObjectsOperation); // into the connection log, once for the batch
+        for (const core::S3DeleteFailure& failure : error.failures())
+            refused.emplace_back(failure.key,
+                                 failure.message.value_or(failure.code.value_or("The server refused the delete.")));
+    } catch (const std::exception& error) {
+        throw handleFailure(error, deleteMoveObjectsOperation);
+    }
+    if (!refusedBefore && batchDeleteRefused_.load()) {
+        logger_->warn("The server does not implement DeleteObjects; deleting one object at a time");
+        recordQuirkFallback("single_object_delete", deleteMoveObjectsOperation);
+    }
+    return refused;
 }
 
 S3MoveObjectSnapshot S3Service::sendMoveCopy(const std::string& fromKey, const std::string& toKey,

@@ -166,9 +166,9 @@ public:
     static std::optional<std::string> parseBucketSpecificEndpoint(std::optional<std::string_view> endpoint);
 
     // Move store, copy and storage class
-    // Without server-evaluated conditions (any endpoint but Amazon S3's) a guarded copy or delete
-    // first looks the key up with a one-key listing; a change made between that look-up and the
-    // request goes unnoticed.
+    // Without server-evaluated conditions (any endpoint but Amazon S3's) a guarded copy first looks its
+    // destination up with a one-key listing, a guarded delete its object with a HEAD; a change made
+    // between that look-up and the request goes unnoticed.
     std::vector<S3MoveObjectSnapshot> listMoveObjects(const std::string& bucket, const std::string& prefix,
                                                       const core::CancellationToken& cancel = {}) override;
     // A HEAD request; a server that refuses HEAD, or answers it without an ETag, is read with a one-key
@@ -189,6 +189,15 @@ public:
                           const std::optional<std::string>& expectedETag,
                           const core::CancellationToken& cancel = {}) override;
     bool evaluatesMoveConditions() const override;
+    // A HEAD where the server answers one usably, else a one-key listing.
+    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
+                                                       const core::CancellationToken& cancel = {}) override;
+    // Quiet DeleteObjects of up to 1000 keys where the endpoint may take them; where the server refuses
+    // them (remembered for the connection, as by deleteFiles), one DeleteObject per key, a few at once.
+    // The refused keys are recorded in the connection log as one failure.
+    std::vector<std::pair<std::string, std::string>>
+    deleteMoveObjects(const std::vector<std::string>& keys, const std::string& bucket,
+                      const core::CancellationToken& cancel = {}) override;
     // Keys of one folder are read together: one listing of the longest prefix they share, paged only
     // as far as the last of them. A lone key is a one-key listing.
     std::vector<std::optional<S3MoveObjectSnapshot>> getMoveObjects(const std::vector<std::string>& keys,
@@ -247,10 +256,6 @@ public:
     static std::string storageClassTemporaryKey(std::string_view key);
 
 private:
-    // The object of exactly this key, read with a HEAD where the server answers one usably (else a
-    // one-key listing); none when there is none.
-    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
-                                                       const core::CancellationToken& cancel);
     // Provider facts of this connection for request telemetry.
     core::S3TelemetryContext telemetryContext() const;
 

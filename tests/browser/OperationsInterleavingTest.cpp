@@ -343,11 +343,8 @@ TEST_F(OperationsInterleavingTest, AFolderRenameEndingElsewhereLeavesNoStaleList
         const std::string bBucket = makeBucket(*other_, {"b.txt"});
         open(renamed);
         // The rename's last requests: the deletions of the old keys, after every copy was read back.
-        const int hold = proxy->hold(
-            [prefix = "/" + renamed + "/docs/"](const HoldingProxy::Seen& seen) {
-                return seen.method == "DELETE" && seen.path().starts_with(prefix);
-            },
-            HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
+        const int hold =
+            proxy->hold(HoldingProxy::deletion(renamed, "docs/"), HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
         auto renaming = viewModel->renameObject(object("docs/"), "papers");
         waitHeld(hold);
         std::optional<QCoro::Task<>> again;

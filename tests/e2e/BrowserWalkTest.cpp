@@ -486,13 +486,11 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/").isValid(); }, 20000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
 
-    // The rename's last requests, the deletions of the old keys (one guarded request each, after every
-    // copy was read back), wait at the proxy once the server has acted on them.
-    const int held = proxy.hold(
-        [prefix = "/" + renamedBucket + "/docs/"](const HoldingProxy::Seen& seen) {
-            return seen.method == "DELETE" && seen.path().starts_with(prefix);
-        },
-        HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
+    // The rename's last requests, the deletions of the old keys (after every copy was read back, each
+    // group of sources read once more and deleted together), wait at the proxy once the server has
+    // acted on them.
+    const int held =
+        proxy.hold(HoldingProxy::deletion(renamedBucket, "docs/"), HoldingProxy::unlimited, HoldingProxy::Phase::afterServer);
     QPointer<RenameSheet> renaming = renameFromMenu("docs/", QStringLiteral("papers"));
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
 

@@ -396,9 +396,13 @@ TEST_F(MoveCoordinatorTest, ACopyWhoseAnswerIsLostIsRecognisedByItsBytes) {
     }
 }
 
-// Sources go two at a time here. One is rewritten once the read before its batch's deletes has begun,
-// on a server that evaluates no conditions: it keeps its new bytes, because each source is read right
-// before its own delete, not together with the rest of its batch.
+// Sources go two at a time here, on a server that evaluates no conditions: each source of a group is
+// read with a HEAD, and the group goes with one DeleteObjects only when none of them changed since the
+// plan. One source is rewritten while its HEAD is on its way to the server, before the server answers
+// it: the move sees the change, does not delete that source, fails and rolls back, and the source
+// keeps its new bytes. Not covered, because no request of S3 covers it without a conditional delete: a
+// rewrite after that HEAD was answered and before the server acts on its group's DeleteObjects (at
+// most the rest of the group's HEADs and one round trip) is deleted with the group.
 TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     using ferrowyn::test::HoldingProxy;
     bucket_->folder("m/");
@@ -418,30 +422,24 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     ASSERT_FALSE(service->evaluatesMoveConditions());
     S3MoveCoordinator coordinator(service, bucket_->journal());
     const std::string bucketPath = "/" + bucket_->name();
-    // The read of the last batch's second source before a delete, whichever form it takes, and the
-    // delete of its first source, each held once the server acted.
+    // The read of the last group's first source before its delete, whichever form it takes, held
+    // before the server sees it.
     std::atomic<int> guard{0};
-    std::atomic<int> deleted{0};
     const auto start = [&] {
         guard = proxy.hold(
             [&](const HoldingProxy::Seen& seen) {
-                return (seen.method == "HEAD" && seen.path() == bucketPath + "/m/z/g.txt") ||
+                return (seen.method == "HEAD" && seen.path() == bucketPath + "/m/f-61.txt") ||
                        (seen.method == "GET" && seen.path() == bucketPath && seen.hasQuery("list-type") &&
-                        (seen.target.find("prefix=m%2Fz%2Fg.txt") != std::string::npos ||
-                         seen.target.find("prefix=m/z/g.txt") != std::string::npos));
+                        (seen.target.find("prefix=m%2Ff-61.txt") != std::string::npos ||
+                         seen.target.find("prefix=m/f-61.txt") != std::string::npos));
             },
-            1, HoldingProxy::Phase::afterServer);
-        deleted = proxy.hold(
-            [&](const HoldingProxy::Seen& seen) {
-                return seen.method == "DELETE" && seen.path() == bucketPath + "/m/f-61.txt";
-            },
-            1, HoldingProxy::Phase::afterServer);
+            1, HoldingProxy::Phase::beforeServer);
     };
     std::string outcome;
     std::thread move([&] {
         outcome = describe([&] {
             coordinator.start(plan_, connection, [&](S3MovePhase phase, int done, int total) {
-                // Several batches' deletes are in flight at once: the holds are set before the first.
+                // Several groups' requests are in flight at once: the hold is set before the first.
                 if (phase == S3MovePhase::deletingSources && done == 0 && total > 0 && guard == 0)
                     start();
             });
@@ -453,15 +451,15 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return condition();
     };
-    const auto caught = [&](const std::atomic<int>& hold) { return hold != 0 && proxy.caughtCount(hold) > 0; };
-    ASSERT_TRUE(waitFor([&] { return caught(guard) || caught(deleted); }, std::chrono::seconds(120)));
-    // Where the source's own delete follows its own read, it comes now; where the batch is read first
-    // and deleted after, it does not come before the guard is let go.
-    waitFor([&] { return caught(deleted); }, std::chrono::seconds(5));
-    bucket_->put("m/f-61.txt", "rewritten meanwhile");
+    const bool caught = waitFor([&] { return guard != 0 && proxy.heldCount(guard) > 0; }, std::chrono::seconds(120));
+    if (caught)
+        bucket_->put("m/f-61.txt", "rewritten meanwhile");
     proxy.releaseAll();
     move.join();
+    ASSERT_TRUE(caught) << outcome;
+    EXPECT_EQ(outcome, ferrowyn::moveSourceChangedText);
     const auto state = bucket_->state();
     ASSERT_TRUE(state.count("m/f-61.txt")) << outcome;
     EXPECT_EQ(bucket_->body("m/f-61.txt"), "rewritten meanwhile");
+    EXPECT_TRUE(bucket_->journal()->loadAll().empty());
 }

@@ -144,9 +144,15 @@ HoldingProxy::Matcher copyTo(std::string prefix, bool fromABackup) {
     };
 }
 
+// Whether a DeleteObjects names a key starting with `prefix` (the keys of these trials need no escaping).
+bool namesKey(const HoldingProxy::Seen& seen, const std::string& prefix) {
+    return seen.method == "POST" && seen.hasQuery("delete") && seen.body.find("<Key>" + prefix) != std::string::npos;
+}
+
+// A delete of a key under `prefix`: its own DeleteObject, or a DeleteObjects that names it.
 HoldingProxy::Matcher deleteOf(std::string prefix) {
     return [prefix = std::move(prefix)](const HoldingProxy::Seen& seen) {
-        return seen.method == "DELETE" && keyOf(seen).starts_with(prefix);
+        return (seen.method == "DELETE" && keyOf(seen).starts_with(prefix)) || namesKey(seen, prefix);
     };
 }
 
@@ -464,7 +470,8 @@ TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackO
     ASSERT_EQ(n, 12);
     ASSERT_EQ(d, 2);
     ASSERT_EQ(plan.entries.back().source.key, "src/sub/parts-old.bin"); // the last write of most kinds
-    // One request at a time, in the plan's order: the n-th write of a kind is the same in every trial.
+    // One object per journal chunk: the n-th write of a kind is the same in every trial, and each
+    // DeleteObjects of the sources names one source.
     ASSERT_EQ(S3MoveCoordinator::journalBatchSize(plan.entries.size()), 1u);
 
     const HeldWrite backingUp{"backup of a destination", copyTo(backups, false)};
@@ -489,7 +496,7 @@ TEST_F(MoveHeldAnswerTrialTest, AKillWhileTheAnswerToAWriteIsHeldEndsRolledBackO
     const HeldWrite lastSourceDeleted = nth(deletingSource, n);
     // Every answer to the delete of the last source lost on the way back: the move rolls back itself.
     const HoldingProxy::Matcher lastSourceDeleteLost = [last = plan.entries.back().source.key](const HoldingProxy::Seen& seen) {
-        return seen.method == "DELETE" && keyOf(seen) == last;
+        return (seen.method == "DELETE" && keyOf(seen) == last) || namesKey(seen, last + "</Key>");
     };
     const struct {
         std::vector<HeldWrite> earlier; // the writes that killed the move and any recovery before
@@ -590,8 +597,9 @@ TEST_F(MoveCrashTrialTest, ARecoveryInAnotherProcessLeavesALiveMoveAlone) {
          }},
         {"deleting sources",
          [](const HoldingProxy::Seen& seen) {
-             return seen.method == "DELETE" && seen.path().ends_with("/src/file-05.txt") &&
-                    !seen.path().ends_with("/dst/src/file-05.txt");
+             return (seen.method == "DELETE" && seen.path().ends_with("/src/file-05.txt") &&
+                     !seen.path().ends_with("/dst/src/file-05.txt")) ||
+                    namesKey(seen, "src/file-05.txt</Key>");
          }},
     };
     MoveBucket bucket(server(), "owner");

@@ -378,6 +378,16 @@ HoldingProxy::Matcher HoldingProxy::objectRequest(std::string method, std::strin
     };
 }
 
+HoldingProxy::Matcher HoldingProxy::deletion(std::string bucket, std::string keyPrefix) {
+    std::string named = "<Key>";
+    for (const char c : keyPrefix)
+        named += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : std::string(1, c);
+    return [one = objectRequest("DELETE", bucket, keyPrefix), batch = bucketRequest("POST", bucket, "delete"),
+            named = std::move(named)](const Seen& s) {
+        return one(s) || (batch(s) && s.body.find(named) != std::string::npos);
+    };
+}
+
 void HoldingProxy::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -468,8 +478,10 @@ void HoldingProxy::serve(int client) {
             seen.target = head.startLine.substr(sp1 + 1, sp2 - sp1 - 1);
             seen.headers = head.headers;
         }
+        std::size_t index = 0;
         {
             std::lock_guard lock(mutex_);
+            index = requests_.size();
             requests_.push_back(seen);
             if (refusing_)
                 break;
@@ -482,6 +494,11 @@ void HoldingProxy::serve(int client) {
         const auto body = readBody(fromClient, head, false, unused);
         if (!body)
             break;
+        seen.body = *body;
+        if (body->size() <= 64 * 1024) {
+            std::lock_guard lock(mutex_);
+            requests_[index].body = *body;
+        }
         if (waitAtHold(catchRequest(seen, Phase::beforeServer)) == Verdict::drop)
             break;
 

@@ -32,6 +32,9 @@ public:
         std::string method;
         std::string target; // as sent: encoded path and query
         std::vector<std::pair<std::string, std::string>> headers;
+        // The body as it came (a chunked one with its framing). Holds always see it; requests() keep it
+        // only up to 64 KiB.
+        std::string body{};
         std::optional<std::string> header(std::string_view name) const;
         // The target's path, decoded once ("/bucket/key"), and whether its query holds `name`
         // (as "name" or "name=...").
@@ -87,6 +90,9 @@ public:
     static Matcher listBuckets();
     // A request on one object of the bucket whose key starts with `keyPrefix`.
     static Matcher objectRequest(std::string method, std::string bucket, std::string keyPrefix = {});
+    // A deletion of an object of the bucket whose key starts with `keyPrefix`: its DeleteObject, or a
+    // DeleteObjects that names it among others.
+    static Matcher deletion(std::string bucket, std::string keyPrefix = {});
 
 private:
     struct Hold {
