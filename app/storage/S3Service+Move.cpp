@@ -302,27 +302,14 @@ S3Service::deleteMoveObjects(const std::vector<std::string>& keys, const std::st
                              const core::CancellationToken& cancel) {
     if (keys.empty())
         return {};
-    const core::BatchDelete mode = core::S3Deleter::batchDeleteFor(credentials_.endpoint);
-    const bool refusedBefore = batchDeleteRefused_.load();
+    std::vector<core::S3DeleteFailure> failures = deleteKeys(keys, bucket, moveDeletesInFlight, deleteMoveObjectsOperation, cancel);
     std::vector<std::pair<std::string, std::string>> refused;
-    try {
-        core::S3Deleter(*s3Client_, moveDeletesInFlight).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel);
-    } catch (const core::CancellationError&) {
-        throw core::CancellationError();
-    } catch (const core::S3ObjectTransferError& error) {
-        if (error.kind() != core::S3ObjectTransferError::Kind::partialDelete)
-            throw handleFailure(error, deleteMoveObjectsOperation);
-        (void)handleFailure(error, deleteMoveObjectsOperation); // into the connection log, once for the batch
-        for (const core::S3DeleteFailure& failure : error.failures())
-            refused.emplace_back(failure.key,
-                                 failure.message.value_or(failure.code.value_or("The server refused the delete.")));
-    } catch (const std::exception& error) {
-        throw handleFailure(error, deleteMoveObjectsOperation);
-    }
-    if (!refusedBefore && batchDeleteRefused_.load()) {
-        logger_->warn("The server does not implement DeleteObjects; deleting one object at a time");
-        recordQuirkFallback("single_object_delete", deleteMoveObjectsOperation);
-    }
+    for (const core::S3DeleteFailure& failure : failures)
+        refused.emplace_back(failure.key,
+                             failure.message.value_or(failure.code.value_or("The server refused the delete.")));
+    if (!failures.empty()) // into the connection log, once for the batch
+        (void)handleFailure(core::S3ObjectTransferError::partialDelete(std::move(failures)),
+                            deleteMoveObjectsOperation);
     return refused;
 }
 

@@ -133,37 +133,57 @@ S3Service::deleteFilesReportingRefused(const std::vector<std::string>& keys, con
     if (keys.empty())
         return {};
     logger_->info("Deleting {} files from bucket: {}", keys.size(), bucket);
+    constexpr std::string_view operation = "deleteFiles(keys:bucket:)";
     const core::BatchDelete mode = core::S3Deleter::batchDeleteFor(credentials_.endpoint);
-    const bool refusedBefore = batchDeleteRefused_.load();
-    if (mode == core::BatchDelete::never || (mode == core::BatchDelete::untilRefused && refusedBefore))
-        recordQuirkFallback("single_object_delete", "deleteFiles(keys:bucket:)");
+    if (mode == core::BatchDelete::never || (mode == core::BatchDelete::untilRefused && batchDeleteRefused_.load()))
+        recordQuirkFallback("single_object_delete", operation);
+    std::vector<core::S3DeleteFailure> refused;
+    try {
+        // Without DeleteObjects every key is a round trip of its own: a few at once hide the wait.
+        refused = deleteKeys(keys, bucket, singleDeletesInFlight, operation, cancel);
+    } catch (const core::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        logger_->error("Failed to delete files: {}", localizedDescription(error));
+        throw;
+    }
+    if (!refused.empty()) {
+        logger_->error("Failed to delete files: the server refused {} of {}", refused.size(), keys.size());
+        return refused;
+    }
+    logger_->info("Successfully deleted all {} files", keys.size());
+    return {};
+}
+
+std::vector<core::S3DeleteFailure> S3Service::deleteKeys(const std::vector<std::string>& keys,
+                                                         const std::string& bucket, std::size_t inFlight,
+                                                         std::string_view operation,
+                                                         const core::CancellationToken& cancel) {
+    const core::BatchDelete mode = core::S3Deleter::batchDeleteFor(credentials_.endpoint);
     // Reported once, by the call that met the server's refusal of DeleteObjects.
     struct RefusalNote {
         const S3Service& service;
         const std::atomic<bool>& refused;
         bool before;
+        std::string_view operation;
         ~RefusalNote() {
             if (!before && refused.load()) {
                 service.logger_->warn("The server does not implement DeleteObjects; deleting one object at a time");
-                service.recordQuirkFallback("single_object_delete", "deleteFiles(keys:bucket:)");
+                service.recordQuirkFallback("single_object_delete", operation);
             }
         }
-    } note{*this, batchDeleteRefused_, refusedBefore};
+    } note{*this, batchDeleteRefused_, batchDeleteRefused_.load(), operation};
     try {
-        // Without DeleteObjects every key is a round trip of its own: a few at once hide the wait.
-        core::S3Deleter(*s3Client_, singleDeletesInFlight).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel);
+        core::S3Deleter(*s3Client_, inFlight).deleteObjects(keys, bucket, mode, batchDeleteRefused_, cancel);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const core::S3ObjectTransferError& error) {
-        logger_->error("Failed to delete files: {}", localizedDescription(error));
         if (error.kind() == core::S3ObjectTransferError::Kind::partialDelete)
             return error.failures();
-        throw handleFailure(error, "deleteFiles(keys:bucket:)");
+        throw handleFailure(error, operation);
     } catch (const std::exception& error) {
-        logger_->error("Failed to delete files: {}", localizedDescription(error));
-        throw handleFailure(error, "deleteFiles(keys:bucket:)");
+        throw handleFailure(error, operation);
     }
-    logger_->info("Successfully deleted all {} files", keys.size());
     return {};
 }
 

@@ -256,6 +256,13 @@ public:
     static std::string storageClassTemporaryKey(std::string_view key);
 
 private:
+    // Deletes the keys with DeleteObjects where the endpoint may take them, else one DeleteObject per key,
+    // `inFlight` at once (the refusal of DeleteObjects is remembered for the connection and noted once,
+    // under `operation`). Returns the keys the server refused; any other failure is thrown, mapped as
+    // for `operation`.
+    std::vector<core::S3DeleteFailure> deleteKeys(const std::vector<std::string>& keys, const std::string& bucket,
+                                                  std::size_t inFlight, std::string_view operation,
+                                                  const core::CancellationToken& cancel);
     // Provider facts of this connection for request telemetry.
     core::S3TelemetryContext telemetryContext() const;
 
