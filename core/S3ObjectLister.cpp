@@ -114,6 +114,8 @@ S3ListedPage S3ObjectLister::pageV2(const S3ListRequest& request, const Cancella
     input.prefix = request.prefix;
     input.delimiter = request.delimiter;
     input.continuationToken = request.token;
+    if (!request.token)
+        input.startAfter = request.startAfter;
     input.maxKeys = request.maxKeys;
     input.includeRestoreStatus = request.includeRestoreStatus;
     SendOptions options;
@@ -128,7 +130,7 @@ S3ListedPage S3ObjectLister::pageV1(const S3ListRequest& request, const Cancella
     input.bucket = request.bucket;
     input.prefix = request.prefix;
     input.delimiter = request.delimiter;
-    input.marker = request.token;
+    input.marker = request.token ? request.token : request.startAfter;
     input.maxKeys = request.maxKeys;
     input.includeRestoreStatus = request.includeRestoreStatus;
     SendOptions options;

@@ -27,6 +27,9 @@ struct S3ListRequest {
     std::optional<std::string> token; // the previous page's nextToken; absent for the first page
     std::int64_t maxKeys = 1000;
     bool includeRestoreStatus = false;
+    // The first page starts after this key (ListObjectsV2's start-after, ListObjects' marker); later
+    // pages follow the token alone.
+    std::optional<std::string> startAfter{};
 
     S3ListRequest(std::string bucket, std::optional<std::string> prefix, std::optional<std::string> delimiter,
                   std::optional<std::string> token, std::int64_t maxKeys, bool includeRestoreStatus);

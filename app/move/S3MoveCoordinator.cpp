@@ -509,51 +509,42 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
 
     // Before its sources go, each chunk's copies are looked at once more (one listing per folder
     // page). Where the server evaluates conditions, each source goes with its own delete carrying the
-    // ETag the plan read. Elsewhere a chunk's sources go in groups of at most as many as are in flight:
-    // every source of a group is read with a HEAD (the group's HEADs side by side on the workers) and
-    // compared with the plan, and once the last of them has answered, the group goes with one
-    // DeleteObjects if none had changed. A source rewritten after its HEAD answered and before the
-    // server acts on that DeleteObjects is deleted with its new bytes: the window is the rest of its
-    // group's HEADs and one round trip, which no request of S3 closes without a conditional delete.
+    // ETag the plan read. Elsewhere a chunk's sources go in groups of at most as many as are in flight,
+    // each group on one worker: its sources are read with one listing of exactly their keys and
+    // compared with the plan, and the group goes with one DeleteObjects right after that answer, only
+    // when none had changed. A source rewritten after the listing answered and before the server acts
+    // on that DeleteObjects is deleted with its new bytes: the window is one round trip, which no
+    // request of S3 closes without a conditional delete.
     report(S3MovePhase::deletingSources, 0, n);
     done = 0;
     std::vector<S3MoveStep> deleted(chunksOf(n), S3MoveStep::of(S3MoveStep::Kind::deleted));
-    struct DeleteGroup {
-        std::size_t first = 0;
-        std::size_t last = 0;
-        std::size_t unread = 0; // HEADs not yet answered
-        bool spoiled = false;   // a source changed, or its read failed: nothing of the group goes
-    };
-    std::vector<DeleteGroup> groups;
-    std::vector<std::size_t> groupOf(checkHere ? n : 0);
+    // Where a group starts, its end; zero elsewhere.
+    std::vector<std::size_t> groupEnd(checkHere ? n : 0);
     if (checkHere)
         for (std::size_t first = 0; first < n; first += batch) {
             const std::size_t size = std::min(n, first + batch) - first;
             const std::size_t count = (size + maxInFlight - 1) / maxInFlight;
-            for (std::size_t g = 0; g < count; ++g) {
-                const std::size_t from = first + size * g / count;
-                const std::size_t to = first + size * (g + 1) / count;
-                for (std::size_t i = from; i < to; ++i)
-                    groupOf[i] = groups.size();
-                groups.push_back({from, to, to - from, false});
-            }
+            for (std::size_t g = 0; g < count; ++g)
+                groupEnd[first + size * g / count] = first + size * (g + 1) / count;
         }
-    std::mutex groupMutex;
-    // The source's HEAD answered: true when it was the group's last one and no source of it changed.
-    const auto lastRead = [&](std::size_t g, bool unchanged) {
-        std::lock_guard lock(groupMutex);
-        DeleteGroup& group = groups[g];
-        group.spoiled = group.spoiled || !unchanged;
-        return --group.unread == 0 && !group.spoiled;
-    };
-    const auto deleteGroup = [&](const DeleteGroup& group) {
+    const auto deleteGroup = [&](std::size_t first, std::size_t last) {
+        const auto sources = [](const S3MoveEntry& e) { return e.source.key; };
+        checkCancellation();
+        const auto current = objectStore_->getMoveObjects(keysOf(first, last, sources), plan.bucket);
+        for (std::size_t i = first; i < last; ++i) {
+            const S3MoveEntry& entry = plan.entries[i];
+            const std::optional<S3MoveObjectSnapshot>& found = current[i - first];
+            if (!found || found->size != entry.source.size ||
+                (entry.source.eTag && !sameETag(found->eTag, entry.source.eTag)))
+                throw S3ServiceError::validationError(moveSourceChangedText);
+        }
+        checkCancellation();
         const std::vector<std::pair<std::string, std::string>> refused =
-            objectStore_->deleteMoveObjects(keysOf(group.first, group.last, [](const S3MoveEntry& e) { return e.source.key; }),
-                                            plan.bucket);
+            objectStore_->deleteMoveObjects(keysOf(first, last, sources), plan.bucket);
         std::set<std::string> kept;
         for (const auto& [key, reason] : refused)
             kept.insert(key);
-        for (std::size_t i = group.first; i < group.last; ++i)
+        for (std::size_t i = first; i < last; ++i)
             if (!kept.count(plan.entries[i].source.key))
                 finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
         if (!refused.empty())
@@ -573,35 +564,18 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             record(transaction, S3MoveStep::of(S3MoveStep::Kind::deleteIntents, first, last));
         },
         [&](std::size_t i) {
+            if (checkHere) {
+                if (groupEnd[i] != 0)
+                    deleteGroup(i, groupEnd[i]);
+                return; // the rest of a group goes with its first source
+            }
             const S3MoveEntry& entry = plan.entries[i];
-            if (!checkHere) {
-                checkCancellation();
-                objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
-                finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
-                return;
-            }
-            const std::size_t g = groupOf[i];
-            bool unchanged = false;
-            try {
-                checkCancellation();
-                const std::optional<S3MoveObjectSnapshot> current =
-                    objectStore_->readMoveObject(entry.source.key, plan.bucket);
-                unchanged = current && current->size == entry.source.size &&
-                            (!entry.source.eTag || sameETag(current->eTag, entry.source.eTag));
-            } catch (...) {
-                lastRead(g, false);
-                throw;
-            }
-            if (!lastRead(g, unchanged)) {
-                if (!unchanged)
-                    throw S3ServiceError::validationError(moveSourceChangedText);
-                return; // the group's last HEAD sends its delete
-            }
             checkCancellation();
-            deleteGroup(groups[g]);
+            objectStore_->deleteMoveObject(entry.source.key, plan.bucket, entry.source.eTag);
+            finished(S3MovePhase::deletingSources, n, [&] { deleted[i / batch].add(i); });
         },
-        // A chunk ends only once its last group's delete answered, a round trip after its last HEAD:
-        // one more chunk open keeps the workers busy meanwhile.
+        // A chunk ends only once its last group's delete answered, two round trips after the group
+        // started: one more chunk open keeps the workers busy meanwhile.
         [&](std::size_t c) { hold(transaction, deleted[c]); }, saveHeldSteps, checkHere ? 1 : 0);
     record(transaction, S3MoveStep::enter(S3MovePhase::cleaningUp));
 

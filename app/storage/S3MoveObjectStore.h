@@ -84,13 +84,6 @@ public:
                  const core::CancellationToken& cancel = {}) {
         return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
     }
-    // The object of exactly this key as the server holds it at the moment it answers (not a listing,
-    // which may lag); none when there is none. What a delete without a server-evaluated condition is
-    // guarded by.
-    virtual std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
-                                                               const core::CancellationToken& cancel = {}) {
-        return getMoveObjectIfExists(key, bucket, cancel);
-    }
     // Deletes the objects whatever they hold, with as few requests as the server allows (one
     // DeleteObjects where it takes them): the caller has just read each of them. Returns the keys the
     // server refused to delete, each with its reason; every other key is gone. A failed or cancelled

@@ -178,15 +178,22 @@ std::vector<std::optional<S3MoveObjectSnapshot>> S3Service::getMoveObjects(const
             shared = same;
         }
         const std::string prefix = wanted.front().substr(0, shared);
+        // The listing starts just before the first wanted key (after it less its last byte, which sorts
+        // before it), and its pages hold about as many keys as are wanted: a few keys of a large folder
+        // cost one small page, not every page before them.
+        std::optional<std::string> startAfter;
+        if (first.size() - 1 > prefix.size())
+            startAfter = first.substr(0, first.size() - 1);
+        const auto pageSize = static_cast<std::int64_t>(std::min<std::size_t>(1000, wanted.size() * 2 + 16));
         std::optional<std::string> token;
         core::S3ListingMarkers seen;
         try {
             for (;;) {
                 core::throwIfCancelled(cancel);
-                const core::S3ListedPage page = lister_->page(
-                    core::S3ListRequest(bucket, prefix.empty() ? std::nullopt : std::optional(prefix), std::nullopt,
-                                        token, 1000, false),
-                    cancel);
+                core::S3ListRequest request(bucket, prefix.empty() ? std::nullopt : std::optional(prefix),
+                                            std::nullopt, token, pageSize, false);
+                request.startAfter = startAfter;
+                const core::S3ListedPage page = lister_->page(request, cancel);
                 for (const core::S3ListedObject& object : page.objects)
                     if (std::binary_search(wanted.begin(), wanted.end(), object.key))
                         found.emplace(object.key, snapshotOf(object.key, object.size, object.eTag));

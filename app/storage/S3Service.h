@@ -191,15 +191,16 @@ public:
     bool evaluatesMoveConditions() const override;
     // A HEAD where the server answers one usably, else a one-key listing.
     std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
-                                                       const core::CancellationToken& cancel = {}) override;
+                                                       const core::CancellationToken& cancel = {});
     // Quiet DeleteObjects of up to 1000 keys where the endpoint may take them; where the server refuses
     // them (remembered for the connection, as by deleteFiles), one DeleteObject per key, a few at once.
     // The refused keys are recorded in the connection log as one failure.
     std::vector<std::pair<std::string, std::string>>
     deleteMoveObjects(const std::vector<std::string>& keys, const std::string& bucket,
                       const core::CancellationToken& cancel = {}) override;
-    // Keys of one folder are read together: one listing of the longest prefix they share, paged only
-    // as far as the last of them. A lone key is a one-key listing.
+    // Keys of one folder are read together: one listing of the longest prefix they share, starting at
+    // the first of them in pages of about as many keys as are wanted, paged only as far as the last of
+    // them. A lone key is a one-key listing.
     std::vector<std::optional<S3MoveObjectSnapshot>> getMoveObjects(const std::vector<std::string>& keys,
                                                                     const std::string& bucket,
                                                                     const core::CancellationToken& cancel = {}) override;

@@ -504,3 +504,28 @@ TEST_F(S3ObjectListerServerTest, PagesThroughBothListVersionsWithoutDuplicateOrM
         EXPECT_EQ(lister.currentListVersion(), version);
     }
 }
+
+// A listing that starts after a key reads from there in either list version, and its later pages
+// follow their token, not the key again.
+TEST_F(S3ObjectListerServerTest, AListingStartsAfterTheGivenKeyInBothVersions) {
+    const auto v1 = providerListingWithVersion1();
+    ASSERT_TRUE(v1);
+    for (const auto& [provider, version] :
+         {std::pair{S3QuirkProvider(S3QuirkProvider::other), 2}, std::pair{*v1, 1}}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        S3ObjectLister lister(*client_, provider);
+        std::vector<std::string> objects;
+        std::optional<std::string> token;
+        do {
+            S3ListRequest request(bucket_, "photos/", std::nullopt, token, 3, false);
+            request.startAfter = "photos/0995"; // sorts before photos/0995.txt, which is listed
+            const S3ListedPage page = lister.page(request);
+            EXPECT_EQ(page.listVersion, version);
+            for (const auto& object : page.objects)
+                objects.push_back(object.key);
+            token = page.nextToken;
+        } while (token && objects.size() < 20);
+        EXPECT_EQ(objects, (std::vector<std::string>{"photos/0995.txt", "photos/0996.txt", "photos/0997.txt",
+                                                     "photos/0998.txt", "photos/0999.txt"}));
+    }
+}

@@ -7,6 +7,8 @@
 #include "core/S3Copier.h"
 
 #include "s3/S3TransferTestSupport.h"
+#include "support/HoldingProxy.h"
+#include "support/KeyFiller.h"
 #include "support/LoopbackResponder.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +231,39 @@ TEST_F(S3ServiceMoveFolderTest, FoldersAreListedWhole) {
     EXPECT_EQ(moved, (S3MoveObjectSnapshot{"archive/docs/", 0, listed[0].eTag, true}));
     EXPECT_EQ(bucket_->keys(), (std::vector<std::string>{"a/b", "archive/docs/", "docs/", "docs/a.txt",
                                                          "docs/b/c.txt", "docsx"}));
+}
+
+// A few keys of a large folder, as a move reads them before their copies or deletes, cost one small
+// page that starts at the first of them, not every page of the folder before them.
+TEST_F(S3ServiceMoveFolderTest, AFewKeysOfALargeFolderAreReadWithOneSmallListing) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i)
+        keys.push_back("docs/" + std::to_string(10000 + i).substr(1));
+    ferrowyn::core::S3Client client(ferrowyn::test::transfer::configurationFor(server()));
+    ferrowyn::test::KeyFiller::put(client, bucket(), keys);
+
+    ferrowyn::test::HoldingProxy proxy(server().endpoint());
+    auto credentials = ferrowyn::test::storage::credentialsFor(server());
+    credentials.endpoint = proxy.endpoint();
+    S3Service service(credentials);
+    std::vector<std::string> wanted(keys.begin() + 180, keys.begin() + 196);
+    wanted.insert(wanted.begin() + 5, "docs/0185x"); // no such object
+    const auto found = service.getMoveObjects(wanted, bucket());
+    ASSERT_EQ(found.size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        SCOPED_TRACE(wanted[i]);
+        if (wanted[i] == "docs/0185x") {
+            EXPECT_FALSE(found[i].has_value());
+            continue;
+        }
+        ASSERT_TRUE(found[i].has_value());
+        EXPECT_EQ(found[i]->key, wanted[i]);
+        EXPECT_EQ(found[i]->size, 1);
+        EXPECT_TRUE(found[i]->eTag.has_value());
+    }
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].hasQuery("start-after") || requests[0].hasQuery("marker")) << requests[0].target;
 }
 
 class S3ServiceMoveWireTest : public ::testing::Test {
