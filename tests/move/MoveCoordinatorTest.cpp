@@ -396,13 +396,14 @@ TEST_F(MoveCoordinatorTest, ACopyWhoseAnswerIsLostIsRecognisedByItsBytes) {
     }
 }
 
-// Sources go two at a time here, on a server that evaluates no conditions: each source of a group is
-// read with a HEAD, and the group goes with one DeleteObjects only when none of them changed since the
-// plan. One source is rewritten while its HEAD is on its way to the server, before the server answers
-// it: the move sees the change, does not delete that source, fails and rolls back, and the source
-// keeps its new bytes. Not covered, because no request of S3 covers it without a conditional delete: a
-// rewrite after that HEAD was answered and before the server acts on its group's DeleteObjects (at
-// most the rest of the group's HEADs and one round trip) is deleted with the group.
+// Sources go two at a time here, on a server that evaluates no conditions: a group's sources are read
+// with one listing of their keys (a one-key listing for a key alone in its folder), and the group goes
+// with one DeleteObjects only when none of them changed since the plan. One source is rewritten while
+// that listing is on its way to the server, before the server answers it: the move sees the change,
+// does not delete that source, fails and rolls back, and the source keeps its new bytes. Not covered,
+// because no request of S3 covers it without a conditional delete: a rewrite after that listing was
+// answered and before the server acts on its group's DeleteObjects (one round trip) is deleted with
+// the group.
 TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     using ferrowyn::test::HoldingProxy;
     bucket_->folder("m/");
@@ -422,16 +423,14 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     ASSERT_FALSE(service->evaluatesMoveConditions());
     S3MoveCoordinator coordinator(service, bucket_->journal());
     const std::string bucketPath = "/" + bucket_->name();
-    // The read of the last group's first source before its delete, whichever form it takes, held
-    // before the server sees it.
+    // The last group's read of its first source before its delete, held before the server sees it.
     std::atomic<int> guard{0};
     const auto start = [&] {
         guard = proxy.hold(
             [&](const HoldingProxy::Seen& seen) {
-                return (seen.method == "HEAD" && seen.path() == bucketPath + "/m/f-61.txt") ||
-                       (seen.method == "GET" && seen.path() == bucketPath && seen.hasQuery("list-type") &&
-                        (seen.target.find("prefix=m%2Ff-61.txt") != std::string::npos ||
-                         seen.target.find("prefix=m/f-61.txt") != std::string::npos));
+                return seen.method == "GET" && seen.path() == bucketPath && seen.hasQuery("list-type") &&
+                       (seen.target.find("prefix=m%2Ff-61.txt") != std::string::npos ||
+                        seen.target.find("prefix=m/f-61.txt") != std::string::npos);
             },
             1, HoldingProxy::Phase::beforeServer);
     };
