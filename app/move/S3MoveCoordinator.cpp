@@ -528,9 +528,10 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
                 groupEnd[first + size * g / count] = first + size * (g + 1) / count;
         }
     const auto deleteGroup = [&](std::size_t first, std::size_t last) {
-        const auto sources = [](const S3MoveEntry& e) { return e.source.key; };
+        const std::vector<std::string> sources =
+            keysOf(first, last, [](const S3MoveEntry& e) { return e.source.key; });
         checkCancellation();
-        const auto current = objectStore_->getMoveObjects(keysOf(first, last, sources), plan.bucket);
+        const auto current = objectStore_->getMoveObjects(sources, plan.bucket);
         for (std::size_t i = first; i < last; ++i) {
             const S3MoveEntry& entry = plan.entries[i];
             const std::optional<S3MoveObjectSnapshot>& found = current[i - first];
@@ -540,7 +541,7 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
         }
         checkCancellation();
         const std::vector<std::pair<std::string, std::string>> refused =
-            objectStore_->deleteMoveObjects(keysOf(first, last, sources), plan.bucket);
+            objectStore_->deleteMoveObjects(sources, plan.bucket);
         std::set<std::string> kept;
         for (const auto& [key, reason] : refused)
             kept.insert(key);

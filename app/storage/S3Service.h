@@ -189,9 +189,6 @@ public:
                           const std::optional<std::string>& expectedETag,
                           const core::CancellationToken& cancel = {}) override;
     bool evaluatesMoveConditions() const override;
-    // A HEAD where the server answers one usably, else a one-key listing.
-    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
-                                                       const core::CancellationToken& cancel = {});
     // Quiet DeleteObjects of up to 1000 keys where the endpoint may take them; where the server refuses
     // them (remembered for the connection, as by deleteFiles), one DeleteObject per key, a few at once.
     // The refused keys are recorded in the connection log as one failure.
@@ -257,6 +254,10 @@ public:
     static std::string storageClassTemporaryKey(std::string_view key);
 
 private:
+    // The object as the guarded move calls read it: a HEAD where the server answers one usably, else a
+    // one-key listing.
+    std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
+                                                       const core::CancellationToken& cancel = {});
     // Deletes the keys with DeleteObjects where the endpoint may take them, else one DeleteObject per key,
     // `inFlight` at once (the refusal of DeleteObjects is remembered for the connection and noted once,
     // under `operation`). Returns the keys the server refused; any other failure is thrown, mapped as
