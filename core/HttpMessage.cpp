@@ -48,6 +48,12 @@ std::optional<std::uint64_t> bodyLength(const HttpBody& body) {
 }
 
 std::string uriEncode(std::string_view text, bool encodeSlash) {
+    std::string out;
+    appendUriEncoded(out, text, encodeSlash);
+    return out;
+}
+
+void appendUriEncoded(std::string& out, std::string_view text, bool encodeSlash) {
     static constexpr char hex[] = "0123456789ABCDEF";
     // The bytes written as they are ('/' is decided per call).
     static constexpr std::array<bool, 256> kept = [] {
@@ -58,8 +64,9 @@ std::string uriEncode(std::string_view text, bool encodeSlash) {
         return table;
     }();
     // Sized for the worst case and cut to what was written.
-    std::string out(3 * text.size(), '\0');
-    char* p = out.data();
+    const std::size_t at = out.size();
+    out.resize(at + 3 * text.size());
+    char* p = out.data() + at;
     for (unsigned char c : text) {
         if (kept[c] || (c == '/' && !encodeSlash)) {
             *p++ = static_cast<char>(c);
@@ -71,7 +78,6 @@ std::string uriEncode(std::string_view text, bool encodeSlash) {
         }
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
-    return out;
 }
 
 std::string HttpRequest::authority() const {

@@ -84,5 +84,7 @@ struct HttpResponse {
 // S3's URI encoding: every byte but A-Z a-z 0-9 - . _ ~ is written as %XX (upper-case hex); "/" is
 // kept when encodeSlash is false (object key paths).
 std::string uriEncode(std::string_view text, bool encodeSlash);
+// The same, appended to `out`.
+void appendUriEncoded(std::string& out, std::string_view text, bool encodeSlash);
 
 } // namespace ferrowyn::core

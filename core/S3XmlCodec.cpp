@@ -2,6 +2,7 @@
 
 #include "core/ByteSizes.h"
 #include "core/S3ClientError.h"
+#include "core/S3ListingScanner.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -220,8 +221,10 @@ void readCommonPrefix(const Document& doc, const pugi::xml_node& node, bool urlE
         prefixes.push_back(doc.name(prefix, urlEncoded));
 }
 
-// The objects and prefixes of both listing versions; the hot path of every folder shown.
-ListObjectsPage parseListing(std::string_view body, std::string_view operation, bool version2) {
+} // namespace
+
+// The objects and prefixes of both listing versions, read through the tree: what the scanner leaves.
+ListObjectsPage parseListingTree(std::string_view body, std::string_view operation, bool version2) {
     Document doc(body, operation);
     const pugi::xml_node root = doc.requireRoot("ListBucketResult");
     const bool urlEncoded = doc.urlEncoded();
@@ -291,6 +294,11 @@ ListObjectsPage parseListing(std::string_view body, std::string_view operation, 
         }
     }
 
+    completeListingPage(page, std::move(nextMarker), version2);
+    return page;
+}
+
+void completeListingPage(ListObjectsPage& page, std::optional<std::string> nextMarker, bool version2) {
     if (!version2 && page.isTruncated) {
         if (nextMarker && !nextMarker->empty()) {
             page.nextMarker = std::move(nextMarker);
@@ -308,8 +316,9 @@ ListObjectsPage parseListing(std::string_view body, std::string_view operation, 
                 page.nextMarker = *greatest;
         }
     }
-    return page;
 }
+
+namespace {
 
 class StringWriter : public pugi::xml_writer {
 public:
@@ -507,6 +516,24 @@ void appendChecksums(std::string& out, const ObjectChecksums& c, std::string_vie
 
 std::optional<S3Time> S3XmlCodec::parseIso8601(std::string_view text) {
     text = trimmed(text);
+    // S3's own form, "2009-10-12T17:50:30.000Z", once for every object listed: read in one go.
+    if (text.size() == 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
+        text[16] == ':' && text[19] == '.' && text[23] == 'Z') {
+        int value[7] = {};
+        static constexpr std::array<std::pair<std::size_t, std::size_t>, 7> fields = {
+            {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}, {20, 3}}};
+        bool valid = true;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            for (std::size_t i = fields[f].first; i < fields[f].first + fields[f].second; ++i) {
+                const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+                valid = valid && digit <= 9;
+                value[f] = value[f] * 10 + static_cast<int>(digit);
+            }
+        }
+        if (valid)
+            return makeTime(value[0], value[1], value[2], value[3], value[4], value[5],
+                            std::int64_t{value[6]} * 1'000'000, 0);
+    }
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
         text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
@@ -771,11 +798,15 @@ ListBucketsResult S3XmlCodec::parseListBuckets(std::string_view body) {
 }
 
 ListObjectsPage S3XmlCodec::parseListObjects(std::string_view body) {
-    return parseListing(body, "ListObjects", false);
+    if (std::optional<ListObjectsPage> page = scanListing(body, "ListObjects", false))
+        return std::move(*page);
+    return parseListingTree(body, "ListObjects", false);
 }
 
 ListObjectsPage S3XmlCodec::parseListObjectsV2(std::string_view body) {
-    return parseListing(body, "ListObjectsV2", true);
+    if (std::optional<ListObjectsPage> page = scanListing(body, "ListObjectsV2", true))
+        return std::move(*page);
+    return parseListingTree(body, "ListObjectsV2", true);
 }
 
 namespace {

@@ -445,44 +445,67 @@ CanonicalHeaders& canonicalHeadersBuffer() {
 
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
-// Items sorted by encoded name, then encoded value; an item without value is "name=".
-std::string canonicalQuery(const QueryItems& items, const QueryItems& extra = {}) {
-    std::vector<std::pair<std::string, std::string>> encoded;
-    encoded.reserve(items.size() + extra.size());
-    for (const auto* list : {&items, &extra})
-        for (const auto& [name, value] : *list)
-            encoded.emplace_back(uriEncode(name, true), uriEncode(value, true));
-    std::sort(encoded.begin(), encoded.end());
-    std::string out;
-    for (const auto& [name, value] : encoded) {
-        if (!out.empty())
-            out.push_back('&');
-        out += name;
-        out.push_back('=');
-        out += value;
+// Appends the items sorted by encoded name, then encoded value; an item without value is "name=".
+// The encoded texts live in one per-thread buffer, so a request's query costs no allocation once it
+// has grown.
+void appendCanonicalQuery(std::string& out, const QueryItems& items, const QueryItems& extra) {
+    struct Item {
+        std::size_t name, nameLength, value, valueLength;
+    };
+    thread_local std::string text;
+    thread_local std::vector<Item> sorted;
+    text.clear();
+    sorted.clear();
+    for (const auto* list : {&items, &extra}) {
+        for (const auto& [name, value] : *list) {
+            Item item{};
+            item.name = text.size();
+            appendUriEncoded(text, name, true);
+            item.nameLength = text.size() - item.name;
+            item.value = text.size();
+            appendUriEncoded(text, value, true);
+            item.valueLength = text.size() - item.value;
+            sorted.push_back(item);
+        }
     }
-    return out;
+    const auto nameOf = [](const Item& i) { return std::string_view(text).substr(i.name, i.nameLength); };
+    const auto valueOf = [](const Item& i) { return std::string_view(text).substr(i.value, i.valueLength); };
+    std::sort(sorted.begin(), sorted.end(), [&](const Item& a, const Item& b) {
+        const std::string_view an = nameOf(a), bn = nameOf(b);
+        return an != bn ? an < bn : valueOf(a) < valueOf(b);
+    });
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0)
+            out.push_back('&');
+        out.append(nameOf(sorted[i])).push_back('=');
+        out.append(valueOf(sorted[i]));
+    }
 }
 
-void buildCanonicalRequest(std::string& out, const HttpRequest& request, std::string_view query,
-                           const CanonicalHeaders& headers, std::string_view signedHeaders,
-                           std::string_view payloadHash) {
-    // S3 signs the path as it goes on the wire: encoded once, not normalised ("a//b", "./" kept).
-    const std::string path = request.encodedPath();
+// Builds the canonical request in `out`; returns where its query stands in it.
+std::pair<std::size_t, std::size_t> buildCanonicalRequest(std::string& out, const HttpRequest& request,
+                                                          const QueryItems& query, const QueryItems& extraQuery,
+                                                          const CanonicalHeaders& headers,
+                                                          std::string_view signedHeaders,
+                                                          std::string_view payloadHash) {
     out.clear();
-    out.reserve(request.method.size() + path.size() + query.size() + headers.block.size() +
-                signedHeaders.size() + payloadHash.size() + 8);
+    out.reserve(request.method.size() + 3 * request.path.size() + headers.block.size() + signedHeaders.size() +
+                payloadHash.size() + 64);
     out += request.method;
     out.push_back('\n');
-    out += path;
+    // S3 signs the path as it goes on the wire: encoded once, not normalised ("a//b", "./" kept).
+    appendUriEncoded(out, request.path.empty() ? std::string_view("/") : std::string_view(request.path), false);
     out.push_back('\n');
-    out += query;
+    const std::size_t queryAt = out.size();
+    appendCanonicalQuery(out, query, extraQuery);
+    const std::size_t queryLength = out.size() - queryAt;
     out.push_back('\n');
     out += headers.block;
     out.push_back('\n');
     out += signedHeaders;
     out.push_back('\n');
     out += payloadHash;
+    return {queryAt, queryLength};
 }
 
 // The canonical request is only hashed, so signing builds it in one per-thread buffer.
@@ -553,8 +576,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     CanonicalHeaders& canonical = canonicalHeadersBuffer();
     canonicalHeaders(canonical, request, [](std::string_view name) { return !isUnsignedHeader(name); });
     std::string& creq = canonicalRequestBuffer();
-    buildCanonicalRequest(creq, request, canonicalQuery(request.query), canonical, canonical.signed_,
-                          params.payloadHash);
+    buildCanonicalRequest(creq, request, request.query, {}, canonical, canonical.signed_, params.payloadHash);
     const std::string& scope = scopeOf(ts, params);
 
     std::string authorization;
@@ -599,11 +621,11 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
     if (const std::string* token = sessionTokenOf(params))
         auth.emplace_back("X-Amz-Security-Token", *token);
 
-    const std::string queryText = canonicalQuery(query, auth);
     std::string& creq = canonicalRequestBuffer();
-    buildCanonicalRequest(creq, request, queryText, canonical, canonical.signed_, unsignedPayload);
-    std::string url = request.scheme + "://" + request.authority() + request.encodedPath() + "?" + queryText +
-                      "&X-Amz-Signature=";
+    const auto [queryAt, queryLength] =
+        buildCanonicalRequest(creq, request, query, auth, canonical, canonical.signed_, unsignedPayload);
+    std::string url = request.scheme + "://" + request.authority() + request.encodedPath() + "?";
+    url.append(creq, queryAt, queryLength).append("&X-Amz-Signature=");
     appendSignature(url, creq, ts, scope, params);
     return url;
 }
@@ -624,7 +646,7 @@ std::string SigV4Signer::canonicalRequest(const HttpRequest& request, const std:
         return std::find(names.begin(), names.end(), name) != names.end();
     });
     std::string out;
-    buildCanonicalRequest(out, request, canonicalQuery(request.query), canonical, signedHeaders, payloadHash);
+    buildCanonicalRequest(out, request, request.query, {}, canonical, signedHeaders, payloadHash);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // client's own error, and every size read is one an object can have.
 #include "core/ByteSizes.h"
 #include "core/S3ClientError.h"
+#include "core/S3ListingScanner.h"
 #include "core/S3XmlCodec.h"
 
 #include <cstddef>
@@ -55,6 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             S3XmlCodec::parseLifecycle(S3XmlCodec::buildLifecycleConfiguration(rules));
         },
         [&] { S3XmlCodec::urlDecode(body); },
+        [&] {
+            // The one-pass listing reader reads a body as the tree reader does, or leaves it to it.
+            for (const bool version2 : {true, false}) {
+                const char* operation = version2 ? "ListObjectsV2" : "ListObjects";
+                const auto scanned = ferrowyn::core::scanListing(body, operation, version2);
+                if (!scanned)
+                    continue;
+                try {
+                    if (!(ferrowyn::core::parseListingTree(body, operation, version2) == *scanned))
+                        std::abort();
+                } catch (const S3ClientError&) {
+                    std::abort();
+                }
+            }
+        },
     };
     for (const auto& parse : parsers) {
         try {

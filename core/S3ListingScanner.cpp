@@ -1,0 +1,666 @@
+#include "core/S3ListingScanner.h"
+
+#include "core/ByteSizes.h"
+#include "core/HttpMessage.h"
+
+#include <array>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ferrowyn::core {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// 1: may start a name, 2: may stand in one.
+constexpr std::array<unsigned char, 256> nameClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+        const bool inside = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        table[static_cast<std::size_t>(c)] = static_cast<unsigned char>((start ? 1 : 0) | (inside ? 2 : 0));
+    }
+    return table;
+}();
+
+bool isNameStart(char c) {
+    return (nameClass[static_cast<unsigned char>(c)] & 1) != 0;
+}
+
+bool isNameChar(char c) {
+    return (nameClass[static_cast<unsigned char>(c)] & 2) != 0;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The character data of one element as it stands in the body: raw, or with references to resolve.
+struct Text {
+    std::string_view raw;
+    bool escaped = false; // holds '&'
+
+    // Writes the value into `out` (replacing it); false for a reference this reader does not resolve.
+    bool decodeInto(std::string& out) const {
+        if (!escaped) {
+            out.assign(raw);
+            return true;
+        }
+        out.clear();
+        out.reserve(raw.size());
+        std::size_t i = 0;
+        while (i < raw.size()) {
+            const std::size_t amp = raw.find('&', i);
+            if (amp == std::string_view::npos) {
+                out.append(raw.substr(i));
+                break;
+            }
+            out.append(raw.substr(i, amp - i));
+            // The five entities XML defines, or a character reference.
+            static constexpr std::pair<std::string_view, char> entities[] = {
+                {"amp;", '&'}, {"quot;", '"'}, {"lt;", '<'}, {"gt;", '>'}, {"apos;", '\''}};
+            const std::string_view rest = raw.substr(amp + 1);
+            std::size_t length = 0; // of the reference after '&', with its ';'
+            const auto* entity = std::find_if(std::begin(entities), std::end(entities),
+                                              [&](const auto& e) { return rest.starts_with(e.first); });
+            if (entity != std::end(entities)) {
+                out.push_back(entity->second);
+                length = entity->first.size();
+            }
+            else if (rest.starts_with('#')) {
+                const std::size_t semi = rest.find(';');
+                if (semi == std::string_view::npos || semi < 2 || semi > 9)
+                    return false;
+                const bool hex = rest[1] == 'x';
+                const std::string_view digits = rest.substr(hex ? 2 : 1, semi - (hex ? 2 : 1));
+                std::uint32_t cp = 0;
+                const auto [end, ec] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+                    digits.front() == '+' || digits.front() == '-' || cp == 0 || cp > 0x10FFFF ||
+                    (cp >= 0xD800 && cp <= 0xDFFF))
+                    return false;
+                appendUtf8(out, cp);
+                length = semi + 1;
+            } else {
+                return false;
+            }
+            i = amp + 1 + length;
+        }
+        return true;
+    }
+
+    std::string decoded(bool& ok) const {
+        std::string out;
+        ok = decodeInto(out);
+        return out;
+    }
+};
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view body)
+        : begin_(body.data()), p_(body.data()), end_(body.data() + body.size()) {}
+
+    // Before and after the root: white space and comments, and the declaration first of all.
+    bool skipMisc() {
+        if (p_ == begin_ && startsWith("<?xml") && !skipPast("?>"))
+            return false;
+        for (;;) {
+            while (p_ < end_ && isSpace(*p_))
+                ++p_;
+            if (!startsWith("<!--"))
+                return true;
+            if (!skipPast("-->"))
+                return false;
+        }
+    }
+
+    bool atEnd() const { return p_ == end_; }
+
+    // Reads "<name attributes>" or "<name attributes/>"; the caller has checked that an element starts.
+    bool startTag(std::string_view& name, bool& empty) {
+        ++p_; // '<'
+        const char* start = p_;
+        if (p_ == end_ || !isNameStart(*p_))
+            return false;
+        while (p_ < end_ && isNameChar(*p_))
+            ++p_;
+        name = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        for (;;) {
+            const char* beforeSpace = p_;
+            while (p_ < end_ && isSpace(*p_))
+                ++p_;
+            if (p_ == end_)
+                return false;
+            if (*p_ == '>') {
+                ++p_;
+                empty = false;
+                return true;
+            }
+            if (*p_ == '/') {
+                if (end_ - p_ < 2 || p_[1] != '>')
+                    return false;
+                p_ += 2;
+                empty = true;
+                return true;
+            }
+            // An attribute, after white space.
+            if (p_ == beforeSpace || !isNameStart(*p_))
+                return false;
+            while (p_ < end_ && isNameChar(*p_))
+                ++p_;
+            while (p_ < end_ && isSpace(*p_))
+                ++p_;
+            if (p_ == end_ || *p_ != '=')
+                return false;
+            ++p_;
+            while (p_ < end_ && isSpace(*p_))
+                ++p_;
+            if (p_ == end_ || (*p_ != '"' && *p_ != '\''))
+                return false;
+            const char quote = *p_++;
+            const char* close = static_cast<const char*>(std::memchr(p_, quote, static_cast<std::size_t>(end_ - p_)));
+            if (!close)
+                return false;
+            for (const char* c = p_; c < close; ++c)
+                if (*c == '<' || *c == '&')
+                    return false;
+            p_ = close + 1;
+        }
+    }
+
+    // Inside an element: white space and comments up to the next child element (`element` true) or the
+    // end tag (`element` false); false on anything this reader does not read.
+    bool nextChild(bool& element) {
+        for (;;) {
+            while (p_ < end_ && isSpace(*p_))
+                ++p_;
+            if (p_ == end_ || *p_ != '<')
+                return false;
+            if (startsWith("<!--")) {
+                if (!skipPast("-->"))
+                    return false;
+            } else if (startsWith("</")) {
+                element = false;
+                return true;
+            } else if (startsWith("<!")) {
+                return false; // CDATA or a declaration among elements
+            } else {
+                element = true;
+                return true;
+            }
+        }
+    }
+
+    bool endTag(std::string_view name) {
+        if (!startsWith("</"))
+            return false;
+        p_ += 2;
+        if (static_cast<std::size_t>(end_ - p_) < name.size() || std::memcmp(p_, name.data(), name.size()) != 0)
+            return false;
+        p_ += name.size();
+        if (p_ == end_ || *p_ != '>')
+            return false;
+        ++p_;
+        return true;
+    }
+
+    // The form nearly every element of a listing has, read without the general path: white space, then
+    // "<Name>", character data, "</Name>". False, with the scanner where it was, for anything else.
+    bool plainLeaf(std::string_view& name, Text& text) {
+        const char* const start = p_;
+        while (p_ < end_ && isSpace(*p_))
+            ++p_;
+        const char* n = p_ + 1;
+        if (end_ - p_ < 4 || *p_ != '<' || !isNameStart(*n)) {
+            p_ = start;
+            return false;
+        }
+        while (n < end_ && isNameChar(*n))
+            ++n;
+        const char* lt = n < end_ && *n == '>' ? static_cast<const char*>(std::memchr(n, '<', static_cast<std::size_t>(end_ - n))) : nullptr;
+        const std::size_t length = static_cast<std::size_t>(n - p_ - 1);
+        if (!lt || static_cast<std::size_t>(end_ - lt) < length + 3 || lt[1] != '/' ||
+            std::memcmp(lt + 2, p_ + 1, length) != 0 || lt[2 + length] != '>') {
+            p_ = start;
+            return false;
+        }
+        name = std::string_view(p_ + 1, length);
+        text.raw = std::string_view(n + 1, static_cast<std::size_t>(lt - n - 1));
+        text.escaped = std::memchr(text.raw.data(), '&', text.raw.size()) != nullptr;
+        p_ = lt + 3 + length;
+        return true;
+    }
+
+    // The content of a leaf element up to and with its end tag: plain character data, or one CDATA
+    // section alone. An empty element reads as empty text.
+    bool leaf(std::string_view name, bool empty, Text& text) {
+        text = Text{};
+        if (empty)
+            return true;
+        if (startsWith("<![CDATA[")) {
+            p_ += 9;
+            const char* close = find("]]>");
+            if (!close)
+                return false;
+            text.raw = std::string_view(p_, static_cast<std::size_t>(close - p_));
+            p_ = close + 3;
+            return endTag(name);
+        }
+        const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+        if (!lt)
+            return false;
+        text.raw = std::string_view(p_, static_cast<std::size_t>(lt - p_));
+        text.escaped = text.raw.find('&') != std::string_view::npos;
+        p_ = lt;
+        return endTag(name);
+    }
+
+    // Skips an element's whole content and its end tag, checking that every tag inside is closed.
+    bool skipElement(std::string_view name, bool empty, int depth = 0) {
+        if (empty)
+            return true;
+        if (depth > 64)
+            return false;
+        for (;;) {
+            if (startsWith("<![CDATA[")) {
+                const char* close = find("]]>");
+                if (!close)
+                    return false;
+                p_ = close + 3;
+                continue;
+            }
+            if (p_ < end_ && *p_ != '<') {
+                p_ = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+                if (!p_)
+                    return false;
+                continue;
+            }
+            bool element = false;
+            if (!nextChild(element))
+                return false;
+            if (!element)
+                return endTag(name);
+            std::string_view child;
+            bool childEmpty = false;
+            if (!startTag(child, childEmpty) || !skipElement(child, childEmpty, depth + 1))
+                return false;
+        }
+    }
+
+private:
+    bool startsWith(std::string_view text) const {
+        return static_cast<std::size_t>(end_ - p_) >= text.size() && std::memcmp(p_, text.data(), text.size()) == 0;
+    }
+
+    const char* find(std::string_view text) const {
+        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        const std::size_t at = rest.find(text);
+        return at == std::string_view::npos ? nullptr : p_ + at;
+    }
+
+    bool skipPast(std::string_view text) {
+        const char* at = find(text);
+        if (!at)
+            return false;
+        p_ = at + text.size();
+        return true;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+};
+
+bool readInteger(const Text& text, std::int64_t& value) {
+    bool ok = true;
+    std::string buffer;
+    std::string_view digits = text.raw;
+    if (text.escaped) {
+        buffer = text.decoded(ok);
+        digits = buffer;
+    }
+    digits = trimmed(digits);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ok && !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && value >= 0;
+}
+
+bool readBoolean(const Text& text, bool& value) {
+    bool ok = true;
+    const std::string buffer = text.decoded(ok);
+    const std::string_view flag = trimmed(buffer);
+    if (!ok)
+        return false;
+    if (equalsIgnoringCase(flag, "true"))
+        value = true;
+    else if (equalsIgnoringCase(flag, "false"))
+        value = false;
+    else
+        return false;
+    return true;
+}
+
+// A key, prefix or marker: url-decoded when the page says so.
+bool readName(const Text& text, bool urlEncoded, std::string& out) {
+    if (!text.decodeInto(out))
+        return false;
+    if (!urlEncoded)
+        return true;
+    std::optional<std::string> decoded = S3XmlCodec::urlDecode(out);
+    if (!decoded)
+        return false;
+    out = std::move(*decoded);
+    return true;
+}
+
+bool isRootName(std::string_view root, std::string_view operation) {
+    if (root == "ListBucketResult")
+        return true;
+    if (root.size() <= operation.size() || root.substr(0, operation.size()) != operation)
+        return false;
+    const std::string_view suffix = root.substr(operation.size());
+    return suffix == "Result" || suffix == "Response" || suffix == "Output";
+}
+
+bool readDate(const Text& text, std::optional<S3Time>& date, std::string& buffer) {
+    if (!text.escaped) {
+        date = S3XmlCodec::parseIso8601(text.raw);
+        return true;
+    }
+    if (!text.decodeInto(buffer))
+        return false;
+    date = S3XmlCodec::parseIso8601(buffer);
+    return true;
+}
+
+// One <Contents>, read into `object` as it goes; the key as sent, decoded later if the page turns out
+// to be url-encoded (servers send <EncodingType> after the objects).
+class ContentsReader {
+public:
+    ContentsReader(S3ListedObject& object, Text& rawKey, std::string& buffer)
+        : object_(object), rawKey_(rawKey), buffer_(buffer) {}
+
+    bool read(Scanner& scanner) {
+        for (;;) {
+            std::string_view name;
+            Text text;
+            if (scanner.plainLeaf(name, text)) {
+                if (!field(name, text))
+                    return false;
+                continue;
+            }
+            bool element = false;
+            if (!scanner.nextChild(element))
+                return false;
+            if (!element)
+                return scanner.endTag("Contents");
+            bool empty = false;
+            if (!scanner.startTag(name, empty))
+                return false;
+            if (name == "RestoreStatus") {
+                if (!restoreStatus(scanner, empty))
+                    return false;
+            } else if (isField(name)) {
+                if (!scanner.leaf(name, empty, text) || !field(name, text))
+                    return false;
+            } else if (!scanner.skipElement(name, empty)) {
+                return false;
+            }
+        }
+    }
+
+    bool hasKey() const { return hasKey_; }
+
+private:
+    static bool isField(std::string_view name) {
+        return name == "Key" || name == "Size" || name == "StorageClass" || name == "LastModified" ||
+               name == "ETag";
+    }
+
+    // A field sent twice is left to the tree reader, which reads (and may refuse) each in turn.
+    static bool once(bool& seen) { return !std::exchange(seen, true); }
+
+    // One leaf of the entry; a leaf that is no field of it is passed over.
+    bool field(std::string_view name, const Text& text) {
+        switch (name.size()) {
+        case 3:
+            if (name == "Key")
+                return once(hasKey_) && (rawKey_ = text, text.decodeInto(object_.key));
+            break;
+        case 4:
+            if (name == "Size")
+                return once(hasSize_) && readInteger(text, object_.size) && isObjectSize(object_.size);
+            if (name == "ETag") {
+                if (!once(hasETag_))
+                    return false;
+                if (!text.escaped) {
+                    object_.eTag = S3XmlCodec::normalizedETag(text.raw);
+                    return true;
+                }
+                if (!text.decodeInto(buffer_))
+                    return false;
+                object_.eTag = S3XmlCodec::normalizedETag(buffer_);
+                return true;
+            }
+            break;
+        case 12:
+            if (name == "StorageClass")
+                return once(hasClass_) && text.decodeInto(object_.storageClass.emplace());
+            if (name == "LastModified")
+                return once(hasDate_) && readDate(text, object_.lastModified, buffer_);
+            break;
+        case 13:
+            // Text alone names no restore state, but it is the entry's one RestoreStatus.
+            if (name == "RestoreStatus")
+                return once(hasRestore_);
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    // The first of each child counts.
+    bool restoreStatus(Scanner& scanner, bool empty) {
+        if (!once(hasRestore_))
+            return false;
+        bool progress = false, expiry = false;
+        Text text;
+        while (!empty) {
+            bool element = false;
+            if (!scanner.nextChild(element))
+                return false;
+            if (!element)
+                return scanner.endTag("RestoreStatus");
+            std::string_view child;
+            bool childEmpty = false;
+            if (!scanner.startTag(child, childEmpty))
+                return false;
+            if (child == "IsRestoreInProgress" && once(progress)) {
+                bool flag = false;
+                if (!scanner.leaf(child, childEmpty, text) || !readBoolean(text, flag))
+                    return false;
+                object_.restoreInProgress = flag;
+            } else if (child == "RestoreExpiryDate" && once(expiry)) {
+                if (!scanner.leaf(child, childEmpty, text) || !readDate(text, object_.restoreExpiryDate, buffer_))
+                    return false;
+            } else if (!scanner.skipElement(child, childEmpty)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    S3ListedObject& object_;
+    Text& rawKey_;
+    std::string& buffer_;
+    bool hasKey_ = false, hasSize_ = false, hasClass_ = false, hasDate_ = false, hasETag_ = false,
+         hasRestore_ = false;
+};
+
+// <CommonPrefixes>: its first <Prefix>, if any.
+bool readCommonPrefixes(Scanner& scanner, bool empty, std::optional<Text>& prefix) {
+    if (empty)
+        return true;
+    for (;;) {
+        bool element = false;
+        if (!scanner.nextChild(element))
+            return false;
+        if (!element)
+            return scanner.endTag("CommonPrefixes");
+        std::string_view name;
+        bool childEmpty = false;
+        if (!scanner.startTag(name, childEmpty))
+            return false;
+        if (name == "Prefix" && !prefix) {
+            Text text;
+            if (!scanner.leaf(name, childEmpty, text))
+                return false;
+            prefix = text;
+        } else if (!scanner.skipElement(name, childEmpty)) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_view operation, bool version2) {
+    // A NUL byte, a byte-order mark or an empty body: the tree reader's concern.
+    if (body.empty() || body.front() != '<' || std::memchr(body.data(), '\0', body.size()))
+        return std::nullopt;
+    Scanner scanner(body);
+    if (!scanner.skipMisc() || scanner.atEnd())
+        return std::nullopt;
+    std::string_view root;
+    bool rootEmpty = false;
+    if (!scanner.startTag(root, rootEmpty) || !isRootName(root, operation))
+        return std::nullopt;
+
+    ListObjectsPage page;
+    // Names as sent, for the case that the page turns out to be url-encoded.
+    std::vector<Text> rawKeys;
+    std::vector<Text> rawPrefixes;
+    std::optional<Text> nextMarker, encodingType;
+    std::string buffer;
+    while (!rootEmpty) {
+        bool element = false;
+        if (!scanner.nextChild(element))
+            return std::nullopt;
+        if (!element) {
+            if (!scanner.endTag(root))
+                return std::nullopt;
+            break;
+        }
+        std::string_view name;
+        bool empty = false;
+        if (!scanner.startTag(name, empty))
+            return std::nullopt;
+        Text text;
+        if (name == "Contents") {
+            if (page.objects.empty()) {
+                // Most of a page is its objects; each takes at least a hundred bytes as S3 writes them.
+                const std::size_t estimate = std::min<std::size_t>(body.size() / 100 + 1, 10000);
+                page.objects.reserve(estimate);
+                rawKeys.reserve(estimate);
+            }
+            S3ListedObject& object = page.objects.emplace_back();
+            Text& rawKey = rawKeys.emplace_back();
+            ContentsReader reader(object, rawKey, buffer);
+            if (!empty && !reader.read(scanner))
+                return std::nullopt;
+            if (!reader.hasKey()) {
+                page.objects.pop_back(); // an entry without a key names nothing
+                rawKeys.pop_back();
+            }
+        } else if (name == "CommonPrefixes") {
+            std::optional<Text> prefix;
+            if (!readCommonPrefixes(scanner, empty, prefix))
+                return std::nullopt;
+            if (prefix) { // entries without a Prefix are left out
+                rawPrefixes.push_back(*prefix);
+                if (!prefix->decodeInto(page.commonPrefixes.emplace_back()))
+                    return std::nullopt;
+            }
+        } else if (name == "IsTruncated") {
+            bool flag = false;
+            if (!scanner.leaf(name, empty, text) || !readBoolean(text, flag))
+                return std::nullopt;
+            page.isTruncated = flag;
+        } else if (name == "NextContinuationToken") {
+            if (!scanner.leaf(name, empty, text) || !text.decodeInto(page.nextContinuationToken.emplace()))
+                return std::nullopt;
+        } else if (name == "KeyCount") {
+            std::int64_t count = 0;
+            if (!scanner.leaf(name, empty, text) || !readInteger(text, count))
+                return std::nullopt;
+            page.keyCount = count;
+        } else if (name == "NextMarker") {
+            // A second marker is decoded, and may be refused, by the tree reader.
+            if (nextMarker || !scanner.leaf(name, empty, text))
+                return std::nullopt;
+            nextMarker = text;
+        } else if (name == "EncodingType" && !encodingType) {
+            if (!scanner.leaf(name, empty, text))
+                return std::nullopt;
+            encodingType = text;
+        } else if (!scanner.skipElement(name, empty)) {
+            return std::nullopt;
+        }
+    }
+    if (!scanner.skipMisc() || !scanner.atEnd())
+        return std::nullopt;
+
+    bool urlEncoded = false;
+    if (encodingType) {
+        if (!encodingType->decodeInto(buffer))
+            return std::nullopt;
+        urlEncoded = equalsIgnoringCase(trimmed(buffer), "url");
+    }
+    if (urlEncoded) {
+        for (std::size_t i = 0; i < page.objects.size(); ++i)
+            if (!readName(rawKeys[i], true, page.objects[i].key))
+                return std::nullopt;
+        for (std::size_t i = 0; i < page.commonPrefixes.size(); ++i)
+            if (!readName(rawPrefixes[i], true, page.commonPrefixes[i]))
+                return std::nullopt;
+    }
+    std::optional<std::string> marker;
+    if (nextMarker && !readName(*nextMarker, urlEncoded, marker.emplace()))
+        return std::nullopt;
+    completeListingPage(page, std::move(marker), version2);
+    return page;
+}
+
+} // namespace ferrowyn::core
