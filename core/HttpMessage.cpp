@@ -7,10 +7,10 @@
 namespace ferrowyn::core {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    // ASCII only, as HTTP field names are; std::tolower would ask the locale for every character.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
@@ -35,6 +35,12 @@ void HttpHeaders::add(std::string name, std::string value) {
 
 void HttpHeaders::remove(std::string_view name) {
     std::erase_if(entries_, [&](const Entry& e) { return equalsIgnoringCase(e.first, name); });
+}
+
+void HttpHeaders::remove(std::initializer_list<std::string_view> names) {
+    std::erase_if(entries_, [&](const Entry& e) {
+        return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsIgnoringCase(e.first, n); });
+    });
 }
 
 std::optional<std::uint64_t> bodyLength(const HttpBody& body) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ public:
     void set(std::string name, std::string value); // replaces every field of that name
     void add(std::string name, std::string value);
     void remove(std::string_view name);
+    void remove(std::initializer_list<std::string_view> names); // every field of any of the names
     void reserve(std::size_t count) { entries_.reserve(count); }
 
     const std::vector<Entry>& entries() const { return entries_; }

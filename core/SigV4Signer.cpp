@@ -561,11 +561,10 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     auto& headers = request.headers;
     // A retry or an interceptor signs again: the old signature headers go first.
     const bool s3 = params.service == "s3";
-    headers.remove("Authorization");
-    headers.remove("X-Amz-Date");
-    headers.remove("X-Amz-Security-Token");
     if (s3)
-        headers.remove("X-Amz-Content-SHA256");
+        headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token", "X-Amz-Content-SHA256"});
+    else
+        headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token"});
     headers.reserve(headers.entries().size() + 4); // room for what is added below
     headers.add("X-Amz-Date", std::string(ts.full()));
     if (s3)
