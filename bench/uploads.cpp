@@ -170,8 +170,34 @@ int main(int argc, char** argv) {
                   std::none_of(items.begin(), items.end(), [](const UploadItem& item) { return item.error.has_value(); }),
               "an upload of ours failed");
     };
+    // A server dates every answer; the upload queue takes a new object's date from the answer that
+    // stored it.
     LoopbackResponder::Reply ok;
-    ok.headers = {{"ETag", "\"e\""}};
+    ok.headers = {{"ETag", "\"e\""}, {"Date", "Sat, 19 Dec 2026 12:00:00 GMT"}};
+    // What the side that ran last sent: every file once, whole (the receiver drops the bytes and keeps
+    // their count). Checked before the next run is prepared and after the last, outside the timed part.
+    std::size_t firstRequest = 0;
+    const auto checkReceived = [&](const std::string& side, std::size_t files, std::uint64_t bytesEach) {
+        const auto requests = receiver.requests();
+        if (requests.size() == firstRequest)
+            return; // nothing has run yet
+        std::map<std::string, std::uint64_t> stored;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = firstRequest; i < requests.size(); ++i) {
+            const auto& r = requests[i];
+            if (r.method != "PUT" || r.target.find(".bin") == std::string::npos)
+                continue;
+            stored[r.target.substr(0, r.target.find('?'))] += r.bodySize;
+            bytes += r.bodySize;
+        }
+        check(stored.size() == files, side + " stored " + std::to_string(stored.size()) + " of " +
+                                          std::to_string(files) + " files");
+        check(bytes == files * bytesEach, side + " sent " + std::to_string(bytes) + " bytes, not " +
+                                              std::to_string(files * bytesEach));
+        for (const auto& [key, size] : stored)
+            check(size == bytesEach, side + " sent " + std::to_string(size) + " bytes of " + key);
+        firstRequest = requests.size();
+    };
 
     bench::printSideBySideHeader();
     const std::string peerName = bench::commandVersion("/usr/bin/aws");
@@ -182,17 +208,26 @@ int main(int argc, char** argv) {
     const std::string block(4096, 's');
     for (int i = 0; i < fileCount; ++i)
         std::ofstream(small / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << block;
+    const auto blockSize = static_cast<std::uint64_t>(block.size());
+    const auto files = static_cast<std::size_t>(fileCount);
     bench::Side oursSmall{"Ferrowyn upload queue", [&] { ours({small}, true); },
-                          [&] { receiver.enqueue(ok, fileCount + 1); }}; // the files and the folder marker
+                          [&] {
+                              checkReceived("the previous side", files, blockSize);
+                              receiver.enqueue(ok, fileCount + 1); // the files and the folder marker
+                          }};
     bench::Side peerSmall{peerName + " s3 cp --recursive",
                           [&] { cli({"s3", "cp", "--recursive", "--only-show-errors", small.string(), "s3://b/small/"}); },
-                          [&] { receiver.enqueue(ok, fileCount); }};
+                          [&] {
+                              checkReceived("the previous side", files, blockSize);
+                              receiver.enqueue(ok, fileCount);
+                          }};
     bench::SideBySideOptions smallOptions;
     smallOptions.rounds = rounds;
     smallOptions.amount = fileCount;
     smallOptions.unit = "files";
     bench::printSideBySideRow(bench::compareSideBySide(std::to_string(fileCount) + " files of 4 KiB, distant server",
                                                        oursSmall, peerSmall, smallOptions));
+    checkReceived("the last side", files, blockSize);
 
     // One big file, in parts.
     const fs::path big = home / "big.bin";
@@ -210,21 +245,30 @@ int main(int argc, char** argv) {
         receiver.enqueue(start);
         receiver.enqueue(ok, static_cast<int>(parts));
         LoopbackResponder::Reply done;
+        done.headers = {{"Date", "Sat, 19 Dec 2026 12:00:00 GMT"}};
         done.body = "<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag></CompleteMultipartUploadResult>";
         receiver.enqueue(done);
     };
     const auto plan = core::S3TransferPlanner::planUpload(
         size, core::S3Quirks::forProvider(core::S3QuirkProvider::detect(receiver.endpoint())));
+    const auto bigSize = static_cast<std::uint64_t>(size);
     bench::Side oursBig{"Ferrowyn upload queue", [&] { ours({big}, false); },
-                        [&] { enqueueMultipart(plan.multipart ? plan.partCount : 0); }};
+                        [&] {
+                            checkReceived("the previous side", 1, bigSize);
+                            enqueueMultipart(plan.multipart ? plan.partCount : 0);
+                        }};
     bench::Side peerBig{peerName + " s3 cp", [&] { cli({"s3", "cp", "--only-show-errors", big.string(), "s3://b/big.bin"}); },
-                        [&] { enqueueMultipart((size + (8 << 20) - 1) / (8 << 20)); }};
+                        [&] {
+                            checkReceived("the previous side", 1, bigSize);
+                            enqueueMultipart((size + (8 << 20) - 1) / (8 << 20));
+                        }};
     bench::SideBySideOptions bigOptions;
     bigOptions.rounds = rounds;
     bigOptions.amount = static_cast<double>(size) / 1e6;
     bigOptions.unit = "MB";
     bench::printSideBySideRow(bench::compareSideBySide(std::to_string(bigMiB) + " MiB file, distant server", oursBig,
                                                        peerBig, bigOptions));
+    checkReceived("the last side", 1, bigSize);
     std::printf("\nlongest stall of the GUI thread's event loop in each of our %d-file runs (warm-up first):",
                 fileCount);
     for (double ms : stalls)

@@ -502,6 +502,8 @@ GetObjectResult S3Operations::getObject(const GetObjectRequest& request, const S
 PutObjectResult S3Operations::putObject(PutObjectRequest request, const SendOptions& options) {
     const HttpResponse response = client_.send(build(std::move(request)), options);
     PutObjectResult result;
+    if (const auto date = response.headers.get("Date"))
+        result.date = S3XmlCodec::parseHttpDate(*date);
     if (const auto eTag = response.headers.get("ETag"))
         result.eTag = S3XmlCodec::normalizedETag(*eTag);
     result.versionId = response.headers.get("x-amz-version-id");

@@ -90,6 +90,7 @@ struct PutObjectRequest {
 };
 
 struct PutObjectResult {
+    std::optional<S3Time> date{}; // the answer's Date: the server's clock as it stored the object
     std::optional<std::string> eTag{};
     std::optional<std::string> versionId{};
     ObjectChecksums checksums{};

@@ -42,7 +42,7 @@ void report(const S3Uploader::ProgressHandler& progress, double fraction) {
 
 } // namespace
 
-void S3Uploader::upload(const std::string& filePath, const std::string& key, const std::string& bucket,
+S3StoredUpload S3Uploader::upload(const std::string& filePath, const std::string& key, const std::string& bucket,
                         const std::string& contentType, const S3UploadPlan& plan,
                         const ProgressHandler& progress, const CancellationToken& cancel) const {
     throwIfCancelled(cancel);
@@ -51,7 +51,7 @@ void S3Uploader::upload(const std::string& filePath, const std::string& key, con
     const std::uint64_t size =
         regularFileSize(filePath, plan.multipart ? "CreateMultipartUpload" : "PutObject");
     // The transport reads the range piece by piece while sending: one part is never held whole.
-    send(
+    return send(
         size,
         [&](std::uint64_t offset, std::uint64_t length) -> HttpBody {
             return FileRangeBody{filePath, offset, length};
@@ -59,19 +59,19 @@ void S3Uploader::upload(const std::string& filePath, const std::string& key, con
         key, bucket, contentType, plan, progress, cancel);
 }
 
-void S3Uploader::uploadData(const std::string& data, const std::string& key, const std::string& bucket,
+S3StoredUpload S3Uploader::uploadData(const std::string& data, const std::string& key, const std::string& bucket,
                             const std::string& contentType, const S3UploadPlan& plan,
                             const ProgressHandler& progress, const CancellationToken& cancel) const {
     throwIfCancelled(cancel);
     if (plan.multipart && plan.partSize <= 0)
         throw std::invalid_argument("A multipart upload needs a positive part size.");
-    send(
+    return send(
         data.size(),
         [&](std::uint64_t offset, std::uint64_t length) -> HttpBody { return data.substr(offset, length); },
         key, bucket, contentType, plan, progress, cancel);
 }
 
-void S3Uploader::send(std::uint64_t size,
+S3StoredUpload S3Uploader::send(std::uint64_t size,
                       const std::function<HttpBody(std::uint64_t offset, std::uint64_t length)>& partBody,
                       const std::string& key, const std::string& bucket, const std::string& contentType,
                       const S3UploadPlan& plan, const ProgressHandler& progress,
@@ -88,9 +88,9 @@ void S3Uploader::send(std::uint64_t size,
         put.key = key;
         put.body = partBody(0, size);
         put.headers.contentType = contentType;
-        operations.putObject(std::move(put), options);
+        const PutObjectResult stored = operations.putObject(std::move(put), options);
         report(progress, 1.0);
-        return;
+        return {size, stored.date};
     }
 
     CreateMultipartUploadRequest create;
@@ -101,6 +101,8 @@ void S3Uploader::send(std::uint64_t size,
     if (!created.uploadId)
         throw S3TransferError::missingUploadID();
     const std::string& uploadId = *created.uploadId;
+    // A multipart object is dated as its server sees fit (by the upload's start, for some): read it back.
+    const S3StoredUpload stored{size, std::nullopt};
 
     try {
         const auto partSize = static_cast<std::uint64_t>(plan.partSize);
@@ -148,6 +150,7 @@ void S3Uploader::send(std::uint64_t size,
         throw;
     }
     report(progress, 1.0);
+    return stored;
 }
 
 } // namespace ferrowyn::core

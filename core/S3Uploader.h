@@ -3,15 +3,25 @@
 #include "core/Cancellation.h"
 #include "core/HttpMessage.h"
 #include "core/S3TransferPlanner.h"
+#include "core/S3XmlCodec.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ferrowyn::core {
 
 class S3Client;
+
+// What the server answered when it stored the upload.
+struct S3StoredUpload {
+    std::uint64_t size = 0;
+    // A single request's answer's Date, when it sent one: the server's clock as it stored the object.
+    // None for a multipart upload, which a server may date by its start.
+    std::optional<S3Time> date{};
+};
 
 // Writes one object from a file, following a plan of the transfer planner: one PutObject, or a
 // multipart upload with a few parts in flight at once (S3PartsInFlight). The file is streamed: a part
@@ -34,19 +44,19 @@ public:
 
     // The object is the whole file as it is when the call starts. Throws S3ClientError (an
     // unreadable file is invalidRequest), S3TransferError, or CancellationError.
-    void upload(const std::string& filePath, const std::string& key, const std::string& bucket,
+    S3StoredUpload upload(const std::string& filePath, const std::string& key, const std::string& bucket,
                 const std::string& contentType, const S3UploadPlan& plan,
                 const ProgressHandler& progress = {}, const CancellationToken& cancel = {}) const;
 
     // The same from bytes held in memory (small callers): each part is copied out of `data` into a
     // buffer of its own just before it is sent.
-    void uploadData(const std::string& data, const std::string& key, const std::string& bucket,
+    S3StoredUpload uploadData(const std::string& data, const std::string& key, const std::string& bucket,
                     const std::string& contentType, const S3UploadPlan& plan, const ProgressHandler& progress,
                     const CancellationToken& cancel) const;
 
 private:
     // Sends one upload whose bytes `partBody` hands out by range.
-    void send(std::uint64_t size,
+    S3StoredUpload send(std::uint64_t size,
               const std::function<HttpBody(std::uint64_t offset, std::uint64_t length)>& partBody,
               const std::string& key, const std::string& bucket, const std::string& contentType,
               const S3UploadPlan& plan, const ProgressHandler& progress,

@@ -444,9 +444,13 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
             auto sending = runOnPool(uploadPool(), [service, path = item.fileURL, key,
                                                     bucketName = item.targetBucket.name, progress, cancel] {
                 const UploadRules::LocalFileFacts facts = UploadRules::checkLocalFile(path);
-                service->uploadLocalFile(path, key, bucketName, std::nullopt, progress, cancel);
-                // The row shows the server's date for the new object, not the local file's; the local
-                // facts stand in only when the server does not answer.
+                const S3Service::StoredUpload stored =
+                    service->uploadLocalFile(path, key, bucketName, std::nullopt, progress, cancel);
+                // The row shows the server's date for the new object, not the local file's: the date
+                // of the answer that stored it, else a read of the object; the local facts stand in
+                // only when the server says neither.
+                if (stored.date)
+                    return UploadedFile{stored.size, stored.date};
                 try {
                     const S3ObjectMetadata stored = service->getObjectMetadata(key, bucketName, cancel);
                     if (stored.lastModified)

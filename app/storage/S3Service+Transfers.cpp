@@ -185,6 +185,10 @@ core::S3UploadPlan uploadPlan(const S3Service& service, std::int64_t size, std::
     return plan;
 }
 
+S3Service::StoredUpload storedUpload(const core::S3StoredUpload& upload) {
+    return {static_cast<std::int64_t>(upload.size), upload.date};
+}
+
 } // namespace
 
 std::string S3Service::contentType(std::string_view key, std::string_view data) {
@@ -196,7 +200,7 @@ std::string S3Service::contentType(std::string_view key, std::string_view data) 
     return contentTypeOfText(data);
 }
 
-void S3Service::uploadFile(const std::string& data, const std::string& key, const std::string& bucket,
+S3Service::StoredUpload S3Service::uploadFile(const std::string& data, const std::string& key, const std::string& bucket,
                            const std::optional<std::string>& contentType,
                            const ProgressHandler& progressHandler, const core::CancellationToken& cancel) {
     logger_->info("Uploading file: {} to bucket: {}", key, bucket);
@@ -204,12 +208,15 @@ void S3Service::uploadFile(const std::string& data, const std::string& key, cons
     const core::S3UploadPlan plan =
         uploadPlan(*this, static_cast<std::int64_t>(data.size()), uploadDataOperation);
     const std::string type = contentType ? *contentType : S3Service::contentType(key, data);
+    StoredUpload stored;
     runUpload(key, uploadDataOperation, [&] {
-        core::S3Uploader(*s3Client_).uploadData(data, key, bucket, type, plan, progressHandler, cancel);
+        stored = storedUpload(
+            core::S3Uploader(*s3Client_).uploadData(data, key, bucket, type, plan, progressHandler, cancel));
     });
+    return stored;
 }
 
-void S3Service::uploadLocalFile(const std::filesystem::path& file, const std::string& key,
+S3Service::StoredUpload S3Service::uploadLocalFile(const std::filesystem::path& file, const std::string& key,
                                 const std::string& bucket, const std::optional<std::string>& contentType,
                                 const ProgressHandler& progressHandler,
                                 const core::CancellationToken& cancel) {
@@ -223,10 +230,13 @@ void S3Service::uploadLocalFile(const std::filesystem::path& file, const std::st
         throw handleFailure(error, uploadLocalFileOperation);
     }
     const core::S3UploadPlan plan = uploadPlan(*this, size, uploadLocalFileOperation);
+    StoredUpload stored;
     runUpload(key, uploadLocalFileOperation, [&] {
         const std::string type = contentType ? *contentType : S3Service::contentType(key, sniffPrefix(file));
-        core::S3Uploader(*s3Client_).upload(file.string(), key, bucket, type, plan, progressHandler, cancel);
+        stored = storedUpload(
+            core::S3Uploader(*s3Client_).upload(file.string(), key, bucket, type, plan, progressHandler, cancel));
     });
+    return stored;
 }
 
 void S3Service::runUpload(const std::string& key, std::string_view operation,

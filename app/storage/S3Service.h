@@ -86,12 +86,19 @@ public:
     std::vector<S3ObjectSummary> listObjects(const std::string& bucket,
                                              const core::CancellationToken& cancel = {});
 
+    // What the server answered when it stored an upload: its size, and its clock's time then (the
+    // answer's Date), when it said.
+    struct StoredUpload {
+        std::int64_t size = 0;
+        std::optional<std::chrono::system_clock::time_point> date;
+    };
+
     // Uploads bytes held in memory (small objects).
-    void uploadFile(const std::string& data, const std::string& key, const std::string& bucket,
+    StoredUpload uploadFile(const std::string& data, const std::string& key, const std::string& bucket,
                     const std::optional<std::string>& contentType,
                     const ProgressHandler& progressHandler = {}, const core::CancellationToken& cancel = {});
     // Uploads a local file, streamed part by part: what transfers use.
-    void uploadLocalFile(const std::filesystem::path& file, const std::string& key, const std::string& bucket,
+    StoredUpload uploadLocalFile(const std::filesystem::path& file, const std::string& key, const std::string& bucket,
                          const std::optional<std::string>& contentType,
                          const ProgressHandler& progressHandler = {},
                          const core::CancellationToken& cancel = {});

@@ -380,6 +380,36 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     EXPECT_EQ(serverKeys(first), std::vector<std::string>{"moved.txt"});
 }
 
+// A file that goes up in one request costs that request alone: the row takes its date from the answer
+// that stored it (the server's clock, to the second, as its listing says), with no read of the object.
+TEST_F(UploadQueueTest, AnUploadInOneRequestIsDatedByItsAnswerWithoutAHead) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("dated");
+    useEndpoint(proxy.endpoint());
+    open(bucket, {});
+    const fs::path file = write("dated.txt", "dated");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    const std::size_t before = proxy.requests().size();
+    upload({file});
+    EXPECT_EQ(itemStates(), std::vector<std::string>{"dated.txt:finished"});
+    std::vector<std::string> sent;
+    const auto requests = proxy.requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+        if (requests[i].path().find("dated.txt") != std::string::npos)
+            sent.push_back(requests[i].method);
+    EXPECT_EQ(sent, std::vector<std::string>{"PUT"});
+    const auto shown = viewModel->objectSummaryForKey("dated.txt");
+    ASSERT_TRUE(shown && shown->lastModified);
+    const auto stored = listingOf(bucket);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_TRUE(stored.front().lastModified);
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    // Within the second of the server's own date, not the local file's of 400 days ago.
+    EXPECT_LE(std::abs(seconds(*shown->lastModified) - seconds(*stored.front().lastModified)), 1);
+}
+
 // A reload the server answered before an upload landed, whose answer arrives after the upload has
 // finished, keeps the uploaded rows: on show, in the bucket's cache and in the stored listing.
 TEST_F(UploadQueueTest, AReloadAnsweredBeforeAnUploadLandsKeepsTheUploadedRows) {
