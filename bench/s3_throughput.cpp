@@ -5,7 +5,8 @@
 // in parts, copied server-side in one request and in parts, and 1,000 small PUTs of files read from disk.
 // Then the same file against a loopback receiver playing a distant server (each body travels at most
 // 50 MB/s, paced from its first byte, and every answer, "100 Continue" included, comes 20 ms late): one
-// PUT and one GET into a file beside curl, and the upload in parts 1, 4 and 8 at a time beside the CLI.
+// PUT and one GET into a file beside curl, and the upload in parts 1, 4 and 8 at a time beside the CLI,
+// once with each connection limited alone and once with all of them sharing a 100 MB/s link.
 // Usage: bench_s3_throughput [--keys N] [--big-mib M] [--small N] [--threads T] [--rounds R]
 //        [--distant-only 1] [--download-only 1] [--distant-get-only 1]
 // moto bounds every local figure (its PUT path is a Python loop, and it reads the whole object for every
@@ -480,10 +481,11 @@ private:
         std::printf("\ndistant server: loopback receiver, %.0f MB/s per body, %lld ms per answer\n\n",
                     linkBytesPerSecond / 1e6, static_cast<long long>(latency.count()));
         using ferrowyn::test::LoopbackResponder;
-        const auto receiver = [&] {
+        const auto receiver = [&](std::uint64_t sharedCeiling = 0) {
             auto r = std::make_unique<LoopbackResponder>();
             r->setDiscardRequestBodies(true);
             r->setDistance(latency, linkBytesPerSecond);
+            r->setLinkCeiling(sharedCeiling);
             return r;
         };
         const auto clientFor = [](const LoopbackResponder& r) {
@@ -584,8 +586,14 @@ private:
         std::ofstream(config + ".credentials")
             << "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n";
         std::ofstream(config + ".config") << "[default]\nregion = us-east-1\n";
-        for (const std::size_t inFlight : {std::size_t(1), std::size_t(4), std::size_t(8)}) {
-            auto r = receiver();
+        // Each connection at 50 MB/s, then all of them together at no more than 100 MB/s, as on a real
+        // link, where more streams stop paying once the link is full.
+        constexpr std::uint64_t sharedCeiling = 100'000'000;
+        const std::pair<std::uint64_t, std::size_t> runs[] = {{0, 1},             {0, 4},
+                                                              {0, 8},             {sharedCeiling, 1},
+                                                              {sharedCeiling, 4}, {sharedCeiling, 8}};
+        for (const auto& [ceiling, inFlight] : runs) {
+            auto r = receiver(ceiling);
             auto client = clientFor(*r);
             const Side ours{"ours, " + std::to_string(partCount) + " parts of " + std::to_string(plan.partSize >> 20) +
                                 " MiB, " + std::to_string(inFlight) + " in flight",
@@ -601,7 +609,9 @@ private:
                                check(status == 0, "CLI upload: " + output);
                            },
                            [&] { enqueueMultipart(*r, (size + (8 << 20) - 1) / (8 << 20)); }};
-            row(label + "upload in parts, 20 ms away", ours, cli, megabytes);
+            row(label + "upload in parts, 20 ms away" +
+                    (ceiling ? ", " + std::to_string(ceiling / 1'000'000) + " MB/s shared" : std::string()),
+                ours, cli, megabytes);
         }
         ::unlink(source.c_str());
     }

@@ -193,7 +193,7 @@ void LoopbackResponder::serve(int fd) {
     auto bodyStarted = std::chrono::steady_clock::now();
     std::uint64_t bodyReceived = 0;
     const auto startBody = [&](std::uint64_t size) {
-        pacing = bytesPerSecond_ > 0;
+        pacing = bytesPerSecond_ > 0 || linkBytesPerSecond_ > 0;
         bodyStarted = std::chrono::steady_clock::now();
         bodyReceived = std::min<std::uint64_t>(buffer.size(), size);
     };
@@ -214,8 +214,10 @@ void LoopbackResponder::serve(int fd) {
             buffer.append(chunk, static_cast<std::size_t>(n));
             if (pacing) { // a slow link: the body's bytes so far may not arrive before this
                 bodyReceived += static_cast<std::uint64_t>(n);
-                std::this_thread::sleep_until(
-                    bodyStarted + std::chrono::microseconds(bodyReceived * 1'000'000 / bytesPerSecond_));
+                if (bytesPerSecond_ > 0)
+                    std::this_thread::sleep_until(
+                        bodyStarted + std::chrono::microseconds(bodyReceived * 1'000'000 / bytesPerSecond_));
+                crossLink(static_cast<std::uint64_t>(n));
             }
         }
         return true;
@@ -327,7 +329,7 @@ void LoopbackResponder::serve(int fd) {
 
         const std::uint64_t limit = std::min<std::uint64_t>(reply.dropAfterBodyBytes, bodySize);
         // A slow link sends in small pieces, each no earlier than the link could have carried it.
-        const bool paced = bytesPerSecond_ > 0;
+        const bool paced = bytesPerSecond_ > 0 || linkBytesPerSecond_ > 0;
         const std::uint64_t piece = reply.dripBytes > 0  ? reply.dripBytes
                                     : paced || generated ? pattern().size()
                                                          : std::max<std::uint64_t>(limit, 1);
@@ -346,9 +348,10 @@ void LoopbackResponder::serve(int fd) {
             if (!sendAll(fd, data))
                 return;
             sent += n;
-            if (paced)
+            if (bytesPerSecond_ > 0)
                 std::this_thread::sleep_until(bodyStarted +
                                               std::chrono::microseconds(sent * 1'000'000 / bytesPerSecond_));
+            crossLink(n);
             if (reply.dripInterval.count() > 0 && sent < limit && !waitQuietly(fd, reply.dripInterval))
                 return;
         }
@@ -361,6 +364,20 @@ void LoopbackResponder::serve(int fd) {
             connection && strcasecmp(connection->c_str(), "close") == 0)
             return;
     }
+}
+
+void LoopbackResponder::crossLink(std::uint64_t bytes) {
+    if (linkBytesPerSecond_ == 0)
+        return;
+    std::chrono::steady_clock::time_point carried;
+    {
+        // An idle link earns no credit: its turn starts now at the earliest.
+        std::lock_guard lock(linkMutex_);
+        linkFree_ = std::max(linkFree_, std::chrono::steady_clock::now()) +
+                    std::chrono::microseconds(bytes * 1'000'000 / linkBytesPerSecond_);
+        carried = linkFree_;
+    }
+    std::this_thread::sleep_until(carried);
 }
 
 } // namespace ferrowyn::test

@@ -65,6 +65,10 @@ public:
         latency_ = latency;
         bytesPerSecond_ = bytesPerSecond;
     }
+    // A link that all connections share: every body byte, sent or received, on any connection, passes
+    // it at no more than `bytesPerSecond` in all (0: none). With a per-connection limit too, a body gets
+    // the slower of the two. Set before the first request.
+    void setLinkCeiling(std::uint64_t bytesPerSecond) { linkBytesPerSecond_ = bytesPerSecond; }
     // The bytes a generated body repeats from its start.
     static const std::string& pattern();
     int port() const { return port_; }
@@ -81,6 +85,8 @@ private:
     Reply takeReplyLocked(); // with mutex_ held
     // Waits up to `timeout` (forever when negative) for the peer to go away or the server to stop.
     bool waitQuietly(int fd, std::chrono::milliseconds timeout);
+    // Waits until the shared link has carried `bytes` more, in turn with the other connections.
+    void crossLink(std::uint64_t bytes);
 
     int listenFd_ = -1;
     int stopFd_ = -1;
@@ -95,6 +101,9 @@ private:
     std::atomic<bool> discardBodies_{false};
     std::chrono::milliseconds latency_{0};
     std::uint64_t bytesPerSecond_ = 0;
+    std::uint64_t linkBytesPerSecond_ = 0;
+    std::mutex linkMutex_;
+    std::chrono::steady_clock::time_point linkFree_{}; // when the shared link has carried what it was given
 };
 
 } // namespace ferrowyn::test
