@@ -3,7 +3,8 @@
 // cached list of 25 buckets and its secrets in the keyring. Measured as a person starts the application:
 // under an X server (an Xvfb of its own unless a display is given) with a keyring running (gnome-keyring
 // on a private D-Bus session). Without Xvfb it runs headless (offscreen) and says so. Target: under
-// 300 ms.
+// 300 ms. It prints two figures: to the first paint, with what it showed, and to the first paint that
+// shows every connection's cached bucket list.
 #include "app/cache/CacheDataManager.h"
 #include "app/model/DataSourcePersistence.h"
 #include "app/model/DataSourceSecretStore.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <cstdio>
 #include <vector>
@@ -124,8 +126,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Two figures a run: the first paint of the window, whatever it shows, and the first paint that shows
+    // the cached bucket lists of all 20 connections (500 buckets), which is what a person waits for.
     constexpr int runs = 10;
-    std::vector<double> figures;
+    constexpr int expectedConnections = 20;
+    constexpr int expectedBuckets = expectedConnections * 25;
+    std::vector<double> firstPaints;
+    std::vector<double> listedPaints;
+    QString firstShows;
     for (int run = 0; run < runs; ++run) {
         QProcess process;
         process.setProcessEnvironment(environment);
@@ -143,12 +151,34 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_startup: no first paint reported:\n%s\n", qPrintable(output));
             return 1;
         }
-        figures.push_back(output.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toDouble());
+        firstPaints.push_back(output.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toDouble());
+        std::optional<double> listed;
+        for (const QString& line : output.split(QLatin1Char('\n'))) {
+            const QStringList words = line.split(QLatin1Char(' '));
+            if (words.size() != 6 || words[0] != u"paint-ms")
+                continue;
+            if (run == 0 && firstShows.isEmpty())
+                firstShows = words[3] + QStringLiteral(" connections and ") + words[5] + QStringLiteral(" buckets");
+            if (!listed && words[3].toInt() == expectedConnections && words[5].toInt() == expectedBuckets)
+                listed = words[1].toDouble();
+        }
+        if (!listed) {
+            std::fprintf(stderr, "bench_startup: no paint showed the %d cached bucket lists:\n%s\n",
+                         expectedConnections, qPrintable(output));
+            return 1;
+        }
+        listedPaints.push_back(*listed);
     }
-    std::sort(figures.begin(), figures.end());
-    std::printf("start-up to first paint, 20 connections with cached bucket lists and keyring secrets, %s, "
-                "%d runs: min %.0f ms, median %.0f ms, max %.0f ms (target < 300 ms)\n",
-                qPrintable(where), runs, figures.front(), figures[figures.size() / 2], figures.back());
+    const auto summary = [](std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        return QString::asprintf("min %.0f ms, median %.0f ms, max %.0f ms", figures.front(),
+                                 figures[figures.size() / 2], figures.back());
+    };
+    std::printf("start-up, 20 connections with cached bucket lists and keyring secrets, %s, %d runs:\n"
+                "  to the first paint (the first run's showed %s): %s\n"
+                "  to the first paint showing all %d connections' %d cached buckets: %s (target < 300 ms)\n",
+                qPrintable(where), runs, qPrintable(firstShows), qPrintable(summary(firstPaints)),
+                expectedConnections, expectedBuckets, qPrintable(summary(listedPaints)));
     xServer.reset();
     ferrowyn::test::KeyringSession::shutdown();
     return 0;

@@ -10,7 +10,10 @@ namespace ferrowyn {
 
 // The application's own start-up measure: with FERROWYN_STARTUP_TIMING set, the first paint of the
 // main window prints "first-paint-ms <milliseconds since the process started>" on standard error, and
-// with the value "exit" the application then quits (the start-up benchmark runs it so).
+// every paint after it that shows more of the bucket list prints "paint-ms <milliseconds> connections
+// <rows> buckets <rows>" (the connection and bucket rows the sidebar's list holds then). With the value "exit" the application
+// quits once a paint shows a bucket list under every connection, or two seconds after the first paint
+// (the start-up benchmark runs it so).
 class StartupTiming : public QObject {
     Q_OBJECT
 public:
@@ -26,7 +29,10 @@ protected:
 
 private:
     using QObject::QObject;
+    void paintDrawn();
     bool reported_ = false;
+    bool queued_ = false;
+    int shownBuckets_ = -1;
 };
 
 } // namespace ferrowyn
