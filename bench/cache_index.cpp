@@ -4,7 +4,8 @@
 // rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. Usage:
 // bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished]
 // ("subtree" rows: a search through every level below the folder, as the browser sends it)
-// (--unfinished: the queries run before the end of the index run is announced, as during the run)
+// (--unfinished: the queries run while the index run goes on: before its end is announced, with more
+// pages of keys being written into the index meanwhile, as a person browses during the run)
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 
@@ -13,12 +14,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ferrowyn;
@@ -125,6 +128,26 @@ int main(int argc, char** argv) {
             finishSeconds, total / (indexSeconds + finishSeconds));
     }
 
+    // During the run, the index keeps being written while a person pages through it: a writer adds
+    // pages of 1,000 more keys (in the order a listing brings them, after the ones indexed) for as long
+    // as the queries run.
+    std::atomic<bool> writing{unfinished};
+    std::atomic<std::size_t> pagesWritten{0};
+    std::thread writer;
+    if (unfinished) {
+        writer = std::thread([&] {
+            for (std::size_t first = 0; writing; first += 1000) {
+                std::vector<S3ObjectSummary> page;
+                for (std::size_t i = first; i < first + 1000; ++i) {
+                    char key[64];
+                    std::snprintf(key, sizeof key, "zz-later/part-%09zu.bin", i);
+                    page.push_back({.key = key, .size = static_cast<std::int64_t>(i), .storageClass = "STANDARD"});
+                }
+                await(repository.insertObjects(std::move(page), bucket, connection, 31'536'000));
+                ++pagesWritten;
+            }
+        });
+    }
     auto measure = [&](const char* label, auto call) {
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
@@ -194,6 +217,13 @@ int main(int argc, char** argv) {
                 });
             }
         }
+    if (unfinished) {
+        writing = false;
+        writer.join();
+        std::printf("(every figure above timed while the index was being written: %zu more pages of 1000 keys "
+                    "went in meanwhile)\n",
+                    pagesWritten.load());
+    }
     std::printf(
         "(%s layout; root level holds %lld rows)\n", flat ? "flat" : "folders",
         static_cast<long long>(await(repository.fetchPage(bucket, connection, {.limit = 1})).totalCount));
