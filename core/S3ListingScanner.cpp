@@ -287,6 +287,23 @@ public:
         return endTag(name);
     }
 
+    // Reads the children of element `name` up to and with its end tag, handing each child's start to
+    // `child(name, empty)`, which reads the rest of it; false as soon as anything fails.
+    template <typename Child> bool children(std::string_view name, bool empty, Child&& child) {
+        while (!empty) {
+            bool element = false;
+            if (!nextChild(element))
+                return false;
+            if (!element)
+                return endTag(name);
+            std::string_view childName;
+            bool childEmpty = false;
+            if (!startTag(childName, childEmpty) || !child(childName, childEmpty))
+                return false;
+        }
+        return true;
+    }
+
     // Skips an element's whole content and its end tag, checking that every tag inside is closed.
     bool skipElement(std::string_view name, bool empty, int depth = 0) {
         if (empty)
@@ -496,30 +513,19 @@ private:
         if (!once(hasRestore_))
             return false;
         bool progress = false, expiry = false;
-        Text text;
-        while (!empty) {
-            bool element = false;
-            if (!scanner.nextChild(element))
-                return false;
-            if (!element)
-                return scanner.endTag("RestoreStatus");
-            std::string_view child;
-            bool childEmpty = false;
-            if (!scanner.startTag(child, childEmpty))
-                return false;
+        return scanner.children("RestoreStatus", empty, [&](std::string_view child, bool childEmpty) {
+            Text text;
             if (child == "IsRestoreInProgress" && once(progress)) {
                 bool flag = false;
                 if (!scanner.leaf(child, childEmpty, text) || !readBoolean(text, flag))
                     return false;
                 object_.restoreInProgress = flag;
-            } else if (child == "RestoreExpiryDate" && once(expiry)) {
-                if (!scanner.leaf(child, childEmpty, text) || !readDate(text, object_.restoreExpiryDate, buffer_))
-                    return false;
-            } else if (!scanner.skipElement(child, childEmpty)) {
-                return false;
+                return true;
             }
-        }
-        return true;
+            if (child == "RestoreExpiryDate" && once(expiry))
+                return scanner.leaf(child, childEmpty, text) && readDate(text, object_.restoreExpiryDate, buffer_);
+            return scanner.skipElement(child, childEmpty);
+        });
     }
 
     S3ListedObject& object_;
@@ -531,27 +537,11 @@ private:
 
 // <CommonPrefixes>: its first <Prefix>, if any.
 bool readCommonPrefixes(Scanner& scanner, bool empty, std::optional<Text>& prefix) {
-    if (empty)
-        return true;
-    for (;;) {
-        bool element = false;
-        if (!scanner.nextChild(element))
-            return false;
-        if (!element)
-            return scanner.endTag("CommonPrefixes");
-        std::string_view name;
-        bool childEmpty = false;
-        if (!scanner.startTag(name, childEmpty))
-            return false;
-        if (name == "Prefix" && !prefix) {
-            Text text;
-            if (!scanner.leaf(name, childEmpty, text))
-                return false;
-            prefix = text;
-        } else if (!scanner.skipElement(name, childEmpty)) {
-            return false;
-        }
-    }
+    return scanner.children("CommonPrefixes", empty, [&](std::string_view name, bool childEmpty) {
+        if (name != "Prefix" || prefix)
+            return scanner.skipElement(name, childEmpty);
+        return scanner.leaf(name, childEmpty, prefix.emplace());
+    });
 }
 
 } // namespace
