@@ -591,7 +591,11 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenWhileItsCopyIsHeldLeavesNothingAtThe
     proxy.releaseAll();
     move.join();
     ASSERT_TRUE(caught) << outcome;
-    EXPECT_EQ(outcome, "A copied item could not be verified.");
+    if (server().isLocal()) {
+        EXPECT_EQ(outcome, "A copied item could not be verified.");
+    } else {
+        EXPECT_NE(outcome, "done"); // a server that evaluates the source condition refuses the copy itself
+    }
     const BucketState after = bucket_->contents();
     EXPECT_FALSE(after.count(destination)) << "the move's copy of the new bytes stayed";
     EXPECT_EQ(after, expected);
