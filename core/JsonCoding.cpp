@@ -99,6 +99,16 @@ std::int64_t asInt64(const Json& v, const char* key) {
     }
     wrongType(key, "a whole number");
 }
+} // namespace
+
+bool isWholeNumber(const Json& value, std::int64_t number) {
+    if (value.is_number_unsigned())
+        return number >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(number);
+    return value.is_number_integer() && value.get<std::int64_t>() == number;
+}
+
+namespace {
+
 Date asDate(const Json& v, const char* key) {
     const double seconds = asNumber(v, key);
     if (!representableDate(seconds))

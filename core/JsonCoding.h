@@ -47,6 +47,9 @@ std::optional<std::int64_t> optionalInt64(const Json& object, const char* key);
 std::optional<std::vector<std::string>> optionalStringList(const Json& object, const char* key);
 
 void requireObject(const Json& value, const char* what);
+// Whether the value is a JSON integer equal to `number`, compared whole: a reading as int would wrap
+// 4294967298 to 2. A fraction (2.0, 2.5) is no integer.
+bool isWholeNumber(const Json& value, std::int64_t number);
 
 Json encodeDate(Date date);
 Json encodeUuid(const Uuid& id);

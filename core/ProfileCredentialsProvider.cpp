@@ -1,6 +1,7 @@
 #include "core/ProfileCredentialsProvider.h"
 
 #include "core/HttpTransport.h"
+#include "core/JsonCoding.h"
 #include "core/S3ClientError.h"
 #include "core/S3XmlCodec.h"
 
@@ -374,7 +375,7 @@ AwsCredentials ProfileCredentialsProvider::fromProcess(const std::string& comman
         return it->get<std::string>();
     };
     auto version = doc.find("Version");
-    if (version == doc.end() || !version->is_number_integer() || version->get<int>() != 1)
+    if (version == doc.end() || !json::isWholeNumber(*version, 1))
         credentialsError(what + " printed an unsupported Version (1 is required).");
     auto keyId = text("AccessKeyId");
     auto secret = text("SecretAccessKey");

@@ -54,6 +54,22 @@ std::size_t canonicalHash(std::string_view utf8) {
     return std::hash<std::string>{}(canonicalForm(utf8));
 }
 
+std::string_view withoutCutCharacter(std::string_view bytes) {
+    std::size_t continuation = 0;
+    for (std::size_t i = bytes.size(); i > 0 && continuation < 4; --i) {
+        const auto byte = static_cast<unsigned char>(bytes[i - 1]);
+        if ((byte & 0xC0) == 0x80) {
+            ++continuation;
+            continue;
+        }
+        if (byte < 0x80 || byte >= 0xF8) // a whole character, or no UTF-8 lead at all
+            return bytes;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return continuation + 1 < length ? bytes.substr(0, i - 1) : bytes;
+    }
+    return bytes;
+}
+
 std::string caseFolded(std::string_view utf8) {
     std::string out(utf8);
     bool ascii = true;

@@ -16,5 +16,9 @@ bool isValidUtf8(std::string_view text);
 // Full Unicode case folding ("Straße" -> "strasse"), for case-insensitive matching. Invalid UTF-8
 // has only its ASCII letters folded.
 std::string caseFolded(std::string_view utf8);
+// The bytes less a UTF-8 sequence that their end cuts short: what is left of a text cut at any byte
+// ends at a character boundary. A key's prefix or start-after sent to a server must be whole UTF-8,
+// which the server decodes; bytes that are not UTF-8 at all are left as they are.
+std::string_view withoutCutCharacter(std::string_view bytes);
 
 } // namespace ferrowyn::core

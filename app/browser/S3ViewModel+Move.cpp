@@ -425,11 +425,25 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
                                          {"error_kind", errorKind(text)}};
     addAnalyticsBreadcrumb("file.move failed", "user.action", AnalyticsLevel::error, properties);
     recordEvent("file.move_failed", properties);
+    // A journal on a full disk stops the move whatever it was doing: the notice says so, and what to do.
+    const bool diskFull = isJournalDiskFull(failure);
+    const std::string journalFolder = moveJournal()->directory();
     if (kind == S3MoveCoordinatorError::Kind::recoveryPending) {
         setMoveRecoveryBlocked(true, bucket.name, dataSource.id);
-        errorMessage = std::string("Reconnect to this bucket to finish restoring changes.");
-        notificationManager->error(QStringLiteral("Move recovery pending"),
-                                   QStringLiteral("Reconnect to this bucket to finish restoring changes"), moveNoticeId);
+        if (diskFull) {
+            const std::string text = journalDiskFullText(journalFolder, journalDiskFullPendingEnding);
+            errorMessage = text + ".";
+            notificationManager->error(QStringLiteral("Move recovery pending"), qs(text), moveNoticeId);
+        } else {
+            errorMessage = std::string("Reconnect to this bucket to finish restoring changes.");
+            notificationManager->error(QStringLiteral("Move recovery pending"),
+                                       QStringLiteral("Reconnect to this bucket to finish restoring changes"),
+                                       moveNoticeId);
+        }
+    } else if (diskFull) {
+        const std::string text = journalDiskFullText(journalFolder, journalDiskFullRolledBackEnding);
+        errorMessage = text + ".";
+        notificationManager->error(QStringLiteral("Move failed"), qs(text), moveNoticeId);
     } else {
         errorMessage = std::string("The move could not be completed. Any completed changes were restored.");
         notificationManager->error(QStringLiteral("Move failed"), QStringLiteral("Any completed changes were restored"),
@@ -447,7 +461,9 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     const std::shared_ptr<S3Service> service = s3Service;
     if (!service)
         co_return MoveRecoveryOutcome::nothingPending;
-    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, moveJournal());
+    const std::shared_ptr<S3MoveJournalStore> journal = moveJournal();
+    const std::string coordinatorJournalFolder = journal->directory();
+    const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journal);
 
     int pending = 0;
     std::vector<S3MoveSetAsideRecord> setAside;
@@ -546,6 +562,10 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
                                      QStringLiteral("Temporary recovery data will be cleaned up after reconnecting"),
                                      moveNoticeId);
         outcome = MoveRecoveryOutcome::completedCleanupPending;
+    } else if (isJournalDiskFull(failure)) {
+        notificationManager->error(
+            QStringLiteral("Move recovery pending"),
+            qs(journalDiskFullText(coordinatorJournalFolder, journalDiskFullPendingEnding)), moveNoticeId);
     } else {
         notificationManager->error(QStringLiteral("Move recovery pending"),
                                    QStringLiteral("Reconnect to this bucket to finish restoring changes"), moveNoticeId);

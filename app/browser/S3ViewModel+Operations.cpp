@@ -1171,14 +1171,28 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
             std::rethrow_exception(failure);
         } catch (const S3MoveCoordinatorError& error) {
             // A rename that could not be taken back waits for the bucket's next opening, as a move does.
-            if (error.kind() == S3MoveCoordinatorError::Kind::recoveryPending && connection)
+            const bool pending = error.kind() == S3MoveCoordinatorError::Kind::recoveryPending;
+            if (pending && connection)
                 setMoveRecoveryBlocked(true, bucket->name, connection->id);
             recordError("file.rename", &error, {{"is_folder", isFolder}});
-            message = contextualErrorText(error, "Unable to rename folder.");
+            message = isJournalDiskFull(failure)
+                          ? "Unable to rename folder. " +
+                                journalDiskFullText(moveJournal()->directory(),
+                                                    pending ? journalDiskFullPendingEnding
+                                                            : journalDiskFullRolledBackEnding) +
+                                "."
+                          : contextualErrorText(error, "Unable to rename folder.");
         } catch (const std::exception& error) {
             recordError("file.rename", &error, {{"is_folder", isFolder}});
-            message = contextualErrorText(error, isFolder ? "Unable to rename folder."
-                                                             : "Unable to rename file.");
+            // A folder's rename is a move: a journal on a full disk stopped it, and its changes were
+            // restored.
+            message =
+                isFolder && isJournalDiskFull(failure)
+                    ? "Unable to rename folder. " +
+                          journalDiskFullText(moveJournal()->directory(), journalDiskFullRolledBackEnding) +
+                          "."
+                    : contextualErrorText(error,
+                                          isFolder ? "Unable to rename folder." : "Unable to rename file.");
         }
         errorMessage = message;
         notificationManager->error(QStringLiteral("Rename failed"), qs(message));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -62,7 +63,28 @@ const char* S3MoveCoordinatorError::textOf(Kind kind) {
     return "";
 }
 
-S3MoveCoordinatorError::S3MoveCoordinatorError(Kind kind) : std::runtime_error(textOf(kind)), kind_(kind) {}
+S3MoveCoordinatorError::S3MoveCoordinatorError(Kind kind, std::exception_ptr cause)
+    : std::runtime_error(textOf(kind)), kind_(kind), cause_(std::move(cause)) {}
+
+bool isJournalDiskFull(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const S3MoveCoordinatorError& error) {
+        return isJournalDiskFull(error.cause());
+    } catch (const std::system_error& error) { // the journal's writes, and std::filesystem's
+        const std::error_code code = error.code();
+        return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
+               (code.value() == ENOSPC || code.value() == EDQUOT);
+    } catch (...) {
+    }
+    return false;
+}
+
+std::string journalDiskFullText(const std::string& journalFolder, const char* ending) {
+    return "The disk that holds the move's recovery data (" + journalFolder + ") is full. " + ending;
+}
 
 // Admits one start or recovery at a time and clears the flag on every way out.
 class S3MoveCoordinator::RunningScope {
@@ -318,7 +340,7 @@ void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connecti
         const std::exception_ptr failure = std::current_exception();
         if (transaction.phase == S3MovePhase::cleaningUp)
             throw Error(Error::Kind::cleanupPending);
-        rollbackOrPark(transaction, progress);
+        rollbackOrPark(transaction, progress, failure);
         std::rethrow_exception(failure);
     }
 }
@@ -605,8 +627,21 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
     const S3MovePlan& plan = transaction.plan;
     const std::string& bucket = plan.bucket;
     const int n = static_cast<int>(plan.entries.size());
-    const auto pending = [] { return Error(Error::Kind::recoveryPending); };
-    record(transaction, S3MoveStep::enter(S3MovePhase::rollingBack));
+    // Every write of the rollback is decided by what the bucket holds right before it, so a step the
+    // journal cannot take (a full disk) does not stop it: the step is applied to the record in memory,
+    // and a later recovery from the older record on disk reads the bucket again. A rollback that
+    // restored everything then ends rolled back; one that cannot says what the journal refused.
+    std::exception_ptr unsaved;
+    const auto note = [&](const S3MoveStep& step) {
+        try {
+            record(transaction, step);
+        } catch (...) {
+            if (!unsaved)
+                unsaved = std::current_exception();
+        }
+    };
+    const auto pending = [&] { return Error(Error::Kind::recoveryPending, unsaved); };
+    note(S3MoveStep::enter(S3MovePhase::rollingBack));
     if (progress)
         progress(S3MovePhase::rollingBack, 0, n);
 
@@ -630,7 +665,7 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
             throw pending();
         S3MoveStep step = S3MoveStep::of(S3MoveStep::Kind::restoredSources);
         step.add(position, *restored.eTag);
-        record(transaction, step);
+        note(step);
     }
 
     // Destinations: the move's copies go, and what they replaced comes back from its backup. An object
@@ -679,7 +714,7 @@ void S3MoveCoordinator::rollback(S3MoveTransaction& transaction, const S3MovePro
                    Condition::matchingETag(*current->eTag));
         S3MoveStep step = S3MoveStep::of(S3MoveStep::Kind::restoredDestinations);
         step.add(position);
-        record(transaction, step);
+        note(step);
         settled.insert(key);
     }
 
@@ -701,10 +736,13 @@ S3MoveCoordinator::CopyRecognition S3MoveCoordinator::recogniseCopy(const S3Move
                                                                   const S3MoveObjectSnapshot& current,
                                                                   const std::optional<std::string>& copiedETag,
                                                                   const std::string& bucket) {
+    // The copy's own answer, where it came, decides: a server that ignores the copy's source condition
+    // copies a source rewritten meanwhile, and that copy, of another size than the plan's, is still
+    // the move's own.
+    if (copiedETag)
+        return sameETag(current.eTag, copiedETag) ? CopyRecognition::moveCopy : CopyRecognition::someoneElses;
     if (current.size != entry.source.size)
         return CopyRecognition::someoneElses;
-    if (copiedETag) // the copy's own answer came
-        return sameETag(current.eTag, copiedETag) ? CopyRecognition::moveCopy : CopyRecognition::someoneElses;
     if (!current.eTag)
         return CopyRecognition::unknown;
     // The answer was lost. A copy that kept the source's ETag is the source's bytes.
@@ -794,16 +832,28 @@ std::vector<S3MoveSetAsideRecord> S3MoveCoordinator::setAsideUnreadable(const co
     return setAside;
 }
 
-void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress) {
+void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress,
+                                       const std::exception_ptr& stoppedBy) {
     try {
         rollback(transaction, progress);
     } catch (...) {
+        std::exception_ptr cause = std::current_exception();
+        try {
+            throw;
+        } catch (const Error& error) {
+            if (error.kind() == Error::Kind::recoveryPending)
+                cause = error.cause();
+        } catch (...) {
+        }
         // The record waits for the next recovery; a failure to say so leaves its last saved phase.
         try {
             record(transaction, S3MoveStep::enter(S3MovePhase::recoveryPending));
         } catch (...) {
         }
-        throw Error(Error::Kind::recoveryPending);
+        // A full journal disk that stopped the move is what the user must hear of, even where the
+        // rollback then stopped for another reason.
+        const bool stoppedByFullDisk = isJournalDiskFull(stoppedBy) && !isJournalDiskFull(cause);
+        throw Error(Error::Kind::recoveryPending, cause && !stoppedByFullDisk ? cause : stoppedBy);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,13 +22,27 @@ namespace ferrowyn {
 class S3MoveCoordinatorError : public std::runtime_error {
 public:
     enum class Kind { alreadyRunning, verificationFailed, cleanupPending, recoveryPending };
-    explicit S3MoveCoordinatorError(Kind kind);
+    // `cause`: what stopped the move or its rollback, where known.
+    explicit S3MoveCoordinatorError(Kind kind, std::exception_ptr cause = nullptr);
     Kind kind() const { return kind_; }
+    const std::exception_ptr& cause() const { return cause_; }
     static const char* textOf(Kind kind);
 
 private:
     Kind kind_;
+    std::exception_ptr cause_;
 };
+
+// Whether the failure of a move, or the cause that a coordinator error carries, is a journal write
+// that the disk refused for want of space (or of the user's quota).
+bool isJournalDiskFull(const std::exception_ptr& failure);
+// Why such a move stopped, and what the user does, as its notices say it: `ending` is one of the two
+// below, for a move rolled back and for one whose rollback waits.
+inline constexpr const char* journalDiskFullRolledBackEnding =
+    "Any completed changes were restored. Free some disk space, then try again";
+inline constexpr const char* journalDiskFullPendingEnding =
+    "Free some disk space, then reconnect to this bucket to finish restoring changes";
+std::string journalDiskFullText(const std::string& journalFolder, const char* ending);
 
 // An unreadable journal record that a recovery moved out of the journal.
 struct S3MoveSetAsideRecord {
@@ -77,8 +92,12 @@ private:
     void run(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void rollback(S3MoveTransaction& transaction, const S3MoveProgress& progress);
     void finishCleanup(S3MoveTransaction& transaction, const S3MoveProgress& progress);
-    // Rolls back; when that fails, saves the record as waiting for recovery and throws recoveryPending.
-    void rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress);
+    // Rolls back; when that fails, saves the record as waiting for recovery and throws recoveryPending,
+    // carrying what stopped the rollback (a journal write it could not make, else its own failure), or
+    // `stoppedBy`, what stopped the move, when there is no such cause or when the move was stopped by a
+    // full journal disk.
+    void rollbackOrPark(S3MoveTransaction& transaction, const S3MoveProgress& progress,
+                        const std::exception_ptr& stoppedBy = nullptr);
     void checkCancellation() const;
     // Whether the object at an entry's destination is the move's copy of its source, known from what
     // the journal recorded before and after the copy, and where that is not enough, from the bytes.

@@ -187,8 +187,8 @@ S3MoveTransaction decodeRecordText(const std::string& content, const std::string
     if (head.is_discarded())
         throw core::json::DecodingError(name + ": the record is not JSON");
     S3MoveTransaction transaction = S3MoveTransaction::fromJson(head);
-    if (const auto format = head.find(formatKey); format != head.end() &&
-                                                  (!format->is_number_integer() || format->get<int>() != stepsFormat))
+    if (const auto format = head.find(formatKey);
+        format != head.end() && !core::json::isWholeNumber(*format, stepsFormat))
         throw core::json::DecodingError(name + ": a record of another format");
     if (headEnd == std::string::npos)
         return transaction; // the previous version's whole record

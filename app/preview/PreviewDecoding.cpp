@@ -1,5 +1,7 @@
 #include "app/preview/PreviewDecoding.h"
 
+#include "core/UnicodeText.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QStringDecoder>
@@ -16,24 +18,6 @@ namespace {
 
 bool startsWith(std::string_view bytes, std::string_view mark) {
     return bytes.size() >= mark.size() && bytes.substr(0, mark.size()) == mark;
-}
-
-// Drops a UTF-8 sequence cut short by the end of the bytes (at most three bytes of a lead and its
-// continuations), so that a text read only in part still decodes.
-std::string_view withoutCutCharacter(std::string_view bytes) {
-    std::size_t continuation = 0;
-    for (std::size_t i = bytes.size(); i > 0 && continuation < 4; --i) {
-        const auto byte = static_cast<unsigned char>(bytes[i - 1]);
-        if ((byte & 0xC0) == 0x80) {
-            ++continuation;
-            continue;
-        }
-        if (byte < 0x80)
-            return bytes;
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return continuation + 1 < length ? bytes.substr(0, i - 1) : bytes;
-    }
-    return bytes;
 }
 
 std::optional<QString> decodeStrictly(std::string_view bytes, QStringConverter::Encoding encoding) {
@@ -117,7 +101,7 @@ TextEncoding detectTextEncoding(std::string_view bytes) {
 }
 
 std::optional<DecodedText> decodeTextWithEncoding(std::string_view bytes, bool truncated) {
-    const std::string_view whole = truncated ? withoutCutCharacter(bytes) : bytes;
+    const std::string_view whole = truncated ? core::withoutCutCharacter(bytes) : bytes;
     const bool utf8Mark = startsWith(bytes, "\xEF\xBB\xBF");
     if (auto text = decodeStrictly(whole, QStringConverter::Utf8))
         return DecodedText{std::move(*text), "UTF-8", utf8Mark};

@@ -3,6 +3,7 @@
 #include "app/storage/S3Service.h"
 
 #include "app/model/S3ObjectMetadata.h"
+#include "app/storage/S3ListingPosition.h"
 #include "app/storage/StorageCapabilities.h"
 #include "core/Cancellation.h"
 #include "core/S3Client.h"
@@ -10,11 +11,12 @@
 #include "core/S3Copier.h"
 #include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
-#include "app/storage/S3ListingPosition.h"
+#include "core/S3ListingCoverage.h"
 #include "core/S3ObjectLister.h"
 #include "core/S3ObjectTransferError.h"
 #include "core/S3Operations.h"
 #include "core/S3Quirks.h"
+#include "core/UnicodeText.h"
 
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
@@ -44,6 +46,7 @@ constexpr std::string_view getMoveObjectsOperation = "getMoveObjects(keys:bucket
 constexpr const char* destinationChangedText = moveDestinationChangedText;
 constexpr const char* sourceChangedText = moveSourceChangedText;
 constexpr const char* notFoundText = "Resource not found (404)";
+constexpr const char* uncoveredKeyText = "The server's listing did not show whether an object exists.";
 
 constexpr std::int64_t singleRequestCopyLimit = 5368709120; // 5 GiB, the largest CopyObject
 // DeleteObject requests of one deleteMoveObjects at once where the server takes no DeleteObjects: the
@@ -109,35 +112,60 @@ std::optional<S3MoveObjectSnapshot> S3Service::getMoveObjectIfExists(const std::
     } catch (const std::exception& error) {
         throw handleFailure(error, getMoveObjectIfExistsOperation);
     }
-    if (page.objects.empty() || page.objects.front().key != key)
+    if (!page.objects.empty() && page.objects.front().key == key)
+        return snapshotOf(key, page.objects.front().size, page.objects.front().eTag);
+    core::S3ListingCoverage coverage(key.empty() ? std::nullopt : std::optional(key), std::nullopt);
+    for (const core::S3ListedObject& object : page.objects)
+        coverage.returned(object.key);
+    coverage.pageEnded(page.isTruncated || page.nextToken);
+    if (coverage.covers(key))
         return std::nullopt;
-    return snapshotOf(key, page.objects.front().size, page.objects.front().eTag);
+    return readUncoveredMoveObject(key, bucket, cancel);
 }
 
-std::optional<S3MoveObjectSnapshot> S3Service::readMoveObject(const std::string& key, const std::string& bucket,
-                                                              const core::CancellationToken& cancel) {
-    if (!headUnusable_) {
-        try {
-            core::HeadObjectRequest request;
-            request.bucket = bucket;
-            request.key = requestKey(key, conditionalWrites(credentials_));
-            core::ObjectHead head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
-            if (head.eTag)
-                return snapshotOf(key, head.size, std::move(head.eTag));
-            headUnusable_ = true;
-        } catch (const core::CancellationError&) {
-            throw core::CancellationError();
-        } catch (const core::S3ClientError& error) {
-            if (error.httpStatus() == 404)
-                return std::nullopt;
-            if (error.httpStatus() != 405 && error.httpStatus() != 501)
-                throw handleFailure(error, getMoveObjectOperation);
-            headUnusable_ = true;
-        } catch (const std::exception& error) {
+std::optional<std::optional<S3MoveObjectSnapshot>>
+S3Service::headMoveObject(const std::string& key, const std::string& bucket,
+                          const core::CancellationToken& cancel) {
+    if (headUnusable_)
+        return std::nullopt;
+    try {
+        core::HeadObjectRequest request;
+        request.bucket = bucket;
+        request.key = requestKey(key, conditionalWrites(credentials_));
+        core::ObjectHead head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
+        if (head.eTag)
+            return std::optional(snapshotOf(key, head.size, std::move(head.eTag)));
+        headUnusable_ = true;
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const core::S3ClientError& error) {
+        if (error.httpStatus() == 404)
+            return std::optional<S3MoveObjectSnapshot>();
+        if (error.httpStatus() != 405 && error.httpStatus() != 501)
             throw handleFailure(error, getMoveObjectOperation);
-        }
-        logger_->warn("The server gives no usable HEAD answer; reading objects with one-key listings");
+        headUnusable_ = true;
+    } catch (const std::exception& error) {
+        throw handleFailure(error, getMoveObjectOperation);
     }
+    logger_->warn("The server gives no usable HEAD answer; reading objects with one-key listings");
+    return std::nullopt;
+}
+
+std::optional<S3MoveObjectSnapshot>
+S3Service::readUncoveredMoveObject(const std::string& key, const std::string& bucket,
+                                   const core::CancellationToken& cancel) {
+    logger_->warn("A listing of bucket {} did not cover a key it was asked for; reading it on its own",
+                  bucket);
+    if (auto head = headMoveObject(key, bucket, cancel))
+        return std::move(*head);
+    throw handleFailure(S3ServiceError::invalidResponse(uncoveredKeyText), getMoveObjectsOperation);
+}
+
+std::optional<S3MoveObjectSnapshot> S3Service::readMoveObject(const std::string& key,
+                                                              const std::string& bucket,
+                                                              const core::CancellationToken& cancel) {
+    if (auto head = headMoveObject(key, bucket, cancel))
+        return std::move(*head);
     return getMoveObjectIfExists(key, bucket, cancel);
 }
 
@@ -169,34 +197,23 @@ std::vector<std::optional<S3MoveObjectSnapshot>> S3Service::getMoveObjects(const
                 found.emplace(wanted.front(), std::move(*object));
             continue;
         }
-        const std::string& first = wanted.front();
-        std::size_t shared = first.size();
-        for (const std::string& key : wanted) {
-            std::size_t same = 0;
-            while (same < shared && same < key.size() && key[same] == first[same])
-                ++same;
-            shared = same;
-        }
-        const std::string prefix = wanted.front().substr(0, shared);
-        // The listing starts just before the first wanted key (after it less its last byte, which sorts
-        // before it), and its pages hold about as many keys as are wanted: a few keys of a large folder
-        // cost one small page, not every page before them.
-        std::optional<std::string> startAfter;
-        if (first.size() - 1 > prefix.size())
-            startAfter = first.substr(0, first.size() - 1);
+        const MoveKeysRange range = moveKeysRange(wanted.front(), wanted.back());
         const auto pageSize = static_cast<std::int64_t>(std::min<std::size_t>(1000, wanted.size() * 2 + 16));
+        core::S3ListingCoverage coverage(range.prefix, range.startAfter);
         std::optional<std::string> token;
         core::S3ListingMarkers seen;
         try {
             for (;;) {
                 core::throwIfCancelled(cancel);
-                core::S3ListRequest request(bucket, prefix.empty() ? std::nullopt : std::optional(prefix),
-                                            std::nullopt, token, pageSize, false);
-                request.startAfter = startAfter;
+                core::S3ListRequest request(bucket, range.prefix, std::nullopt, token, pageSize, false);
+                request.startAfter = range.startAfter;
                 const core::S3ListedPage page = lister_->page(request, cancel);
-                for (const core::S3ListedObject& object : page.objects)
+                for (const core::S3ListedObject& object : page.objects) {
+                    coverage.returned(object.key);
                     if (std::binary_search(wanted.begin(), wanted.end(), object.key))
                         found.emplace(object.key, snapshotOf(object.key, object.size, object.eTag));
+                }
+                coverage.pageEnded(page.isTruncated || page.nextToken);
                 // Listings come in key order: past the last wanted key nothing more is needed.
                 if (!page.nextToken || (!page.objects.empty() && page.objects.back().key >= wanted.back()))
                     break;
@@ -210,6 +227,11 @@ std::vector<std::optional<S3MoveObjectSnapshot>> S3Service::getMoveObjects(const
         } catch (const std::exception& error) {
             throw handleFailure(error, getMoveObjectsOperation);
         }
+        // A key the listing did not return is missing only where the listing shows its place.
+        for (const std::string& key : wanted)
+            if (!found.count(key) && !coverage.covers(key))
+                if (auto object = readUncoveredMoveObject(key, bucket, cancel))
+                    found.emplace(key, std::move(*object));
     }
     std::vector<std::optional<S3MoveObjectSnapshot>> result;
     result.reserve(keys.size());
@@ -218,6 +240,26 @@ std::vector<std::optional<S3MoveObjectSnapshot>> S3Service::getMoveObjects(const
         result.push_back(it == found.end() ? std::nullopt : std::optional(it->second));
     }
     return result;
+}
+
+S3Service::MoveKeysRange S3Service::moveKeysRange(const std::string& first, const std::string& last) {
+    // The longest prefix the keys share, and a start just before the first (after it less its last
+    // character, which sorts before it): a few keys of a large folder cost one small page, not every
+    // page before them. Both end at a character boundary, as a server decodes them as UTF-8; a
+    // start-after that would reach no further than the prefix is left out.
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.end(), last.begin(), last.end()).first - first.begin());
+    MoveKeysRange range;
+    const std::string_view prefix = core::withoutCutCharacter(std::string_view(first).substr(0, shared));
+    if (!prefix.empty())
+        range.prefix = std::string(prefix);
+    if (!first.empty()) {
+        const std::string_view before =
+            core::withoutCutCharacter(std::string_view(first).substr(0, first.size() - 1));
+        if (before.size() > prefix.size())
+            range.startAfter = std::string(before);
+    }
+    return range;
 }
 
 bool S3Service::destinationConditionHolds(const std::optional<S3MoveObjectSnapshot>& snapshot,

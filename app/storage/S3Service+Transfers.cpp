@@ -147,17 +147,8 @@ std::string sniffPrefix(const std::filesystem::path& file) {
     std::string prefix(contentSniffLength, '\0');
     in.read(prefix.data(), static_cast<std::streamsize>(prefix.size()));
     prefix.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    if (prefix.size() == contentSniffLength) {
-        std::size_t continuation = 0;
-        while (continuation < 3 &&
-               (static_cast<unsigned char>(prefix[prefix.size() - 1 - continuation]) & 0xC0u) == 0x80u)
-            ++continuation;
-        const std::size_t leadAt = prefix.size() - 1 - continuation;
-        const auto lead = static_cast<unsigned char>(prefix[leadAt]);
-        const std::size_t expected = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (lead >= 0xC0 && expected > continuation + 1)
-            prefix.resize(leadAt);
-    }
+    if (prefix.size() == contentSniffLength)
+        prefix.resize(core::withoutCutCharacter(prefix).size());
     return prefix;
 }
 

@@ -182,6 +182,8 @@ public:
     // listing instead (remembered for the connection), where a missing object is "Resource not found (404)".
     S3MoveObjectSnapshot getMoveObject(const std::string& key, const std::string& bucket,
                                        const core::CancellationToken& cancel = {}) override;
+    // A one-key listing with the key as prefix; none only where that listing shows the key's place
+    // (a listing that went elsewhere is followed by a HEAD of the key).
     std::optional<S3MoveObjectSnapshot>
     getMoveObjectIfExists(const std::string& key, const std::string& bucket,
                           const core::CancellationToken& cancel = {}) override;
@@ -205,9 +207,20 @@ public:
     // Keys of one folder are read together: one listing of the longest prefix they share, starting at
     // the first of them in pages of about as many keys as are wanted, paged only as far as the last of
     // them. A lone key is a one-key listing.
+    // A key the listing did not return counts as missing only when it lies inside the range the
+    // listing showed (core::S3ListingCoverage); any other is read on its own with a HEAD.
     std::vector<std::optional<S3MoveObjectSnapshot>> getMoveObjects(const std::vector<std::string>& keys,
                                                                     const std::string& bucket,
                                                                     const core::CancellationToken& cancel = {}) override;
+    // The listing that reads the keys first..last (in byte order) of one folder: the longest prefix
+    // they share and the key to start after, both cut back to whole UTF-8 characters; each absent when
+    // it would say nothing.
+    struct MoveKeysRange {
+        std::optional<std::string> prefix;
+        std::optional<std::string> startAfter;
+        bool operator==(const MoveKeysRange&) const = default;
+    };
+    static MoveKeysRange moveKeysRange(const std::string& first, const std::string& last);
     // Above the copy cutoff it is the whole guarded copy of copyMoveObject.
     S3MoveObjectSnapshot sendMoveCopy(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
                                       std::int64_t size, const std::optional<std::string>& sourceETag,
@@ -265,6 +278,14 @@ private:
     // one-key listing.
     std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
                                                        const core::CancellationToken& cancel = {});
+    // The object by a HEAD of its key (none inside: no object); none at all when the server gives no
+    // usable HEAD answer (remembered for the connection).
+    std::optional<std::optional<S3MoveObjectSnapshot>>
+    headMoveObject(const std::string& key, const std::string& bucket, const core::CancellationToken& cancel);
+    // A key that a listing did not show: read with a HEAD, or an invalid answer where HEAD is unusable.
+    std::optional<S3MoveObjectSnapshot> readUncoveredMoveObject(const std::string& key,
+                                                                const std::string& bucket,
+                                                                const core::CancellationToken& cancel);
     // Deletes the keys with DeleteObjects where the endpoint may take them, else one DeleteObject per key,
     // `inFlight` at once (the refusal of DeleteObjects is remembered for the connection and noted once,
     // under `operation`). Returns the keys the server refused; any other failure is thrown, mapped as

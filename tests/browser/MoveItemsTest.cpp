@@ -5,6 +5,7 @@
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3MovePlan.h"
 #include "core/S3Copier.h"
+#include "support/FullDisk.h"
 #include "support/Process.h"
 
 #include <QCoro/QCoroTask>
@@ -193,6 +194,39 @@ TEST_F(MoveItemsTest, CancelFromTheNoticeRestoresEverything) {
     EXPECT_EQ(notices.back(), "Move cancelled: Changes were restored");
     EXPECT_TRUE(contains(events, "file.move_cancel"));
     EXPECT_TRUE(contains(events, "file.move_cancelled"));
+    EXPECT_TRUE(moveStateClear());
+}
+
+// The journal's disk fills up while the move copies: the move rolls back everything (its rollback needs
+// no journal step it cannot save) and says why it stopped, where, and what to do.
+TEST_F(MoveItemsTest, AMoveStoppedByAFullJournalDiskSaysSo) {
+    FullDisk disk(1024 * 1024);
+    if (disk.refusal())
+        GTEST_SKIP() << *disk.refusal();
+    const std::string folder = disk.folder() + "/journal";
+    viewModel->moveJournalFolder = folder;
+    for (int i = 0; i < 64; ++i)
+        viewModel->s3Service->uploadFile("file " + std::to_string(i),
+                                         "docs/f\xC3\xA9-" + std::to_string(100 + i) + ".txt", bucket,
+                                         std::nullopt);
+    open(bucket, listingOf(bucket));
+    const std::vector<std::string> before = serverKeys(bucket);
+    bool filled = false;
+    onNotice = [&](const NotificationItem& item) {
+        if (!filled && item.message && item.message->startsWith("Copying 1/"))
+            filled = disk.fill();
+    };
+    move({"docs/"}, "archive/");
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(serverKeys(bucket), before);
+    const std::string why = "The disk that holds the move's recovery data (" + folder + ") is full. ";
+    EXPECT_EQ(notices.back(),
+              "Move failed: " + why +
+                  "Any completed changes were restored. Free some disk space, then try again");
+    EXPECT_EQ(viewModel->errorMessage.get(),
+              why + "Any completed changes were restored. Free some disk space, then try again.");
+    EXPECT_TRUE(S3MoveJournalStore(folder).loadAll().empty());
+    EXPECT_FALSE(viewModel->isMoveBlockingBucket(bucket, connection.id));
     EXPECT_TRUE(moveStateClear());
 }
 

@@ -4,6 +4,8 @@
 #include "app/storage/S3ServiceError.h"
 #include "core/S3ClientError.h"
 #include "support/HoldingProxy.h"
+#include "support/KeyFiller.h"
+#include "support/NonAsciiNames.h"
 #include "support/Process.h"
 
 #include <QCoro/QCoroTimer>
@@ -103,6 +105,39 @@ TEST_F(RenameObjectTest, AFolderMovesEveryKeyTheServerHoldsUnderIt) {
     for (const auto& object : viewModel->objects.get())
         listed.push_back(object.key);
     EXPECT_EQ(listed, expected);
+}
+
+// Folder renames of 64 and of 520 files with names of every language (half of them Japanese PDF names,
+// the others in pairs whose bytes part inside one character): every object arrives at its new name byte
+// for byte, and none is left at the old one.
+TEST_F(RenameObjectTest, AFolderOfManyNonAsciiNamesIsRenamedWhole) {
+    for (const std::size_t count : {64u, 520u}) {
+        SCOPED_TRACE(std::to_string(count) + " objects");
+        const std::string bucket = makeBucket();
+        std::vector<std::string> keys;
+        for (const std::string& name : nonAsciiNames(count))
+            keys.push_back("\xE8\xB3\x87\xE6\x96\x99/" + name); // 資料/
+        KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, keys, 8,
+                       [](const std::string& key) { return "the bytes of " + key; });
+        open(bucket, {summary("\xE8\xB3\x87\xE6\x96\x99/", 0)});
+
+        run(viewModel->renameObject(summary("\xE8\xB3\x87\xE6\x96\x99/", 0),
+                                    "\xE5\x8F\xA4\xE3\x81\x84\xE8\xB3\x87\xE6\x96\x99")); // 古い資料
+
+        std::vector<std::string> expected;
+        for (const std::string& key : keys)
+            expected.push_back("\xE5\x8F\xA4\xE3\x81\x84\xE8\xB3\x87\xE6\x96\x99" +
+                               key.substr(key.find('/')));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(serverKeys(bucket), expected);
+        for (const std::string& key : keys) {
+            const std::string renamed =
+                "\xE5\x8F\xA4\xE3\x81\x84\xE8\xB3\x87\xE6\x96\x99" + key.substr(key.find('/'));
+            EXPECT_EQ(body(bucket, renamed), "the bytes of " + key) << renamed;
+        }
+        EXPECT_EQ(lastToast().title, "Folder renamed");
+        EXPECT_EQ(journalRecords(), 0u);
+    }
 }
 
 TEST_F(RenameObjectTest, AnExistingNameIsRefusedAndBothObjectsStay) {

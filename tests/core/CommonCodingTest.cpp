@@ -49,3 +49,61 @@ TEST(UnicodeTextTest, ComparesByCanonicalEquivalence) {
     EXPECT_FALSE(isValidUtf8("\xC3"));
     EXPECT_EQ(canonicalForm("\xFF\xFE"), "\xFF\xFE");
 }
+
+// Whatever byte a text is cut at, what is left ends at a character boundary; bytes that are not
+// UTF-8 are left alone.
+TEST(UnicodeTextTest, ACutTextLosesOnlyTheCharacterItsEndCutsShort) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string whole;
+    } cases[] = {
+        {"empty", "", ""},
+        {"ASCII", "c4/caf", "c4/caf"},
+        {"é whole", "c4/caf\xC3\xA9", "c4/caf\xC3\xA9"},
+        {"é less its last byte", "c4/caf\xC3", "c4/caf"},
+        {"the shared bytes of ä and ö", "c2/\xC3", "c2/"},
+        {"a CJK character less one byte", "k/\xE7\x94", "k/"},
+        {"a CJK character less two bytes", "k/\xE7", "k/"},
+        {"a CJK character whole", "k/\xE7\x94\xB2", "k/\xE7\x94\xB2"},
+        {"an emoji less one byte", "e/\xF0\x9F\x98", "e/"},
+        {"an emoji whole", "e/\xF0\x9F\x98\x80", "e/\xF0\x9F\x98\x80"},
+        {"a combining accent cut: the base letter stays", "m/e\xCC", "m/e"},
+        {"a combining accent whole", "m/e\xCC\x81", "m/e\xCC\x81"},
+        {"a lone lead byte", "\xC3", ""},
+        {"stray continuation bytes after ASCII", "a\x80\x80", "a\x80\x80"},
+        {"not UTF-8 at all", "\xFF\xFE", "\xFF\xFE"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(withoutCutCharacter(c.bytes)), c.whole) << c.what;
+    // Every cut of a mixed name ends whole.
+    const std::string name = "\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8_caf\xC3\xA9 e\xCC\x81\xF0\x9F\x98\x80.pdf";
+    for (std::size_t at = 0; at <= name.size(); ++at) {
+        const std::string_view whole = withoutCutCharacter(std::string_view(name).substr(0, at));
+        EXPECT_TRUE(isValidUtf8(whole)) << at;
+        EXPECT_GE(whole.size() + 3, at) << at;
+    }
+}
+
+// A whole number compares whole: read as an int, 4294967298 would be 2.
+TEST(JsonCodingTest, WholeNumbersCompareWhole) {
+    const struct {
+        const char* text;
+        bool isTwo;
+    } cases[] = {
+        {"2", true},
+        {"4294967298", false},           // 2 + 2^32
+        {"18446744073709551618", false}, // above every 64-bit integer: read as a fraction
+        {"18446744073709551615", false}, // the largest unsigned
+        {"-4294967294", false},          // 2 - 2^32
+        {"2.0", false},
+        {"\"2\"", false},
+        {"true", false},
+        {"null", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isWholeNumber(Json::parse(c.text), 2), c.isTwo) << c.text;
+    EXPECT_TRUE(isWholeNumber(Json::parse("-1"), -1));
+    EXPECT_FALSE(isWholeNumber(Json::parse("18446744073709551615"), -1));
+    EXPECT_TRUE(isWholeNumber(Json::parse("9223372036854775807"), INT64_MAX));
+}

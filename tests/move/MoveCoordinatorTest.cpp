@@ -1,7 +1,10 @@
 #include "MoveTestSupport.h"
 
 #include "app/storage/S3ServiceError.h"
+#include "support/FullDisk.h"
 #include "support/HoldingProxy.h"
+#include "support/KeyFiller.h"
+#include "support/NonAsciiNames.h"
 #include "support/S3TestCredentials.h"
 
 #include <gtest/gtest.h>
@@ -461,4 +464,193 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     ASSERT_TRUE(state.count("m/f-61.txt")) << outcome;
     EXPECT_EQ(bucket_->body("m/f-61.txt"), "rewritten meanwhile");
     EXPECT_TRUE(bucket_->journal()->loadAll().empty());
+}
+
+namespace {
+
+// A folder of files with names of every language (tests/support/NonAsciiNames.h), each holding bytes of
+// its own, written straight to the server.
+std::vector<std::string> fillNonAscii(MoveBucket& bucket, ferrowyn::test::S3TestServer& server,
+                                      const std::string& folder, std::size_t count) {
+    std::vector<std::string> keys;
+    for (const std::string& name : ferrowyn::test::nonAsciiNames(count))
+        keys.push_back(folder + name);
+    ferrowyn::core::S3Client client(ferrowyn::test::transfer::configurationFor(server));
+    ferrowyn::test::KeyFiller::put(client, bucket.name(), keys, 8,
+                                   [](const std::string& key) { return "the bytes of " + key; });
+    return keys;
+}
+
+// The same service, seen through a holding proxy.
+std::shared_ptr<ferrowyn::S3Service> serviceThrough(const ferrowyn::test::HoldingProxy& proxy,
+                                                    ferrowyn::test::S3TestServer& server) {
+    auto credentials = ferrowyn::test::credentialsFor(server);
+    credentials.endpoint = proxy.endpoint();
+    return std::make_shared<ferrowyn::S3Service>(credentials);
+}
+
+} // namespace
+
+// Moves of 64 and of 520 files with names of every language, half of them everyday Japanese PDF names,
+// the others in pairs whose bytes part inside one character: the listings that read them (the
+// destinations before the copies, the copies before the deletes, the sources right before theirs) see
+// every key, and every object arrives byte for byte, none left at its old name.
+TEST_F(MoveCoordinatorTest, MovesOfManyNonAsciiNamesMoveEveryObject) {
+    for (const std::size_t count : {64u, 520u}) {
+        SCOPED_TRACE(std::to_string(count) + " objects");
+        SetUp();
+        const std::vector<std::string> keys = fillNonAscii(*bucket_, server(), "n/", count);
+        // One of them replaces an older object.
+        bucket_->put("dst/" + keys[1], "an older object at the place of " + keys[1]);
+        const BucketState before = bucket_->contents();
+        plan_ = bucket_->plan({"n/"}, "dst/");
+        ASSERT_EQ(plan_.entries.size(), count);
+        ASSERT_FALSE(bucket_->service()->evaluatesMoveConditions());
+        ASSERT_EQ(describe([&] { bucket_->coordinator()->start(plan_, connection); }), "done");
+        const BucketState after = bucket_->contents();
+        EXPECT_EQ(after, movedState(before, plan_));
+        for (const std::string& key : keys) {
+            EXPECT_FALSE(after.count(key)) << key;
+            ASSERT_TRUE(after.count("dst/" + key)) << key;
+            EXPECT_EQ(after.at("dst/" + key), "the bytes of " + key);
+        }
+        EXPECT_FALSE(hasInternalKeys(after));
+        EXPECT_TRUE(bucket_->journal()->loadAll().empty());
+    }
+}
+
+// On a server that evaluates no conditions, each chunk's destinations are listed before their copies.
+// Someone else writes one of them while that listing is on its way: the listing sees it (its prefix
+// and start-after end at whole characters, and it shows that it covered the key), the move refuses,
+// and the object keeps its bytes; everything else is as before the move.
+TEST_F(MoveCoordinatorTest, ADestinationWrittenByAThirdPartyDuringTheMoveKeepsItsBytes) {
+    using ferrowyn::test::HoldingProxy;
+    const std::vector<std::string> keys = fillNonAscii(*bucket_, server(), "n/", 64);
+    const BucketState before = bucket_->contents();
+    plan_ = bucket_->plan({"n/"}, "dst/");
+    ASSERT_EQ(plan_.entries.size(), 64u);
+    ASSERT_EQ(S3MoveCoordinator::journalBatchSize(plan_.entries.size()), 2u);
+    // The first chunk: two names that part inside one character.
+    const std::string& written = plan_.entries[1].destinationKey;
+    ASSERT_EQ(written, "dst/n/memo-000-\xC3\xA9.txt");
+    ASSERT_EQ(plan_.entries[0].destinationKey, "dst/n/memo-000-\xC3\xA8.txt");
+
+    HoldingProxy proxy(server().endpoint());
+    const auto service = serviceThrough(proxy, server());
+    ASSERT_FALSE(service->evaluatesMoveConditions());
+    S3MoveCoordinator coordinator(service, bucket_->journal());
+    const int hold = proxy.hold(
+        [](const HoldingProxy::Seen& seen) {
+            return seen.method == "GET" && seen.hasQuery("list-type") &&
+                   (seen.target.find("prefix=dst%2Fn%2Fmemo-000-") != std::string::npos ||
+                    seen.target.find("prefix=dst/n/memo-000-") != std::string::npos);
+        },
+        1, HoldingProxy::Phase::beforeServer);
+    std::string outcome;
+    std::thread move([&] { outcome = describe([&] { coordinator.start(plan_, connection); }); });
+    const bool caught = proxy.waitForCaught(hold, 1, std::chrono::minutes(2));
+    if (caught)
+        bucket_->put(written, "a third party's object");
+    proxy.releaseAll();
+    move.join();
+    ASSERT_TRUE(caught) << outcome;
+    EXPECT_EQ(outcome, ferrowyn::moveDestinationChangedText);
+    BucketState expected = before;
+    expected[written] = "a third party's object";
+    EXPECT_EQ(bucket_->contents(), expected);
+    EXPECT_TRUE(bucket_->journal()->loadAll().empty());
+}
+
+// The local server ignores the copy's source condition: a source rewritten while its copy waits at a
+// proxy is copied with its new bytes, and the copy's answer says so. The read-back refuses the copy,
+// and the rollback knows it as the move's own by the ETag that answer recorded (not by the plan's
+// size, which the new bytes no longer have): nothing is left at the destination.
+TEST_F(MoveCoordinatorTest, ASourceRewrittenWhileItsCopyIsHeldLeavesNothingAtTheDestination) {
+    using ferrowyn::test::HoldingProxy;
+    fillNonAscii(*bucket_, server(), "n/", 6);
+    BucketState expected = bucket_->contents();
+    plan_ = bucket_->plan({"n/"}, "dst/");
+    ASSERT_EQ(plan_.entries.size(), 6u);
+    const std::string source = plan_.entries[2].source.key;
+    const std::string destination = plan_.entries[2].destinationKey;
+
+    HoldingProxy proxy(server().endpoint());
+    S3MoveCoordinator coordinator(serviceThrough(proxy, server()), bucket_->journal());
+    const int hold = proxy.hold(
+        [destination](const HoldingProxy::Seen& seen) {
+            return seen.method == "PUT" && seen.header("x-amz-copy-source") &&
+                   seen.path().ends_with("/" + destination);
+        },
+        1, HoldingProxy::Phase::beforeServer);
+    std::string outcome;
+    std::thread move([&] { outcome = describe([&] { coordinator.start(plan_, connection); }); });
+    const bool caught = proxy.waitForCaught(hold, 1, std::chrono::minutes(2));
+    if (caught)
+        bucket_->put(source, "rewritten while its copy was held, longer than before");
+    expected[source] = "rewritten while its copy was held, longer than before";
+    proxy.releaseAll();
+    move.join();
+    ASSERT_TRUE(caught) << outcome;
+    if (server().isLocal()) {
+        EXPECT_EQ(outcome, "A copied item could not be verified.");
+    } else {
+        EXPECT_NE(outcome, "done"); // a server that evaluates the source condition refuses the copy itself
+    }
+    const BucketState after = bucket_->contents();
+    EXPECT_FALSE(after.count(destination)) << "the move's copy of the new bytes stayed";
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(after.at(source), "rewritten while its copy was held, longer than before");
+    EXPECT_TRUE(bucket_->journal()->loadAll().empty());
+}
+
+// The journal's disk fills up during the copies: the move stops with the disk's own error, and its
+// rollback, which decides every write from what the bucket holds, goes on although the journal takes
+// none of its steps: every object is back, backup and journal gone, and the error says the disk is
+// full. A rollback that cannot finish (the backup was deleted meanwhile) waits for recovery, and its
+// error still names the full disk.
+TEST_F(MoveCoordinatorTest, AJournalOnAFullDiskStopsTheMoveAndSaysWhy) {
+    for (const bool backupLost : {false, true}) {
+        SCOPED_TRACE(backupLost ? "the backup deleted meanwhile" : "nothing else");
+        SetUp();
+        ferrowyn::test::FullDisk disk(1024 * 1024);
+        if (disk.refusal())
+            GTEST_SKIP() << *disk.refusal();
+        const std::vector<std::string> keys = fillNonAscii(*bucket_, server(), "n/", 64);
+        // The first entry of the plan, in the first chunk, whose copy is made before the disk fills.
+        const std::string first = *std::min_element(keys.begin(), keys.end());
+        bucket_->put("dst/" + first, "an older object at the place of " + first);
+        const BucketState before = bucket_->contents();
+        plan_ = bucket_->plan({"n/"}, "dst/");
+        ASSERT_TRUE(plan_.entries[0].backupKey.has_value());
+        const auto journal = std::make_shared<ferrowyn::S3MoveJournalStore>(disk.folder() + "/journal");
+        S3MoveCoordinator coordinator(bucket_->service(), journal);
+        bool filled = false;
+        std::exception_ptr failure;
+        try {
+            coordinator.start(plan_, connection, [&](S3MovePhase phase, int done, int) {
+                if (phase != S3MovePhase::copying || done != 1 || filled)
+                    return;
+                filled = disk.fill();
+                if (backupLost)
+                    bucket_->service()->deleteMoveObject(*plan_.entries[0].backupKey, bucket_->name(),
+                                                         std::nullopt);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(failure) << "the move ended done";
+        EXPECT_TRUE(ferrowyn::isJournalDiskFull(failure))
+            << describe([&] { std::rethrow_exception(failure); });
+        if (!backupLost) {
+            EXPECT_EQ(describe([&] { std::rethrow_exception(failure); }).find("Move"), std::string::npos)
+                << "the disk's own error, not a coordinator's";
+            EXPECT_EQ(bucket_->contents(), before);
+            EXPECT_TRUE(journal->loadAll().empty());
+        } else {
+            EXPECT_EQ(describe([&] { std::rethrow_exception(failure); }),
+                      "Some changes still need to be restored.");
+            EXPECT_EQ(journal->loadAll().size(), 1u);
+        }
+    }
 }

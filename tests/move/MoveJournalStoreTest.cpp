@@ -189,6 +189,11 @@ TEST_F(MoveJournalStoreTest, TheStepsOfARecordReplayOverItsPlanAndATornLastStepI
     const S3MoveTransaction later = transactionAt(fresh.createdAt);
     const std::string backup = *fresh.plan.entries[0].backupKey;
     const std::string copied = lineOf(stepOf(Kind::copied, {0, 1}, {"\"c0\"", "\"c1\""}));
+    const auto ofFormat = [&](const nlohmann::json& format) {
+        nlohmann::json other = fresh.toJson();
+        other["format"] = format;
+        return other.dump() + "\n";
+    };
     const struct {
         const char* what;
         std::string text;
@@ -203,43 +208,59 @@ TEST_F(MoveJournalStoreTest, TheStepsOfARecordReplayOverItsPlanAndATornLastStepI
         {"backup intents", head + lineOf(stepOf(Kind::backupIntents, {0})),
          [&](S3MoveTransaction& t) { t.backupIntentKeys = {backup}; }},
         {"backups made", head + lineOf(stepOf(Kind::backedUp, {0}, {"\"b\""})),
-         [&](S3MoveTransaction& t) { t.backupETags = {{backup, "\"b\""}}; }},
+         [&](S3MoveTransaction& t) {
+             t.backupETags = {{backup, "\"b\""}};
+         }},
         {"copy intents", head + lineOf(stepOf(Kind::copyIntents, {0, 1})),
-         [](S3MoveTransaction& t) { t.copyIntentKeys = {"archive/a.txt", "archive/docs/"}; }},
+         [](S3MoveTransaction& t) {
+             t.copyIntentKeys = {"archive/a.txt", "archive/docs/"};
+         }},
         {"copies made", head + copied,
-         [](S3MoveTransaction& t) { t.copiedDestinationETags = {{"archive/a.txt", "\"c0\""}, {"archive/docs/", "\"c1\""}}; }},
+         [](S3MoveTransaction& t) {
+             t.copiedDestinationETags = {{"archive/a.txt", "\"c0\""}, {"archive/docs/", "\"c1\""}};
+         }},
         {"delete intents", head + lineOf(stepOf(Kind::deleteIntents, {1})),
          [](S3MoveTransaction& t) { t.deleteIntentKeys = {"docs/"}; }},
         {"sources deleted", head + lineOf(stepOf(Kind::deleted, {0, 1})),
-         [](S3MoveTransaction& t) { t.deletedSourceKeys = {"docs/a.txt", "docs/"}; }},
+         [](S3MoveTransaction& t) {
+             t.deletedSourceKeys = {"docs/a.txt", "docs/"};
+         }},
         {"sources restored", head + lineOf(stepOf(Kind::restoredSources, {0}, {"\"r\""})),
-         [](S3MoveTransaction& t) { t.restoredSourceETags = {{"docs/a.txt", "\"r\""}}; }},
+         [](S3MoveTransaction& t) {
+             t.restoredSourceETags = {{"docs/a.txt", "\"r\""}};
+         }},
         {"destinations restored", head + lineOf(stepOf(Kind::restoredDestinations, {0})),
          [](S3MoveTransaction& t) { t.restoredDestinationKeys = {"archive/a.txt"}; }},
         {"steps in order, a later result over an earlier one",
          head + lineOf(S3MoveStep::enter(S3MovePhase::copying)) + copied +
-             lineOf(stepOf(Kind::copied, {0}, {"\"again\""})) + lineOf(S3MoveStep::enter(S3MovePhase::rollingBack)),
+             lineOf(stepOf(Kind::copied, {0}, {"\"again\""})) +
+             lineOf(S3MoveStep::enter(S3MovePhase::rollingBack)),
          [](S3MoveTransaction& t) {
              t.phase = S3MovePhase::rollingBack;
              t.copiedDestinationETags = {{"archive/a.txt", "\"again\""}, {"archive/docs/", "\"c1\""}};
          }},
         {"a last step never ended", head + copied.substr(0, copied.size() - 1), [](S3MoveTransaction&) {}},
-        {"a last step cut half-way", head + lineOf(S3MoveStep::enter(S3MovePhase::copying)) + copied.substr(0, 9),
+        {"a last step cut half-way",
+         head + lineOf(S3MoveStep::enter(S3MovePhase::copying)) + copied.substr(0, 9),
          [](S3MoveTransaction& t) { t.phase = S3MovePhase::copying; }},
         {"a last line of zeros", head + std::string(40, '\0') + "\n", [](S3MoveTransaction&) {}},
         {"a last line of JSON torn before its end", head + "{\"copied\":[[0,\n", [](S3MoveTransaction&) {}},
         {"a line that is no JSON before another", head + "{\"copied\":[[0,\n" + copied, nullptr},
         {"a step of a kind this version does not know", head + "{\"renamed\":[0]}\n", nullptr},
         {"a step naming an entry beyond the plan", head + lineOf(stepOf(Kind::deleted, {2})), nullptr},
-        {"a backup step of an entry without backup", head + lineOf(stepOf(Kind::backupIntents, {1})), nullptr},
+        {"a backup step of an entry without backup", head + lineOf(stepOf(Kind::backupIntents, {1})),
+         nullptr},
         {"results without their ETags", head + "{\"copied\":[0]}\n", nullptr},
         {"an unknown phase", head + "{\"phase\":\"paused\"}\n", nullptr},
         {"a step of two kinds", head + "{\"deleted\":[0],\"copyIntents\":[0]}\n", nullptr},
-        {"a record of a later format", [&] {
-             nlohmann::json later = fresh.toJson();
-             later["format"] = 3;
-             return later.dump() + "\n";
-         }(), nullptr},
+        {"a record of a later format", ofFormat(3), nullptr},
+        // The format compares whole: an int would read 4294967298 as 2.
+        {"a record of format 4294967298", ofFormat(4294967298ULL), nullptr},
+        {"a record of format 2 less 2^32", ofFormat(-4294967294LL), nullptr},
+        {"a record of format 18446744073709551618, past every integer",
+         ofFormat(nlohmann::json::parse("18446744073709551618")), nullptr},
+        {"a record of format 2.0", ofFormat(2.0), nullptr},
+        {"a record of format \"2\"", ofFormat("2"), nullptr},
         {"an empty record", "", nullptr},
         {"a torn whole record", head.substr(0, head.size() / 2), nullptr},
     };

@@ -114,6 +114,11 @@ TEST_F(ProfileCredentialsTest, CredentialProcessFailuresAreClearAndNeverShowTheO
         {"printf 'not json {\"SecretAccessKey\": \"hidden-value\"'", "did not print a JSON object"},
         {"printf '{\"Version\": 2, \"AccessKeyId\": \"a\", \"SecretAccessKey\": \"hidden-value\"}'",
          "unsupported Version"},
+        // Compared whole: read as an int, 4294967297 would pass for 1.
+        {"printf '{\"Version\": 4294967297, \"AccessKeyId\": \"a\", \"SecretAccessKey\": \"hidden-value\"}'",
+         "unsupported Version"},
+        {"printf '{\"Version\": 1.0, \"AccessKeyId\": \"a\", \"SecretAccessKey\": \"hidden-value\"}'",
+         "unsupported Version"},
         {"printf '{\"Version\": 1, \"AccessKeyId\": \"a\"}'", "no AccessKeyId or SecretAccessKey"},
         {"printf '{\"Version\": 1, \"AccessKeyId\": \"a\", \"SecretAccessKey\": \"hidden-value\", "
          "\"Expiration\": \"soon\"}'",

@@ -5,6 +5,7 @@
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 #include "core/S3Copier.h"
+#include "core/UnicodeText.h"
 
 #include "s3/S3TransferTestSupport.h"
 #include "support/HoldingProxy.h"
@@ -117,6 +118,53 @@ TEST(S3ServiceMoveStoreTest, MultipartCopyAboveTheProviderCutoff) {
     EXPECT_EQ(events[0].kind, ferrowyn::core::S3TelemetryEvent::quirkFallback);
     EXPECT_EQ(events[0].properties.value("quirk", ""), "single_request_copy");
     EXPECT_EQ(events[0].properties.value("operation", ""), "requiresMultipartCopy");
+}
+
+// The listing of a folder's few keys: its prefix and start-after end at a character boundary, since
+// the server decodes them as UTF-8 (an undecodable prefix matches nothing, an undecodable start-after
+// skips keys).
+TEST(S3ServiceMoveStoreTest, TheListingOfAFewKeysCutsAtCharacterBoundaries) {
+    using Range = S3Service::MoveKeysRange;
+    const struct {
+        const char* what;
+        std::string first;
+        std::string last;
+        Range range;
+    } cases[] = {
+        {"plain names", "d/file-01.txt", "d/file-09.txt", {"d/file-0", "d/file-01.tx"}},
+        {"a, ä, ö: the bytes shared end inside ä",
+         "c2/\xC3\xA4.txt",
+         "c2/\xC3\xB6.txt",
+         {"c2/", "c2/\xC3\xA4.tx"}},
+        {"è and é", "f/caf\xC3\xA8", "f/caf\xC3\xA9", {"f/caf", std::nullopt}},
+        {"a first key ending in é", "c4/caf\xC3\xA9", "c4/cag", {"c4/ca", "c4/caf"}},
+        {"two neighbouring CJK characters",
+         "k/\xE7\x94\xB2\xE7\x94\xB2",
+         "k/\xE7\x94\xB3",
+         {"k/", "k/\xE7\x94\xB2"}},
+        {"two combining accents", "m/e\xCC\x80.txt", "m/e\xCC\x81.txt", {"m/e", "m/e\xCC\x80.tx"}},
+        {"two emoji", "e/\xF0\x9F\x98\x80", "e/\xF0\x9F\x98\x81", {"e/", std::nullopt}},
+        {"a first key ending in an emoji", "e/a\xF0\x9F\x98\x80", "e/b", {"e/", "e/a"}},
+        {"Japanese names",
+         "j/\xE8\xA6\x8B\xE7\xA9\x8D.pdf",
+         "j/\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8.pdf",
+         {"j/", "j/\xE8\xA6\x8B\xE7\xA9\x8D.pd"}},
+        {"keys of the bucket's top level", "\xC3\xA8z", "\xC3\xA9", {std::nullopt, "\xC3\xA8"}},
+        {"a first key that the last one extends",
+         "d/a\xC3\xA9",
+         "d/a\xC3\xA9z",
+         {"d/a\xC3\xA9", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        const Range range = S3Service::moveKeysRange(c.first, c.last);
+        EXPECT_EQ(range.prefix, c.range.prefix) << c.what;
+        EXPECT_EQ(range.startAfter, c.range.startAfter) << c.what;
+        for (const auto& part : {range.prefix, range.startAfter})
+            EXPECT_TRUE(!part || ferrowyn::core::isValidUtf8(*part)) << c.what;
+        if (range.startAfter) {
+            EXPECT_LT(*range.startAfter, c.first) << c.what; // the first key is still listed
+        }
+    }
 }
 
 template <typename ServerTest> class MoveStoreFixture : public ServerTest {
@@ -266,6 +314,59 @@ TEST_F(S3ServiceMoveFolderTest, AFewKeysOfALargeFolderAreReadWithOneSmallListing
     EXPECT_TRUE(requests[0].hasQuery("start-after") || requests[0].hasQuery("marker")) << requests[0].target;
 }
 
+// Keys of one folder that differ inside one character are read right by one listing of the folder's
+// keys, a missing one too: the listing's range shows that it is missing, and nothing else is asked.
+TEST_F(S3ServiceMoveFolderTest, KeysThatDifferInsideOneCharacterAreReadByOneListing) {
+    const struct {
+        const char* what;
+        std::vector<std::string>
+            stored; // wanted, but the last: the missing one comes first, of those not stored
+        std::string missing;
+    } cases[] = {
+        {"é and è", {"f1/caf\xC3\xA8.txt", "f1/caf\xC3\xA9.txt", "f1/caf\xC3\xAA.txt"}, "f1/caf\xC3\xA9.md"},
+        {"ä and ö", {"f2/\xC3\xA4.txt", "f2/\xC3\xB6.txt"}, "f2/\xC3\xBC.txt"},
+        {"two neighbouring CJK characters",
+         {"f3/\xE7\x94\xB2.txt", "f3/\xE7\x94\xB3.txt"},
+         "f3/\xE7\x94\xB4.txt"},
+        {"a combining accent", {"f4/e\xCC\x80.txt", "f4/e\xCC\x81.txt"}, "f4/e\xCC\x82.txt"},
+        {"a first key ending in é", {"f5/caf\xC3\xA9", "f5/cafe", "f5/cag"}, "f5/caf\xC3\xA9s"},
+        {"emoji", {"f6/\xF0\x9F\x98\x80", "f6/\xF0\x9F\x98\x81"}, "f6/\xF0\x9F\x98\x82"},
+        {"Japanese PDF names",
+         {"f7/\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8_01.pdf", "f7/\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8_01.pdf"},
+         "f7/\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2_01.pdf"},
+    };
+    std::vector<std::string> all;
+    for (const auto& c : cases)
+        all.insert(all.end(), c.stored.begin(), c.stored.end());
+    all.push_back("f1/caf\xC3\xA9.txx"); // a neighbour that is not asked for
+    ferrowyn::core::S3Client client(ferrowyn::test::transfer::configurationFor(server()));
+    ferrowyn::test::KeyFiller::put(client, bucket(), all);
+
+    ferrowyn::test::HoldingProxy proxy(server().endpoint());
+    auto credentials = ferrowyn::test::storage::credentialsFor(server());
+    credentials.endpoint = proxy.endpoint();
+    S3Service service(credentials);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> wanted = c.stored;
+        wanted.insert(wanted.begin(), c.missing);
+        const std::size_t before = proxy.requests().size();
+        const auto found = service.getMoveObjects(wanted, bucket());
+        ASSERT_EQ(found.size(), wanted.size());
+        EXPECT_FALSE(found[0].has_value());
+        for (std::size_t i = 1; i < wanted.size(); ++i) {
+            ASSERT_TRUE(found[i].has_value()) << wanted[i];
+            EXPECT_EQ(found[i]->key, wanted[i]);
+            EXPECT_EQ(found[i]->size, 1);
+        }
+        const auto requests = proxy.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().method, "GET");
+        EXPECT_TRUE(requests.back().hasQuery("list-type") || requests.back().hasQuery("prefix"))
+            << requests.back().target;
+    }
+}
+
 class S3ServiceMoveWireTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(ferrowyn::test::guiApplication(), nullptr); }
@@ -317,6 +418,60 @@ TEST_F(S3ServiceMoveWireTest, WithoutServerConditionsARefusedCheckIsTheOnlyReque
                 << requests[0].target;
         }
         EXPECT_TRUE(telemetry.events().empty());
+    }
+}
+
+// A listing that answers "missing" for a key it did not cover (its keys outside what was asked, or out
+// of S3's byte order) proves nothing: the key is read on its own.
+TEST_F(S3ServiceMoveWireTest, AKeyOutsideTheRangeAListingShowedIsReadWithAHead) {
+    const struct {
+        const char* what;
+        std::vector<std::string> wanted;
+        std::vector<wire::Reply> replies; // the listing's pages, then the HEAD answers
+        std::vector<std::string> requests;
+        std::vector<bool> found;
+    } cases[] = {
+        {"a one-key listing that ignored its prefix",
+         {"dst"},
+         {wire::listingReply({{"other", "\"o1\""}}), wire::headReply("\"d1\"", 3)},
+         {"GET /bkt", "HEAD /bkt/dst"},
+         {true}},
+        {"a group listing whose keys fall outside its prefix",
+         {"d/a", "d/b"},
+         {wire::listingReply({{"e/a", "\"e1\""}}), wire::headReply("\"a1\"", 3), wire::statusReply(404)},
+         {"GET /bkt", "HEAD /bkt/d/a", "HEAD /bkt/d/b"},
+         {true, false}},
+        {"a group listing out of byte order",
+         {"d/a", "d/c"},
+         {wire::listingReply({{"d/c", "\"c1\""}, {"d/b", "\"b1\""}}), wire::headReply("\"a1\"", 3)},
+         {"GET /bkt", "HEAD /bkt/d/a"},
+         {true, true}},
+        {"a group listing that did not start after its start-after",
+         {"d/ab", "d/b"},
+         {wire::listingReply({{"d/a", "\"a0\""}}), wire::statusReply(404), wire::statusReply(404)},
+         {"GET /bkt", "HEAD /bkt/d/ab", "HEAD /bkt/d/b"},
+         {false, false}},
+        {"a listing that covers every key asks nothing more",
+         {"d/a", "d/b"},
+         {wire::listingReply({{"d/b", "\"b1\""}})},
+         {"GET /bkt"},
+         {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackResponder responder;
+        for (const wire::Reply& reply : c.replies)
+            responder.enqueue(reply);
+        S3Service service(wire::credentialsFor(responder.endpoint()));
+        std::vector<bool> found;
+        try {
+            for (const auto& object : service.getMoveObjects(c.wanted, "bkt"))
+                found.push_back(object.has_value());
+        } catch (const S3ServiceError& error) {
+            EXPECT_EQ(error.kind(), S3ServiceError::Kind::invalidResponse) << error.errorDescription();
+        }
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(wire::summary(responder.requests()), c.requests);
     }
 }
 

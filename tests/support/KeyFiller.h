@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,8 +17,9 @@ namespace ferrowyn::test {
 // Stores many tiny objects quickly: PUTs from a few threads through our client (the local server
 // answers each small PUT in a few milliseconds, so one thread would take seconds for thousands).
 struct KeyFiller {
+    // Each object holds "x", or what `body` gives for its key.
     static void put(core::S3Client& client, const std::string& bucket, const std::vector<std::string>& keys,
-                    unsigned threads = 8) {
+                    unsigned threads = 8, const std::function<std::string(const std::string&)>& body = {}) {
         std::atomic<std::size_t> next{0};
         std::exception_ptr failure;
         std::mutex failureMutex;
@@ -31,7 +33,7 @@ struct KeyFiller {
                         core::PutObjectRequest request;
                         request.bucket = bucket;
                         request.key = keys[i];
-                        request.body = std::string("x");
+                        request.body = body ? body(keys[i]) : std::string("x");
                         ops.putObject(std::move(request));
                     } catch (...) {
                         std::lock_guard guard(failureMutex);
