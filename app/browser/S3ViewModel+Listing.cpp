@@ -275,6 +275,17 @@ void S3ViewModel::persistObjectCache(const std::string& bucketName, const core::
     cacheData().saveObjects(it->second, bucketName, dataSourceId, interval);
 }
 
+void S3ViewModel::forgetStoredListing(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    objectCache.erase(key);
+    objectCacheMetadata.erase(key);
+    folderCountCache.erase(key);
+    folderSizeCache.erase(key);
+    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    // Queued on the cache worker before any later read of the bucket, which then finds nothing stored.
+    cacheData().forgetObjects(dataSourceId, bucketName);
+}
+
 void S3ViewModel::storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
                                      const BucketMetrics& metrics) {
     cacheData().saveBucketMetrics(metrics, bucketName, dataSourceId);

@@ -111,8 +111,8 @@ struct UploadedFile {
 };
 
 // An uploaded object enters the listing of the run's bucket: the index or the listing on show as the
-// browser records them, else the cached listing of that bucket when there is one. Never the listing
-// of another bucket that is on show now.
+// browser records them, else the cached listing of that bucket when there is one, else what is stored
+// of that bucket is dropped. Never the listing of another bucket that is on show now.
 QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64_t size,
                                  std::optional<S3ViewModel::TimePoint> modified, S3BucketSummary bucket,
                                  core::Uuid dataSourceId) {
@@ -130,8 +130,12 @@ QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64
     model.noteLocalChange(bucket.name, dataSourceId, summary);
     const std::string cacheKey = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
     const auto cached = model.objectCache.find(cacheKey);
-    if (cached == model.objectCache.end())
+    if (cached == model.objectCache.end()) {
+        // The listing was let go of when other buckets were opened: the stored one is from before the
+        // upload and must not be shown as the bucket.
+        model.forgetStoredListing(bucket.name, dataSourceId);
         co_return;
+    }
     ObjectList listing = cached->second;
     auto& rows = listing.edit();
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const S3ObjectSummary& row) { return row.key == summary.key; });

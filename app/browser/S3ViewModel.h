@@ -519,6 +519,10 @@ public:
     // Listing caches: database write-backs (not awaited), restore, queries.
     void persistBucketCache(const core::Uuid& dataSourceId);
     void persistObjectCache(const std::string& bucketName, const core::Uuid& dataSourceId);
+    // A change the application made in a bucket whose listing is not held in memory: what is stored of
+    // the bucket (listing, totals) is dropped, in memory and in the database, so that its next opening
+    // lists what the server holds rather than a listing from before the change.
+    void forgetStoredListing(const std::string& bucketName, const core::Uuid& dataSourceId);
     void storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
                             const BucketMetrics& metrics);
     std::pair<std::size_t, std::size_t> cacheEntryCounts() const;
