@@ -1006,6 +1006,10 @@ public:
     QCoro::Task<> performUploads(std::vector<std::filesystem::path> urls,
                                  std::optional<std::string> destinationPrefix = std::nullopt);
     void resetBulkUploadState(bool bulk, std::size_t candidateCount);
+    // Those of `keys` the bucket holds as far as the browser knows: from its index where it has one (the
+    // rows on show are then only a page), else from the listing on show; none of another bucket's.
+    QCoro::Task<std::set<std::string>> heldObjectKeys(std::vector<std::string> keys, S3BucketSummary bucket,
+                                                      core::Uuid dataSourceId);
     // One item as it was queued; `cancel` is its task's token. Never fails: records the outcome.
     QCoro::Task<> uploadQueuedItem(UploadItem item, core::CancellationToken cancel);
     bool shouldStopUpload(bool bulk, const core::Uuid& itemId) const;
