@@ -605,6 +605,15 @@ bool S3ViewModel::isListingIncomplete(const std::string& bucketName, const core:
     return incompleteListingKeys.contains(bucketCacheKey(dataSourceId, bucketName));
 }
 
+bool S3ViewModel::isShownListingPartial() const {
+    if (useDatabasePagination.get() || objects->empty() || !selectedBucket.get())
+        return false;
+    const std::optional<core::Uuid> id =
+        selectedBucketDataSourceId.get() ? selectedBucketDataSourceId.get()
+                                         : (currentDataSource.get() ? std::optional(currentDataSource.get()->id) : std::nullopt);
+    return id && isListingIncomplete(selectedBucket.get()->name, *id);
+}
+
 QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote, bool skipMoveRecovery) {
     QPointer<S3ViewModel> self(this);
     if (!s3Service) {
@@ -1177,6 +1186,11 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
         co_return;
     }
     dismissLoadFilesFailed(*self, bucket.name, dataSourceId);
+    // The page is only the start of the bucket: the views say so, and it is never stored as the bucket.
+    if (page.isTruncated || page.continuationToken)
+        self->incompleteListingKeys.insert(key);
+    else
+        self->incompleteListingKeys.erase(key);
     self->useDatabasePagination = false;
     self->objects = ObjectList(page.objects);
     self->listingFailure = std::nullopt;

@@ -387,7 +387,7 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
         return expandedCount();
     const auto counts =
         folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (counts == folderCountCache.end() && !useDatabasePagination)
+    if (counts == folderCountCache.end() && !useDatabasePagination && !isShownListingPartial())
         return expandedCount();
     std::int64_t total = 0;
     for (const auto& item : items) {
@@ -395,6 +395,8 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
             ++total;
         } else if (counts != folderCountCache.end() && counts->second.contains(item.key)) {
             total += counts->second.at(item.key);
+        } else if (isShownListingPartial()) {
+            return std::nullopt; // the rows are only the first pages: the folder may hold more
         } else if (!useDatabasePagination) {
             // The whole listing is loaded: the folder's count is what it holds.
             total += static_cast<std::int64_t>(expandedObjectKeys({item}).size());

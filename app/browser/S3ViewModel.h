@@ -560,6 +560,9 @@ public:
     // Applying listings (only to the connection, bucket and newest request they were asked for).
     bool isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     bool isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    // The listing on show holds only the first pages of the bucket (the rest was never asked for, or
+    // could not be read): its count and folder figures are not the bucket's.
+    bool isShownListingPartial() const;
     QCoro::Task<> refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId);
     // An uploaded object: a database row of an indexed bucket, else a row of the shown listing.
     QCoro::Task<> recordUploadedObject(std::string key, std::int64_t size,
