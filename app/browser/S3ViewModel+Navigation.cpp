@@ -179,6 +179,7 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     selectedBucketDataSourceId = dataSourceId;
     currentPrefix = std::string();
     // What was selected belongs to the bucket left.
+    goneObject = std::nullopt;
     selectObjectInTree({});
     isLoadingObjects = false;
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSourceId);
@@ -247,6 +248,7 @@ void S3ViewModel::navigateToPrefix(const std::string& prefix) {
                 {{"prefix_depth", static_cast<std::int64_t>(keyComponents(prefix).size())}});
     currentPrefix = prefix;
     cachedFilteredNodes.reset();
+    goneObject = std::nullopt;
     if (prefix.empty())
         selectObjectInTree({});
     else
@@ -281,6 +283,9 @@ std::vector<PathComponent> S3ViewModel::pathComponents() const {
 }
 
 void S3ViewModel::selectObjectInTree(const std::set<std::string>& keys) {
+    // The table lets go of a gone row's selection on its own: only a new choice ends the notice.
+    if (!keys.empty() && goneObject.get())
+        goneObject = std::nullopt;
     selectedObjectIds = keys;
     std::optional<S3ObjectSummary> object;
     if (keys.size() == 1)

@@ -167,6 +167,8 @@ bool S3ViewModel::isNotFoundError(const std::exception& error) {
         return client->kind() == core::S3ClientError::Kind::service && client->httpStatus() == 404 &&
                (!client->code() || *client->code() == "NoSuchKey");
     if (const auto* service = dynamic_cast<const S3ServiceError*>(&error)) {
+        if (service->responseStatus())
+            return *service->responseStatus() == 404 && (!service->responseCode() || *service->responseCode() == "NoSuchKey");
         if (const auto* http = std::get_if<S3ServiceError::HttpError>(&service->value()))
             return http->statusCode == 404;
         if (const auto* wrapped = std::get_if<S3ServiceError::Wrapped>(&service->value()))

@@ -205,6 +205,9 @@ public:
     // Selection and preview.
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
     Pub<std::optional<S3ObjectSummary>> selectedObject{this, &Self::selectionChanged};
+    // The object that was inspected when the server answered that it no longer holds it; its row is gone.
+    // Cleared by the next choice of rows, folder or bucket.
+    Pub<std::optional<S3ObjectSummary>> goneObject{this, &Self::selectionChanged};
     Pub<std::set<std::string>> selectedObjectIds{this, &Self::selectionChanged};
     // The one row chosen in the versions mode's list (a file's row stands for its latest entry); none
     // while no single row or a folder is chosen.
@@ -919,6 +922,10 @@ public:
     // The HEAD answer for the object in the selected bucket; none for a folder, without a selected
     // bucket, or when the request fails (recorded as "object.metadata_fetch"). Never throws.
     QCoro::Task<std::optional<S3ObjectMetadata>> fetchObjectMetadata(S3ObjectSummary object);
+    // The server answered 404 for a listed object: its row leaves the table and the caches of its bucket
+    // (the index, the listing in memory and the stored one), and the inspector, if it showed the object,
+    // says it is gone.
+    void markObjectGone(const S3ObjectSummary& object, const S3BucketSummary& bucket, const DataSource& connection);
     std::optional<TimePoint> selectedBucketLastSyncDate() const { return selectedBucketLastUpdated(); }
 
     // The upload prompt of external editing: its session (none when the identifier names none) and
