@@ -532,6 +532,22 @@ protected:
         FAIL() << "no button " << text.toStdString();
     }
 
+    // Refresh, and "Load all items" in the large-bucket prompt it shows; waits until the bucket is indexed,
+    // its indexing has ended and the table shows `key`.
+    void loadAllFromRefreshPrompt(const std::string& bucket, const std::string& key) {
+        S3ViewModel& browser = run.session->browser();
+        QApplication::setActiveWindow(run.window);
+        run.app->refreshAction()->trigger();
+        press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                return browser.isLargeBucketIndexed(bucket, browser.currentDataSource.get()->id) &&
+                       !browser.isLargeBucketIndexing.get() && tableRow(key).isValid();
+            },
+            60000))
+            << bucket;
+    }
+
     struct ExpectedAlert {
         QString text;
         QString button;

@@ -125,15 +125,8 @@ TEST_F(DayFaultsWalkTest, LargeBucketPromptCancelShowsTheFirstPageAndAnotherBuck
     picture("large-cancelled");
 
     // Loaded in full from the prompt that Refresh shows.
-    QApplication::setActiveWindow(run.window);
-    run.app->refreshAction()->trigger();
-    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
-                   !browser.isLargeBucketIndexing.get() && tableRow("file-10000.txt").isValid();
-        },
-        60000));
+    loadAllFromRefreshPrompt(large, "file-10000.txt");
+    ASSERT_FALSE(HasFatalFailure());
 
     // Another bucket created and deleted from the sidebar; the large one opens from its index.
     const std::string passing = makeBucket("passing", {});

@@ -172,15 +172,8 @@ TEST_F(ListingTruthWalkTest, CancelInTheLargeBucketPromptShowsAPartialPageSaidAs
     picture("partial");
 
     // Refresh offers the load of every item, and the bucket loaded in full is no longer said partial.
-    QApplication::setActiveWindow(run.window);
-    run.app->refreshAction()->trigger();
-    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
-                   !browser.isLargeBucketIndexing.get() && tableRow("b/").isValid();
-        },
-        60000));
+    loadAllFromRefreshPrompt(large, "b/");
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(run.window->subtitleText().startsWith(QStringLiteral("Showing the first")))
         << run.window->subtitleText().toStdString();
     EXPECT_NE(tableRow("a/").siblingAtColumn(sizeColumn).data().toString(), QStringLiteral("\u2014"));
