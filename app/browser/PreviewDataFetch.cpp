@@ -3,6 +3,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/model/S3Error.h"
 
+#include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -18,6 +19,21 @@ template <typename T> QFuture<T> failed(std::exception_ptr error) {
     return promise.future();
 }
 
+// A GET of the current version answered 404: the listed object is gone from the bucket it was read from.
+template <typename T> QFuture<T> markingGone(QFuture<T> fetch, S3ViewModel& viewModel, const S3ObjectSummary& object) {
+    const auto& bucket = viewModel.selectedBucket.get();
+    const auto& connection = viewModel.currentDataSource.get();
+    if (!bucket || !connection)
+        return fetch;
+    return fetch.onFailed(&viewModel, [model = QPointer<S3ViewModel>(&viewModel), object, bucket = *bucket,
+                                       connection = *connection](const std::exception& error) -> T {
+        if (model && S3ViewModel::isNotFoundError(error) && model->currentDataSource.get() &&
+            model->currentDataSource.get()->id == connection.id)
+            model->markObjectGone(object, bucket, connection);
+        throw;
+    });
+}
+
 } // namespace
 
 QFuture<std::string> fetchObjectBytes(S3ViewModel& viewModel, const S3ObjectSummary& object,
@@ -27,8 +43,9 @@ QFuture<std::string> fetchObjectBytes(S3ViewModel& viewModel, const S3ObjectSumm
     if (!bucket || !viewModel.backgroundActor)
         return failed<std::string>(std::make_exception_ptr(S3Error::invalidResponse()));
     if (!versionId)
-        return viewModel.backgroundActor->downloadObject(object.key, bucket->name, std::move(range), {},
-                                                         std::move(cancel));
+        return markingGone(viewModel.backgroundActor->downloadObject(object.key, bucket->name, std::move(range), {},
+                                                                     std::move(cancel)),
+                           viewModel, object);
     const std::shared_ptr<S3Service> service = viewModel.backgroundActor->currentService();
     if (!service)
         return failed<std::string>(std::make_exception_ptr(S3Error::invalidResponse()));
@@ -44,8 +61,9 @@ QFuture<void> fetchObjectData(S3ViewModel& viewModel, const S3ObjectSummary& obj
     const auto& bucket = viewModel.selectedBucket.get();
     if (!bucket || !viewModel.backgroundActor)
         return failed<void>(std::make_exception_ptr(S3Error::invalidResponse()));
-    return viewModel.backgroundActor->downloadObjectToFile(object.key, bucket->name, std::move(destination),
-                                                           std::move(progress), std::move(cancel));
+    return markingGone(viewModel.backgroundActor->downloadObjectToFile(object.key, bucket->name, std::move(destination),
+                                                                       std::move(progress), std::move(cancel)),
+                       viewModel, object);
 }
 
 } // namespace ferrowyn

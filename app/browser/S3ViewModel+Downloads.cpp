@@ -597,6 +597,9 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         withException(failure, [&](const std::exception& error) {
             recordDownloadFailure(*this, "download.complete", error, properties);
             showDownloadFailure(error, downloadKey);
+            // One listed file the server answered 404 for: it is gone from its bucket.
+            if (n == 1 && isNotFoundError(error) && scope.connection && scope.connectionExists(*this))
+                markObjectGone(list.front().object, *bucket, *scope.connection);
         });
     }
     if (ownsProgress()) {
@@ -1195,6 +1198,7 @@ bool S3ViewModel::openFileInDefaultApplication(const fs::path& file) {
 
 QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, OperationScope scope) {
     QPointer<S3ViewModel> self(this);
+    const OperationScope asked = scope;
     std::exception_ptr failure;
     try {
         auto downloading = downloadToLocalCache(object, QStringLiteral("Opening file"), std::move(scope));
@@ -1211,6 +1215,8 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
         co_return;
     withException(failure, [&](const std::exception& error) {
         recordError("file.open", &error, {{"is_folder", endsWithSlash(object.key)}});
+        if (isNotFoundError(error) && asked.connection && asked.bucket && asked.connectionExists(*this))
+            markObjectGone(object, *asked.bucket, *asked.connection);
     });
     if (isObjectArchivedError(failure)) {
         showArchivedBlock(object, "open");

@@ -1,10 +1,14 @@
 #include "app/browser/S3ViewModel.h"
 
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
 #include "app/services/NotificationManager.h"
 #include "core/Cancellation.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace ferrowyn {
 
@@ -25,6 +29,7 @@ QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3
     const auto bucket = selectedBucket.get();
     if (!bucket)
         co_return std::nullopt;
+    const auto connection = currentDataSource.get();
     QPointer<S3ViewModel> self(this);
     std::optional<S3ObjectMetadata> metadata;
     std::exception_ptr failure;
@@ -41,11 +46,42 @@ QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3
             // Not a failure.
         } catch (const std::exception& error) {
             self->recordError("object.metadata_fetch", &error);
+            if (isNotFoundError(error) && connection && self->currentDataSource.get() &&
+                self->currentDataSource.get()->id == connection->id)
+                self->markObjectGone(object, *bucket, *connection);
         } catch (...) {
             self->recordError("object.metadata_fetch", nullptr);
         }
     }
     co_return metadata;
+}
+
+void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSummary& bucket,
+                                 const DataSource& connection) {
+    const bool shown = isStillSelected(bucket.name, connection.id);
+    const bool inspected = shown && ((selectedObject.get() && selectedObject.get()->key == object.key) ||
+                                     (selectedObjectIds->size() == 1 && selectedObjectIds->contains(object.key)));
+    const std::set<std::string> gone{object.key};
+    applyDeletedKeys(connection, bucket, gone);
+    if (shown && useDatabasePagination.get()) {
+        std::vector<S3ObjectSummary> page = databasePagedObjects.get();
+        if (std::erase_if(page, [&](const S3ObjectSummary& row) { return row.key == object.key; }) > 0) {
+            totalDatabaseCount = std::max<std::int64_t>(0, totalDatabaseCount.get() - 1);
+            databasePagedObjects = std::move(page);
+        }
+    }
+    const std::string key = bucketCacheKey(connection.id, bucket.name);
+    if (isLargeBucketIndexed(bucket.name, connection.id)) {
+        cacheData().objectRepository().deleteObject({object.key}, bucket.name, connection.id);
+    } else if (const auto cached = objectCache.find(key); cached != objectCache.end()) {
+        std::erase_if(cached->second.edit(), [&](const S3ObjectSummary& row) { return row.key == object.key; });
+        persistObjectCache(bucket.name, connection.id);
+        updateBucketMetricsFromObjects(cached->second, bucket.name, connection.id);
+    } else {
+        forgetStoredListing(bucket.name, connection.id);
+    }
+    if (inspected)
+        goneObject = object;
 }
 
 } // namespace ferrowyn

@@ -275,6 +275,17 @@ void S3ViewModel::persistObjectCache(const std::string& bucketName, const core::
     cacheData().saveObjects(it->second, bucketName, dataSourceId, interval);
 }
 
+void S3ViewModel::forgetStoredListing(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    objectCache.erase(key);
+    objectCacheMetadata.erase(key);
+    folderCountCache.erase(key);
+    folderSizeCache.erase(key);
+    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    // Queued on the cache worker before any later read of the bucket, which then finds nothing stored.
+    cacheData().forgetObjects(dataSourceId, bucketName);
+}
+
 void S3ViewModel::storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
                                      const BucketMetrics& metrics) {
     cacheData().saveBucketMetrics(metrics, bucketName, dataSourceId);
@@ -592,6 +603,15 @@ bool S3ViewModel::isStillSelected(const std::string& bucketName, const core::Uui
 
 bool S3ViewModel::isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const {
     return incompleteListingKeys.contains(bucketCacheKey(dataSourceId, bucketName));
+}
+
+bool S3ViewModel::isShownListingPartial() const {
+    if (useDatabasePagination.get() || objects->empty() || !selectedBucket.get())
+        return false;
+    const std::optional<core::Uuid> id =
+        selectedBucketDataSourceId.get() ? selectedBucketDataSourceId.get()
+                                         : (currentDataSource.get() ? std::optional(currentDataSource.get()->id) : std::nullopt);
+    return id && isListingIncomplete(selectedBucket.get()->name, *id);
 }
 
 QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote, bool skipMoveRecovery) {
@@ -1166,6 +1186,11 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
         co_return;
     }
     dismissLoadFilesFailed(*self, bucket.name, dataSourceId);
+    // The page is only the start of the bucket: the views say so, and it is never stored as the bucket.
+    if (page.isTruncated || page.continuationToken)
+        self->incompleteListingKeys.insert(key);
+    else
+        self->incompleteListingKeys.erase(key);
     self->useDatabasePagination = false;
     self->objects = ObjectList(page.objects);
     self->listingFailure = std::nullopt;

@@ -179,6 +179,7 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     selectedBucketDataSourceId = dataSourceId;
     currentPrefix = std::string();
     // What was selected belongs to the bucket left.
+    goneObject = std::nullopt;
     selectObjectInTree({});
     isLoadingObjects = false;
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSourceId);
@@ -247,6 +248,7 @@ void S3ViewModel::navigateToPrefix(const std::string& prefix) {
                 {{"prefix_depth", static_cast<std::int64_t>(keyComponents(prefix).size())}});
     currentPrefix = prefix;
     cachedFilteredNodes.reset();
+    goneObject = std::nullopt;
     if (prefix.empty())
         selectObjectInTree({});
     else
@@ -281,6 +283,9 @@ std::vector<PathComponent> S3ViewModel::pathComponents() const {
 }
 
 void S3ViewModel::selectObjectInTree(const std::set<std::string>& keys) {
+    // The table lets go of a gone row's selection on its own: only a new choice ends the notice.
+    if (!keys.empty() && goneObject.get())
+        goneObject = std::nullopt;
     selectedObjectIds = keys;
     std::optional<S3ObjectSummary> object;
     if (keys.size() == 1)
@@ -387,7 +392,7 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
         return expandedCount();
     const auto counts =
         folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (counts == folderCountCache.end() && !useDatabasePagination)
+    if (counts == folderCountCache.end() && !useDatabasePagination && !isShownListingPartial())
         return expandedCount();
     std::int64_t total = 0;
     for (const auto& item : items) {
@@ -395,6 +400,8 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
             ++total;
         } else if (counts != folderCountCache.end() && counts->second.contains(item.key)) {
             total += counts->second.at(item.key);
+        } else if (isShownListingPartial()) {
+            return std::nullopt; // the rows are only the first pages: the folder may hold more
         } else if (!useDatabasePagination) {
             // The whole listing is loaded: the folder's count is what it holds.
             total += static_cast<std::int64_t>(expandedObjectKeys({item}).size());

@@ -158,17 +158,6 @@ S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
     return object;
 }
 
-// Drops the cached listing of a bucket that is not shown, in memory and in the database, after an
-// operation changed its keys: its next opening lists what the server holds.
-void forgetCachedListing(S3ViewModel& model, const core::Uuid& dataSourceId, const std::string& bucketName) {
-    const std::string key = S3ViewModel::bucketCacheKey(dataSourceId, bucketName);
-    model.objectCache.erase(key);
-    model.objectCacheMetadata.erase(key);
-    model.folderCountCache.erase(key);
-    model.folderSizeCache.erase(key);
-    model.cacheData().objectRepository().deleteAllObjects(bucketName, dataSourceId);
-}
-
 } // namespace
 
 // MARK: shared steps
@@ -178,6 +167,8 @@ bool S3ViewModel::isNotFoundError(const std::exception& error) {
         return client->kind() == core::S3ClientError::Kind::service && client->httpStatus() == 404 &&
                (!client->code() || *client->code() == "NoSuchKey");
     if (const auto* service = dynamic_cast<const S3ServiceError*>(&error)) {
+        if (service->responseStatus())
+            return *service->responseStatus() == 404 && (!service->responseCode() || *service->responseCode() == "NoSuchKey");
         if (const auto* http = std::get_if<S3ServiceError::HttpError>(&service->value()))
             return http->statusCode == 404;
         if (const auto* wrapped = std::get_if<S3ServiceError::Wrapped>(&service->value()))
@@ -597,7 +588,7 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, s
                 co_await std::move(refreshing);
             }
         } else {
-            forgetCachedListing(model, c, bucket.name);
+            model.forgetStoredListing(bucket.name, c);
         }
     }
     if (!self)
@@ -1260,7 +1251,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         persistObjectCache(bucket->name, connection->id);
         updateBucketMetricsFromObjects(objects.get(), bucket->name, connection->id);
     } else if (cachesLive) {
-        forgetCachedListing(*this, connection->id, bucket->name);
+        forgetStoredListing(bucket->name, connection->id);
     }
     notificationManager->success(isFolder ? QStringLiteral("Folder renamed")
                                           : QStringLiteral("File renamed"));

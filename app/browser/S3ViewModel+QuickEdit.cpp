@@ -559,7 +559,9 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
         } else if (const auto it = objectCache.find(cacheKey); it != objectCache.end()) {
             replaceIn(it->second.edit());
         } else {
-            co_return; // nothing of that bucket is held
+            // Nothing of that bucket is held in memory: its stored listing is from before the change.
+            forgetStoredListing(bucket.name, dataSource.id);
+            co_return;
         }
         objectCacheMetadata[cacheKey] = CacheMetadata{now, now + std::chrono::duration_cast<Clock::duration>(
                                                                      std::chrono::duration<double>(sevenDays)),

@@ -3,6 +3,8 @@
 
 #include "app/browser/S3ViewModel.h"
 
+#include "app/cache/CacheDataManager.h"
+#include "app/cache/ObjectRepository.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
@@ -111,8 +113,8 @@ struct UploadedFile {
 };
 
 // An uploaded object enters the listing of the run's bucket: the index or the listing on show as the
-// browser records them, else the cached listing of that bucket when there is one. Never the listing
-// of another bucket that is on show now.
+// browser records them, else the cached listing of that bucket when there is one, else what is stored
+// of that bucket is dropped. Never the listing of another bucket that is on show now.
 QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64_t size,
                                  std::optional<S3ViewModel::TimePoint> modified, S3BucketSummary bucket,
                                  core::Uuid dataSourceId) {
@@ -130,8 +132,12 @@ QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64
     model.noteLocalChange(bucket.name, dataSourceId, summary);
     const std::string cacheKey = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
     const auto cached = model.objectCache.find(cacheKey);
-    if (cached == model.objectCache.end())
+    if (cached == model.objectCache.end()) {
+        // The listing was let go of when other buckets were opened: the stored one is from before the
+        // upload and must not be shown as the bucket.
+        model.forgetStoredListing(bucket.name, dataSourceId);
         co_return;
+    }
     ObjectList listing = cached->second;
     auto& rows = listing.edit();
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const S3ObjectSummary& row) { return row.key == summary.key; });
@@ -194,16 +200,18 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     // Files whose names the open folder already shows are replaced only when the person says so, as a
     // file manager asks before it replaces a file (a rename onto an existing name is refused outright).
     if (property(UploadRules::asksBeforeReplacingProperty).toBool() && isStillSelected(bucket->name, connection->id)) {
-        std::set<std::string> shown;
-        for (const S3ObjectSummary& object : objects.get())
-            shown.insert(object.key);
+        std::vector<std::string> keys;
+        keys.reserve(candidates.size());
+        for (const UploadCandidate& candidate : candidates)
+            keys.push_back(UploadRules::objectKey(prefix, candidate.folderName, candidate.url.filename().string()));
+        auto looking = heldObjectKeys(keys, *bucket, connection->id);
+        const std::set<std::string> held = co_await std::move(looking);
+        if (!self)
+            co_return;
         std::vector<std::string> existing;
-        for (const UploadCandidate& candidate : candidates) {
-            const std::string key =
-                UploadRules::objectKey(prefix, candidate.folderName, candidate.url.filename().string());
-            if (shown.contains(key))
+        for (const std::string& key : keys)
+            if (held.contains(key))
                 existing.push_back(key);
-        }
         if (!existing.empty()) {
             const bool onlyExisting = existing.size() == candidates.size();
             const QString firstName = QString::fromStdString(fs::path(existing.front()).filename().string());
@@ -609,6 +617,27 @@ void S3ViewModel::markUploadServiceUnavailable(bool bulk, const core::Uuid& item
     updateUploadState();
 }
 
+QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::string> keys, S3BucketSummary bucket,
+                                                                 core::Uuid dataSourceId) {
+    if (isLargeBucketIndexed(bucket.name, dataSourceId)) {
+        try {
+            auto reading = cacheData().objectRepository().heldKeys(std::move(keys), bucket.name, dataSourceId);
+            co_return co_await std::move(reading);
+        } catch (const std::exception&) {
+            co_return std::set<std::string>{}; // the database cannot tell: nothing is known to be there
+        }
+    }
+    std::set<std::string> held;
+    if (!isStillSelected(bucket.name, dataSourceId))
+        co_return held;
+    const std::set<std::string> wanted(keys.begin(), keys.end());
+    for (const auto* rows : {&objects->vector(), &databasePagedObjects.get()})
+        for (const S3ObjectSummary& object : *rows)
+            if (wanted.contains(object.key))
+                held.insert(object.key);
+    co_return held;
+}
+
 // MARK: folder markers
 
 QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
@@ -623,11 +652,20 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
         const std::string created = cacheKey + "\n" + key;
         if (foldersBeingCreated.contains(created) || uploadMarkersCreated.contains(created))
             continue;
-        // The listing on show counts only when it is the listing of this run's bucket.
+        // The listing on show counts only when it is the listing of this run's bucket; an index holds a
+        // folder row for every folder of its keys.
         if (isStillSelected(bucket.name, dataSource.id) &&
             std::any_of(objects->begin(), objects->end(),
                         [&](const S3ObjectSummary& object) { return object.key.starts_with(marker); }))
             continue;
+        if (isLargeBucketIndexed(bucket.name, dataSource.id)) {
+            auto looking = heldObjectKeys({marker}, bucket, dataSource.id);
+            const bool indexed = !(co_await std::move(looking)).empty();
+            if (!self)
+                co_return;
+            if (indexed)
+                continue;
+        }
         foldersBeingCreated.insert(created);
         bool stored = false;
         try {

@@ -205,6 +205,9 @@ public:
     // Selection and preview.
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
     Pub<std::optional<S3ObjectSummary>> selectedObject{this, &Self::selectionChanged};
+    // The object that was inspected when the server answered that it no longer holds it; its row is gone.
+    // Cleared by the next choice of rows, folder or bucket.
+    Pub<std::optional<S3ObjectSummary>> goneObject{this, &Self::selectionChanged};
     Pub<std::set<std::string>> selectedObjectIds{this, &Self::selectionChanged};
     // The one row chosen in the versions mode's list (a file's row stands for its latest entry); none
     // while no single row or a folder is chosen.
@@ -519,6 +522,10 @@ public:
     // Listing caches: database write-backs (not awaited), restore, queries.
     void persistBucketCache(const core::Uuid& dataSourceId);
     void persistObjectCache(const std::string& bucketName, const core::Uuid& dataSourceId);
+    // A change the application made in a bucket whose listing is not held in memory: what is stored of
+    // the bucket (listing, totals) is dropped, in memory and in the database, so that its next opening
+    // lists what the server holds rather than a listing from before the change.
+    void forgetStoredListing(const std::string& bucketName, const core::Uuid& dataSourceId);
     void storeBucketMetrics(const std::string& bucketName, const core::Uuid& dataSourceId,
                             const BucketMetrics& metrics);
     std::pair<std::size_t, std::size_t> cacheEntryCounts() const;
@@ -556,6 +563,9 @@ public:
     // Applying listings (only to the connection, bucket and newest request they were asked for).
     bool isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     bool isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    // The listing on show holds only the first pages of the bucket (the rest was never asked for, or
+    // could not be read): its count and folder figures are not the bucket's.
+    bool isShownListingPartial() const;
     QCoro::Task<> refreshAfterFileOperation(S3BucketSummary bucket, core::Uuid dataSourceId);
     // An uploaded object: a database row of an indexed bucket, else a row of the shown listing.
     QCoro::Task<> recordUploadedObject(std::string key, std::int64_t size,
@@ -912,6 +922,10 @@ public:
     // The HEAD answer for the object in the selected bucket; none for a folder, without a selected
     // bucket, or when the request fails (recorded as "object.metadata_fetch"). Never throws.
     QCoro::Task<std::optional<S3ObjectMetadata>> fetchObjectMetadata(S3ObjectSummary object);
+    // The server answered 404 for a listed object: its row leaves the table and the caches of its bucket
+    // (the index, the listing in memory and the stored one), and the inspector, if it showed the object,
+    // says it is gone.
+    void markObjectGone(const S3ObjectSummary& object, const S3BucketSummary& bucket, const DataSource& connection);
     std::optional<TimePoint> selectedBucketLastSyncDate() const { return selectedBucketLastUpdated(); }
 
     // The upload prompt of external editing: its session (none when the identifier names none) and
@@ -1002,6 +1016,10 @@ public:
     QCoro::Task<> performUploads(std::vector<std::filesystem::path> urls,
                                  std::optional<std::string> destinationPrefix = std::nullopt);
     void resetBulkUploadState(bool bulk, std::size_t candidateCount);
+    // Those of `keys` the bucket holds as far as the browser knows: from its index where it has one (the
+    // rows on show are then only a page), else from the listing on show; none of another bucket's.
+    QCoro::Task<std::set<std::string>> heldObjectKeys(std::vector<std::string> keys, S3BucketSummary bucket,
+                                                      core::Uuid dataSourceId);
     // One item as it was queued; `cancel` is its task's token. Never fails: records the outcome.
     QCoro::Task<> uploadQueuedItem(UploadItem item, core::CancellationToken cancel);
     bool shouldStopUpload(bool bulk, const core::Uuid& itemId) const;

@@ -46,6 +46,7 @@ struct ShellViewModelState {
     std::int64_t objectsTotalSize = 0; // sum of their sizes
     std::optional<BucketMetrics> openBucketMetrics;
     std::optional<TimePoint> openBucketLastUpdated;
+    bool isOpenListingPartial = false; // the rows are only the bucket's first pages
     bool isShowingVersions = false; // versionBrowser.isShowingVersions
 
     // Work in progress.

@@ -297,4 +297,18 @@ QFuture<void> CacheDataManager::clearBuckets(core::Uuid dataSourceId) {
     });
 }
 
+QFuture<void> CacheDataManager::forgetObjects(core::Uuid dataSourceId, std::string bucketName) {
+    return database_->perform([dataSourceId, bucketName = std::move(bucketName)](SqliteConnection& db, TimePoint) {
+        if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
+            cacherows::deleteAllRows(db, *scopeId);
+        for (const char* sql : {"DELETE FROM CachedBucketMetrics WHERE dataSourceId = ?1 AND bucketName = ?2",
+                                "DELETE FROM CachedFolderMetrics WHERE dataSourceId = ?1 AND bucketName = ?2"}) {
+            SqliteStatement& statement = db.prepare(sql);
+            bindUuid(statement, 1, dataSourceId);
+            statement.bind(2, std::string_view(bucketName));
+            statement.run();
+        }
+    });
+}
+
 } // namespace ferrowyn

@@ -112,6 +112,9 @@ public:
     QFuture<void> clearCache(core::Uuid dataSourceId);
     // The stored bucket list of one connection; its objects, indexes and totals are left.
     QFuture<void> clearBuckets(core::Uuid dataSourceId);
+    // What is stored of one bucket's contents: its object rows (listing or index), its totals and its
+    // folder totals, so that nothing stored stands in for a listing of the server any more.
+    QFuture<void> forgetObjects(core::Uuid dataSourceId, std::string bucketName);
 
 private:
     QString storeFolder_;

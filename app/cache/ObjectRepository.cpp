@@ -449,6 +449,19 @@ QFuture<void> ObjectRepository::upsertObjects(std::vector<S3ObjectSummary> objec
     });
 }
 
+QFuture<std::set<std::string>> ObjectRepository::heldKeys(std::vector<std::string> keys, std::string bucketName,
+                                                         core::Uuid dataSourceId) {
+    return database_->perform([keys = std::move(keys), bucketName = std::move(bucketName),
+                               dataSourceId](SqliteConnection& db, TimePoint) {
+        std::set<std::string> held;
+        if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
+            for (const std::string& key : keys)
+                if (cacherows::hasRowWithKey(db, *scopeId, key))
+                    held.insert(key);
+        return held;
+    });
+}
+
 QFuture<void> ObjectRepository::deleteAllObjects(std::string bucketName, core::Uuid dataSourceId) {
     return database_->perform(
         [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint) {

@@ -100,6 +100,10 @@ public:
     QFuture<std::int64_t> hasValidObjects(std::string bucketName, core::Uuid dataSourceId);
     // Count and size sum of the bucket's valid rows (folder rows count and add 0).
     QFuture<Totals> fetchTotals(std::string bucketName, core::Uuid dataSourceId);
+    // Those of `keys` that the bucket has a row of, expired or not (folder rows, also implied ones,
+    // included).
+    QFuture<std::set<std::string>> heldKeys(std::vector<std::string> keys, std::string bucketName,
+                                            core::Uuid dataSourceId);
     // The folder's own row and every row below it at any depth, in key order, when the index answers
     // for the whole folder: the folder has a valid row and no row under it has expired. Otherwise
     // none, and the caller asks the server.

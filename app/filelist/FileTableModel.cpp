@@ -398,6 +398,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
         }
         return QString::fromStdString(node->displayName());
     case sizeColumn:
+        if (folder && isPartialListing_)
+            return QString::fromUtf8(emDash);
         if (folder && folderSizeLookup_)
             if (const auto size = folderSizeLookup_(node->key()))
                 return byteCountText(*size);
@@ -411,6 +413,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     case modifiedColumn:
         if (summary.lastModified)
             return dateText(summary.lastModified);
+        if (folder && isPartialListing_)
+            return QString::fromUtf8(emDash);
         if (folder && folderDateLookup_)
             if (const auto date = folderDateLookup_(node->key()))
                 return dateText(date);

@@ -58,6 +58,9 @@ public:
     void setSortingEnabled(bool enabled) { isSortingEnabled_ = enabled; }
     bool isSortingEnabled() const { return isSortingEnabled_; }
     void setDatabasePaging(bool paging) { isDatabasePaging_ = paging; }
+    // The rows are only the first pages of the bucket: a folder's size and newest date from them would
+    // read as its totals, so none is shown.
+    void setPartialListing(bool partial) { isPartialListing_ = partial; }
     // The folder on show. A database page's row from deeper below it (a search hit) names its path
     // from there, since no folder row above it shows where it is.
     void setShownFolder(std::string prefix) { shownFolder_ = std::move(prefix); }
@@ -110,6 +113,7 @@ private:
     S3Provider provider_ = S3Provider::aws;
     bool isSortingEnabled_ = true;
     bool isDatabasePaging_ = false;
+    bool isPartialListing_ = false;
     std::optional<SortDescriptor> currentSort_;
     mutable std::vector<FileTreeNode> sortedNodesCache_;
     mutable std::unordered_map<std::string, std::vector<FileTreeNode>> sortedChildrenCache_;

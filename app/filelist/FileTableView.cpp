@@ -126,6 +126,7 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     selection_ = std::move(selection);
     const bool paging = viewModel_ && viewModel_->useDatabasePagination.get();
     model_->setDatabasePaging(paging);
+    model_->setPartialListing(viewModel_ && viewModel_->isShownListingPartial());
     model_->setShownFolder(viewModel_ ? viewModel_->currentPrefix.get() : std::string());
     model_->setProvider(capabilitiesOf(viewModel_).provider);
     if (viewModel_) {

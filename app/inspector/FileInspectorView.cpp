@@ -2,6 +2,7 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/inspector/BucketInspector.h"
+#include "app/inspector/GoneObjectInspector.h"
 #include "app/inspector/MultiSelectionInspector.h"
 #include "app/inspector/ObjectInspector.h"
 #include "app/inspector/VersionInspector.h"
@@ -124,6 +125,10 @@ void FileInspectorView::refresh() {
         return;
     }
     objectIdentity_.reset();
+    if (const auto& gone = viewModel_.goneObject.get()) {
+        showPage(new GoneObjectInspector(*gone, this), QStringLiteral("gone"));
+        return;
+    }
     showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
 }
 

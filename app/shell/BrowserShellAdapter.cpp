@@ -39,6 +39,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.bucketLoadErrorRequiresLoginDataSourceIds = b.bucketLoadErrorRequiresLoginDataSourceIds;
     s.openBucketMetrics = b.selectedBucketMetrics();
     s.openBucketLastUpdated = b.selectedBucketLastUpdated();
+    s.isOpenListingPartial = b.isShownListingPartial();
 
     s.activeMoveBucketName = b.activeMoveBucketName;
     s.isSelectedBucketMoveBlocked = b.isSelectedBucketMoveBlocked();

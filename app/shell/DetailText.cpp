@@ -25,6 +25,10 @@ QString updatedAgoText(TimePoint date, TimePoint reference) {
 QString detailSubtitle(const ShellViewModelState& state, TimePoint clock) {
     if (!state.selectedBucket)
         return {};
+    // The first pages only: their count is not the bucket's, and the way to all of it is said.
+    if (state.isOpenListingPartial)
+        return QStringLiteral("Showing the first %1").arg(itemCountText(state.objectCount)) + separator +
+               QStringLiteral("Refresh to load all");
     // A large bucket neither indexed nor measured has no known count: none is shown rather than 0.
     if (!state.openBucketMetrics && state.shouldPromptLargeBucketSearch)
         return state.openBucketLastUpdated ? updatedAgoText(*state.openBucketLastUpdated,

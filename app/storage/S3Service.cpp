@@ -265,8 +265,11 @@ S3ServiceError S3Service::handleFailure(const std::exception& error, std::string
     S3ServiceError result = friendlyErrorMessage(error); // throws again for a cancellation
     if (auto body = errorResponseBody(error))
         result = S3ServiceError::wrapped(std::move(result), std::move(*body));
-    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error))
+    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error)) {
         result.setUserOnlyDetail(clientError->details().userOnlyDetail);
+        if (clientError->kind() == core::S3ClientError::Kind::service && clientError->httpStatus() != 0)
+            result.setResponse(static_cast<int>(clientError->httpStatus()), clientError->code());
+    }
     if (dynamic_cast<const S3ServiceError*>(&error))
         return result;
 

@@ -94,6 +94,14 @@ public:
     // record or analytics event holds it.
     const std::string& userOnlyDetail() const { return userOnlyDetail_; }
     void setUserOnlyDetail(std::string detail) { userOnlyDetail_ = std::move(detail); }
+    // The HTTP status and S3 error code of the server's answer the failure came from; none when no
+    // answer came. Not part of the text: callers classify by these, never by the words.
+    std::optional<int> responseStatus() const { return responseStatus_; }
+    const std::optional<std::string>& responseCode() const { return responseCode_; }
+    void setResponse(int status, std::optional<std::string> code) {
+        responseStatus_ = status;
+        responseCode_ = std::move(code);
+    }
     // The text for the person at the screen: errorDescription, then the user-only detail.
     std::string userText() const;
 
@@ -105,6 +113,8 @@ private:
     Case value_;
     std::string description_;
     std::string userOnlyDetail_;
+    std::optional<int> responseStatus_;
+    std::optional<std::string> responseCode_;
 };
 
 } // namespace ferrowyn

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 using namespace ferrowyn;
@@ -510,4 +512,63 @@ TEST(CacheStoreFolder, AStoreOfTheDoubledFolderIsMovedOnceWithItsRows) {
     ASSERT_TRUE(buckets);
     ASSERT_EQ(buckets->size(), 1u);
     EXPECT_EQ(buckets->front().name, "kept");
+}
+
+// Forgetting a bucket's contents leaves nothing that could stand in for a listing of it: no rows (listing or
+// index), no totals that say it is empty, no folder totals; another bucket and connection keep theirs.
+TEST_F(CacheTest, ForgettingABucketsObjectsDropsItsRowsAndTotalsOnly) {
+    for (const Uuid& connection : {connectionA, connectionB}) {
+        await(manager->saveObjects({{.key = "café/ñ-日本.txt", .size = 2}, {.key = "b.txt", .size = 3}}, "alpha",
+                                   connection, 3600));
+        await(manager->saveBucketMetrics(BucketMetrics{2, 5, clock.now()}, "alpha", connection));
+        await(manager->saveFolderMetrics({{"café/", 1}}, {{"café/", 2}}, "alpha", connection));
+    }
+    await(manager->saveObjects({{.key = "other.txt", .size = 1}}, "beta", connectionA, 3600));
+    await(manager->saveBucketMetrics(BucketMetrics{0, 0, clock.now()}, "empty", connectionA));
+    await(manager->objectRepository().upsertObjects({{.key = "indexed.txt", .size = 1}}, "gamma", connectionA, 3600));
+
+    for (const char* bucket : {"alpha", "empty", "gamma"})
+        await(manager->forgetObjects(connectionA, bucket));
+
+    EXPECT_EQ(await(manager->fetchObjects(connectionA, "alpha")), std::nullopt);
+    EXPECT_EQ(await(manager->fetchBucketMetrics(connectionA, "alpha")), std::nullopt);
+    EXPECT_EQ(await(manager->fetchFolderMetrics(connectionA, "alpha")), std::nullopt);
+    EXPECT_EQ(await(manager->fetchBucketMetrics(connectionA, "empty")), std::nullopt);
+    EXPECT_EQ(await(manager->objectRepository().hasValidObjects("gamma", connectionA)), 0);
+    EXPECT_EQ(await(manager->objectRepository().hasValidObjects("alpha", connectionA)), 0);
+
+    ASSERT_TRUE(await(manager->fetchObjects(connectionB, "alpha")));
+    EXPECT_EQ(keys(await(manager->fetchObjects(connectionB, "alpha"))->objects),
+              (std::vector<std::string>{"café/ñ-日本.txt", "b.txt"}));
+    EXPECT_TRUE(await(manager->fetchBucketMetrics(connectionB, "alpha")));
+    EXPECT_TRUE(await(manager->fetchFolderMetrics(connectionB, "alpha")));
+    EXPECT_EQ(keys(await(manager->fetchObjects(connectionA, "beta"))->objects), (std::vector<std::string>{"other.txt"}));
+}
+
+// The keys a bucket holds are told by its rows, whatever wrote them, implied folders included; keys of other
+// buckets or connections, and keys that only start like a held one, are not.
+TEST_F(CacheTest, HeldKeysAreThoseWithARowOfTheBucket) {
+    await(manager->objectRepository().upsertObjects(
+        {{.key = "photos/été.jpg", .size = 1}, {.key = "e\u0301t\u0301e.txt", .size = 1}, {.key = "🌊.bin", .size = 1}},
+        "alpha", connectionA, 3600));
+    await(manager->saveObjects({{.key = "listed.txt", .size = 1}}, "beta", connectionA, 3600));
+    await(manager->objectRepository().upsertObjects({{.key = "b-only.txt", .size = 1}}, "alpha", connectionB, 3600));
+
+    const struct {
+        const char* bucket;
+        Uuid connection;
+        std::vector<std::string> asked;
+        std::set<std::string> held;
+    } cases[] = {
+        {"alpha", connectionA, {"photos/été.jpg", "photos/", "🌊.bin", "e\u0301t\u0301e.txt"},
+         {"photos/été.jpg", "photos/", "🌊.bin", "e\u0301t\u0301e.txt"}},
+        {"alpha", connectionA, {"photos/été", "photos", "été.txt", "b-only.txt", "listed.txt"}, {}},
+        {"beta", connectionA, {"listed.txt", "photos/été.jpg"}, {"listed.txt"}},
+        {"alpha", connectionB, {"b-only.txt", "🌊.bin"}, {"b-only.txt"}},
+        {"missing", connectionA, {"listed.txt"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bucket);
+        EXPECT_EQ(await(manager->objectRepository().heldKeys(c.asked, c.bucket, c.connection)), c.held);
+    }
 }

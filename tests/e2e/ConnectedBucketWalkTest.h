@@ -157,6 +157,15 @@ protected:
         return keys;
     }
 
+    // A new bucket holding the files given (key, bytes).
+    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
+        addBucket(bucket);
+        for (const auto& [key, body] : files)
+            put(bucket, key, body);
+        return bucket;
+    }
+
     // The object's storage class as the server reports it.
     std::string serverClass(const std::string& bucket, const std::string& key) {
         const auto [status, output] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key", key});
@@ -501,6 +510,43 @@ protected:
     }
 
     // ---- modal alerts and file panels, answered from a timer inside their own event loop ----
+
+    // The window's alert with this title once it shows.
+    QMessageBox* shownAlert(const QString& title, int timeout = 20000) {
+        QMessageBox* alert = nullptr;
+        runEventLoopUntil(
+            [&] {
+                alert = run.window->currentAlert();
+                return alert && alert->isVisible() && alert->text() == title;
+            },
+            timeout);
+        return alert && alert->isVisible() && alert->text() == title ? alert : nullptr;
+    }
+    void press(QMessageBox* alert, const QString& text) {
+        ASSERT_NE(alert, nullptr) << text.toStdString();
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == text) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+
+    // Refresh, and "Load all items" in the large-bucket prompt it shows; waits until the bucket is indexed,
+    // its indexing has ended and the table shows `key`.
+    void loadAllFromRefreshPrompt(const std::string& bucket, const std::string& key) {
+        S3ViewModel& browser = run.session->browser();
+        QApplication::setActiveWindow(run.window);
+        run.app->refreshAction()->trigger();
+        press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                return browser.isLargeBucketIndexed(bucket, browser.currentDataSource.get()->id) &&
+                       !browser.isLargeBucketIndexing.get() && tableRow(key).isValid();
+            },
+            60000))
+            << bucket;
+    }
 
     struct ExpectedAlert {
         QString text;

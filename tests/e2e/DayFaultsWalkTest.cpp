@@ -34,13 +34,6 @@ class DayFaultsWalkTest : public ConnectedBucketWalkTest {
 protected:
     DayFaultsWalkTest() { picturePattern_ = "faults-%1-%2"; }
 
-    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
-        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
-        addBucket(bucket);
-        for (const auto& [key, body] : files)
-            put(bucket, key, body);
-        return bucket;
-    }
     SettingsView* openSettings() {
         QApplication::setActiveWindow(run.window);
         run.app->settingsAction()->trigger();
@@ -48,26 +41,6 @@ protected:
         runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; });
         EXPECT_NE(settings, nullptr);
         return settings;
-    }
-    // The window's alert with this title once it shows.
-    QMessageBox* shownAlert(const QString& title, int timeout = 20000) {
-        QMessageBox* alert = nullptr;
-        runEventLoopUntil(
-            [&] {
-                alert = run.window->currentAlert();
-                return alert && alert->isVisible() && alert->text() == title;
-            },
-            timeout);
-        return alert && alert->isVisible() && alert->text() == title ? alert : nullptr;
-    }
-    void press(QMessageBox* alert, const QString& text) {
-        ASSERT_NE(alert, nullptr) << text.toStdString();
-        for (QAbstractButton* button : alert->buttons())
-            if (button->text() == text) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
-        FAIL() << "no button " << text.toStdString();
     }
     // The bucket deleted from its sidebar menu behind its typed-name confirmation.
     void deleteFromSidebar(const std::string& bucket) {
@@ -152,15 +125,8 @@ TEST_F(DayFaultsWalkTest, LargeBucketPromptCancelShowsTheFirstPageAndAnotherBuck
     picture("large-cancelled");
 
     // Loaded in full from the prompt that Refresh shows.
-    QApplication::setActiveWindow(run.window);
-    run.app->refreshAction()->trigger();
-    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
-                   !browser.isLargeBucketIndexing.get() && tableRow("file-10000.txt").isValid();
-        },
-        60000));
+    loadAllFromRefreshPrompt(large, "file-10000.txt");
+    ASSERT_FALSE(HasFatalFailure());
 
     // Another bucket created and deleted from the sidebar; the large one opens from its index.
     const std::string passing = makeBucket("passing", {});

@@ -60,5 +60,31 @@ TEST(DetailTextTest, SubtitleAndTitle) {
     EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString());
 }
 
+// Only the first pages on show: the subtitle says so and how to load all, whatever totals are known.
+TEST(DetailTextTest, APartialListingIsSaidPartial) {
+    const auto clock = std::chrono::system_clock::time_point(1'700'000'000s);
+    ShellViewModelState state;
+    state.selectedBucket = S3BucketSummary{"photos"};
+    state.isOpenListingPartial = true;
+    state.objectCount = 1000;
+    state.objectsTotalSize = 6000;
+    const QString expected = QStringLiteral("Showing the first ") +
+                             QString::fromStdString(core::formatDecimalCount(1000)) +
+                             QStringLiteral(" items \u00B7 Refresh to load all");
+    for (const bool prompt : {false, true})
+        for (const bool measured : {false, true}) {
+            SCOPED_TRACE(std::to_string(prompt) + std::to_string(measured));
+            state.shouldPromptLargeBucketSearch = prompt;
+            state.openBucketMetrics = measured ? std::optional(BucketMetrics{2300, 9000, clock}) : std::nullopt;
+            state.openBucketLastUpdated = measured ? std::optional(clock) : std::nullopt;
+            EXPECT_EQ(DetailText::detailSubtitle(state, clock), expected);
+        }
+    state.isOpenListingPartial = false;
+    state.openBucketMetrics.reset();
+    state.openBucketLastUpdated.reset();
+    state.shouldPromptLargeBucketSearch = false;
+    EXPECT_FALSE(DetailText::detailSubtitle(state, clock).startsWith(QStringLiteral("Showing the first")));
+}
+
 } // namespace
 } // namespace ferrowyn
