@@ -422,6 +422,9 @@ public:
     void installMemoryPressureSource(std::shared_ptr<MemoryPressureSource> source);
     void handleMemoryPressure();
 
+    // Each loads what its stored document holds that can be read. A document that cannot be read in
+    // full is kept under a backup key ("Unreadable." + its key + "." + a UTC time stamp) and reported
+    // once per kept copy, so the next save replaces nothing that is not kept.
     void loadHiddenBuckets();
     void loadPinnedBuckets();
     void loadLargeBucketStates();
@@ -629,6 +632,12 @@ public:
     Pub<std::optional<std::string>> listingFailure{this, &Self::objectsChanged};
 
 private:
+    // Keeps the browser-state document under `key`, which does not read in full, and reports it unless
+    // this kept copy was reported already.
+    void keepUnreadableBrowserState(const QString& key, std::string_view event, const std::string& title,
+                                    const std::string& message);
+    std::set<QString> reportedUnreadableCopies_;
+
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
                                             ObjectList listed, S3BucketSummary bucket,

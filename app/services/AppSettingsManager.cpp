@@ -208,19 +208,9 @@ void AppSettingsManager::forgetSessionTokens(const std::vector<std::string>& tok
 
 bool AppSettingsManager::keepIfUnreadable(const std::string& problem) {
     const UserDefaults::KeptCopy copy =
-        userDefaults_->keepCopy(settingsKey_, QLatin1String(unreadableBackupPrefix));
-    const QString& backupKey = copy.key;
-    const bool metBefore = !copy.madeNow;
-    if (copy.madeNow) {
-        try {
-            userDefaults_->sync();
-        } catch (const UserDefaults::WriteError&) {
-            // The backup stays in the defaults database and goes to the file with the next write that
-            // succeeds, in the same file write as any replacement of the document.
-        }
-    }
-    unreadable_ = UnreadableSettings{settingsKey_, backupKey, problem};
-    return !metBefore;
+        userDefaults_->keepUnreadable(settingsKey_, QLatin1String(unreadableBackupPrefix));
+    unreadable_ = UnreadableSettings{settingsKey_, copy.key, problem};
+    return copy.madeNow;
 }
 
 } // namespace ferrowyn
