@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <cstdlib>
@@ -568,5 +569,63 @@ TEST_F(ShareLinkServerTest, AnExpiredLinkKeepsNoSessionTokenInAnyFileOfTheHome) 
         EXPECT_TRUE(backup.contains(QStringLiteral("X-Amz-Security-Token=removed")));
         defaults->sync();
         EXPECT_FALSE(anyFileHolds(home, token)) << damagedDocument;
+    }
+}
+
+// A damaged record is not loaded, so its link is not on offer: when the damage is in an expired link's
+// own record (its duration written as text, no file name, an id that is no UUID), or in a record not
+// yet expired, its session token leaves the stored document at load, not at the next save. A live
+// link's token beside it stays, in the history and in the document.
+TEST_F(ShareLinkServerTest, ADamagedRecordLeavesNoSessionTokenInAnyFileOfTheHomeRightAfterLoad) {
+    const std::filesystem::path home = TempHome::current()->path();
+    const auto now = std::chrono::system_clock::now();
+    const auto record = [](const std::string& token, std::chrono::system_clock::time_point expiry) {
+        return nlohmann::json{
+            {"id", core::json::encodeUuid(core::Uuid::random())},
+            {"url", "https://bucket.example/report.txt?X-Amz-Expires=60&X-Amz-Security-Token=" + token +
+                        "&X-Amz-Signature=feed"},
+            {"fileName", "report.txt"},
+            {"createdAt", core::json::encodeDate(expiry - std::chrono::seconds(60))},
+            {"expirationDate", core::json::encodeDate(expiry)},
+            {"duration", 60.0}};
+    };
+    const struct {
+        const char* damage;
+        std::function<void(nlohmann::json&)> apply;
+        std::chrono::seconds expiresIn;
+    } cases[] = {
+        {"its duration written as text", [](nlohmann::json& r) { r["duration"] = "60"; }, -std::chrono::hours(1)},
+        {"no file name", [](nlohmann::json& r) { r.erase("fileName"); }, -std::chrono::hours(1)},
+        {"an id that is no UUID", [](nlohmann::json& r) { r["id"] = "not-a-uuid"; }, -std::chrono::hours(1)},
+        {"its expiry written as text", [](nlohmann::json& r) { r["expirationDate"] = "yesterday"; },
+         -std::chrono::hours(1)},
+        {"no file name, not expired", [](nlohmann::json& r) { r.erase("fileName"); }, std::chrono::hours(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const std::string token = "FerrowynDamagedToken" + std::to_string(std::random_device()());
+        const std::string liveToken = "FerrowynLiveToken" + std::to_string(std::random_device()());
+        nlohmann::json damaged = record(token, now + c.expiresIn);
+        c.apply(damaged);
+        const std::string document =
+            nlohmann::json{{"sharedLinks", nlohmann::json::array({damaged, record(liveToken, now + std::chrono::hours(2))})}}
+                .dump();
+        defaults->setText(QStringLiteral("AppSettings"), QString::fromStdString(document));
+        defaults->sync();
+        ASSERT_TRUE(anyFileHolds(home, token));
+
+        AppSettingsManager loaded(*defaults);
+
+        ASSERT_TRUE(loaded.unreadableSettings().has_value());
+        EXPECT_FALSE(anyFileHolds(home, token));
+        EXPECT_TRUE(defaults->value(loaded.unreadableSettings()->backupKey)
+                        .toString()
+                        .contains(QStringLiteral("X-Amz-Security-Token=removed")));
+        ASSERT_EQ(loaded.settings().sharedLinks.size(), 1u);
+        EXPECT_EQ(queryValue(loaded.settings().sharedLinks.front().url, "X-Amz-Security-Token"), liveToken);
+        EXPECT_TRUE(defaults->text(QStringLiteral("AppSettings"))->contains(QString::fromStdString(liveToken)));
+        // The rest of the damaged record stays as it was, for the person to mend.
+        EXPECT_TRUE(defaults->text(QStringLiteral("AppSettings"))
+                        ->contains(QStringLiteral("X-Amz-Security-Token=removed&X-Amz-Signature=feed")));
     }
 }
