@@ -10,6 +10,8 @@
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
 #include "app/browser/FileTreeNodeDisplay.h"
+#include "app/sharing/ShareLinkLifetime.h"
+#include "app/transfers/PrivateCopies.h"
 #include "app/versions/VersionBrowserModel.h"
 
 #include <QClipboard>
@@ -884,7 +886,10 @@ QCoro::Task<> S3ViewModel::copyVersionPresignedLink(S3ObjectVersion version) {
         co_return;
     }
     QGuiApplication::clipboard()->setText(qs(link));
-    notificationManager->success(QStringLiteral("Link copied"), QStringLiteral("Expires in 1 hour"));
+    // Temporary credentials that expire within the hour end the link sooner: the toast says what was signed.
+    const auto lifetime = sharelifetime::signedSeconds(link).value_or(std::int64_t(presignedLinkLifetime));
+    notificationManager->success(QStringLiteral("Link copied"),
+                                 QStringLiteral("Expires in ") + sharelifetime::text(double(lifetime)));
 }
 
 void S3ViewModel::copyVersionID(const S3ObjectVersion& version) {

@@ -5,6 +5,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/sharing/ShareLinkLifetime.h"
 #include "app/sharing/views/PresignedURLDialog.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
@@ -83,6 +84,25 @@ protected:
 
     void put(const std::string& key, const std::string& body) {
         S3Service(credentialsFor(server())).uploadFile(body, key, bucket, std::nullopt);
+    }
+    // Makes the connection's keys temporary ones (a credential_process here, single sign-on alike) that
+    // expire at `when` (a date(1) offset such as "+3 hours").
+    void useCredentialsExpiringIn(const std::string& when) {
+        const std::string home = std::getenv("HOME");
+        const std::string script = home + "/expiring-credentials.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\"" << server().accessKeyId()
+                              << "\",\"SecretAccessKey\":\"" << server().secretAccessKey()
+                              << "\",\"SessionToken\":\"session\",\"Expiration\":\"%s\"}' "
+                                 "\"$(date -u -d '" << when << "' +%Y-%m-%dT%H:%M:%SZ)\"\n";
+        ::chmod(script.c_str(), 0700);
+        std::filesystem::create_directories(home + "/.aws");
+        std::ofstream(home + "/.aws/config", std::ios::app)
+            << "\n[profile expiring-helper]\ncredential_process = " << script << "\n";
+        DataSource temporary = connection;
+        temporary.credentials.accessKeyId.clear();
+        temporary.credentials.secretAccessKey.clear();
+        temporary.credentials.profileName = "expiring-helper";
+        makeCurrent(*viewModel, temporary, false);
     }
     const AnalyticsProperties* eventNamed(const std::string& name) const {
         for (const auto& event : events)
@@ -230,21 +250,7 @@ TEST_F(ShareLinkServerTest, TheServiceOfTheStartSignsWhateverHappensMeanwhile) {
 // is signed only until they do, and the toast and the history say so.
 TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
     put("short.txt", "short");
-    const std::string home = std::getenv("HOME");
-    const std::string script = home + "/expiring-credentials.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\"" << server().accessKeyId()
-                          << "\",\"SecretAccessKey\":\"" << server().secretAccessKey()
-                          << "\",\"SessionToken\":\"session\",\"Expiration\":\"%s\"}' "
-                             "\"$(date -u -d '+3 hours' +%Y-%m-%dT%H:%M:%SZ)\"\n";
-    ::chmod(script.c_str(), 0700);
-    std::filesystem::create_directories(home + "/.aws");
-    std::ofstream(home + "/.aws/config", std::ios::app)
-        << "\n[profile expiring-helper]\ncredential_process = " << script << "\n";
-    DataSource temporary = connection;
-    temporary.credentials.accessKeyId.clear();
-    temporary.credentials.secretAccessKey.clear();
-    temporary.credentials.profileName = "expiring-helper";
-    makeCurrent(*viewModel, temporary, false);
+    useCredentialsExpiringIn("+3 hours");
 
     run(viewModel->copyShareLink(object("short.txt"), 7.0 * 86400));
 
@@ -263,6 +269,56 @@ TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
     EXPECT_EQ(shown.back().title.toStdString().rfind("Share URL copied (valid for ", 0), 0u);
     EXPECT_NE(shown.back().title, QStringLiteral("Share URL copied (valid for 7 days)"));
     EXPECT_EQ(shown.back().message.value_or(QString()), QStringLiteral("Limited to when this connection's temporary credentials expire."));
+}
+
+// Temporary credentials that end within the hour stop every link sooner than asked: each way of copying
+// a link (a file's link of a chosen lifetime, a file's one-hour link, a version's link) says the
+// lifetime it was signed for, never the one asked.
+TEST_F(ShareLinkServerTest, EveryCopiedLinkSaysTheLifetimeItWasSignedFor) {
+    S3Service(credentialsFor(server())).setBucketVersioning(bucket, true);
+    put("notes.txt", "first");
+    put("notes.txt", "second");
+    const std::vector<S3ObjectVersion> versions =
+        S3Service(credentialsFor(server())).listObjectVersions(bucket, "notes.txt");
+    ASSERT_EQ(versions.size(), 2u);
+    useCredentialsExpiringIn("+20 minutes");
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<>()> copy;
+        std::function<QString(const QString& lifetime)> toast; // title + "|" + message
+        const char* body;
+    } paths[] = {
+        {"a file's link of a day", [&] { return viewModel->copyShareLink(object("notes.txt", 6), 86400); },
+         [](const QString& lifetime) {
+             return QStringLiteral("Share URL copied (valid for ") + lifetime +
+                    QStringLiteral(")|Limited to when this connection's temporary credentials expire.");
+         },
+         "second"},
+        {"a file's link of an hour", [&] { return viewModel->copyShareLink(object("notes.txt", 6), 3600); },
+         [](const QString& lifetime) {
+             return QStringLiteral("Share URL copied (valid for ") + lifetime +
+                    QStringLiteral(")|Limited to when this connection's temporary credentials expire.");
+         },
+         "second"},
+        {"an older version's link", [&] { return viewModel->copyVersionPresignedLink(versions.back()); },
+         [](const QString& lifetime) { return QStringLiteral("Link copied|Expires in ") + lifetime; }, "first"},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        QGuiApplication::clipboard()->clear();
+        run(path.copy());
+        const std::string url = clipboardText().toStdString();
+        ASSERT_FALSE(url.empty());
+        const int expires = std::stoi(queryValue(url, "X-Amz-Expires"));
+        EXPECT_GT(expires, 20 * 60 - 120);
+        EXPECT_LE(expires, 20 * 60);
+        EXPECT_EQ(fetchWithCurl(url), path.body);
+        const auto shown = viewModel->notificationManager->notifications();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().title + QLatin1Char('|') + shown.back().message.value_or(QString()),
+                  path.toast(sharelifetime::text(expires)));
+        EXPECT_FALSE(shown.back().message.value_or(QString()).contains(QStringLiteral("1 hour")));
+    }
 }
 
 TEST_F(ShareLinkServerTest, ASigningFailureIsReportedAndChangesNothing) {
