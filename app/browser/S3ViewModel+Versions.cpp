@@ -709,7 +709,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
 }
 
 fs::path S3ViewModel::versionsTemporaryFolder() const {
-    return fs::path(QDir::tempPath().toStdString()) / "FerrowynVersions";
+    return userTemporaryFolder("FerrowynVersions");
 }
 
 QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
@@ -722,8 +722,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     const fs::path folder =
         versionsTemporaryFolder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     try {
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        makePrivateFolders(versionsTemporaryFolder(), folder);
     } catch (const std::exception& error) {
         recordError("version.open", &error);
         notificationManager->error(QStringLiteral("Couldn't open version"), qs(error.what()), qs(identifier));
@@ -738,6 +737,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     const bool fetched = co_await std::move(fetching);
     if (!self || !fetched)
         co_return;
+    makePrivateFile(file);
     notificationManager->dismiss(qs(identifier));
     if (!openFileInDefaultApplication(file))
         notificationManager->error(QStringLiteral("Failed to open file"),

@@ -1237,8 +1237,9 @@ public:
     // The save panel of a version download, set by the session that shows this model; none when closed.
     // Tests replace it.
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseVersionDestination;
-    // Where opened versions go: "FerrowynVersions" under the system temporary folder; each folder made
-    // by this process is removed when the view model goes.
+    // Where opened versions go: "FerrowynVersions-<user id>" under the system temporary folder, the
+    // user's alone like the copies in it; each folder made by this process is removed when the view
+    // model goes.
     std::filesystem::path versionsTemporaryFolder() const;
     TemporaryFolders openedVersionFolders;
     // Maintenance runs.
