@@ -157,7 +157,6 @@ private:
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-
 // A file created exclusively and privately in the destination's folder, so that the final rename
 // stays on one file system and replaces the destination in one step. Removed unless committed.
 class StagingFile {

@@ -580,7 +580,8 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
     // longer, so what it says of itself is what it gives.
     if (params.credentials.expiration) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::seconds>(*params.credentials.expiration - params.time).count();
+            std::chrono::duration_cast<std::chrono::seconds>(*params.credentials.expiration - params.time)
+                .count();
         expires = std::clamp<std::int64_t>(left, 1, expires);
     }
 

@@ -57,7 +57,8 @@ std::optional<StoredDocument> storedDocument(const UserDefaults& defaults, const
 }
 
 bool isListOfNames(const json& value) {
-    return value.is_array() && std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
 }
 
 QStringList uuidStrings(const std::set<core::Uuid>& ids) {
@@ -172,8 +173,7 @@ void S3ViewModel::loadPinnedBuckets() {
 namespace {
 
 // The entries of a document keyed by bucket cache key that decode; `unreadable` is set when one does not.
-template <typename Value>
-std::map<std::string, Value> decodedEntries(const json& object, bool& unreadable) {
+template <typename Value> std::map<std::string, Value> decodedEntries(const json& object, bool& unreadable) {
     std::map<std::string, Value> loaded;
     for (const auto& [key, value] : object.items()) {
         try {

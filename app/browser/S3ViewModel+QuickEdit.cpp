@@ -88,7 +88,6 @@ QThreadPool& quickEditPool() {
     return pool;
 }
 
-
 } // namespace
 
 bool S3ViewModel::canQuickEdit(const S3ObjectSummary& object) const {

@@ -62,10 +62,10 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     std::string url;
     std::exception_ptr failure;
     try {
-        auto signing = runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name,
-                                                                   asked] {
-            return service->generatePresignedURL(key, b, static_cast<double>(asked.count()));
-        });
+        auto signing =
+            runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name, asked] {
+                return service->generatePresignedURL(key, b, static_cast<double>(asked.count()));
+            });
         url = co_await signing;
     } catch (...) {
         failure = std::current_exception();

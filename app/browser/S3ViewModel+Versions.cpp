@@ -4,13 +4,13 @@
 #include "app/browser/OperationScope.h"
 #include "app/services/UserDefaults.h"
 
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/services/NotificationManager.h"
+#include "app/sharing/ShareLinkLifetime.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/browser/FileTreeNodeDisplay.h"
-#include "app/sharing/ShareLinkLifetime.h"
 #include "app/transfers/PrivateCopies.h"
 #include "app/versions/VersionBrowserModel.h"
 

@@ -1,9 +1,9 @@
 #include "app/preview/ImageCache.h"
 
-#include "app/services/MemoryPressureSource.h"
 #include "app/model/Sha256Hex.h"
 #include "app/preview/PreviewDecoding.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/MemoryPressureSource.h"
 #include "app/services/UITestEnvironment.h"
 #include "app/transfers/PrivateCopies.h"
 
@@ -140,7 +140,8 @@ void ImageCache::storeEncoded(const QImage& image, const QByteArray& jpeg, const
     diskQueue_.start([path, jpeg] {
         // Previews show the objects' contents: the user's alone.
         try {
-            writePrivateFile(path.toStdString(), std::string_view(jpeg.constData(), std::size_t(jpeg.size())));
+            writePrivateFile(path.toStdString(),
+                             std::string_view(jpeg.constData(), std::size_t(jpeg.size())));
         } catch (const std::exception&) {
             // not cached on disk; the next preview decodes the object again
         }

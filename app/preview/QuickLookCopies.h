@@ -6,9 +6,9 @@
 namespace ferrowyn {
 
 // Local copies of objects for the Quick Look preview: <temporary folder>/FerrowynPreview-<user id>/
-// <UUID>/<name>, one folder per copy, each user's own (folders 0700, files 0600). Each folder records the process that made it, so that a process removes only
-// its own copies, and at start-up only those whose process is gone. The FerrowynPreview folder itself
-// is never removed.
+// <UUID>/<name>, one folder per copy, each user's own (folders 0700, files 0600). Each folder records the
+// process that made it, so that a process removes only its own copies, and at start-up only those whose
+// process is gone. The user's FerrowynPreview folder itself is never removed.
 namespace QuickLookCopies {
 
 QString rootFolder();

@@ -21,7 +21,8 @@ namespace {
 void requireOwnFolder(const fs::path& folder) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0)
-        throw fs::filesystem_error("Cannot read the folder", folder, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Cannot read the folder", folder,
+                                   std::error_code(errno, std::generic_category()));
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
         throw fs::filesystem_error("The folder is not this user's own", folder,
                                    std::make_error_code(std::errc::permission_denied));

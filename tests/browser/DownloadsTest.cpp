@@ -12,12 +12,12 @@
 #include "app/services/FolderOwner.h"
 #include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
+#include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
 #include "support/S3TestServerName.h"
 #include "support/ZipEntries.h"
-#include "preview/PreviewSamples.h"
 
 #include <QCoro/QCoroTimer>
 #include <QPushButton>
@@ -31,8 +31,8 @@
 #include <cstdlib>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -1041,7 +1041,9 @@ protected:
         proxy.reset();
     }
 
-    static fs::perms modeOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
+    static fs::perms modeOf(const fs::path& path) {
+        return fs::symlink_status(path).permissions() & fs::perms::mask;
+    }
 
     // The file is private, and so is each folder from its parent up to `root` (none: a folder of the
     // user's choosing, whose mode is theirs).
@@ -1087,9 +1089,10 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
              ASSERT_TRUE(runEventLoopUntil([&] { return pane.shownState() == QStringLiteral("image"); }));
              ImageCache::shared().waitForDiskWork();
              const fs::path root = ImageCache::defaultFolder().toStdString();
-             const fs::path file = ImageCache::shared()
-                                       .filePath(ImageCache::objectKey(connection.id, bucket, listed("pictures/red.png")))
-                                       .toStdString();
+             const fs::path file =
+                 ImageCache::shared()
+                     .filePath(ImageCache::objectKey(connection.id, bucket, listed("pictures/red.png")))
+                     .toStdString();
              expectPrivate(file, root);
          }},
         {"the preview pane's copy",
@@ -1111,8 +1114,9 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
          [&] {
              ModalPreview preview(*viewModel);
              std::optional<QUrl> shown;
-             const auto watching = QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview,
-                                                    [&](const QUrl& url, const QWidget*) { shown = url; });
+             const auto watching =
+                 QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview,
+                                  [&](const QUrl& url, const QWidget*) { shown = url; });
              preview.showModalPreview(listed("docs/notes.txt"));
              const bool presented = runEventLoopUntil([&] { return shown.has_value(); });
              QObject::disconnect(watching);
@@ -1128,8 +1132,8 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
          }},
         {"an external edit's copy",
          [&] {
-             const LocalObjectCopy copy = QCoro::waitFor(
-                 viewModel->downloadObjectForExternalEdit(listed("docs/notes.txt"), QStringLiteral("Opening"), scope));
+             const LocalObjectCopy copy = QCoro::waitFor(viewModel->downloadObjectForExternalEdit(
+                 listed("docs/notes.txt"), QStringLiteral("Opening"), scope));
              expectPrivate(copy.file, viewModel->localCacheURL("FerrowynExternalEditCache"));
          }},
         {"a quick edit's copy",
@@ -1188,7 +1192,8 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
              for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
                  zip_uint8_t system = 0;
                  zip_uint32_t attributes = 0;
-                 ASSERT_EQ(zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes), 0);
+                 ASSERT_EQ(
+                     zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes), 0);
                  if (std::string(zip_get_name(archive, zip_uint64_t(i), 0)).ends_with("/"))
                      continue;
                  EXPECT_EQ((attributes >> 16) & 0777, 0644u) << zip_get_name(archive, zip_uint64_t(i), 0);

@@ -339,7 +339,9 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
          [&](const S3ViewModel& vm) {
              return vm.largeBucketStates.size() == 1 && vm.largeBucketStates.at(big).isLarge;
          },
-         [&](S3ViewModel& vm) { vm.setLargeBucketState("other", a.id, LargeBucketState{true, false, std::nullopt}); },
+         [&](S3ViewModel& vm) {
+             vm.setLargeBucketState("other", a.id, LargeBucketState{true, false, std::nullopt});
+         },
          "Could not read large bucket settings",
          "The saved settings of large buckets could not all be read. They were kept, and the buckets that "
          "could be read keep their settings."},
@@ -349,8 +351,9 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
          "The saved custom domains of buckets could not all be read. They were kept, and the domains that "
          "could be read are used."},
         {"custom domains, one of another shape", &S3ViewModel::scopedBucketCustomDomainsKey,
-         json{{big, {{"bucketName", "big"}, {"dataSourceId", id}, {"customDomainURL", "https://cdn.example"}}},
-              {odd, {{"bucketName", "odd"}}}}
+         json{
+             {big, {{"bucketName", "big"}, {"dataSourceId", id}, {"customDomainURL", "https://cdn.example"}}},
+             {odd, {{"bucketName", "odd"}}}}
              .dump(),
          [&](const S3ViewModel& vm) {
              return vm.bucketCustomDomains.size() == 1 &&
@@ -384,7 +387,9 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
         vm.loadBucketCustomDomains();
         const auto& shown = vm.notificationManager->notifications();
         EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
-                                [&](const NotificationItem& item) { return item.title == QString::fromLatin1(c.title); }),
+                                [&](const NotificationItem& item) {
+                                    return item.title == QString::fromLatin1(c.title);
+                                }),
                   1);
 
         c.change(vm);

@@ -212,7 +212,8 @@ TEST(ShortcutRecorderRules, EveryAcceptedKeyBindsItselfShowsAsQtDoesAndMatchesWh
     };
     for (const KeyPress& press : foreign) {
         SCOPED_TRACE(press.name);
-        const std::optional<Shortcut> recorded = ShortcutRecorder::shortcutForKey(press.key, press.modifiers, press.text);
+        const std::optional<Shortcut> recorded =
+            ShortcutRecorder::shortcutForKey(press.key, press.modifiers, press.text);
         ASSERT_TRUE(recorded);
         EXPECT_FALSE(recorded->isRecordable());
         EXPECT_FALSE(ShortcutRecorder::bindsPressedKey(*recorded, press.key, press.modifiers));

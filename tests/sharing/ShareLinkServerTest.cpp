@@ -26,13 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
-#include <fstream>
-#include <random>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ferrowyn;
@@ -90,10 +90,12 @@ protected:
     void useCredentialsExpiringIn(const std::string& when) {
         const std::string home = std::getenv("HOME");
         const std::string script = home + "/expiring-credentials.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\"" << server().accessKeyId()
-                              << "\",\"SecretAccessKey\":\"" << server().secretAccessKey()
+        std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\""
+                              << server().accessKeyId() << "\",\"SecretAccessKey\":\""
+                              << server().secretAccessKey()
                               << "\",\"SessionToken\":\"session\",\"Expiration\":\"%s\"}' "
-                                 "\"$(date -u -d '" << when << "' +%Y-%m-%dT%H:%M:%SZ)\"\n";
+                                 "\"$(date -u -d '"
+                              << when << "' +%Y-%m-%dT%H:%M:%SZ)\"\n";
         ::chmod(script.c_str(), 0700);
         std::filesystem::create_directories(home + "/.aws");
         std::ofstream(home + "/.aws/config", std::ios::app)
@@ -301,7 +303,8 @@ TEST_F(ShareLinkServerTest, EveryCopiedLinkSaysTheLifetimeItWasSignedFor) {
          },
          "second"},
         {"an older version's link", [&] { return viewModel->copyVersionPresignedLink(versions.back()); },
-         [](const QString& lifetime) { return QStringLiteral("Link copied|Expires in ") + lifetime; }, "first"},
+         [](const QString& lifetime) { return QStringLiteral("Link copied|Expires in ") + lifetime; },
+         "first"},
     };
     for (const auto& path : paths) {
         SCOPED_TRACE(path.name);
@@ -650,7 +653,8 @@ TEST_F(ShareLinkServerTest, ADamagedRecordLeavesNoSessionTokenInAnyFileOfTheHome
         std::function<void(nlohmann::json&)> apply;
         std::chrono::seconds expiresIn;
     } cases[] = {
-        {"its duration written as text", [](nlohmann::json& r) { r["duration"] = "60"; }, -std::chrono::hours(1)},
+        {"its duration written as text", [](nlohmann::json& r) { r["duration"] = "60"; },
+         -std::chrono::hours(1)},
         {"no file name", [](nlohmann::json& r) { r.erase("fileName"); }, -std::chrono::hours(1)},
         {"an id that is no UUID", [](nlohmann::json& r) { r["id"] = "not-a-uuid"; }, -std::chrono::hours(1)},
         {"its expiry written as text", [](nlohmann::json& r) { r["expirationDate"] = "yesterday"; },
@@ -664,7 +668,8 @@ TEST_F(ShareLinkServerTest, ADamagedRecordLeavesNoSessionTokenInAnyFileOfTheHome
         nlohmann::json damaged = record(token, now + c.expiresIn);
         c.apply(damaged);
         const std::string document =
-            nlohmann::json{{"sharedLinks", nlohmann::json::array({damaged, record(liveToken, now + std::chrono::hours(2))})}}
+            nlohmann::json{{"sharedLinks",
+                            nlohmann::json::array({damaged, record(liveToken, now + std::chrono::hours(2))})}}
                 .dump();
         defaults->setText(QStringLiteral("AppSettings"), QString::fromStdString(document));
         defaults->sync();
@@ -679,7 +684,8 @@ TEST_F(ShareLinkServerTest, ADamagedRecordLeavesNoSessionTokenInAnyFileOfTheHome
                         .contains(QStringLiteral("X-Amz-Security-Token=removed")));
         ASSERT_EQ(loaded.settings().sharedLinks.size(), 1u);
         EXPECT_EQ(queryValue(loaded.settings().sharedLinks.front().url, "X-Amz-Security-Token"), liveToken);
-        EXPECT_TRUE(defaults->text(QStringLiteral("AppSettings"))->contains(QString::fromStdString(liveToken)));
+        EXPECT_TRUE(
+            defaults->text(QStringLiteral("AppSettings"))->contains(QString::fromStdString(liveToken)));
         // The rest of the damaged record stays as it was, for the person to mend.
         EXPECT_TRUE(defaults->text(QStringLiteral("AppSettings"))
                         ->contains(QStringLiteral("X-Amz-Security-Token=removed&X-Amz-Signature=feed")));

@@ -111,9 +111,10 @@ std::unique_ptr<S3TestServer> S3TestServer::startLocal(Mode mode) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     for (int attempt = 1;; ++attempt) {
         server->port_ = freeLoopbackPort();
-        server->process_ = std::make_unique<Process>(
-            std::vector<std::string>{motoServerProgram(), "-H", "127.0.0.1", "-p", std::to_string(server->port_)},
-            options);
+        server->process_ =
+            std::make_unique<Process>(std::vector<std::string>{motoServerProgram(), "-H", "127.0.0.1", "-p",
+                                                               std::to_string(server->port_)},
+                                      options);
         bool listening = false;
         while (!listening && server->process_->running() && std::chrono::steady_clock::now() < deadline)
             listening = waitForPort(server->port_, std::chrono::seconds(1));
