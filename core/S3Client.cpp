@@ -19,8 +19,6 @@ namespace ferrowyn::core {
 
 namespace {
 
-constexpr std::int64_t maxPresignLifetime = 604800;
-
 struct CurlUrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -465,14 +463,8 @@ std::string S3Client::presign(const S3Request& request, std::chrono::seconds lif
     signing.service = "s3";
     signing.payloadHash = unsignedPayload;
     signing.time = std::chrono::system_clock::now();
-    auto seconds = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignLifetime);
-    // A link signed with temporary credentials stops working when they expire.
-    if (credentials.expiration) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::seconds>(*credentials.expiration - signing.time).count();
-        seconds = std::clamp<std::int64_t>(left, 1, seconds);
-    }
-    return SigV4Signer::presign(http, signing, std::chrono::seconds(seconds));
+    // The signer also stops the link where temporary credentials end.
+    return SigV4Signer::presign(http, signing, lifetime);
 }
 
 } // namespace ferrowyn::core

@@ -157,24 +157,6 @@ private:
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The mode a newly created file gets here (0666 less the umask), read without changing the umask,
-// which is process-wide. Unknown: the staging file keeps its private mode.
-std::optional<mode_t> newFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) != 0)
-            continue;
-        const std::string_view digits = std::string_view(line).substr(line.find_first_not_of(" \t", 6));
-        unsigned mask = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
-        if (error != std::errc())
-            return std::nullopt;
-        return static_cast<mode_t>(0666 & ~mask);
-    }
-    return std::nullopt;
-}
-
 // A file created exclusively and privately in the destination's folder, so that the final rename
 // stays on one file system and replaces the destination in one step. Removed unless committed.
 class StagingFile {
@@ -259,6 +241,22 @@ private:
 };
 
 } // namespace
+
+std::optional<mode_t> newFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0)
+            continue;
+        const std::string_view digits = std::string_view(line).substr(line.find_first_not_of(" \t", 6));
+        unsigned mask = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+        if (error != std::errc())
+            return std::nullopt;
+        return static_cast<mode_t>(0666 & ~mask);
+    }
+    return std::nullopt;
+}
 
 std::string S3Downloader::downloadData(const std::string& key, const std::string& bucket,
                                        const std::optional<std::string>& range,

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 namespace ferrowyn::core {
 
 class S3Client;
@@ -62,5 +64,10 @@ private:
 // killed mid-file left. Another running process's files are its downloads in progress and stay, and
 // so does anything else. Returns how many were removed; never throws.
 std::size_t removeStaleStagingFiles(const std::filesystem::path& folder);
+
+// The mode a file this process newly makes gets (0666 less the umask), read without changing the
+// umask, which is process-wide; none when it cannot be read. A downloaded file gets it when it is put
+// in place (its staging file is private until then).
+std::optional<mode_t> newFileMode();
 
 } // namespace ferrowyn::core

@@ -596,7 +596,15 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
 std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams& params,
                                  std::chrono::seconds lifetime) {
     const Timestamp ts = formatTimestamp(params.time);
-    const auto expires = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignSeconds);
+    auto expires = std::clamp<std::int64_t>(lifetime.count(), 1, maxPresignSeconds);
+    // A link signed with temporary credentials stops working when they expire: it is signed for no
+    // longer, so what it says of itself is what it gives.
+    if (params.credentials.expiration) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(*params.credentials.expiration - params.time)
+                .count();
+        expires = std::clamp<std::int64_t>(left, 1, expires);
+    }
 
     // Whoever opens the link sends only what the URL carries, so only the host and the x-amz-* headers
     // the caller set on purpose are signed; the header-signing items travel in the query instead.

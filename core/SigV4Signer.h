@@ -30,7 +30,8 @@ public:
     // Authorization. The signed Host is the request's "Host" header when set, else its authority.
     static void sign(HttpRequest& request, const SigningParams& params);
 
-    // A presigned URL: the request's query plus the X-Amz-* items; lifetime clamped to 1..604800 s.
+    // A presigned URL: the request's query plus the X-Amz-* items; lifetime clamped to 1..604800 s and
+    // to the time temporary credentials have left (X-Amz-Expires tells the lifetime signed).
     static std::string presign(const HttpRequest& request, const SigningParams& params,
                                std::chrono::seconds lifetime);
 

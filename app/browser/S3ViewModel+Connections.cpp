@@ -173,16 +173,9 @@ void S3ViewModel::loadWorkspaces() {
             }
         }
     }
-    if (unreadable) {
-        // Never replaced without a copy: the list is kept as it was, beside the new one.
-        if (userDefaults->keepCopy(key, QString::fromLatin1(unreadableWorkspacesPrefix)).madeNow) {
-            try {
-                userDefaults->sync();
-            } catch (const std::exception&) {
-                // the copy stays pending in memory and goes out with the next write
-            }
-        }
-    }
+    // Never replaced without a copy: the list is kept as it was, beside the new one.
+    if (unreadable)
+        userDefaults->keepUnreadable(key, QString::fromLatin1(unreadableWorkspacesPrefix));
     if (loaded.empty()) {
         if (!recoverWorkspaces())
             createDefaultWorkspace();

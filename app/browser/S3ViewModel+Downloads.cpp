@@ -738,12 +738,11 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             const fs::path stagingRoot =
                 fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
             session.temporaryFolder = stagingRoot;
-            createFolders(stagingRoot);
             // The staged files are copies of the bucket's contents: nobody else may look in.
-            fs::permissions(stagingRoot, fs::perms::owner_all, fs::perm_options::replace);
+            makePrivateFolders(stagingRoot, stagingRoot);
             FolderOwner::mark(stagingRoot);
             downloadFolder = safeLocalURL(stagingRoot, bucket.name);
-            createFolders(downloadFolder);
+            makePrivateFolders(stagingRoot, downloadFolder);
             session.zipDestination = chosenZip ? *chosenZip : safeLocalURL(baseFolder, bucket.name + ".zip");
         } else {
             downloadFolder = safeLocalURL(baseFolder, bucket.name);
@@ -815,7 +814,10 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                 [&](std::size_t i) {
                     checkDownloadCancelled(key, stop);
                     const fs::path file = safeLocalURL(downloadFolder, localPaths[i]);
-                    createFolders(file.parent_path());
+                    if (session.temporaryFolder)
+                        makePrivateFolders(*session.temporaryFolder, file.parent_path());
+                    else
+                        createFolders(file.parent_path());
                     sweep(file.parent_path());
                     replacing[i] = somethingAt(file);
                     return file;
@@ -824,6 +826,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                 [&](std::size_t i, std::exception_ptr error) {
                     if (error)
                         return false;
+                    if (session.temporaryFolder) // staged for the archive: a copy, the user's alone
+                        makePrivateFile(safeLocalURL(downloadFolder, localPaths[i]));
                     ++completed;
                     if (replacing[i])
                         ++replaced;

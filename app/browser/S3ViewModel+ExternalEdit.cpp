@@ -16,10 +16,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -75,29 +71,6 @@ quickLook(const fs::path& file) {
     return std::make_pair(std::int64_t(size), std::optional(systemTime(modified)));
 }
 
-// Writes `source`'s bytes to `destination` as a new file only the user can read (0600), replacing it.
-void copyPrivately(const fs::path& source, const fs::path& destination) {
-    const std::string bytes = readWholeFile(source);
-    const fs::path staging = destination.string() + ".ferrowyn-part";
-    ::unlink(staging.c_str());
-    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("The local copy of the file could not be written.");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(staging.c_str());
-            throw std::runtime_error("The local copy of the file could not be written.");
-        }
-        written += std::size_t(n);
-    }
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    fs::rename(staging, destination);
-}
-
 S3ObjectMetadata substituteMetadata(const S3ObjectSummary& object) {
     S3ObjectMetadata metadata;
     metadata.size = object.size;
@@ -149,7 +122,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3Object
     const fs::path copy = externalEditCacheFileURL(object, scope);
     // Edit copies are the user's alone: private folders from the cache root down, a private file.
     makePrivateFolders(localCacheURL("FerrowynExternalEditCache"), copy.parent_path());
-    copyPrivately(downloaded.file, copy);
+    writePrivateFile(copy, readWholeFile(downloaded.file));
     co_return LocalObjectCopy{copy, downloaded.metadata};
 }
 

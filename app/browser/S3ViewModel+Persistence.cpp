@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace ferrowyn {
 
 namespace {
@@ -34,14 +36,29 @@ void encodeAndStore(QThreadPool& queue, AsyncUserDefaults* writer, QString key, 
     });
 }
 
-std::optional<json> storedDocument(const UserDefaults& defaults, const QString& key) {
+// One stored document of the browser's state as read: absent, or an object (empty when none could be
+// read) and whether any of it could not be read.
+struct StoredDocument {
+    json object = json::object();
+    bool unreadable = false;
+};
+
+std::optional<StoredDocument> storedDocument(const UserDefaults& defaults, const QString& key) {
+    if (!defaults.contains(key))
+        return std::nullopt;
+    StoredDocument stored;
     const auto bytes = defaults.data(key);
-    if (!bytes)
-        return std::nullopt;
-    json document = json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return std::nullopt;
-    return document;
+    json document = bytes ? json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false) : json();
+    if (document.is_object())
+        stored.object = std::move(document);
+    else
+        stored.unreadable = true; // not text, not JSON, or not the document's shape
+    return stored;
+}
+
+bool isListOfNames(const json& value) {
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
 }
 
 QStringList uuidStrings(const std::set<core::Uuid>& ids) {
@@ -74,107 +91,127 @@ QString S3ViewModel::scopedKey(const char* baseKey) const {
     return key;
 }
 
+void S3ViewModel::keepUnreadableBrowserState(const QString& key, std::string_view event,
+                                             const std::string& title, const std::string& message) {
+    const UserDefaults::KeptCopy copy =
+        userDefaults->keepUnreadable(key, QString::fromLatin1(UserDefaults::unreadableBackupPrefix));
+    // Loaded again at a workspace switch or a cache restore: one report for one kept value.
+    if (reportedUnreadableCopies_.insert(copy.key).second)
+        reportFailure(nullptr, event, title, message);
+}
+
 void S3ViewModel::loadHiddenBuckets() {
-    const auto document = storedDocument(*userDefaults, scopedHiddenBucketsKey());
+    const QString key = scopedHiddenBucketsKey();
+    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
         hiddenBuckets.clear();
         return;
     }
     std::map<core::Uuid, std::set<std::string>> loaded;
-    for (const auto& [name, names] : document->items()) {
-        if (!names.is_array())
-            return; // not the document's shape: nothing changes
-        for (const auto& bucket : names)
-            if (!bucket.is_string())
-                return;
+    for (const auto& [name, names] : document->object.items()) {
         const auto id = core::Uuid::parse(name);
         if (!id)
             continue;
+        if (!isListOfNames(names)) {
+            document->unreadable = true;
+            continue;
+        }
         std::set<std::string> set;
         for (const auto& bucket : names)
             set.insert(bucket.get<std::string>());
         loaded[*id] = std::move(set);
     }
     hiddenBuckets = std::move(loaded);
+    if (document->unreadable)
+        keepUnreadableBrowserState(key, "tree.hidden_buckets.load", "Could not read hidden buckets",
+                                   "The saved hidden buckets could not all be read. They were kept, and "
+                                   "the buckets that could be read stay hidden.");
 }
 
 void S3ViewModel::loadPinnedBuckets() {
-    const auto document = storedDocument(*userDefaults, scopedPinnedBucketsKey());
+    const QString key = scopedPinnedBucketsKey();
+    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
         pinnedBuckets = {};
         return;
     }
-    using PinMap = std::map<core::Uuid, std::map<std::string, TimePoint>>;
-    // The current form: connection -> {bucket name: pin date}.
-    const auto current = [&]() -> std::optional<PinMap> {
-        PinMap loaded;
-        for (const auto& [name, pins] : document->items()) {
-            if (!pins.is_object())
-                return std::nullopt;
-            std::map<std::string, TimePoint> dates;
-            for (const auto& [bucket, date] : pins.items()) {
-                if (!date.is_number())
-                    return std::nullopt;
-                dates[bucket] = core::json::dateFromReferenceSeconds(date.get<double>());
-            }
-            if (const auto id = core::Uuid::parse(name))
-                loaded[*id] = std::move(dates);
-        }
-        return loaded;
-    }();
-    if (current) {
-        pinnedBuckets = *current;
-        return;
-    }
-    // The older form: connection -> [bucket names], pinned without dates. Such pins sort after every
+    // The older form, connection -> [bucket names], pinned without dates: such pins sort after every
     // dated pin, so they get the earliest date there is: the first day of 1678, as our clock's
     // nanoseconds do not reach back further.
     const TimePoint distantPast = std::chrono::sys_days{std::chrono::year{1678} / 1 / 1};
-    PinMap loaded;
-    for (const auto& [name, names] : document->items()) {
-        if (!names.is_array())
-            return;
+    std::map<core::Uuid, std::map<std::string, TimePoint>> loaded;
+    for (const auto& [name, pins] : document->object.items()) {
+        const auto id = core::Uuid::parse(name);
+        if (!id)
+            continue;
         std::map<std::string, TimePoint> dates;
-        for (const auto& bucket : names) {
-            if (!bucket.is_string())
-                return;
-            dates[bucket.get<std::string>()] = distantPast;
+        if (pins.is_object()) { // the current form: connection -> {bucket name: pin date}
+            for (const auto& [bucket, date] : pins.items()) {
+                if (date.is_number())
+                    dates[bucket] = core::json::dateFromReferenceSeconds(date.get<double>());
+                else
+                    document->unreadable = true;
+            }
+        } else if (isListOfNames(pins)) {
+            for (const auto& bucket : pins)
+                dates[bucket.get<std::string>()] = distantPast;
+        } else {
+            document->unreadable = true;
+            continue;
         }
-        if (const auto id = core::Uuid::parse(name))
-            loaded[*id] = std::move(dates);
+        loaded[*id] = std::move(dates);
     }
     pinnedBuckets = std::move(loaded);
+    if (document->unreadable)
+        keepUnreadableBrowserState(key, "tree.pinned_buckets.load", "Could not read pinned buckets",
+                                   "The saved pinned buckets could not all be read. They were kept, and "
+                                   "the buckets that could be read stay pinned.");
 }
 
+namespace {
+
+// The entries of a document keyed by bucket cache key that decode; `unreadable` is set when one does not.
+template <typename Value> std::map<std::string, Value> decodedEntries(const json& object, bool& unreadable) {
+    std::map<std::string, Value> loaded;
+    for (const auto& [key, value] : object.items()) {
+        try {
+            loaded[key] = Value::fromJson(value);
+        } catch (const core::json::DecodingError&) {
+            unreadable = true;
+        }
+    }
+    return loaded;
+}
+
+} // namespace
+
 void S3ViewModel::loadLargeBucketStates() {
-    const auto document = storedDocument(*userDefaults, scopedLargeBucketStatesKey());
+    const QString key = scopedLargeBucketStatesKey();
+    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
         largeBucketStates.clear();
         return;
     }
-    try {
-        std::map<std::string, LargeBucketState> loaded;
-        for (const auto& [key, state] : document->items())
-            loaded[key] = LargeBucketState::fromJson(state);
-        largeBucketStates = std::move(loaded);
-    } catch (const core::json::DecodingError&) {
-    }
+    largeBucketStates = decodedEntries<LargeBucketState>(document->object, document->unreadable);
+    if (document->unreadable)
+        keepUnreadableBrowserState(key, "bucket.large_states.load", "Could not read large bucket settings",
+                                   "The saved settings of large buckets could not all be read. They were "
+                                   "kept, and the buckets that could be read keep their settings.");
 }
 
 void S3ViewModel::loadBucketCustomDomains() {
-    const auto document = storedDocument(*userDefaults, scopedBucketCustomDomainsKey());
+    const QString key = scopedBucketCustomDomainsKey();
+    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
     if (!document)
         return;
-    try {
-        std::map<std::string, BucketCustomDomain> loaded;
-        for (const auto& [key, domain] : document->items())
-            loaded[key] = BucketCustomDomain::fromJson(domain);
-        bucketCustomDomains = std::move(loaded);
-    } catch (const core::json::DecodingError&) {
-    }
+    bucketCustomDomains = decodedEntries<BucketCustomDomain>(document->object, document->unreadable);
+    if (document->unreadable)
+        keepUnreadableBrowserState(key, "bucket.custom_domains.load", "Could not read custom domains",
+                                   "The saved custom domains of buckets could not all be read. They were "
+                                   "kept, and the domains that could be read are used.");
 }
 
 void S3ViewModel::persistHiddenBuckets() {

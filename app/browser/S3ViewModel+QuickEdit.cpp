@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 
 namespace ferrowyn {
@@ -87,18 +86,6 @@ S3ObjectSummary refreshed(S3ObjectSummary object, const S3ObjectMetadata& metada
 QThreadPool& quickEditPool() {
     static QThreadPool& pool = makeProcessPool(QThread::idealThreadCount());
     return pool;
-}
-
-void writeReplacing(const fs::path& destination, const std::string& bytes) {
-    fs::create_directories(destination.parent_path());
-    std::error_code ignored;
-    fs::remove(destination, ignored);
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-    makePrivateFile(destination);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("The local copy of the file could not be written.");
 }
 
 } // namespace
@@ -498,7 +485,9 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     const std::optional<S3BucketSummary>& bucket = selectedBucket.get();
     if (connection && bucket)
         return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
-    writeReplacing(downloadCacheFileURL(object), bytes);
+    const fs::path file = downloadCacheFileURL(object);
+    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    writePrivateFile(file, bytes);
 }
 
 void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes,
@@ -508,7 +497,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
                             bucketName;
     const fs::path file = safeLocalURL(folder, object.key);
     makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
-    writeReplacing(file, bytes);
+    writePrivateFile(file, bytes);
     rememberDownloadCacheCopy(file, metadata ? metadata->eTag : std::nullopt);
 }
 

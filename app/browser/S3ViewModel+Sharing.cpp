@@ -10,8 +10,6 @@
 #include "app/sharing/ShareLinkLifetime.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/URLPathEncoding.h"
-#include "core/AwsCredentials.h"
-#include "core/S3ClientConfiguration.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -62,27 +60,13 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     const auto asked = std::chrono::seconds(S3Service::signedLifetime(seconds));
     QPointer<S3ViewModel> self(this);
     std::string url;
-    // Shorter than asked when the connection's temporary credentials expire sooner.
-    std::chrono::seconds lifetime = asked;
     std::exception_ptr failure;
     try {
-        auto signing = runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name,
-                                                                   asked] {
-            // The signer stops the link where temporary credentials end; the record and the toast
-            // tell the same lifetime.
-            std::chrono::seconds signedFor = asked;
-            if (const auto& provider = service->clientConfig().credentials)
-                if (const auto expiration = provider->resolve({}).expiration) {
-                    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-                        *expiration - std::chrono::system_clock::now());
-                    signedFor = std::clamp(left, std::chrono::seconds(1), asked);
-                }
-            return std::make_pair(service->generatePresignedURL(key, b, static_cast<double>(signedFor.count())),
-                                  signedFor);
-        });
-        const std::pair<std::string, std::chrono::seconds> signedLink = co_await signing;
-        url = signedLink.first;
-        lifetime = signedLink.second;
+        auto signing =
+            runOnPool(*QThreadPool::globalInstance(), [service, key = object.key, b = bucket->name, asked] {
+                return service->generatePresignedURL(key, b, static_cast<double>(asked.count()));
+            });
+        url = co_await signing;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -109,6 +93,9 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     }
 
     copyToClipboard(qs(url));
+    // Shorter than asked when the connection's temporary credentials expire sooner: the record and the
+    // toast tell the lifetime the link was signed for.
+    const std::chrono::seconds lifetime(sharelifetime::signedSeconds(url).value_or(asked.count()));
     const double signedSeconds = static_cast<double>(lifetime.count());
     const QString lifetimeText = sharelifetime::text(signedSeconds);
     if (settingsManager) {

@@ -4,12 +4,14 @@
 #include "app/browser/OperationScope.h"
 #include "app/services/UserDefaults.h"
 
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/services/NotificationManager.h"
+#include "app/sharing/ShareLinkLifetime.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/browser/FileTreeNodeDisplay.h"
+#include "app/transfers/PrivateCopies.h"
 #include "app/versions/VersionBrowserModel.h"
 
 #include <QClipboard>
@@ -707,7 +709,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
 }
 
 fs::path S3ViewModel::versionsTemporaryFolder() const {
-    return fs::path(QDir::tempPath().toStdString()) / "FerrowynVersions";
+    return userTemporaryFolder("FerrowynVersions");
 }
 
 QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
@@ -720,8 +722,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     const fs::path folder =
         versionsTemporaryFolder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     try {
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        makePrivateFolders(versionsTemporaryFolder(), folder);
     } catch (const std::exception& error) {
         recordError("version.open", &error);
         notificationManager->error(QStringLiteral("Couldn't open version"), qs(error.what()), qs(identifier));
@@ -736,6 +737,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     const bool fetched = co_await std::move(fetching);
     if (!self || !fetched)
         co_return;
+    makePrivateFile(file);
     notificationManager->dismiss(qs(identifier));
     if (!openFileInDefaultApplication(file))
         notificationManager->error(QStringLiteral("Failed to open file"),
@@ -884,7 +886,10 @@ QCoro::Task<> S3ViewModel::copyVersionPresignedLink(S3ObjectVersion version) {
         co_return;
     }
     QGuiApplication::clipboard()->setText(qs(link));
-    notificationManager->success(QStringLiteral("Link copied"), QStringLiteral("Expires in 1 hour"));
+    // Temporary credentials that expire within the hour end the link sooner: the toast says what was signed.
+    const auto lifetime = sharelifetime::signedSeconds(link).value_or(std::int64_t(presignedLinkLifetime));
+    notificationManager->success(QStringLiteral("Link copied"),
+                                 QStringLiteral("Expires in ") + sharelifetime::text(double(lifetime)));
 }
 
 void S3ViewModel::copyVersionID(const S3ObjectVersion& version) {

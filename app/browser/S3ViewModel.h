@@ -425,6 +425,9 @@ public:
     void installMemoryPressureSource(std::shared_ptr<MemoryPressureSource> source);
     void handleMemoryPressure();
 
+    // Each loads what its stored document holds that can be read. A document that cannot be read in
+    // full is kept under a backup key ("Unreadable." + its key + "." + a UTC time stamp) and reported
+    // once per kept copy, so the next save replaces nothing that is not kept.
     void loadHiddenBuckets();
     void loadPinnedBuckets();
     void loadLargeBucketStates();
@@ -639,6 +642,12 @@ public:
     Pub<std::optional<std::string>> listingFailure{this, &Self::objectsChanged};
 
 private:
+    // Keeps the browser-state document under `key`, which does not read in full, and reports it unless
+    // this kept copy was reported already.
+    void keepUnreadableBrowserState(const QString& key, std::string_view event, const std::string& title,
+                                    const std::string& message);
+    std::set<QString> reportedUnreadableCopies_;
+
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
                                             ObjectList listed, S3BucketSummary bucket,
@@ -1246,8 +1255,9 @@ public:
     // The save panel of a version download, set by the session that shows this model; none when closed.
     // Tests replace it.
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseVersionDestination;
-    // Where opened versions go: "FerrowynVersions" under the system temporary folder; each folder made
-    // by this process is removed when the view model goes.
+    // Where opened versions go: "FerrowynVersions-<user id>" under the system temporary folder, the
+    // user's alone like the copies in it; each folder made by this process is removed when the view
+    // model goes.
     std::filesystem::path versionsTemporaryFolder() const;
     TemporaryFolders openedVersionFolders;
     // Maintenance runs.

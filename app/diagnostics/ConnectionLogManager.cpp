@@ -294,15 +294,7 @@ void ConnectionLogManager::loadRequestFailures() {
 
 void ConnectionLogManager::keepUnreadable(const QString& key, const std::string& reason) {
     const UserDefaults::KeptCopy copy =
-        userDefaults_->keepCopy(key, QString::fromLatin1(unreadableBackupPrefix));
-    if (copy.madeNow) {
-        try {
-            userDefaults_->sync();
-        } catch (const UserDefaults::WriteError&) {
-            // The copy stays in the defaults database and is written together with the next save,
-            // before the list it keeps could be replaced in the file.
-        }
-    }
+        userDefaults_->keepUnreadable(key, QString::fromLatin1(unreadableBackupPrefix));
     // The same stored value met again (load() called twice) is one finding.
     for (const UnreadableConnectionLog& known : unreadable_) {
         if (known.backupKey == copy.key)

@@ -1,21 +1,33 @@
 #include "app/preview/ImageCache.h"
 
-#include "app/services/MemoryPressureSource.h"
 #include "app/model/Sha256Hex.h"
 #include "app/preview/PreviewDecoding.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/MemoryPressureSource.h"
 #include "app/services/UITestEnvironment.h"
+#include "app/transfers/PrivateCopies.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <exception>
+#include <string_view>
 
 namespace ferrowyn {
 
 namespace {
+
+// The cache's folder, the user's alone like the files in it; a folder that cannot be made leaves the
+// cache in memory only.
+void makeCacheFolder(const QString& folder) {
+    try {
+        makePrivateFolders(folder.toStdString(), folder.toStdString());
+    } catch (const std::exception&) {
+    }
+}
 
 // A JPEG file ends with its end-of-image marker; one without it was cut short.
 bool isWholeJpeg(const QByteArray& bytes) {
@@ -74,7 +86,7 @@ QString ImageCache::objectKey(const std::optional<core::Uuid>& connection, const
 ImageCache::ImageCache(QString folder) : folder_(std::move(folder)) {
     diskQueue_.setMaxThreadCount(1);
     diskQueue_.setExpiryTimeout(-1);
-    QDir().mkpath(folder_);
+    makeCacheFolder(folder_);
     diskQueue_.start([this] { prune(); });
 }
 
@@ -126,11 +138,13 @@ void ImageCache::storeEncoded(const QImage& image, const QByteArray& jpeg, const
     insert(key, image, image.sizeInBytes());
     const QString path = filePath(key);
     diskQueue_.start([path, jpeg] {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(jpeg);
-        file.commit();
+        // Previews show the objects' contents: the user's alone.
+        try {
+            writePrivateFile(path.toStdString(),
+                             std::string_view(jpeg.constData(), std::size_t(jpeg.size())));
+        } catch (const std::exception&) {
+            // not cached on disk; the next preview decodes the object again
+        }
     });
 }
 
@@ -157,7 +171,7 @@ void ImageCache::clear() {
     const QString folder = folder_;
     diskQueue_.start([folder] {
         QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
+        makeCacheFolder(folder);
     });
 }
 

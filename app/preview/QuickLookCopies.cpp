@@ -1,5 +1,6 @@
 #include "app/preview/QuickLookCopies.h"
 #include "app/services/FolderOwner.h"
+#include "app/transfers/PrivateCopies.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <exception>
 #include <mutex>
 
 namespace ferrowyn::QuickLookCopies {
@@ -27,22 +29,26 @@ QSet<QString>& owned() {
 } // namespace
 
 QString rootFolder() {
-    return QDir::tempPath() + QStringLiteral("/FerrowynPreview");
+    return QString::fromStdString(userTemporaryFolder("FerrowynPreview").string());
 }
 
 QString makeFolder() {
     const QString folder =
         rootFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
-        return {};
     // Preview copies are the user's alone: nobody else may look into the folders that hold them.
-    const auto privateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QFile::setPermissions(rootFolder(), privateFolder) || !QFile::setPermissions(folder, privateFolder))
+    try {
+        makePrivateFolders(rootFolder().toStdString(), folder.toStdString());
+    } catch (const std::exception&) {
         return {};
+    }
     FolderOwner::mark(folder.toStdString());
     std::lock_guard lock(ownedMutex());
     owned().insert(folder);
     return folder;
+}
+
+void sealCopy(const QString& file) {
+    makePrivateFile(file.toStdString());
 }
 
 QString filePath(const QString& folder, const QString& fileName) {

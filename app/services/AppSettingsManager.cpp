@@ -17,6 +17,7 @@ namespace {
 struct StoredSettings {
     std::optional<AppSettings> readable; // absent when nothing of the document can be read
     std::optional<std::string> problem;
+    json::Json document; // as parsed; null when it is no JSON object
 };
 
 // Reads what can be read, noting the first fault. The stored links are presigned URLs: no fault
@@ -41,6 +42,7 @@ StoredSettings readStored(const QVariant& stored) {
     }
     std::vector<std::string> problems;
     result.readable = AppSettings::fromJson(parsed, &problems);
+    result.document = parsed;
     if (!problems.empty()) {
         result.problem = problems.front();
         if (problems.size() > 1)
@@ -96,26 +98,6 @@ void AppSettingsManager::scheduleLinkExpiry() {
     linkExpiry_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 24 * 3600 * 1000)));
 }
 
-namespace {
-// The session token a signed link carries in its query, as it is written there.
-std::optional<std::string> sessionTokenOf(const std::string& url) {
-    static const std::string name = "X-Amz-Security-Token=";
-    const std::size_t query = url.find('?');
-    if (query == std::string::npos)
-        return std::nullopt;
-    for (std::size_t at = url.find(name, query); at != std::string::npos; at = url.find(name, at + 1)) {
-        if (url[at - 1] != '?' && url[at - 1] != '&')
-            continue;
-        const std::size_t start = at + name.size();
-        const std::size_t end = url.find_first_of("&#", start);
-        std::string token = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!token.empty())
-            return token;
-    }
-    return std::nullopt;
-}
-} // namespace
-
 std::optional<UnreadableSettings> AppSettingsManager::load() {
     if (!userDefaults_->contains(settingsKey_))
         return std::nullopt;
@@ -136,15 +118,12 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
         AppSettings readable = std::move(*stored.readable);
         const auto now = std::chrono::system_clock::now();
         bool retired = false;
-        std::vector<std::string> expiredTokens;
-        for (PresignedURLRecord& link : readable.sharedLinks) {
-            const std::string signedURL = link.url;
-            if (!retireExpiredCredential(link, now))
-                continue;
-            retired = true;
-            if (std::optional<std::string> token = sessionTokenOf(signedURL))
-                expiredTokens.push_back(std::move(*token));
-        }
+        for (PresignedURLRecord& link : readable.sharedLinks)
+            retired = retireExpiredCredential(link, now) || retired;
+        std::vector<std::string> liveTokens;
+        for (const PresignedURLRecord& link : readable.sharedLinks)
+            if (std::optional<std::string> token = sessionTokenOf(link.url))
+                liveTokens.push_back(std::move(*token));
         setSettings(std::move(readable));
         if (retired && !stored.problem) {
             try {
@@ -152,9 +131,24 @@ std::optional<UnreadableSettings> AppSettingsManager::load() {
             } catch (const std::exception&) {
                 // the next save writes them retired all the same
             }
-        } else if (stored.problem && !expiredTokens.empty()) {
-            // Not even a damaged document keeps a credential past its link's expiry.
-            forgetSessionTokens(expiredTokens);
+        } else if (stored.problem) {
+            // Not even a damaged document keeps a credential past its link's expiry, nor one of a record
+            // it cannot load, wherever the damage is: the expiry is read from each record as stored.
+            const auto links = stored.document.find("sharedLinks");
+            const std::optional<std::vector<std::string>> tokens =
+                links == stored.document.end() || links->is_null()
+                    ? std::optional<std::vector<std::string>>(std::vector<std::string>())
+                    : retiredSessionTokens(*links, now);
+            if (!tokens) {
+                forgetSessionTokens({});
+            } else {
+                std::vector<std::string> unused;
+                for (const std::string& token : *tokens)
+                    if (std::find(liveTokens.begin(), liveTokens.end(), token) == liveTokens.end())
+                        unused.push_back(token);
+                if (!unused.empty())
+                    forgetSessionTokens(unused);
+            }
         }
     }
     return found;
@@ -208,19 +202,9 @@ void AppSettingsManager::forgetSessionTokens(const std::vector<std::string>& tok
 
 bool AppSettingsManager::keepIfUnreadable(const std::string& problem) {
     const UserDefaults::KeptCopy copy =
-        userDefaults_->keepCopy(settingsKey_, QLatin1String(unreadableBackupPrefix));
-    const QString& backupKey = copy.key;
-    const bool metBefore = !copy.madeNow;
-    if (copy.madeNow) {
-        try {
-            userDefaults_->sync();
-        } catch (const UserDefaults::WriteError&) {
-            // The backup stays in the defaults database and goes to the file with the next write that
-            // succeeds, in the same file write as any replacement of the document.
-        }
-    }
-    unreadable_ = UnreadableSettings{settingsKey_, backupKey, problem};
-    return !metBefore;
+        userDefaults_->keepUnreadable(settingsKey_, QLatin1String(unreadableBackupPrefix));
+    unreadable_ = UnreadableSettings{settingsKey_, copy.key, problem};
+    return copy.madeNow;
 }
 
 } // namespace ferrowyn

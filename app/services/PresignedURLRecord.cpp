@@ -3,6 +3,7 @@
 #include "core/JsonCoding.h"
 #include "core/ModelValueSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ferrowyn {
@@ -41,6 +42,54 @@ bool retireExpiredCredential(PresignedURLRecord& record, std::chrono::system_clo
         return false;
     record.url.erase(query);
     return true;
+}
+
+std::optional<std::string> linkQueryValue(const std::string& url, std::string_view name) {
+    const std::size_t query = url.find('?');
+    if (query == std::string::npos)
+        return std::nullopt;
+    const std::size_t end = std::min(url.find('#', query), url.size());
+    for (std::size_t at = query + 1; at < end;) {
+        std::size_t next = url.find('&', at);
+        if (next == std::string::npos || next > end)
+            next = end;
+        const std::string_view item = std::string_view(url).substr(at, next - at);
+        if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=')
+            return std::string(item.substr(name.size() + 1));
+        at = next + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> sessionTokenOf(const std::string& url) {
+    std::optional<std::string> token = linkQueryValue(url, "X-Amz-Security-Token");
+    if (token && token->empty())
+        return std::nullopt;
+    return token;
+}
+
+std::optional<std::vector<std::string>> retiredSessionTokens(const nlohmann::json& storedLinks,
+                                                             std::chrono::system_clock::time_point now) {
+    if (!storedLinks.is_array())
+        return std::nullopt;
+    std::vector<std::string> tokens;
+    for (const auto& record : storedLinks) {
+        const auto url = record.is_object() ? record.find("url") : record.end();
+        if (!record.is_object() || url == record.end() || !url->is_string())
+            continue; // no link, no token
+        bool retired = false;
+        try {
+            PresignedURLRecord::fromJson(record);
+            retired = json::requireDate(record, "expirationDate") <= now;
+        } catch (const json::DecodingError&) {
+            retired = true;
+        }
+        if (!retired)
+            continue;
+        if (std::optional<std::string> token = sessionTokenOf(url->get<std::string>()))
+            tokens.push_back(std::move(*token));
+    }
+    return tokens;
 }
 
 nlohmann::json toJson(const PresignedURLRecord& record) {

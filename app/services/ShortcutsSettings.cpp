@@ -154,9 +154,24 @@ QKeySequence Shortcut::keySequence() const {
     return QKeySequence(QKeyCombination(qtModifiers(modifiers), qtKey));
 }
 
+bool Shortcut::isRecordable() const {
+    if (key == escape)
+        return false;
+    if (key == tab)
+        return modifiers >= 0 && (modifiers & (command | option)) != 0;
+    for (const auto& special : specialKeys)
+        if (key == special.stored)
+            return true;
+    const QList<uint> codePoints = QString::fromStdString(key).toUcs4();
+    return codePoints.size() == 1 && QChar::isPrint(char32_t(codePoints.front())) && !keySequence().isEmpty();
+}
+
 Shortcut Shortcut::fromJson(const nlohmann::json& object) {
     json::requireObject(object, "shortcut");
-    return Shortcut{json::requireString(object, "key"), json::requireInt64(object, "modifiers")};
+    Shortcut shortcut{json::requireString(object, "key"), json::requireInt64(object, "modifiers")};
+    if (!shortcut.key.empty() && !shortcut.isRecordable())
+        throw json::DecodingError("key \"key\" is not one a key press gives");
+    return shortcut;
 }
 
 nlohmann::json toJson(const Shortcut& shortcut) {

@@ -54,8 +54,14 @@ struct Shortcut {
     QString displayString() const;
     // The shortcut for QAction and QShortcut; empty when the key is not one key (several characters).
     QKeySequence keySequence() const;
+    // Whether a key press can give this stored form, as the recorder takes it: a special key of the
+    // table (not Escape, which ends a recording, and Tab only with Ctrl or Alt, as without them it moves
+    // the keyboard focus), or one printable character. A control character or a character of the
+    // private-use area (a key of another system's table no key of this desktop sends) is none.
+    bool isRecordable() const;
 
-    // Throws core::json::DecodingError.
+    // Throws core::json::DecodingError, also for a key no key press gives (see isRecordable); an empty
+    // key is the stored form of a command that was left without one.
     static Shortcut fromJson(const nlohmann::json& object);
 };
 

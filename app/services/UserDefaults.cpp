@@ -223,4 +223,16 @@ UserDefaults::KeptCopy UserDefaults::keepCopy(const QString& key, const QString&
     return {copyKey, true};
 }
 
+UserDefaults::KeptCopy UserDefaults::keepUnreadable(const QString& key, const QString& backupPrefix) {
+    const KeptCopy copy = keepCopy(key, backupPrefix);
+    if (copy.madeNow) {
+        try {
+            sync();
+        } catch (const WriteError&) {
+            // the copy stays pending in the database
+        }
+    }
+    return copy;
+}
+
 } // namespace ferrowyn

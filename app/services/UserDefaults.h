@@ -31,6 +31,10 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
+    // The prefix of the keys that keep stored documents which could not be read: "Unreadable." + the
+    // document's key + "." + a UTC time stamp.
+    static constexpr const char* unreadableBackupPrefix = "Unreadable.";
+
     // The user's own defaults ("Ferrowyn/Ferrowyn.conf").
     static UserDefaults& standard();
     // A separate defaults file of the same organisation, e.g. the UI-test suite.
@@ -66,6 +70,11 @@ public:
     KeptCopy keepCopy(const QString& key, const QString& backupPrefix);
     // The same, keeping `kept` (the value in a form fit for this file) in place of the value itself.
     KeptCopy keepCopy(const QString& key, const QString& backupPrefix, const QVariant& kept);
+
+    // Keeps a stored document that cannot be read in full (keepCopy) and writes a new copy to the file
+    // at once. A file that cannot be written keeps the copy in the database: it goes out with the next
+    // write that succeeds, before the document it keeps could be replaced in the file.
+    KeptCopy keepUnreadable(const QString& key, const QString& backupPrefix);
 
     // Writes pending changes to the file and picks up changes made by other processes.
     // Throws WriteError when the file could not be written.

@@ -73,7 +73,9 @@ bool ShortcutRecorder::bindsPressedKey(const Shortcut& shortcut, int key, Qt::Ke
         key = Qt::Key_Tab;
         pressed |= Qt::ShiftModifier;
     }
-    if (key == Qt::Key_Tab && !(pressed & (Qt::ControlModifier | Qt::AltModifier)))
+    // The rule stored shortcuts are read by: what it refuses never binds (Tab without Ctrl or Alt, a
+    // control character, a key of the private-use area).
+    if (!shortcut.isRecordable())
         return false;
     const QKeySequence sequence = shortcut.keySequence();
     return key > 0 && key != Qt::Key_unknown && sequence.count() == 1 &&

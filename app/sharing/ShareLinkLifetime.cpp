@@ -1,5 +1,8 @@
 #include "app/sharing/ShareLinkLifetime.h"
 
+#include "app/services/PresignedURLRecord.h"
+
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -41,6 +44,17 @@ QString text(double seconds) {
     if (whole == 1)
         unitWord.chop(1);
     return QString::number(whole) + unitWord;
+}
+
+std::optional<std::int64_t> signedSeconds(const std::string& url) {
+    const std::optional<std::string> digits = linkQueryValue(url, "X-Amz-Expires");
+    if (!digits || digits->empty())
+        return std::nullopt;
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), seconds);
+    if (error != std::errc() || end != digits->data() + digits->size())
+        return std::nullopt;
+    return seconds;
 }
 
 } // namespace ferrowyn::sharelifetime

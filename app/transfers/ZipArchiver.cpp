@@ -2,8 +2,10 @@
 
 #include "app/transfers/DistinctLocalNames.h"
 #include "core/Cancellation.h"
+#include "core/S3Downloader.h"
 #include "core/UnicodeText.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -209,6 +211,9 @@ std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const f
         throw ZipArchiveError(code);
     };
 
+    const mode_t mode = core::newFileMode().value_or(0644);
+    const zip_uint32_t fileAttributes =
+        (static_cast<zip_uint32_t>(S_IFREG | mode) << 16) | ((mode & S_IWUSR) ? 0u : 1u); // 1: read-only
     for (const Entry& entry : entries) {
         if (holder.isCancelled())
             fail(true, 0);
@@ -223,6 +228,10 @@ std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const f
             index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index < 0)
                 zip_source_free(source);
+            // The staged file is private; the archive's entry gets the mode a downloaded file gets.
+            if (index >= 0 && zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                                               ZIP_OPSYS_UNIX, fileAttributes) != 0)
+                fail(false, zip_error_code_zip(zip_get_error(archive)));
         }
         if (index < 0)
             fail(false, zip_error_code_zip(zip_get_error(archive)));

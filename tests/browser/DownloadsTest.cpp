@@ -1,10 +1,18 @@
 // Downloads of files, folders, selections and whole buckets against the local S3 server.
 #include "OperationsTestSupport.h"
 
+#include "app/preview/ImageCache.h"
+#include "app/preview/QuickLookCopies.h"
+#include "app/preview/views/FilePreviewContent.h"
+#include "app/preview/views/ModalPreview.h"
+#include "app/preview/views/QuickLookPanel.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/ApplicationFolders.h"
 #include "app/services/FilePickerFolder.h"
+#include "app/services/FolderOwner.h"
 #include "app/shell/BrowserShellAdapter.h"
 #include "core/S3Operations.h"
+#include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
@@ -12,9 +20,11 @@
 #include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +32,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -1001,6 +1012,200 @@ TEST_F(OpenInDefaultAppTest, FailuresEndInOneToast) {
     EXPECT_EQ(lastToast().title, "Failed to open file");
     EXPECT_EQ(lastToast().message, "The object path is unsafe.");
     EXPECT_FALSE(fs::exists(cacheBase / "escape.txt"));
+}
+
+} // namespace
+} // namespace ferrowyn::test::ops
+
+namespace ferrowyn::test::ops {
+namespace {
+
+// Every kind of copy of an object's bytes on this machine, each made through its own flow: the file
+// is the user's alone (0600) and so is every folder from the kind's root down to it (0700).
+class PrivateCopiesTest : public OpenInDefaultAppTest {
+protected:
+    void SetUp() override {
+        OpenInDefaultAppTest::SetUp();
+        // Every request through a proxy that can hold one, to look at staging files while they fill.
+        proxy = std::make_unique<HoldingProxy>(server().endpoint());
+        connection.credentials.endpoint = proxy->endpoint();
+        makeCurrent(*viewModel, connection);
+        viewModel->openLocalFile = [this](const fs::path& file) {
+            opened.push_back(file);
+            return true;
+        };
+    }
+    void TearDown() override {
+        proxy->releaseAll();
+        OpenInDefaultAppTest::TearDown();
+        proxy.reset();
+    }
+
+    static fs::perms modeOf(const fs::path& path) {
+        return fs::symlink_status(path).permissions() & fs::perms::mask;
+    }
+
+    // The file is private, and so is each folder from its parent up to `root` (none: a folder of the
+    // user's choosing, whose mode is theirs).
+    static void expectPrivate(const fs::path& file, const std::optional<fs::path>& root) {
+        ASSERT_TRUE(fs::is_regular_file(file)) << file;
+        EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+        if (!root)
+            return;
+        const fs::path relative = file.lexically_relative(*root);
+        ASSERT_FALSE(relative.empty() || *relative.begin() == "..") << file << " under " << *root;
+        for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+            EXPECT_EQ(modeOf(folder), fs::perms::owner_all) << folder;
+            if (folder == *root || folder == folder.parent_path())
+                break;
+        }
+    }
+
+    std::unique_ptr<HoldingProxy> proxy;
+    std::vector<fs::path> opened;
+};
+
+TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
+    // Another user's reading rights are what a umask of 022 gives by default.
+    const mode_t umaskBefore = ::umask(022);
+    const std::vector<std::string> keys{"pictures/red.png", "docs/notes.txt", "docs/archive.zip",
+                                        "caf\xc3\xa9/\xe5\x90\x8d\xe5\x89\x8d \xf0\x9f\x93\x84.txt"};
+    const std::string bucket = makeBucket("private");
+    put(bucket, "pictures/red.png", samples::str(samples::png(16, 16)));
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        put(bucket, keys[i], bytesFor(keys[i], 4096));
+    open(bucket, listingOf(bucket));
+    const fs::path downloadCache = viewModel->localCacheURL(ApplicationFolders::downloadCacheFolderName);
+    const OperationScope scope = OperationScope::ofSelection(*viewModel);
+
+    const struct {
+        const char* kind;
+        std::function<void()> make;
+    } kinds[] = {
+        {"the image cache's picture",
+         [&] {
+             FilePreviewContent pane(*viewModel);
+             pane.setObject(listed("pictures/red.png"));
+             ASSERT_TRUE(runEventLoopUntil([&] { return pane.shownState() == QStringLiteral("image"); }));
+             ImageCache::shared().waitForDiskWork();
+             const fs::path root = ImageCache::defaultFolder().toStdString();
+             const fs::path file =
+                 ImageCache::shared()
+                     .filePath(ImageCache::objectKey(connection.id, bucket, listed("pictures/red.png")))
+                     .toStdString();
+             expectPrivate(file, root);
+         }},
+        {"the preview pane's copy",
+         [&] {
+             FilePreviewContent pane(*viewModel);
+             pane.setObject(listed("docs/archive.zip"));
+             ASSERT_TRUE(runEventLoopUntil(
+                 [&] { return pane.shownState() == QStringLiteral("quickLookPlaceholder"); }));
+             auto* button = pane.findChild<QPushButton*>(QStringLiteral("quickLookLoadButton"));
+             ASSERT_NE(button, nullptr);
+             pane.show();
+             button->click();
+             ASSERT_TRUE(runEventLoopUntil([&] { return pane.shownState() == QStringLiteral("quickLook"); }));
+             ASSERT_TRUE(pane.quickLookURL());
+             expectPrivate(pane.quickLookURL()->toLocalFile().toStdString(),
+                           QuickLookCopies::rootFolder().toStdString());
+         }},
+        {"the Preview command's copy",
+         [&] {
+             ModalPreview preview(*viewModel);
+             std::optional<QUrl> shown;
+             const auto watching =
+                 QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview,
+                                  [&](const QUrl& url, const QWidget*) { shown = url; });
+             preview.showModalPreview(listed("docs/notes.txt"));
+             const bool presented = runEventLoopUntil([&] { return shown.has_value(); });
+             QObject::disconnect(watching);
+             ASSERT_TRUE(presented);
+             expectPrivate(shown->toLocalFile().toStdString(), QuickLookCopies::rootFolder().toStdString());
+         }},
+        {"a copy opened in its application",
+         [&] {
+             opened.clear();
+             QCoro::waitFor(viewModel->downloadAndOpenInDefaultApp(listed(keys[3]), scope));
+             ASSERT_EQ(opened.size(), 1u);
+             expectPrivate(opened.front(), downloadCache);
+         }},
+        {"an external edit's copy",
+         [&] {
+             const LocalObjectCopy copy = QCoro::waitFor(viewModel->downloadObjectForExternalEdit(
+                 listed("docs/notes.txt"), QStringLiteral("Opening"), scope));
+             expectPrivate(copy.file, viewModel->localCacheURL("FerrowynExternalEditCache"));
+         }},
+        {"a quick edit's copy",
+         [&] {
+             viewModel->writeDownloadCacheCopy(listed(keys[3]), "edited bytes");
+             expectPrivate(viewModel->downloadCacheFileURL(listed(keys[3])), downloadCache);
+         }},
+        {"an opened version",
+         [&] {
+             viewModel->s3Service->setBucketVersioning(bucket, true);
+             put(bucket, "docs/notes.txt", "newer notes");
+             const std::vector<S3ObjectVersion> versions =
+                 viewModel->s3Service->listObjectVersions(bucket, "docs/notes.txt");
+             ASSERT_FALSE(versions.empty());
+             opened.clear();
+             QCoro::waitFor(viewModel->openVersion(versions.back()));
+             ASSERT_EQ(opened.size(), 1u);
+             expectPrivate(opened.front(), viewModel->versionsTemporaryFolder());
+         }},
+        {"a download's staging file, and a zip download's staged files",
+         [&] {
+             viewModel->chooseZipDestination = [this](const S3BucketSummary&,
+                                                      const std::string&) -> std::optional<fs::path> {
+                 return destination / "bucket.zip";
+             };
+             const int held = proxy->hold(
+                 [&](const HoldingProxy::Seen& seen) {
+                     return seen.method == "GET" && seen.path().ends_with("/docs/notes.txt");
+                 },
+                 1, HoldingProxy::Phase::afterServer);
+             viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
+             waitUntil([&] {
+                 return proxy->heldCount(held) == 1 &&
+                        viewModel->processingCompletedFiles.get() >= std::int64_t(keys.size()) - 1;
+             });
+             ASSERT_EQ(proxy->heldCount(held), 1u);
+             ASSERT_FALSE(viewModel->activeDownloadSessions.empty());
+             const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+             std::size_t staged = 0;
+             std::size_t partial = 0;
+             for (const auto& entry : fs::recursive_directory_iterator(staging)) {
+                 if (!entry.is_regular_file() || entry.path().filename() == FolderOwner::markerName())
+                     continue;
+                 SCOPED_TRACE(entry.path().string());
+                 expectPrivate(entry.path(), staging);
+                 ++(entry.path().extension() == ".download" ? partial : staged);
+             }
+             EXPECT_EQ(staged, keys.size() - 1);
+             EXPECT_EQ(partial, 1u) << "the held file's staging file";
+             proxy->release(held);
+             waitUntil([&] { return !viewModel->isProcessingFiles.get(); });
+             // The archive is the user's download: its entries carry the mode any download gets.
+             int error = 0;
+             zip_t* archive = zip_open((destination / "bucket.zip").c_str(), ZIP_RDONLY, &error);
+             ASSERT_NE(archive, nullptr);
+             for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+                 zip_uint8_t system = 0;
+                 zip_uint32_t attributes = 0;
+                 ASSERT_EQ(
+                     zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes), 0);
+                 if (std::string(zip_get_name(archive, zip_uint64_t(i), 0)).ends_with("/"))
+                     continue;
+                 EXPECT_EQ((attributes >> 16) & 0777, 0644u) << zip_get_name(archive, zip_uint64_t(i), 0);
+             }
+             zip_close(archive);
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        kind.make();
+    }
+    ::umask(umaskBefore);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "support/Process.h"
 #include "support/KeyringSession.h"
 
+#include <unistd.h>
+
 #include <QCoro/QCoroFuture>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -107,7 +109,8 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     // Copies of object contents in the child's temporary folder: an opened version and the staging
     // folder of a zip download cut short.
     const std::filesystem::path temporary = makeTemporaryDirectory("ferrowyn-reset-tmp");
-    const std::filesystem::path versionCopy = temporary / "FerrowynVersions" / "v1" / "report.txt";
+    const std::filesystem::path versionCopy =
+        temporary / ("FerrowynVersions-" + std::to_string(::getuid())) / "v1" / "report.txt";
     const std::filesystem::path zipStaging = temporary / "FerrowynBucketZip-left" / "report.txt";
     for (const std::filesystem::path& copy : {versionCopy, zipStaging}) {
         std::filesystem::create_directories(copy.parent_path());

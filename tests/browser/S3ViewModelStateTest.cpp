@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 namespace ferrowyn::test {
@@ -283,6 +286,119 @@ TEST_F(S3ViewModelStateTest, UnreadablePinnedDataLeavesPinsUnchanged) {
     viewModel.reset();
     auto& vm = makeViewModel();
     EXPECT_TRUE(vm.pinnedBuckets->empty());
+}
+
+// A stored document of the browser's state that cannot be read in full (not JSON, not an object, or
+// an entry of another shape) is never replaced without a copy: it is kept under a backup key as it
+// was, reported once, and what can be read of it is loaded. The next save then writes the state over
+// a value that is kept.
+TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndReadInPart) {
+    makeViewModel();
+    const auto a = connection("A");
+    const std::string id = a.id.toString();
+    const std::string big = S3ViewModel::bucketCacheKey(a.id, "big");
+    const std::string odd = S3ViewModel::bucketCacheKey(a.id, "odd");
+    const struct {
+        const char* name;
+        QString (S3ViewModel::*key)() const;
+        std::string stored;
+        std::function<bool(const S3ViewModel&)> loaded; // what can be read of it
+        std::function<void(S3ViewModel&)> change;       // a change that saves the document
+        const char* title;
+        const char* message;
+    } cases[] = {
+        {"hidden buckets, not JSON", &S3ViewModel::scopedHiddenBucketsKey, "{\"" + id + "\": [\"logs\"",
+         [](const S3ViewModel& vm) { return vm.hiddenBuckets.empty(); },
+         [&](S3ViewModel& vm) { vm.hideBucket("new", a.id); }, "Could not read hidden buckets",
+         "The saved hidden buckets could not all be read. They were kept, and the buckets that could be read "
+         "stay hidden."},
+        {"hidden buckets, one entry of another shape", &S3ViewModel::scopedHiddenBucketsKey,
+         json{{id, {"logs"}}, {core::Uuid::random().toString(), "photos"}}.dump(),
+         [&](const S3ViewModel& vm) {
+             return vm.hiddenBuckets == std::map<core::Uuid, std::set<std::string>>{{a.id, {"logs"}}};
+         },
+         [&](S3ViewModel& vm) { vm.unhideBucket("logs", a.id); }, "Could not read hidden buckets",
+         "The saved hidden buckets could not all be read. They were kept, and the buckets that could be read "
+         "stay hidden."},
+        {"pinned buckets, a list", &S3ViewModel::scopedPinnedBucketsKey, json{"photos"}.dump(),
+         [](const S3ViewModel& vm) { return vm.pinnedBuckets->empty(); },
+         [&](S3ViewModel& vm) { vm.toggleBucketPin("photos", a.id); }, "Could not read pinned buckets",
+         "The saved pinned buckets could not all be read. They were kept, and the buckets that could be read "
+         "stay pinned."},
+        {"pinned buckets, a date written as text", &S3ViewModel::scopedPinnedBucketsKey,
+         json{{id, {{"photos", 700000000.0}, {"logs", "yesterday"}}}}.dump(),
+         [&](const S3ViewModel& vm) {
+             return vm.pinnedBuckets->size() == 1 && vm.pinnedBuckets->at(a.id).size() == 1 &&
+                    vm.pinnedBuckets->at(a.id).contains("photos");
+         },
+         [&](S3ViewModel& vm) { vm.toggleBucketPin("photos", a.id); }, "Could not read pinned buckets",
+         "The saved pinned buckets could not all be read. They were kept, and the buckets that could be read "
+         "stay pinned."},
+        {"large-bucket states, one of another shape", &S3ViewModel::scopedLargeBucketStatesKey,
+         json{{big, {{"isLarge", true}, {"isIndexed", false}}}, {odd, {{"isLarge", "yes"}}}}.dump(),
+         [&](const S3ViewModel& vm) {
+             return vm.largeBucketStates.size() == 1 && vm.largeBucketStates.at(big).isLarge;
+         },
+         [&](S3ViewModel& vm) {
+             vm.setLargeBucketState("other", a.id, LargeBucketState{true, false, std::nullopt});
+         },
+         "Could not read large bucket settings",
+         "The saved settings of large buckets could not all be read. They were kept, and the buckets that "
+         "could be read keep their settings."},
+        {"custom domains, not an object", &S3ViewModel::scopedBucketCustomDomainsKey, "[1, 2]",
+         [](const S3ViewModel& vm) { return vm.bucketCustomDomains.empty(); },
+         [](S3ViewModel& vm) { vm.persistBucketCustomDomains(); }, "Could not read custom domains",
+         "The saved custom domains of buckets could not all be read. They were kept, and the domains that "
+         "could be read are used."},
+        {"custom domains, one of another shape", &S3ViewModel::scopedBucketCustomDomainsKey,
+         json{
+             {big, {{"bucketName", "big"}, {"dataSourceId", id}, {"customDomainURL", "https://cdn.example"}}},
+             {odd, {{"bucketName", "odd"}}}}
+             .dump(),
+         [&](const S3ViewModel& vm) {
+             return vm.bucketCustomDomains.size() == 1 &&
+                    vm.bucketCustomDomains.at(big).customDomainURL == "https://cdn.example";
+         },
+         [&](S3ViewModel& vm) { vm.removeBucketCustomDomains(a.id); }, "Could not read custom domains",
+         "The saved custom domains of buckets could not all be read. They were kept, and the domains that "
+         "could be read are used."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = (viewModel.get()->*c.key)();
+        const QByteArray stored = QByteArray::fromStdString(c.stored);
+        defaults->setData(key, stored);
+        viewModel.reset();
+        auto& vm = makeViewModel();
+
+        EXPECT_TRUE(c.loaded(vm));
+        QStringList kept;
+        for (const QString& k : defaults->allKeys())
+            if (k.startsWith(QStringLiteral("Unreadable.") + key + QLatin1Char('.')))
+                kept.push_back(k);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(defaults->data(kept.front()), stored);
+        EXPECT_EQ(UserDefaults(path_).data(kept.front()), stored) << "in the file at once";
+        EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>(c.message));
+        // Loaded again (a workspace switch, the cache restore): still one report.
+        vm.loadHiddenBuckets();
+        vm.loadPinnedBuckets();
+        vm.loadLargeBucketStates();
+        vm.loadBucketCustomDomains();
+        const auto& shown = vm.notificationManager->notifications();
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                                [&](const NotificationItem& item) {
+                                    return item.title == QString::fromLatin1(c.title);
+                                }),
+                  1);
+
+        c.change(vm);
+        flush();
+        EXPECT_NE(defaults->data(key), stored);
+        EXPECT_EQ(defaults->data(kept.front()), stored);
+        defaults->remove(kept.front());
+        defaults->remove(key);
+    }
 }
 
 TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {

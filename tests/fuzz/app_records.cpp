@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             read(document);
     }
+    // The tokens a stored history gives up at load are read from its raw records, damaged or not.
+    if (document.is_object() && document.contains("sharedLinks"))
+        (void)retiredSessionTokens(document["sharedLinks"], std::chrono::system_clock::now());
+    (void)retiredSessionTokens(document, std::chrono::system_clock::now());
     // The settings read what they can and list the rest as problems.
     std::vector<std::string> problems;
     try {

@@ -1,5 +1,6 @@
 // Fuzz target: stored shortcut key texts, read back from the settings and turned into what the menus
-// show and the key presses they bind. A shortcut may be refused only with the decoding error.
+// show and the key presses they bind. A shortcut may be refused only with the decoding error, and
+// one that loads binds a key a press gives (or none).
 #include "app/services/ShortcutsSettings.h"
 #include "core/JsonCoding.h"
 
@@ -17,6 +18,9 @@ using namespace ferrowyn;
 
 namespace {
 void describe(const Shortcut& shortcut) {
+    // What loads is a key a press gives, or none.
+    if (!shortcut.key.empty() && !shortcut.isRecordable())
+        __builtin_trap();
     shortcut.displayString();
     const QKeySequence keys = shortcut.keySequence();
     keys.toString(QKeySequence::PortableText);

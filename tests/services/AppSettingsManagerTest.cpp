@@ -139,6 +139,23 @@ TEST_F(AppSettingsManagerTest, AnOlderDocumentLoadsWithDefaultsAndMigratedRename
     EXPECT_TRUE(backupKeys(*defaults_).isEmpty());
 }
 
+// Stored shortcuts of keys no key press gives (fuzzed reproducers): each is a problem at load, reported,
+// and its command keeps its default; the other shortcuts load as stored.
+TEST_F(AppSettingsManagerTest, AStoredShortcutNoKeyPressGivesIsReportedAndItsDefaultUsed) {
+    for (const char* key : {R"(\uF710)", R"(\uF728)", R"(\u0001)"}) {
+        SCOPED_TRACE(key);
+        storeRaw(
+            QString::fromStdString(std::string(R"({"shortcuts":{"refresh":{"key":")") + key +
+                                   R"(","modifiers":1179648},"upload":{"key":"y","modifiers":1048576}}})"));
+        AppSettingsManager manager(*defaults_);
+        ASSERT_TRUE(manager.unreadableSettings());
+        EXPECT_EQ(manager.unreadableSettings()->reason,
+                  "shortcuts.refresh: key \"key\" is not one a key press gives");
+        EXPECT_EQ(manager.settings().shortcuts.refresh, ShortcutsSettings::defaultShortcuts().refresh);
+        EXPECT_EQ(manager.settings().shortcuts.upload, (Shortcut{"y", Shortcut::command}));
+    }
+}
+
 TEST_F(AppSettingsManagerTest, AnUnreadableDocumentIsKeptReportedAndItsReadablePartsLoaded) {
     const QString broken = QString::fromStdString(
         R"({"general":{"analyticsEnabled":false,"theme":"sepia"},"fileOperations":{},"sharedLinks":[)"

@@ -172,6 +172,49 @@ TEST(ShortcutsSettingsTest, AMalformedShortcutFailsOrIsReportedAndDefaulted) {
     }
 }
 
+// Stored keys no key press gives, as another system's settings or a damaged file hold them: function
+// keys of the private-use area, control characters, Escape (it ends a recording), Tab without Ctrl or
+// Alt (it moves the focus), several characters. Each is a problem at load, its command takes its
+// default, and the recorder's rule refuses it too.
+TEST(ShortcutsSettingsTest, AStoredKeyNoKeyPressGivesIsReportedAndItsDefaultUsed) {
+    const struct {
+        const char* json;
+        Shortcut stored;
+        bool pressable; // else a problem, and the default
+    } cases[] = {
+        {R"({"rename":{"key":"\uF710","modifiers":1179648}})", {"\xEF\x9C\x90", 1179648}, false},
+        {R"({"rename":{"key":"\uF728","modifiers":0}})", {"\xEF\x9C\xA8", 0}, false},
+        {R"({"rename":{"key":"\u0001","modifiers":0}})", {"\x01", 0}, false},
+        {R"({"rename":{"key":"\u001b","modifiers":1048576}})", {"\x1b", 1048576}, false},
+        {R"({"rename":{"key":"\t","modifiers":131072}})", {"\t", 131072}, false},
+        {R"({"rename":{"key":"\u0085","modifiers":0}})", {"\xC2\x85", 0}, false},
+        {R"({"rename":{"key":"ab","modifiers":1048576}})", {"ab", 1048576}, false},
+        // Keys a press gives load as stored, in any script; a command left without a key stays without.
+        {R"({"rename":{"key":"\t","modifiers":1048576}})", {"\t", 1048576}, true},
+        {R"({"rename":{"key":"\u00e9","modifiers":1048576}})", {"\xC3\xA9", 1048576}, true},
+        {R"({"rename":{"key":"\u00df","modifiers":1048576}})", {"\xC3\x9F", 1048576}, true},
+        {R"({"rename":{"key":"\u3042","modifiers":524288}})", {"\xE3\x81\x82", 524288}, true},
+        {R"({"rename":{"key":"E","modifiers":1048576}})", {"E", 1048576}, true},
+        {R"({"rename":{"key":"\uF72D","modifiers":0}})", {Shortcut::pageDown, 0}, true},
+        {R"({"rename":{"key":"","modifiers":0}})", {"", 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::vector<std::string> problems;
+        const ShortcutsSettings lenient = ShortcutsSettings::fromJson(Json::parse(c.json), &problems);
+        if (c.pressable) {
+            EXPECT_EQ(lenient.rename, c.stored);
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        EXPECT_FALSE(c.stored.isRecordable());
+        EXPECT_THROW(decode(c.json), DecodingError);
+        EXPECT_EQ(lenient.rename, ShortcutsSettings::defaultShortcuts().rename);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0], "shortcuts.rename: key \"key\" is not one a key press gives");
+    }
+}
+
 TEST(ShortcutsSettingsTest, RoundTripKeepsEveryShortcut) {
     ShortcutsSettings changed;
     changed.delete_ = {"\x08", Shortcut::command};

@@ -204,6 +204,20 @@ TEST(ShortcutRecorderRules, EveryAcceptedKeyBindsItselfShowsAsQtDoesAndMatchesWh
         ASSERT_TRUE(recorded) << "a key press that brings a key is answered, not passed over";
         EXPECT_FALSE(ShortcutRecorder::bindsPressedKey(*recorded, press.key, press.modifiers));
     }
+    // Key codes of another system's function keys (private-use characters) that a press might carry:
+    // the recorder's rule, the one stored shortcuts are read by, refuses them.
+    const KeyPress foreign[] = {
+        {"F13 of another system", 0xF710, Qt::ControlModifier | Qt::ShiftModifier, QString()},
+        {"Forward delete of another system", 0xF728, Qt::NoModifier, QString()},
+    };
+    for (const KeyPress& press : foreign) {
+        SCOPED_TRACE(press.name);
+        const std::optional<Shortcut> recorded =
+            ShortcutRecorder::shortcutForKey(press.key, press.modifiers, press.text);
+        ASSERT_TRUE(recorded);
+        EXPECT_FALSE(recorded->isRecordable());
+        EXPECT_FALSE(ShortcutRecorder::bindsPressedKey(*recorded, press.key, press.modifiers));
+    }
 }
 
 TEST_F(SettingsWindowTest, RecordingAShortcutSavesItAndEscapeOrAModifierAloneChangeNothing) {

@@ -5,6 +5,7 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/sharing/ShareLinkLifetime.h"
 #include "app/sharing/views/PresignedURLDialog.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
@@ -25,12 +26,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ferrowyn;
@@ -82,6 +84,27 @@ protected:
 
     void put(const std::string& key, const std::string& body) {
         S3Service(credentialsFor(server())).uploadFile(body, key, bucket, std::nullopt);
+    }
+    // Makes the connection's keys temporary ones (a credential_process here, single sign-on alike) that
+    // expire at `when` (a date(1) offset such as "+3 hours").
+    void useCredentialsExpiringIn(const std::string& when) {
+        const std::string home = std::getenv("HOME");
+        const std::string script = home + "/expiring-credentials.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\""
+                              << server().accessKeyId() << "\",\"SecretAccessKey\":\""
+                              << server().secretAccessKey()
+                              << "\",\"SessionToken\":\"session\",\"Expiration\":\"%s\"}' "
+                                 "\"$(date -u -d '"
+                              << when << "' +%Y-%m-%dT%H:%M:%SZ)\"\n";
+        ::chmod(script.c_str(), 0700);
+        std::filesystem::create_directories(home + "/.aws");
+        std::ofstream(home + "/.aws/config", std::ios::app)
+            << "\n[profile expiring-helper]\ncredential_process = " << script << "\n";
+        DataSource temporary = connection;
+        temporary.credentials.accessKeyId.clear();
+        temporary.credentials.secretAccessKey.clear();
+        temporary.credentials.profileName = "expiring-helper";
+        makeCurrent(*viewModel, temporary, false);
     }
     const AnalyticsProperties* eventNamed(const std::string& name) const {
         for (const auto& event : events)
@@ -229,21 +252,7 @@ TEST_F(ShareLinkServerTest, TheServiceOfTheStartSignsWhateverHappensMeanwhile) {
 // is signed only until they do, and the toast and the history say so.
 TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
     put("short.txt", "short");
-    const std::string home = std::getenv("HOME");
-    const std::string script = home + "/expiring-credentials.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '{\"Version\":1,\"AccessKeyId\":\"" << server().accessKeyId()
-                          << "\",\"SecretAccessKey\":\"" << server().secretAccessKey()
-                          << "\",\"SessionToken\":\"session\",\"Expiration\":\"%s\"}' "
-                             "\"$(date -u -d '+3 hours' +%Y-%m-%dT%H:%M:%SZ)\"\n";
-    ::chmod(script.c_str(), 0700);
-    std::filesystem::create_directories(home + "/.aws");
-    std::ofstream(home + "/.aws/config", std::ios::app)
-        << "\n[profile expiring-helper]\ncredential_process = " << script << "\n";
-    DataSource temporary = connection;
-    temporary.credentials.accessKeyId.clear();
-    temporary.credentials.secretAccessKey.clear();
-    temporary.credentials.profileName = "expiring-helper";
-    makeCurrent(*viewModel, temporary, false);
+    useCredentialsExpiringIn("+3 hours");
 
     run(viewModel->copyShareLink(object("short.txt"), 7.0 * 86400));
 
@@ -262,6 +271,57 @@ TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
     EXPECT_EQ(shown.back().title.toStdString().rfind("Share URL copied (valid for ", 0), 0u);
     EXPECT_NE(shown.back().title, QStringLiteral("Share URL copied (valid for 7 days)"));
     EXPECT_EQ(shown.back().message.value_or(QString()), QStringLiteral("Limited to when this connection's temporary credentials expire."));
+}
+
+// Temporary credentials that end within the hour stop every link sooner than asked: each way of copying
+// a link (a file's link of a chosen lifetime, a file's one-hour link, a version's link) says the
+// lifetime it was signed for, never the one asked.
+TEST_F(ShareLinkServerTest, EveryCopiedLinkSaysTheLifetimeItWasSignedFor) {
+    S3Service(credentialsFor(server())).setBucketVersioning(bucket, true);
+    put("notes.txt", "first");
+    put("notes.txt", "second");
+    const std::vector<S3ObjectVersion> versions =
+        S3Service(credentialsFor(server())).listObjectVersions(bucket, "notes.txt");
+    ASSERT_EQ(versions.size(), 2u);
+    useCredentialsExpiringIn("+20 minutes");
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<>()> copy;
+        std::function<QString(const QString& lifetime)> toast; // title + "|" + message
+        const char* body;
+    } paths[] = {
+        {"a file's link of a day", [&] { return viewModel->copyShareLink(object("notes.txt", 6), 86400); },
+         [](const QString& lifetime) {
+             return QStringLiteral("Share URL copied (valid for ") + lifetime +
+                    QStringLiteral(")|Limited to when this connection's temporary credentials expire.");
+         },
+         "second"},
+        {"a file's link of an hour", [&] { return viewModel->copyShareLink(object("notes.txt", 6), 3600); },
+         [](const QString& lifetime) {
+             return QStringLiteral("Share URL copied (valid for ") + lifetime +
+                    QStringLiteral(")|Limited to when this connection's temporary credentials expire.");
+         },
+         "second"},
+        {"an older version's link", [&] { return viewModel->copyVersionPresignedLink(versions.back()); },
+         [](const QString& lifetime) { return QStringLiteral("Link copied|Expires in ") + lifetime; },
+         "first"},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        QGuiApplication::clipboard()->clear();
+        run(path.copy());
+        const std::string url = clipboardText().toStdString();
+        ASSERT_FALSE(url.empty());
+        const int expires = std::stoi(queryValue(url, "X-Amz-Expires"));
+        EXPECT_GT(expires, 20 * 60 - 120);
+        EXPECT_LE(expires, 20 * 60);
+        EXPECT_EQ(fetchWithCurl(url), path.body);
+        const auto shown = viewModel->notificationManager->notifications();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().title + QLatin1Char('|') + shown.back().message.value_or(QString()),
+                  path.toast(sharelifetime::text(expires)));
+        EXPECT_FALSE(shown.back().message.value_or(QString()).contains(QStringLiteral("1 hour")));
+    }
 }
 
 TEST_F(ShareLinkServerTest, ASigningFailureIsReportedAndChangesNothing) {
@@ -568,5 +628,66 @@ TEST_F(ShareLinkServerTest, AnExpiredLinkKeepsNoSessionTokenInAnyFileOfTheHome) 
         EXPECT_TRUE(backup.contains(QStringLiteral("X-Amz-Security-Token=removed")));
         defaults->sync();
         EXPECT_FALSE(anyFileHolds(home, token)) << damagedDocument;
+    }
+}
+
+// A damaged record is not loaded, so its link is not on offer: when the damage is in an expired link's
+// own record (its duration written as text, no file name, an id that is no UUID), or in a record not
+// yet expired, its session token leaves the stored document at load, not at the next save. A live
+// link's token beside it stays, in the history and in the document.
+TEST_F(ShareLinkServerTest, ADamagedRecordLeavesNoSessionTokenInAnyFileOfTheHomeRightAfterLoad) {
+    const std::filesystem::path home = TempHome::current()->path();
+    const auto now = std::chrono::system_clock::now();
+    const auto record = [](const std::string& token, std::chrono::system_clock::time_point expiry) {
+        return nlohmann::json{
+            {"id", core::json::encodeUuid(core::Uuid::random())},
+            {"url", "https://bucket.example/report.txt?X-Amz-Expires=60&X-Amz-Security-Token=" + token +
+                        "&X-Amz-Signature=feed"},
+            {"fileName", "report.txt"},
+            {"createdAt", core::json::encodeDate(expiry - std::chrono::seconds(60))},
+            {"expirationDate", core::json::encodeDate(expiry)},
+            {"duration", 60.0}};
+    };
+    const struct {
+        const char* damage;
+        std::function<void(nlohmann::json&)> apply;
+        std::chrono::seconds expiresIn;
+    } cases[] = {
+        {"its duration written as text", [](nlohmann::json& r) { r["duration"] = "60"; },
+         -std::chrono::hours(1)},
+        {"no file name", [](nlohmann::json& r) { r.erase("fileName"); }, -std::chrono::hours(1)},
+        {"an id that is no UUID", [](nlohmann::json& r) { r["id"] = "not-a-uuid"; }, -std::chrono::hours(1)},
+        {"its expiry written as text", [](nlohmann::json& r) { r["expirationDate"] = "yesterday"; },
+         -std::chrono::hours(1)},
+        {"no file name, not expired", [](nlohmann::json& r) { r.erase("fileName"); }, std::chrono::hours(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const std::string token = "FerrowynDamagedToken" + std::to_string(std::random_device()());
+        const std::string liveToken = "FerrowynLiveToken" + std::to_string(std::random_device()());
+        nlohmann::json damaged = record(token, now + c.expiresIn);
+        c.apply(damaged);
+        const std::string document =
+            nlohmann::json{{"sharedLinks",
+                            nlohmann::json::array({damaged, record(liveToken, now + std::chrono::hours(2))})}}
+                .dump();
+        defaults->setText(QStringLiteral("AppSettings"), QString::fromStdString(document));
+        defaults->sync();
+        ASSERT_TRUE(anyFileHolds(home, token));
+
+        AppSettingsManager loaded(*defaults);
+
+        ASSERT_TRUE(loaded.unreadableSettings().has_value());
+        EXPECT_FALSE(anyFileHolds(home, token));
+        EXPECT_TRUE(defaults->value(loaded.unreadableSettings()->backupKey)
+                        .toString()
+                        .contains(QStringLiteral("X-Amz-Security-Token=removed")));
+        ASSERT_EQ(loaded.settings().sharedLinks.size(), 1u);
+        EXPECT_EQ(queryValue(loaded.settings().sharedLinks.front().url, "X-Amz-Security-Token"), liveToken);
+        EXPECT_TRUE(
+            defaults->text(QStringLiteral("AppSettings"))->contains(QString::fromStdString(liveToken)));
+        // The rest of the damaged record stays as it was, for the person to mend.
+        EXPECT_TRUE(defaults->text(QStringLiteral("AppSettings"))
+                        ->contains(QStringLiteral("X-Amz-Security-Token=removed&X-Amz-Signature=feed")));
     }
 }

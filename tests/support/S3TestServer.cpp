@@ -4,6 +4,7 @@
 #include "Process.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +65,16 @@ std::string xmlValue(const std::string& xml, const std::string& tag) {
     throw std::runtime_error("no " + tag + " in " + xml);
 }
 
+// The local server's program: the one in the project's own virtual environment (made by
+// `scripts/setup --tests` where none runs; FERROWYN_MOTO_VENV names another), else moto_server on PATH.
+std::string motoServerProgram() {
+    std::string venv = envOr("FERROWYN_MOTO_VENV");
+    if (venv.empty())
+        venv = FERROWYN_SOURCE_DIR "/.venv-moto";
+    const std::string program = venv + "/bin/moto_server";
+    return ::access(program.c_str(), X_OK) == 0 ? program : std::string("moto_server");
+}
+
 } // namespace
 
 bool externalServerIs(const std::string& name) {
@@ -100,9 +111,10 @@ std::unique_ptr<S3TestServer> S3TestServer::startLocal(Mode mode) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     for (int attempt = 1;; ++attempt) {
         server->port_ = freeLoopbackPort();
-        server->process_ = std::make_unique<Process>(
-            std::vector<std::string>{"moto_server", "-H", "127.0.0.1", "-p", std::to_string(server->port_)},
-            options);
+        server->process_ =
+            std::make_unique<Process>(std::vector<std::string>{motoServerProgram(), "-H", "127.0.0.1", "-p",
+                                                               std::to_string(server->port_)},
+                                      options);
         bool listening = false;
         while (!listening && server->process_->running() && std::chrono::steady_clock::now() < deadline)
             listening = waitForPort(server->port_, std::chrono::seconds(1));

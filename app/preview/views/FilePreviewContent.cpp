@@ -545,6 +545,7 @@ void FilePreviewContent::loadQuickLookPreview() {
                 QuickLookCopies::removeFolder(folder);
                 return;
             }
+            QuickLookCopies::sealCopy(path);
             pendingQuickLookFolder_.clear();
             quickLookURL_ = QUrl::fromLocalFile(path);
             isLoadingQuickLook_ = false;

@@ -126,6 +126,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
                 fail(error);
                 return;
             }
+            QuickLookCopies::sealCopy(path);
             if (toasts)
                 toasts->dismiss(NotificationManager::defaultId);
             emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path), window.data());
