@@ -34,13 +34,6 @@ class DayFaultsWalkTest : public ConnectedBucketWalkTest {
 protected:
     DayFaultsWalkTest() { picturePattern_ = "faults-%1-%2"; }
 
-    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
-        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
-        addBucket(bucket);
-        for (const auto& [key, body] : files)
-            put(bucket, key, body);
-        return bucket;
-    }
     SettingsView* openSettings() {
         QApplication::setActiveWindow(run.window);
         run.app->settingsAction()->trigger();
