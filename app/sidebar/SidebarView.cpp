@@ -246,6 +246,12 @@ bool SidebarTreeView::event(QEvent* event) {
     return QTreeView::event(event);
 }
 
+void SidebarTreeView::keyboardSearch(const QString& search) {
+    searching_ = true;
+    QTreeView::keyboardSearch(search);
+    searching_ = false;
+}
+
 void SidebarTreeView::openCurrentRow() {
     const QModelIndex current = currentIndex();
     if (!current.isValid())
@@ -262,8 +268,11 @@ void SidebarTreeView::openCurrentRow() {
 
 QItemSelectionModel::SelectionFlags SidebarTreeView::selectionCommand(const QModelIndex& index,
                                                                       const QEvent* event) const {
-    // Plain arrow and paging keys move the keyboard's row only: the selection opens buckets, and a
-    // bucket opens with Return or Space, not on the way past it. Shift still extends the selection.
+    // Plain arrow and paging keys, and typing a name, move the keyboard's row only: the selection opens
+    // buckets, and a bucket opens with Return or Space, not on the way past it. Shift still extends the
+    // selection.
+    if (searching_)
+        return QItemSelectionModel::NoUpdate;
     if (event && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;

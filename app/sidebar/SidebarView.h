@@ -56,6 +56,8 @@ public:
     // Return, Enter or Space on the current row: a bucket opens (it alone is selected), a connection
     // header acts as a click on it.
     void openCurrentRow();
+    // Typing a name moves the keyboard's row to it, as the arrows do: it opens nothing.
+    void keyboardSearch(const QString& search) override;
 signals:
     void issueBadgeClicked(const DataSource& dataSource, const QRect& badge);
     // The menu key, Shift+F10 or the platform's menu request from the keyboard.
@@ -79,6 +81,7 @@ private:
     QPoint pressPosition_;
     QPersistentModelIndex pressedHeader_;
     mutable bool replacingSelection_ = false;
+    bool searching_ = false;
 };
 
 // The sidebar column: filter, sections of buckets (or the empty state), footer; it presents the

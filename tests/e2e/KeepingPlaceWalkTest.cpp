@@ -102,6 +102,15 @@ TEST_F(KeepingPlaceWalkTest, ArrowKeysMoveBetweenBucketsAndKeepTheOpenOne) {
         EXPECT_TRUE(tree->selectionModel()->isSelected(bucketRow(second)));
         EXPECT_EQ(run.window->detailPageName(), QStringLiteral("files"));
     }
+    // Typing a name moves the keyboard's row to it, as the arrows do.
+    QTest::keyClicks(tree, QString::fromStdString(third));
+    runEventLoop(50);
+    EXPECT_EQ(tree->currentIndex(), bucketRow(third));
+    EXPECT_EQ(openBucketName(), second);
+    EXPECT_EQ(browser().currentPrefix.get(), "docs/");
+    press(tree, Qt::Key_Up);
+    press(tree, Qt::Key_Up);
+    ASSERT_EQ(tree->currentIndex(), bucketRow(first));
     picture("arrow-keys");
 
     // Return opens the row the keyboard is on, Space too.
