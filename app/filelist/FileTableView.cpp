@@ -298,7 +298,9 @@ void FileTableView::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Down && event->modifiers().testFlag(Qt::ControlModifier)) {
         // A second key for Open: it opens the one selected row as the open shortcut does.
-        if (!openSelection(KeyDispatchContext{selectedObjects()}, callbacks_) && callbacks_.onReturn)
+        KeyDispatchContext context;
+        context.selected = selectedObjects();
+        if (!openSelection(context, callbacks_) && callbacks_.onReturn)
             callbacks_.onReturn();
         event->accept();
         return;
