@@ -1390,11 +1390,13 @@ ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& err
         provider,
         credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
     // The structured status and code of the error decide; its words only where it carries none.
-    const ConnectionErrorType type = ConnectionErrorResolution::classify(
-        ConnectionErrorEvidence::from(error, body), stage, credentials.bucketNames);
+    const ConnectionErrorEvidence evidence = ConnectionErrorEvidence::from(error, body);
+    const ConnectionErrorType type = ConnectionErrorResolution::classify(evidence, stage, credentials.bucketNames);
     ConnectionErrorResolution resolution = ConnectionErrorResolution::make(
         type, family,
         credentials.endpoint ? std::optional<std::string_view>(*credentials.endpoint) : std::nullopt);
+    if (evidence.httpStatus)
+        resolution.noteEndpointAnswered();
     resolution.helperOutput = helperOutputOf(error);
     return resolution;
 }

@@ -42,6 +42,7 @@ struct ShellViewModelState {
     std::optional<core::Uuid> selectedBucketDataSourceId;
     std::optional<DataSource> currentDataSource;
     std::set<core::Uuid> bucketLoadErrorRequiresLoginDataSourceIds;
+    bool isListingFailed = false;      // the open bucket's listing failed and nothing of it is shown
     std::int64_t objectCount = 0;      // entries of `objects`
     std::int64_t objectsTotalSize = 0; // sum of their sizes
     std::optional<BucketMetrics> openBucketMetrics;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/diagnostics/ConnectionErrorResolution.h"
+
 #include <QUuid>
 
 #include <optional>
@@ -20,6 +22,9 @@ public:
     virtual void addLog(const QUuid& attempt, const std::string& step, Status status,
                         const std::optional<std::string>& details = std::nullopt) = 0;
     virtual void finishAttempt(const QUuid& attempt, bool success) = 0;
+    // The diagnosis of a finished, failed attempt as the diagnostics window gives it; none when the
+    // log keeps no such attempt.
+    virtual std::optional<ConnectionErrorResolution> failureOf(const QUuid&) const { return std::nullopt; }
 };
 
 } // namespace ferrowyn

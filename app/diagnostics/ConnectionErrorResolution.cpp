@@ -314,6 +314,16 @@ std::string ConnectionErrorResolution::shownMessage() const {
     return message + "\n" + helperOutput;
 }
 
+std::string ConnectionErrorResolution::explanation() const {
+    return title + " \u2014 " + suggestedFix;
+}
+
+void ConnectionErrorResolution::noteEndpointAnswered() {
+    for (ConnectionDiagnosticCheck& check : checks)
+        if (check.title == "Endpoint" && check.state == ConnectionDiagnosticCheckState::unknown)
+            check.state = ConnectionDiagnosticCheckState::passed;
+}
+
 ConnectionErrorResolution ConnectionErrorResolution::make(ConnectionErrorType type,
                                                           ConnectionProviderFamily family,
                                                           std::optional<std::string_view> endpoint) {
@@ -393,7 +403,11 @@ ConnectionErrorResolution ConnectionErrorResolution::resolve(const ConnectionAtt
     }
     if (earlier)
         evidence.responseBody = evidence.responseBody ? *evidence.responseBody + " " + *earlier : *earlier;
-    return make(classify(evidence, failureStage(attempt), std::nullopt), family, endpoint);
+    ConnectionErrorResolution resolution =
+        make(classify(evidence, failureStage(attempt), std::nullopt), family, endpoint);
+    if (evidence.httpStatus)
+        resolution.noteEndpointAnswered();
+    return resolution;
 }
 
 std::string ConnectionErrorResolution::normalizedProviderName(std::string_view providerName) {

@@ -95,6 +95,10 @@ struct ConnectionErrorResolution {
 
     // The message as the failure is shown: the message, then the helper's own words.
     std::string shownMessage() const;
+    // The diagnosis in one line, as the diagnostics window puts it: the title, then the fix.
+    std::string explanation() const;
+    // A server answered (an HTTP status came back): the endpoint is reachable, whatever else failed.
+    void noteEndpointAnswered();
 
     // Type, title, message and checks of the type; the fix of the type and family, naming the scheme
     // the endpoint uses (HTTP for an http:// endpoint).

@@ -334,7 +334,10 @@ void FileListView::recompute() {
 
 void FileListView::scheduleTreeRefresh() {
     ++refreshGeneration_;
-    treeRefreshTimer_->start(); // restarts: a burst of changes recomputes once
+    // Changes within one interval recompute once, with the latest tree; a stream of changes (the files
+    // of a folder upload landing one after another) recomputes once an interval, never only at its end.
+    if (!treeRefreshTimer_->isActive())
+        treeRefreshTimer_->start();
 }
 
 void FileListView::refreshTree() {

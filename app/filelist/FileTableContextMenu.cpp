@@ -179,17 +179,22 @@ private:
                          n->openRestoreArchiveSheet(archivedFiles, "context_menu");
                  });
         }
-        if (showChange) {
+        const std::optional<QString> unavailable = storageClassChangeUnavailableReason(capabilities);
+        if (showChange || (unavailable && !files.empty())) {
             if (!showRestore)
                 menu->addSeparator();
-            item(menu,
-                 selection.size() < 2
-                     ? QStringLiteral("Change storage class...")
-                     : QStringLiteral("Change storage class of ") + count(files.size()) + "...",
-                 "square.stack.3d.up", nullptr, !busy, [n, files] {
-                     if (n && n->openChangeStorageClassSheet)
-                         n->openChangeStorageClassSheet(files);
-                 });
+            QAction* change = item(menu,
+                                   selection.size() < 2
+                                       ? QStringLiteral("Change storage class...")
+                                       : QStringLiteral("Change storage class of ") + count(files.size()) + "...",
+                                   "square.stack.3d.up", nullptr, !busy && showChange, [n, files] {
+                                       if (n && n->openChangeStorageClassSheet)
+                                           n->openChangeStorageClassSheet(files);
+                                   });
+            change->setObjectName(QStringLiteral("changeStorageClassMenuItem"));
+            // An endpoint with one class keeps the item, disabled, saying why.
+            if (!showChange)
+                change->setToolTip(*unavailable);
         }
     }
 

@@ -49,6 +49,14 @@ bool matchesShortcut(const Shortcut& shortcut, const KeyInput& input) {
     return ((input.modifiers ^ shortcut.modifiers) & modifierMask) == 0;
 }
 
+bool openSelection(const KeyDispatchContext& context, const FileTableCallbacks& cb) {
+    if (context.selected.size() != 1)
+        return false;
+    // Opening a folder goes into it, as a double-click does.
+    const S3ObjectSummary& only = context.selected.front();
+    return isFolder(only) ? call(cb.onOpenFolder, only) : call(cb.onOpen, only);
+}
+
 bool dispatchKey(const KeyInput& input, const ShortcutsSettings& s, const KeyDispatchContext& context,
                  const FileTableCallbacks& cb) {
     const auto& selected = context.selected;
@@ -78,9 +86,8 @@ bool dispatchKey(const KeyInput& input, const ShortcutsSettings& s, const KeyDis
         return call(cb.onViewDetail, *first);
     if (matches(s.download) && coveredCount() >= 1)
         return call(cb.onDownload, selected);
-    // Opening a folder goes into it, as a double-click does.
-    if (matches(s.open) && n == 1)
-        return isFolder(*first) ? call(cb.onOpenFolder, *first) : call(cb.onOpen, *first);
+    if (matches(s.open) && openSelection(context, cb))
+        return true;
     if (matches(s.edit) && n == 1 && context.canQuickEdit && context.canQuickEdit(*first))
         return call(cb.onQuickEdit, *first);
     if (n == 1 && !isFolder(*first) &&

@@ -32,6 +32,10 @@ struct KeyDispatchContext {
     std::function<bool(const S3ObjectSummary&)> hasCustomDomainURL;
 };
 
+// What the open shortcut does: opens the one selected row (a folder is gone into); false, doing
+// nothing, unless exactly one row is selected.
+bool openSelection(const KeyDispatchContext& context, const FileTableCallbacks& callbacks);
+
 // Tries the table's shortcut entries in their fixed order; true when a callback was called.
 bool dispatchKey(const KeyInput& input, const ShortcutsSettings& shortcuts, const KeyDispatchContext& context,
                  const FileTableCallbacks& callbacks);

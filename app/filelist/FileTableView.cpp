@@ -8,6 +8,7 @@
 #include "app/preview/views/QuickLookPanel.h"
 #include "app/filelist/StorageClassCellDelegate.h"
 #include "app/storage/StorageCapabilities.h"
+#include "app/widgets/KeyboardMenus.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -291,8 +292,16 @@ void FileTableView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (isContextMenuKey(*event)) {
+        showSelectionMenu();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Down && event->modifiers().testFlag(Qt::ControlModifier)) {
-        if (callbacks_.onReturn)
+        // A second key for Open: it opens the one selected row as the open shortcut does.
+        KeyDispatchContext context;
+        context.selected = selectedObjects();
+        if (!openSelection(context, callbacks_) && callbacks_.onReturn)
             callbacks_.onReturn();
         event->accept();
         return;
@@ -419,7 +428,28 @@ QMenu* FileTableView::buildContextMenu(const QPoint& viewportPoint) {
     return FileTableContextMenu::build(*this, selectedObjects());
 }
 
+QMenu* FileTableView::showSelectionMenu() {
+    // The keyboard's menu key may arrive as a key and as a menu request both: one menu is enough.
+    if (keyboardMenu_ && keyboardMenu_->isVisible())
+        return keyboardMenu_;
+    QModelIndex row = currentIndex();
+    if (!row.isValid() || !selectionModel()->isRowSelected(row.row(), row.parent())) {
+        const QModelIndexList rows = selectionModel()->selectedRows();
+        row = rows.isEmpty() ? QModelIndex() : rows.front();
+    }
+    QMenu* menu = FileTableContextMenu::build(*this, selectedObjects());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    keyboardMenu_ = menu;
+    menu->popup(keyboardMenuPosition(*this, row));
+    return menu;
+}
+
 void FileTableView::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard the menu is the selection's, wherever the pointer happens to be.
+    if (event->reason() != QContextMenuEvent::Mouse) {
+        showSelectionMenu();
+        return;
+    }
     // A mouse click reaches the view through its viewport, in the viewport's coordinates: the global
     // position names the row under the pointer whichever widget received it.
     const QPoint point = event->reason() == QContextMenuEvent::Mouse

@@ -69,6 +69,9 @@ public:
     // Builds the menu for a secondary click at a point of the viewport (selecting the row under it as
     // the click would). The caller owns the menu.
     QMenu* buildContextMenu(const QPoint& viewportPoint);
+    // The menu of the selection as it stands, opened from the keyboard below the current row (the
+    // folder's own menu when nothing is selected); the menu deletes itself when it closes.
+    QMenu* showSelectionMenu();
 
     // Drag-and-drop rules, given the dragged nodes and the proposed target (none: the shown folder).
     static std::string parentPrefix(const std::string& key);
@@ -123,6 +126,7 @@ private:
     std::int64_t coveredCount(const std::vector<S3ObjectSummary>& objects) const;
 
     S3ViewModel* viewModel_;
+    QPointer<QMenu> keyboardMenu_;
     UserDefaults* defaults_;
     FileTableModel* model_;
     FileTableHeaderView* header_;

@@ -88,6 +88,8 @@ void FileInspectorView::showPage(InspectorPage* page, const QString& mode) {
     page_ = page;
     mode_ = mode;
     layout()->addWidget(page_);
+    // Shown now, not on the next turn of the event loop: no frame is drawn with the pane empty.
+    page_->show();
 }
 
 void FileInspectorView::refresh() {
@@ -129,7 +131,14 @@ void FileInspectorView::refresh() {
         showPage(new GoneObjectInspector(*gone, this), QStringLiteral("gone"));
         return;
     }
-    showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
+    auto* bucket = new BucketInspector(viewModel_, this);
+    // The listing changes often while files land (an upload): the same facts keep the page on screen.
+    if (mode_ == QLatin1String("bucket") && page_ && page_->titleText() == bucket->titleText() &&
+        page_->rows() == bucket->rows()) {
+        delete bucket;
+        return;
+    }
+    showPage(bucket, QStringLiteral("bucket"));
 }
 
 } // namespace ferrowyn

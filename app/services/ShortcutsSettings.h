@@ -84,8 +84,9 @@ std::vector<FixedCommandKey> fixedCommandKeys();
 QKeySequence fixedCommandKey(const QString& title);
 
 // The seventeen user-assignable shortcuts; a default-constructed value holds the default set. The
-// defaults follow the Linux file managers: rename on F2, delete on the Delete key (Return opens and
-// Alt+Up goes to the enclosing folder in the file table itself). No two defaults share a key.
+// defaults follow the Linux file managers: rename on F2, delete on the Delete key, open on Return (the
+// file table keeps Ctrl+Down as a second key for it, and Alt+Up goes to the enclosing folder there).
+// No two defaults share a key.
 struct ShortcutsSettings {
     Shortcut refresh{"r", Shortcut::command};
     Shortcut toggleSidebar{"b", Shortcut::command};
@@ -103,7 +104,7 @@ struct ShortcutsSettings {
     Shortcut copyCustomDomainURL{"u", Shortcut::command | Shortcut::option | Shortcut::shift};
     Shortcut rename{Shortcut::f2, 0};
     Shortcut delete_{Shortcut::deleteKey, 0}; // stored as "delete"
-    Shortcut open{Shortcut::downArrow, Shortcut::command};
+    Shortcut open{Shortcut::returnKey, 0};
 
     bool operator==(const ShortcutsSettings&) const = default;
 

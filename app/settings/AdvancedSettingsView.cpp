@@ -38,15 +38,7 @@ namespace ferrowyn {
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
+    return settingsCaption(text, parent);
 }
 
 QToolButton* iconButton(const QString& themeIcon, const QString& tip, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "app/settings/GeneralSettingsView.h"
 
+#include "app/services/AnalyticsConfiguration.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/settings/SettingsPage.h"
 #include "app/services/ShellEvents.h"
@@ -12,6 +13,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,7 +106,19 @@ GeneralSettingsView::GeneralSettingsView(AppSettingsManager& manager, UpdaterCon
     othersForm->addRow(openWarning_);
     othersForm->addRow(workspaceSwitcher_);
     othersForm->addRow(analytics_);
+    // The switches keep their defaults, but nothing leaves the machine while no address is set: the
+    // notes say so.
+    analyticsNote_ = settingsCaption(QStringLiteral("Nothing is sent until an analytics address is set."), others);
+    analyticsNote_->setObjectName(QStringLiteral("analyticsNotConfiguredNote"));
+    analyticsNote_->setVisible(!currentAnalyticsConfiguration()->canSend());
+    othersForm->addRow(analyticsNote_);
     othersForm->addRow(automaticUpdates_);
+    updatesNote_ =
+        settingsCaption(QStringLiteral("Nothing is checked until an update feed address is set."), others);
+    updatesNote_->setObjectName(QStringLiteral("updatesNotConfiguredNote"));
+    updatesNote_->setVisible(!updater_ || !updater_->delegate() ||
+                             updater_->delegate()->feedURLString().trimmed().isEmpty());
+    othersForm->addRow(updatesNote_);
     layout->addWidget(others);
     layout->addStretch(1);
 

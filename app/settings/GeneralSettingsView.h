@@ -8,6 +8,7 @@
 #include <functional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -51,6 +52,9 @@ public:
     QCheckBox* workspaceSwitcherSwitch() const { return workspaceSwitcher_; }
     QCheckBox* analyticsSwitch() const { return analytics_; }
     QCheckBox* automaticUpdatesSwitch() const { return automaticUpdates_; }
+    // The notes that nothing is sent (or checked) while the address is empty; hidden once one is set.
+    QLabel* analyticsNote() const { return analyticsNote_; }
+    QLabel* updatesNote() const { return updatesNote_; }
 
 private:
     void update(const std::function<void(AppSettings&)>& change);
@@ -72,6 +76,8 @@ private:
     QCheckBox* workspaceSwitcher_;
     QCheckBox* analytics_;
     QCheckBox* automaticUpdates_;
+    QLabel* analyticsNote_;
+    QLabel* updatesNote_;
 };
 
 } // namespace ferrowyn

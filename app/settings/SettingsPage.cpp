@@ -1,5 +1,6 @@
 #include "app/settings/SettingsPage.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -15,6 +16,18 @@ QWidget* makeSettingsPage(QWidget* tab) {
     scroll->setWidget(content);
     outer->addWidget(scroll);
     return content;
+}
+
+QLabel* settingsCaption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
 }
 
 } // namespace ferrowyn

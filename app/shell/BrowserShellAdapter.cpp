@@ -37,6 +37,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.selectedBucketDataSourceId = b.selectedBucketDataSourceId;
     s.currentDataSource = b.currentDataSource;
     s.bucketLoadErrorRequiresLoginDataSourceIds = b.bucketLoadErrorRequiresLoginDataSourceIds;
+    s.isListingFailed = b.listingFailure.get().has_value();
     s.openBucketMetrics = b.selectedBucketMetrics();
     s.openBucketLastUpdated = b.selectedBucketLastUpdated();
     s.isOpenListingPartial = b.isShownListingPartial();

@@ -53,4 +53,14 @@ void ConnectionLogAttempts::finishAttempt(const QUuid& attempt, bool success) {
         log_->finishAttempt(*id, success);
 }
 
+std::optional<ConnectionErrorResolution> ConnectionLogAttempts::failureOf(const QUuid& attempt) const {
+    const auto id = toCore(attempt);
+    if (!id)
+        return std::nullopt;
+    for (const ConnectionAttempt& stored : log_->attempts())
+        if (stored.id == *id && stored.isSuccessful && !*stored.isSuccessful)
+            return ConnectionErrorResolution::resolve(stored);
+    return std::nullopt;
+}
+
 } // namespace ferrowyn

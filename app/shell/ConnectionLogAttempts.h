@@ -16,6 +16,7 @@ public:
     void addLog(const QUuid& attempt, const std::string& step, Status status,
                 const std::optional<std::string>& details = std::nullopt) override;
     void finishAttempt(const QUuid& attempt, bool success) override;
+    std::optional<ConnectionErrorResolution> failureOf(const QUuid& attempt) const override;
 
 private:
     ConnectionLogManager* log_;

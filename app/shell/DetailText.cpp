@@ -29,8 +29,9 @@ QString detailSubtitle(const ShellViewModelState& state, TimePoint clock) {
     if (state.isOpenListingPartial)
         return QStringLiteral("Showing the first %1").arg(itemCountText(state.objectCount)) + separator +
                QStringLiteral("Refresh to load all");
-    // A large bucket neither indexed nor measured has no known count: none is shown rather than 0.
-    if (!state.openBucketMetrics && state.shouldPromptLargeBucketSearch)
+    // A large bucket neither indexed nor measured, or one whose listing failed, has no known count:
+    // none is shown rather than 0.
+    if (!state.openBucketMetrics && (state.shouldPromptLargeBucketSearch || state.isListingFailed))
         return state.openBucketLastUpdated ? updatedAgoText(*state.openBucketLastUpdated,
                                                             std::max(*state.openBucketLastUpdated, clock))
                                            : QString();

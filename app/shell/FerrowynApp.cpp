@@ -18,6 +18,7 @@
 #include "app/browser/ShellViewModel.h"
 #include "app/services/UITestEnvironment.h"
 #include "app/services/UpdateChecker.h"
+#include "app/widgets/SheetFocus.h"
 #include "core/S3Telemetry.h"
 
 #include <QAction>
@@ -108,6 +109,7 @@ QString FerrowynApp::buildNumber() {
 }
 
 FerrowynApp::FerrowynApp(QObject* parent) : QObject(parent) {
+    installSheetFocus();
     systemStyle_ = qApp ? QApplication::style()->name() : QString();
     updaterDelegate_ = std::make_unique<UpdaterDelegate>(UITestEnvironment::appUserDefaults());
 

@@ -6,12 +6,14 @@
 #include "app/sidebar/BucketConfirmationDialog.h"
 #include "app/sidebar/CreateBucketSheet.h"
 #include "app/sidebar/SidebarModel.h"
+#include "app/widgets/KeyboardMenus.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -110,6 +112,16 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRect rect = option.rect;
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& palette = option.palette;
+    // The keyboard's row, when it is not the selected one, is outlined: arrows move it without
+    // opening anything.
+    if ((option.state & QStyle::State_HasFocus) && !selected && kind != SidebarModel::RowKind::message &&
+        kind != SidebarModel::RowKind::loading) {
+        QColor accent = palette.color(QPalette::Highlight);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(accent, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(rect).adjusted(1.5, 1.5, -2.5, -1.5), 5, 5);
+    }
     const QColor text = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
     if (kind == SidebarModel::RowKind::connection) {
         if (index.data(SidebarModel::IsDropTargetRole).toBool()) {
@@ -214,11 +226,72 @@ void SidebarTreeView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    // A click on no bucket (the space below the rows, a "Loading" or "No buckets" line) changes
+    // nothing: the open bucket and its folder stay.
+    if (!index.isValid() || !(index.flags() & Qt::ItemIsSelectable)) {
+        event->accept();
+        return;
+    }
     QTreeView::mousePressEvent(event);
+}
+
+bool SidebarTreeView::event(QEvent* event) {
+    // The platform's menu request from the keyboard names no row: the menu is the current row's.
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse) {
+        emit keyboardMenuRequested();
+        event->accept();
+        return true;
+    }
+    return QTreeView::event(event);
+}
+
+void SidebarTreeView::keyboardSearch(const QString& search) {
+    searching_ = true;
+    QTreeView::keyboardSearch(search);
+    searching_ = false;
+}
+
+void SidebarTreeView::openCurrentRow() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return;
+    if (model_.bucketAt(current)) {
+        replacingSelection_ = true;
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    if (!current.parent().isValid())
+        if (const DataSource* dataSource = model_.connectionAt(current))
+            controller_.handleConnectionHeaderTap(*dataSource);
 }
 
 QItemSelectionModel::SelectionFlags SidebarTreeView::selectionCommand(const QModelIndex& index,
                                                                       const QEvent* event) const {
+    // Plain arrow and paging keys, and typing a name, move the keyboard's row only: the selection opens
+    // buckets, and a bucket opens with Return or Space, not on the way past it. Shift still extends the
+    // selection.
+    if (searching_)
+        return QItemSelectionModel::NoUpdate;
+    if (event && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (!(modifiers & Qt::ShiftModifier))
+                return QItemSelectionModel::NoUpdate;
+            break;
+        default:
+            break;
+        }
+    }
     const auto command = QTreeView::selectionCommand(index, event);
     replacingSelection_ = command.testFlag(QItemSelectionModel::Clear);
     return command;
@@ -257,6 +330,18 @@ void SidebarTreeView::mouseReleaseEvent(QMouseEvent* event) {
 void SidebarTreeView::keyPressEvent(QKeyEvent* event) {
     // Escape keeps the open bucket and its folder: it is no way to close a bucket.
     if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (isContextMenuKey(*event)) {
+        emit keyboardMenuRequested();
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        modifiers == Qt::NoModifier) {
+        openCurrentRow();
         event->accept();
         return;
     }
@@ -381,6 +466,7 @@ SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
         searchField_->setFocus(Qt::ShortcutFocusReason);
         searchField_->selectAll();
     });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &SidebarView::rememberCurrentRow);
     connect(model_, &QAbstractItemModel::modelReset, this, &SidebarView::refreshAll);
     connect(&controller, &SidebarController::selectionChanged, this, &SidebarView::applySelection);
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -415,6 +501,7 @@ SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
         if (index.isValid())
             showContextMenu(index, tree_->viewport()->mapToGlobal(position));
     });
+    connect(tree_, &SidebarTreeView::keyboardMenuRequested, this, &SidebarView::showKeyboardContextMenu);
     connect(tree_, &SidebarTreeView::issueBadgeClicked, this,
             [this](const DataSource& dataSource, const QRect& badge) {
                 controller_.openConnectionIssuePopover(dataSource);
@@ -476,6 +563,51 @@ void SidebarView::refreshAll() {
     body_->setCurrentIndex(controller_.viewModel().dataSources->empty() ? 0 : 1);
     applyExpansion();
     applySelection();
+    restoreCurrentRow();
+}
+
+void SidebarView::rememberCurrentRow() {
+    const QModelIndex current = tree_->currentIndex();
+    if (!current.isValid()) {
+        currentRow_.reset();
+        return;
+    }
+    currentRow_ = RowKey{current.data(SidebarModel::DataSourceIdRole).toString(),
+                         model_->bucketAt(current) ? current.data(SidebarModel::BucketNameRole).toString()
+                                                   : QString()};
+}
+
+void SidebarView::restoreCurrentRow() {
+    QModelIndex row;
+    if (currentRow_) {
+        for (int section = 0; section < model_->rowCount() && !row.isValid(); ++section) {
+            const QModelIndex header = model_->index(section, 0);
+            if (header.data(SidebarModel::DataSourceIdRole).toString() != currentRow_->dataSourceId)
+                continue;
+            if (currentRow_->bucketName.isEmpty()) {
+                row = header;
+                break;
+            }
+            for (int child = 0; child < model_->rowCount(header); ++child) {
+                const QModelIndex bucket = model_->index(child, 0, header);
+                if (model_->bucketAt(bucket) &&
+                    bucket.data(SidebarModel::BucketNameRole).toString() == currentRow_->bucketName) {
+                    row = bucket;
+                    break;
+                }
+            }
+        }
+    }
+    if (!row.isValid()) {
+        const QModelIndexList selected = tree_->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty())
+            row = selected.front();
+    }
+    if (row.isValid() && row != tree_->currentIndex()) {
+        applying_ = true;
+        tree_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+        applying_ = false;
+    }
 }
 
 void SidebarView::applyExpansion() {
@@ -516,6 +648,21 @@ QMenu* SidebarView::showContextMenu(const QModelIndex& index, const QPoint& glob
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPosition);
     return menu;
+}
+
+QMenu* SidebarView::showKeyboardContextMenu() {
+    // The menu key may come as a key and as the platform's menu request both: one menu is enough.
+    if (keyboardMenu_ && keyboardMenu_->isVisible())
+        return keyboardMenu_;
+    QModelIndex row = tree_->currentIndex();
+    if (!row.isValid()) {
+        const QModelIndexList selected = tree_->selectionModel()->selectedIndexes();
+        if (selected.isEmpty())
+            return nullptr;
+        row = selected.front();
+    }
+    keyboardMenu_ = showContextMenu(row, keyboardMenuPosition(*tree_, row));
+    return keyboardMenu_;
 }
 
 void SidebarView::showIssuePopover(const DataSource& dataSource, const QRect& badge) {

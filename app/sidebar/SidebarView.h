@@ -53,10 +53,18 @@ public:
     // Whether the selection change being reported came from input that replaces the selection (a plain
     // click, a plain arrow key) rather than one that extends it; asking forgets it.
     bool takeReplacingSelection();
+    // Return, Enter or Space on the current row: a bucket opens (it alone is selected), a connection
+    // header acts as a click on it.
+    void openCurrentRow();
+    // Typing a name moves the keyboard's row to it, as the arrows do: it opens nothing.
+    void keyboardSearch(const QString& search) override;
 signals:
     void issueBadgeClicked(const DataSource& dataSource, const QRect& badge);
+    // The menu key, Shift+F10 or the platform's menu request from the keyboard.
+    void keyboardMenuRequested();
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -73,6 +81,7 @@ private:
     QPoint pressPosition_;
     QPersistentModelIndex pressedHeader_;
     mutable bool replacingSelection_ = false;
+    bool searching_ = false;
 };
 
 // The sidebar column: filter, sections of buckets (or the empty state), footer; it presents the
@@ -90,6 +99,8 @@ public:
     // The menus a secondary click opens, as data and as a QMenu.
     MenuDescription contextMenuDescription(const QModelIndex& index);
     QMenu* showContextMenu(const QModelIndex& index, const QPoint& globalPosition);
+    // The menu of the current row (the selection's when that row is selected), below the row.
+    QMenu* showKeyboardContextMenu();
     QWidget* issuePopover() const { return popover_; }
     WorkspaceSwitcher* workspaceSwitcher() const { return workspaceSwitcher_; }
 
@@ -97,6 +108,9 @@ private:
     void refreshAll();
     void applyExpansion();
     void applySelection();
+    // The keyboard's row: kept across the model's resets, else the open bucket's row.
+    void rememberCurrentRow();
+    void restoreCurrentRow();
     void syncFilter();
     void showIssuePopover(const DataSource& dataSource, const QRect& badge);
     void presentConfirmation(SidebarController::ConfirmationKind kind, const BucketActionTarget& target,
@@ -114,6 +128,12 @@ private:
     QShortcut* filterShortcut_ = nullptr;
     bool filterShown_ = false;
     QPointer<QWidget> popover_;
+    QPointer<QMenu> keyboardMenu_;
+    struct RowKey {
+        QString dataSourceId;
+        QString bucketName; // empty for a connection header
+    };
+    std::optional<RowKey> currentRow_;
     QWidget* workspaceRow_ = nullptr;
     WorkspaceSwitcher* workspaceSwitcher_ = nullptr;
     bool applying_ = false;

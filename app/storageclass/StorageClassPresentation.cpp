@@ -46,6 +46,13 @@ QString storageClassText(const std::optional<std::string>& storageClass, S3Provi
     return QString::fromStdString(option ? option->title : id);
 }
 
+std::optional<QString> storageClassChangeUnavailableReason(const StorageCapabilities& capabilities) {
+    if (capabilities.storageClasses.size() != 1)
+        return std::nullopt;
+    return QStringLiteral("Only the ") + QString::fromStdString(capabilities.storageClasses.front().title) +
+           QStringLiteral(" storage class is available on this endpoint");
+}
+
 std::optional<QString> restoreStatusText(const ArchiveRestoreState& state) {
     switch (state.kind()) {
     case ArchiveRestoreState::Case::none:

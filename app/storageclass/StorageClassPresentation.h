@@ -10,6 +10,8 @@
 
 namespace ferrowyn {
 
+struct StorageCapabilities;
+
 enum class StorageClassTagStyle { plain, muted, archived, restoring, restored };
 
 // How the Class column shows an object's storage class and archive state.
@@ -35,6 +37,10 @@ StorageClassPresentation storageClassPresentation(const S3ObjectSummary& object,
 QString storageClassText(const std::optional<std::string>& storageClass, S3Provider provider);
 // "Ready until <date>", "Ready", "Archived - restore to open", "Restoring"; none for the state none.
 std::optional<QString> restoreStatusText(const ArchiveRestoreState& state);
+
+// Why objects on these capabilities cannot change class: the endpoint offers a single class ("Only the
+// Standard storage class is available on this endpoint"); none when there is a choice, or no class at all.
+std::optional<QString> storageClassChangeUnavailableReason(const StorageCapabilities& capabilities);
 
 // Archived (must be restored first) or being restored; never a folder.
 bool isArchivedOrRestoring(const S3ObjectSummary& object);

@@ -229,3 +229,42 @@ TEST(ConnectionErrorClassificationTest, FixesAddTheProviderHintWhereOneApplies) 
     EXPECT_FALSE(checkStateFromRawValue("ok"));
     EXPECT_EQ((ConnectionDiagnosticCheck{"Bucket", S::failed}).id(), "Bucket-failed");
 }
+
+// A server that answered, whatever it refused, is a reachable endpoint; one that never answered stays
+// unknown or failed as its type says. The one-line explanation is the title and the fix.
+TEST(ConnectionErrorClassificationTest, AnEndpointThatAnsweredIsReachable) {
+    const struct {
+        const char* name;
+        ConnectionLogRequest request;
+        T type;
+        std::vector<ConnectionDiagnosticCheck> checks;
+    } cases[] = {
+        {"wrong secret",
+         {.operation = "List buckets", .responseStatusCode = 403, .errorCode = "SignatureDoesNotMatch"},
+         T::signatureMismatch,
+         {{"Credentials", S::failed}, {"Endpoint", S::passed}, {"Permission", S::unknown}}},
+        {"unknown key",
+         {.operation = "List buckets", .responseStatusCode = 403, .errorCode = "InvalidAccessKeyId"},
+         T::invalidCredentials,
+         {{"Credentials", S::failed}, {"Endpoint", S::passed}, {"Permission", S::unknown}}},
+        {"a status nothing else explains",
+         {.operation = "List buckets", .responseStatusCode = 418},
+         T::unknown,
+         {{"Credentials", S::unknown}, {"Endpoint", S::passed}, {"Permission", S::unknown}}},
+        {"refused connection",
+         {.operation = "List buckets", .errorCode = "URLError.-1004", .errorMessage = "Could not connect"},
+         T::endpointUnreachable,
+         {{"Credentials", S::unknown}, {"Endpoint", S::failed}, {"Permission", S::unknown}}},
+        {"signature words without an answer",
+         {.operation = "List buckets", .errorMessage = "signature does not match"},
+         T::signatureMismatch,
+         {{"Credentials", S::failed}, {"Endpoint", S::unknown}, {"Permission", S::unknown}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectionErrorResolution resolution = ConnectionErrorResolution::resolve(failedAttempt({c.request}, {}));
+        EXPECT_EQ(resolution.type, c.type);
+        EXPECT_EQ(resolution.checks, c.checks);
+        EXPECT_EQ(resolution.explanation(), resolution.title + " \u2014 " + resolution.suggestedFix);
+    }
+}

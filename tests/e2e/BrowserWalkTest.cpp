@@ -325,10 +325,19 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     ASSERT_NE(dialog, nullptr);
     fillConnection(*dialog, QStringLiteral("Wrong secret"), checkedServer().endpoint(),
                    "not-" + checkedServer().secretAccessKey(), &checkedServer());
+    // The sheet says what the diagnostics window says, from the same diagnosis of the attempt: after
+    // Test and after Connect alike.
+    const QString diagnosis = QStringLiteral("Signature mismatch \u2014 Check the secret key, region, endpoint, and "
+                                             "signing method. For Google Cloud Storage, use HMAC keys.");
+    QTest::mouseClick(child<QPushButton>(dialog, "testButton"), Qt::LeftButton);
+    auto* tested = child<QLabel>(dialog, "testResult");
+    ASSERT_TRUE(runEventLoopUntil([&] { return tested->isVisible() && !tested->text().isEmpty(); }, 30000));
+    EXPECT_EQ(tested->text(), diagnosis);
     QTest::mouseClick(child<QPushButton>(dialog, "connectButton"), Qt::LeftButton);
     auto* message = child<QLabel>(dialog, "messageLine");
     ASSERT_TRUE(runEventLoopUntil([&] { return message->isVisible() && !message->text().isEmpty(); }, 30000));
     EXPECT_EQ(message->text().indexOf(QString::fromStdString(checkedServer().secretAccessKey())), -1);
+    EXPECT_EQ(message->text(), diagnosis);
     picture("wrong-secret");
     QTest::mouseClick(child<QPushButton>(dialog, "viewLogsButton"), Qt::LeftButton);
     ConnectionLogView* logs = nullptr;
@@ -347,6 +356,13 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     EXPECT_TRUE(shown.contains(QStringLiteral("Signature mismatch"))) << shown.join(" | ").toStdString();
     EXPECT_TRUE(shown.filter(QStringLiteral("Check the secret key")).size() > 0)
         << shown.join(" | ").toStdString();
+    // The server answered (with its refusal): the endpoint is reachable, only the credentials failed.
+    for (const auto& [check, state] : {std::pair{"connectionLogsCheckCredentials", "failed"},
+                                       std::pair{"connectionLogsCheckEndpoint", "passed"}}) {
+        auto* row = logs->findChild<QWidget*>(QString::fromLatin1(check));
+        ASSERT_NE(row, nullptr) << check;
+        EXPECT_EQ(row->property("checkState").toString(), QString::fromLatin1(state)) << check;
+    }
     picture("diagnostics");
     logs->close();
     dialog->reject();

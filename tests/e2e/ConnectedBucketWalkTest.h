@@ -136,6 +136,14 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         ASSERT_EQ(server_->aws(arguments).first, 0);
     }
+    // A bucket of a unique name starting with `prefix`, holding the files (key, body).
+    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
+        addBucket(bucket);
+        for (const auto& [key, body] : files)
+            put(bucket, key, body);
+        return bucket;
+    }
     // The current bytes of the object as the server gives them.
     std::string serverBody(const std::string& bucket, const std::string& key) {
         const std::string readBack = TempHome::current()->path() + "/walk-read-back";

@@ -122,8 +122,11 @@ TEST_F(FileTableViewTest, KeyboardDispatcher) {
         {"alt+ctrl+c", Qt::Key_C, ctrl | Qt::AltModifier, {"a.txt"}, true, {"copyName:a.txt"}},
         {"download empty folder", Qt::Key_D, ctrl | Qt::ShiftModifier, {"empty/"}, false, {}},
         {"download full folder", Qt::Key_D, ctrl | Qt::ShiftModifier, {"full/"}, true, {"download:1"}},
-        {"ctrl+down on a file", Qt::Key_Down, ctrl, {"a.txt"}, true, {"open:a.txt"}},
-        {"ctrl+down on a folder", Qt::Key_Down, ctrl, {"full/"}, true, {"openFolder:full/"}},
+        {"return on a file", Qt::Key_Return, {}, {"a.txt"}, true, {"open:a.txt"}},
+        {"return on a folder", Qt::Key_Return, {}, {"full/"}, true, {"openFolder:full/"}},
+        // Ctrl+Down is the table's own second key for Open, no shortcut of the settings.
+        {"ctrl+down on a file", Qt::Key_Down, ctrl, {"a.txt"}, false, {"open:a.txt"}},
+        {"ctrl+down on a folder", Qt::Key_Down, ctrl, {"full/"}, false, {"openFolder:full/"}},
         {"alt+up", Qt::Key_Up, Qt::AltModifier, {"a.txt"}, true, {"enclosing"}},
         {"escape", Qt::Key_Escape, {}, {"a.txt"}, true, {"escape"}},
         {"create folder in folder",

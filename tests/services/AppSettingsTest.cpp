@@ -213,6 +213,6 @@ TEST(AppSettingsTest, EqualityComparesEveryPartAndTextsCanonically) {
     b.sharedLinks = {link("x")};
     EXPECT_NE(a, b);
     b = a;
-    b.shortcuts.open.modifiers = 0;
+    b.shortcuts.open.modifiers = Shortcut::command;
     EXPECT_NE(a, b);
 }

@@ -38,7 +38,7 @@ const DefaultRow defaultRows[] = {
     {"copyCustomDomainURL", &ShortcutsSettings::copyCustomDomainURL, "u", 1703936, "Ctrl+Alt+Shift+U"},
     {"rename", &ShortcutsSettings::rename, "\xEF\x9C\x85", 0, "F2"},
     {"delete", &ShortcutsSettings::delete_, "\x7f", 0, "Del"},
-    {"open", &ShortcutsSettings::open, "\xEF\x9C\x81", 1048576, "Ctrl+Down"},
+    {"open", &ShortcutsSettings::open, "\r", 0, "Return"},
 };
 
 ShortcutsSettings decode(const char* text) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ferrowyn {
 namespace {
 
@@ -58,6 +60,19 @@ TEST(DetailTextTest, SubtitleAndTitle) {
     EXPECT_EQ(DetailText::detailSubtitle(state, clock), QStringLiteral("Updated 2h ago"));
     state.openBucketLastUpdated.reset();
     EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString());
+
+    // A listing that failed counted nothing: no "0 items" under its error, whatever the listing held.
+    state.shouldPromptLargeBucketSearch = false;
+    state.isListingFailed = true;
+    for (const auto& [count, updated, text] :
+         {std::tuple{0, false, ""}, std::tuple{3, false, ""}, std::tuple{0, true, "Updated 2h ago"}}) {
+        state.objectCount = count;
+        state.openBucketLastUpdated = updated ? std::optional(clock - 2h) : std::nullopt;
+        EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString::fromUtf8(text)) << count << updated;
+    }
+    // Metrics measured before still tell the count.
+    state.openBucketMetrics = BucketMetrics{4, 40, clock};
+    EXPECT_TRUE(DetailText::detailSubtitle(state, clock).startsWith(QStringLiteral("4 items")));
 }
 
 // Only the first pages on show: the subtitle says so and how to load all, whatever totals are known.

@@ -14,6 +14,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QTest>
 
 namespace ferrowyn::test::versions {
 namespace {
@@ -161,6 +164,32 @@ TEST_F(VersionsViewsTest, OutlineRowsMenusAndTheirActions) {
     EXPECT_TRUE(menuFor(QModelIndex()).empty());
     menuFor(gone);
     EXPECT_EQ(outline().contextMenu()->actions().back()->objectName(), "versionsPurgeDeletedMenuItem");
+
+    // The Menu key, Shift+F10 and the platform's request from the keyboard open the current row's menu.
+    const std::vector<QString> singleMenu = menuFor(single);
+    const std::function<void()> keyboardRequests[] = {
+        [&] { QTest::keyClick(&outline(), Qt::Key_Menu); },
+        [&] { QTest::keyClick(&outline(), Qt::Key_F10, Qt::ShiftModifier); },
+        [&] {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(1, 1), outline().mapToGlobal(QPoint(1, 1)));
+            QApplication::sendEvent(&outline(), &request);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(keyboardRequests); ++i) {
+        SCOPED_TRACE(i);
+        outline().contextMenu()->close();
+        select({single});
+        outline().setCurrentIndex(single);
+        keyboardRequests[i]();
+        EXPECT_TRUE(outline().contextMenu()->isVisible());
+        std::vector<QString> shown;
+        for (QAction* action : outline().contextMenu()->actions())
+            shown.push_back(action->isSeparator() ? QStringLiteral("-")
+                            : action->isEnabled() ? action->text()
+                                                  : "[" + action->text() + "]");
+        EXPECT_EQ(shown, singleMenu);
+        outline().contextMenu()->close();
+    }
 
     // Show versions toggles the row.
     choose(gone, "Show versions");

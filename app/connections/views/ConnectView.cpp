@@ -16,6 +16,21 @@ namespace ferrowyn {
 
 namespace {
 
+// A failure as the diagnostics window tells it, from the same classification of the recorded attempt;
+// the flow's own words stay where the attempt says nothing more (no request was answered or captured).
+// What a credential helper printed stays below the diagnosis.
+QString diagnosedFailure(const ConnectionAttemptLog& log, const QUuid& attempt, const QString& flowMessage) {
+    const std::optional<ConnectionErrorResolution> resolution = log.failureOf(attempt);
+    if (!resolution || resolution->type == ConnectionErrorType::unknown ||
+        resolution->type == ConnectionErrorType::pending || resolution->type == ConnectionErrorType::connected)
+        return flowMessage;
+    QString text = QString::fromStdString(resolution->explanation());
+    if (const qsizetype helperOutput = flowMessage.indexOf(QLatin1Char('\n')); helperOutput >= 0)
+        text += flowMessage.mid(helperOutput);
+    return text;
+}
+
+
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -512,7 +527,10 @@ QCoro::Task<> ConnectView::testTask(core::S3Credentials credentials, core::Cance
         co_return;
     isTesting_ = false;
     testCancel_.reset();
-    testResult_ = TestResult{result.success, QString::fromStdString(result.message)};
+    QString message = QString::fromStdString(result.message);
+    if (!result.success)
+        message = diagnosedFailure(*log, attempt, message);
+    testResult_ = TestResult{result.success, message};
     emit changed();
 }
 
@@ -581,6 +599,8 @@ QCoro::Task<> ConnectView::submitTask(core::S3Credentials credentials, core::Can
     if (!failure)
         if (auto message = actions->errorMessage())
             failure = QString::fromStdString(*message);
+    if (failure)
+        failure = diagnosedFailure(*log, attempt, *failure);
     localError_ = failure;
     emit changed();
 }

@@ -2,8 +2,10 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/versions/views/VersionsContextMenu.h"
+#include "app/widgets/KeyboardMenus.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QCoro/QCoroTask>
 #include <QHeaderView>
 #include <QMenu>
@@ -173,7 +175,35 @@ void VersionsOutlineView::buildMenu(const QModelIndex& clickedIndex) {
     fillVersionMenu(*menu_, versionMenuEntries(viewModel_, rows, std::move(outline)));
 }
 
+void VersionsOutlineView::showKeyboardMenu() {
+    // The menu key may come as a key and as the platform's menu request both: one menu is enough.
+    if (menu_->isVisible())
+        return;
+    QModelIndex row = currentIndex();
+    if (!row.isValid() || !selectionModel()->isRowSelected(row.row(), row.parent())) {
+        const QModelIndexList rows = selectionModel()->selectedRows();
+        row = rows.isEmpty() ? QModelIndex() : rows.front();
+    }
+    buildMenu(row);
+    if (!menu_->isEmpty())
+        menu_->popup(keyboardMenuPosition(*this, row));
+}
+
+void VersionsOutlineView::keyPressEvent(QKeyEvent* event) {
+    if (isContextMenuKey(*event)) {
+        showKeyboardMenu();
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
 void VersionsOutlineView::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard the request names no row: the menu is the current row's.
+    if (event->reason() != QContextMenuEvent::Mouse) {
+        showKeyboardMenu();
+        return;
+    }
     // Delivered through the viewport: the position is the viewport's.
     buildMenu(indexAt(event->pos()));
     if (!menu_->isEmpty())

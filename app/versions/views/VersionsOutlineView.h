@@ -26,9 +26,13 @@ public:
     QMenu* contextMenu() const { return menu_; }
     void buildMenu(const QModelIndex& clicked);
     void activateRow(const QModelIndex& index);
+    // The menu of the current row (the selection's when that row is selected), opened from the
+    // keyboard below it.
+    void showKeyboardMenu();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void publishSelectedVersion();
