@@ -1102,8 +1102,10 @@ public:
     void cleanUpReplacedRun(const ActiveDownloadSession& session);
     void cleanUpDownloadSession(const ActiveDownloadSession& session);
     void removeStaleZipFolders();
-    // Staging files that downloads killed mid-file left in the default download folder (at start-up;
-    // other folders are swept when a download next writes into them). Off the GUI thread.
+    // At start-up, what downloads of processes that are gone left: staging files in the default download
+    // folder and in every folder their record names (sub-folders of a folder or bucket download
+    // included), and zip staging folders. Other folders are also swept when a download next writes into
+    // them. Off the GUI thread.
     void removeStaleDownloadStagingFiles();
     void checkDownloadCancelled(const std::optional<std::string>& downloadKey,
                                 const core::CancellationToken& stop) const;
