@@ -1069,24 +1069,47 @@ void S3ViewModel::rememberDownloadCacheCopy(const fs::path& file, const std::opt
 // MARK: opening in the default application
 
 QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
+    auto opening = openInDefaultApp(std::move(object), OperationScope::ofSelection(*this));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object, OperationScope scope) {
     QPointer<S3ViewModel> self(this);
-    const OperationScope scope = OperationScope::ofSelection(*this);
     recordEvent("file.open", {{"is_folder", endsWithSlash(object.key)}});
     if (endsWithSlash(object.key))
         co_return;
-    if (!(co_await ensureNotArchived(object, "open")) || !self)
+    // The archive check reads the bucket on show; an object of another one is refused by its download
+    // when it is archived.
+    const auto nameOf = [](const std::optional<S3BucketSummary>& bucket) {
+        return bucket ? std::optional<std::string>(bucket->name) : std::nullopt;
+    };
+    const auto idOf = [](const std::optional<DataSource>& connection) {
+        return connection ? std::optional<core::Uuid>(connection->id) : std::nullopt;
+    };
+    const bool onShow = nameOf(scope.bucket) == nameOf(selectedBucket.get()) &&
+                        idOf(scope.connection) == idOf(currentDataSource.get());
+    if (onShow && (!(co_await ensureNotArchived(object, "open")) || !self))
         co_return;
-    if (!confirmTemporaryDownload(
-            QStringLiteral("Open File"),
-            QStringLiteral(
-                "This will download the file to a temporary directory and then open it with the "
-                "default application.\n\nYou can change this behavior later in Settings > Advanced."),
-            QStringLiteral("Open")))
-        co_return;
-    if (!self)
+    if (!confirmOpenInDefaultApp() || !self)
         co_return;
     auto opening = downloadAndOpenInDefaultApp(std::move(object), scope);
     co_await std::move(opening);
+}
+
+bool S3ViewModel::confirmOpenInDefaultApp() {
+    return confirmTemporaryDownload(
+        QStringLiteral("Open File"),
+        QStringLiteral("This will download the file to a temporary directory and then open it with the "
+                       "default application.\n\nYou can change this behavior later in Settings > Advanced."),
+        QStringLiteral("Open"));
+}
+
+bool S3ViewModel::confirmPreview() {
+    return confirmTemporaryDownload(
+        QStringLiteral("Preview File"),
+        QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
+                       "preview.\n\nYou can change this behavior later in Settings > Advanced."),
+        QStringLiteral("Preview"));
 }
 
 bool S3ViewModel::confirmTemporaryDownload(const QString& title, const QString& message,

@@ -716,9 +716,16 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         co_return;
     if (!selectedBucket.get() || !versioningStore())
         co_return;
+    // An old version is opened as the current one is: through a temporary copy, asked first.
+    QPointer<S3ViewModel> self(this);
+    if (!confirmOpenInDefaultApp() || !self)
+        co_return;
     const std::string identifier = "version-open-" + version.key + "#" + version.versionId;
     const fs::path folder =
         versionsTemporaryFolder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    // The system's temporary folder may be another one at the next start: the reset finds it here.
+    if (userDefaults)
+        CopyFolders::remember(*userDefaults, versionsTemporaryFolder());
     try {
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
@@ -730,7 +737,6 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     openedVersionFolders.add(folder);
     const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
     const fs::path file = folder / name;
-    QPointer<S3ViewModel> self(this);
     auto fetching = fetchVersionToFile(version, file, "version.open", QStringLiteral("Opening version"),
                                        QStringLiteral("Couldn't open version"), identifier);
     const bool fetched = co_await std::move(fetching);

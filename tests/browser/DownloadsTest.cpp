@@ -1055,6 +1055,80 @@ TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClos
     EXPECT_EQ(readFile(opened[0]), bytesFor("a.txt"));
 }
 
+// Every flow that downloads an object to a temporary folder to open or preview it asks first while the
+// warning is on, and "Cancel" fetches and opens nothing: the Open command, an old version, the copy
+// edited in another application, the preview pane's "Show preview" and the Preview command.
+TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    const std::string bucket = makeBucket("dl");
+    viewModel->s3Service->setBucketVersioning(bucket, true);
+    put(bucket, "notes/pl\xc3\xa4n.txt", "first");
+    put(bucket, "notes/pl\xc3\xa4n.txt", "second");
+    put(bucket, "\xe5\x86\x99\xe7\x9c\x9f.zip", "PK\x05\x06" + std::string(18, '\0'));
+    open(bucket, listingOf(bucket));
+    const std::vector<S3ObjectVersion> versions =
+        viewModel->s3Service->listObjectVersions(bucket, "notes/pl\xc3\xa4n.txt");
+    ASSERT_EQ(versions.size(), 2u);
+    const S3ObjectVersion older = versions.front().isLatest ? versions.back() : versions.front();
+
+    FilePreviewContent pane(*viewModel);
+    pane.resize(600, 500);
+    pane.show();
+    ModalPreview modal(*viewModel);
+    int presented = 0;
+    QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, &modal,
+                     [&](const QUrl&) { ++presented; });
+    const std::string openQuestion = "Open File|Open";
+    const std::string previewQuestion = "Preview File|Preview";
+    struct Flow {
+        const char* name;
+        std::string question;
+        std::function<void()> start;
+        std::function<bool()> went;
+    };
+    const std::vector<Flow> flows{
+        {"Open", openQuestion, [&] { openObject("notes/pl\xc3\xa4n.txt"); }, [&] { return !opened.empty(); }},
+        {"an old version", openQuestion, [&] { QCoro::waitFor(viewModel->openVersion(older)); },
+         [&] { return !opened.empty() && readFile(opened.back()) == "first"; }},
+        {"editing in another application", openQuestion,
+         [&] { QCoro::waitFor(viewModel->openInExternalEditor(listed("notes/pl\xc3\xa4n.txt"))); },
+         [&] { return !opened.empty() && !viewModel->externalEditSessions.empty(); }},
+        {"Show preview", previewQuestion,
+         [&] {
+             pane.setObject(listed("\xe5\x86\x99\xe7\x9c\x9f.zip"));
+             waitUntil([&] { return pane.shownState() == QStringLiteral("quickLookPlaceholder"); });
+             pane.findChild<QPushButton*>(QStringLiteral("quickLookLoadButton"))->click();
+         },
+         [&] { return pane.quickLookURL().has_value(); }},
+        {"Preview", previewQuestion, [&] { modal.showModalPreview(listed("notes/pl\xc3\xa4n.txt")); },
+         [&] { return presented > 0; }},
+    };
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        opened.clear();
+        viewModel->externalEditSessions.clear();
+        pane.setObject(std::nullopt);
+        presented = 0;
+        // Declined: asked, and nothing fetched or opened.
+        alerts.clear();
+        answer = false;
+        flow.start();
+        EXPECT_EQ(alerts, std::vector<std::string>{flow.question});
+        EXPECT_FALSE(flow.went());
+        // Confirmed: asked again, and it goes ahead.
+        alerts.clear();
+        answer = true;
+        flow.start();
+        waitUntil(flow.went);
+        EXPECT_EQ(alerts, std::vector<std::string>{flow.question});
+        EXPECT_TRUE(flow.went());
+    }
+}
+
 TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobodyChangedIt) {
     std::vector<fs::path> opened;
     viewModel->openLocalFile = [&](const fs::path& file) {

@@ -132,6 +132,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     ASSERT_NE(sheet, nullptr);
     QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
+    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
 
@@ -144,6 +145,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
             return showPreview && showPreview->isVisible();
         },
         20000));
+    expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), nullptr, false}});
     QTest::mouseClick(showPreview, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("quickLook"); }, 20000));
 
