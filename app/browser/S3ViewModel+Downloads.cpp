@@ -1024,6 +1024,13 @@ fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
     return fs::temp_directory_path() / folderName;
 }
 
+fs::path S3ViewModel::copyFolder(std::string_view folderName) const {
+    const fs::path folder = localCacheURL(folderName);
+    if (userDefaults)
+        CopyFolders::remember(*userDefaults, folder);
+    return folder;
+}
+
 namespace {
 
 fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, const S3ObjectSummary& object,
@@ -1177,7 +1184,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     if (self)
         notificationManager->progress(progressTitle, QStringLiteral("Downloading..."), 0.0, false, {}, {},
                                       NotificationManager::defaultId, 0);
-    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), // the view model is looked at on its own thread

@@ -148,7 +148,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3Object
     const LocalObjectCopy downloaded = co_await std::move(downloading);
     const fs::path copy = externalEditCacheFileURL(object, scope);
     // Edit copies are the user's alone: private folders from the cache root down, a private file.
-    makePrivateFolders(localCacheURL("FerrowynExternalEditCache"), copy.parent_path());
+    makePrivateFolders(copyFolder("FerrowynExternalEditCache"), copy.parent_path());
     copyPrivately(downloaded.file, copy);
     co_return LocalObjectCopy{copy, downloaded.metadata};
 }

@@ -498,6 +498,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     const std::optional<S3BucketSummary>& bucket = selectedBucket.get();
     if (connection && bucket)
         return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
+    copyFolder(ApplicationFolders::downloadCacheFolderName);
     writeReplacing(downloadCacheFileURL(object), bytes);
 }
 
@@ -507,7 +508,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     const fs::path folder = localCacheURL(ApplicationFolders::downloadCacheFolderName) / dataSourceId.toString() /
                             bucketName;
     const fs::path file = safeLocalURL(folder, object.key);
-    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     writeReplacing(file, bytes);
     rememberDownloadCacheCopy(file, metadata ? metadata->eTag : std::nullopt);
 }

@@ -1,7 +1,8 @@
 // The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
 // mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
-#include "app/browser/S3ViewModel.h"
 #include "app/browser/OperationScope.h"
+#include "app/browser/S3ViewModel.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/UserDefaults.h"
 
 #include "app/services/NotificationManager.h"
