@@ -12,7 +12,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -51,6 +54,35 @@ std::optional<pid_t> stagingOwner(std::string_view name) {
 
 bool processRuns(pid_t pid) {
     return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Adds `folder` to this process's record of staging folders, once per process, before the first staging
+// file is made there. A record that cannot be written costs only the sweep of that folder.
+void noteStagingFolder(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::set<fs::path> noted;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    const fs::path records = stagingRecordsFolder();
+    if (error || records.empty())
+        return;
+    const std::lock_guard lock(mutex);
+    if (noted.contains(absolute))
+        return;
+    fs::create_directories(records, error);
+    // The record names the user's folders: the user's alone.
+    fs::permissions(records, fs::perms::owner_all, fs::perm_options::replace, error);
+    const fs::path record = records / std::to_string(::getpid());
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // One entry per folder, ended by a NUL: the one byte no path holds.
+    std::string entry = absolute.string();
+    entry.push_back('\0');
+    const bool written = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+    ::close(fd);
+    if (written)
+        noted.insert(absolute);
 }
 
 // Gathers the transport's pieces of a body into chunks of at most S3Downloader::chunkSize, hands each
@@ -165,6 +197,7 @@ public:
         folder_ = destination.parent_path();
         if (folder_.empty())
             folder_ = ".";
+        noteStagingFolder(folder_);
         // A name collision is next to impossible; a few fresh names settle it.
         for (int attempt = 0; attempt < 4; ++attempt) {
             path_ = folder_ / (Uuid::random().toString() + "-" + std::to_string(::getpid()) +
@@ -303,6 +336,37 @@ ObjectHead S3Downloader::downloadToFile(const std::string& key, const std::strin
     body.finish();
     staging.commit();
     return std::move(result.head);
+}
+
+fs::path stagingRecordsFolder() {
+    fs::path state;
+    if (const char* home = std::getenv("XDG_STATE_HOME"); home && *home == '/')
+        state = home;
+    else if (const char* user = std::getenv("HOME"); user && *user == '/')
+        state = fs::path(user) / ".local" / "state";
+    else
+        return {};
+    return state / "Ferrowyn" / "DownloadStaging";
+}
+
+std::size_t removeRecordedStaleStagingFiles(const fs::path& records) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(records, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        long long pid = 0;
+        const auto [last, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (failed != std::errc() || last != name.data() + name.size() || pid <= 0 || pid > INT32_MAX ||
+            processRuns(static_cast<pid_t>(pid)))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        for (std::string folder; std::getline(in, folder, '\0');)
+            if (!folder.empty())
+                removed += removeStaleStagingFiles(folder);
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+    return removed;
 }
 
 std::size_t removeStaleStagingFiles(const fs::path& folder) {

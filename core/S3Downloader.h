@@ -70,4 +70,15 @@ std::size_t removeStaleStagingFiles(const std::filesystem::path& folder);
 // in place (its staging file is private until then).
 std::optional<mode_t> newFileMode();
 
+// Where each process notes the folders it makes staging files in, one record per process named by its
+// id: "<XDG state home>/Ferrowyn/DownloadStaging". A download writes below whatever folder it was
+// given, sub-folders of a bucket included, so the next start learns from the record where a killed
+// process may have left its files. Empty when neither XDG_STATE_HOME nor HOME names a folder.
+std::filesystem::path stagingRecordsFolder();
+
+// For each record in `records` of a process that no longer runs: the stale staging files of every
+// folder it names (removeStaleStagingFiles), then the record itself. A running process's record and
+// files stay. Returns how many files were removed; never throws.
+std::size_t removeRecordedStaleStagingFiles(const std::filesystem::path& records = stagingRecordsFolder());
+
 } // namespace ferrowyn::core

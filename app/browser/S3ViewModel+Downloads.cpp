@@ -2,12 +2,11 @@
 // opening objects in their default application through the download cache.
 #include "app/browser/S3ViewModel.h"
 
-#include "app/storageclass/StorageClassPresentation.h"
 #include "app/model/S3Error.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/FilePickerFolder.h"
-#include "app/services/FolderOwner.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/storage/ArchiveRestore.h"
@@ -17,6 +16,7 @@
 #include "app/storage/S3ListingPosition.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
+#include "app/storageclass/StorageClassPresentation.h"
 #include "app/transfers/DefaultApplication.h"
 #include "app/transfers/DistinctLocalNames.h"
 #include "app/transfers/PrivateCopies.h"
@@ -54,7 +54,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* downloadingStatus = "Downloading";
-constexpr const char* zipStagingPrefix = "FerrowynBucketZip-";
 constexpr const char* externalEditCacheFolderName = "FerrowynExternalEditCache";
 
 // The downloads of every run share this pool, so each run can keep its window of files in flight
@@ -735,12 +734,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     fs::path downloadFolder;
     try {
         if (asZip) {
-            const fs::path stagingRoot =
-                fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
+            const fs::path stagingRoot = makeZipStagingFolder();
             session.temporaryFolder = stagingRoot;
-            // The staged files are copies of the bucket's contents: nobody else may look in.
-            makePrivateFolders(stagingRoot, stagingRoot);
-            FolderOwner::mark(stagingRoot);
             downloadFolder = safeLocalURL(stagingRoot, bucket.name);
             makePrivateFolders(stagingRoot, downloadFolder);
             session.zipDestination = chosenZip ? *chosenZip : safeLocalURL(baseFolder, bucket.name + ".zip");
@@ -773,6 +768,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     std::size_t completed = 0;
     std::size_t replaced = 0;
     std::vector<RenamedEntry> renamed;
+    std::optional<std::string> keptArchive;
     std::exception_ptr failure;
     try {
         std::optional<std::string> token;
@@ -851,16 +847,26 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                     QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n), 0.95,
                     key);
                 const fs::path archiveFile = *session.temporaryFolder / "archive.zip";
+                // A destination chosen in the save panel was asked about there; an archive of the same
+                // name in the download folder is kept, as the folder download keeps a folder there.
+                const ExistingArchive existing =
+                    chosenZip ? ExistingArchive::replace : ExistingArchive::keepBoth;
+                const auto placed = std::make_shared<fs::path>();
                 // Named first: a temporary holding a lambda inside co_await is destroyed twice by GCC 12.
                 QFuture<std::vector<RenamedEntry>> archiving = runOnPool<std::vector<RenamedEntry>>(
                     downloadThreadPool(), [downloadFolder, archiveFile, holder = session.zipProcessHolder,
-                                           destination = *session.zipDestination] {
-                        return createZipArchive(downloadFolder, archiveFile, *holder, destination);
+                                           destination = *session.zipDestination, existing, placed] {
+                        return createZipArchive(downloadFolder, archiveFile, *holder, destination, existing,
+                                                placed.get());
                     });
                 const std::vector<RenamedEntry> inArchive = co_await archiving;
                 if (!self)
                     co_return;
                 renamed.insert(renamed.end(), inArchive.begin(), inArchive.end());
+                if (!placed->empty() && *placed != *session.zipDestination) {
+                    keptArchive = keptArchiveText(*session.zipDestination, *placed);
+                    session.zipDestination = *placed;
+                }
             }
         }
     } catch (...) {
@@ -881,6 +887,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         // Names the bucket and offers where it went: the archive, or the folder made for it.
         if (!files.empty()) {
             QString message = QString::fromStdString(bucket.name);
+            if (keptArchive)
+                message += QLatin1Char('\n') + QString::fromStdString(*keptArchive);
             if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
                 message += QLatin1Char('\n') + notes;
             notificationManager->success(
@@ -922,10 +930,15 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
 
 void S3ViewModel::removeStaleDownloadStagingFiles() {
     const std::string setting = downloadFolderSetting(settingsManager).folder;
-    if (setting.empty())
-        return;
-    const fs::path folder = setting;
-    downloadThreadPool().start([folder] { core::removeStaleStagingFiles(folder); });
+    downloadThreadPool().start([folder = fs::path(setting)] {
+        if (!folder.empty())
+            core::removeStaleStagingFiles(folder);
+        // Every folder a download of a process that is gone wrote in, sub-folders included.
+        core::removeRecordedStaleStagingFiles();
+        // The zip staging of processes that are gone; this one has none yet, and another running
+        // instance's is its download in progress.
+        removeZipStagingFolders(false);
+    });
 }
 
 // MARK: the registry of running downloads
@@ -1002,17 +1015,7 @@ void S3ViewModel::cleanUpDownloadSession(const ActiveDownloadSession& session) {
 }
 
 void S3ViewModel::removeStaleZipFolders() {
-    std::error_code error;
-    for (fs::directory_iterator it(fs::temp_directory_path(error), error), end; !error && it != end;
-         it.increment(error)) {
-        // Another running instance's staging folder is its download in progress: never removed here.
-        if (it->path().filename().string().starts_with(zipStagingPrefix) &&
-            (FolderOwner::owner(it->path()) == static_cast<std::int64_t>(::getpid()) ||
-             !FolderOwner::ownerRuns(it->path()))) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-        }
-    }
+    removeZipStagingFolders(true);
 }
 
 // MARK: local cache folders
@@ -1027,6 +1030,13 @@ fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
     if (!caches.isEmpty())
         return fs::path(caches.toStdString()) / folderName;
     return fs::temp_directory_path() / folderName;
+}
+
+fs::path S3ViewModel::copyFolder(std::string_view folderName) const {
+    const fs::path folder = localCacheURL(folderName);
+    if (userDefaults)
+        CopyFolders::remember(*userDefaults, folder);
+    return folder;
 }
 
 namespace {
@@ -1074,24 +1084,47 @@ void S3ViewModel::rememberDownloadCacheCopy(const fs::path& file, const std::opt
 // MARK: opening in the default application
 
 QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
+    auto opening = openInDefaultApp(std::move(object), OperationScope::ofSelection(*this));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object, OperationScope scope) {
     QPointer<S3ViewModel> self(this);
-    const OperationScope scope = OperationScope::ofSelection(*this);
     recordEvent("file.open", {{"is_folder", endsWithSlash(object.key)}});
     if (endsWithSlash(object.key))
         co_return;
-    if (!(co_await ensureNotArchived(object, "open")) || !self)
+    // The archive check reads the bucket on show; an object of another one is refused by its download
+    // when it is archived.
+    const auto nameOf = [](const std::optional<S3BucketSummary>& bucket) {
+        return bucket ? std::optional<std::string>(bucket->name) : std::nullopt;
+    };
+    const auto idOf = [](const std::optional<DataSource>& connection) {
+        return connection ? std::optional<core::Uuid>(connection->id) : std::nullopt;
+    };
+    const bool onShow = nameOf(scope.bucket) == nameOf(selectedBucket.get()) &&
+                        idOf(scope.connection) == idOf(currentDataSource.get());
+    if (onShow && (!(co_await ensureNotArchived(object, "open")) || !self))
         co_return;
-    if (!confirmTemporaryDownload(
-            QStringLiteral("Open File"),
-            QStringLiteral(
-                "This will download the file to a temporary directory and then open it with the "
-                "default application.\n\nYou can change this behavior later in Settings > Advanced."),
-            QStringLiteral("Open")))
-        co_return;
-    if (!self)
+    if (!confirmOpenInDefaultApp() || !self)
         co_return;
     auto opening = downloadAndOpenInDefaultApp(std::move(object), scope);
     co_await std::move(opening);
+}
+
+bool S3ViewModel::confirmOpenInDefaultApp() {
+    return confirmTemporaryDownload(
+        QStringLiteral("Open File"),
+        QStringLiteral("This will download the file to a temporary directory and then open it with the "
+                       "default application.\n\nYou can change this behavior later in Settings > Advanced."),
+        QStringLiteral("Open"));
+}
+
+bool S3ViewModel::confirmPreview() {
+    return confirmTemporaryDownload(
+        QStringLiteral("Preview File"),
+        QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
+                       "preview.\n\nYou can change this behavior later in Settings > Advanced."),
+        QStringLiteral("Preview"));
 }
 
 bool S3ViewModel::confirmTemporaryDownload(const QString& title, const QString& message,
@@ -1159,7 +1192,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     if (self)
         notificationManager->progress(progressTitle, QStringLiteral("Downloading..."), 0.0, false, {}, {},
                                       NotificationManager::defaultId, 0);
-    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), // the view model is looked at on its own thread

@@ -121,7 +121,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3Object
     const LocalObjectCopy downloaded = co_await std::move(downloading);
     const fs::path copy = externalEditCacheFileURL(object, scope);
     // Edit copies are the user's alone: private folders from the cache root down, a private file.
-    makePrivateFolders(localCacheURL("FerrowynExternalEditCache"), copy.parent_path());
+    makePrivateFolders(copyFolder("FerrowynExternalEditCache"), copy.parent_path());
     writePrivateFile(copy, readWholeFile(downloaded.file));
     co_return LocalObjectCopy{copy, downloaded.metadata};
 }
@@ -133,6 +133,9 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
         co_await std::move(opening);
         co_return;
     }
+    // The editing copy is a temporary download opened in another application, asked as every open is.
+    if (!confirmOpenInDefaultApp() || !self)
+        co_return;
     // The session belongs to the bucket the object was opened from, whatever is shown when the
     // download ends.
     const OperationScope scope = OperationScope::ofSelection(*this);

@@ -10,15 +10,16 @@
 #include "app/cache/ObjectRepository.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
-#include "app/storage/S3MovePlan.h"
+#include "app/preview/ImageCache.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UITestEnvironment.h"
 #include "app/services/UserDefaults.h"
-#include "app/preview/ImageCache.h"
 #include "app/storage/S3ListingPosition.h"
+#include "app/storage/S3MovePlan.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/StorageCapabilities.h"
 #include "core/S3ClientError.h"
@@ -1299,14 +1300,7 @@ std::filesystem::path S3ViewModel::downloadCacheFolder() const {
 
 namespace {
 
-void removeFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error))
-        return;
-    std::filesystem::remove_all(folder, error);
-    if (error)
-        throw std::system_error(error, "Could not remove " + folder.filename().string());
-}
+using CopyFolders::removeFolder;
 
 } // namespace
 
@@ -1326,7 +1320,8 @@ void S3ViewModel::clearCache() {
     bucketMetricsStore = {};
     folderCountCache.clear();
     folderSizeCache.clear();
-    [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder) -> QCoro::Task<> {
+    [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder,
+       UserDefaults* defaults) -> QCoro::Task<> {
         std::optional<std::string> failure;
         try {
             auto cacheDatabaseTask = cache->clearAll();
@@ -1335,7 +1330,14 @@ void S3ViewModel::clearCache() {
             failure = error.what();
         }
         try {
-            auto folderRemoval = runOff([folder] { removeFolder(folder); });
+            // The download caches made under earlier temporary folders too.
+            auto folderRemoval = runOff([folder, defaults] {
+                removeFolder(folder);
+                if (defaults)
+                    if (auto left = CopyFolders::removeRemembered(
+                            *defaults, ApplicationFolders::downloadCacheFolderName))
+                        throw std::runtime_error(*left);
+            });
             co_await folderRemoval;
         } catch (const std::exception& error) {
             if (!failure)
@@ -1352,7 +1354,7 @@ void S3ViewModel::clearCache() {
             self->refreshBucketListInBackground(*self->credentials, self->currentDataSource.get()->id);
         if (self->selectedBucket.get())
             self->refreshCurrentBucket(false);
-    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder());
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), userDefaults);
 }
 
 // Where copies edited in another application are kept (see the external-edit code).
@@ -1363,8 +1365,16 @@ void S3ViewModel::resetApp() {
     clearListingIndexes();
     bucketCache.clear();
     objectCache.clear();
+    // Read before the defaults go: every folder copies were made in, under earlier temporary folders too.
+    std::vector<std::filesystem::path> remembered;
+    if (userDefaults)
+        for (const std::filesystem::path& folder : CopyFolders::remembered(*userDefaults))
+            if (!UITestEnvironment::isUITesting() || folder.filename() != "FerrowynVersions")
+                remembered.push_back(folder);
     [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder,
-       std::filesystem::path editCopies, std::filesystem::path versionCopies) -> QCoro::Task<> {
+       std::filesystem::path editCopies, std::filesystem::path versionCopies,
+       std::vector<std::filesystem::path> remembered)
+        -> QCoro::Task<> {
         try {
             auto cacheDatabaseTask = cache->clearAll();
             co_await std::move(cacheDatabaseTask);
@@ -1405,9 +1415,12 @@ void S3ViewModel::resetApp() {
         // versions and the staging folders of zip downloads too.
         if (self)
             self->removeStaleZipFolders();
-        for (const QString& own : {cache->storeFolder(), ImageCache::shared().folder(),
-                                   QString::fromStdString(editCopies.string()),
-                                   QString::fromStdString(versionCopies.string())}) {
+        QStringList owned{cache->storeFolder(), ImageCache::shared().folder(),
+                          QString::fromStdString(editCopies.string()),
+                          QString::fromStdString(versionCopies.string())};
+        for (const std::filesystem::path& copies : remembered)
+            owned << QString::fromStdString(copies.string());
+        for (const QString& own : owned) {
             if (own.isEmpty())
                 continue;
             try {
@@ -1417,10 +1430,12 @@ void S3ViewModel::resetApp() {
             }
         }
         QCoreApplication::quit();
-    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), localCacheURL(externalEditCacheFolderName),
-      // The opened versions sit in the system's temporary folder, which interface tests share with the
-      // user: their reset leaves it.
-      UITestEnvironment::isUITesting() ? std::filesystem::path() : versionsTemporaryFolder());
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(),
+        localCacheURL(externalEditCacheFolderName),
+        // The opened versions sit in the system's temporary folder, which interface tests share with the
+        // user: their reset leaves it.
+        UITestEnvironment::isUITesting() ? std::filesystem::path() : versionsTemporaryFolder(),
+        std::move(remembered));
 }
 
 } // namespace ferrowyn

@@ -486,7 +486,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     if (connection && bucket)
         return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
     const fs::path file = downloadCacheFileURL(object);
-    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     writePrivateFile(file, bytes);
 }
 
@@ -496,7 +496,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     const fs::path folder = localCacheURL(ApplicationFolders::downloadCacheFolderName) / dataSourceId.toString() /
                             bucketName;
     const fs::path file = safeLocalURL(folder, object.key);
-    makePrivateFolders(localCacheURL(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+    makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     writePrivateFile(file, bytes);
     rememberDownloadCacheCopy(file, metadata ? metadata->eTag : std::nullopt);
 }

@@ -1,7 +1,8 @@
 // The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
 // mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
-#include "app/browser/S3ViewModel.h"
 #include "app/browser/OperationScope.h"
+#include "app/browser/S3ViewModel.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/UserDefaults.h"
 
 #include "app/browser/FileTreeNodeDisplay.h"
@@ -718,9 +719,16 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         co_return;
     if (!selectedBucket.get() || !versioningStore())
         co_return;
+    // An old version is opened as the current one is: through a temporary copy, asked first.
+    QPointer<S3ViewModel> self(this);
+    if (!confirmOpenInDefaultApp() || !self)
+        co_return;
     const std::string identifier = "version-open-" + version.key + "#" + version.versionId;
     const fs::path folder =
         versionsTemporaryFolder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    // The system's temporary folder may be another one at the next start: the reset finds it here.
+    if (userDefaults)
+        CopyFolders::remember(*userDefaults, versionsTemporaryFolder());
     try {
         makePrivateFolders(versionsTemporaryFolder(), folder);
     } catch (const std::exception& error) {
@@ -731,7 +739,6 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     openedVersionFolders.add(folder);
     const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
     const fs::path file = folder / name;
-    QPointer<S3ViewModel> self(this);
     auto fetching = fetchVersionToFile(version, file, "version.open", QStringLiteral("Opening version"),
                                        QStringLiteral("Couldn't open version"), identifier);
     const bool fetched = co_await std::move(fetching);

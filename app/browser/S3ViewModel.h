@@ -1129,8 +1129,10 @@ public:
     void cleanUpReplacedRun(const ActiveDownloadSession& session);
     void cleanUpDownloadSession(const ActiveDownloadSession& session);
     void removeStaleZipFolders();
-    // Staging files that downloads killed mid-file left in the default download folder (at start-up;
-    // other folders are swept when a download next writes into them). Off the GUI thread.
+    // At start-up, what downloads of processes that are gone left: staging files in the default download
+    // folder and in every folder their record names (sub-folders of a folder or bucket download
+    // included), and zip staging folders. Other folders are also swept when a download next writes into
+    // them. Off the GUI thread.
     void removeStaleDownloadStagingFiles();
     void checkDownloadCancelled(const std::optional<std::string>& downloadKey,
                                 const core::CancellationToken& stop) const;
@@ -1144,13 +1146,23 @@ public:
     // Opening in the default application: the entry point of the file list's, the inspector's and
     // the preview's Open actions.
     QCoro::Task<> openInDefaultApp(S3ObjectSummary object);
+    // The same for an object read from `scope`'s connection and bucket (a preview's object), whatever
+    // is on show now.
+    QCoro::Task<> openInDefaultApp(S3ObjectSummary object, OperationScope scope);
     bool confirmTemporaryDownload(const QString& title, const QString& message, const QString& confirmTitle);
+    // The questions of every flow that downloads an object to a temporary folder: to open it in its
+    // default application ("Open File"), or to show it in a preview ("Preview File").
+    bool confirmOpenInDefaultApp();
+    bool confirmPreview();
     // The object's copy in the download cache of the scope's connection and bucket: the copy already
     // there when the server still holds the bytes it was made from (same ETag), else a fresh download.
     QCoro::Task<LocalObjectCopy> downloadToLocalCache(S3ObjectSummary object, QString progressTitle,
                                                      OperationScope scope);
     QCoro::Task<> downloadAndOpenInDefaultApp(S3ObjectSummary object, OperationScope scope);
     std::filesystem::path localCacheURL(std::string_view folderName) const;
+    // The copy folder `folderName` of the temporary base, remembered (CopyFolders) before a copy is made
+    // in it, so that clearing copies finds it after the temporary folder has changed.
+    std::filesystem::path copyFolder(std::string_view folderName) const;
     // The cache files of the object in the bucket on show, and in a given connection and bucket.
     std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
     std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;

@@ -71,10 +71,10 @@ FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWi
     });
     showViewModelSort();
     connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, this,
-            [this](const QUrl& url, const QWidget* askedFrom) {
+            [this](const QUrl& url, const PreviewedObject& shown, const QWidget* askedFrom) {
                 // The window that asked shows it, whichever window is active when the copy arrives.
                 if (window() && (askedFrom ? window() == askedFrom : window()->isActiveWindow()))
-                    toggleQuickLook(url);
+                    toggleQuickLook(url, shown);
             });
 }
 
@@ -648,7 +648,7 @@ bool FileTableView::dropLocalFiles(const QList<QUrl>& urls, const FileTreeNode* 
     return true;
 }
 
-void FileTableView::toggleQuickLook(const QUrl& fileURL) {
+void FileTableView::toggleQuickLook(const QUrl& fileURL, const std::optional<PreviewedObject>& shown) {
     if (!quickLookPanel_) {
         quickLookPanel_ = new QuickLookPanel(nullptr);
         connect(quickLookPanel_, &QuickLookPanel::closedByUser, this, [this] {
@@ -662,7 +662,7 @@ void FileTableView::toggleQuickLook(const QUrl& fileURL) {
         return;
     }
     setFocus();
-    quickLookPanel_->showFile(fileURL);
+    quickLookPanel_->showFile(fileURL, shown);
 }
 
 } // namespace ferrowyn

@@ -90,7 +90,7 @@ public:
     bool dropLocalFiles(const QList<QUrl>& urls, const FileTreeNode* target);
 
     // Shows the quick preview of a local file, or closes it when it already shows that file.
-    void toggleQuickLook(const QUrl& fileURL);
+    void toggleQuickLook(const QUrl& fileURL, const std::optional<PreviewedObject>& shown = std::nullopt);
     QuickLookPanel* quickLookPanel() const { return quickLookPanel_; }
 
     // The sort the user chose in the header.

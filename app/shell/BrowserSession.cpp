@@ -146,7 +146,9 @@ void BrowserSession::attach(MainWindow& window) {
     window.setFileListWidget(makeFileList());
     window.setInspectorWidget(makeInspector());
     connect(&window, &MainWindow::openObjectRequested, this,
-            [this](const S3ObjectSummary& object) { browser_->openInDefaultApp(object); });
+            [this](const S3ObjectSummary& object, const OperationScope& scope) {
+                browser_->openInDefaultApp(object, scope);
+            });
     window.setVersionsToolbarWidget(new VersionsToolbarButton(*browser_));
     connect(sidebar_, &SidebarController::addConnectionRequested, &window, &MainWindow::presentConnectView);
     // Sheets that show or hand out a saved connection's keys open once the keyring has answered.

@@ -1,23 +1,24 @@
 #include "app/shell/FerrowynApp.h"
 
+#include "app/browser/ShellViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AnalyticsErrorCapture.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/FerrowynAnalyticsTracing.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/services/ShellEvents.h"
+#include "app/services/UITestEnvironment.h"
+#include "app/services/UpdateChecker.h"
 #include "app/services/UserDefaults.h"
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuShortcutUpdater.h"
-#include "app/services/ShellEvents.h"
-#include "app/browser/ShellViewModel.h"
-#include "app/services/UITestEnvironment.h"
-#include "app/services/UpdateChecker.h"
 #include "app/widgets/SheetFocus.h"
 #include "core/S3Telemetry.h"
 
@@ -96,6 +97,13 @@ std::optional<QString> removeDownloadCacheFolder(const GeneralSettings& general)
     else
         QDir(target).removeRecursively();
     return target;
+}
+
+void removeDownloadCacheFolders(const GeneralSettings& general, UserDefaults& defaults) {
+    removeDownloadCacheFolder(general);
+    // The caches of earlier temporary folders go with the current one.
+    if (general.autoClearTempFilesOnExit)
+        CopyFolders::removeRemembered(defaults, ApplicationFolders::downloadCacheFolderName);
 }
 
 QString FerrowynApp::appVersion() {
@@ -390,7 +398,7 @@ void FerrowynApp::applyMenuShortcuts() {
 }
 
 void FerrowynApp::clearDownloadCacheAtLaunch() {
-    removeDownloadCacheFolder(settingsManager_->settings().general);
+    removeDownloadCacheFolders(settingsManager_->settings().general, UITestEnvironment::appUserDefaults());
 }
 
 void FerrowynApp::openIssueForm(const QString& title, const char* templateName) {
@@ -479,7 +487,7 @@ void FerrowynApp::cleanUpOnTerminate() {
         attachedViewModel_->cancelAllDownloads();
     // The store the application runs on: the test suite in UI-test mode.
     const AppSettingsManager reader(UITestEnvironment::appUserDefaults());
-    removeDownloadCacheFolder(reader.settings().general);
+    removeDownloadCacheFolders(reader.settings().general, UITestEnvironment::appUserDefaults());
     emit terminationCleanUpFinished();
 }
 

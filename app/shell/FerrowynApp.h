@@ -28,6 +28,9 @@ class UserDefaults;
 // The download cache folder (ApplicationFolders::downloadCacheFolder) is removed when the settings ask
 // for it. Returns the folder it removed, if any.
 std::optional<QString> removeDownloadCacheFolder(const GeneralSettings& general);
+// The same, and then, when the settings ask for it, every download cache folder made under an earlier
+// temporary folder (CopyFolders).
+void removeDownloadCacheFolders(const GeneralSettings& general, UserDefaults& defaults);
 
 // The application: creates the long-lived services in a fixed order, owns them and the windows, builds
 // the menu commands, guards quitting while downloads run and cleans up when the process ends.

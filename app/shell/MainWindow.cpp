@@ -1360,10 +1360,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // MARK: preview open requests
 
-void MainWindow::openInDefaultApplication(const S3ObjectSummary& object, const QUrl&) {
+void MainWindow::openInDefaultApplication(const PreviewedObject& shown, const QUrl&) {
     // Never the preview's own copy, which goes with the next selection while the other application
     // still has it open: the object opens from the lasting download cache, as the file list's Open does.
-    emit openObjectRequested(object);
+    emit openObjectRequested(shown.object, shown.scope);
 }
 
 } // namespace ferrowyn

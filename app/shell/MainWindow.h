@@ -35,6 +35,8 @@ class AppSettingsManager;
 class BucketSelectionController;
 class NotificationContainer;
 class PreviewSplitView;
+struct OperationScope;
+struct PreviewedObject;
 struct S3ObjectSummary;
 
 // The main window: the sidebar column and the detail column (file area, expired-login view or empty
@@ -92,8 +94,8 @@ public:
     void setSidebarWidget(QWidget* sidebar);
     void setFileListWidget(QWidget* fileList);
     void setInspectorWidget(QWidget* inspector);
-    // A preview asked to open an object in its default application (see QuickLookHub).
-    void openInDefaultApplication(const S3ObjectSummary& object, const QUrl& localCopy);
+    // A preview asked to open the object it shows in its default application (see QuickLookHub).
+    void openInDefaultApplication(const PreviewedObject& shown, const QUrl& localCopy);
     void setVersionsToolbarWidget(QWidget* versionsButton);
     void setSheetFactory(SheetFactory factory);
     void setUploadViewFactory(WidgetFactory factory);
@@ -157,8 +159,9 @@ public:
 signals:
     // The window's content was shown (each time).
     void contentShown();
-    // A preview asked to open an object it holds no local copy of: the browser downloads and opens it.
-    void openObjectRequested(const S3ObjectSummary& object);
+    // A preview asked to open the object it shows, read from its connection and bucket: the browser
+    // downloads and opens it.
+    void openObjectRequested(const S3ObjectSummary& object, const OperationScope& scope);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

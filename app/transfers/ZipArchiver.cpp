@@ -1,12 +1,19 @@
 #include "app/transfers/ZipArchiver.h"
 
+#include "app/services/FolderOwner.h"
 #include "app/transfers/DistinctLocalNames.h"
 #include "core/Cancellation.h"
 #include "core/S3Downloader.h"
 #include "core/UnicodeText.h"
+#include "core/Uuid.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -141,20 +148,91 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// Renames `from` to `to` unless something is at `to` (then false, nothing moved). Where the file
+// system cannot rename so, a hard link does the same: it too fails when the name is taken.
+bool renameUnlessTaken(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw fs::filesystem_error("Cannot move the archive into place", from, to,
+                                   std::error_code(errno, std::generic_category()));
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw fs::filesystem_error("Cannot move the archive into place", from, to,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Puts `file` at `destination`, or, keeping what is there, at the first free numbered name beside it.
+fs::path placeFile(const fs::path& file, const fs::path& destination, ExistingArchive existing) {
+    if (existing == ExistingArchive::replace) {
+        fs::rename(file, destination);
+        return destination;
+    }
+    const std::string name = destination.filename().string();
+    for (int n = 1;; ++n) {
+        const fs::path candidate = n == 1 ? destination : destination.parent_path() / numberedName(name, n);
+        if (renameUnlessTaken(file, candidate))
+            return candidate;
+    }
+}
+
 } // namespace
+
+fs::path makeZipStagingFolder() {
+    const fs::path folder =
+        fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
+    fs::create_directory(folder);
+    try {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        FolderOwner::mark(folder);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        throw;
+    }
+    return folder;
+}
+
+void removeZipStagingFolders(bool alsoOwn) {
+    std::error_code error;
+    for (fs::directory_iterator it(fs::temp_directory_path(error), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->path().filename().string().starts_with(zipStagingPrefix))
+            continue;
+        const bool own = FolderOwner::owner(it->path()) == static_cast<std::int64_t>(::getpid());
+        if (own ? alsoOwn : !FolderOwner::ownerRuns(it->path())) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+std::string keptArchiveText(const fs::path& existing, const fs::path& placedAt) {
+    return "Kept the existing " + existing.filename().string() + "; this archive is " +
+           placedAt.filename().string();
+}
 
 // Puts the finished archive at the destination: a rename, or across file systems a copy into a
 // staging file beside the destination that is then renamed, so the destination is never half-written.
 // The copy checks the stop switch between blocks; a cancel leaves the destination as it was.
-void moveArchiveIntoPlace(const fs::path& archiveFile, const fs::path& destination, ZipProcessHolder& holder) {
+fs::path moveArchiveIntoPlace(const fs::path& archiveFile, const fs::path& destination,
+                              ZipProcessHolder& holder, ExistingArchive existing) {
     if (holder.isCancelled())
         throw core::CancellationError();
-    std::error_code error;
-    fs::rename(archiveFile, destination, error);
-    if (!error)
-        return;
-    if (error != std::errc::cross_device_link)
-        throw fs::filesystem_error("Cannot move the archive into place", archiveFile, destination, error);
+    try {
+        return placeFile(archiveFile, destination, existing);
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() != std::errc::cross_device_link)
+            throw fs::filesystem_error("Cannot move the archive into place", archiveFile, destination,
+                                       error.code());
+    }
+    fs::path placed;
     fs::path staging = destination;
     staging += ".ferrowyn-part";
     try {
@@ -181,16 +259,18 @@ void moveArchiveIntoPlace(const fs::path& archiveFile, const fs::path& destinati
             throw fs::filesystem_error("Cannot write the archive", staging, std::make_error_code(std::errc::io_error));
         if (holder.isCancelled())
             throw core::CancellationError();
-        fs::rename(staging, destination);
+        placed = placeFile(staging, destination, existing);
     } catch (...) {
         removeQuietly(staging);
         throw;
     }
     removeQuietly(archiveFile);
+    return placed;
 }
 
 std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const fs::path& archiveFile,
-                                           ZipProcessHolder& holder, const fs::path& destination) {
+                                           ZipProcessHolder& holder, const fs::path& destination,
+                                           ExistingArchive existing, fs::path* placedAt) {
     if (fs::exists(fs::symlink_status(archiveFile)))
         fs::remove(archiveFile);
     if (holder.isCancelled())
@@ -245,7 +325,9 @@ std::vector<RenamedEntry> createZipArchive(const fs::path& sourceFolder, const f
         removeQuietly(archiveFile);
         throw core::CancellationError();
     }
-    moveArchiveIntoPlace(archiveFile, destination, holder);
+    const fs::path placed = moveArchiveIntoPlace(archiveFile, destination, holder, existing);
+    if (placedAt)
+        *placedAt = placed;
     return renamed;
 }
 

@@ -288,6 +288,55 @@ TEST_F(ZipArchiverTest, HostileTwinAndBrokenNamesLandInsideUnderDistinctValidNam
     }
 }
 
+// Keeping both: what is at the destination stays as it is, and the archive takes the first name beside
+// it that nothing holds, a folder or a link included.
+TEST_F(ZipArchiverTest, KeepingBothTakesTheFirstFreeNumberedNameAndLeavesWhatIsThere) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> taken;
+        std::string placedAs;
+    };
+    const std::vector<Case> cases{
+        {"out.zip", {}, "out.zip"},
+        {"out.zip", {"out.zip"}, "out (2).zip"},
+        {"out.zip", {"out.zip", "out (2).zip"}, "out (3).zip"},
+        {"out.zip", {"out.zip", "out (3).zip"}, "out (2).zip"},
+        {"r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xa6.zip",
+         {"r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xa6.zip"},
+         "r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xa6 (2).zip"},
+        {"Cafe\xcc\x81.zip", {"Cafe\xcc\x81.zip"}, "Cafe\xcc\x81 (2).zip"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = root() / ("keep-" + std::to_string(++run));
+        fs::create_directories(folder);
+        for (const std::string& taken : c.taken)
+            writeFile(folder / taken, "kept " + taken);
+        const fs::path archiveFile = root() / "staging" / ("archive-" + std::to_string(run) + ".zip");
+        writeFile(archiveFile, "new archive");
+        ZipProcessHolder holder;
+        const fs::path placed =
+            moveArchiveIntoPlace(archiveFile, folder / c.name, holder, ExistingArchive::keepBoth);
+        EXPECT_EQ(placed, folder / c.placedAs) << c.name;
+        EXPECT_EQ(readFile(placed), "new archive") << c.name;
+        for (const std::string& taken : c.taken)
+            EXPECT_EQ(readFile(folder / taken), "kept " + taken) << c.name;
+        EXPECT_FALSE(fs::exists(archiveFile));
+    }
+
+    // A folder and a dangling link of that name are kept too.
+    const fs::path folder = root() / "keep-other";
+    fs::create_directories(folder / "out.zip");
+    fs::create_symlink(folder / "nowhere", folder / "out (2).zip");
+    const fs::path archiveFile = root() / "staging" / "archive-other.zip";
+    writeFile(archiveFile, "new archive");
+    ZipProcessHolder holder;
+    EXPECT_EQ(moveArchiveIntoPlace(archiveFile, folder / "out.zip", holder, ExistingArchive::keepBoth),
+              folder / "out (3).zip");
+    EXPECT_TRUE(fs::is_directory(folder / "out.zip"));
+    EXPECT_TRUE(fs::is_symlink(folder / "out (2).zip"));
+}
+
 TEST_F(ZipArchiverTest, AMoveAcrossFileSystemsHonoursTheCancelAndLeavesTheDestination) {
     const fs::path other = root() / "other";
     fs::create_directories(other);
@@ -313,6 +362,14 @@ TEST_F(ZipArchiverTest, AMoveAcrossFileSystemsHonoursTheCancelAndLeavesTheDestin
     EXPECT_EQ(readFile(destination).size(), std::size_t(3 << 20));
     EXPECT_FALSE(fs::exists(archiveFile));
     EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+
+    // Keeping both across file systems: the copy takes the next free name, the archive there stays.
+    writeFile(archiveFile, "another archive");
+    EXPECT_EQ(moveArchiveIntoPlace(archiveFile, destination, running, ExistingArchive::keepBoth),
+              other / "out (2).zip");
+    EXPECT_EQ(readFile(destination).size(), std::size_t(3 << 20));
+    EXPECT_EQ(readFile(other / "out (2).zip"), "another archive");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 2);
 }
 
 } // namespace

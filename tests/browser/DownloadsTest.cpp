@@ -11,6 +11,8 @@
 #include "app/services/FilePickerFolder.h"
 #include "app/services/FolderOwner.h"
 #include "app/shell/BrowserShellAdapter.h"
+#include "app/transfers/ZipArchiver.h"
+#include "core/S3Downloader.h"
 #include "core/S3Operations.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
@@ -35,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace ferrowyn::test::ops {
@@ -152,6 +155,25 @@ protected:
             if (toast.title == title)
                 messages.push_back(toast.message);
         return messages;
+    }
+
+    // A download of `key` into `file` by a child process (DownloadKillChild) that is killed mid-file. The
+    // child shares this test's home, whose next start looks where the child noted its staging.
+    std::pair<int, std::string> killedDownload(const std::string& bucket, const std::string& key,
+                                               const fs::path& file) {
+        ProcessOptions options;
+        options.environment = {{"FERROWYN_KILL_CHILD_KEY", connection.credentials.accessKeyId},
+                               {"FERROWYN_KILL_CHILD_SECRET", connection.credentials.secretAccessKey},
+                               {"FERROWYN_KILL_CHILD_REGION", connection.credentials.region},
+                               {"FERROWYN_KILL_CHILD_ENDPOINT", connection.credentials.endpoint.value_or("")},
+                               {"FERROWYN_KILL_CHILD_BUCKET", bucket},
+                               {"FERROWYN_KILL_CHILD_KEY_NAME", key},
+                               {"FERROWYN_KILL_CHILD_FILE", file.string()},
+                               {"FERROWYN_KILL_CHILD_STATE", TempHome::current()->path() + "/.local/state"}};
+        options.captureOutput = true;
+        return Process::run({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=DownloadKillChild.DISABLED_Run"},
+                            options);
     }
 
     std::map<QString, NotificationItem> lastKeyed;
@@ -345,6 +367,55 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     EXPECT_FALSE(stagingLeft());
 }
 
+// "As zip" into the download folder, where no save panel asks: an archive of the same name there is
+// kept, the new one takes the next free numbered name, and the completion says so; each later run
+// keeps both again. An archive whose destination the user chose in the panel replaces the file there,
+// as the panel asked.
+TEST_F(DownloadsTest, AZipIntoTheDownloadFolderKeepsAnArchiveOfTheSameNameAndSaysSo) {
+    const std::string bucket =
+        bucketWith({"caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt", "\xe5\x86\x99\xe7\x9c\x9f.txt"});
+    const S3BucketSummary summaryOfBucket{bucket, std::nullopt};
+    AppSettings changed = settings->settings();
+    changed.general.showSelectFolderDialog = false;
+    changed.general.defaultDownloadFolder = destination.string();
+    settings->setSettings(changed);
+    viewModel->chooseZipDestination = [](const S3BucketSummary&,
+                                         const std::string&) -> std::optional<fs::path> {
+        ADD_FAILURE() << "no panel is shown for the download folder";
+        return std::nullopt;
+    };
+    const fs::path existing = destination / (bucket + ".zip");
+    std::ofstream(existing) << "an archive the user keeps";
+    const std::map<std::string, std::string> expected{
+        {bucket + "/caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt", bytesFor("caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt")},
+        {bucket + "/\xe5\x86\x99\xe7\x9c\x9f.txt", bytesFor("\xe5\x86\x99\xe7\x9c\x9f.txt")}};
+    const QString toastKey = QString::fromStdString("bucket-" + bucket);
+
+    struct Run {
+        std::string placedAs;
+    };
+    for (const Run& run : {Run{bucket + " (2).zip"}, Run{bucket + " (3).zip"}}) {
+        QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+        EXPECT_EQ(lastToast().title, "Bucket downloaded");
+        EXPECT_EQ(readFile(existing), "an archive the user keeps");
+        EXPECT_EQ(zipEntries(destination / run.placedAs), expected) << run.placedAs;
+        EXPECT_EQ(lastToast().message,
+                  bucket + "\nKept the existing " + bucket + ".zip; this archive is " + run.placedAs);
+        EXPECT_EQ(lastKeyed[toastKey].finderURL,
+                  QUrl::fromLocalFile(QString::fromStdString((destination / run.placedAs).string())));
+    }
+
+    // Chosen in the save panel, which asked: the file there is replaced.
+    changed.general.showSelectFolderDialog = true;
+    settings->setSettings(changed);
+    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
+                                          const std::string&) -> std::optional<fs::path> { return existing; };
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+    EXPECT_EQ(lastToast().title, "Bucket downloaded");
+    EXPECT_EQ(lastToast().message, bucket);
+    EXPECT_EQ(zipEntries(existing), expected);
+}
+
 TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     std::vector<std::string> keys;
     for (int i = 0; i < 20; ++i)
@@ -516,6 +587,9 @@ TEST(DownloadKillChild, DISABLED_Run) {
     credentials.secretAccessKey = childEnv("FERROWYN_KILL_CHILD_SECRET");
     credentials.region = childEnv("FERROWYN_KILL_CHILD_REGION");
     credentials.endpoint = childEnv("FERROWYN_KILL_CHILD_ENDPOINT");
+    // The user's home is the parent's, whose next start looks for what this process leaves.
+    if (const char* state = std::getenv("FERROWYN_KILL_CHILD_STATE"))
+        setenv("XDG_STATE_HOME", state, 1);
     S3Service service(credentials);
     service.downloadObjectToFile(childEnv("FERROWYN_KILL_CHILD_KEY_NAME"), childEnv("FERROWYN_KILL_CHILD_BUCKET"),
                                  std::nullopt, childEnv("FERROWYN_KILL_CHILD_FILE"), [](double fraction) {
@@ -524,11 +598,90 @@ TEST(DownloadKillChild, DISABLED_Run) {
                                  });
 }
 
+// The child of a zip download: its staging folder holds a copy of an object when it is killed.
+TEST(ZipKillChild, DISABLED_Run) {
+    const fs::path staging = makeZipStagingFolder();
+    fs::create_directories(staging / "bucket" / "docs");
+    std::ofstream(staging / "bucket" / "docs" / "copy.txt") << "a copy of an object";
+    std::raise(SIGKILL);
+}
+
+// What downloads of a process that was killed left goes at the next start, wherever it is: a
+// download's staging file in a sub-folder of the folder it downloaded into, and a zip download's
+// staging folder. A running process's staging and the user's own files stay.
+TEST_F(DownloadsTest, WhatAKilledDownloadLeftBelowItsFolderAndAKilledZipsStagingGoAtTheNextStart) {
+    const std::string bucket = bucketWith({"big.bin"}, 3 * 1048576);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path defaultFolder = fs::path(temp.path().toStdString()) / "default";
+    const fs::path deep = defaultFolder / bucket / "caf\xc3\xa9" / "\xe5\x86\x99\xe7\x9c\x9f";
+    fs::create_directories(deep);
+    AppSettings changed = settings->settings();
+    changed.general.defaultDownloadFolder = defaultFolder.string();
+    settings->setSettings(changed);
+    const auto stagingFiles = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".download")
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto zipStagingFolders = [] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+            if (entry.path().filename().string().starts_with(zipStagingPrefix))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+
+    // 1. A download into the sub-folder, killed mid-file.
+    auto [status, output] = killedDownload(bucket, "big.bin", deep / "big.bin");
+    ASSERT_EQ(status, 128 + SIGKILL) << output;
+    const std::set<std::string> killed = stagingFiles(deep);
+    ASSERT_EQ(killed.size(), 1u) << "the killed download left no staging file";
+
+    // 2. A zip download killed while it stages the bucket's files.
+    const std::set<std::string> before = zipStagingFolders();
+    ProcessOptions quiet;
+    quiet.captureOutput = true;
+    std::tie(status, output) = Process::run(
+        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=ZipKillChild.DISABLED_Run"}, quiet);
+    ASSERT_EQ(status, 128 + SIGKILL) << output;
+    ASSERT_EQ(zipStagingFolders().size(), before.size() + 1) << "the killed zip left no staging folder";
+
+    // What another running process has in flight, and the user's own files.
+    Process other({"sleep", "600"}, {});
+    const int running = other.pid();
+    const std::string live = "0F0E0D0C-0B0A-4908-8706-050403020100-" + std::to_string(running) + ".download";
+    std::ofstream(deep / live) << "in flight";
+    std::ofstream(deep / "notes.download") << "the user's";
+    std::ofstream(deep / ("0F0E0D0C-0B0A-4908-8706-0504030201FF-" + std::to_string(running) + ".txt"))
+        << "the user's";
+    const fs::path liveZip =
+        fs::temp_directory_path() / (std::string(zipStagingPrefix) + "of-a-running-process");
+    fs::create_directories(liveZip / "bucket");
+    std::ofstream(liveZip / FolderOwner::markerName()) << running;
+    std::ofstream(liveZip / "bucket" / "copy.txt") << "in flight";
+
+    // 3. The next start.
+    const std::set<std::string> kept{live, "notes.download"};
+    QCoro::waitFor(viewModel->launchTask());
+    const std::set<std::string> keptZip{liveZip.filename().string()};
+    waitUntil([&] { return stagingFiles(deep) == kept && zipStagingFolders() == keptZip; });
+    EXPECT_EQ(stagingFiles(deep), kept);
+    EXPECT_EQ(zipStagingFolders(), keptZip);
+    EXPECT_TRUE(fs::exists(liveZip / "bucket" / "copy.txt"));
+    EXPECT_EQ(filesBelow(deep).size(), 3u);
+    // The killed process's record went with its files; this one's own stays.
+    for (const auto& record : fs::directory_iterator(core::stagingRecordsFolder()))
+        EXPECT_EQ(record.path().filename().string(), std::to_string(::getpid()));
+    other.stop();
+    fs::remove_all(liveZip);
+}
+
 // A download killed with SIGKILL leaves its staging file; the next start (the default folder) and the
 // next download into that folder (any other) remove it, and never another running process's.
 TEST_F(DownloadsTest, AStagingFileOfAKilledDownloadGoesAtTheNextStartOrDownload) {
     const std::string bucket = bucketWith({"big.bin", "small.txt"}, 3 * 1048576);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
     const auto stagingFiles = [](const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -538,17 +691,7 @@ TEST_F(DownloadsTest, AStagingFileOfAKilledDownloadGoesAtTheNextStartOrDownload)
     };
     const auto killedDownloadInto = [&](const fs::path& folder) {
         fs::create_directories(folder);
-        ProcessOptions options;
-        options.environment = {{"FERROWYN_KILL_CHILD_KEY", connection.credentials.accessKeyId},
-                               {"FERROWYN_KILL_CHILD_SECRET", connection.credentials.secretAccessKey},
-                               {"FERROWYN_KILL_CHILD_REGION", connection.credentials.region},
-                               {"FERROWYN_KILL_CHILD_ENDPOINT", connection.credentials.endpoint.value_or("")},
-                               {"FERROWYN_KILL_CHILD_BUCKET", bucket},
-                               {"FERROWYN_KILL_CHILD_KEY_NAME", "big.bin"},
-                               {"FERROWYN_KILL_CHILD_FILE", (folder / "big.bin").string()}};
-        options.captureOutput = true;
-        const auto [status, output] = Process::run(
-            {self, "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadKillChild.DISABLED_Run"}, options);
+        const auto [status, output] = killedDownload(bucket, "big.bin", folder / "big.bin");
         EXPECT_EQ(status, 128 + SIGKILL) << output;
         EXPECT_GE(stagingFiles(folder).size(), 1u) << "the killed download left no staging file";
     };
@@ -916,6 +1059,80 @@ TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClos
     EXPECT_EQ(alerts.size(), 1u);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(readFile(opened[0]), bytesFor("a.txt"));
+}
+
+// Every flow that downloads an object to a temporary folder to open or preview it asks first while the
+// warning is on, and "Cancel" fetches and opens nothing: the Open command, an old version, the copy
+// edited in another application, the preview pane's "Show preview" and the Preview command.
+TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    const std::string bucket = makeBucket("dl");
+    viewModel->s3Service->setBucketVersioning(bucket, true);
+    put(bucket, "notes/pl\xc3\xa4n.txt", "first");
+    put(bucket, "notes/pl\xc3\xa4n.txt", "second");
+    put(bucket, "\xe5\x86\x99\xe7\x9c\x9f.zip", "PK\x05\x06" + std::string(18, '\0'));
+    open(bucket, listingOf(bucket));
+    const std::vector<S3ObjectVersion> versions =
+        viewModel->s3Service->listObjectVersions(bucket, "notes/pl\xc3\xa4n.txt");
+    ASSERT_EQ(versions.size(), 2u);
+    const S3ObjectVersion older = versions.front().isLatest ? versions.back() : versions.front();
+
+    FilePreviewContent pane(*viewModel);
+    pane.resize(600, 500);
+    pane.show();
+    ModalPreview modal(*viewModel);
+    int presented = 0;
+    QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, &modal,
+                     [&](const QUrl&) { ++presented; });
+    const std::string openQuestion = "Open File|Open";
+    const std::string previewQuestion = "Preview File|Preview";
+    struct Flow {
+        const char* name;
+        std::string question;
+        std::function<void()> start;
+        std::function<bool()> went;
+    };
+    const std::vector<Flow> flows{
+        {"Open", openQuestion, [&] { openObject("notes/pl\xc3\xa4n.txt"); }, [&] { return !opened.empty(); }},
+        {"an old version", openQuestion, [&] { QCoro::waitFor(viewModel->openVersion(older)); },
+         [&] { return !opened.empty() && readFile(opened.back()) == "first"; }},
+        {"editing in another application", openQuestion,
+         [&] { QCoro::waitFor(viewModel->openInExternalEditor(listed("notes/pl\xc3\xa4n.txt"))); },
+         [&] { return !opened.empty() && !viewModel->externalEditSessions.empty(); }},
+        {"Show preview", previewQuestion,
+         [&] {
+             pane.setObject(listed("\xe5\x86\x99\xe7\x9c\x9f.zip"));
+             waitUntil([&] { return pane.shownState() == QStringLiteral("quickLookPlaceholder"); });
+             pane.findChild<QPushButton*>(QStringLiteral("quickLookLoadButton"))->click();
+         },
+         [&] { return pane.quickLookURL().has_value(); }},
+        {"Preview", previewQuestion, [&] { modal.showModalPreview(listed("notes/pl\xc3\xa4n.txt")); },
+         [&] { return presented > 0; }},
+    };
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        opened.clear();
+        viewModel->externalEditSessions.clear();
+        pane.setObject(std::nullopt);
+        presented = 0;
+        // Declined: asked, and nothing fetched or opened.
+        alerts.clear();
+        answer = false;
+        flow.start();
+        EXPECT_EQ(alerts, std::vector<std::string>{flow.question});
+        EXPECT_FALSE(flow.went());
+        // Confirmed: asked again, and it goes ahead.
+        alerts.clear();
+        answer = true;
+        flow.start();
+        waitUntil(flow.went);
+        EXPECT_EQ(alerts, std::vector<std::string>{flow.question});
+        EXPECT_TRUE(flow.went());
+    }
 }
 
 TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobodyChangedIt) {

@@ -1,9 +1,10 @@
 #include "OperationsTestSupport.h"
 
 #include "app/cache/CacheDataManager.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/KeychainHelper.h"
-#include "support/Process.h"
 #include "support/KeyringSession.h"
+#include "support/Process.h"
 
 #include <unistd.h>
 
@@ -75,6 +76,31 @@ TEST_F(OperationsCacheTest, ClearingEmptiesTheDatabaseAndTheDownloadCacheBeforeS
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// "Clear cache" removes the download caches of the temporary folders used before too, and forgets them.
+TEST_F(OperationsCacheTest, ClearingReachesTheDownloadCachesOfEarlierTemporaryFolders) {
+    const std::filesystem::path earlier = makeTemporaryDirectory("ferrowyn-earlier-base");
+    const std::filesystem::path earlierCache = earlier / "FerrowynDownloadCache";
+    std::filesystem::create_directories(earlierCache / "c" / "b");
+    std::ofstream(earlierCache / "c" / "b" / "caf\xc3\xa9.txt") << "a copy";
+    CopyFolders::remember(*defaults, earlierCache);
+    const std::filesystem::path current = viewModel->downloadCacheFolder();
+    std::filesystem::create_directories(current / "c");
+    std::ofstream(current / "c" / "x.txt") << "a copy";
+
+    bool cleared = false;
+    QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [&] {
+        for (const auto& item : viewModel->notificationManager->notifications())
+            cleared = cleared || item.title == "Cache cleared";
+    });
+    viewModel->clearCache();
+    ASSERT_TRUE(runEventLoopUntil([&] { return cleared; }));
+    EXPECT_FALSE(std::filesystem::exists(earlierCache));
+    EXPECT_FALSE(std::filesystem::exists(current));
+    EXPECT_TRUE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(CopyFolders::remembered(*defaults).empty());
+    std::filesystem::remove_all(earlier);
+}
+
 // The child's half of the reset test: a view model on the parent's defaults file and keyring service
 // resets the application, and the process must end by itself.
 TEST_F(OperationsCacheTest, ResetChild) {
@@ -99,10 +125,21 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     other.save("unrelated", "keep me");
     const QString defaultsPath =
         QString::fromStdString(TempHome::current()->configHome()) + "/ops-reset.conf";
+    // Copies made under a temporary folder the settings no longer name, remembered by an earlier run.
+    const std::filesystem::path earlierBase = makeTemporaryDirectory("ferrowyn-reset-earlier");
+    const std::filesystem::path earlierCopy =
+        earlierBase / "FerrowynDownloadCache" / "c" / "b" / "report.txt";
+    const std::filesystem::path earlierEdit =
+        earlierBase / "FerrowynExternalEditCache" / "c" / "b" / "report.txt";
     {
         UserDefaults stored(defaultsPath);
         stored.setText("SavedDataSources", "[]");
         stored.setText("Workspaces", "[]");
+        for (const std::filesystem::path& copy : {earlierCopy, earlierEdit}) {
+            std::filesystem::create_directories(copy.parent_path());
+            std::ofstream(copy) << "object bytes";
+            CopyFolders::remember(stored, copy.parent_path().parent_path().parent_path());
+        }
         stored.sync();
     }
 
@@ -138,7 +175,11 @@ TEST_F(OperationsCacheTest, ResetClearsTheSettingsAndOnlyOurKeyringItemsThenEnds
     other.remove("unrelated");
     EXPECT_FALSE(std::filesystem::exists(versionCopy.parent_path().parent_path()));
     EXPECT_FALSE(std::filesystem::exists(zipStaging.parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(earlierCopy.parent_path().parent_path().parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(earlierEdit.parent_path().parent_path().parent_path()));
+    EXPECT_TRUE(std::filesystem::exists(earlierBase));
     std::filesystem::remove_all(temporary);
+    std::filesystem::remove_all(earlierBase);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // "Clear All Data" as a person reaches it in the real main window, after the application has made copies
 // of objects: a text previewed beside the list, a file the pane shows through "Show preview", a text
-// quick-edited and saved, and a text opened for editing in another application. Afterwards no file in
-// the home or in the temporary folder the application used holds the bytes of any of them.
+// quick-edited and saved, a text opened for editing in another application, and, after the temporary
+// folder was changed in the settings, a text opened under the new one. Afterwards no file in the home
+// or in the temporary folders the application used holds the bytes of any of them.
 // The suite has its own CTest entry, so its process: the reset removes the application's settings.
 
 #include "app/preview/QuickLookCopies.h"
@@ -78,6 +79,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     const QByteArray shown = bytesOf("shown through the preview");
     const QByteArray quickEdited = bytesOf("quick-edited");
     const QByteArray elsewhere = bytesOf("edited in another application");
+    const QByteArray later = bytesOf("opened under another temporary folder");
     {
         S3Service service(credentialsFor(*server_));
         service.uploadFile(previewed.toStdString(), "notes.txt", bucket, "text/plain");
@@ -85,8 +87,10 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
                            std::nullopt);
         service.uploadFile(quickEdited.toStdString(), "quick.txt", bucket, "text/plain");
         service.uploadFile(elsewhere.toStdString(), "plan.txt", bucket, "text/plain");
+        service.uploadFile(later.toStdString(), "r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.txt", bucket,
+                           "text/plain");
     }
-    const std::vector<QByteArray> objectBytes{previewed, shown, quickEdited, elsewhere};
+    const std::vector<QByteArray> objectBytes{previewed, shown, quickEdited, elsewhere, later};
     ASSERT_EQ(filesHolding(objectBytes), QStringList());
 
     run.start();
@@ -132,6 +136,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     ASSERT_NE(sheet, nullptr);
     QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
+    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
 
@@ -144,6 +149,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
             return showPreview && showPreview->isVisible();
         },
         20000));
+    expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), nullptr, false}});
     QTest::mouseClick(showPreview, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("quickLook"); }, 20000));
 
@@ -155,21 +161,55 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
         return path.startsWith(QuickLookCopies::rootFolder() + QLatin1Char('/'));
     })) << before.join(", ").toStdString();
 
-    // 5. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
+    // 5. Preferences, Advanced: the temporary folder is another one now. A text opened afterwards is
+    // copied under it; the copies made so far stay under the old one.
+    const std::filesystem::path oldCopies = browser.localCacheURL("FerrowynDownloadCache");
+    const std::filesystem::path oldEditCopies = browser.localCacheURL("FerrowynExternalEditCache");
+    ASSERT_TRUE(std::filesystem::exists(oldCopies) && std::filesystem::exists(oldEditCopies));
+    const QString newBase = temporary_.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(newBase));
     run.app->settingsAction()->trigger();
     SettingsView* settings = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; }));
     settings->selectTab(SettingsTab::advanced);
+    QLineEdit* location = settings->advanced()->locationField();
+    location->selectAll();
+    QTest::keyClicks(location, newBase);
+    QTest::keyClick(location, Qt::Key_Return);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return QString::fromStdString(browser.localCacheURL("FerrowynDownloadCache").string())
+            .startsWith(newBase + QLatin1Char('/'));
+    }));
+    QApplication::setActiveWindow(run.window);
+    const std::string laterKey = "r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.txt";
+    click(rows, tableRow(laterKey));
+    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
+    chooseFromContextMenu(rows, tableRow(laterKey), run.window, {QStringLiteral("Open")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return opened.size() == 2; }, 20000));
+    EXPECT_TRUE(QString::fromStdString(opened.back().string()).startsWith(newBase + QLatin1Char('/')))
+        << opened.back();
+    EXPECT_TRUE(filesHolding({later}).contains(QString::fromStdString(opened.back().string())));
+    EXPECT_TRUE(filesHolding({elsewhere}).contains(QString::fromStdString(opened.front().string())));
+    const std::filesystem::path newCopies = browser.localCacheURL("FerrowynDownloadCache");
+
+    // 6. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
+    run.app->settingsAction()->trigger();
+    ASSERT_TRUE(runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; }));
+    settings->selectTab(SettingsTab::advanced);
     const QString settingsFile = run.app->userDefaults().fileName();
     const QString store = browser.cacheData().storeFolder();
+    const std::size_t answered = answeredAlerts_.size();
     expectAlerts({{QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and the "
                                   "application will close."),
                    QStringLiteral("Clear & Quit"), nullptr, false}});
     QTest::mouseClick(settings->advanced()->clearAllDataButton(), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil(
         [&] {
-            return answeredAlerts_.size() == 1 && !QFileInfo::exists(store) && !QFileInfo::exists(settingsFile) &&
-                   !std::filesystem::exists(browser.localCacheURL("FerrowynExternalEditCache"));
+            return answeredAlerts_.size() == answered + 1 && !QFileInfo::exists(store) &&
+                   !QFileInfo::exists(settingsFile) &&
+                   !std::filesystem::exists(browser.localCacheURL("FerrowynExternalEditCache")) &&
+                   !std::filesystem::exists(oldCopies) && !std::filesystem::exists(oldEditCopies) &&
+                   !std::filesystem::exists(newCopies);
         },
         20000));
     // Nothing is left once the reset is done, nor after the application has ended as it does then.

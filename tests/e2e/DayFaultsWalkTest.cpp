@@ -819,6 +819,7 @@ TEST_F(DayFaultsWalkTest, EditInTheDefaultAppWithNoApplicationSaysSo) {
     ASSERT_NE(sheet, nullptr);
     QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
+    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     const auto failure = [&]() -> std::optional<QString> {
         for (const NotificationItem& item : run.session->browser().notificationManager->notifications())

@@ -145,6 +145,8 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         show = pane()->findChild<QPushButton*>(QStringLiteral("quickLookLoadButton"));
         return show && show->isVisible();
     }, 20000));
+    expectAlerts(
+        {{QStringLiteral("Preview File"), QStringLiteral("Preview"), "show-preview-question", false}});
     QTest::mouseClick(show, Qt::LeftButton);
     QPushButton* openButton = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -163,6 +165,76 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     click(rows, tableRow("notes.txt"));
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("text"); }, 20000));
     EXPECT_TRUE(std::filesystem::exists(opened[0]));
+}
+
+// The Preview command's panel opens the object it shows, by its key and connection: the copy of
+// "docs/report.docx" opens that object, never the root's "report.docx" whose name the copy shares, and
+// a file of a folder whose name the root does not hold opens too. The panel stays over the window while
+// the person goes back up to the root, where the other "report.docx" is on show.
+TEST_F(PreviewWalkTest, ThePanelOpensTheObjectItShowsNotOneNamedLikeItsCopy) {
+    const std::string bucket = S3TestServer::uniqueBucketName("walk-panel");
+    addBucket(bucket);
+    const std::map<std::string, std::string> bytes{
+        {"docs/report.docx", "PK the report kept in docs"},
+        {"report.docx", "PK the report at the root, of another size"},
+        {"docs/caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.docx", "PK notes with a name of its own"}};
+    {
+        S3Service service(credentialsFor(*server_));
+        for (const auto& [key, content] : bytes)
+            service.uploadFile(content, key, bucket, std::nullopt);
+    }
+    run.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
+    connectAndOpen(QStringLiteral("Panel"), server_->endpoint(), bucket, "report.docx");
+    if (HasFatalFailure())
+        return;
+    FileTableView* rows = table();
+    std::vector<std::filesystem::path> opened;
+    run.session->browser().openLocalFile = [&](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    const auto contents = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    for (const std::string key : {"docs/report.docx", "docs/caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.docx"}) {
+        SCOPED_TRACE(key);
+        doubleClick(rows, tableRow("docs/"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(key).isValid(); }, 20000));
+        click(rows, tableRow(key));
+        QApplication::setActiveWindow(run.window);
+        rows->setFocus();
+        expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), nullptr, false}});
+        QTest::keyClick(rows, Qt::Key_Space);
+        QuickLookPanel* panel = nullptr;
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] {
+                panel = rows->quickLookPanel();
+                return panel && panel->isVisible() && panel->shownKind() == QLatin1String("other");
+            },
+            20000));
+        // Back up at the root, where "report.docx" is the root's own.
+        rows->setFocus();
+        QTest::keyClick(rows, Qt::Key_Up, Qt::AltModifier);
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("report.docx").isValid(); }, 20000));
+        ASSERT_TRUE(panel->isVisible());
+        auto* openButton = panel->findChild<QPushButton*>(QStringLiteral("openInDefaultApplicationButton"));
+        ASSERT_NE(openButton, nullptr);
+        ASSERT_TRUE(openButton->isVisible());
+        const std::size_t before = opened.size();
+        expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        ASSERT_TRUE(runEventLoopUntil([&] { return opened.size() == before + 1; }, 20000))
+            << toastTitles().join(", ").toStdString();
+        EXPECT_EQ(contents(opened.back()), bytes.at(key));
+        EXPECT_EQ(opened.back(),
+                  run.session->browser().downloadCacheFileURL(
+                      S3ObjectSummary{.key = key}, OperationScope::ofSelection(run.session->browser())));
+        QTest::keyClick(panel, Qt::Key_Escape);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }));
+    }
 }
 
 } // namespace

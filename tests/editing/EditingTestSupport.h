@@ -31,6 +31,12 @@ protected:
             return true;
         };
         viewModel->isApplicationActive = [this] { return applicationActive; };
+        // The question before a temporary copy is opened, answered "Open".
+        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
+                                                      bool&) {
+            temporaryDownloadQuestions.push_back(title);
+            return true;
+        };
     }
 
     std::string serverBody(const std::string& bucket, const std::string& key) {
@@ -66,6 +72,7 @@ protected:
     std::vector<Alert> alerts;
     std::deque<int> answers;
     std::vector<std::filesystem::path> opened;
+    QStringList temporaryDownloadQuestions;
     bool applicationActive = true;
 };
 

@@ -14,7 +14,9 @@ protected:
     const ExternalEditSession& startSession(const std::string& key) {
         const auto summary = viewModel->objectSummaryForKey(key);
         EXPECT_TRUE(summary) << key;
+        temporaryDownloadQuestions.clear();
         run(viewModel->openInExternalEditor(*summary));
+        EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open File")});
         const auto id = viewModel->externalEditSessionID(*summary);
         EXPECT_TRUE(id && viewModel->externalEditSessions.count(*id)) << key;
         return viewModel->externalEditSessions.at(*id);
@@ -262,8 +264,7 @@ TEST_F(ExternalEditServerTest, AnEditStartsFromTheServersBytesAndAsksBeforeRepla
     const std::string bucket = makeBucket();
     put(bucket, "a.txt", "version 1");
     open(bucket);
-    viewModel->runTemporaryDownloadAlert = [](const QString&, const QString&, const QString&, bool&) { return true; };
-    // Opened once: its copy is in the download cache.
+    // Opened once (the question answered by the fixture): its copy is in the download cache.
     run(viewModel->openInDefaultApp(*viewModel->objectSummaryForKey("a.txt")));
     ASSERT_EQ(opened.size(), 1u);
     // A colleague replaces it with text of the same size.

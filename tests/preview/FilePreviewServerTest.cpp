@@ -30,6 +30,12 @@ protected:
         open(bucket, {});
         pane = std::make_unique<FilePreviewContent>(*viewModel);
         pane->resize(600, 500);
+        // The question before a temporary copy is shown, answered "Preview".
+        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
+                                                      bool&) {
+            temporaryDownloadQuestions.push_back(title);
+            return true;
+        };
     }
     void TearDown() override {
         pane.reset();
@@ -55,6 +61,7 @@ protected:
 
     std::string bucket;
     std::unique_ptr<FilePreviewContent> pane;
+    QStringList temporaryDownloadQuestions;
 };
 
 TEST_F(FilePreviewServerTest, EachKindFromARealObject) {
@@ -102,6 +109,7 @@ TEST_F(FilePreviewServerTest, EachKindFromARealObject) {
     pane->show();
     EXPECT_TRUE(button->isVisible());
     button->click();
+    EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Preview File")});
     ASSERT_TRUE(runEventLoopUntil([&] { return pane->shownState() == QStringLiteral("quickLook"); }));
     ASSERT_TRUE(pane->quickLookURL());
     const QString copy = pane->quickLookURL()->toLocalFile();

@@ -2,17 +2,18 @@
 #include "ShellTestSupport.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AppSettingsManager.h"
+#include "app/services/CopyFolders.h"
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/services/UITestEnvironment.h"
+#include "app/services/UpdateChecker.h"
 #include "app/services/UserDefaults.h"
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TerminationSignals.h"
-#include "app/services/UITestEnvironment.h"
-#include "app/services/UpdateChecker.h"
 #include "core/S3Telemetry.h"
 #include "support/KeyringSession.h"
 
@@ -291,6 +292,57 @@ TEST_F(FerrowynAppTest, DownloadCacheRemovalKeepsToItsFolder) {
     EXPECT_EQ(removeDownloadCacheFolder(general), cache);
     EXPECT_FALSE(QFileInfo(cache).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(elsewhere.path() + QStringLiteral("/keep.txt")));
+}
+
+// The clean-up at quit and at the next launch removes the download caches of every temporary folder
+// the application has used, while the settings ask for it; a stored entry that names no copy folder is
+// never removed, and neither is what a link points to.
+TEST_F(FerrowynAppTest, TheQuitCleanUpRemovesTheCachesOfEarlierTemporaryFoldersToo) {
+    QTemporaryDir earlier;
+    QTemporaryDir current;
+    QTemporaryDir other;
+    UserDefaults defaults(current.path() + QStringLiteral("/defaults.conf"));
+    const auto cacheOf = [](const QTemporaryDir& base,
+                            const char* name = "r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.txt") {
+        const QString folder = base.path() + QStringLiteral("/FerrowynDownloadCache");
+        QDir().mkpath(folder + QStringLiteral("/connection/bucket"));
+        QFile file(folder + QStringLiteral("/connection/bucket/") + QString::fromUtf8(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a copy");
+        return folder;
+    };
+    const QString earlierCache = cacheOf(earlier);
+    const QString currentCache = cacheOf(current);
+    const QString editCopies = earlier.path() + QStringLiteral("/FerrowynExternalEditCache");
+    QDir().mkpath(editCopies);
+    for (const QString& folder : {earlierCache, currentCache, editCopies})
+        CopyFolders::remember(defaults, folder.toStdString());
+    // An entry the application never writes: no copy folder of its.
+    QStringList stored = defaults.value(QString::fromLatin1(CopyFolders::defaultsKey)).toStringList();
+    stored << other.path();
+    defaults.setValue(QString::fromLatin1(CopyFolders::defaultsKey), stored);
+    QFile keep(other.path() + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+
+    GeneralSettings general;
+    general.customTempDirectory = current.path().toStdString();
+    general.autoClearTempFilesOnExit = false;
+    removeDownloadCacheFolders(general, defaults);
+    EXPECT_TRUE(QFileInfo::exists(earlierCache));
+    EXPECT_TRUE(QFileInfo::exists(currentCache));
+
+    general.autoClearTempFilesOnExit = true;
+    removeDownloadCacheFolders(general, defaults);
+    EXPECT_FALSE(QFileInfo::exists(earlierCache));
+    EXPECT_FALSE(QFileInfo::exists(currentCache));
+    // The edited copies are another clearing's; the foreign entry stays where it is.
+    EXPECT_TRUE(QFileInfo::exists(editCopies));
+    EXPECT_TRUE(QFileInfo::exists(other.path() + QStringLiteral("/keep.txt")));
+    std::vector<std::string> left;
+    for (const auto& folder : CopyFolders::remembered(defaults))
+        left.push_back(folder.string());
+    EXPECT_EQ(left, std::vector<std::string>{editCopies.toStdString()});
 }
 
 TEST_F(FerrowynAppTest, AboutWindowIsSingleAndShowsIconNameAndVersion) {

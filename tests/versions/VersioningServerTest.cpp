@@ -266,6 +266,7 @@ TEST_F(SingleVersionTest, EveryActionOnOneVersion) {
 
     // Open: into a folder of its own under FerrowynVersions, handed to the default application.
     run(viewModel->openVersion(versions[1]));
+    EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open File")});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].filename(), "plan.txt");
     EXPECT_EQ(opened[0].parent_path().parent_path(), viewModel->versionsTemporaryFolder());

@@ -67,6 +67,12 @@ protected:
             opened.push_back(file);
             return true;
         };
+        // The question before a temporary copy is opened, answered "Open".
+        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
+                                                      bool&) {
+            temporaryDownloadQuestions.push_back(title);
+            return true;
+        };
     }
 
     // A bucket with versioning on, opened in the browser at the root. Set up through the application's
@@ -137,6 +143,7 @@ protected:
     std::vector<VersionAlert> alerts;
     std::deque<std::function<VersionAlertAnswer(const VersionAlert&)>> answers;
     std::vector<std::filesystem::path> opened;
+    QStringList temporaryDownloadQuestions;
     int reads = 0;
 };
 

@@ -237,7 +237,9 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         showPreviewButton_->setObjectName(QStringLiteral("quickLookLoadButton"));
         connect(showPreviewButton_, &QPushButton::clicked, this, [this] {
             viewModel_.recordEvent("preview.quick_look_load");
-            loadQuickLookPreview();
+            // The copy goes to a temporary folder, as the Preview command's does: asked the same way.
+            if (viewModel_.confirmPreview())
+                loadQuickLookPreview();
         });
         column->addWidget(showPreviewButton_, 0, Qt::AlignHCenter);
         column->addStretch(1);
@@ -247,7 +249,7 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         if (!object_)
             return;
         emit openInDefaultApplicationRequested(*object_);
-        emit QuickLookHub::instance().openInDefaultApplicationRequested(*object_,
+        emit QuickLookHub::instance().openInDefaultApplicationRequested(PreviewedObject{*object_, scope_},
                                                                         quickLookURL_.value_or(QUrl()));
     });
 
@@ -303,6 +305,7 @@ void FilePreviewContent::setObject(const std::optional<S3ObjectSummary>& object)
     }
     object_ = object;
     bucket_ = bucket;
+    scope_ = OperationScope::ofSelection(viewModel_);
     imageKey_ = imageKey;
     resetAndReload();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/OperationScope.h"
 #include "app/model/S3ObjectSummary.h"
 #include "core/Cancellation.h"
 
@@ -87,6 +88,7 @@ private:
     S3ViewModel& viewModel_;
     std::optional<S3ObjectSummary> object_;
     std::string bucket_; // the bucket the object was shown for
+    OperationScope scope_; // its connection and bucket, which its "Open" reads from
     QString imageKey_;   // its picture's key in the image cache (connection, bucket, key, version)
 
     // View state, reset together by resetAndReload.

@@ -54,7 +54,7 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     const auto& bucket = viewModel_.selectedBucket.get();
     const Source source{bucket ? bucket->name : std::string(),
                         viewModel_.backgroundActor ? viewModel_.backgroundActor->currentService() : nullptr,
-                        QApplication::activeWindow()};
+                        OperationScope::ofSelection(viewModel_), QApplication::activeWindow()};
     if (!S3ViewModel::isArchivedOrRestoring(object))
         return loadQuickLook(object, source);
     // Listed as archived: read it again, and go ahead only when the restored copy is there now.
@@ -65,11 +65,7 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
 }
 
 void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& source) {
-    if (!viewModel_.confirmTemporaryDownload(
-            QStringLiteral("Preview File"),
-            QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
-                           "preview.\n\nYou can change this behavior later in Settings > Advanced."),
-            QStringLiteral("Preview")))
+    if (!viewModel_.confirmPreview())
         return;
     NotificationManager* toasts = viewModel_.notificationManager;
     const auto fail = [this, toasts, object](const std::exception& error) {
@@ -112,7 +108,8 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
             service->downloadObjectToFile(key, bucket, std::nullopt, destination, progress);
         }),
         this,
-        [this, toasts, fail, folder, path, window = source.window](QFuture<void> fetched) {
+        [this, toasts, fail, folder, path, window = source.window,
+         shown = PreviewedObject{object, source.scope}](QFuture<void> fetched) {
             viewModel_.isLoadingPreview = false;
             try {
                 fetched.waitForFinished();
@@ -129,7 +126,8 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
             QuickLookCopies::sealCopy(path);
             if (toasts)
                 toasts->dismiss(NotificationManager::defaultId);
-            emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path), window.data());
+            emit QuickLookHub::instance().presentQuickLookPreview(QUrl::fromLocalFile(path), shown,
+                                                                  window.data());
         },
         [folder] { QuickLookCopies::removeFolder(folder); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/OperationScope.h"
 #include "app/model/S3ObjectSummary.h"
 
 #include <QObject>
@@ -32,6 +33,8 @@ private:
     struct Source {
         std::string bucket;
         std::shared_ptr<S3Service> service;
+        // The connection and bucket as they were, which the preview's "Open" reads from again.
+        OperationScope scope;
         // The window the preview was asked in, which shows it.
         QPointer<QWidget> window;
     };

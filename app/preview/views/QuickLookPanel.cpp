@@ -58,19 +58,17 @@ QuickLookPanel::QuickLookPanel(QWidget* parent)
         if (child->focusPolicy() != Qt::NoFocus && !qobject_cast<QAbstractButton*>(child))
             child->setFocusPolicy(Qt::NoFocus);
     connect(preview_, &QuickLookPreview::openInDefaultApplicationRequested, this, [this] {
-        // The panel knows the local copy, not the object: the request names the copy's file.
-        const QFileInfo info(url_.toLocalFile());
-        S3ObjectSummary object;
-        object.key = info.fileName().toStdString();
-        object.size = info.size();
-        emit QuickLookHub::instance().openInDefaultApplicationRequested(object, url_);
+        // The object the copy was made of, by its key and connection: the copy's file name is no key.
+        if (shown_)
+            emit QuickLookHub::instance().openInDefaultApplicationRequested(*shown_, url_);
     });
 }
 
-void QuickLookPanel::showFile(const QUrl& fileURL) {
+void QuickLookPanel::showFile(const QUrl& fileURL, std::optional<PreviewedObject> shown) {
     if (url_ != fileURL)
         QuickLookCopies::removeCopy(url_);
     url_ = fileURL;
+    shown_ = std::move(shown);
     items_ = {fileURL};
     title_->setText(QFileInfo(fileURL.toLocalFile()).fileName());
     preview_->setUrl(fileURL);
@@ -92,6 +90,7 @@ void QuickLookPanel::hideEvent(QHideEvent* event) {
     // The copy shown was made for this look only: it goes when the panel closes.
     QuickLookCopies::removeCopy(url_);
     url_ = QUrl();
+    shown_.reset();
     preview_->setUrl(QUrl());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/browser/OperationScope.h"
 #include "app/model/S3ObjectSummary.h"
 
 #include <QObject>
@@ -13,18 +14,25 @@ namespace ferrowyn {
 
 class QuickLookPreview;
 
-// Where the preview code announces a local file to show ("presentQuickLookPreview" with its file URL
-// and the window that asked for it).
+// The object a preview shows, with the connection and bucket it was read from: what its "Open with
+// default application" opens, whatever the local copy is named and whatever is on show by then.
+struct PreviewedObject {
+    S3ObjectSummary object;
+    OperationScope scope;
+};
+
+// Where the preview code announces a local file to show ("presentQuickLookPreview" with its file URL,
+// the object it is a copy of and the window that asked for it).
 class QuickLookHub : public QObject {
     Q_OBJECT
 public:
     static QuickLookHub& instance();
 signals:
     // `askedFrom`: the window whose file list shows it; none: the active window's.
-    void presentQuickLookPreview(const QUrl& fileURL, const QWidget* askedFrom);
-    // A preview asked to open an object in its default application; `localCopy` is the copy it
-    // fetched for Quick Look, empty when it has none.
-    void openInDefaultApplicationRequested(const S3ObjectSummary& object, const QUrl& localCopy);
+    void presentQuickLookPreview(const QUrl& fileURL, const PreviewedObject& shown, const QWidget* askedFrom);
+    // A preview asked to open the object it shows in its default application; `localCopy` is the copy
+    // it fetched for Quick Look, empty when it has none.
+    void openInDefaultApplicationRequested(const PreviewedObject& shown, const QUrl& localCopy);
 };
 
 // A frameless floating preview of one local file with the preview pane's hosts: images, text, PDF, and
@@ -35,7 +43,9 @@ class QuickLookPanel : public QWidget {
 public:
     explicit QuickLookPanel(QWidget* parent = nullptr);
 
-    void showFile(const QUrl& fileURL);
+    // `shown`: the object the file is a copy of, which the panel's "Open with default application"
+    // opens; without one the button opens nothing.
+    void showFile(const QUrl& fileURL, std::optional<PreviewedObject> shown = std::nullopt);
     const QUrl& currentURL() const { return url_; }
     const QList<QUrl>& previewItems() const { return items_; }
     // "image", "text", "pdf" or "other", for what the panel now shows.
@@ -52,6 +62,7 @@ protected:
 
 private:
     QUrl url_;
+    std::optional<PreviewedObject> shown_;
     QList<QUrl> items_;
     void closeByUser();
 
