@@ -252,27 +252,16 @@ S3Service::copyMoveObject(const std::string& fromKey, const std::string& toKey, 
     try {
         if (!conditional)
             checkDestination();
-        if (requiresMultipartCopy(size)) {
-            const core::S3Copier copier(*s3Client_, quirksOf(credentials_), conditional);
-            const core::S3CopyRequest request{bucket,       fromKey,     requestKey(toKey, conditional),
-                                              size,         sourceETag,  destinationCondition,
-                                              std::nullopt, std::nullopt};
-            copier.copyMultipart(request, checkDestination, cancel);
-        } else {
-            core::CopyObjectRequest input =
-                core::S3Copier::makeCopyObjectInput(fromKey, requestKey(toKey, conditional), bucket,
-                                                    sourceETag, destinationCondition, conditional);
-            core::S3Operations operations(*s3Client_);
-            // Without the source's class the copy would land in the bucket's default class.
-            if (conditional || hasStorageClassChoice(credentials_.endpoint)) {
-                core::HeadObjectRequest head;
-                head.bucket = bucket;
-                head.key = requestKey(fromKey, conditional);
-                input.storageClass = operations.headObject(head, sendOptions(cancel)).storageClass;
-            }
-            operations.copyObject(input, sendOptions(cancel));
-        }
-        return getMoveObject(toKey, bucket, cancel);
+        S3ObjectCopy copy;
+        copy.bucket = bucket;
+        copy.fromKey = fromKey;
+        copy.toKey = toKey;
+        copy.sourceETag = sourceETag;
+        copy.destinationCondition = destinationCondition;
+        S3ObjectCopyResult copied = copyObjectWithAll(copy, checkDestination, cancel);
+        S3MoveObjectSnapshot snapshot = getMoveObject(toKey, bucket, cancel);
+        snapshot.notKept = std::move(copied.notKept);
+        return snapshot;
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {
@@ -325,15 +314,19 @@ S3MoveObjectSnapshot S3Service::sendMoveCopy(const std::string& fromKey, const s
                                              const std::optional<std::string>& sourceETag,
                                              const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
                                              const core::CancellationToken& cancel) {
-    const bool conditional = conditionalWrites(credentials_);
-    if (requiresMultipartCopy(size) || conditional || hasStorageClassChoice(credentials_.endpoint))
+    if (requiresMultipartCopy(size) || conditionalWrites(credentials_))
         return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
     try {
-        const core::CopyObjectRequest input =
-            core::S3Copier::makeCopyObjectInput(fromKey, requestKey(toKey, false), bucket, sourceETag,
-                                                destinationCondition, false);
-        core::CopyObjectResult result = core::S3Operations(*s3Client_).copyObject(input, sendOptions(cancel));
-        return snapshotOf(toKey, size, std::move(result.eTag));
+        S3ObjectCopy copy;
+        copy.bucket = bucket;
+        copy.fromKey = fromKey;
+        copy.toKey = toKey;
+        copy.sourceETag = sourceETag;
+        copy.destinationCondition = destinationCondition;
+        S3ObjectCopyResult copied = copyObjectWithAll(copy, {}, cancel);
+        S3MoveObjectSnapshot snapshot = snapshotOf(toKey, size, std::move(copied.eTag));
+        snapshot.notKept = std::move(copied.notKept);
+        return snapshot;
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

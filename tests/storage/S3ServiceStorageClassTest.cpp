@@ -62,20 +62,6 @@ ferrowyn::core::S3ClientError clientError(std::optional<std::string> code, std::
     return ferrowyn::core::S3ClientError(details);
 }
 
-// A GetObjectAcl answer: the owner's full control, and the group's grant when one is named.
-LoopbackResponder::Reply aclReply(const std::string& groupPermission = {}) {
-    LoopbackResponder::Reply reply;
-    reply.headers = {{"Content-Type", "application/xml"}};
-    reply.body = "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
-                 "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
-    if (!groupPermission.empty())
-        reply.body += "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
-                      "</Grantee><Permission>" +
-                      groupPermission + "</Permission></Grant>";
-    reply.body += "</AccessControlList></AccessControlPolicy>";
-    return reply;
-}
-
 } // namespace
 
 TEST(S3ServiceStorageClassRulesTest, ClassesAreComparedNormalised) {
@@ -282,7 +268,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         SCOPED_TRACE("a provider that keeps the class");
         LoopbackResponder responder;
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
-        responder.enqueue(aclReply());
+        responder.enqueue(wire::aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
         S3Service service(wire::credentialsFor(responder.endpoint()));
@@ -306,7 +292,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         LoopbackResponder responder;
         const wire::ThroughResponder proxy(responder);
         responder.enqueue(wire::headReply("\"e1\"", 4));
-        responder.enqueue(aclReply());
+        responder.enqueue(wire::aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "GLACIER_IR"}}));
         S3Service service(wire::credentialsFor("http://s3.amazonaws.com"));
@@ -338,7 +324,7 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
              {"Content-Language", "fr"},
              {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
              {"x-amz-meta-owner", "finance"}}));
-        responder.enqueue(aclReply("READ"));
+        responder.enqueue(wire::aclReply("READ"));
         responder.enqueue(wire::copyReply());
         responder.enqueue(aclRefused ? wire::errorReply(400, "AccessControlListNotSupported",
                                                         "The bucket does not allow ACLs")
@@ -390,7 +376,7 @@ TEST_F(S3ServiceStorageClassWireTest, OnGoogleCloudStorageAFailedCopyBackRemoves
     LoopbackResponder responder;
     const wire::ThroughResponder proxy(responder);
     responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "STANDARD"}}));
-    responder.enqueue(aclReply());
+    responder.enqueue(wire::aclReply());
     responder.enqueue(wire::copyReply());
     responder.enqueue(wire::errorReply(403, "AccessDenied", "Access denied."));
     responder.enqueue(wire::statusReply(204));

@@ -70,6 +70,20 @@ inline Reply copyReply(const std::string& eTag = "\"copied\"") {
     return reply;
 }
 
+// A GetObjectAcl answer: the owner's full control, and the group's grant when one is named.
+inline Reply aclReply(const std::string& groupPermission = {}) {
+    Reply reply;
+    reply.headers = {{"Content-Type", "application/xml"}};
+    reply.body = "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
+                 "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
+    if (!groupPermission.empty())
+        reply.body += "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
+                      "</Grantee><Permission>" +
+                      groupPermission + "</Permission></Grant>";
+    reply.body += "</AccessControlList></AccessControlPolicy>";
+    return reply;
+}
+
 inline Reply statusReply(int status) {
     Reply reply;
     reply.status = status;
