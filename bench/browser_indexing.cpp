@@ -7,6 +7,7 @@
 #include "SideBySide.h"
 #include "ViewModelBenchSupport.h"
 
+#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
@@ -37,6 +38,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     try {
         const ListingOptions options = parseListingOptions(argc, argv);
         auto server = S3TestServer::start();

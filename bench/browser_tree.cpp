@@ -3,6 +3,7 @@
 // metrics, and the memory the browser holds per object. Each size runs in a process of its own so
 // its memory figures are its own. Usage: bench_browser_tree [keys...]
 
+#include "app/shell/BackgroundWork.h"
 #include "app/browser/FileTreeBuilder.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
@@ -75,6 +76,7 @@ int run(std::size_t count) {
     char name[] = "bench_browser_tree";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
+    const BackgroundWorkScope backgroundWork; // ends the background work before the application object goes
     QTemporaryDir home;
     UserDefaults defaults(home.filePath("bench.conf"));
     S3ViewModel::Options options;

@@ -11,6 +11,7 @@
 //    archiver's share: the archiver alone on the same 1,000 staged files.
 //
 // Usage: bench_downloads [--rounds N] [--files N] [--big-mib M]
+#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", QByteArray::fromStdString(root.string()));
     fs::create_directories(root / "Downloads");
     QApplication app(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     const Options options = parse(argc, argv);
     const std::string cli = "/usr/bin/aws";
     const std::string cliName = "aws " + bench::commandVersion(cli);

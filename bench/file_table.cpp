@@ -1,5 +1,6 @@
 // File table speed: one table update of a 1,000-row page (reload, expansion and selection kept), and
 // sorting 100,000 nodes by each column. Prints the figures; the target for an update is one frame.
+#include "app/shell/BackgroundWork.h"
 #include "app/browser/FileTreeBuilder.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTableModel.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath("bench.conf"));
     DataSourceSecretStore secrets(std::make_shared<NoSecrets>());

@@ -5,6 +5,7 @@
 // Runs headless (offscreen) unless a display is given.
 #include "ViewModelBenchSupport.h"
 
+#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/preview/views/FilePreviewContent.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     auto server = test::S3TestServer::start(test::S3TestServer::Mode::open);
     const core::S3Credentials credentials = test::credentialsFor(*server);
     const std::string bucket = "preview-bench";

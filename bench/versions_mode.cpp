@@ -11,6 +11,7 @@
 
 #include "support/HoldingProxy.h"
 
+#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/UserDefaults.h"
 #include "app/versions/VersionBrowserModel.h"
@@ -81,6 +82,8 @@ double heapBytes() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     try {
         const Options options = parse(argc, argv);
         const int total = options.files * options.versions;
