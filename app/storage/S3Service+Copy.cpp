@@ -56,7 +56,8 @@ std::string elementText(std::string_view xml, std::string_view tag) {
 // on PutObjectAcl without a body.
 std::vector<std::pair<std::string, std::string>> grantHeaders(std::string_view policy) {
     std::vector<std::pair<std::string, std::string>> headers;
-    for (std::size_t at = policy.find("<Grant>"); at != std::string_view::npos; at = policy.find("<Grant>", at + 1)) {
+    for (std::size_t at = policy.find("<Grant>"); at != std::string_view::npos;
+         at = policy.find("<Grant>", at + 1)) {
         const std::size_t end = policy.find("</Grant>", at);
         if (end == std::string_view::npos)
             break;
@@ -71,11 +72,11 @@ std::vector<std::pair<std::string, std::string>> grantHeaders(std::string_view p
             grantee = "emailAddress=\"" + email + "\"";
         if (permission.empty() || grantee.empty())
             continue;
-        std::transform(permission.begin(), permission.end(), permission.begin(), [](unsigned char c) {
-            return c == '_' ? '-' : static_cast<char>(std::tolower(c));
-        });
+        std::transform(permission.begin(), permission.end(), permission.begin(),
+                       [](unsigned char c) { return c == '_' ? '-' : static_cast<char>(std::tolower(c)); });
         const std::string name = "x-amz-grant-" + permission;
-        const auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+        const auto same =
+            std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
         if (same == headers.end())
             headers.emplace_back(name, grantee);
         else
@@ -123,8 +124,9 @@ S3CopySource S3Service::readCopySource(const std::string& key, const std::option
     if (!accessListsUnsupported_.load()) {
         try {
             source.accessList =
-                s3Client_->send(objectAclRequest("GET", bucket, requestKey(key, isAWSEndpoint), versionId),
-                                sendOptions(cancel))
+                s3Client_
+                    ->send(objectAclRequest("GET", bucket, requestKey(key, isAWSEndpoint), versionId),
+                           sendOptions(cancel))
                     .body;
         } catch (const core::CancellationError&) {
             throw core::CancellationError();
@@ -132,7 +134,8 @@ S3CopySource S3Service::readCopySource(const std::string& key, const std::option
             if (keepsNoAccessLists(error))
                 accessListsUnsupported_.store(true);
             else
-                source.notKept.push_back("its access list could not be read (" + localizedDescription(error) + ")");
+                source.notKept.push_back("its access list could not be read (" + localizedDescription(error) +
+                                         ")");
         }
     }
     return source;
@@ -150,10 +153,12 @@ std::optional<std::string> S3Service::sendObjectCopy(const S3ObjectCopy& copy, c
     if (requiresMultipartCopy(source.head.size)) {
         // The multipart copy reads the source's stored headers and tags itself and sends them with its
         // CreateMultipartUpload.
-        const core::S3Copier copier(*s3Client_, core::S3Quirks::forEndpoint(credentials_.endpoint), conditional);
-        const core::S3CopyRequest request{copy.bucket,          copy.fromKey,    requestKey(copy.toKey, conditional),
-                                          source.head.size,     copy.sourceETag, copy.destinationCondition,
-                                          copy.sourceVersionId, storageClass};
+        const core::S3Copier copier(*s3Client_, core::S3Quirks::forEndpoint(credentials_.endpoint),
+                                    conditional);
+        const core::S3CopyRequest request{
+            copy.bucket,          copy.fromKey,    requestKey(copy.toKey, conditional),
+            source.head.size,     copy.sourceETag, copy.destinationCondition,
+            copy.sourceVersionId, storageClass};
         copier.copyMultipart(request, destinationCheck, cancel);
         return std::nullopt;
     }
@@ -176,8 +181,8 @@ std::vector<std::string> S3Service::restoreAccessList(const std::string& key, co
     if (!source.accessList || !grantsBeyondOwner(*source.accessList))
         return {};
     try {
-        core::S3Request request =
-            objectAclRequest("PUT", bucket, requestKey(key, core::S3Endpoint::isAmazonHost(credentials_.endpoint)));
+        core::S3Request request = objectAclRequest(
+            "PUT", bucket, requestKey(key, core::S3Endpoint::isAmazonHost(credentials_.endpoint)));
         for (const auto& [name, value] : grantHeaders(*source.accessList))
             request.headers.set(name, value);
         s3Client_->send(request);

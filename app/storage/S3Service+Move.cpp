@@ -67,6 +67,19 @@ core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     return options;
 }
 
+// The copy of a move: within the bucket, refused once the source changed, under the destination's condition.
+S3ObjectCopy moveCopy(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
+                      const std::optional<std::string>& sourceETag,
+                      const std::optional<core::S3MoveDestinationCondition>& destinationCondition) {
+    S3ObjectCopy copy;
+    copy.bucket = bucket;
+    copy.fromKey = fromKey;
+    copy.toKey = toKey;
+    copy.sourceETag = sourceETag;
+    copy.destinationCondition = destinationCondition;
+    return copy;
+}
+
 S3MoveObjectSnapshot snapshotOf(const std::string& key, std::int64_t size, std::optional<std::string> eTag) {
     return S3MoveObjectSnapshot{key, size, std::move(eTag), key.ends_with('/')};
 }
@@ -252,13 +265,8 @@ S3Service::copyMoveObject(const std::string& fromKey, const std::string& toKey, 
     try {
         if (!conditional)
             checkDestination();
-        S3ObjectCopy copy;
-        copy.bucket = bucket;
-        copy.fromKey = fromKey;
-        copy.toKey = toKey;
-        copy.sourceETag = sourceETag;
-        copy.destinationCondition = destinationCondition;
-        S3ObjectCopyResult copied = copyObjectWithAll(copy, checkDestination, cancel);
+        S3ObjectCopyResult copied =
+            copyObjectWithAll(moveCopy(fromKey, toKey, bucket, sourceETag, destinationCondition), checkDestination, cancel);
         S3MoveObjectSnapshot snapshot = getMoveObject(toKey, bucket, cancel);
         snapshot.notKept = std::move(copied.notKept);
         return snapshot;
@@ -317,13 +325,8 @@ S3MoveObjectSnapshot S3Service::sendMoveCopy(const std::string& fromKey, const s
     if (requiresMultipartCopy(size) || conditionalWrites(credentials_))
         return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
     try {
-        S3ObjectCopy copy;
-        copy.bucket = bucket;
-        copy.fromKey = fromKey;
-        copy.toKey = toKey;
-        copy.sourceETag = sourceETag;
-        copy.destinationCondition = destinationCondition;
-        S3ObjectCopyResult copied = copyObjectWithAll(copy, {}, cancel);
+        S3ObjectCopyResult copied =
+            copyObjectWithAll(moveCopy(fromKey, toKey, bucket, sourceETag, destinationCondition), {}, cancel);
         S3MoveObjectSnapshot snapshot = snapshotOf(toKey, size, std::move(copied.eTag));
         snapshot.notKept = std::move(copied.notKept);
         return snapshot;

@@ -13,13 +13,13 @@
 #include "support/TempHome.h"
 
 #include <QCoro/QCoroTask>
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,10 +53,26 @@ protected:
     void putPublicUnderKey(const std::string& bucket, const std::string& key, const std::string& body) {
         const std::string file = TempHome::current()->path() + "/body.html";
         std::ofstream(file, std::ios::binary) << body;
-        const auto [status, output] = server().aws(
-            {"s3api", "put-object", "--bucket", bucket, "--key", key, "--body", file, "--acl", "public-read",
-             "--server-side-encryption", "aws:kms", "--ssekms-key-id", kmsKey, "--content-type", "text/html",
-             "--metadata", "owner=finance", "--tagging", "colour=blue"});
+        const auto [status, output] = server().aws({"s3api",
+                                                    "put-object",
+                                                    "--bucket",
+                                                    bucket,
+                                                    "--key",
+                                                    key,
+                                                    "--body",
+                                                    file,
+                                                    "--acl",
+                                                    "public-read",
+                                                    "--server-side-encryption",
+                                                    "aws:kms",
+                                                    "--ssekms-key-id",
+                                                    kmsKey,
+                                                    "--content-type",
+                                                    "text/html",
+                                                    "--metadata",
+                                                    "owner=finance",
+                                                    "--tagging",
+                                                    "colour=blue"});
         ASSERT_EQ(status, 0) << output;
     }
 
@@ -74,10 +90,12 @@ protected:
         EXPECT_EQ(head.value("SSEKMSKeyId", ""), kmsKey);
         EXPECT_EQ(head.value("ContentType", ""), "text/html");
         EXPECT_EQ(head.value("Metadata", nlohmann::json::object()), (nlohmann::json{{"owner", "finance"}}));
-        const auto [aclStatus, acl] = server().aws({"s3api", "get-object-acl", "--bucket", bucket, "--key", key});
+        const auto [aclStatus, acl] =
+            server().aws({"s3api", "get-object-acl", "--bucket", bucket, "--key", key});
         ASSERT_EQ(aclStatus, 0) << acl;
         EXPECT_NE(acl.find(allUsers), std::string::npos) << acl;
-        const auto [tagStatus, tags] = server().aws({"s3api", "get-object-tagging", "--bucket", bucket, "--key", key});
+        const auto [tagStatus, tags] =
+            server().aws({"s3api", "get-object-tagging", "--bucket", bucket, "--key", key});
         ASSERT_EQ(tagStatus, 0) << tags;
         EXPECT_NE(tags.find("blue"), std::string::npos) << tags;
     }
@@ -127,7 +145,8 @@ protected:
                  // A plain newer version hides the public one under the key; the restore brings it back.
                  viewModel->s3Service->uploadFile("newer", "v/page.html", bucket, std::nullopt);
                  std::optional<S3ObjectVersion> older;
-                 for (const S3ObjectVersion& version : viewModel->s3Service->listObjectVersions(bucket, "v/page.html"))
+                 for (const S3ObjectVersion& version :
+                      viewModel->s3Service->listObjectVersions(bucket, "v/page.html"))
                      if (!version.isLatest)
                          older = version;
                  ASSERT_TRUE(older.has_value());
@@ -166,7 +185,8 @@ TEST_F(CopyFlowsKeepObjectTest, EveryCopyFlowKeepsTheKeyTheGrantTheHeadersAndThe
             EXPECT_EQ(std::count(keys.begin(), keys.end(), flow.from), 0) << "the source is still there";
         }
         // Nothing was lost, so the flow says plain success.
-        EXPECT_EQ(lastToast().type, NotificationType::success) << lastToast().title << ": " << lastToast().message;
+        EXPECT_EQ(lastToast().type, NotificationType::success)
+            << lastToast().title << ": " << lastToast().message;
         EXPECT_EQ(lastToast().title, flow.doneTitle);
     }
 }

@@ -43,7 +43,8 @@ TEST_F(TestBucketEmptyingTest, EveryPageOfKeysVersionsAndUploadsGoes) {
             operations.putBucketVersioning({bucket.name(), {std::string("Enabled"), std::nullopt}});
         for (int i = 0; i < c.keys; ++i) {
             // Keys of several scripts, in an order that differs from their creation order.
-            const std::string key = std::string(i % 2 ? "é" : "k") + "/" + std::to_string(100000 - i) + "-日本";
+            const std::string key =
+                std::string(i % 2 ? "é" : "k") + "/" + std::to_string(100000 - i) + "-日本";
             for (int version = 0; version < (c.versioned ? 2 : 1); ++version) {
                 PutObjectRequest put;
                 put.bucket = bucket.name();
@@ -55,7 +56,8 @@ TEST_F(TestBucketEmptyingTest, EveryPageOfKeysVersionsAndUploadsGoes) {
                 operations.deleteObject({bucket.name(), key, std::nullopt});
         }
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(operations.createMultipartUpload({bucket.name(), "open-" + std::to_string(i)}).uploadId);
+            ASSERT_TRUE(
+                operations.createMultipartUpload({bucket.name(), "open-" + std::to_string(i)}).uploadId);
         ASSERT_GT(leftIn(bucket), 1000u);
 
         bucket.empty();

@@ -20,7 +20,8 @@ namespace ferrowyn::test {
 inline void emptyBucket(core::S3Operations& operations, const std::string& bucket) {
     std::optional<core::ObjectIdentifier> firstBefore;
     for (;;) {
-        const core::ListObjectVersionsPage page = operations.listObjectVersions(core::ListObjectVersionsRequest{bucket});
+        const core::ListObjectVersionsPage page =
+            operations.listObjectVersions(core::ListObjectVersionsRequest{bucket});
         if (page.entries.empty())
             break;
         const core::ObjectIdentifier first{page.entries.front().key, page.entries.front().versionId};
