@@ -3,9 +3,9 @@
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
-#include "app/widgets/ShellIcons.h"
 #include "app/shell/StartupTiming.h"
 #include "app/shell/TerminationSignals.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -7,11 +7,11 @@
 #include "SideBySide.h"
 #include "ViewModelBenchSupport.h"
 
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 
 #include <QApplication>
 #include <QEventLoop>

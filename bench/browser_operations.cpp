@@ -1,10 +1,11 @@
 // Deleting a folder of many keys through the browser beside `aws s3 rm --recursive`, and renaming a
 // folder beside `aws s3 mv --recursive`, with Debian's AWS CLI v2 (/usr/bin/aws), on the local moto
 // server started here and through a proxy in front of it that holds every request 20 ms before the
-// server and its answer 20 ms after (40 ms per request: a distant server). Every row goes through the side-by-side harness: warm-up, alternating order, medians.
-// The browser tries DeleteObjects (1,000 keys a request) on an endpoint that names no bucket, as the
-// local server's; the row "one DeleteObject per key" is the way it deleted there before, 8 at a time.
-// Usage: bench_browser_operations [--keys N] [--rename-keys M] [--rounds R] [--distant-only 1]
+// server and its answer 20 ms after (40 ms per request: a distant server). Every row goes through the
+// side-by-side harness: warm-up, alternating order, medians. The browser tries DeleteObjects (1,000 keys a
+// request) on an endpoint that names no bucket, as the local server's; the row "one DeleteObject per key" is
+// the way it deleted there before, 8 at a time. Usage: bench_browser_operations [--keys N] [--rename-keys M]
+// [--rounds R] [--distant-only 1]
 //        (defaults: 10,000 keys, 1,000 to rename, 5 rounds)
 #include "bench/ListingBenchSupport.h"
 #include "bench/NoSecrets.h"
@@ -14,10 +15,10 @@
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
 
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Client.h"
 #include "core/S3Deleter.h"

@@ -3,11 +3,11 @@
 // metrics, and the memory the browser holds per object. Each size runs in a process of its own so
 // its memory figures are its own. Usage: bench_browser_tree [keys...]
 
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/FileTreeBuilder.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "bench/NoSecrets.h"
 
 #include <QCoreApplication>

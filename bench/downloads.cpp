@@ -11,10 +11,10 @@
 //    archiver's share: the archiver alone on the same 1,000 staged files.
 //
 // Usage: bench_downloads [--rounds N] [--files N] [--big-mib M]
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "app/transfers/ZipArchiver.h"
 #include "bench/SideBySide.h"

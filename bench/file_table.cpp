@@ -1,12 +1,12 @@
 // File table speed: one table update of a 1,000-row page (reload, expansion and selection kept), and
 // sorting 100,000 nodes by each column. Prints the figures; the target for an update is one frame.
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/FileTreeBuilder.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/filelist/FileTableModel.h"
 #include "app/filelist/FileTableView.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "bench/NoSecrets.h"
 
 #include <QApplication>

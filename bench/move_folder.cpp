@@ -16,11 +16,11 @@
 #include "SideBySide.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/shell/BackgroundWork.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
-#include "app/storage/S3MovePlan.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
+#include "app/storage/S3MovePlan.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Copier.h"
 #include "support/HoldingProxy.h"
@@ -35,9 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     const auto check = [&] {
-        const auto [listed, left] = server->aws({"s3api", "list-objects-v2", "--bucket", bucket, "--prefix", "src/",
-                                                 "--query", "length(Contents || `[]`)"});
+        const auto [listed, left] = server->aws({"s3api", "list-objects-v2", "--bucket", bucket, "--prefix",
+                                                 "src/", "--query", "length(Contents || `[]`)"});
         require(listed == 0 && std::atoi(left.c_str()) == 0, "sources are left: " + left);
         ferrowyn::test::removeTree(readBack);
         const auto [copied, out] =
@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
             S3ObjectSummary folderObject;
             folderObject.key = "src/";
             QCoro::waitFor(viewModel.renameObject(folderObject, "dst"));
-            require(!viewModel.errorMessage.get(), "the rename failed: " + viewModel.errorMessage.get().value_or(""));
+            require(!viewModel.errorMessage.get(),
+                    "the rename failed: " + viewModel.errorMessage.get().value_or(""));
         }); };
     };
 
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
         bench::printSideBySideRow(local);
         printPhases("on the local server");
         bench::printSideBySideRow(bench::compareSideBySide(
-            renameMeasure + ", local server", {"Ferrowyn folder rename", renameAt(server->endpoint()), refill, check},
+            renameMeasure + ", local server",
+            {"Ferrowyn folder rename", renameAt(server->endpoint()), refill, check},
             {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill, check}, options));
     }
     const int savesPerMove = saves.load() / (localOptions.rounds + (localOptions.warmUp ? 1 : 0));
@@ -287,7 +289,8 @@ int main(int argc, char** argv) {
     bench::printSideBySideRow(far);
     printPhases(("at " + distantLabel).c_str());
     const bench::SideBySideResult farRename = bench::compareSideBySide(
-        renameMeasure + ", " + distantLabel, {"Ferrowyn folder rename", renameAt(distant.endpoint()), refill, check},
+        renameMeasure + ", " + distantLabel,
+        {"Ferrowyn folder rename", renameAt(distant.endpoint()), refill, check},
         {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill, check}, options);
     bench::printSideBySideRow(farRename);
 
@@ -302,8 +305,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(renameRequests) / static_cast<double>(renameRuns * objects));
     std::printf("at %s: the move takes %.2fx and the rename %.2fx of the command-line tool's time (goal: at "
                 "most 1x)\n",
-                distantLabel.c_str(),
-                far.ours.medianSeconds / far.peer.medianSeconds, farRename.ours.medianSeconds / farRename.peer.medianSeconds);
+                distantLabel.c_str(), far.ours.medianSeconds / far.peer.medianSeconds,
+                farRename.ours.medianSeconds / farRename.peer.medianSeconds);
     ferrowyn::test::removeTree(folder);
     return 0;
 }

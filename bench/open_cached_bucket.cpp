@@ -14,9 +14,9 @@
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
-#include "app/widgets/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
+#include "app/widgets/ShellIcons.h"
 #include "support/KeyringSession.h"
 #include "support/TempHome.h"
 

@@ -5,14 +5,14 @@
 // Runs headless (offscreen) unless a display is given.
 #include "ViewModelBenchSupport.h"
 
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
-#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/ImageCache.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/views/PreviewHosts.h"
 #include "app/preview/views/QuickLookPreview.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
 #include "support/S3TestCredentials.h"

@@ -7,11 +7,11 @@
 
 #include "SideBySide.h"
 
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
-#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/model/DataSourceSecretStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Quirks.h"
 #include "core/S3TransferPlanner.h"

@@ -11,9 +11,9 @@
 
 #include "support/HoldingProxy.h"
 
-#include "app/shell/BackgroundWork.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "app/versions/views/VersionsListView.h"
 #include "app/versions/views/VersionsOutlineModel.h"

@@ -658,9 +658,8 @@ HttpTransferOutcome HttpTransport::perform(const HttpRequest& request, HttpTrans
         std::rethrow_exception(t.failure);
     if (t.bodyFailure)
         throwInvalidRequest(*t.bodyFailure);
-    if (result != CURLE_OK &&
-        (hooks.cancel.isCancelled() || everyRequestStopped() || t.stoppedByReceiver ||
-         result == CURLE_ABORTED_BY_CALLBACK))
+    if (result != CURLE_OK && (hooks.cancel.isCancelled() || everyRequestStopped() || t.stoppedByReceiver ||
+                               result == CURLE_ABORTED_BY_CALLBACK))
         throw CancellationError();
 
     HttpTransferOutcome outcome;

@@ -400,8 +400,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         if (coordinator->notKept().empty())
             notificationManager->success(title, std::nullopt, std::nullopt, moveNoticeId);
         else
-            notificationManager->warning(title, qs("Moved, but " + copiesNotKeptText(coordinator->notKept()) + "."),
-                                         moveNoticeId, 0);
+            notificationManager->warning(
+                title, qs("Moved, but " + copiesNotKeptText(coordinator->notKept()) + "."), moveNoticeId, 0);
         finishMoveState();
         co_return;
     }

@@ -1078,10 +1078,9 @@ struct FolderRenamed {
     std::vector<std::pair<std::string, std::vector<std::string>>> notKept;
 };
 FolderRenamed renameFolderOnServer(const std::shared_ptr<S3Service>& service,
-                                                              std::shared_ptr<S3MoveJournalStore> journal,
-                                                              const core::Uuid& connectionID,
-                                                              const std::string& bucket, const std::string& oldKey,
-                                                              const std::string& newKey) {
+                                   std::shared_ptr<S3MoveJournalStore> journal,
+                                   const core::Uuid& connectionID, const std::string& bucket,
+                                   const std::string& oldKey, const std::string& newKey) {
     if (!service->listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
         throw S3ServiceError::validationError(existingNameText);
     S3MovePlan plan{core::Uuid::random(), bucket, {}};
@@ -1158,8 +1157,8 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                     throw S3ServiceError::validationError(existingNameText);
                 // The condition keeps a destination made meanwhile from being replaced where the server
                 // evaluates it, and is checked again just before the copy elsewhere.
-                S3MoveObjectSnapshot copy = service->copyMoveObject(oldKey, newKey, b, size, std::nullopt,
-                                                                    core::S3MoveDestinationCondition::missing());
+                S3MoveObjectSnapshot copy = service->copyMoveObject(
+                    oldKey, newKey, b, size, std::nullopt, core::S3MoveDestinationCondition::missing());
                 try {
                     service->deleteFile(oldKey, b);
                 } catch (const std::exception& error) {

@@ -991,8 +991,9 @@ QCoro::Task<bool> awaitRecovery(std::shared_ptr<S3VersioningStore> store, std::s
 // What each restored version lost, by key, as its copy said.
 using RestoresNotKept = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3ObjectVersion version, std::string bucket,
-                               core::CancellationToken token, std::shared_ptr<RestoresNotKept> notKept) {
+QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3ObjectVersion version,
+                               std::string bucket, core::CancellationToken token,
+                               std::shared_ptr<RestoresNotKept> notKept) {
     auto work = runOff([store, version, bucket, token] {
         return store->restoreVersion(version.key, version.versionId, bucket, token);
     });
@@ -1283,9 +1284,10 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
                            QStringLiteral("Couldn't restore versions"), &versionCountText);
     // Beside the summary, what the restored versions lost; this one stays.
     if (!notKept->empty())
-        notificationManager->warning(QStringLiteral("Versions restored"),
-                                     QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
-                                     NotificationManager::defaultId, 0);
+        notificationManager->warning(
+            QStringLiteral("Versions restored"),
+            QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
+            NotificationManager::defaultId, 0);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);

@@ -265,8 +265,8 @@ S3Service::copyMoveObject(const std::string& fromKey, const std::string& toKey, 
     try {
         if (!conditional)
             checkDestination();
-        S3ObjectCopyResult copied =
-            copyObjectWithAll(moveCopy(fromKey, toKey, bucket, sourceETag, destinationCondition), checkDestination, cancel);
+        S3ObjectCopyResult copied = copyObjectWithAll(
+            moveCopy(fromKey, toKey, bucket, sourceETag, destinationCondition), checkDestination, cancel);
         S3MoveObjectSnapshot snapshot = getMoveObject(toKey, bucket, cancel);
         snapshot.notKept = std::move(copied.notKept);
         return snapshot;

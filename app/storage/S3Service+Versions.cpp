@@ -302,7 +302,8 @@ void S3Service::deleteVersion(const std::string& key, const std::string& version
 }
 
 std::vector<std::string> S3Service::restoreVersion(const std::string& key, const std::string& versionId,
-                                                   const std::string& bucket, const core::CancellationToken& cancel) {
+                                                   const std::string& bucket,
+                                                   const core::CancellationToken& cancel) {
     try {
         S3ObjectCopy copy;
         copy.bucket = bucket;

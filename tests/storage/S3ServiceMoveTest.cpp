@@ -404,8 +404,8 @@ TEST_F(S3ServiceMoveWireTest, OnAmazonConditionsTravelWithTheRequestsAndNothingI
     for (const auto& request : requests)
         methods.push_back(request.method);
     // Each copy reads its source and its source's access list first.
-    ASSERT_EQ(methods,
-              (std::vector<std::string>{"HEAD", "GET", "PUT", "HEAD", "HEAD", "GET", "PUT", "HEAD", "DELETE"}))
+    ASSERT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "PUT", "HEAD", "HEAD", "GET", "PUT", "HEAD",
+                                                 "DELETE"}))
         << ::testing::PrintToString(wire::summary(requests));
     // The copy keeps the source's class and carries both conditions.
     EXPECT_EQ(requests[2].header("If-None-Match"), "*");
@@ -431,24 +431,38 @@ namespace {
 // before its CopyObject and after it, until the access list is written back.
 struct CopyCall {
     const char* name;
-    std::vector<wire::Reply> before; // replies before the source's HEAD
-    std::vector<wire::Reply> after;  // replies after the access list is written back
+    std::vector<wire::Reply> before;                          // replies before the source's HEAD
+    std::vector<wire::Reply> after;                           // replies after the access list is written back
     std::function<std::vector<std::string>(S3Service&)> call; // returns what the call says was not kept
     bool sourceVersion = false;
 };
 
 std::vector<CopyCall> copyCalls() {
     return {
-        {"a guarded copy of a move", {wire::listingReply({})}, {wire::headReply("\"e2\"", 4)},
-         [](S3Service& s) { return s.copyMoveObject("src", "dst", "bkt", 4, "\"e1\"", Condition::missing()).notKept; }},
-        {"a batch copy of a move", {}, {},
-         [](S3Service& s) { return s.sendMoveCopy("src", "dst", "bkt", 4, "\"e1\"", Condition::missing()).notKept; }},
-        {"a copy of a file", {wire::headReply("\"e1\"", 4), wire::listingReply({})}, {wire::headReply("\"e2\"", 4)},
+        {"a guarded copy of a move",
+         {wire::listingReply({})},
+         {wire::headReply("\"e2\"", 4)},
+         [](S3Service& s) {
+             return s.copyMoveObject("src", "dst", "bkt", 4, "\"e1\"", Condition::missing()).notKept;
+         }},
+        {"a batch copy of a move",
+         {},
+         {},
+         [](S3Service& s) {
+             return s.sendMoveCopy("src", "dst", "bkt", 4, "\"e1\"", Condition::missing()).notKept;
+         }},
+        {"a copy of a file",
+         {wire::headReply("\"e1\"", 4), wire::listingReply({})},
+         {wire::headReply("\"e2\"", 4)},
          [](S3Service& s) {
              s.copyFile("src", "dst", "bkt");
              return std::vector<std::string>{"(not told)"};
          }},
-        {"a version restore", {}, {}, [](S3Service& s) { return s.restoreVersion("src", "v1", "bkt"); }, true},
+        {"a version restore",
+         {},
+         {},
+         [](S3Service& s) { return s.restoreVersion("src", "v1", "bkt"); },
+         true},
     };
 }
 
@@ -475,7 +489,8 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
                  {"x-amz-meta-owner", "finance"}}));
             responder.enqueue(wire::aclReply("READ"));
             responder.enqueue(wire::copyReply("\"e1\""));
-            responder.enqueue(refused ? wire::errorReply(400, "AccessControlListNotSupported", "The bucket does not allow ACLs")
+            responder.enqueue(refused ? wire::errorReply(400, "AccessControlListNotSupported",
+                                                         "The bucket does not allow ACLs")
                                       : wire::statusReply(200));
             for (const wire::Reply& reply : c.after)
                 responder.enqueue(reply);
@@ -487,7 +502,8 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
                 if (refused) {
                     ASSERT_EQ(notKept.size(), 1u);
                     EXPECT_TRUE(notKept[0].starts_with("its access list was not kept (")) << notKept[0];
-                    EXPECT_NE(notKept[0].find("The bucket does not allow ACLs"), std::string::npos) << notKept[0];
+                    EXPECT_NE(notKept[0].find("The bucket does not allow ACLs"), std::string::npos)
+                        << notKept[0];
                 } else {
                     EXPECT_TRUE(notKept.empty()) << ::testing::PrintToString(notKept);
                 }
@@ -500,7 +516,8 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
             const auto& copy = requests[c.before.size() + 2];
             const auto& writeAcl = requests[c.before.size() + 3];
             EXPECT_EQ(wire::summary({head, readAcl, copy, writeAcl}),
-                      (std::vector<std::string>{"HEAD /bkt/src", "GET /bkt/src", "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst"),
+                      (std::vector<std::string>{"HEAD /bkt/src", "GET /bkt/src",
+                                                "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst"),
                                                 "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst")}));
             EXPECT_NE(wire::queryOf(readAcl).find("acl"), std::string::npos);
             if (c.sourceVersion) {
@@ -523,7 +540,8 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
             for (const auto& [name, value] : carried)
                 EXPECT_EQ(copy.header(name), value) << name;
             EXPECT_EQ(wire::queryOf(writeAcl), "acl=");
-            EXPECT_EQ(writeAcl.header("x-amz-grant-read"), "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
+            EXPECT_EQ(writeAcl.header("x-amz-grant-read"),
+                      "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
             EXPECT_EQ(writeAcl.header("x-amz-grant-full-control"), "id=\"o\"");
         }
     }

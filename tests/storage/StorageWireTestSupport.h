@@ -74,12 +74,14 @@ inline Reply copyReply(const std::string& eTag = "\"copied\"") {
 inline Reply aclReply(const std::string& groupPermission = {}) {
     Reply reply;
     reply.headers = {{"Content-Type", "application/xml"}};
-    reply.body = "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
-                 "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
+    reply.body =
+        "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
+        "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
     if (!groupPermission.empty())
-        reply.body += "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
-                      "</Grantee><Permission>" +
-                      groupPermission + "</Permission></Grant>";
+        reply.body +=
+            "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
+            "</Grantee><Permission>" +
+            groupPermission + "</Permission></Grant>";
     reply.body += "</AccessControlList></AccessControlPolicy>";
     return reply;
 }
