@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
         require(listed == 0 && std::atoi(left.c_str()) == 0, "sources are left: " + left);
         ferrowyn::test::removeTree(readBack);
         const auto [copied, out] =
-            server->aws({"s3", "cp", "s3://" + bucket + "/dst/", readBack, "--recursive", "--quiet"});
-        require(copied == 0, "reading the destination back failed: " + out);
+            server->aws({"s3", "cp", "s3://" + bucket + "/dst/", readBack, "--recursive", "--only-show-errors"});
+        require(copied == 0, "reading the destination back failed (status " + std::to_string(copied) + "): " + out);
         // The engine moves the folder into dst/ (dst/src/...), the rename and the command-line tool
         // onto it (dst/...): each object is found by its name.
         std::map<std::string, std::string> found;

@@ -254,7 +254,8 @@ bool S3Service::requiresMultipartCopy(std::int64_t size) const {
 
 S3MoveObjectSnapshot
 S3Service::copyMoveObject(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
-                          std::int64_t size, const std::optional<std::string>& sourceETag,
+                          std::int64_t /*size: the source's own, read right before the copy, decides*/,
+                          const std::optional<std::string>& sourceETag,
                           const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
                           const core::CancellationToken& cancel) {
     const bool conditional = conditionalWrites(credentials_);

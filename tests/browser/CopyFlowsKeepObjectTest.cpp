@@ -38,6 +38,18 @@ protected:
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-copy-flows");
         viewModel->moveJournalFolder = journalFolder;
+        // A move speaks in its own notice slot; its notices count as toasts here too.
+        NotificationManager* manager = viewModel->notificationManager;
+        QObject::connect(manager, &NotificationManager::notificationsChanged, [this, manager] {
+            for (const NotificationItem& item : manager->notifications()) {
+                if (item.id != QStringLiteral("move-operation"))
+                    continue;
+                Toast toast{item.type, item.title.toStdString(), item.message.value_or("").toStdString(),
+                            item.progress};
+                if (toasts.empty() || toasts.back().title != toast.title || toasts.back().message != toast.message)
+                    toasts.push_back(toast);
+            }
+        });
         viewModel->moveAlertAnswer = [](const QString&, const QString&, bool* dontShowAgain) {
             if (dontShowAgain)
                 *dontShowAgain = true;
@@ -158,6 +170,15 @@ protected:
 
     void openBucket(const std::string& bucket) { open(bucket, listingOf(bucket)); }
 
+    // The notices of the flow before (a warning stays until dismissed) go, and with them the record.
+    void clearNotices() {
+        NotificationManager* manager = viewModel->notificationManager;
+        const QList<NotificationItem> shown = manager->notifications(); // a copy: dismissing changes the list
+        for (const NotificationItem& item : shown)
+            manager->dismiss(item.id);
+        toasts.clear();
+    }
+
     std::string journalFolder;
 };
 
@@ -171,7 +192,7 @@ TEST_F(CopyFlowsKeepObjectTest, EveryCopyFlowKeepsTheKeyTheGrantTheHeadersAndThe
             viewModel->s3Service->setBucketVersioning(bucket, true);
         putPublicUnderKey(bucket, flow.from, "<h1>" + flow.name + "</h1>");
         openBucket(bucket);
-        toasts.clear();
+        clearNotices();
 
         flow.act(bucket);
 
@@ -223,7 +244,7 @@ TEST_F(CopyFlowsKeepObjectTest, WhatTheServerRefusesToKeepIsSaid) {
                 HoldingProxy::unlimited);
             proxy.fail(hold);
             openBucket(bucket);
-            toasts.clear();
+            clearNotices();
 
             flow.act(bucket);
 
