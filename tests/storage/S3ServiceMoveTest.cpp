@@ -478,15 +478,7 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
             LoopbackResponder responder;
             for (const wire::Reply& reply : c.before)
                 responder.enqueue(reply);
-            responder.enqueue(wire::headReply(
-                "\"e1\"", 4,
-                {{"x-amz-server-side-encryption", "aws:kms"},
-                 {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
-                 {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
-                 {"x-amz-website-redirect-location", "/moved"},
-                 {"Content-Type", "text/csv"},
-                 {"Cache-Control", "no-cache"},
-                 {"x-amz-meta-owner", "finance"}}));
+            responder.enqueue(wire::headReply("\"e1\"", 4, wire::everyStoredHeader()));
             responder.enqueue(wire::aclReply("READ"));
             responder.enqueue(wire::copyReply("\"e1\""));
             responder.enqueue(refused ? wire::errorReply(400, "AccessControlListNotSupported",
@@ -527,16 +519,9 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
             } else {
                 EXPECT_EQ(copy.header("x-amz-copy-source"), "bkt/src");
             }
-            const std::vector<std::pair<std::string, std::string>> carried = {
-                {"x-amz-metadata-directive", "REPLACE"},
-                {"x-amz-tagging-directive", "COPY"},
-                {"x-amz-server-side-encryption", "aws:kms"},
-                {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
-                {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
-                {"x-amz-website-redirect-location", "/moved"},
-                {"Content-Type", "text/csv"},
-                {"Cache-Control", "no-cache"},
-                {"x-amz-meta-owner", "finance"}};
+            std::vector<std::pair<std::string, std::string>> carried = {{"x-amz-metadata-directive", "REPLACE"},
+                                                                         {"x-amz-tagging-directive", "COPY"}};
+            carried.insert(carried.end(), wire::everyStoredHeader().begin(), wire::everyStoredHeader().end());
             for (const auto& [name, value] : carried)
                 EXPECT_EQ(copy.header(name), value) << name;
             EXPECT_EQ(wire::queryOf(writeAcl), "acl=");

@@ -311,19 +311,7 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
     for (const bool aclRefused : {false, true}) {
         SCOPED_TRACE(aclRefused ? "access list refused" : "access list kept");
         LoopbackResponder responder;
-        responder.enqueue(wire::headReply(
-            "\"e1\"", 4,
-            {{"x-amz-server-side-encryption", "aws:kms"},
-             {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
-             {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
-             {"x-amz-website-redirect-location", "/moved"},
-             {"Content-Type", "text/csv"},
-             {"Cache-Control", "no-cache"},
-             {"Content-Disposition", "inline"},
-             {"Content-Encoding", "gzip"},
-             {"Content-Language", "fr"},
-             {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
-             {"x-amz-meta-owner", "finance"}}));
+        responder.enqueue(wire::headReply("\"e1\"", 4, wire::everyStoredHeader()));
         responder.enqueue(wire::aclReply("READ"));
         responder.enqueue(wire::copyReply());
         responder.enqueue(aclRefused ? wire::errorReply(400, "AccessControlListNotSupported",
@@ -348,21 +336,9 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
         ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"HEAD /bkt/k", "GET /bkt/k", "PUT /bkt/k",
                                                                      "PUT /bkt/k", "HEAD /bkt/k"}));
         const auto& copy = requests[2];
-        const std::vector<std::pair<std::string, std::string>> carried = {
-            {"x-amz-metadata-directive", "REPLACE"},
-            {"x-amz-tagging-directive", "COPY"},
-            {"x-amz-server-side-encryption", "aws:kms"},
-            {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
-            {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
-            {"x-amz-website-redirect-location", "/moved"},
-            {"Content-Type", "text/csv"},
-            {"Cache-Control", "no-cache"},
-            {"Content-Disposition", "inline"},
-            {"Content-Encoding", "gzip"},
-            {"Content-Language", "fr"},
-            {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
-            {"x-amz-meta-owner", "finance"},
-        };
+        std::vector<std::pair<std::string, std::string>> carried = {{"x-amz-metadata-directive", "REPLACE"},
+                                                                     {"x-amz-tagging-directive", "COPY"}};
+        carried.insert(carried.end(), wire::everyStoredHeader().begin(), wire::everyStoredHeader().end());
         for (const auto& [name, value] : carried)
             EXPECT_EQ(copy.header(name), value) << name;
         EXPECT_EQ(wire::queryOf(requests[3]), "acl=");
