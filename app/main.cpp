@@ -1,10 +1,11 @@
 #include "app/shell/AppIcon.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
-#include "app/widgets/ShellIcons.h"
 #include "app/shell/StartupTiming.h"
 #include "app/shell/TerminationSignals.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -31,5 +32,7 @@ int main(int argc, char** argv) {
     ferrowyn::MainWindow& window = app.showMainWindow();
     browser.attach(window);
     ferrowyn::StartupTiming::watch(&window);
+    // Before the window, the session and the application object go, no worker may still run.
+    const ferrowyn::BackgroundWorkScope backgroundWork;
     return QApplication::exec();
 }

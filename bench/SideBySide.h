@@ -39,6 +39,8 @@ struct Side {
     std::function<void()> run;
     // Untimed, before every run of this side: clear the destination, drop the previous upload, ...
     std::function<void()> prepare = {};
+    // Untimed, after every run of this side: read the result back (ends the program when it is wrong).
+    std::function<void()> verify = {};
 };
 
 struct SideFigures {
@@ -165,6 +167,8 @@ inline TimedRun timeOnce(const Side& side) {
     const auto end = std::chrono::steady_clock::now();
     done = true;
     sampler.join();
+    if (side.verify)
+        side.verify();
     TimedRun run;
     run.seconds = std::chrono::duration<double>(end - start).count();
     run.growthMiB = static_cast<double>(std::max<std::int64_t>(0, peak.load() - before)) / 1024.0;

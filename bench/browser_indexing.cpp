@@ -11,6 +11,7 @@
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -37,6 +38,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     try {
         const ListingOptions options = parseListingOptions(argc, argv);
         auto server = S3TestServer::start();

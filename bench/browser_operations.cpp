@@ -1,10 +1,11 @@
 // Deleting a folder of many keys through the browser beside `aws s3 rm --recursive`, and renaming a
 // folder beside `aws s3 mv --recursive`, with Debian's AWS CLI v2 (/usr/bin/aws), on the local moto
-// server started here and through a proxy in front of it that holds every answer 20 ms (a distant
-// server). Every row goes through the side-by-side harness: warm-up, alternating order, medians.
-// The browser tries DeleteObjects (1,000 keys a request) on an endpoint that names no bucket, as the
-// local server's; the row "one DeleteObject per key" is the way it deleted there before, 8 at a time.
-// Usage: bench_browser_operations [--keys N] [--rename-keys M] [--rounds R] [--distant-only 1]
+// server started here and through a proxy in front of it that holds every request 20 ms before the
+// server and its answer 20 ms after (40 ms per request: a distant server). Every row goes through the
+// side-by-side harness: warm-up, alternating order, medians. The browser tries DeleteObjects (1,000 keys a
+// request) on an endpoint that names no bucket, as the local server's; the row "one DeleteObject per key" is
+// the way it deleted there before, 8 at a time. Usage: bench_browser_operations [--keys N] [--rename-keys M]
+// [--rounds R] [--distant-only 1]
 //        (defaults: 10,000 keys, 1,000 to rename, 5 rounds)
 #include "bench/ListingBenchSupport.h"
 #include "bench/NoSecrets.h"
@@ -17,6 +18,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Client.h"
 #include "core/S3Deleter.h"
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     test::TempHome home;
     try {
         const auto server = S3TestServer::start(S3TestServer::Mode::open);
@@ -171,7 +175,7 @@ int main(int argc, char** argv) {
         for (const bool distant : {false, true}) {
             if (distant == false && distantOnly)
                 continue;
-            const std::string where = distant ? "20 ms away" : "local server";
+            const std::string where = distant ? "40 ms per request (20 ms each way)" : "local server";
             const std::string endpoint = distant ? proxy.endpoint() : server->endpoint();
             const auto service = distant ? distantService : localService;
             const Side browser{"browser", [&] { browserDeletes(service); }, [&] { refill("d/", keyCount); }};

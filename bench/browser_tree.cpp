@@ -7,6 +7,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "bench/NoSecrets.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,7 @@ int run(std::size_t count) {
     char name[] = "bench_browser_tree";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
+    const BackgroundWorkScope backgroundWork; // ends the background work before the application object goes
     QTemporaryDir home;
     UserDefaults defaults(home.filePath("bench.conf"));
     S3ViewModel::Options options;

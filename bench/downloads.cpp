@@ -14,6 +14,7 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "app/transfers/ZipArchiver.h"
 #include "bench/SideBySide.h"
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
     qputenv("HOME", QByteArray::fromStdString(root.string()));
     fs::create_directories(root / "Downloads");
     QApplication app(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     const Options options = parse(argc, argv);
     const std::string cli = "/usr/bin/aws";
     const std::string cliName = "aws " + bench::commandVersion(cli);

@@ -6,6 +6,7 @@
 #include "app/filelist/FileTableView.h"
 #include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "bench/NoSecrets.h"
 
 #include <QApplication>
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath("bench.conf"));
     DataSourceSecretStore secrets(std::make_shared<NoSecrets>());

@@ -1,10 +1,14 @@
 // Moving a folder of 1,000 objects of 4 KiB inside one bucket: the journaled move engine (plan, backups,
-// guarded copies, verification, guarded deletes, journal) beside `aws s3 mv --recursive` between the same
-// prefixes, and the folder rename as the rename sheet runs it (the view model's renameObject, which goes
-// through the same engine) beside the same command, on the local server and through a proxy that answers
-// every request 20 ms late (a distant server). Side by side: warm-up, alternating order, medians. Also
-// the journal's saves and bytes per object (bench_move_journal times the journal alone, up to 100,000
-// objects), the requests per object and the time of each phase of one move.
+// guarded copies that carry what each source has, verification, guarded deletes, journal) beside
+// `aws s3 mv --recursive` between the same prefixes, and the folder rename as the rename sheet runs it
+// (the view model's renameObject, which goes through the same engine) beside the same command, on the
+// local server and through a proxy that holds every request 20 ms before the server and its answer
+// 20 ms after it: 40 ms per request, a distant server. Half the names are ASCII, half are not (accented
+// Latin, Japanese, Greek). After every run of either side, outside the timed part, the result is read
+// back: every destination's bytes against its file, and no source left. Side by side: warm-up,
+// alternating order, medians. Also the journal's saves and bytes per object (bench_move_journal times
+// the journal alone, up to 100,000 objects), the requests per object and the time of each phase of one
+// move.
 //
 // Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1]
 
@@ -14,8 +18,9 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
-#include "app/storage/S3MovePlan.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
+#include "app/storage/S3MovePlan.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Copier.h"
 #include "support/HoldingProxy.h"
@@ -29,11 +34,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace ferrowyn;
 using ferrowyn::test::HoldingProxy;
@@ -88,15 +96,25 @@ int main(int argc, char** argv) {
     ferrowyn::test::TempHome home;
     const auto server = S3TestServer::start(S3TestServer::Mode::open);
     HoldingProxy distant(server->endpoint());
-    distant.setDelay(std::chrono::milliseconds(20));
+    // Held before the server and again after it: twice this per request.
+    const int delayEachWay = 20;
+    distant.setDelay(std::chrono::milliseconds(delayEachWay));
+    const std::string distantLabel = std::to_string(2 * delayEachWay) + " ms per request (" +
+                                     std::to_string(delayEachWay) + " ms before the server and " +
+                                     std::to_string(delayEachWay) + " ms after)";
 
     // 1,000 files of 4 KiB, uploaded before every run (untimed).
     const std::string folder = ferrowyn::test::makeTemporaryDirectory("ferrowyn-move-bench");
     const std::string source = folder + "/src";
     std::filesystem::create_directories(source);
+    // Half ASCII, half not; each name's bytes differ from its neighbours', so a wrong copy shows.
+    const char* const stems[] = {"item-", "café-", "データ-", "Ελληνικά-"};
+    std::vector<std::string> names;
     for (int i = 0; i < objects; ++i) {
-        std::ofstream file(source + "/item-" + std::to_string(10000 + i) + ".bin", std::ios::binary);
-        file << std::string(4096, static_cast<char>('a' + i % 26));
+        const std::string stem = i % 2 == 0 ? stems[0] : stems[1 + (i / 2) % 3];
+        names.push_back(stem + std::to_string(10000 + i) + ".bin");
+        std::ofstream file(source + "/" + names.back(), std::ios::binary);
+        file << std::to_string(i) << std::string(4096, static_cast<char>('a' + i % 26));
     }
     const std::string bucket = S3TestServer::uniqueBucketName("bmove");
     require(server->aws({"s3api", "create-bucket", "--bucket", bucket}).first == 0, "create-bucket failed");
@@ -105,10 +123,34 @@ int main(int argc, char** argv) {
         require(server->aws({"s3", "cp", source, "s3://" + bucket + "/src/", "--recursive", "--quiet"}).first == 0,
                 "upload failed");
     };
+    // Untimed, after each run: no source is left, and every destination holds its file's bytes, as the
+    // command-line tool reads them back.
+    const std::string readBack = folder + "/read-back";
+    const auto readFile = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
     const auto check = [&] {
-        const auto [status, out] = server->aws({"s3api", "list-objects-v2", "--bucket", bucket, "--prefix", "dst/",
-                                                "--query", "length(Contents)"});
-        require(status == 0 && std::atoi(out.c_str()) == objects, "the destination lacks objects: " + out);
+        const auto [listed, left] = server->aws({"s3api", "list-objects-v2", "--bucket", bucket, "--prefix",
+                                                 "src/", "--query", "length(Contents || `[]`)"});
+        require(listed == 0 && std::atoi(left.c_str()) == 0, "sources are left: " + left);
+        ferrowyn::test::removeTree(readBack);
+        const auto [copied, out] =
+            server->aws({"s3", "cp", "s3://" + bucket + "/dst/", readBack, "--recursive", "--only-show-errors"});
+        require(copied == 0, "reading the destination back failed (status " + std::to_string(copied) + "): " + out);
+        // The engine moves the folder into dst/ (dst/src/...), the rename and the command-line tool
+        // onto it (dst/...): each object is found by its name.
+        std::map<std::string, std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(readBack))
+            if (entry.is_regular_file())
+                found[entry.path().filename().string()] = entry.path().string();
+        require(found.size() == names.size(), "the destination holds " + std::to_string(found.size()) +
+                                                  " objects, not " + std::to_string(names.size()));
+        for (const std::string& name : names) {
+            const auto it = found.find(name);
+            require(it != found.end() && readFile(it->second) == readFile(source + "/" + name),
+                    "the destination's bytes differ: " + name);
+        }
     };
 
     const std::string journalFolder = folder + "/journal";
@@ -156,7 +198,6 @@ int main(int argc, char** argv) {
             });
             mark("end");
             journalBytes = journal->bytesWritten();
-            check();
         }); };
     };
     const auto cliAt = [&](const std::string& endpoint) {
@@ -165,7 +206,6 @@ int main(int argc, char** argv) {
                                              {"s3", "mv", "s3://" + bucket + "/src/", "s3://" + bucket + "/dst/",
                                               "--recursive", "--quiet"});
             require(status == 0, "aws s3 mv failed: " + out);
-            check();
         }); };
     };
 
@@ -180,6 +220,8 @@ int main(int argc, char** argv) {
     S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<bench::NoSecrets>()),
                           viewOptions);
     viewModel.moveJournalFolder = journalFolder;
+    // Every way out of main ends the background work before the view model and the services go.
+    const BackgroundWorkScope backgroundWork;
     DataSource connection;
     connection.id = core::Uuid::random();
     connection.name = "bench";
@@ -201,8 +243,8 @@ int main(int argc, char** argv) {
             S3ObjectSummary folderObject;
             folderObject.key = "src/";
             QCoro::waitFor(viewModel.renameObject(folderObject, "dst"));
-            require(!viewModel.errorMessage.get(), "the rename failed: " + viewModel.errorMessage.get().value_or(""));
-            check();
+            require(!viewModel.errorMessage.get(),
+                    "the rename failed: " + viewModel.errorMessage.get().value_or(""));
         }); };
     };
 
@@ -212,8 +254,10 @@ int main(int argc, char** argv) {
     options.amount = objects;
     options.unit = "objects";
     bench::printSideBySideHeader();
-    const std::string measure = "move a folder of " + std::to_string(objects) + " objects of 4 KiB";
-    const std::string renameMeasure = "rename a folder of " + std::to_string(objects) + " objects of 4 KiB";
+    const std::string measure =
+        "move a folder of " + std::to_string(objects) + " objects of 4 KiB, half with non-ASCII names";
+    const std::string renameMeasure =
+        "rename a folder of " + std::to_string(objects) + " objects of 4 KiB, half with non-ASCII names";
     const auto printPhases = [&](const char* where) {
         std::printf("  phases of the last move %s:", where);
         for (std::size_t i = 0; i + 1 < phaseOrder.size(); ++i)
@@ -227,25 +271,27 @@ int main(int argc, char** argv) {
         localOptions.warmUp = false;
     }
     const bench::SideBySideResult local = bench::compareSideBySide(
-        measure + ", local server", {"Ferrowyn move engine", oursAt(server->endpoint()), refill},
-        {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, localOptions);
+        measure + ", local server", {"Ferrowyn move engine", oursAt(server->endpoint()), refill, check},
+        {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill, check}, localOptions);
     if (!distantOnly) {
         bench::printSideBySideRow(local);
         printPhases("on the local server");
         bench::printSideBySideRow(bench::compareSideBySide(
-            renameMeasure + ", local server", {"Ferrowyn folder rename", renameAt(server->endpoint()), refill},
-            {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill}, options));
+            renameMeasure + ", local server",
+            {"Ferrowyn folder rename", renameAt(server->endpoint()), refill, check},
+            {cli + " s3 mv --recursive", cliAt(server->endpoint()), refill, check}, options));
     }
     const int savesPerMove = saves.load() / (localOptions.rounds + (localOptions.warmUp ? 1 : 0));
     const std::uint64_t bytesPerMove = journalBytes;
     const bench::SideBySideResult far = bench::compareSideBySide(
-        measure + ", 20 ms per answer", {"Ferrowyn move engine", oursAt(distant.endpoint()), refill},
-        {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill}, options);
+        measure + ", " + distantLabel, {"Ferrowyn move engine", oursAt(distant.endpoint()), refill, check},
+        {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill, check}, options);
     bench::printSideBySideRow(far);
-    printPhases("20 ms away");
+    printPhases(("at " + distantLabel).c_str());
     const bench::SideBySideResult farRename = bench::compareSideBySide(
-        renameMeasure + ", 20 ms per answer", {"Ferrowyn folder rename", renameAt(distant.endpoint()), refill},
-        {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill}, options);
+        renameMeasure + ", " + distantLabel,
+        {"Ferrowyn folder rename", renameAt(distant.endpoint()), refill, check},
+        {cli + " s3 mv --recursive", cliAt(distant.endpoint()), refill, check}, options);
     bench::printSideBySideRow(farRename);
 
     std::printf("\njournal: %d saves per move, %.0f bytes written per object\n", savesPerMove,
@@ -257,9 +303,10 @@ int main(int argc, char** argv) {
     if (renameRuns > 0)
         std::printf("requests per object of the folder rename at the distant server: %.2f\n",
                     static_cast<double>(renameRequests) / static_cast<double>(renameRuns * objects));
-    std::printf("at 20 ms: the move takes %.2fx and the rename %.2fx of the command-line tool's time (goal: at "
+    std::printf("at %s: the move takes %.2fx and the rename %.2fx of the command-line tool's time (goal: at "
                 "most 1x)\n",
-                far.ours.medianSeconds / far.peer.medianSeconds, farRename.ours.medianSeconds / farRename.peer.medianSeconds);
+                distantLabel.c_str(), far.ours.medianSeconds / far.peer.medianSeconds,
+                farRename.ours.medianSeconds / farRename.peer.medianSeconds);
     ferrowyn::test::removeTree(folder);
     return 0;
 }

@@ -10,12 +10,13 @@
 #include "app/model/DataSourcePersistence.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/shell/BrowserSession.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/shell/MainWindow.h"
-#include "app/widgets/ShellIcons.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
+#include "app/widgets/ShellIcons.h"
 #include "support/KeyringSession.h"
 #include "support/TempHome.h"
 
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
     BrowserSession session(app);
     MainWindow& window = app.showMainWindow();
     session.attach(window);
+    // Every way out of main ends the background work before the session and the window go: the failed
+    // refresh of the unreachable server may still be in its failure path.
+    const BackgroundWorkScope backgroundWork;
     window.resize(1100, 700);
     QApplication::setActiveWindow(&window);
     if (!QTest::qWaitForWindowExposed(&window)) {

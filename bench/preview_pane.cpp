@@ -7,11 +7,12 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
-#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/ImageCache.h"
+#include "app/preview/views/FilePreviewContent.h"
 #include "app/preview/views/PreviewHosts.h"
 #include "app/preview/views/QuickLookPreview.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
 #include "support/S3TestCredentials.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     auto server = test::S3TestServer::start(test::S3TestServer::Mode::open);
     const core::S3Credentials credentials = test::credentialsFor(*server);
     const std::string bucket = "preview-bench";

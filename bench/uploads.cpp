@@ -8,9 +8,10 @@
 #include "SideBySide.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/model/DataSourceSecretStore.h"
+#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/storage/S3Service.h"
 #include "core/S3Quirks.h"
 #include "core/S3TransferPlanner.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
 
     // The distant server: 20 ms per answer; bodies are read and dropped.
     LoopbackResponder receiver;

@@ -13,6 +13,7 @@
 
 #include "app/browser/S3ViewModel.h"
 #include "app/services/UserDefaults.h"
+#include "app/shell/BackgroundWork.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "app/versions/views/VersionsListView.h"
 #include "app/versions/views/VersionsOutlineModel.h"
@@ -81,6 +82,8 @@ double heapBytes() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Every way out of main ends the background work first (declared after the application object).
+    const BackgroundWorkScope backgroundWork;
     try {
         const Options options = parse(argc, argv);
         const int total = options.files * options.versions;

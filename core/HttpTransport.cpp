@@ -1,5 +1,6 @@
 #include "core/HttpTransport.h"
 
+#include "core/RequestShutdown.h"
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 
@@ -399,7 +400,7 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
 int reportProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
                    curl_off_t uploaded) {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.hooks->cancel.isCancelled())
+    if (t.hooks->cancel.isCancelled() || everyRequestStopped())
         return 1;
     TransferProgress p;
     p.bytesSent = static_cast<std::uint64_t>(std::max<curl_off_t>(uploaded, 0));
@@ -527,8 +528,17 @@ std::string HttpTransport::messageFor(int transportCode) {
     }
 }
 
+namespace {
+// The request's own cancellation, or the end of the process.
+void throwIfStopped(const CancellationToken& cancel) {
+    throwIfCancelled(cancel);
+    if (everyRequestStopped())
+        throw CancellationError();
+}
+} // namespace
+
 HttpTransferOutcome HttpTransport::perform(const HttpRequest& request, HttpTransferHooks& hooks) {
-    throwIfCancelled(hooks.cancel);
+    throwIfStopped(hooks.cancel);
     const Slist headers = wireHeaders(request);
     Transfer t;
     t.request = &request;
@@ -632,11 +642,11 @@ HttpTransferOutcome HttpTransport::perform(const HttpRequest& request, HttpTrans
         }
         if (done)
             break;
-        throwIfCancelled(hooks.cancel);
+        throwIfStopped(hooks.cancel);
         mc = curl_multi_poll(multi, nullptr, 0, pollIntervalMs, nullptr);
         if (mc != CURLM_OK)
             throw std::runtime_error(std::string("libcurl transfer failed: ") + curl_multi_strerror(mc));
-        throwIfCancelled(hooks.cancel);
+        throwIfStopped(hooks.cancel);
         // libcurl's low-speed check averages over several seconds; this fails a silent peer on time.
         if (std::chrono::steady_clock::now() - t.lastActivity > stallTimeout) {
             result = CURLE_OPERATION_TIMEDOUT;
@@ -648,8 +658,8 @@ HttpTransferOutcome HttpTransport::perform(const HttpRequest& request, HttpTrans
         std::rethrow_exception(t.failure);
     if (t.bodyFailure)
         throwInvalidRequest(*t.bodyFailure);
-    if (result != CURLE_OK &&
-        (hooks.cancel.isCancelled() || t.stoppedByReceiver || result == CURLE_ABORTED_BY_CALLBACK))
+    if (result != CURLE_OK && (hooks.cancel.isCancelled() || everyRequestStopped() || t.stoppedByReceiver ||
+                               result == CURLE_ABORTED_BY_CALLBACK))
         throw CancellationError();
 
     HttpTransferOutcome outcome;

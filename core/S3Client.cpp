@@ -1,6 +1,7 @@
 #include "core/S3Client.h"
 
 #include "core/HttpTransport.h"
+#include "core/RequestShutdown.h"
 #include "core/S3ClientError.h"
 #include "core/SigV4Signer.h"
 #include "core/Uuid.h"
@@ -174,6 +175,8 @@ void sleepUnlessCancelled(std::chrono::milliseconds delay, const CancellationTok
     const auto end = std::chrono::steady_clock::now() + delay;
     for (;;) {
         throwIfCancelled(cancel);
+        if (everyRequestStopped())
+            throw CancellationError();
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return;

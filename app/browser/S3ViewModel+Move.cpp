@@ -396,7 +396,12 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
             title = QStringLiteral("Folder moved");
         else if (files == 1)
             title = QStringLiteral("File moved");
-        notificationManager->success(title, std::nullopt, std::nullopt, moveNoticeId);
+        // The move is made, but the person must learn what the copies lost; this one stays.
+        if (coordinator->notKept().empty())
+            notificationManager->success(title, std::nullopt, std::nullopt, moveNoticeId);
+        else
+            notificationManager->warning(
+                title, qs("Moved, but " + copiesNotKeptText(coordinator->notKept()) + "."), moveNoticeId, 0);
         finishMoveState();
         co_return;
     }

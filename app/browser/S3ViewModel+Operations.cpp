@@ -1064,12 +1064,15 @@ namespace {
 // journal (a rename cut short by a crash is rolled back when the bucket is next opened), copies that
 // never replace an object made meanwhile at the new name, every copy read back, each source deleted
 // only while it is unchanged, and the copies taken back when a step fails. Returns the (source,
-// destination) pairs moved.
-std::vector<ObjectRepository::KeyRename> renameFolderOnServer(const std::shared_ptr<S3Service>& service,
-                                                              std::shared_ptr<S3MoveJournalStore> journal,
-                                                              const core::Uuid& connectionID,
-                                                              const std::string& bucket, const std::string& oldKey,
-                                                              const std::string& newKey) {
+// destination) pairs moved, and what the copies could not keep.
+struct FolderRenamed {
+    std::vector<ObjectRepository::KeyRename> renames;
+    std::vector<std::pair<std::string, std::vector<std::string>>> notKept;
+};
+FolderRenamed renameFolderOnServer(const std::shared_ptr<S3Service>& service,
+                                   std::shared_ptr<S3MoveJournalStore> journal,
+                                   const core::Uuid& connectionID, const std::string& bucket,
+                                   const std::string& oldKey, const std::string& newKey) {
     if (!service->listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
         throw S3ServiceError::validationError(existingNameText);
     S3MovePlan plan{core::Uuid::random(), bucket, {}};
@@ -1084,16 +1087,17 @@ std::vector<ObjectRepository::KeyRename> renameFolderOnServer(const std::shared_
         while (marker.ends_with('/'))
             marker.pop_back();
         service->createFolder(marker, bucket);
-        return renames;
+        return {std::move(renames), {}};
     }
+    S3MoveCoordinator coordinator(service, std::move(journal));
     try {
-        S3MoveCoordinator(service, std::move(journal)).start(plan, connectionID);
+        coordinator.start(plan, connectionID);
     } catch (const S3MoveCoordinatorError& error) {
         // Every object is at its new name; only the engine's own records wait for the next opening.
         if (error.kind() != S3MoveCoordinatorError::Kind::cleanupPending)
             throw;
     }
-    return renames;
+    return {std::move(renames), coordinator.notKept()};
 }
 
 } // namespace
@@ -1128,29 +1132,34 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
 
     QPointer<S3ViewModel> self(this);
     std::vector<ObjectRepository::KeyRename> renames;
+    std::vector<std::string> notKept; // what the renamed objects lost, as the copies said
     std::exception_ptr failure;
     try {
         if (isFolder) {
             auto folderRename = runOff([service, journal = moveJournal(),
                                         id = connection ? connection->id : core::Uuid(), b = bucket->name, oldKey,
                                         newKey] { return renameFolderOnServer(service, journal, id, b, oldKey, newKey); });
-            renames = co_await folderRename;
+            FolderRenamed renamed = co_await folderRename;
+            renames = std::move(renamed.renames);
+            if (!renamed.notKept.empty())
+                notKept.push_back(copiesNotKeptText(std::move(renamed.notKept)));
         } else {
             auto objectRename = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
                 if (service->getMoveObjectIfExists(newKey, b))
                     throw S3ServiceError::validationError(existingNameText);
                 // The condition keeps a destination made meanwhile from being replaced where the server
                 // evaluates it, and is checked again just before the copy elsewhere.
-                service->copyMoveObject(oldKey, newKey, b, size, std::nullopt,
-                                        core::S3MoveDestinationCondition::missing());
+                S3MoveObjectSnapshot copy = service->copyMoveObject(
+                    oldKey, newKey, b, size, std::nullopt, core::S3MoveDestinationCondition::missing());
                 try {
                     service->deleteFile(oldKey, b);
                 } catch (const std::exception& error) {
                     if (!S3ViewModel::isNotFoundError(error))
                         throw;
                 }
+                return std::move(copy.notKept);
             });
-            co_await objectRename;
+            notKept = co_await objectRename;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -1254,8 +1263,13 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     } else if (cachesLive) {
         forgetStoredListing(bucket->name, connection->id);
     }
-    notificationManager->success(isFolder ? QStringLiteral("Folder renamed")
-                                          : QStringLiteral("File renamed"));
+    const QString renamedTitle = isFolder ? QStringLiteral("Folder renamed") : QStringLiteral("File renamed");
+    // The rename is made, but the person must learn what it lost; this one stays.
+    if (notKept.empty())
+        notificationManager->success(renamedTitle);
+    else
+        notificationManager->warning(renamedTitle, qs("Renamed, but " + joinedNotKept(notKept) + "."),
+                                     NotificationManager::defaultId, 0);
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
         co_await std::move(refreshing);

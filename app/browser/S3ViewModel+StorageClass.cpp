@@ -150,14 +150,6 @@ S3ObjectSummary updatedWith(S3ObjectSummary object, const S3ObjectMetadata& meta
     return object;
 }
 
-// "its access list was not kept (Access Denied)" and the like, joined into one phrase.
-std::string joinedNotKept(const std::vector<std::string>& notKept) {
-    std::string joined;
-    for (const std::string& item : notKept)
-        joined += (joined.empty() ? "" : "; ") + item;
-    return joined;
-}
-
 S3ObjectSummary changedSummary(const S3ObjectSummary& object, const S3ObjectMetadata& metadata) {
     S3ObjectSummary changed = updatedWith(object, metadata);
     if (metadata.lastModified)

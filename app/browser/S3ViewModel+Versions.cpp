@@ -843,11 +843,12 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         co_return false;
     QPointer<S3ViewModel> self(this);
     std::exception_ptr failure;
+    std::vector<std::string> notKept; // what the restored version lost, as its copy said
     try {
         auto work = runOff([store, version, name = bucket->name] {
-            store->restoreVersion(version.key, version.versionId, name);
+            return store->restoreVersion(version.key, version.versionId, name);
         });
-        co_await work;
+        notKept = co_await work;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -858,7 +859,13 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         notificationManager->error(QStringLiteral("Couldn't restore version"), describe(failure));
         co_return false;
     }
-    notificationManager->success(QStringLiteral("Version restored"));
+    // The version is restored, but the person must learn what it lost; this one stays.
+    if (notKept.empty())
+        notificationManager->success(QStringLiteral("Version restored"));
+    else
+        notificationManager->warning(QStringLiteral("Version restored"),
+                                     QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
+                                     NotificationManager::defaultId, 0);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -993,12 +1000,18 @@ QCoro::Task<bool> awaitRecovery(std::shared_ptr<S3VersioningStore> store, std::s
     co_return co_await work;
 }
 
-QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3ObjectVersion version, std::string bucket,
-                               core::CancellationToken token) {
+// What each restored version lost, by key, as its copy said.
+using RestoresNotKept = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3ObjectVersion version,
+                               std::string bucket, core::CancellationToken token,
+                               std::shared_ptr<RestoresNotKept> notKept) {
     auto work = runOff([store, version, bucket, token] {
-        store->restoreVersion(version.key, version.versionId, bucket, token);
+        return store->restoreVersion(version.key, version.versionId, bucket, token);
     });
-    co_await work;
+    std::vector<std::string> lost = co_await work;
+    if (!lost.empty())
+        notKept->emplace_back(version.key, std::move(lost));
     co_return true;
 }
 
@@ -1270,9 +1283,10 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
     recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
     QPointer<S3ViewModel> self(this);
     const QString id = QStringLiteral("versions-bulk-restore");
+    const auto notKept = std::make_shared<RestoresNotKept>();
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> restore =
-        [store, versions, name = bucket->name](std::size_t i, core::CancellationToken token) {
-            return awaitRestore(store, versions[i], name, token);
+        [store, versions, name = bucket->name, notKept](std::size_t i, core::CancellationToken token) {
+            return awaitRestore(store, versions[i], name, token, notKept);
         };
     auto running = runBulkVersionOperation(versions.size(), QStringLiteral("Restoring versions"), id, std::move(restore));
     const BulkVersionOutcome outcome = co_await std::move(running);
@@ -1280,6 +1294,12 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
         co_return;
     showBulkVersionSummary(outcome, "versions.bulk_restore", id, QStringLiteral("restored"),
                            QStringLiteral("Couldn't restore versions"), &versionCountText);
+    // Beside the summary, what the restored versions lost; this one stays.
+    if (!notKept->empty())
+        notificationManager->warning(
+            QStringLiteral("Versions restored"),
+            QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
+            NotificationManager::defaultId, 0);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);

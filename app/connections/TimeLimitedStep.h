@@ -46,10 +46,12 @@ public:
         const std::lock_guard lock(mutex_);
         return running_ == 0;
     }
-    ~TimeLimitedStepThreads() {
+    // Waits up to `timeout` for every step to end; true when none runs.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        idle_.wait_for(lock, std::chrono::seconds(10), [this] { return running_ == 0; });
+        return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
     }
+    ~TimeLimitedStepThreads() { waitUntilIdle(std::chrono::seconds(10)); }
 
 private:
     TimeLimitedStepThreads();

@@ -326,6 +326,7 @@ void S3MoveCoordinator::start(const S3MovePlan& plan, const core::Uuid& connecti
     if (!claim)
         throw Error(Error::Kind::alreadyRunning);
     cancellationRequested_ = false;
+    notKept_.clear();
 
     S3MoveTransaction transaction;
     transaction.connectionID = connectionID;
@@ -489,7 +490,11 @@ void S3MoveCoordinator::run(S3MoveTransaction& transaction, const S3MoveProgress
             });
             if (!copy.eTag)
                 throw Error(Error::Kind::verificationFailed);
-            finished(S3MovePhase::copying, n, [&] { copied[i / batch].add(i, *copy.eTag); });
+            finished(S3MovePhase::copying, n, [&] {
+                copied[i / batch].add(i, *copy.eTag);
+                if (!copy.notKept.empty())
+                    notKept_.emplace_back(entry.destinationKey, copy.notKept);
+            });
         },
         [&](std::size_t c) { hold(transaction, copied[c]); }, saveHeldSteps);
     record(transaction, S3MoveStep::enter(S3MovePhase::verifying));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferrowyn {
@@ -69,6 +70,9 @@ public:
     // or the storage or journal error that made the move roll back.
     void start(const S3MovePlan& plan, const core::Uuid& connectionID, const S3MoveProgress& progress = {});
     void cancel();
+    // After start() returns or throws: what the move's copies could not carry over from their sources
+    // (each copy's own list, by destination key, in no particular order).
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& notKept() const { return notKept_; }
 
     // Rolls back, or finishes the clean-up of, every journaled move of the connection (and bucket),
     // oldest first; the first failure ends the call.
@@ -128,6 +132,7 @@ private:
     std::list<core::CancellationToken> activeCopies_; // the copies in flight
     std::mutex recordMutex_;                          // the record while several objects are in flight
     std::vector<S3MoveStep> held_;                    // results applied, not yet appended
+    std::vector<std::pair<std::string, std::vector<std::string>>> notKept_; // guarded by recordMutex_
 };
 
 // ETags as servers write them differ in quoting and in a weak-validator prefix; compared after both

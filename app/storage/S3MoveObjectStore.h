@@ -24,6 +24,9 @@ struct S3MoveObjectSnapshot {
     std::int64_t size = 0;
     std::optional<std::string> eTag{}; // exactly as the server reported it, quotes included
     bool isFolder = false;             // the key ends with "/"
+    // Of a copy only: what its source had that the server would not keep, each a short phrase with the
+    // server's reason ("its access list was not kept (Access Denied)"). Never stored in a journal.
+    std::vector<std::string> notKept{};
 
     bool operator==(const S3MoveObjectSnapshot&) const = default;
 };

@@ -70,6 +70,19 @@ core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     return options;
 }
 
+// The copy of a move: within the bucket, refused once the source changed, under the destination's condition.
+S3ObjectCopy moveCopy(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
+                      const std::optional<std::string>& sourceETag,
+                      const std::optional<core::S3MoveDestinationCondition>& destinationCondition) {
+    S3ObjectCopy copy;
+    copy.bucket = bucket;
+    copy.fromKey = fromKey;
+    copy.toKey = toKey;
+    copy.sourceETag = sourceETag;
+    copy.destinationCondition = destinationCondition;
+    return copy;
+}
+
 S3MoveObjectSnapshot snapshotOf(const std::string& key, std::int64_t size, std::optional<std::string> eTag) {
     return S3MoveObjectSnapshot{key, size, std::move(eTag), key.ends_with('/')};
 }
@@ -283,7 +296,8 @@ bool S3Service::requiresMultipartCopy(std::int64_t size) const {
 
 S3MoveObjectSnapshot
 S3Service::copyMoveObject(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
-                          std::int64_t size, const std::optional<std::string>& sourceETag,
+                          std::int64_t /*size: the source's own, read right before the copy, decides*/,
+                          const std::optional<std::string>& sourceETag,
                           const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
                           const core::CancellationToken& cancel) {
     const bool conditional = conditionalWrites(credentials_);
@@ -294,27 +308,11 @@ S3Service::copyMoveObject(const std::string& fromKey, const std::string& toKey, 
     try {
         if (!conditional)
             checkDestination();
-        if (requiresMultipartCopy(size)) {
-            const core::S3Copier copier(*s3Client_, quirksOf(credentials_), conditional);
-            const core::S3CopyRequest request{bucket,       fromKey,     requestKey(toKey, conditional),
-                                              size,         sourceETag,  destinationCondition,
-                                              std::nullopt, std::nullopt};
-            copier.copyMultipart(request, checkDestination, cancel);
-        } else {
-            core::CopyObjectRequest input =
-                core::S3Copier::makeCopyObjectInput(fromKey, requestKey(toKey, conditional), bucket,
-                                                    sourceETag, destinationCondition, conditional);
-            core::S3Operations operations(*s3Client_);
-            // Without the source's class the copy would land in the bucket's default class.
-            if (conditional || hasStorageClassChoice(credentials_.endpoint)) {
-                core::HeadObjectRequest head;
-                head.bucket = bucket;
-                head.key = requestKey(fromKey, conditional);
-                input.storageClass = operations.headObject(head, sendOptions(cancel)).storageClass;
-            }
-            operations.copyObject(input, sendOptions(cancel));
-        }
-        return getMoveObject(toKey, bucket, cancel);
+        S3ObjectCopyResult copied = copyObjectWithAll(
+            moveCopy(fromKey, toKey, bucket, sourceETag, destinationCondition), checkDestination, cancel);
+        S3MoveObjectSnapshot snapshot = getMoveObject(toKey, bucket, cancel);
+        snapshot.notKept = std::move(copied.notKept);
+        return snapshot;
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {
@@ -367,15 +365,14 @@ S3MoveObjectSnapshot S3Service::sendMoveCopy(const std::string& fromKey, const s
                                              const std::optional<std::string>& sourceETag,
                                              const std::optional<core::S3MoveDestinationCondition>& destinationCondition,
                                              const core::CancellationToken& cancel) {
-    const bool conditional = conditionalWrites(credentials_);
-    if (requiresMultipartCopy(size) || conditional || hasStorageClassChoice(credentials_.endpoint))
+    if (requiresMultipartCopy(size) || conditionalWrites(credentials_))
         return copyMoveObject(fromKey, toKey, bucket, size, sourceETag, destinationCondition, cancel);
     try {
-        const core::CopyObjectRequest input =
-            core::S3Copier::makeCopyObjectInput(fromKey, requestKey(toKey, false), bucket, sourceETag,
-                                                destinationCondition, false);
-        core::CopyObjectResult result = core::S3Operations(*s3Client_).copyObject(input, sendOptions(cancel));
-        return snapshotOf(toKey, size, std::move(result.eTag));
+        S3ObjectCopyResult copied =
+            copyObjectWithAll(moveCopy(fromKey, toKey, bucket, sourceETag, destinationCondition), {}, cancel);
+        S3MoveObjectSnapshot snapshot = snapshotOf(toKey, size, std::move(copied.eTag));
+        snapshot.notKept = std::move(copied.notKept);
+        return snapshot;
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

@@ -42,71 +42,6 @@ core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     return options;
 }
 
-// An AccessControlPolicy document that grants more than the owner's full control (one grant or none
-// is the private default, which a copy gives anyway).
-bool grantsBeyondOwner(std::string_view accessControlPolicy) {
-    std::size_t grants = 0;
-    for (std::size_t at = accessControlPolicy.find("<Grant>"); at != std::string_view::npos;
-         at = accessControlPolicy.find("<Grant>", at + 1))
-        ++grants;
-    return grants > 1;
-}
-
-// The text between <tag> and </tag> in `xml`, from `from` on; empty when absent.
-std::string elementText(std::string_view xml, std::string_view tag) {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
-    const std::size_t start = xml.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const std::size_t end = xml.find(close, start + open.size());
-    if (end == std::string_view::npos)
-        return {};
-    return std::string(xml.substr(start + open.size(), end - start - open.size()));
-}
-
-// The grants of an AccessControlPolicy document as x-amz-grant-* headers, which every S3 server takes
-// on PutObjectAcl without a body.
-std::vector<std::pair<std::string, std::string>> grantHeaders(std::string_view policy) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (std::size_t at = policy.find("<Grant>"); at != std::string_view::npos; at = policy.find("<Grant>", at + 1)) {
-        const std::size_t end = policy.find("</Grant>", at);
-        if (end == std::string_view::npos)
-            break;
-        const std::string_view grant = policy.substr(at, end - at);
-        std::string permission = elementText(grant, "Permission");
-        std::string grantee;
-        if (std::string id = elementText(grant, "ID"); !id.empty())
-            grantee = "id=\"" + id + "\"";
-        else if (std::string uri = elementText(grant, "URI"); !uri.empty())
-            grantee = "uri=\"" + uri + "\"";
-        else if (std::string email = elementText(grant, "EmailAddress"); !email.empty())
-            grantee = "emailAddress=\"" + email + "\"";
-        if (permission.empty() || grantee.empty())
-            continue;
-        std::transform(permission.begin(), permission.end(), permission.begin(), [](unsigned char c) {
-            return c == '_' ? '-' : static_cast<char>(std::tolower(c));
-        });
-        const std::string name = "x-amz-grant-" + permission;
-        const auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
-        if (same == headers.end())
-            headers.emplace_back(name, grantee);
-        else
-            same->second += ", " + grantee;
-    }
-    return headers;
-}
-
-core::S3Request objectAclRequest(std::string method, const std::string& bucket, const std::string& key) {
-    core::S3Request request;
-    request.operation = method == "GET" ? "GetObjectAcl" : "PutObjectAcl";
-    request.method = std::move(method);
-    request.bucket = bucket;
-    request.key = key;
-    request.query.emplace_back("acl", "");
-    return request;
-}
-
 } // namespace
 
 bool S3Service::isSameStorageClass(std::optional<std::string_view> current, std::string_view target) {
@@ -146,24 +81,6 @@ core::RestoreObjectRequest S3Service::makeRestoreObjectInput(const std::string& 
     return request;
 }
 
-core::CopyObjectRequest
-S3Service::makeStorageClassCopyInput(const std::string& fromKey, const std::string& toKey,
-                                     const std::string& bucket, const std::string& storageClass,
-                                     const std::optional<std::string>& sourceETag, bool isAWSEndpoint) {
-    core::CopyObjectRequest request;
-    request.bucket = bucket;
-    request.key = requestKey(toKey, isAWSEndpoint);
-    request.sourceBucket = bucket;
-    request.sourceKey = fromKey;
-    if (isAWSEndpoint)
-        request.copySourceIfMatch = sourceETag;
-    // A copy onto the object itself must carry its metadata and tags over explicitly.
-    request.metadataDirective = "COPY";
-    request.taggingDirective = "COPY";
-    request.storageClass = storageClass;
-    return request;
-}
-
 void S3Service::restoreArchivedObject(const std::string& key, const std::string& bucket,
                                       std::optional<int> days, ArchiveRestoreTier tier,
                                       const core::CancellationToken& cancel) {
@@ -182,31 +99,6 @@ void S3Service::restoreArchivedObject(const std::string& key, const std::string&
         logger_->error("Failed to restore archived object {}: {}", key, localizedDescription(error));
         throw handleFailure(error, restoreOperation);
     }
-}
-
-void S3Service::copyWithStorageClass(const std::string& fromKey, const std::string& toKey,
-                                     const std::string& bucket, std::int64_t size,
-                                     const std::optional<std::string>& sourceETag,
-                                     const std::string& storageClass, const core::CancellationToken& cancel) {
-    const std::string endpoint = core::S3Endpoint::trimmed(credentials_.endpoint.value_or(""));
-    const core::S3Quirks& quirks = core::S3Quirks::forProvider(core::S3QuirkProvider::detect(endpoint));
-    const bool isAWSEndpoint = core::S3Endpoint::isAmazonHost(endpoint);
-    if (requiresMultipartCopy(size)) {
-        const core::S3CopyRequest request{bucket,
-                                          fromKey,
-                                          requestKey(toKey, isAWSEndpoint),
-                                          size,
-                                          isAWSEndpoint ? sourceETag : std::nullopt,
-                                          std::nullopt,
-                                          std::nullopt,
-                                          storageClass};
-        core::S3Copier(*s3Client_, quirks, isAWSEndpoint).copyMultipart(request, {}, cancel);
-        return;
-    }
-    core::S3Operations(*s3Client_)
-        .copyObject(
-            makeStorageClassCopyInput(fromKey, toKey, bucket, storageClass, sourceETag, isAWSEndpoint),
-            sendOptions(cancel));
 }
 
 S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std::string& bucket,
@@ -233,35 +125,18 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     if (isSameStorageClass(current.storageClass, storageClass))
         return current;
 
-    // The access list is not carried by a copy: read before, written back after. A provider without
-    // access lists has none to keep.
-    std::optional<std::string> accessList;
-    std::vector<std::string> notKept;
-    try {
-        accessList =
-            s3Client_->send(objectAclRequest("GET", bucket, requestKey(key, isAWSEndpoint)), sendOptions(cancel)).body;
-    } catch (const core::CancellationError&) {
-        throw core::CancellationError();
-    } catch (const std::exception& error) {
-        const auto* client = dynamic_cast<const core::S3ClientError*>(&error);
-        if (!client || (client->httpStatus() != 501 && client->code().value_or("") != "NotImplemented"))
-            notKept.push_back("its access list could not be read (" + localizedDescription(error) + ")");
-    }
-
-    // A copy keeps the content headers and metadata only; encryption and its key and the website
-    // redirect fall back to the bucket's defaults unless sent again, so every stored header goes as read.
+    // The object as read goes with every copy of the change: its stored headers, tags and access list.
+    const S3CopySource source = readCopySource(key, std::nullopt, bucket, cancel, head);
+    std::vector<std::string> notKept = source.notKept;
     const auto copy = [&](const std::string& fromKey, const std::string& toKey, const std::string& toClass,
                           const std::optional<std::string>& sourceETag) {
-        if (requiresMultipartCopy(current.size)) {
-            // The multipart copy sends the source's stored headers itself.
-            copyWithStorageClass(fromKey, toKey, bucket, current.size, sourceETag, toClass, cancel);
-            return;
-        }
-        core::CopyObjectRequest request =
-            makeStorageClassCopyInput(fromKey, toKey, bucket, toClass, sourceETag, isAWSEndpoint);
-        request.metadataDirective = "REPLACE";
-        request.headers = head.stored;
-        core::S3Operations(*s3Client_).copyObject(request, sendOptions(cancel));
+        S3ObjectCopy request;
+        request.bucket = bucket;
+        request.fromKey = fromKey;
+        request.toKey = toKey;
+        request.sourceETag = isAWSEndpoint ? sourceETag : std::nullopt;
+        request.storageClass = toClass;
+        (void)sendObjectCopy(request, source, {}, cancel);
     };
 
     // Removes the parked copy of a Google Cloud Storage change. Runs after a cancellation too, so it
@@ -301,16 +176,8 @@ S3ObjectMetadata S3Service::changeStorageClass(const std::string& key, const std
     }
 
     // The copy is made: from here a cancel would hide that the object changed, so none is passed on.
-    if (accessList && grantsBeyondOwner(*accessList)) {
-        try {
-            core::S3Request request = objectAclRequest("PUT", bucket, requestKey(key, isAWSEndpoint));
-            for (const auto& [name, value] : grantHeaders(*accessList))
-                request.headers.set(name, value);
-            s3Client_->send(request);
-        } catch (const std::exception& error) {
-            notKept.push_back("its access list was not kept (" + localizedDescription(error) + ")");
-        }
-    }
+    for (std::string& lost : restoreAccessList(key, bucket, source))
+        notKept.push_back(std::move(lost));
 
     S3ObjectMetadata changed = getObjectMetadata(key, bucket);
     if (!isSameStorageClass(changed.storageClass, storageClass))

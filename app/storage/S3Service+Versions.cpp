@@ -301,38 +301,17 @@ void S3Service::deleteVersion(const std::string& key, const std::string& version
     }
 }
 
-void S3Service::restoreVersion(const std::string& key, const std::string& versionId,
-                               const std::string& bucket, const core::CancellationToken& cancel) {
+std::vector<std::string> S3Service::restoreVersion(const std::string& key, const std::string& versionId,
+                                                   const std::string& bucket,
+                                                   const core::CancellationToken& cancel) {
     try {
-        core::S3Operations operations(*s3Client_);
-        core::HeadObjectRequest head;
-        head.bucket = bucket;
-        head.key = key;
-        head.versionId = versionId;
-        const core::ObjectHead version = operations.headObject(head, sendOptions(cancel));
-
-        if (requiresMultipartCopy(version.size)) {
-            const core::S3Copier copier(*s3Client_, core::S3Quirks::forEndpoint(credentials_.endpoint),
-                                        core::S3Endpoint::isAmazonHost(credentials_.endpoint));
-            core::S3CopyRequest copy;
-            copy.bucket = bucket;
-            copy.fromKey = key;
-            copy.toKey = key;
-            copy.size = version.size;
-            copy.sourceETag = version.eTag;
-            copy.sourceVersionId = versionId;
-            copier.copyMultipart(copy, {}, cancel);
-        } else {
-            // The server copies the version's metadata and content type along with its bytes.
-            core::CopyObjectRequest copy;
-            copy.bucket = bucket;
-            copy.key = key;
-            copy.sourceBucket = bucket;
-            copy.sourceKey = key;
-            copy.sourceVersionId = versionId;
-            copy.storageClass = version.storageClass;
-            operations.copyObject(copy, sendOptions(cancel));
-        }
+        S3ObjectCopy copy;
+        copy.bucket = bucket;
+        copy.fromKey = key;
+        copy.toKey = key;
+        copy.sourceVersionId = versionId;
+        S3ObjectCopyResult restored = copyObjectWithAll(copy, {}, cancel);
+        return std::move(restored.notKept);
     } catch (const core::CancellationError&) {
         throw core::CancellationError();
     } catch (const std::exception& error) {

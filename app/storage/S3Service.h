@@ -4,6 +4,7 @@
 #include "app/model/S3ObjectSummary.h"
 #include "app/model/S3ServiceProtocol.h"
 #include "app/storage/S3MoveObjectStore.h"
+#include "app/storage/S3ObjectCopy.h"
 #include "app/storage/S3ServiceError.h"
 #include "app/storage/S3StorageClassStore.h"
 #include "app/storage/S3VersioningStore.h"
@@ -187,8 +188,18 @@ public:
     std::optional<S3MoveObjectSnapshot>
     getMoveObjectIfExists(const std::string& key, const std::string& bucket,
                           const core::CancellationToken& cancel = {}) override;
-    // One CopyObject up to the provider's copy cutoff, a multipart copy above it; the copy keeps the
-    // source's storage class where the provider has more than one.
+    // Every copy of an object the application makes. Reads the source (HEAD, and its access list where
+    // the provider keeps them), sends one CopyObject up to the provider's copy cutoff (its metadata
+    // replaced by the stored headers as read, so encryption and its key, the website redirect and the
+    // object lock go along; tags by COPY; the class) or a multipart copy above it, then writes the
+    // access list back onto the copy. What the server would not keep is in the result. Throws the
+    // client's or the multipart copy's error unchanged, or what `destinationCheck` throws (which runs
+    // only before completing a multipart copy on a server without conditional writes).
+    S3ObjectCopyResult copyObjectWithAll(const S3ObjectCopy& copy,
+                                         const core::S3Copier::DestinationCheck& destinationCheck = {},
+                                         const core::CancellationToken& cancel = {});
+    // copyObjectWithAll under the destination condition, then read back; the snapshot's notKept says
+    // what the copy lost.
     S3MoveObjectSnapshot
     copyMoveObject(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
                    std::int64_t size, const std::optional<std::string>& sourceETag,
@@ -253,14 +264,6 @@ public:
     S3ObjectMetadata changeStorageClass(const std::string& key, const std::string& bucket,
                                         const std::string& storageClass,
                                         const core::CancellationToken& cancel = {}) override;
-    // Throws the client's or the multipart copy's error unchanged.
-    void copyWithStorageClass(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
-                              std::int64_t size, const std::optional<std::string>& sourceETag,
-                              const std::string& storageClass, const core::CancellationToken& cancel = {});
-    static core::CopyObjectRequest
-    makeStorageClassCopyInput(const std::string& fromKey, const std::string& toKey, const std::string& bucket,
-                              const std::string& storageClass, const std::optional<std::string>& sourceETag,
-                              bool isAWSEndpoint);
     static core::RestoreObjectRequest makeRestoreObjectInput(const std::string& key,
                                                              const std::string& bucket,
                                                              std::optional<int> days,
@@ -274,6 +277,20 @@ public:
     static std::string storageClassTemporaryKey(std::string_view key);
 
 private:
+    // The steps of copyObjectWithAll, for a caller that makes more than one copy from one read of the
+    // source (a class change by way of a temporary copy). `head`: the source as the caller just read it.
+    S3CopySource readCopySource(const std::string& key, const std::optional<std::string>& versionId,
+                                const std::string& bucket, const core::CancellationToken& cancel,
+                                std::optional<core::ObjectHead> head = std::nullopt);
+    // The ETag of the copy's answer; none after a multipart copy.
+    std::optional<std::string> sendObjectCopy(const S3ObjectCopy& copy, const S3CopySource& source,
+                                              const core::S3Copier::DestinationCheck& destinationCheck,
+                                              const core::CancellationToken& cancel);
+    // Writes the source's grants onto `key` when they give more than the owner's full control, which
+    // a copy has anyway. Not cancellable: the copy is made. Returns what was not kept.
+    std::vector<std::string> restoreAccessList(const std::string& key, const std::string& bucket,
+                                               const S3CopySource& source);
+
     // The object as the guarded move calls read it: a HEAD where the server answers one usably, else a
     // one-key listing.
     std::optional<S3MoveObjectSnapshot> readMoveObject(const std::string& key, const std::string& bucket,
@@ -304,6 +321,8 @@ private:
     std::atomic<bool> batchDeleteRefused_{false};
     // Set once this connection's server refused a HEAD or answered one without an ETag.
     std::atomic<bool> headUnusable_{false};
+    // Set once this connection's server answered that it keeps no access lists.
+    std::atomic<bool> accessListsUnsupported_{false};
     std::atomic<std::int64_t> versionsPageSize_{1000};
 
     // Operations helpers
@@ -331,7 +350,7 @@ public:
                                             const core::CancellationToken& cancel = {}) override;
     void deleteVersion(const std::string& key, const std::string& versionId, const std::string& bucket,
                        const core::CancellationToken& cancel = {}) override;
-    void restoreVersion(const std::string& key, const std::string& versionId, const std::string& bucket,
+    std::vector<std::string> restoreVersion(const std::string& key, const std::string& versionId, const std::string& bucket,
                         const core::CancellationToken& cancel = {}) override;
     bool recoverDeletedObject(const std::string& key, const std::string& bucket,
                               const core::CancellationToken& cancel = {}) override;

@@ -57,8 +57,10 @@ public:
     virtual void deleteVersion(const std::string& key, const std::string& versionId,
                                const std::string& bucket, const core::CancellationToken& cancel = {}) = 0;
     // Copies the version onto its own key, so it becomes the current version; the history stays.
-    virtual void restoreVersion(const std::string& key, const std::string& versionId,
-                                const std::string& bucket, const core::CancellationToken& cancel = {}) = 0;
+    // Returns what the version had that the copy lost, each a short phrase with the server's reason.
+    virtual std::vector<std::string> restoreVersion(const std::string& key, const std::string& versionId,
+                                                    const std::string& bucket,
+                                                    const core::CancellationToken& cancel = {}) = 0;
     // Brings a deleted file back; false when the file was not deleted.
     virtual bool recoverDeletedObject(const std::string& key, const std::string& bucket,
                                       const core::CancellationToken& cancel = {}) = 0;

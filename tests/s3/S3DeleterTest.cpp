@@ -6,6 +6,7 @@
 
 #include "RequestRecorder.h"
 #include "s3/LoopbackClient.h"
+#include "support/BucketEmptying.h"
 #include "support/KeyFiller.h"
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
@@ -284,11 +285,7 @@ protected:
         if (locked_)
             server().aws({"s3api", "delete-bucket-policy", "--bucket", bucket_});
         S3Operations ops(*client_);
-        std::vector<ObjectIdentifier> left;
-        for (const auto& object : ops.listObjectsV2({.bucket = bucket_}).objects)
-            left.push_back({object.key, std::nullopt});
-        if (!left.empty())
-            ops.deleteObjects({bucket_, left, true});
+        ferrowyn::test::emptyBucket(ops, bucket_);
         ops.deleteBucket({bucket_});
     }
 

@@ -8,6 +8,7 @@
 #include "core/S3Operations.h"
 
 #include "s3/LoopbackClient.h"
+#include "support/BucketEmptying.h"
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
 #include "support/S3TestServer.h"
@@ -174,16 +175,7 @@ protected:
 
     void TearDown() override {
         try {
-            ListObjectVersionsRequest list{bucket_};
-            for (;;) {
-                const ListObjectVersionsPage page = ops_->listObjectVersions(list);
-                for (const auto& entry : page.entries)
-                    ops_->deleteObject({bucket_, entry.key, entry.versionId});
-                if (!page.isTruncated || !page.nextKeyMarker)
-                    break;
-                list.keyMarker = page.nextKeyMarker;
-                list.versionIdMarker = page.nextVersionIdMarker;
-            }
+            ferrowyn::test::emptyBucket(*ops_, bucket_);
             ops_->deleteBucket({bucket_});
         } catch (const std::exception& e) {
             ADD_FAILURE() << "clean-up of " << bucket_ << " failed: " << e.what();

@@ -1,6 +1,7 @@
 #include "core/S3Operations.h"
 #include "core/S3ClientError.h"
 
+#include "support/BucketEmptying.h"
 #include "support/LoopbackResponder.h"
 #include "support/S3TestServer.h"
 #include "support/S3TestServerName.h"
@@ -86,29 +87,7 @@ protected:
     // Removes every version, delete marker and open upload, then the bucket; through our own calls.
     void emptyAndDelete(const std::string& bucket) {
         try {
-            ListObjectVersionsRequest list{bucket};
-            for (;;) {
-                const ListObjectVersionsPage page = ops_->listObjectVersions(list);
-                std::vector<ObjectIdentifier> batch;
-                for (const auto& entry : page.entries)
-                    batch.push_back({entry.key, entry.versionId});
-                try {
-                    if (!batch.empty())
-                        ops_->deleteObjects({bucket, batch, true});
-                } catch (const S3ClientError& e) {
-                    if (e.kind() != S3ClientError::Kind::invalidRequest)
-                        throw;
-                    // A key an XML body cannot carry goes one at a time.
-                    for (const auto& object : batch)
-                        ops_->deleteObject({bucket, object.key, object.versionId});
-                }
-                if (!page.isTruncated || !page.nextKeyMarker)
-                    break;
-                list.keyMarker = page.nextKeyMarker;
-                list.versionIdMarker = page.nextVersionIdMarker;
-            }
-            for (const auto& upload : ops_->listMultipartUploads({bucket}).uploads)
-                ops_->abortMultipartUpload({bucket, upload.key, upload.uploadId});
+            ferrowyn::test::emptyBucket(*ops_, bucket);
             ops_->deleteBucket({bucket});
         } catch (const std::exception& e) {
             ADD_FAILURE() << "clean-up of " << bucket << " failed: " << e.what();

@@ -8,6 +8,7 @@
 #include "core/S3ClientConfiguration.h"
 #include "core/S3Operations.h"
 
+#include "support/BucketEmptying.h"
 #include "support/Process.h"
 #include "support/S3TestServer.h"
 
@@ -184,18 +185,7 @@ public:
     // Removes every object version and open upload (the server keeps objects in memory).
     void empty() {
         S3Operations ops(client_);
-        ListObjectVersionsRequest list{name_};
-        for (;;) {
-            const ListObjectVersionsPage page = ops.listObjectVersions(list);
-            for (const auto& entry : page.entries)
-                ops.deleteObject({name_, entry.key, entry.versionId});
-            if (!page.isTruncated || !page.nextKeyMarker)
-                break;
-            list.keyMarker = page.nextKeyMarker;
-            list.versionIdMarker = page.nextVersionIdMarker;
-        }
-        for (const auto& upload : ops.listMultipartUploads({name_}).uploads)
-            ops.abortMultipartUpload({name_, upload.key, upload.uploadId});
+        emptyBucket(ops, name_);
     }
 
     // The CLI's JSON answer; an empty object when it printed nothing, a null on failure.

@@ -499,6 +499,8 @@ TEST_F(S3ServiceMoveWireTest, ObjectsAreReadWithHeadUnlessTheServerRefusesIt) {
 TEST_F(S3ServiceMoveWireTest, ASourceThatChangedBeforeTheCopyIsAReportedFailure) {
     LoopbackResponder responder;
     responder.enqueue(wire::listingReply({}));
+    responder.enqueue(wire::headReply("\"s1\"", 3));
+    responder.enqueue(wire::aclReply());
     responder.enqueue(wire::errorReply(412, "PreconditionFailed",
                                        "At least one of the pre-conditions you specified did not hold"));
     S3Service service(wire::credentialsFor(responder.endpoint()));
@@ -512,12 +514,14 @@ TEST_F(S3ServiceMoveWireTest, ASourceThatChangedBeforeTheCopyIsAReportedFailure)
         EXPECT_EQ(error.kind(), S3ServiceError::Kind::wrapped); // it came with the server's error document
     }
     const auto requests = responder.requests();
-    ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"GET /bkt", "PUT /bkt/dst"}));
-    EXPECT_EQ(requests[1].header("x-amz-copy-source"), "bkt/src");
-    EXPECT_EQ(requests[1].header("x-amz-copy-source-if-match"), "\"s1\"");
+    // The listing checks the destination; the source is read (its headers, its access list) for the copy.
+    ASSERT_EQ(wire::summary(requests),
+              (std::vector<std::string>{"GET /bkt", "HEAD /bkt/src", "GET /bkt/src", "PUT /bkt/dst"}));
+    EXPECT_EQ(requests[3].header("x-amz-copy-source"), "bkt/src");
+    EXPECT_EQ(requests[3].header("x-amz-copy-source-if-match"), "\"s1\"");
     // This server is not trusted with destination conditions: they were checked by the listing.
-    EXPECT_FALSE(requests[1].header("If-None-Match").has_value());
-    EXPECT_FALSE(requests[1].header("If-Match").has_value());
+    EXPECT_FALSE(requests[3].header("If-None-Match").has_value());
+    EXPECT_FALSE(requests[3].header("If-Match").has_value());
 
     const auto records = watch.waitFor(1);
     ASSERT_EQ(records.size(), 1u);
@@ -535,12 +539,14 @@ TEST_F(S3ServiceMoveWireTest, OnAmazonConditionsTravelWithTheRequestsAndNothingI
     S3Service service(wire::credentialsFor("http://s3.amazonaws.com"));
 
     responder.enqueue(wire::headReply("\"s1\"", 3, {{"x-amz-storage-class", "STANDARD_IA"}}));
+    responder.enqueue(wire::aclReply());
     responder.enqueue(wire::copyReply("\"s1\""));
     responder.enqueue(wire::headReply("\"s1\"", 3, {{"x-amz-storage-class", "STANDARD_IA"}}));
     EXPECT_EQ(service.copyMoveObject("src", "dst", "bkt", 3, "\"s1\"", Condition::missing()),
               (S3MoveObjectSnapshot{"dst", 3, "\"s1\"", false}));
 
     responder.enqueue(wire::headReply("\"s1\"", 3));
+    responder.enqueue(wire::aclReply());
     responder.enqueue(wire::copyReply("\"s1\""));
     responder.enqueue(wire::headReply("\"s1\"", 3));
     service.copyMoveObject("src", "dst", "bkt", 3, "\"s1\"", Condition::matchingETag("\"d1\""));
@@ -552,15 +558,17 @@ TEST_F(S3ServiceMoveWireTest, OnAmazonConditionsTravelWithTheRequestsAndNothingI
     std::vector<std::string> methods;
     for (const auto& request : requests)
         methods.push_back(request.method);
-    ASSERT_EQ(methods, (std::vector<std::string>{"HEAD", "PUT", "HEAD", "HEAD", "PUT", "HEAD", "DELETE"}))
+    // Each copy reads its source and its source's access list first.
+    ASSERT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "PUT", "HEAD", "HEAD", "GET", "PUT", "HEAD",
+                                                 "DELETE"}))
         << ::testing::PrintToString(wire::summary(requests));
     // The copy keeps the source's class and carries both conditions.
-    EXPECT_EQ(requests[1].header("If-None-Match"), "*");
-    EXPECT_EQ(requests[1].header("x-amz-copy-source-if-match"), "\"s1\"");
-    EXPECT_EQ(requests[1].header("x-amz-storage-class"), "STANDARD_IA");
-    EXPECT_EQ(requests[4].header("If-Match"), "\"d1\"");
-    EXPECT_FALSE(requests[4].header("x-amz-storage-class").has_value()); // STANDARD is reported as none
-    EXPECT_EQ(requests[6].header("If-Match"), "\"s1\"");
+    EXPECT_EQ(requests[2].header("If-None-Match"), "*");
+    EXPECT_EQ(requests[2].header("x-amz-copy-source-if-match"), "\"s1\"");
+    EXPECT_EQ(requests[2].header("x-amz-storage-class"), "STANDARD_IA");
+    EXPECT_EQ(requests[6].header("If-Match"), "\"d1\"");
+    EXPECT_FALSE(requests[6].header("x-amz-storage-class").has_value()); // STANDARD is reported as none
+    EXPECT_EQ(requests[8].header("If-Match"), "\"s1\"");
 
     // A condition the server refuses is a plain request failure under the operation's name.
     RecordWatch watch;
@@ -570,4 +578,111 @@ TEST_F(S3ServiceMoveWireTest, OnAmazonConditionsTravelWithTheRequestsAndNothingI
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].operation, "deleteMoveObject");
     EXPECT_EQ(records[0].httpStatus, 412);
+}
+
+namespace {
+
+// Every call of the storage service that copies an object, each with the replies a server gives it
+// before its CopyObject and after it, until the access list is written back.
+struct CopyCall {
+    const char* name;
+    std::vector<wire::Reply> before;                          // replies before the source's HEAD
+    std::vector<wire::Reply> after;                           // replies after the access list is written back
+    std::function<std::vector<std::string>(S3Service&)> call; // returns what the call says was not kept
+    bool sourceVersion = false;
+};
+
+std::vector<CopyCall> copyCalls() {
+    return {
+        {"a guarded copy of a move",
+         {wire::listingReply({})},
+         {wire::headReply("\"e2\"", 4)},
+         [](S3Service& s) {
+             return s.copyMoveObject("src", "dst", "bkt", 4, "\"e1\"", Condition::missing()).notKept;
+         }},
+        {"a batch copy of a move",
+         {},
+         {},
+         [](S3Service& s) {
+             return s.sendMoveCopy("src", "dst", "bkt", 4, "\"e1\"", Condition::missing()).notKept;
+         }},
+        {"a copy of a file",
+         {wire::headReply("\"e1\"", 4), wire::listingReply({})},
+         {wire::headReply("\"e2\"", 4)},
+         [](S3Service& s) {
+             s.copyFile("src", "dst", "bkt");
+             return std::vector<std::string>{"(not told)"};
+         }},
+        {"a version restore",
+         {},
+         {},
+         [](S3Service& s) { return s.restoreVersion("src", "v1", "bkt"); },
+         true},
+    };
+}
+
+} // namespace
+
+// The source's stored headers go with every copy (its metadata replaced by them, its tags copied), and
+// its grants are written back onto the copy; a server that refuses them leaves the copy made and the
+// call says what was lost. The local server takes every header, so the responder shows the wire.
+TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAccessListBack) {
+    for (const bool refused : {false, true}) {
+        for (const CopyCall& c : copyCalls()) {
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", access list refused" : ""));
+            LoopbackResponder responder;
+            for (const wire::Reply& reply : c.before)
+                responder.enqueue(reply);
+            responder.enqueue(wire::headReply("\"e1\"", 4, wire::everyStoredHeader()));
+            responder.enqueue(wire::aclReply("READ"));
+            responder.enqueue(wire::copyReply("\"e1\""));
+            responder.enqueue(refused ? wire::errorReply(400, "AccessControlListNotSupported",
+                                                         "The bucket does not allow ACLs")
+                                      : wire::statusReply(200));
+            for (const wire::Reply& reply : c.after)
+                responder.enqueue(reply);
+            S3Service service(wire::credentialsFor(responder.endpoint()));
+
+            const std::vector<std::string> notKept = c.call(service);
+
+            if (notKept != std::vector<std::string>{"(not told)"}) {
+                if (refused) {
+                    ASSERT_EQ(notKept.size(), 1u);
+                    EXPECT_TRUE(notKept[0].starts_with("its access list was not kept (")) << notKept[0];
+                    EXPECT_NE(notKept[0].find("The bucket does not allow ACLs"), std::string::npos)
+                        << notKept[0];
+                } else {
+                    EXPECT_TRUE(notKept.empty()) << ::testing::PrintToString(notKept);
+                }
+            }
+            const auto requests = responder.requests();
+            ASSERT_EQ(requests.size(), c.before.size() + 4 + c.after.size())
+                << ::testing::PrintToString(wire::summary(requests));
+            const auto& head = requests[c.before.size()];
+            const auto& readAcl = requests[c.before.size() + 1];
+            const auto& copy = requests[c.before.size() + 2];
+            const auto& writeAcl = requests[c.before.size() + 3];
+            EXPECT_EQ(wire::summary({head, readAcl, copy, writeAcl}),
+                      (std::vector<std::string>{"HEAD /bkt/src", "GET /bkt/src",
+                                                "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst"),
+                                                "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst")}));
+            EXPECT_NE(wire::queryOf(readAcl).find("acl"), std::string::npos);
+            if (c.sourceVersion) {
+                EXPECT_NE(wire::queryOf(head).find("versionId=v1"), std::string::npos) << head.target;
+                EXPECT_NE(wire::queryOf(readAcl).find("versionId=v1"), std::string::npos) << readAcl.target;
+                EXPECT_EQ(copy.header("x-amz-copy-source"), "bkt/src?versionId=v1");
+            } else {
+                EXPECT_EQ(copy.header("x-amz-copy-source"), "bkt/src");
+            }
+            std::vector<std::pair<std::string, std::string>> carried = {{"x-amz-metadata-directive", "REPLACE"},
+                                                                         {"x-amz-tagging-directive", "COPY"}};
+            carried.insert(carried.end(), wire::everyStoredHeader().begin(), wire::everyStoredHeader().end());
+            for (const auto& [name, value] : carried)
+                EXPECT_EQ(copy.header(name), value) << name;
+            EXPECT_EQ(wire::queryOf(writeAcl), "acl=");
+            EXPECT_EQ(writeAcl.header("x-amz-grant-read"),
+                      "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
+            EXPECT_EQ(writeAcl.header("x-amz-grant-full-control"), "id=\"o\"");
+        }
+    }
 }

@@ -62,20 +62,6 @@ ferrowyn::core::S3ClientError clientError(std::optional<std::string> code, std::
     return ferrowyn::core::S3ClientError(details);
 }
 
-// A GetObjectAcl answer: the owner's full control, and the group's grant when one is named.
-LoopbackResponder::Reply aclReply(const std::string& groupPermission = {}) {
-    LoopbackResponder::Reply reply;
-    reply.headers = {{"Content-Type", "application/xml"}};
-    reply.body = "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
-                 "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
-    if (!groupPermission.empty())
-        reply.body += "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
-                      "</Grantee><Permission>" +
-                      groupPermission + "</Permission></Grant>";
-    reply.body += "</AccessControlList></AccessControlPolicy>";
-    return reply;
-}
-
 } // namespace
 
 TEST(S3ServiceStorageClassRulesTest, ClassesAreComparedNormalised) {
@@ -282,7 +268,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         SCOPED_TRACE("a provider that keeps the class");
         LoopbackResponder responder;
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
-        responder.enqueue(aclReply());
+        responder.enqueue(wire::aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
         S3Service service(wire::credentialsFor(responder.endpoint()));
@@ -306,7 +292,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         LoopbackResponder responder;
         const wire::ThroughResponder proxy(responder);
         responder.enqueue(wire::headReply("\"e1\"", 4));
-        responder.enqueue(aclReply());
+        responder.enqueue(wire::aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "GLACIER_IR"}}));
         S3Service service(wire::credentialsFor("http://s3.amazonaws.com"));
@@ -325,20 +311,8 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
     for (const bool aclRefused : {false, true}) {
         SCOPED_TRACE(aclRefused ? "access list refused" : "access list kept");
         LoopbackResponder responder;
-        responder.enqueue(wire::headReply(
-            "\"e1\"", 4,
-            {{"x-amz-server-side-encryption", "aws:kms"},
-             {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
-             {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
-             {"x-amz-website-redirect-location", "/moved"},
-             {"Content-Type", "text/csv"},
-             {"Cache-Control", "no-cache"},
-             {"Content-Disposition", "inline"},
-             {"Content-Encoding", "gzip"},
-             {"Content-Language", "fr"},
-             {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
-             {"x-amz-meta-owner", "finance"}}));
-        responder.enqueue(aclReply("READ"));
+        responder.enqueue(wire::headReply("\"e1\"", 4, wire::everyStoredHeader()));
+        responder.enqueue(wire::aclReply("READ"));
         responder.enqueue(wire::copyReply());
         responder.enqueue(aclRefused ? wire::errorReply(400, "AccessControlListNotSupported",
                                                         "The bucket does not allow ACLs")
@@ -362,21 +336,9 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
         ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"HEAD /bkt/k", "GET /bkt/k", "PUT /bkt/k",
                                                                      "PUT /bkt/k", "HEAD /bkt/k"}));
         const auto& copy = requests[2];
-        const std::vector<std::pair<std::string, std::string>> carried = {
-            {"x-amz-metadata-directive", "REPLACE"},
-            {"x-amz-tagging-directive", "COPY"},
-            {"x-amz-server-side-encryption", "aws:kms"},
-            {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
-            {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
-            {"x-amz-website-redirect-location", "/moved"},
-            {"Content-Type", "text/csv"},
-            {"Cache-Control", "no-cache"},
-            {"Content-Disposition", "inline"},
-            {"Content-Encoding", "gzip"},
-            {"Content-Language", "fr"},
-            {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
-            {"x-amz-meta-owner", "finance"},
-        };
+        std::vector<std::pair<std::string, std::string>> carried = {{"x-amz-metadata-directive", "REPLACE"},
+                                                                     {"x-amz-tagging-directive", "COPY"}};
+        carried.insert(carried.end(), wire::everyStoredHeader().begin(), wire::everyStoredHeader().end());
         for (const auto& [name, value] : carried)
             EXPECT_EQ(copy.header(name), value) << name;
         EXPECT_EQ(wire::queryOf(requests[3]), "acl=");
@@ -390,7 +352,7 @@ TEST_F(S3ServiceStorageClassWireTest, OnGoogleCloudStorageAFailedCopyBackRemoves
     LoopbackResponder responder;
     const wire::ThroughResponder proxy(responder);
     responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "STANDARD"}}));
-    responder.enqueue(aclReply());
+    responder.enqueue(wire::aclReply());
     responder.enqueue(wire::copyReply());
     responder.enqueue(wire::errorReply(403, "AccessDenied", "Access denied."));
     responder.enqueue(wire::statusReply(204));

@@ -70,6 +70,41 @@ inline Reply copyReply(const std::string& eTag = "\"copied\"") {
     return reply;
 }
 
+// Every header S3 keeps with an object that a copy must send again, as a HEAD answers them and as the
+// copy must carry them.
+inline const std::vector<std::pair<std::string, std::string>>& everyStoredHeader() {
+    static const std::vector<std::pair<std::string, std::string>> headers = {
+        {"x-amz-server-side-encryption", "aws:kms"},
+        {"x-amz-server-side-encryption-aws-kms-key-id", "arn:aws:kms:eu-west-1:1:key/k1"},
+        {"x-amz-server-side-encryption-bucket-key-enabled", "true"},
+        {"x-amz-website-redirect-location", "/moved"},
+        {"Content-Type", "text/csv"},
+        {"Cache-Control", "no-cache"},
+        {"Content-Disposition", "inline"},
+        {"Content-Encoding", "gzip"},
+        {"Content-Language", "fr"},
+        {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"},
+        {"x-amz-meta-owner", "finance"},
+    };
+    return headers;
+}
+
+// A GetObjectAcl answer: the owner's full control, and the group's grant when one is named.
+inline Reply aclReply(const std::string& groupPermission = {}) {
+    Reply reply;
+    reply.headers = {{"Content-Type", "application/xml"}};
+    reply.body =
+        "<AccessControlPolicy><Owner><ID>o</ID></Owner><AccessControlList><Grant><Grantee "
+        "xsi:type=\"CanonicalUser\"><ID>o</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>";
+    if (!groupPermission.empty())
+        reply.body +=
+            "<Grant><Grantee xsi:type=\"Group\"><URI>http://acs.amazonaws.com/groups/global/AllUsers</URI>"
+            "</Grantee><Permission>" +
+            groupPermission + "</Permission></Grant>";
+    reply.body += "</AccessControlList></AccessControlPolicy>";
+    return reply;
+}
+
 inline Reply statusReply(int status) {
     Reply reply;
     reply.status = status;

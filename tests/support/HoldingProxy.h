@@ -70,7 +70,8 @@ public:
     // Lets every hold go.
     void releaseAll();
 
-    // Every answer waits this much longer (0: none).
+    // Every request waits this much before it goes on to the server, and its answer as much again
+    // before it goes back: a request takes twice the delay longer (0: none).
     void setDelay(std::chrono::milliseconds delay);
     // While set, connections are closed as soon as a request arrives: the server seems gone.
     void setRefusing(bool refusing);
