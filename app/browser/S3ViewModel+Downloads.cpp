@@ -732,13 +732,12 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     fs::path downloadFolder;
     try {
         if (asZip) {
-            const fs::path stagingRoot =
-                fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
-            session.temporaryFolder = stagingRoot;
-            createFolders(stagingRoot);
+            const std::string stagingName = std::string(zipStagingPrefix) + core::Uuid::random().toString();
+            const fs::path stagingRoot = fs::temp_directory_path() / stagingName;
             // The staged files are copies of the bucket's contents: nobody else may look in.
-            fs::permissions(stagingRoot, fs::perms::owner_all, fs::perm_options::replace);
-            FolderOwner::mark(stagingRoot);
+            if (const std::error_code error = FolderOwner::makeOwned(fs::temp_directory_path(), stagingName))
+                throw fs::filesystem_error("Cannot create the folder", stagingRoot, error);
+            session.temporaryFolder = stagingRoot;
             downloadFolder = safeLocalURL(stagingRoot, bucket.name);
             createFolders(downloadFolder);
             session.zipDestination = chosenZip ? *chosenZip : safeLocalURL(baseFolder, bucket.name + ".zip");
@@ -996,6 +995,7 @@ void S3ViewModel::cleanUpDownloadSession(const ActiveDownloadSession& session) {
 
 void S3ViewModel::removeStaleZipFolders() {
     std::error_code error;
+    FolderOwner::removeAbandoned(fs::temp_directory_path(error));
     for (fs::directory_iterator it(fs::temp_directory_path(error), error), end; !error && it != end;
          it.increment(error)) {
         // Another running instance's staging folder is its download in progress: never removed here.

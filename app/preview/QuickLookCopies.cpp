@@ -31,15 +31,15 @@ QString rootFolder() {
 }
 
 QString makeFolder() {
-    const QString folder =
-        rootFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(rootFolder()))
         return {};
     // Preview copies are the user's alone: nobody else may look into the folders that hold them.
     const auto privateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QFile::setPermissions(rootFolder(), privateFolder) || !QFile::setPermissions(folder, privateFolder))
+    if (!QFile::setPermissions(rootFolder(), privateFolder) ||
+        FolderOwner::makeOwned(rootFolder().toStdString(), name.toStdString()))
         return {};
-    FolderOwner::mark(folder.toStdString());
+    const QString folder = rootFolder() + QLatin1Char('/') + name;
     std::lock_guard lock(ownedMutex());
     owned().insert(folder);
     return folder;
@@ -74,6 +74,7 @@ void removeCopy(const QUrl& fileURL) {
 }
 
 void removeLeftovers() {
+    FolderOwner::removeAbandoned(rootFolder().toStdString());
     QDir root(rootFolder());
     for (const QFileInfo& entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (QUuid::fromString(entry.fileName()).isNull())
