@@ -179,6 +179,10 @@ void S3ViewModel::restoreCachedBucketLists() {
 QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     QPointer<S3ViewModel> self(this);
     CacheDataManager* cache = &cacheData();
+    // What the application lists or changes while the restore runs is newer than the stored copies:
+    // those fill only what is not held. The hidden, pinned and large-bucket stores are the constructor's,
+    // kept up to date since; the settings file may not hold their latest change yet.
+    const TimePoint started = listingNow();
 
     for (const DataSource& dataSource : std::vector<DataSource>(dataSources.get())) {
         std::optional<std::vector<S3BucketSummary>> list;
@@ -190,6 +194,9 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!self)
             co_return;
         if (!list)
+            continue;
+        if (const auto held = bucketCacheMetadata.find(dataSource.id);
+            held != bucketCacheMetadata.end() && held->second.cachedAt > started && bucketCache.contains(dataSource.id))
             continue;
         const TimePoint now = listingNow();
         bucketCache[dataSource.id] = std::move(*list);
@@ -218,6 +225,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!snapshot)
             continue;
         const std::string key = bucketCacheKey(id, name);
+        if (objectCache.contains(key))
+            continue;
         objectCache[key] = std::move(snapshot->objects);
         objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
     }
@@ -231,7 +240,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!self)
             co_return;
         if (metrics)
-            bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, name)] = *metrics; });
+            bucketMetricsStore.modify([&](auto& store) { store.try_emplace(bucketCacheKey(id, name), *metrics); });
     }
     for (const auto& [id, name] : cachedBuckets()) {
         std::optional<FolderMetrics> folders;
@@ -245,14 +254,11 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!folders)
             continue;
         const std::string key = bucketCacheKey(id, name);
+        if (folderCountCache.contains(key) || folderSizeCache.contains(key))
+            continue;
         folderCountCache[key] = FolderMetricsMap(folders->fileCounts.begin(), folders->fileCounts.end());
         folderSizeCache[key] = FolderMetricsMap(folders->totalSizes.begin(), folders->totalSizes.end());
     }
-
-    loadHiddenBuckets();
-    loadPinnedBuckets();
-    loadShowingHiddenBuckets();
-    loadLargeBucketStates();
 }
 
 void S3ViewModel::persistBucketCache(const core::Uuid& dataSourceId) {

@@ -107,7 +107,8 @@ TEST(QuickLookCopies, TwoInstancesMakingPreviewFoldersSideBySideLoseNone) {
     ProcessOptions options;
     options.environment = {{"FERROWYN_PREVIEW_SECOND_READY", ready}};
     options.captureOutput = true;
-    Process second({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+    Process second({std::filesystem::read_symlink("/proc/self/exe").string(),
+                    "--gtest_also_run_disabled_tests",
                     "--gtest_filter=QuickLookCopiesSecondInstance.DISABLED_MakesFoldersBesideTheFirst"},
                    options);
     // Both make their folders at once: this one starts when the second has.
