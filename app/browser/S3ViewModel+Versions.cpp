@@ -575,6 +575,7 @@ QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, std::
 
 void S3ViewModel::followSelectionInVersions() {
     connect(this, &S3ViewModel::selectionChanged, this, [this] { reloadVersionsIfPrefixChanged(); });
+    connect(versionBrowser, &VersionBrowserModel::pageLoaded, this, [this] { resolveSelectedVersion(); });
     connect(this, &S3ViewModel::bucketsChanged, this, [this] {
         const std::optional<BucketSelectionKey> key = selectedBucketKey();
         if (key == versionsFollowedBucket)
@@ -585,6 +586,29 @@ void S3ViewModel::followSelectionInVersions() {
         if (versionBrowser->isShowingVersions())
             loadVersions(false);
     });
+}
+
+void S3ViewModel::resolveSelectedVersion() {
+    const std::optional<S3ObjectVersion> chosen = selectedVersion.get();
+    if (!chosen)
+        return;
+    for (const S3ObjectVersionGroup& group : versionBrowser->groups()) {
+        if (group.key != chosen->key)
+            continue;
+        std::optional<S3ObjectVersion> now;
+        if (versionSelectionFollowsLatest.erase(chosen->key) == 0) {
+            const auto same =
+                std::find_if(group.versions.begin(), group.versions.end(),
+                             [&](const S3ObjectVersion& version) { return version.id() == chosen->id(); });
+            if (same != group.versions.end())
+                now = *same;
+        }
+        if (!now)
+            now = group.latestVersion();
+        if (now != chosen)
+            selectedVersion = std::move(now);
+        return;
+    }
 }
 
 void S3ViewModel::toggleVersionsMode() {
@@ -699,6 +723,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
     }
     notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
                                                         : QStringLiteral("Version deleted"));
+    versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -850,6 +875,7 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         co_return false;
     }
     notificationManager->success(QStringLiteral("Version restored"));
+    versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -919,6 +945,7 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
         notificationManager->success(QStringLiteral("File recovered"));
     else
         notificationManager->info(QStringLiteral("File isn't deleted"));
+    versionSelectionFollowsLatest.insert(key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -1232,6 +1259,7 @@ QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
         co_return;
     showBulkVersionSummary(outcome, "versions.bulk_recover", id, QStringLiteral("recovered"),
                            QStringLiteral("Couldn't recover files"), &fileCountText);
+    versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -1268,6 +1296,8 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
         co_return;
     showBulkVersionSummary(outcome, "versions.bulk_restore", id, QStringLiteral("restored"),
                            QStringLiteral("Couldn't restore versions"), &versionCountText);
+    for (const S3ObjectVersion& version : versions)
+        versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);

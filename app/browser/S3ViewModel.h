@@ -1218,6 +1218,10 @@ public:
     // is opened.
     void followSelectionInVersions();
     std::optional<BucketSelectionKey> versionsFollowedBucket;
+    // The chosen entry as the versions list the server gave holds it now: the same entry, or the file's
+    // current one where this application changed the file's history since (restore, recover, deletion).
+    void resolveSelectedVersion();
+    std::set<std::string> versionSelectionFollowsLatest; // keys whose history was changed here
     // The versions mode.
     void toggleVersionsMode();
     void loadVersions(bool loadMore);
