@@ -82,9 +82,8 @@ protected:
     static void SetUpTestSuite() {
         ConnectionFixture::SetUpTestSuite();
         serverA_ = S3TestServer::start();
-        if (!serverA_->isLocal())
-            return; // the fixture gives one server only: the cases need two
-        serverB_ = S3TestServer::start();
+        // B is a local server whatever server the run is set to: the two must be apart.
+        serverB_ = S3TestServer::startLocal();
         proxyA_ = std::make_unique<HoldingProxy>(serverA_->endpoint());
         proxyB_ = std::make_unique<HoldingProxy>(serverB_->endpoint());
         bucketA_ = makeBucket(*serverA_, "ila");
@@ -99,8 +98,6 @@ protected:
 
     void SetUp() override {
         ConnectionFixture::SetUp();
-        if (!serverB_)
-            GTEST_SKIP() << "needs two separate local servers; an external server is one";
         cache = std::make_unique<CacheDataManager>(QString::fromStdString(TempHome::current()->configHome()) +
                                                    "/interleaving-cache-" + QString::number(++caches));
         S3ViewModel& vm = makeModel();
