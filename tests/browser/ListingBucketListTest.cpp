@@ -72,9 +72,10 @@ TEST_F(ListingBucketListTest, ARefreshOrdersBucketNamesOfEitherCaseOnALocalServe
     // A local server of its own, whatever server the run is set to: it holds exactly these buckets, one
     // named with an upper-case letter, which S3 refuses and only the local server accepts.
     if (!server().isLocal())
-        std::printf("[   NOTE   ] runs on a local server of its own, not on the run's server %s: only a local "
-                    "server takes a bucket name with an upper-case letter\n",
-                    server().endpoint().c_str());
+        std::printf(
+            "[   NOTE   ] runs on a local server of its own, not on the run's server %s: only a local "
+            "server takes a bucket name with an upper-case letter\n",
+            server().endpoint().c_str());
     auto own = S3TestServer::startLocal();
     for (const char* name : {"beta", "Alpha", "gamma"})
         ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", name}).first, 0) << name;
