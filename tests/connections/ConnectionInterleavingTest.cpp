@@ -11,6 +11,8 @@
 #include "support/HoldingProxy.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -81,9 +83,15 @@ class ConnectionInterleavingTest : public ConnectionFixture, public ::testing::W
 protected:
     static void SetUpTestSuite() {
         ConnectionFixture::SetUpTestSuite();
-        serverA_ = S3TestServer::start();
-        // B is a local server whatever server the run is set to: the two must be apart.
+        // Two local servers whatever server the run is set to: the two must be apart, and each case
+        // compares a connection's whole bucket list with its server's, which a server that other suites
+        // fill at the same time cannot give.
+        serverA_ = S3TestServer::startLocal();
         serverB_ = S3TestServer::startLocal();
+        if (std::getenv("FERROWYN_TEST_S3_ENDPOINT"))
+            std::printf(
+                "[   NOTE   ] runs on two local servers of its own, not on the run's server: each case "
+                "compares whole bucket lists\n");
         proxyA_ = std::make_unique<HoldingProxy>(serverA_->endpoint());
         proxyB_ = std::make_unique<HoldingProxy>(serverB_->endpoint());
         bucketA_ = makeBucket(*serverA_, "ila");
