@@ -25,6 +25,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <set>
+#include <unordered_set>
 
 namespace ferrowyn {
 
@@ -179,6 +182,10 @@ void S3ViewModel::restoreCachedBucketLists() {
 QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     QPointer<S3ViewModel> self(this);
     CacheDataManager* cache = &cacheData();
+    // What the application lists or changes while the restore runs is newer than the stored copies:
+    // those fill only what is not held. The hidden, pinned and large-bucket stores are the constructor's,
+    // kept up to date since; the settings file may not hold their latest change yet.
+    const TimePoint started = listingNow();
 
     for (const DataSource& dataSource : std::vector<DataSource>(dataSources.get())) {
         std::optional<std::vector<S3BucketSummary>> list;
@@ -190,6 +197,10 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!self)
             co_return;
         if (!list)
+            continue;
+        if (const auto held = bucketCacheMetadata.find(dataSource.id);
+            held != bucketCacheMetadata.end() && held->second.cachedAt > started &&
+            bucketCache.contains(dataSource.id))
             continue;
         const TimePoint now = listingNow();
         bucketCache[dataSource.id] = std::move(*list);
@@ -218,6 +229,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!snapshot)
             continue;
         const std::string key = bucketCacheKey(id, name);
+        if (objectCache.contains(key))
+            continue;
         objectCache[key] = std::move(snapshot->objects);
         objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
     }
@@ -231,7 +244,8 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!self)
             co_return;
         if (metrics)
-            bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, name)] = *metrics; });
+            bucketMetricsStore.modify(
+                [&](auto& store) { store.try_emplace(bucketCacheKey(id, name), *metrics); });
     }
     for (const auto& [id, name] : cachedBuckets()) {
         std::optional<FolderMetrics> folders;
@@ -245,14 +259,11 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!folders)
             continue;
         const std::string key = bucketCacheKey(id, name);
+        if (folderCountCache.contains(key) || folderSizeCache.contains(key))
+            continue;
         folderCountCache[key] = FolderMetricsMap(folders->fileCounts.begin(), folders->fileCounts.end());
         folderSizeCache[key] = FolderMetricsMap(folders->totalSizes.begin(), folders->totalSizes.end());
     }
-
-    loadHiddenBuckets();
-    loadPinnedBuckets();
-    loadShowingHiddenBuckets();
-    loadLargeBucketStates();
 }
 
 void S3ViewModel::persistBucketCache(const core::Uuid& dataSourceId) {
@@ -1015,30 +1026,149 @@ void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uui
     const std::uint64_t number = ++localChangeCount;
     // Only a listing asked for before now can miss the change.
     if (const auto running = listingsInFlight.find(key); running != listingsInFlight.end() && !running->second.empty())
-        localChanges[key].push_back(LocalChange{number, std::move(object)});
+        localChanges[key].push_back(LocalChange{number, std::move(object), LocalChange::Kind::put});
 }
 
+void S3ViewModel::noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId,
+                                   std::string key) {
+    const std::string bucketKey = bucketCacheKey(dataSourceId, bucketName);
+    const std::uint64_t number = ++localChangeCount;
+    if (const auto running = listingsInFlight.find(bucketKey);
+        running != listingsInFlight.end() && !running->second.empty()) {
+        S3ObjectSummary removed;
+        removed.key = std::move(key);
+        localChanges[bucketKey].push_back(
+            LocalChange{number, std::move(removed), LocalChange::Kind::removal});
+    }
+}
+
+void S3ViewModel::noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    const std::uint64_t number = ++localChangeCount;
+    if (const auto running = listingsInFlight.find(key);
+        running != listingsInFlight.end() && !running->second.empty())
+        localChanges[key].push_back(LocalChange{number, S3ObjectSummary{}, LocalChange::Kind::emptied});
+}
+
+void S3ViewModel::noteLocalRenames(const std::string& bucketName, const core::Uuid& dataSourceId,
+                                   const std::vector<std::pair<std::string, std::string>>& renames) {
+    const std::string key = bucketCacheKey(dataSourceId, bucketName);
+    if (const auto running = listingsInFlight.find(key);
+        running == listingsInFlight.end() || running->second.empty())
+        return;
+    std::unordered_map<std::string, std::string> newKeyOf(renames.begin(), renames.end());
+    std::unordered_map<std::string, S3ObjectSummary> listed;
+    const auto look = [&](const std::vector<S3ObjectSummary>& rows) {
+        for (const S3ObjectSummary& object : rows)
+            if (newKeyOf.contains(object.key))
+                listed.try_emplace(object.key, object);
+    };
+    if (isStillSelected(bucketName, dataSourceId))
+        look(objects.get());
+    if (const auto cached = objectCache.find(key); cached != objectCache.end())
+        look(cached->second);
+    for (const auto& [from, to] : renames) {
+        noteLocalRemoval(bucketName, dataSourceId, from);
+        S3ObjectSummary moved;
+        if (const auto found = listed.find(from); found != listed.end())
+            moved = found->second;
+        moved.key = to;
+        noteLocalChange(bucketName, dataSourceId, std::move(moved));
+    }
+}
+
+namespace {
+
+// The outcome of a bucket's changes in the order made: the objects there now (each key once, where
+// it was first put), the keys removed and not put back, and whether the bucket was emptied first.
+struct LocalChangeOutcome {
+    std::vector<S3ObjectSummary> put;
+    std::vector<std::string> removed;
+    bool emptied = false;
+};
+
+LocalChangeOutcome outcomeOf(const std::vector<S3ViewModel::LocalChange>& changes, std::uint64_t since) {
+    using Kind = S3ViewModel::LocalChange::Kind;
+    LocalChangeOutcome outcome;
+    std::vector<std::optional<S3ObjectSummary>> put; // a removed one leaves an empty place
+    std::unordered_map<std::string, std::size_t> putAt;
+    std::set<std::string> removed;
+    for (const S3ViewModel::LocalChange& change : changes) {
+        if (change.number <= since)
+            continue;
+        const std::string& key = change.object.key;
+        switch (change.kind) {
+        case Kind::emptied:
+            outcome.emptied = true;
+            put.clear();
+            putAt.clear();
+            removed.clear();
+            break;
+        case Kind::removal:
+            if (const auto found = putAt.find(key); found != putAt.end()) {
+                put[found->second].reset();
+                putAt.erase(found);
+            }
+            removed.insert(key);
+            break;
+        case Kind::put:
+            removed.erase(key);
+            if (const auto found = putAt.find(key); found != putAt.end()) {
+                put[found->second] = change.object;
+            } else {
+                putAt.emplace(key, put.size());
+                put.emplace_back(change.object);
+            }
+            break;
+        }
+    }
+    for (std::optional<S3ObjectSummary>& object : put)
+        if (object)
+            outcome.put.push_back(std::move(*object));
+    outcome.removed.assign(removed.begin(), removed.end());
+    return outcome;
+}
+
+} // namespace
+
 std::vector<S3ObjectSummary> S3ViewModel::localChangesSince(const std::string& key, std::uint64_t since) const {
-    std::vector<S3ObjectSummary> changed;
     if (const auto found = localChanges.find(key); found != localChanges.end())
-        for (const LocalChange& change : found->second)
-            if (change.number > since)
-                changed.push_back(change.object);
-    return changed;
+        return outcomeOf(found->second, since).put;
+    return {};
+}
+
+std::vector<std::string> S3ViewModel::localRemovalsSince(const std::string& key, std::uint64_t since,
+                                                         bool& emptied) const {
+    emptied = false;
+    const auto found = localChanges.find(key);
+    if (found == localChanges.end())
+        return {};
+    LocalChangeOutcome outcome = outcomeOf(found->second, since);
+    emptied = outcome.emptied;
+    return std::move(outcome.removed);
 }
 
 ObjectList S3ViewModel::withLocalChanges(const std::string& key, std::uint64_t since, ObjectList listing) const {
-    const std::vector<S3ObjectSummary> changed = localChangesSince(key, since);
-    if (changed.empty())
+    const auto found = localChanges.find(key);
+    if (found == localChanges.end())
+        return listing;
+    const LocalChangeOutcome outcome = outcomeOf(found->second, since);
+    if (outcome.put.empty() && outcome.removed.empty() && !outcome.emptied)
         return listing;
     std::vector<S3ObjectSummary>& rows = listing.edit();
+    if (outcome.emptied)
+        rows.clear();
+    if (!outcome.removed.empty()) {
+        const std::unordered_set<std::string> removed(outcome.removed.begin(), outcome.removed.end());
+        std::erase_if(rows, [&](const S3ObjectSummary& object) { return removed.contains(object.key); });
+    }
     std::unordered_map<std::string, std::size_t> rowOfKey;
     rowOfKey.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         rowOfKey.emplace(rows[i].key, i);
-    for (const S3ObjectSummary& object : changed) {
-        if (const auto found = rowOfKey.find(object.key); found != rowOfKey.end()) {
-            rows[found->second] = object;
+    for (const S3ObjectSummary& object : outcome.put) {
+        if (const auto row = rowOfKey.find(object.key); row != rowOfKey.end()) {
+            rows[row->second] = object;
         } else {
             rowOfKey.emplace(object.key, rows.size());
             rows.push_back(object);
@@ -1351,9 +1481,19 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
                 }
             }
         } while (token);
-        // Objects uploaded while the run listed may be missing from its pages.
+        // What the application changed while the run listed may be missing from its pages, or still in them.
         if (!owns())
             throw core::CancellationError();
+        bool emptied = false;
+        if (std::vector<std::string> removed =
+                localRemovalsSince(bucketCacheKey(id, bucket.name), inFlight.since(), emptied);
+            emptied || !removed.empty()) {
+            auto deletingTask = emptied ? repository->deleteAllObjects(staging, id)
+                                        : repository->deleteObject(std::move(removed), staging, id);
+            co_await std::move(deletingTask);
+            if (!owns())
+                throw core::CancellationError();
+        }
         if (std::vector<S3ObjectSummary> uploaded = localChangesSince(bucketCacheKey(id, bucket.name), inFlight.since());
             !uploaded.empty()) {
             auto upsertingTask = repository->upsertObjects(std::move(uploaded), staging, id, interval);

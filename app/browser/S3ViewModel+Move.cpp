@@ -350,6 +350,10 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     const auto refresh = [&]() -> QCoro::Task<> {
         if (!plan)
             co_return;
+        std::vector<std::pair<std::string, std::string>> moved;
+        for (const S3MoveEntry& entry : plan->entries)
+            moved.emplace_back(entry.source.key, entry.destinationKey);
+        noteLocalRenames(bucket.name, dataSource.id, moved);
         if (isLargeBucketIndexed(bucket.name, dataSource.id)) {
             bool applied = true;
             try {

@@ -446,6 +446,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         co_return;
     }
     const core::Uuid c = connection->id;
+    noteBucketEmptied(bucket.name, c);
     const std::string key = bucketCacheKey(c, bucket.name);
     const auto now = Clock::now();
     objectCache[key] = {};
@@ -589,6 +590,8 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, s
                 co_await std::move(refreshing);
             }
         } else {
+            // A listing of it asked for before the folder was made still brings the folder.
+            model.noteLocalChange(bucket.name, c, S3ObjectSummary{marker, 0, S3ViewModel::Clock::now()});
             model.forgetStoredListing(bucket.name, c);
         }
     }
@@ -964,6 +967,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
     // whatever ended the run, unless that connection was removed or edited meanwhile.
     const std::set<std::string> deletedKeys(doneKeys.begin(), doneKeys.end());
     if (!deletedKeys.empty() && scope.connectionExists(*this)) {
+        for (const std::string& key : deletedKeys)
+            noteLocalRemoval(bucket->name, connection->id, key);
         applyDeletedKeys(*connection, *bucket, deletedKeys);
         if (!indexed) {
             const std::string key = scope.cacheKey(bucket->name);
@@ -1203,6 +1208,17 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     // The renamed keys land in the bucket they were renamed in: its listing while it is shown, its index
     // or cached listing otherwise, never the bucket or connection the user has moved to.
     const bool shown = scope.isShown(*this, bucket->name);
+    if (scope.connectionExists(*this)) {
+        std::vector<std::pair<std::string, std::string>> renamedKeys;
+        if (!isFolder)
+            renamedKeys.emplace_back(oldKey, newKey);
+        for (const ObjectRepository::KeyRename& rename : renames)
+            renamedKeys.emplace_back(rename.oldKey, rename.newKey);
+        noteLocalRenames(bucket->name, connection->id, renamedKeys);
+        // A folder with nothing in it is renamed by making its new marker.
+        if (isFolder && renames.empty())
+            noteLocalChange(bucket->name, connection->id, S3ObjectSummary{newKey});
+    }
     if (shown) {
         if (isFolder) {
             applyFolderRename(oldKey, newKey);

@@ -522,6 +522,9 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
         }
         return changed;
     };
+    // A listing of the bucket asked for before the change may still answer with the old state.
+    for (const S3ObjectSummary& object : updated)
+        noteLocalChange(bucket.name, dataSource.id, object);
     const std::string cacheKey = bucketCacheKey(dataSource.id, bucket.name);
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSource.id);
     // The listing, selection and preview on show belong to the bucket shown; an object of another bucket

@@ -578,6 +578,7 @@ QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, std::
 
 void S3ViewModel::followSelectionInVersions() {
     connect(this, &S3ViewModel::selectionChanged, this, [this] { reloadVersionsIfPrefixChanged(); });
+    connect(versionBrowser, &VersionBrowserModel::pageLoaded, this, [this] { resolveSelectedVersion(); });
     connect(this, &S3ViewModel::bucketsChanged, this, [this] {
         const std::optional<BucketSelectionKey> key = selectedBucketKey();
         if (key == versionsFollowedBucket)
@@ -588,6 +589,29 @@ void S3ViewModel::followSelectionInVersions() {
         if (versionBrowser->isShowingVersions())
             loadVersions(false);
     });
+}
+
+void S3ViewModel::resolveSelectedVersion() {
+    const std::optional<S3ObjectVersion> chosen = selectedVersion.get();
+    if (!chosen)
+        return;
+    for (const S3ObjectVersionGroup& group : versionBrowser->groups()) {
+        if (group.key != chosen->key)
+            continue;
+        std::optional<S3ObjectVersion> now;
+        if (versionSelectionFollowsLatest.erase(chosen->key) == 0) {
+            const auto same =
+                std::find_if(group.versions.begin(), group.versions.end(),
+                             [&](const S3ObjectVersion& version) { return version.id() == chosen->id(); });
+            if (same != group.versions.end())
+                now = *same;
+        }
+        if (!now)
+            now = group.latestVersion();
+        if (now != chosen)
+            selectedVersion = std::move(now);
+        return;
+    }
 }
 
 void S3ViewModel::toggleVersionsMode() {
@@ -702,6 +726,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
     }
     notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
                                                         : QStringLiteral("Version deleted"));
+    versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -866,6 +891,7 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         notificationManager->warning(QStringLiteral("Version restored"),
                                      QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
                                      NotificationManager::defaultId, 0);
+    versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -938,6 +964,7 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
         notificationManager->success(QStringLiteral("File recovered"));
     else
         notificationManager->info(QStringLiteral("File isn't deleted"));
+    versionSelectionFollowsLatest.insert(key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -1257,6 +1284,7 @@ QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
         co_return;
     showBulkVersionSummary(outcome, "versions.bulk_recover", id, QStringLiteral("recovered"),
                            QStringLiteral("Couldn't recover files"), &fileCountText);
+    versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -1300,6 +1328,8 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
             QStringLiteral("Versions restored"),
             QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
             NotificationManager::defaultId, 0);
+    for (const S3ObjectVersion& version : versions)
+        versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);

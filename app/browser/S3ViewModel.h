@@ -619,21 +619,34 @@ public:
     std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     std::set<std::string> incompleteListingKeys;
-    // Objects this application put into a bucket, by bucket cache key, each with the number of its
-    // change. The server may answer a listing asked for before a change after the change has landed:
-    // such a listing takes the change over instead of erasing it. A change is kept while a listing
-    // asked for before it is still running.
+    // What this application did to the objects of a bucket (put or changed one, removed one, emptied
+    // the bucket), by bucket cache key, each with the number of its change. The server may answer a
+    // listing asked for before a change after the change has landed: such a listing takes the change
+    // over instead of undoing it. A change is kept while a listing asked for before it is still running.
     struct LocalChange {
+        enum class Kind { put, removal, emptied };
         std::uint64_t number = 0;
-        S3ObjectSummary object;
+        S3ObjectSummary object; // put: the object as it is now; removal: its key
+        Kind kind = Kind::put;
     };
     std::map<std::string, std::vector<LocalChange>> localChanges;
     std::uint64_t localChangeCount = 0;
     std::map<std::string, std::multiset<std::uint64_t>> listingsInFlight; // their change numbers at start
     void noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId, S3ObjectSummary object);
-    // The changes to the bucket made after `since`, in the order made.
+    void noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId, std::string key);
+    void noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId);
+    // Objects now under other keys (renamed or moved), as (old key, new key): each old key removed, the
+    // object as the bucket's listing held it (else only its key) put under the new one.
+    void noteLocalRenames(const std::string& bucketName, const core::Uuid& dataSourceId,
+                          const std::vector<std::pair<std::string, std::string>>& renames);
+    // The objects put into the bucket after `since` and there still, in the order put.
     std::vector<S3ObjectSummary> localChangesSince(const std::string& key, std::uint64_t since) const;
-    // The listing with those changes laid over it (a changed key replaces the listed row).
+    // The keys removed from the bucket after `since` and not put back; `emptied` is set when the
+    // bucket was emptied after `since` (what was in it before is gone, whatever is listed).
+    std::vector<std::string> localRemovalsSince(const std::string& key, std::uint64_t since,
+                                                bool& emptied) const;
+    // The listing with those changes laid over it (a changed key replaces the listed row, a removed
+    // key's row goes).
     ObjectList withLocalChanges(const std::string& key, std::uint64_t since, ObjectList listing) const;
     // A listing of the bucket starts or ends; the end drops the changes no running listing needs.
     std::uint64_t beginListing(const std::string& key);
@@ -1244,6 +1257,10 @@ public:
     // is opened.
     void followSelectionInVersions();
     std::optional<BucketSelectionKey> versionsFollowedBucket;
+    // The chosen entry as the versions list the server gave holds it now: the same entry, or the file's
+    // current one where this application changed the file's history since (restore, recover, deletion).
+    void resolveSelectedVersion();
+    std::set<std::string> versionSelectionFollowsLatest; // keys whose history was changed here
     // The versions mode.
     void toggleVersionsMode();
     void loadVersions(bool loadMore);

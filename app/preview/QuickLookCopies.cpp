@@ -33,15 +33,17 @@ QString rootFolder() {
 }
 
 QString makeFolder() {
-    const QString folder =
-        rootFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    // Preview copies are the user's alone: nobody else may look into the folders that hold them.
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // Preview copies are the user's alone: nobody else may look into the folders that hold them. The
+    // folder is made and marked as one step, so another instance's sweep never takes it for a leftover.
     try {
-        makePrivateFolders(rootFolder().toStdString(), folder.toStdString());
+        makePrivateFolders(rootFolder().toStdString(), rootFolder().toStdString());
     } catch (const std::exception&) {
         return {};
     }
-    FolderOwner::mark(folder.toStdString());
+    if (FolderOwner::makeOwned(rootFolder().toStdString(), name.toStdString()))
+        return {};
+    const QString folder = rootFolder() + QLatin1Char('/') + name;
     std::lock_guard lock(ownedMutex());
     owned().insert(folder);
     return folder;
@@ -80,6 +82,7 @@ void removeCopy(const QUrl& fileURL) {
 }
 
 void removeLeftovers() {
+    FolderOwner::removeAbandoned(rootFolder().toStdString());
     QDir root(rootFolder());
     for (const QFileInfo& entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (QUuid::fromString(entry.fileName()).isNull())

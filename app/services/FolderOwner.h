@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace ferrowyn::FolderOwner {
 
@@ -10,6 +12,12 @@ namespace ferrowyn::FolderOwner {
 
 // Records this process as the owner of `folder`.
 void mark(const std::filesystem::path& folder);
+// Makes `parent`/`name`, open to this user alone and marked as this process's, as one step: it is made
+// and marked under a hidden temporary name and then renamed into place, so another instance's clean-up
+// never finds it unmarked. Returns why it could not be made; none when it was.
+std::error_code makeOwned(const std::filesystem::path& parent, const std::string& name);
+// Removes the folders of `parent` left half made by a process that no longer runs.
+void removeAbandoned(const std::filesystem::path& parent);
 // The recorded owner, 0 when there is none or it cannot be read.
 std::int64_t owner(const std::filesystem::path& folder);
 // True when the folder's owner is a process that still runs (this one included).

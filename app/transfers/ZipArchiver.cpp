@@ -185,22 +185,17 @@ fs::path placeFile(const fs::path& file, const fs::path& destination, ExistingAr
 } // namespace
 
 fs::path makeZipStagingFolder() {
-    const fs::path folder =
-        fs::temp_directory_path() / (std::string(zipStagingPrefix) + core::Uuid::random().toString());
-    fs::create_directory(folder);
-    try {
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-        FolderOwner::mark(folder);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        throw;
-    }
+    const std::string name = std::string(zipStagingPrefix) + core::Uuid::random().toString();
+    const fs::path folder = fs::temp_directory_path() / name;
+    // Private, and made and marked as one step: another instance's sweep never takes it for a leftover.
+    if (const std::error_code error = FolderOwner::makeOwned(fs::temp_directory_path(), name))
+        throw fs::filesystem_error("Cannot create the folder", folder, error);
     return folder;
 }
 
 void removeZipStagingFolders(bool alsoOwn) {
     std::error_code error;
+    FolderOwner::removeAbandoned(fs::temp_directory_path(error));
     for (fs::directory_iterator it(fs::temp_directory_path(error), error), end; !error && it != end;
          it.increment(error)) {
         if (!it->path().filename().string().starts_with(zipStagingPrefix))

@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <cstdio>
 #include <future>
 
 using namespace ferrowyn;
@@ -34,30 +35,61 @@ std::vector<S3BucketSummary> bucketsNamed(std::initializer_list<const char*> nam
 
 class ListingBucketListTest : public ListingServerTest {};
 
-TEST_F(ListingBucketListTest, ARefreshListsOrdersCachesAndPublishesTheConnectionsBuckets) {
-    // A local server of its own, whatever server the run is set to: it holds exactly these buckets, one
-    // named with an upper-case letter, which S3 refuses and only the local server accepts.
-    auto own = S3TestServer::startLocal();
-    for (const char* name : {"beta", "Alpha", "gamma"})
-        ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", name}).first, 0) << name;
+TEST_F(ListingBucketListTest, ARefreshListsCachesAndPublishesTheConnectionsBuckets) {
+    // On the run's server, which other suites fill at the same time: the buckets made here are told apart
+    // by a prefix of their own.
+    const std::string prefix = S3TestServer::uniqueBucketName("order");
+    for (const char* name : {"-beta", "-alpha", "-gamma"})
+        createBucket(server(), prefix + name);
     S3ViewModel& vm = makeViewModel();
-    const DataSource dataSource = connect(credentialsFor(*own));
-    vm.selectedBucket = S3BucketSummary{"removed", std::nullopt};
+    const DataSource dataSource = connect(credentialsFor(server()));
+    vm.selectedBucket = S3BucketSummary{prefix + "-removed", std::nullopt};
     vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"x", 1}};
 
     QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
 
-    const std::vector<std::string> expected = {"Alpha", "beta", "gamma"};
-    EXPECT_EQ(namesOf(vm.buckets), expected);
-    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), expected);
+    const auto ours = [&](const std::vector<S3BucketSummary>& list) {
+        std::vector<std::string> names;
+        for (const std::string& name : namesOf(list))
+            if (name.starts_with(prefix))
+                names.push_back(name);
+        return names;
+    };
+    const std::vector<std::string> expected = {prefix + "-alpha", prefix + "-beta", prefix + "-gamma"};
+    EXPECT_EQ(ours(vm.buckets), expected);
+    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), namesOf(vm.buckets));
     const CacheMetadata metadata = vm.bucketCacheMetadata.at(dataSource.id);
     EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(604800));
     EXPECT_FALSE(vm.selectedBucket.get()); // no longer listed
     EXPECT_TRUE(vm.objects->empty());
     const auto stored = cache->fetchBuckets(dataSource.id).result();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->size(), 3u);
+    EXPECT_EQ(stored->size(), vm.buckets->size());
     EXPECT_TRUE(vm.bucketLoadErrorMessages->empty());
+}
+
+TEST_F(ListingBucketListTest, ARefreshOrdersBucketNamesOfEitherCaseOnALocalServerOfItsOwn) {
+    // A local server of its own, whatever server the run is set to: it holds exactly these buckets, one
+    // named with an upper-case letter, which S3 refuses and only the local server accepts.
+    if (!server().isLocal())
+        std::printf(
+            "[   NOTE   ] runs on a local server of its own, not on the run's server %s: only a local "
+            "server takes a bucket name with an upper-case letter\n",
+            server().endpoint().c_str());
+    auto own = S3TestServer::startLocal();
+    for (const char* name : {"beta", "Alpha", "gamma"})
+        ASSERT_EQ(own->aws({"s3api", "create-bucket", "--bucket", name}).first, 0) << name;
+    S3ViewModel& vm = makeViewModel();
+    const DataSource dataSource = connect(credentialsFor(*own));
+
+    QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
+
+    const std::vector<std::string> expected = {"Alpha", "beta", "gamma"};
+    EXPECT_EQ(namesOf(vm.buckets), expected);
+    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), expected);
+    const auto stored = cache->fetchBuckets(dataSource.id).result();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 3u);
 }
 
 TEST_F(ListingBucketListTest, ARefreshOfAnotherConnectionOnlyFillsItsCache) {

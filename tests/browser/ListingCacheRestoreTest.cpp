@@ -1,6 +1,10 @@
 // Refilling the listing caches from the cache database at start: bucket lists fresh for seven days
 // from the restore, listings with their own times, totals and folder totals, only for restored lists.
 #include "ListingTestSupport.h"
+#include "app/services/AsyncUserDefaults.h"
+
+#include <QScopeGuard>
+#include <QTest>
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
@@ -51,9 +55,10 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
     const char* load =
         "This bucket needs to load all items to enable search and avoid lag. Loading may take a while.";
     // A bucket whose items were never all loaded is offered the load, not a reload.
-    for (const Case c : {Case{9999, true, false, "", ""}, Case{10000, true, true, "Reload large bucket", reload},
-                         Case{0, false, true, "Large bucket detected", load},
-                         Case{10000, false, true, "Large bucket detected", load}}) {
+    for (const Case c :
+         {Case{9999, true, false, "", ""}, Case{10000, true, true, "Reload large bucket", reload},
+          Case{0, false, true, "Large bucket detected", load},
+          Case{10000, false, true, "Large bucket detected", load}}) {
         SCOPED_TRACE(std::to_string(c.cached) + (c.indexed ? " indexed" : ""));
         S3ViewModel& vm = makeViewModel();
         DataSource dataSource;
@@ -104,4 +109,50 @@ TEST_F(ListingCacheRestoreTest, AnUploadedObjectJoinsTheShownListingOrTheIndexNe
     QCoro::waitFor(vm.recordUploadedObject("new.txt", 4, std::nullopt, indexed, dataSource.id));
     EXPECT_EQ(cache->objectRepository().hasValidObjects("indexed", dataSource.id).result(), 1);
     EXPECT_EQ(vm.objects->size(), 2u);
+}
+
+TEST_F(ListingCacheRestoreTest, WhatChangesWhileTheRestoreRunsStaysWhenItEnds) {
+    S3ViewModel& vm = makeViewModel();
+    DataSource dataSource;
+    dataSource.id = core::Uuid::random();
+    std::vector<S3BucketSummary> buckets;
+    for (int i = 0; i < 400; ++i)
+        buckets.push_back(S3BucketSummary{"bucket-" + std::to_string(i), std::nullopt});
+    cache->saveBuckets(buckets, dataSource.id, 604800).waitForFinished();
+    for (const S3BucketSummary& bucket : buckets)
+        cache->saveObjects({S3ObjectSummary{"stored.txt", 1}}, bucket.name, dataSource.id, 3600)
+            .waitForFinished();
+    vm.dataSources = std::vector<DataSource>{dataSource};
+
+    QCoro::Task<> restore = vm.restoreCachesFromDatabase();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.bucketCache.contains(dataSource.id) || restore.isReady(); }));
+    ASSERT_FALSE(restore.isReady());
+    // The stores' writer has not reached the settings file yet when the restore ends: here it never
+    // does, as it writes to another file.
+    UserDefaults unwritten(folder_ + "/unwritten.conf");
+    vm.asyncUserDefaults = std::make_shared<AsyncUserDefaults>(unwritten);
+    const auto writerOutlivesTheViewModel = qScopeGuard([this] { viewModel.reset(); });
+    const S3BucketSummary indexed{"bucket-7", std::nullopt};
+    vm.setLargeBucketState(true, true, indexed, dataSource.id);
+    vm.toggleBucketPin("bucket-8", dataSource.id);
+    vm.hideBucket("bucket-9", dataSource.id);
+    vm.toggleShowHiddenBuckets(dataSource.id);
+    // A listing of one bucket lands meanwhile; the restore's stored copy is older.
+    const std::string listedKey = S3ViewModel::bucketCacheKey(dataSource.id, "bucket-399");
+    vm.objectCache[listedKey] = std::vector<S3ObjectSummary>{S3ObjectSummary{"listed.txt", 2}};
+    vm.objectCacheMetadata[listedKey] = CacheMetadata{now(), now() + 604800s, dataSource.id};
+    ASSERT_FALSE(restore.isReady());
+    QCoro::waitFor(std::move(restore));
+
+    EXPECT_TRUE(vm.isLargeBucketIndexed("bucket-7", dataSource.id));
+    EXPECT_TRUE(vm.pinnedBuckets->contains(dataSource.id) &&
+                vm.pinnedBuckets->at(dataSource.id).contains("bucket-8"));
+    EXPECT_TRUE(vm.hiddenBuckets.contains(dataSource.id) &&
+                vm.hiddenBuckets.at(dataSource.id).contains("bucket-9"));
+    EXPECT_TRUE(vm.showingHiddenBuckets->contains(dataSource.id));
+    ASSERT_EQ(vm.objectCache.at(listedKey).size(), 1u);
+    EXPECT_EQ(vm.objectCache.at(listedKey).front().key, "listed.txt");
+    // The buckets nothing touched are restored.
+    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, "bucket-398")).front().key,
+              "stored.txt");
 }

@@ -11,6 +11,8 @@
 #include "support/HoldingProxy.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -81,10 +83,15 @@ class ConnectionInterleavingTest : public ConnectionFixture, public ::testing::W
 protected:
     static void SetUpTestSuite() {
         ConnectionFixture::SetUpTestSuite();
-        serverA_ = S3TestServer::start();
-        if (!serverA_->isLocal())
-            return; // the fixture gives one server only: the cases need two
-        serverB_ = S3TestServer::start();
+        // Two local servers whatever server the run is set to: the two must be apart, and each case
+        // compares a connection's whole bucket list with its server's, which a server that other suites
+        // fill at the same time cannot give.
+        serverA_ = S3TestServer::startLocal();
+        serverB_ = S3TestServer::startLocal();
+        if (std::getenv("FERROWYN_TEST_S3_ENDPOINT"))
+            std::printf(
+                "[   NOTE   ] runs on two local servers of its own, not on the run's server: each case "
+                "compares whole bucket lists\n");
         proxyA_ = std::make_unique<HoldingProxy>(serverA_->endpoint());
         proxyB_ = std::make_unique<HoldingProxy>(serverB_->endpoint());
         bucketA_ = makeBucket(*serverA_, "ila");
@@ -99,8 +106,6 @@ protected:
 
     void SetUp() override {
         ConnectionFixture::SetUp();
-        if (!serverB_)
-            GTEST_SKIP() << "needs two separate local servers; an external server is one";
         cache = std::make_unique<CacheDataManager>(QString::fromStdString(TempHome::current()->configHome()) +
                                                    "/interleaving-cache-" + QString::number(++caches));
         S3ViewModel& vm = makeModel();

@@ -1,11 +1,22 @@
 #include "app/preview/QuickLookCopies.h"
+#include "app/services/FolderOwner.h"
+#include "support/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace ferrowyn::test {
 namespace {
@@ -58,6 +69,57 @@ TEST(QuickLookCopies, CopiesLiveInFoldersNobodyElseCanLookInto) {
         EXPECT_EQ(permissions & others, QFileDevice::Permissions()) << folder.toStdString();
     }
     QuickLookCopies::removeFolder(own);
+}
+
+// Makes preview folders one after another, each followed by a start-up clean-up as another instance's
+// start would run it, and counts the folders this process lost: gone, or no longer marked as its own
+// before it let go of them.
+int makeFoldersBesideAnotherInstance(int count) {
+    int lost = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString folder = QuickLookCopies::makeFolder();
+        QuickLookCopies::removeLeftovers();
+        QFile copy(QuickLookCopies::filePath(folder, QStringLiteral("photo.heic")));
+        if (folder.isEmpty() || !copy.open(QIODevice::WriteOnly) ||
+            FolderOwner::owner(folder.toStdString()) != ::getpid()) {
+            ++lost;
+            continue;
+        }
+        copy.close();
+        QuickLookCopies::removeFolder(folder);
+    }
+    return lost;
+}
+
+constexpr int foldersEach = 1000;
+
+// Runs only as the second instance of the test below.
+TEST(QuickLookCopiesSecondInstance, DISABLED_MakesFoldersBesideTheFirst) {
+    const char* ready = std::getenv("FERROWYN_PREVIEW_SECOND_READY");
+    ASSERT_NE(ready, nullptr);
+    QFile(QString::fromUtf8(ready)).open(QIODevice::WriteOnly);
+    EXPECT_EQ(makeFoldersBesideAnotherInstance(foldersEach), 0);
+}
+
+TEST(QuickLookCopies, TwoInstancesMakingPreviewFoldersSideBySideLoseNone) {
+    const std::string home = makeTemporaryDirectory("preview-instances");
+    const std::string ready = home + "/ready";
+    ProcessOptions options;
+    options.environment = {{"FERROWYN_PREVIEW_SECOND_READY", ready}};
+    options.captureOutput = true;
+    Process second({std::filesystem::read_symlink("/proc/self/exe").string(),
+                    "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=QuickLookCopiesSecondInstance.DISABLED_MakesFoldersBesideTheFirst"},
+                   options);
+    // Both make their folders at once: this one starts when the second has.
+    while (!QFileInfo::exists(QString::fromStdString(ready)) && second.running())
+        QThread::msleep(5);
+    EXPECT_EQ(makeFoldersBesideAnotherInstance(foldersEach), 0);
+    const int status = second.wait();
+    const std::string output = second.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    removeTree(home);
 }
 
 TEST(QuickLookCopies, ObjectNamesBecomeOneSafeFileName) {

@@ -597,8 +597,6 @@ TEST_F(SigV4SignerServerTest, ServerServesOurPresignedUrlOfAHostileKey) {
 }
 
 TEST_F(SigV4SignerServerTest, ServerRefusesAWrongSecret) {
-    if (!server().isLocal())
-        GTEST_SKIP() << "only the local server is known to check every signature";
     SigningParams wrong = params();
     wrong.credentials.secretAccessKey = "not-the-secret";
     const auto [status, body] = signedPut("k", "x", wrong);

@@ -10,8 +10,6 @@ namespace {
 using Kind = SidebarSectionContent::Kind;
 
 TEST_F(SidebarTest, BothConnectionsListTheirBucketsFromTheirOwnServers) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsSeparateServers;
     const std::string a = createBucket(server(), S3TestServer::uniqueBucketName("prod"));
     const std::string b = createBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
     loadBothLists();
@@ -67,8 +65,6 @@ TEST_F(SidebarTest, SectionsShowLoadingEmptyAndErrorStates) {
 }
 
 TEST_F(SidebarTest, ClickOnBucketOfOtherConnectionSwitchesAndListsItFromItsServer) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsSeparateServers;
     const std::string a = createBucket(server(), S3TestServer::uniqueBucketName("prod"));
     const std::string b = createBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
     ASSERT_EQ(secondServer().aws({"s3api", "put-object", "--bucket", b, "--key", "from-staging.txt"}).first,
@@ -91,11 +87,9 @@ TEST_F(SidebarTest, ClickOnBucketOfOtherConnectionSwitchesAndListsItFromItsServe
 }
 
 TEST_F(SidebarTest, FailedSwitchOpensNothing) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsStoppedServer;
     DataSource gone;
     {
-        auto stopped = S3TestServer::start(S3TestServer::Mode::open);
+        auto stopped = S3TestServer::startLocal(S3TestServer::Mode::open); // a local one, to be stopped
         gone = connectionTo("Gone", *stopped);
     } // the server is stopped here
     viewModel->dataSources = std::vector<DataSource>{production, staging, gone};
@@ -302,8 +296,6 @@ TEST_F(SidebarTest, VersioningMenuByStateAndProvider) {
 }
 
 TEST_F(SidebarTest, DeletingSameNamedBucketOnSecondConnectionLeavesTheFirstOnesBucket) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsSeparateServers;
     const std::string name = S3TestServer::uniqueBucketName("same");
     createBucket(server(), name);
     createBucket(secondServer(), name);
@@ -318,8 +310,6 @@ TEST_F(SidebarTest, DeletingSameNamedBucketOnSecondConnectionLeavesTheFirstOnesB
 }
 
 TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsStoppedServer;
     loadBothLists();
     std::optional<std::optional<std::int64_t>> shown;
     QObject::connect(controller.get(), &SidebarController::bucketConfirmationRequested,
@@ -328,7 +318,7 @@ TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
                      });
     DataSource gone;
     {
-        auto stopped = S3TestServer::start(S3TestServer::Mode::open);
+        auto stopped = S3TestServer::startLocal(S3TestServer::Mode::open); // a local one, to be stopped
         gone = connectionTo("Gone", *stopped);
     }
     viewModel->dataSources = std::vector<DataSource>{production, staging, gone};

@@ -65,8 +65,6 @@ TEST_F(SidebarTest, TypedNameDialogEnablesDeleteOnEveryEdit) {
 }
 
 TEST_F(SidebarTest, CreateBucketSheetCreatesWithVersioningAndAutoDeleteOnItsConnection) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsSeparateServers;
     connectTo(production);
     viewModel->credentials.reset(); // no reconnect after the creation; the list is read back below
     CreateBucketSheet sheet(*controller, production);
@@ -91,11 +89,9 @@ TEST_F(SidebarTest, CreateBucketSheetCreatesWithVersioningAndAutoDeleteOnItsConn
 }
 
 TEST_F(SidebarTest, CreateBucketSheetKeepsTheErrorAndStaysOpen) {
-    if (!server().isLocal())
-        GTEST_SKIP() << needsStoppedServer;
     DataSource gone;
     {
-        auto stopped = S3TestServer::start(S3TestServer::Mode::open);
+        auto stopped = S3TestServer::startLocal(S3TestServer::Mode::open); // a local one, to be stopped
         gone = connectionTo("Gone", *stopped);
     }
     viewModel->dataSources = std::vector<DataSource>{production, staging, gone};

@@ -1,6 +1,6 @@
 #pragma once
 
-// A browser view model with two connections, each on its own local S3 server, and the sidebar over it.
+// A browser view model with two connections, each on a server of its own, and the sidebar over it.
 
 #include "app/sidebar/SidebarController.h"
 #include "browser/ViewModelTestSupport.h"
@@ -20,20 +20,13 @@ inline S3BucketSummary bucketNamed(std::string name) {
     return S3BucketSummary{std::move(name), std::nullopt};
 }
 
-// What an external test server cannot play: it is one server for both connections, and never stops.
-inline constexpr const char* needsSeparateServers =
-    "needs the second, separate server that only the local fixture starts; an external server serves both "
-    "connections";
-inline constexpr const char* needsStoppedServer =
-    "needs a server that was started and stopped, which only the local fixture can do";
-
-// Two connections: "Production" on the suite's server and "Staging" on a second one (with an external
-// server configured, that same server).
+// Two connections: "Production" on the suite's server and "Staging" on a second one, a local server
+// whatever server the run is set to, so that the two are apart.
 class SidebarTest : public S3OpenServerTest {
 public:
     static void SetUpTestSuite() {
         S3OpenServerTest::SetUpTestSuite();
-        second_ = S3TestServer::start(S3TestServer::Mode::open);
+        second_ = S3TestServer::startLocal(S3TestServer::Mode::open);
     }
     static void TearDownTestSuite() {
         second_.reset();

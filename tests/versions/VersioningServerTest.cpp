@@ -2,7 +2,10 @@
 
 #include "VersionsTestSupport.h"
 
+#include "app/inspector/FileInspectorView.h"
+#include "app/inspector/VersionInspector.h"
 #include "app/storage/S3Service.h"
+#include "app/versions/VersionBrowserModel.h"
 #include "support/HoldingProxy.h"
 
 #include <QClipboard>
@@ -559,6 +562,61 @@ TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
     ASSERT_NE(stopped, nullptr);
     EXPECT_EQ(stopped->title, "Stopped");
     EXPECT_TRUE(recorded("bucket.refresh_current"));
+}
+
+// The inspector of the versions mode shows what the server holds after the file's history changed
+// here: the file's new current version after "Restore as latest", its recovered version after
+// "Recover file", never the entry chosen before.
+TEST_F(SingleVersionTest, TheInspectorShowsTheServersStateAfterRestoreAndRecover) {
+    const std::string bucket = makeVersionedBucket("inspect");
+    put(bucket, "plan.txt", "first");
+    put(bucket, "plan.txt", "second version");
+    FileInspectorView inspector(*viewModel);
+    inspector.resize(320, 900);
+    VersionBrowserModel& browser = *viewModel->versionBrowser;
+    const auto reloaded = [&] {
+        return waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() >= 1; });
+    };
+    viewModel->toggleVersionsMode();
+    ASSERT_TRUE(reloaded());
+    const auto shownVersion = [&]() -> std::optional<S3ObjectVersion> {
+        inspector.refresh();
+        if (const auto* page = inspector.findChild<VersionInspector*>())
+            return page->version();
+        return std::nullopt;
+    };
+
+    const std::vector<S3ObjectVersion> before = history(bucket, "plan.txt");
+    ASSERT_EQ(before.size(), 2u);
+    const S3ObjectVersion older = before[1];
+    viewModel->selectedVersion = older; // chosen in the versions list
+    ASSERT_EQ(shownVersion(), older);
+    EXPECT_TRUE(run(viewModel->restoreVersion(older)));
+    ASSERT_TRUE(reloaded());
+    const S3ObjectVersion restored = history(bucket, "plan.txt").front();
+    ASSERT_TRUE(restored.isLatest);
+    ASSERT_NE(restored.versionId, older.versionId);
+    std::optional<S3ObjectVersion> shown = shownVersion();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->versionId, restored.versionId);
+    EXPECT_TRUE(shown->isLatest);
+    EXPECT_EQ(shown->size, 5);
+
+    remove(bucket, "plan.txt");
+    viewModel->loadVersions(false);
+    ASSERT_TRUE(reloaded());
+    const S3ObjectVersion marker = history(bucket, "plan.txt").front();
+    ASSERT_TRUE(marker.isDeleteMarker);
+    viewModel->selectedVersion = marker;
+    ASSERT_EQ(shownVersion(), marker);
+    EXPECT_TRUE(run(viewModel->undeleteFile("plan.txt")));
+    ASSERT_TRUE(reloaded());
+    const S3ObjectVersion current = history(bucket, "plan.txt").front();
+    ASSERT_FALSE(current.isDeleteMarker);
+    shown = shownVersion();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->versionId, current.versionId);
+    EXPECT_FALSE(shown->isDeleteMarker);
 }
 
 } // namespace
