@@ -1333,7 +1333,7 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
              std::optional<QUrl> shown;
              const auto watching =
                  QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview,
-                                  [&](const QUrl& url, const QWidget*) { shown = url; });
+                                  [&](const QUrl& url, const PreviewedObject&, const QWidget*) { shown = url; });
              preview.showModalPreview(listed("docs/notes.txt"));
              const bool presented = runEventLoopUntil([&] { return shown.has_value(); });
              QObject::disconnect(watching);
