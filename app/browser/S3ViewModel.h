@@ -1145,8 +1145,8 @@ public:
     void finishMoveState();
     void resetProcessingState();
     // The one-time explanation and the replace prompt; modal. Tests may answer them instead.
-    bool confirmMoveInfoIfNeeded(bool versioned);
-    bool confirmReplaceExisting(int conflictCount);
+    bool confirmMoveInfoIfNeeded(bool versioned, const QString& whatAndWhere);
+    bool confirmReplaceExisting(int conflictCount, const QString& whatAndWhere);
     std::function<int(const QString& title, const QString& text, bool* dontShowAgain)> moveAlertAnswer;
     void cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator);
     static std::string moveProgressTitle(const std::vector<S3ObjectSummary>& items, int fileCount);

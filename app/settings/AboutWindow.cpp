@@ -1,9 +1,10 @@
 #include "app/settings/AboutWindow.h"
 
-#include "app/services/UserDefaults.h"
 #include "app/services/ShellEvents.h"
-#include "app/widgets/ShellIcons.h"
 #include "app/services/UpdateChecker.h"
+#include "app/services/UserDefaults.h"
+#include "app/widgets/DesktopStyles.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -182,6 +183,7 @@ AboutView::AboutView(UpdaterController* updater, UserDefaults& defaults, QWidget
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    useOverlayScrollBars(scroll);
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);

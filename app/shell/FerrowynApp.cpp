@@ -1,5 +1,6 @@
 #include "app/shell/FerrowynApp.h"
 
+#include "app/browser/ShellViewModel.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AnalyticsErrorCapture.h"
 #include "app/services/AppSettingsManager.h"
@@ -10,14 +11,14 @@
 #include "app/services/NotificationManager.h"
 #include "app/services/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
+#include "app/services/ShellEvents.h"
+#include "app/services/UITestEnvironment.h"
+#include "app/services/UpdateChecker.h"
 #include "app/services/UserDefaults.h"
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuShortcutUpdater.h"
-#include "app/services/ShellEvents.h"
-#include "app/browser/ShellViewModel.h"
-#include "app/services/UITestEnvironment.h"
-#include "app/services/UpdateChecker.h"
+#include "app/widgets/DesktopStyles.h"
 #include "core/S3Telemetry.h"
 
 #include <QAction>
@@ -109,6 +110,8 @@ QString FerrowynApp::buildNumber() {
 
 FerrowynApp::FerrowynApp(QObject* parent) : QObject(parent) {
     systemStyle_ = qApp ? QApplication::style()->name() : QString();
+    if (qobject_cast<QApplication*>(qApp))
+        fitAlertsToTheirTitles();
     updaterDelegate_ = std::make_unique<UpdaterDelegate>(UITestEnvironment::appUserDefaults());
 
     UITestEnvironment::prepareUITestEnvironment();

@@ -1,4 +1,4 @@
-// "Clear All Data" as a person reaches it in the real main window, after the application has made copies
+// "Clear all data" as a person reaches it in the real main window, after the application has made copies
 // of objects: a text previewed beside the list, a file the pane shows through "Show preview", a text
 // quick-edited and saved, and a text opened for editing in another application. Afterwards no file in
 // the home or in the temporary folder the application used holds the bytes of any of them.
@@ -155,16 +155,17 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
         return path.startsWith(QuickLookCopies::rootFolder() + QLatin1Char('/'));
     })) << before.join(", ").toStdString();
 
-    // 5. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
+    // 5. Preferences, Advanced, "Clear all data", confirmed with "Clear & quit".
     run.app->settingsAction()->trigger();
     SettingsView* settings = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; }));
     settings->selectTab(SettingsTab::advanced);
     const QString settingsFile = run.app->userDefaults().fileName();
     const QString store = browser.cacheData().storeFolder();
-    expectAlerts({{QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and the "
-                                  "application will close."),
-                   QStringLiteral("Clear & Quit"), nullptr, false}});
+    expectAlerts(
+        {{QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and the "
+                         "application will close."),
+          QStringLiteral("Clear & quit"), nullptr, false}});
     QTest::mouseClick(settings->advanced()->clearAllDataButton(), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil(
         [&] {

@@ -110,9 +110,10 @@ TEST_F(DayFaultsWalkTest, ClearAllCacheReloadsWhatIsOnScreenFromTheServer) {
     SettingsView* settings = openSettings();
     ASSERT_NE(settings, nullptr);
     settings->tabs()->setCurrentWidget(settings->advanced());
-    expectAlerts({{QStringLiteral("This will remove all cached bucket and object data. The app will need to fetch "
-                                  "fresh data from your S3 connections on next access."),
-                   QStringLiteral("Clear Cache"), "clear-cache", false}});
+    expectAlerts(
+        {{QStringLiteral("This will remove all cached bucket and object data. The app will need to fetch "
+                         "fresh data from your S3 connections on next access."),
+          QStringLiteral("Clear cache"), "clear-cache", false}});
     QTest::mouseClick(settings->advanced()->clearCacheButton(), Qt::LeftButton);
     EXPECT_EQ(answeredAlerts_.size(), 1u);
     settings->close();
@@ -250,7 +251,8 @@ TEST_F(DayFaultsWalkTest, TheModalPreviewClosesWithEscapeAndItsCloseButton) {
         QApplication::setActiveWindow(run.window);
         rows->setFocus();
         // The Preview command asks before it fetches a copy.
-        expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), "preview-question", false}});
+        expectAlerts(
+            {{QStringLiteral("Preview file"), QStringLiteral("Preview"), "preview-question", false}});
         QTest::keyClick(rows, Qt::Key_Space);
         QuickLookPanel* panel = nullptr;
         runEventLoopUntil(
@@ -891,6 +893,6 @@ TEST_F(DayFaultsWalkTest, InspectorDatesReadAsTheListsAndSettingsTabsKeepTheirTi
     QStringList titles;
     for (int i = 0; i < settings->tabs()->count(); ++i)
         titles << settings->tabs()->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"General", "Shared Links", "Shortcuts", "Advanced", "About"}));
+    EXPECT_EQ(titles, (QStringList{"General", "Shared links", "Shortcuts", "Advanced", "About"}));
     settings->close();
 }

@@ -105,7 +105,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     QApplication::setActiveWindow(run.window);
     rows->setFocus();
     // The question comes first; "Preparing preview" shows while the copy is fetched.
-    expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), "preview-question", false}});
+    expectAlerts({{QStringLiteral("Preview file"), QStringLiteral("Preview"), "preview-question", false}});
     bool preparing = false;
     NotificationManager* toasts = run.session->browser().notificationManager;
     QObject::connect(toasts, &NotificationManager::notificationsChanged, toasts, [&] {
@@ -154,7 +154,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         return openButton != nullptr;
     }, 20000));
     picture("open-with-default-application");
-    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), "open-question", false}});
+    expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), "open-question", false}});
     QTest::mouseClick(openButton, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty(); }, 20000));
     const QString cache = QString::fromStdString(

@@ -28,19 +28,21 @@ TEST_F(VersioningSwitchTest, TurnsVersioningOnAndSuspendsItBehindThePrompt) {
 
     answer(0);
     run(viewModel->changeBucketVersioning(summary, connection, true));
-    ASSERT_EQ(alerts.back().message.toStdString(), "Turn on versioning?");
+    ASSERT_EQ(alerts.back().message.toStdString(), "Turn on versioning for \u201c" + bucket + "\u201d?");
     EXPECT_EQ(alerts.back().helpAnchor, QStringLiteral("turn-versioning-on-or-suspend-it"));
     EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::enabled);
     EXPECT_TRUE(viewModel->isSelectedBucketVersioningEnabled());
-    EXPECT_EQ(toastWithId("default-notification")->title, "Versioning turned on");
+    EXPECT_EQ(toastWithId("default-notification")->title,
+              "Versioning turned on for \u201c" + bucket + "\u201d");
     EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
               "Enabled\n");
 
     answer(0);
     run(viewModel->changeBucketVersioning(summary, connection, false));
-    EXPECT_EQ(alerts.back().message.toStdString(), "Suspend versioning?");
+    EXPECT_EQ(alerts.back().message.toStdString(), "Suspend versioning for \u201c" + bucket + "\u201d?");
     EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::suspended);
-    EXPECT_EQ(toastWithId("default-notification")->title, "Versioning suspended");
+    EXPECT_EQ(toastWithId("default-notification")->title,
+              "Versioning suspended for \u201c" + bucket + "\u201d");
     EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
               "Suspended\n");
 

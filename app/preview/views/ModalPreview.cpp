@@ -66,9 +66,9 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
 
 void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& source) {
     if (!viewModel_.confirmTemporaryDownload(
-            QStringLiteral("Preview File"),
-            QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
-                           "preview.\n\nYou can change this behavior later in Settings > Advanced."),
+            QStringLiteral("Preview file"),
+            QStringLiteral("This will download the file to a temporary directory and then show a "
+                           "preview.\n\nYou can change this behavior later in Settings > General."),
             QStringLiteral("Preview")))
         return;
     NotificationManager* toasts = viewModel_.notificationManager;

@@ -1,10 +1,11 @@
 #include "app/versions/views/VersionsListView.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/widgets/SymbolThemeIcon.h"
 #include "app/versions/VersionActions.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "app/versions/views/VersionsOutlineView.h"
+#include "app/widgets/ElidedLabel.h"
+#include "app/widgets/SymbolThemeIcon.h"
 #include "core/ByteCountFormat.h"
 
 #include <QCoro/QCoroTask>
@@ -102,9 +103,12 @@ VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
     };
     all_ = scope(QStringLiteral("All versions"), QStringLiteral("versionsScopeAll"), false);
     deleted_ = scope(QStringLiteral("Deleted files"), QStringLiteral("versionsScopeDeleted"), true);
+    // The scopes keep their words; the summary gives way first, elided in the middle.
+    for (QToolButton* button : {all_, deleted_})
+        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     row->addStretch(1);
     row->addSpacing(8);
-    summary_ = new QLabel(this);
+    summary_ = new ElidedLabel(QString(), this);
     summary_->setObjectName(QStringLiteral("versionsSummary"));
     setFontSize(summary_, 8);
     summary_->setForegroundRole(QPalette::PlaceholderText);
@@ -162,7 +166,7 @@ void VersionsModeBar::refresh() {
     // What goes is hidden before what comes is shown: showing a control lays the window out at once,
     // and with both buttons shown for that moment the bar would widen the window for good.
     (deletedOnly ? static_cast<QWidget*>(cleanup_) : recoverAll_)->setVisible(false);
-    summary_->setText(summary.value_or(QString()));
+    summary_->setFullText(summary.value_or(QString()));
     summary_->setVisible(summary.has_value());
     (deletedOnly ? static_cast<QWidget*>(recoverAll_) : cleanup_)->setVisible(true);
     const bool may = browser_.mayHaveDeletedFiles();
