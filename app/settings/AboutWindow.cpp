@@ -42,7 +42,11 @@ QLabel* nameLabel(QWidget* parent) {
 }
 
 QLabel* makeVersionLabel(QWidget* parent) {
-    auto* version = new QLabel(QStringLiteral("Version ") + AboutInfo::displayVersion(), parent);
+    // Inside the line, a missing version reads in lower case: "Version unknown".
+    const QString shown = QCoreApplication::applicationVersion().isEmpty()
+                              ? AboutInfo::displayVersion().toLower()
+                              : AboutInfo::displayVersion();
+    auto* version = new QLabel(QStringLiteral("Version ") + shown, parent);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setForegroundRole(QPalette::PlaceholderText);
     version->setAlignment(Qt::AlignCenter);

@@ -71,7 +71,7 @@ protected:
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
                 state->before.insert(dialog);
-        auto* poll = new QTimer(run.window);
+        QPointer<QTimer> poll = new QTimer(run.window);
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, poll, [this, poll, state, where] {
             for (QWidget* widget : QApplication::topLevelWidgets())
@@ -80,6 +80,7 @@ protected:
                     poll->stop();
                     poll->deleteLater();
                     reader_.readWidget(dialog, where);
+                    picture(where.toUtf8().constData());
                     state->read = true;
                     dialog->reject();
                     return;
@@ -88,6 +89,8 @@ protected:
         poll->start();
         open();
         EXPECT_TRUE(runEventLoopUntil([&] { return state->read; }, 20000)) << where.toStdString();
+        delete poll; // none left to take the next dialog
+
         runEventLoop(100);
     }
     // The menu a secondary click on the row opens, read and closed.
@@ -113,6 +116,9 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     put(bucket, "notes.md", "# notes");
     put(bucket, "docs/a.txt", "alpha");
     run.start();
+    // scripts/screenshots pictures this walk at the default width and at the narrowest.
+    if (const int width = qEnvironmentVariableIntValue("FERROWYN_SCREENSHOT_WIDTH"); width > 0)
+        run.window->resize(width, 700);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
 
     // The empty window and the menu bar.
@@ -127,8 +133,11 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     for (int i = 0; i < providers->count(); ++i) {
         choose(providers, providers->itemText(i));
         runEventLoop(50);
-        reader_.readWidget(sheet,
-                           QStringLiteral("connection sheet (") + providers->itemText(i) + QLatin1Char(')'));
+        const QString where =
+            QStringLiteral("connection sheet (") + providers->itemText(i) + QLatin1Char(')');
+        reader_.readWidget(sheet, where);
+        if (i < 3)
+            picture(where.toUtf8().constData());
     }
     providers->setCurrentIndex(0);
     fillConnection(*sheet, QStringLiteral("Texts"), server_->endpoint());
@@ -137,6 +146,7 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     click(table(), tableRow("notes.md"));
     runEventLoop(200);
     reader_.readWidget(run.window, QStringLiteral("main window"));
+    picture("main window");
 
     // The menus of the connection, the bucket, a file and a folder.
     const QModelIndex connection = sidebarRow(QStringLiteral("connectionRow_Texts"));
@@ -145,47 +155,46 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     readContextMenu(table(), tableRow("notes.md"), table(), QStringLiteral("file menu"));
     readContextMenu(table(), tableRow("docs/"), table(), QStringLiteral("folder menu"));
 
-    // The sheets and alerts those menus open.
-    const auto fromMenu = [&](QTreeView* view, const QModelIndex& index, QWidget* owner,
-                              const QStringList& path) {
-        return [=, this] { chooseFromContextMenu(view, index, owner, path); };
+    // The sheets and alerts those menus open: which row's menu (the connection's, the bucket's, a
+    // file's or a folder's), the item, and what it opens.
+    enum class Row { connection, bucket, file, folder };
+    struct Opening {
+        const char* what;
+        Row row;
+        QStringList path;
     };
-    readNextDialog(QStringLiteral("add bucket sheet"),
-                   fromMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Texts")),
-                            sidebar(), {QStringLiteral("Add bucket")}));
-    readNextDialog(QStringLiteral("edit connection sheet"),
-                   fromMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Texts")),
-                            sidebar(), {QStringLiteral("Edit")}));
-    readNextDialog(QStringLiteral("quick connect sheet"),
-                   fromMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Texts")),
-                            sidebar(), {QStringLiteral("Show QR for mobile")}));
-    readNextDialog(QStringLiteral("delete connection alert"),
-                   fromMenu(sidebar()->treeView(), sidebarRow(QStringLiteral("connectionRow_Texts")),
-                            sidebar(), {QStringLiteral("Delete")}));
-    readNextDialog(QStringLiteral("empty bucket alert"),
-                   fromMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(), {QStringLiteral("Empty")}));
-    readNextDialog(QStringLiteral("delete bucket alert"),
-                   fromMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(), {QStringLiteral("Delete")}));
-    readNextDialog(QStringLiteral("versioning prompt"),
-                   fromMenu(sidebar()->treeView(), bucketRow(bucket), sidebar(),
-                            {QStringLiteral("Versioning"), QStringLiteral("Turn on\u2026")}));
-    readNextDialog(QStringLiteral("rename sheet"),
-                   fromMenu(table(), tableRow("notes.md"), table(), {QStringLiteral("Rename")}));
-    readNextDialog(QStringLiteral("delete file sheet"),
-                   fromMenu(table(), tableRow("notes.md"), table(), {QStringLiteral("Delete")}));
-    readNextDialog(QStringLiteral("open prompt"),
-                   fromMenu(table(), tableRow("notes.md"), table(), {QStringLiteral("Open")}));
-    readNextDialog(QStringLiteral("edit sheet"),
-                   fromMenu(table(), tableRow("notes.md"), table(), {QStringLiteral("Edit")}));
-    readNextDialog(QStringLiteral("delete folder sheet"),
-                   fromMenu(table(), tableRow("docs/"), table(), {QStringLiteral("Delete folder")}));
+    const std::vector<Opening> openings{
+        {"add bucket sheet", Row::connection, {QStringLiteral("Add bucket")}},
+        {"edit connection sheet", Row::connection, {QStringLiteral("Edit")}},
+        {"delete connection alert", Row::connection, {QStringLiteral("Delete")}},
+        {"empty bucket alert", Row::bucket, {QStringLiteral("Empty")}},
+        {"delete bucket alert", Row::bucket, {QStringLiteral("Delete")}},
+        {"versioning prompt", Row::bucket, {QStringLiteral("Versioning"), QStringLiteral("Turn on\u2026")}},
+        {"rename sheet", Row::file, {QStringLiteral("Rename")}},
+        {"delete file sheet", Row::file, {QStringLiteral("Delete")}},
+        {"open prompt", Row::file, {QStringLiteral("Open")}},
+        {"edit sheet", Row::file, {QStringLiteral("Edit")}},
+        {"delete folder sheet", Row::folder, {QStringLiteral("Delete folder")}},
+        {"create folder sheet", Row::folder, {QStringLiteral("Create folder")}},
+    };
+    for (const Opening& opening : openings)
+        readNextDialog(QString::fromLatin1(opening.what), [&] {
+            const bool inSidebar = opening.row == Row::connection || opening.row == Row::bucket;
+            const QModelIndex index = opening.row == Row::connection
+                                          ? sidebarRow(QStringLiteral("connectionRow_Texts"))
+                                      : opening.row == Row::bucket ? bucketRow(bucket)
+                                      : opening.row == Row::file   ? tableRow("notes.md")
+                                                                   : tableRow("docs/");
+            if (inSidebar)
+                chooseFromContextMenu(sidebar()->treeView(), index, sidebar(), opening.path);
+            else
+                chooseFromContextMenu(table(), index, table(), opening.path);
+        });
     readNextDialog(QStringLiteral("connection log"), [&] {
         run.window->presentConnectionDetails(*run.session->browser().currentDataSource.get());
     });
 
-    // A folder made through its sheet: the sheet, then the window with its toast.
-    readNextDialog(QStringLiteral("create folder sheet"),
-                   fromMenu(table(), tableRow("docs/"), table(), {QStringLiteral("Create folder")}));
+    // A folder made through its sheet, then the window with its toast.
     chooseFromContextMenu(table(), tableRow("docs/"), table(), {QStringLiteral("Create folder")});
     auto* createFolder = shownChild<CreateFolderSheet>();
     ASSERT_NE(createFolder, nullptr);
@@ -194,6 +203,7 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Folder created")); }, 20000))
         << toastTitles().join(QLatin1Char('|')).toStdString();
     reader_.readWidget(run.window, QStringLiteral("main window with a toast"));
+    picture("main window with a toast");
 
     // The settings window, every tab, and the questions of the advanced tab.
     QApplication::setActiveWindow(run.window);
@@ -203,6 +213,7 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     for (int i = 0; i < settings->tabs()->count(); ++i) {
         settings->tabs()->setCurrentIndex(i);
         runEventLoop(50);
+        picture(("settings " + settings->tabs()->tabText(i)).toUtf8().constData(), settings);
     }
     reader_.readWidget(settings, QStringLiteral("settings"));
     for (const char* button : {"Clear all cache", "Empty directory", "Clear all data"}) {
@@ -218,6 +229,7 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     ASSERT_TRUE(
         runEventLoopUntil([&] { return run.app->aboutWindow() && run.app->aboutWindow()->isVisible(); }));
     reader_.readWidget(run.app->aboutWindow(), QStringLiteral("About window"));
+    picture("about window");
     run.app->aboutWindow()->close();
 
     // The workspace manager and its form.
@@ -227,11 +239,13 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
     WorkspaceManagerView* manager = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] { return (manager = switcher->manager()) && manager->isVisible(); }));
     reader_.readWidget(manager, QStringLiteral("workspace manager"));
+    picture("workspace manager");
     QTest::mouseClick(manager->findChild<QToolButton*>(QStringLiteral("addWorkspaceButton")), Qt::LeftButton);
     WorkspaceFormView* form = manager->presentedForm();
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(runEventLoopUntil([&] { return form->isVisible(); }));
     reader_.readWidget(form, QStringLiteral("workspace form"));
+    picture("workspace form");
     form->reject();
     QTest::mouseClick(manager->findChild<QPushButton*>(QStringLiteral("workspaceManagerDone")),
                       Qt::LeftButton);

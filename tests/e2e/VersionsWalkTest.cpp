@@ -39,7 +39,7 @@ TEST_F(VersionsWalkTest, ThePromptAndTheToastNameTheBucketOfTheMenuNotTheShownOn
     const QString toast =
         QStringLiteral("Versioning turned on for \u201c%1\u201d").arg(QString::fromStdString(other));
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(toast); }, 20000))
-        << toastTitles().join('|').toStdString();
+        << toastTitles().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(asked,
               QStringLiteral("Turn on versioning for \u201c%1\u201d?").arg(QString::fromStdString(other)));
     const auto status = [&](const std::string& bucket) {

@@ -56,6 +56,7 @@ TEST_F(WindowFitWalkTest, TheDefaultAndTheNarrowestWindowShowEveryColumnAndLongV
         const std::string size = std::to_string(width) + " px";
         expectTableFits(size.c_str());
         EXPECT_EQ(run.window->width(), width) << "the window's minimum is wider";
+        picture(width == 1100 ? "fit-1100" : "fit-905");
         // The ETag, once read, on one line: whole, or elided with the whole value in its tool tip.
         InspectorValueText* eTag = nullptr;
         ASSERT_TRUE(runEventLoopUntil(
@@ -84,6 +85,7 @@ TEST_F(WindowFitWalkTest, TheDefaultAndTheNarrowestWindowShowEveryColumnAndLongV
         EXPECT_GE(scope->width(), scope->sizeHint().width()) << name;
     }
     EXPECT_EQ(summary->toolTip(), summary->isElided() ? summary->fullText() : QString());
+    picture("fit-905-versions");
 }
 
 } // namespace

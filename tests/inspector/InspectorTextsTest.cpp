@@ -1,4 +1,5 @@
 #include "app/inspector/InspectorBlocks.h"
+#include "app/model/DisplayText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,9 @@ TEST(InspectorTextsTest, TheSizeSaysTheExactCountOnlyWhereTheShortTextRounds) {
         {1, QStringLiteral("1 byte")},
         {17, QStringLiteral("17 bytes")},
         {999, QStringLiteral("999 bytes")},
-        {2000, QStringLiteral("2 KB (2,000 bytes)")},
-        {1523000, QStringLiteral("1.5 MB (1,523,000 bytes)")},
+        // The exact count with the locale's grouping ("2,000" in English).
+        {2000, QStringLiteral("2 KB (") + countText(2000) + QStringLiteral(" bytes)")},
+        {1523000, QStringLiteral("1.5 MB (") + countText(1523000) + QStringLiteral(" bytes)")},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(inspectorSizeText(bytes), text) << bytes;

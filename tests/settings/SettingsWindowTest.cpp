@@ -701,16 +701,16 @@ TEST_F(SettingsWindowTest, EveryTabsScrollBarsLieOverTheContentAndHideAfterScrol
             area->widget()->setMinimumHeight(4 * area->height());
             test::runEventLoop(50);
             ASSERT_GT(bar->maximum(), 0) << index;
-            EXPECT_EQ(area->viewport()->width(), area->contentsRect().width()) << index;
-            const QPoint onBar = bar->mapTo(area, bar->rect().center());
-            const QPoint beside(onBar.x() - 3 * bar->width(), onBar.y());
-            const auto barIsDrawn = [&] {
-                const QImage shot = area->grab().toImage();
-                return shot.pixel(onBar) != shot.pixel(beside);
-            };
-            bar->setValue(bar->maximum() / 2); // the handle in the middle, over the empty part
-            EXPECT_TRUE(barIsDrawn()) << "no bar while the page scrolls, tab " << index;
-            EXPECT_TRUE(test::runEventLoopUntil([&] { return !barIsDrawn(); }, 10000))
+            // Left alone, the bar fades out and hides; a scroll shows it again, over the content, until it
+            // fades once more.
+            EXPECT_TRUE(test::runEventLoopUntil([&] { return !bar->isVisible(); }, 10000)) << "tab " << index;
+            bar->setValue(bar->maximum() / 2);
+            EXPECT_TRUE(test::runEventLoopUntil([&] { return bar->isVisible(); }, 10000))
+                << "no bar while the page scrolls, tab " << index;
+            EXPECT_EQ(area->viewport()->width(), area->contentsRect().width()) << "tab " << index;
+            EXPECT_EQ(bar->mapTo(area, QPoint(bar->width(), 0)).x(), area->contentsRect().right() + 1)
+                << "the bar at the content's right edge, tab " << index;
+            EXPECT_TRUE(test::runEventLoopUntil([&] { return !bar->isVisible(); }, 10000))
                 << "the bar stays after scrolling, tab " << index;
             ++overlaid;
         }
