@@ -85,6 +85,18 @@ TEST_F(WindowFitWalkTest, TheDefaultAndTheNarrowestWindowShowEveryColumnAndLongV
         EXPECT_GE(scope->width(), scope->sizeHint().width()) << name;
     }
     EXPECT_EQ(summary->toolTip(), summary->isElided() ? summary->fullText() : QString());
+    // The versions list shows every column too.
+    auto* versions = run.window->findChild<QTreeView*>(QStringLiteral("versionsTable"));
+    ASSERT_NE(versions, nullptr);
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return versions->isVisible() && versions->model()->rowCount() > 0; }, 20000));
+    runEventLoop(100);
+    EXPECT_FALSE(versions->horizontalScrollBar()->isVisible());
+    const QHeaderView* columns = versions->header();
+    for (int column = 0; column < columns->count(); ++column)
+        EXPECT_LE(columns->sectionViewportPosition(column) + columns->sectionSize(column),
+                  versions->viewport()->width())
+            << column;
     picture("fit-905-versions");
 }
 
