@@ -644,8 +644,8 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         if (const auto attempt = run.attempt ? run.attempt : log.openAttemptId())
             logOf(connectionLog)
                 .addLog(*attempt, "Updated existing connection", LogStatus::success,
-                        "A connection named \"" + replaced.name +
-                            "\" already existed; it now uses these settings.");
+                        "A connection named \u201c" + replaced.name +
+                            "\u201d already existed; it now uses these settings.");
         co_return true;
     }
 

@@ -2,6 +2,7 @@
 // opening objects in their default application through the download cache.
 #include "app/browser/S3ViewModel.h"
 
+#include "app/model/DisplayText.h"
 #include "app/model/S3Error.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
@@ -1113,17 +1114,17 @@ QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object, OperationSco
 
 bool S3ViewModel::confirmOpenInDefaultApp() {
     return confirmTemporaryDownload(
-        QStringLiteral("Open File"),
+        QStringLiteral("Open file"),
         QStringLiteral("This will download the file to a temporary directory and then open it with the "
-                       "default application.\n\nYou can change this behavior later in Settings > Advanced."),
+                       "default application.\n\nYou can change this behavior later in Settings > General."),
         QStringLiteral("Open"));
 }
 
 bool S3ViewModel::confirmPreview() {
     return confirmTemporaryDownload(
-        QStringLiteral("Preview File"),
-        QStringLiteral("This will download the file to a temporary directory and then show a Quick Look "
-                       "preview.\n\nYou can change this behavior later in Settings > Advanced."),
+        QStringLiteral("Preview file"),
+        QStringLiteral("This will download the file to a temporary directory and then show a "
+                       "preview.\n\nYou can change this behavior later in Settings > General."),
         QStringLiteral("Preview"));
 }
 
@@ -1186,7 +1187,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
             if (!self)
                 throw core::CancellationError();
             if (current && normalizedETag(current->eTag) == recordedETag)
-                co_return LocalObjectCopy{file, *current};
+                co_return LocalObjectCopy{file, *current, false};
         }
     }
     if (self)
@@ -1239,12 +1240,21 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
     std::exception_ptr failure;
     try {
         auto downloading = downloadToLocalCache(object, QStringLiteral("Opening file"), std::move(scope));
-        const fs::path file = (co_await std::move(downloading)).file;
+        const LocalObjectCopy copy = co_await std::move(downloading);
+        const fs::path& file = copy.file;
         if (!self)
             co_return;
         const bool opened = openFileInDefaultApplication(file);
         if (!opened)
             throw std::runtime_error("Unable to open the file in the default app.");
+        // The download's own toast said only half of it: the file is now with its application. A copy
+        // reused as it was opens without one.
+        if (copy.fetched)
+            notificationManager->success(
+                QStringLiteral("File opened"),
+                QStringLiteral("%1 opened in its application")
+                    .arg(quotedName(QString::fromStdString(file.filename().string()))),
+                std::nullopt, NotificationManager::defaultId, 3);
     } catch (...) {
         failure = std::current_exception();
     }

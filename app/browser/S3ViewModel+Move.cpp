@@ -4,6 +4,7 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/model/DisplayText.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
 #include "app/services/AnalyticsErrorCapture.h"
@@ -48,6 +49,27 @@ QThreadPool& movePool() {
 template <typename Work> auto runMoveWork(Work work) { return runOnPool(movePool(), std::move(work)); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// What moves where, said first in the move's prompts: the item (or how many) and the folder of the bucket.
+QString moveWhatAndWhere(const std::vector<S3ObjectSummary>& items, const std::string& destinationPrefix,
+                         const std::string& bucket) {
+    QString what;
+    if (items.size() == 1) {
+        QString key = qs(items.front().key);
+        if (key.endsWith(QLatin1Char('/')))
+            key.chop(1);
+        what = quotedName(key.section(QLatin1Char('/'), -1));
+    } else {
+        what = itemCountText(static_cast<std::int64_t>(items.size()));
+    }
+    QString folder = qs(destinationPrefix);
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QString where = folder.isEmpty()
+                              ? QStringLiteral("the top level of %1").arg(quotedName(qs(bucket)))
+                              : QStringLiteral("%1 in %2").arg(quotedName(folder), quotedName(qs(bucket)));
+    return QStringLiteral("Moving %1 to %2.").arg(what, where);
+}
 
 std::string describe(const std::exception_ptr& failure) {
     try {
@@ -126,12 +148,15 @@ void S3ViewModel::finishMoveState() {
     resetProcessingState();
 }
 
-bool S3ViewModel::confirmMoveInfoIfNeeded(bool versioned) {
+bool S3ViewModel::confirmMoveInfoIfNeeded(bool versioned, const QString& whatAndWhere) {
     if (userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())
         return true;
     recordEvent("file.move_info_shown");
     const QString title = QStringLiteral("Move items safely");
-    QString text = QStringLiteral("Ferrowyn protects your files during the move and can recover if it\u2019s interrupted.");
+    QString text =
+        whatAndWhere +
+        QStringLiteral("\n\nFerrowyn protects your files during the move and can recover if it\u2019s "
+                       "interrupted.");
     if (versioned)
         text += QStringLiteral(" Versioning is on, so the original location keeps its version history.");
     bool dontShowAgain = false;
@@ -149,13 +174,15 @@ bool S3ViewModel::confirmMoveInfoIfNeeded(bool versioned) {
     return true;
 }
 
-bool S3ViewModel::confirmReplaceExisting(int conflictCount) {
+bool S3ViewModel::confirmReplaceExisting(int conflictCount, const QString& whatAndWhere) {
     const AnalyticsProperties properties{{"conflict_count", static_cast<std::int64_t>(conflictCount)}};
     recordEvent("file.move_replace_prompt", properties);
     const QString title = QStringLiteral("Replace existing items?");
-    const QString text = QStringLiteral(
-        "Some items already exist in the destination. Matching items will be replaced, while destination-only "
-        "items will be kept. If the move fails, replaced items will be restored.");
+    const QString text =
+        whatAndWhere +
+        QStringLiteral("\n\nSome items already exist in the destination. Matching items will be replaced, "
+                       "while destination-only "
+                       "items will be kept. If the move fails, replaced items will be restored.");
     const int answer = moveAlertAnswer ? moveAlertAnswer(title, text, nullptr)
                                        : runMoveAlert(title, text, nullptr, QMessageBox::Warning,
                                                       QStringLiteral("Replace"));
@@ -261,7 +288,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
             co_return;
         }
     }
-    const bool confirmed = confirmMoveInfoIfNeeded(versioned);
+    const QString whatAndWhere = moveWhatAndWhere(items, destinationPrefix, bucket.name);
+    const bool confirmed = confirmMoveInfoIfNeeded(versioned, whatAndWhere);
     moveStarting = false;
     if (!confirmed)
         co_return;
@@ -300,7 +328,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
             throw S3MovePreparationError();
         const auto conflictCount = static_cast<int>(
             std::count_if(plan->entries.begin(), plan->entries.end(), [](const S3MoveEntry& e) { return e.destination.has_value(); }));
-        if (conflictCount > 0 && !confirmReplaceExisting(conflictCount)) {
+        if (conflictCount > 0 && !confirmReplaceExisting(conflictCount, whatAndWhere)) {
             notificationManager->dismiss(moveNoticeId);
             finishMoveState();
             co_return;

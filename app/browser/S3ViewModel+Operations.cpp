@@ -311,7 +311,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         co_await std::move(refreshing);
     }
     if (self && showSuccess)
-        notificationManager->success(QStringLiteral("Bucket deleted successfully"));
+        notificationManager->success(QStringLiteral("Bucket deleted"));
 }
 
 QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expectedObjectCount,
@@ -536,7 +536,7 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
     else if (versioned)
         notificationManager->success(QStringLiteral("Bucket created with versioning on"));
     else
-        notificationManager->success(QStringLiteral("Bucket created successfully"));
+        notificationManager->success(QStringLiteral("Bucket created"));
 }
 
 namespace {
@@ -598,7 +598,7 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, s
     if (!self)
         co_return;
     model.recordEvent("folder.created", {{"provider", provider}, {"is_nested", isNested}});
-    model.notificationManager->success(QStringLiteral("Folder created successfully"));
+    model.notificationManager->success(QStringLiteral("Folder created"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/services/UserDefaults.h"
 
 #include "app/browser/FileTreeNodeDisplay.h"
+#include "app/model/DisplayText.h"
 #include "app/services/NotificationManager.h"
 #include "app/sharing/ShareLinkLifetime.h"
 #include "app/storage/PoolFuture.h"
@@ -353,15 +354,17 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     VersionAlert alert;
     alert.objectName = QStringLiteral("versioningPrompt");
     alert.style = VersionAlert::Style::warning;
+    // Named, because the bucket of the menu may not be the one shown.
+    const QString name = quotedName(QString::fromStdString(bucket.name));
     if (enable) {
-        alert.message = QStringLiteral("Turn on versioning?");
+        alert.message = QStringLiteral("Turn on versioning for %1?").arg(name);
         alert.informativeText =
             QStringLiteral("Changed and deleted files keep their previous versions, so you can recover them "
                            "later.\n\nOld versions use storage billed by your provider.\n\nOnce on, versioning "
                            "can be suspended but not turned off.");
         alert.buttons = {QStringLiteral("Turn on"), QStringLiteral("Cancel")};
     } else {
-        alert.message = QStringLiteral("Suspend versioning?");
+        alert.message = QStringLiteral("Suspend versioning for %1?").arg(name);
         alert.informativeText =
             QStringLiteral("New changes stop creating versions. Existing versions are kept until you delete them.");
         alert.buttons = {QStringLiteral("Suspend"), QStringLiteral("Cancel")};
@@ -406,8 +409,8 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         notificationManager->error(QStringLiteral("Couldn't change versioning"), describe(failure));
         co_return;
     }
-    notificationManager->success(enable ? QStringLiteral("Versioning turned on")
-                                        : QStringLiteral("Versioning suspended"));
+    notificationManager->success(enable ? QStringLiteral("Versioning turned on for %1").arg(name)
+                                        : QStringLiteral("Versioning suspended for %1").arg(name));
 }
 
 QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource dataSource) {

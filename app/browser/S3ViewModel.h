@@ -1164,7 +1164,7 @@ public:
     QCoro::Task<> openInDefaultApp(S3ObjectSummary object, OperationScope scope);
     bool confirmTemporaryDownload(const QString& title, const QString& message, const QString& confirmTitle);
     // The questions of every flow that downloads an object to a temporary folder: to open it in its
-    // default application ("Open File"), or to show it in a preview ("Preview File").
+    // default application ("Open file"), or to show it in a preview ("Preview file").
     bool confirmOpenInDefaultApp();
     bool confirmPreview();
     // The object's copy in the download cache of the scope's connection and bucket: the copy already
@@ -1197,8 +1197,8 @@ public:
     void finishMoveState();
     void resetProcessingState();
     // The one-time explanation and the replace prompt; modal. Tests may answer them instead.
-    bool confirmMoveInfoIfNeeded(bool versioned);
-    bool confirmReplaceExisting(int conflictCount);
+    bool confirmMoveInfoIfNeeded(bool versioned, const QString& whatAndWhere);
+    bool confirmReplaceExisting(int conflictCount, const QString& whatAndWhere);
     std::function<int(const QString& title, const QString& text, bool* dontShowAgain)> moveAlertAnswer;
     void cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator);
     static std::string moveProgressTitle(const std::vector<S3ObjectSummary>& items, int fileCount);

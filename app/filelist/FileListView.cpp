@@ -83,6 +83,8 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     versionsList_ = new VersionsListView(*viewModel_, this);
     versionsList_->hide();
     layout->addWidget(versionsList_, 1);
+    // Below the table, never over its last rows.
+    layout->addWidget(pageBar_, 0, Qt::AlignHCenter);
     // The menu items of subsystems still to come answer that they are not available yet.
     if (!neighbours_.copyShareLink)
         neighbours_.copyShareLink = [this](const S3ObjectSummary&, std::int64_t) {
@@ -464,11 +466,6 @@ void FileListView::placeOverlays() {
     const QRect area = table_->geometry();
     emptyState_->setGeometry(area.left(), area.top() + table_->header()->height() + 35, area.width(), 40);
     emptyState_->raise();
-    pageBar_->adjustSize();
-    const QSize size = pageBar_->sizeHint();
-    pageBar_->setGeometry(area.left() + (area.width() - size.width()) / 2, area.bottom() - 40 - size.height(),
-                          size.width(), size.height());
-    pageBar_->raise();
 }
 
 void FileListView::resizeEvent(QResizeEvent* event) {
@@ -661,9 +658,9 @@ QString FileListView::fileCountText(std::int64_t count) {
 
 QString FileListView::deleteTitle() const {
     if (objectToDelete_)
-        return isFolderKey(objectToDelete_->key) ? QStringLiteral("Delete Folder")
-                                                 : QStringLiteral("Delete File");
-    return bulkDeleteObjects_.size() >= 2 ? QStringLiteral("Delete Items") : QStringLiteral("Delete File");
+        return isFolderKey(objectToDelete_->key) ? QStringLiteral("Delete folder")
+                                                 : QStringLiteral("Delete file");
+    return bulkDeleteObjects_.size() >= 2 ? QStringLiteral("Delete items") : QStringLiteral("Delete file");
 }
 
 QString FileListView::deleteMessage() const {
@@ -673,10 +670,11 @@ QString FileListView::deleteMessage() const {
     if (objectToDelete_) {
         const QString name = QString::fromStdString(objectToDelete_->fileName());
         if (isFolderKey(objectToDelete_->key))
-            return QStringLiteral("Deleting '") + name + QStringLiteral("' will remove ") +
+            return QStringLiteral("Deleting \u201c") + name + QStringLiteral("\u201d will remove ") +
                    (pendingDeleteCount_ ? fileCountText(*pendingDeleteCount_) : QStringLiteral("all files")) +
                    QStringLiteral(" in this folder.") + warning;
-        return QStringLiteral("Are you sure you want to delete '") + name + QStringLiteral("'?") + warning;
+        return QStringLiteral("Are you sure you want to delete \u201c") + name + QStringLiteral("\u201d?") +
+               warning;
     }
     if (!bulkDeleteObjects_.empty())
         return pendingDeleteCount_
@@ -788,7 +786,7 @@ QString FileListView::renameTitle() const {
     const auto target = renameTarget();
     if (!target)
         return QStringLiteral("Rename");
-    return isFolderKey(target->key) ? QStringLiteral("Rename Folder") : QStringLiteral("Rename File");
+    return isFolderKey(target->key) ? QStringLiteral("Rename folder") : QStringLiteral("Rename file");
 }
 
 QString FileListView::renameMessage() const {

@@ -109,7 +109,7 @@ public:
             item(menu, QStringLiteral("Edit"), "square.and.pencil", &s.edit, true,
                  single(&FileTableCallbacks::onQuickEdit));
         if (n == 1)
-            item(menu, QStringLiteral("View detail"), "info.circle", &s.viewDetail, true,
+            item(menu, QStringLiteral("View details"), "info.circle", &s.viewDetail, true,
                  single(&FileTableCallbacks::onViewDetail));
         addStorageClassGroup(menu, selection);
         if (n == 1 && !firstIsFile)
@@ -136,13 +136,15 @@ public:
         item(menu, QStringLiteral("Rename"), "pencil", &s.rename, n == 1,
              n == 1 ? std::function<void()>(single(&FileTableCallbacks::onRename)) : std::function<void()>());
         menu->addSeparator();
-        QAction* remove = item(menu,
-                               countForTitles < 2 ? QStringLiteral("Delete")
-                                                  : QStringLiteral("Delete ") + filesText(countForTitles),
-                               "trash", &s.delete_, true, [&cb] {
-                                   if (cb.onDeleteSelection)
-                                       cb.onDeleteSelection();
-                               });
+        // One folder is deleted as a folder, however many files it holds; its sheet says how many.
+        const QString deleteTitle = n == 1 && !firstIsFile ? QStringLiteral("Delete folder")
+                                    : countForTitles < 2
+                                        ? QStringLiteral("Delete")
+                                        : QStringLiteral("Delete ") + filesText(countForTitles);
+        QAction* remove = item(menu, deleteTitle, "trash", &s.delete_, true, [&cb] {
+            if (cb.onDeleteSelection)
+                cb.onDeleteSelection();
+        });
         remove->setObjectName(QStringLiteral("deleteMenuItem"));
         return menu;
     }

@@ -14,15 +14,29 @@ FileTableHeaderView::FileTableHeaderView(FileTableView* table)
     : QHeaderView(Qt::Horizontal, table), table_(table) {
     connect(this, &QHeaderView::sectionMoved, this, [this] { saveColumnCustomization(); });
     connect(this, &QHeaderView::sectionResized, this, [this](int column, int, int newSize) {
-        if (column == nameColumn && !fitting_)
+        if (fitting_)
+            return; // the table's own fitting is not the user's choice
+        if (column == nameColumn)
             preferredNameWidth_ = newSize;
+        else
+            preferredWidths_[column] = newSize;
         saveColumnCustomization();
     });
 }
 
+int FileTableHeaderView::preferredWidth(int column) const {
+    if (column == nameColumn)
+        return preferredNameWidth_;
+    return preferredWidths_.value(column, columnInfo(column).initialWidth);
+}
+
 void FileTableHeaderView::fitNameSection(int width) {
+    fitSection(nameColumn, width);
+}
+
+void FileTableHeaderView::fitSection(int column, int width) {
     fitting_ = true;
-    resizeSection(nameColumn, width);
+    resizeSection(column, width);
     fitting_ = false;
 }
 
@@ -81,10 +95,8 @@ void FileTableHeaderView::saveColumnCustomization() {
     for (int visual = 0; visual < count(); ++visual) {
         const int column = logicalIndex(visual);
         order << QString::fromUtf8(columnInfo(column).identifier);
-        // Name is kept at the width the user gave it, not at what a narrow window left of it.
-        const int width = isSectionHidden(column) ? columnInfo(column).initialWidth
-                          : column == nameColumn  ? preferredNameWidth_
-                                                  : sectionSize(column);
+        // Columns are kept at the widths the user gave them, not at what a narrow window left of them.
+        const int width = isSectionHidden(column) ? columnInfo(column).initialWidth : preferredWidth(column);
         widths << QString::number(width);
     }
     table_->defaults().setValue(QString::fromUtf8(columnCustomizationKey),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHeaderView>
 
 #include <string>
@@ -25,8 +26,12 @@ public:
     void restoreColumnCustomization();
     // The Name width the user chose (or the stored or initial one), whatever fitting made of it.
     int preferredNameWidth() const { return preferredNameWidth_; }
+    // The width the user chose for a column (or the stored or initial one), whatever fitting made of it.
+    int preferredWidth(int column) const;
     // Narrows or widens Name to fit the table without taking it for the user's choice.
     void fitNameSection(int width);
+    // The same for any column.
+    void fitSection(int column, int width);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -37,6 +42,7 @@ private:
     bool restoring_ = false;
     bool fitting_ = false;
     int preferredNameWidth_ = 0;
+    QHash<int, int> preferredWidths_; // the columns other than Name the user or the store sized
 };
 
 } // namespace ferrowyn

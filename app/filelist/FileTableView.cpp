@@ -17,10 +17,15 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace ferrowyn {
 
 namespace {
+
+// Name's narrowest, below its usual minimum, where the window's narrowest leaves no more: every other
+// column still shows, and long names elide.
+constexpr int narrowestNameWidth = 100;
 
 StorageCapabilities capabilitiesOf(const S3ViewModel* viewModel) {
     if (!viewModel || !viewModel->currentDataSource.get())
@@ -84,22 +89,48 @@ void FileTableView::resizeEvent(QResizeEvent* event) {
 }
 
 void FileTableView::fitColumnsToWidth() {
-    const int available = viewport()->width();
+    // The room a vertical scroll bar takes is kept whether or not one shows, so that its coming does
+    // not push the last column out of view.
+    const int bar = verticalScrollBar()->isVisible()
+                        ? 0
+                        : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int available = viewport()->width() - bar;
     int lastVisual = header_->count() - 1;
     while (lastVisual >= 0 && header_->isSectionHidden(header_->logicalIndex(lastVisual)))
         --lastVisual;
     const int lastColumn = lastVisual >= 0 ? header_->logicalIndex(lastVisual) : -1;
     if (available <= 0 || lastColumn < 0 || lastColumn == nameColumn)
         return;
+    std::vector<std::pair<int, int>> middle; // column, width: the visible ones between Name and the last
     int others = 0;
     for (int visual = 0; visual < lastVisual; ++visual) {
         const int column = header_->logicalIndex(visual);
-        if (column != nameColumn && !header_->isSectionHidden(column))
-            others += header_->sectionSize(column);
+        if (column != nameColumn && !header_->isSectionHidden(column)) {
+            middle.emplace_back(column, header_->preferredWidth(column));
+            others += middle.back().second;
+        }
     }
-    const int wanted = std::clamp(
-        available - others - columnInfo(lastColumn).initialWidth, columnInfo(nameColumn).minimumWidth,
-        std::max(header_->preferredNameWidth(), columnInfo(nameColumn).minimumWidth));
+    const int nameMinimum = columnInfo(nameColumn).minimumWidth;
+    int last = columnInfo(lastColumn).initialWidth;
+    // Every column stays in view: where Name would go below its minimum, the last column and then
+    // the ones between give way down to their minimums, and Name last, down to its narrowest.
+    int deficit = nameMinimum - (available - others - last);
+    const auto giveWay = [&deficit](int& width, int minimum) {
+        const int given = std::clamp(deficit, 0, std::max(0, width - minimum));
+        width -= given;
+        deficit -= given;
+        return given;
+    };
+    giveWay(last, columnInfo(lastColumn).minimumWidth);
+    for (auto& [column, width] : middle)
+        others -= giveWay(width, columnInfo(column).minimumWidth);
+    for (const auto& [column, width] : middle)
+        if (width != header_->sectionSize(column))
+            header_->fitSection(column, width);
+    // The last column stretches over what is left, but never below the width it was last given.
+    header_->fitSection(lastColumn, last);
+    const int wanted = std::clamp(available - others - last, std::min(narrowestNameWidth, nameMinimum),
+                                  std::max(header_->preferredNameWidth(), nameMinimum));
     if (wanted != header_->sectionSize(nameColumn))
         header_->fitNameSection(wanted);
 }

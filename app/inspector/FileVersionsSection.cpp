@@ -279,8 +279,9 @@ QWidget* FileVersionsSection::makeRow(const S3ObjectVersion& version) {
     first->addStretch();
     lines->addLayout(first);
     const QString shortId = QString::fromStdString(version.shortVersionId());
-    QLabel* second = smallLabel(version.isDeleteMarker ? shortId : byteCountText(version.size) + QStringLiteral(" - ") + shortId,
-                                10, text, true);
+    QLabel* second = smallLabel(
+        version.isDeleteMarker ? shortId : byteCountText(version.size) + QStringLiteral(" \u00B7 ") + shortId,
+        10, text, true);
     second->setToolTip(QString::fromStdString(version.versionId));
     lines->addWidget(second);
     row->addWidget(text, 1);

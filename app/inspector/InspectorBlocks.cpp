@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -102,15 +103,15 @@ InspectorSectionTitle::InspectorSectionTitle(const QString& title, QWidget* pare
 }
 
 InspectorValueText::InspectorValueText(const QString& text, bool monospaced, QWidget* parent)
-    : QTextEdit(parent) {
+    : QTextEdit(parent), full_(text), oneLine_(monospaced) {
     setObjectName(QStringLiteral("inspectorValue"));
     setReadOnly(true);
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(oneLine_ ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+    setWordWrapMode(oneLine_ ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     viewport()->setAutoFillBackground(false);
@@ -144,12 +145,28 @@ QSize InspectorValueText::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
+QMimeData* InspectorValueText::createMimeDataFromSelection() const {
+    if (!isElided())
+        return QTextEdit::createMimeDataFromSelection();
+    auto* data = new QMimeData;
+    data->setText(full_);
+    return data;
+}
+
 QSize InspectorValueText::minimumSizeHint() const {
     return {40, fontMetrics().height()};
 }
 
 void InspectorValueText::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
+    if (oneLine_) {
+        // A little room for the cursor's width at the end, so the last character is not cut.
+        const QString shown =
+            fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(1, viewport()->width() - 4));
+        if (shown != toPlainText())
+            setPlainText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
     const int wanted = heightForWidth(viewport()->width());
     if (wanted != height())
         setFixedHeight(wanted);
@@ -238,8 +255,11 @@ void InspectorSection::setLabelColumnWidth(int width) {
 }
 
 QString inspectorSizeText(std::int64_t bytes) {
-    return byteCountText(bytes) + QStringLiteral(" (") + countText(bytes) +
-           QStringLiteral(" bytes)");
+    // The exact count only where the short text rounds: "0 bytes" once, "1.5 MB (1,523,000 bytes)".
+    const QString shown = byteCountText(bytes);
+    const QString exact =
+        countText(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    return shown == exact ? shown : shown + QStringLiteral(" (") + exact + QStringLiteral(")");
 }
 
 QString unquotedETag(const std::string& eTag) {

@@ -32,13 +32,16 @@ struct InspectorRow {
 };
 
 // A row's value: plain text only (never rich text or links, whatever the server sent), selectable,
-// wrapping anywhere so a long key or address never widens the pane. Its height follows its width.
+// wrapping anywhere so a long key or address never widens the pane. Its height follows its width. A
+// monospaced value (an ETag) is one token: it stays on one line, elided in the middle with the whole
+// value in its tool tip, and a copy of any part of it copies the whole value.
 class InspectorValueText : public QTextEdit {
     Q_OBJECT
 public:
     explicit InspectorValueText(const QString& text, bool monospaced, QWidget* parent = nullptr);
 
-    QString text() const { return toPlainText(); }
+    QString text() const { return full_; }
+    bool isElided() const { return toPlainText() != full_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -46,6 +49,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    QString full_;
+    bool oneLine_ = false;
 };
 
 // A titled group of label and value rows. Labels line up on their right edge; values take the rest of

@@ -24,6 +24,10 @@ QString itemCountText(std::int64_t count) {
     return countText(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
 }
 
+QString quotedName(const QString& name) {
+    return QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
+}
+
 QString dateText(std::optional<std::chrono::system_clock::time_point> date) {
     if (!date || *date <= distantPast())
         return QString::fromUtf8(emDash);

@@ -21,6 +21,8 @@ QString byteCountText(std::int64_t bytes);
 QString countText(std::int64_t count);
 // "1 item", "2,302 items".
 QString itemCountText(std::int64_t count);
+// A name as the window's texts quote it: “name”, the one quote style.
+QString quotedName(const QString& name);
 // Short date and short time in the user's locale; a dash for none or the distant past.
 QString dateText(std::optional<std::chrono::system_clock::time_point> date);
 // The locale's long date without the weekday and with abbreviated month names: the medium style.

@@ -1,9 +1,10 @@
 #include "app/settings/AboutWindow.h"
 
-#include "app/services/UserDefaults.h"
 #include "app/services/ShellEvents.h"
-#include "app/widgets/ShellIcons.h"
 #include "app/services/UpdateChecker.h"
+#include "app/services/UserDefaults.h"
+#include "app/widgets/DesktopStyles.h"
+#include "app/widgets/ShellIcons.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -41,7 +42,11 @@ QLabel* nameLabel(QWidget* parent) {
 }
 
 QLabel* makeVersionLabel(QWidget* parent) {
-    auto* version = new QLabel(QStringLiteral("Version ") + AboutInfo::displayVersion(), parent);
+    // Inside the line, a missing version reads in lower case: "Version unknown".
+    const QString shown = QCoreApplication::applicationVersion().isEmpty()
+                              ? AboutInfo::displayVersion().toLower()
+                              : AboutInfo::displayVersion();
+    auto* version = new QLabel(QStringLiteral("Version ") + shown, parent);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setForegroundRole(QPalette::PlaceholderText);
     version->setAlignment(Qt::AlignCenter);
@@ -182,6 +187,7 @@ AboutView::AboutView(UpdaterController* updater, UserDefaults& defaults, QWidget
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    useOverlayScrollBars(scroll);
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);

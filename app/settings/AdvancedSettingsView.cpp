@@ -3,9 +3,10 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/services/ProductAnalytics.h"
-#include "app/settings/TemporaryData.h"
-#include "app/settings/SettingsPage.h"
 #include "app/services/ShellEvents.h"
+#include "app/settings/SettingsPage.h"
+#include "app/settings/TemporaryData.h"
+#include "app/widgets/DesktopStyles.h"
 #include "app/widgets/ShellIcons.h"
 
 #include <QCheckBox>
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -36,6 +36,13 @@
 namespace ferrowyn {
 
 namespace {
+
+// A path shown from its start, the folder a person recognises, with the whole path in the tool tip.
+void showPath(QLineEdit* field, const QString& path) {
+    field->setText(path);
+    field->setCursorPosition(0);
+    field->setToolTip(path);
+}
 
 QLabel* caption(const QString& text, QWidget* parent) {
     return settingsCaption(text, parent);
@@ -73,15 +80,13 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     QWidget* content = makeSettingsPage(this);
     auto* layout = new QVBoxLayout(content);
 
-    auto* cache = new QGroupBox(QStringLiteral("Cache Management"), content);
+    auto* cache = new QGroupBox(QStringLiteral("Cache management"), content);
     auto* cacheLayout = new QVBoxLayout(cache);
     cacheLayout->addWidget(caption(
-        QStringLiteral("Cache helps improve app performance by storing frequently accessed data locally."), cache));
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QStringLiteral("Cache helps improve app performance by storing frequently accessed data locally."),
+        cache));
     cachedConnections_ = new QLabel(cache);
     cachedBuckets_ = new QLabel(cache);
-    cachedConnections_->setFont(mono);
-    cachedBuckets_->setFont(mono);
     auto* counts = new QVBoxLayout;
     counts->setSpacing(8);
     counts->addWidget(cachedConnections_);
@@ -89,7 +94,7 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     cacheLayout->addLayout(counts);
     auto* clearRow = new QHBoxLayout;
     clearRow->addStretch(1);
-    clearCache_ = new QPushButton(QStringLiteral("Clear All Cache"), cache);
+    clearCache_ = new QPushButton(QStringLiteral("Clear all cache"), cache);
     clearCache_->setObjectName(QStringLiteral("clearAllCacheButton"));
     clearRow->addWidget(clearCache_);
     cacheLayout->addLayout(clearRow);
@@ -100,7 +105,7 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     auto* sizeRow = new QHBoxLayout;
     size_ = caption(QStringLiteral("Current size: Calculating..."), temporary);
     size_->setWordWrap(false);
-    empty_ = new QPushButton(QStringLiteral("Empty Directory"), temporary);
+    empty_ = new QPushButton(QStringLiteral("Empty directory"), temporary);
     sizeRow->addWidget(size_);
     sizeRow->addStretch(1);
     sizeRow->addWidget(empty_);
@@ -123,7 +128,7 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     temporaryForm->addRow(autoClear_);
     layout->addWidget(temporary);
 
-    auto* danger = new QGroupBox(QStringLiteral("Danger Zone"), content);
+    auto* danger = new QGroupBox(QStringLiteral("Danger zone"), content);
     auto* dangerLayout = new QVBoxLayout(danger);
     dangerLayout->addWidget(caption(QStringLiteral("This action will remove all data, including settings, "
                                                    "connections, and cache. The application will quit "
@@ -131,9 +136,9 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
                                     danger));
     auto* dangerRow = new QHBoxLayout;
     dangerRow->addStretch(1);
-    clearAllData_ = new QPushButton(QStringLiteral("Clear All Data"), danger);
+    clearAllData_ = new QPushButton(QStringLiteral("Clear all data"), danger);
     QPalette destructive = clearAllData_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xc0, 0x1c, 0x28));
+    destructive.setColor(QPalette::ButtonText, destructiveRed(destructive));
     clearAllData_->setPalette(destructive);
     dangerRow->addWidget(clearAllData_);
     dangerLayout->addLayout(dangerRow);
@@ -146,10 +151,11 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
 
     connect(clearCache_, &QPushButton::clicked, this, [this] {
         ShellEvents::track("settings.clear_all_cache_prompt");
-        if (!confirm_(QStringLiteral("Clear Cache"),
-                      QStringLiteral("This will remove all cached bucket and object data. The app will need to "
-                                     "fetch fresh data from your S3 connections on next access."),
-                      QStringLiteral("Clear Cache"))) {
+        if (!confirm_(
+                QStringLiteral("Clear cache"),
+                QStringLiteral("This will remove all cached bucket and object data. The app will need to "
+                               "fetch fresh data from your S3 connections on next access."),
+                QStringLiteral("Clear cache"))) {
             ShellEvents::track("settings.clear_cache_cancel");
             return;
         }
@@ -160,10 +166,11 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     });
     connect(empty_, &QPushButton::clicked, this, [this] {
         ShellEvents::track("settings.empty_temp_directory_prompt");
-        if (!confirm_(QStringLiteral("Empty Temporary Directory"),
-                      QStringLiteral("Are you sure you want to empty the temporary data directory? This action "
-                                     "cannot be undone."),
-                      QStringLiteral("Empty"))) {
+        if (!confirm_(
+                QStringLiteral("Empty temporary directory"),
+                QStringLiteral("Are you sure you want to empty the temporary data directory? This action "
+                               "cannot be undone."),
+                QStringLiteral("Empty"))) {
             ShellEvents::track("settings.empty_temp_directory_cancel");
             return;
         }
@@ -189,10 +196,11 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettingsManager& manager, Browser 
     });
     connect(clearAllData_, &QPushButton::clicked, this, [this] {
         ShellEvents::track("settings.clear_all_data_prompt");
-        if (!confirm_(QStringLiteral("Clear All Data"),
-                      QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and "
-                                     "the application will close."),
-                      QStringLiteral("Clear & Quit"))) {
+        if (!confirm_(
+                QStringLiteral("Clear all data"),
+                QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and "
+                               "the application will close."),
+                QStringLiteral("Clear & quit"))) {
             ShellEvents::track("settings.clear_all_data_cancel");
             return;
         }
@@ -223,8 +231,7 @@ void AdvancedSettingsView::showEvent(QShowEvent* event) {
 void AdvancedSettingsView::showSettings() {
     const GeneralSettings& general = manager_->settings().general;
     if (!location_->hasFocus() || !location_->isModified())
-        location_->setText(downloadCachePath());
-    location_->setToolTip(downloadCachePath());
+        showPath(location_, downloadCachePath());
     resetLocation_->setVisible(general.customTempDirectory.has_value());
     const QSignalBlocker blocker(autoClear_);
     autoClear_->setChecked(general.autoClearTempFilesOnExit);
@@ -233,8 +240,8 @@ void AdvancedSettingsView::showSettings() {
 void AdvancedSettingsView::refreshCounts() {
     const auto [connections, buckets] =
         browser_.cacheEntryCounts ? browser_.cacheEntryCounts() : std::pair<std::size_t, std::size_t>{0, 0};
-    cachedConnections_->setText(QStringLiteral("Cached Connections: %1").arg(connections));
-    cachedBuckets_->setText(QStringLiteral("Cached Buckets: %1").arg(buckets));
+    cachedConnections_->setText(QStringLiteral("Cached connections: %1").arg(connections));
+    cachedBuckets_->setText(QStringLiteral("Cached buckets: %1").arg(buckets));
 }
 
 void AdvancedSettingsView::calculateTempDirSize() {
@@ -313,12 +320,12 @@ bool AdvancedSettingsView::setTempLocationText(const QString& text) {
     if (base) {
         if (const std::optional<QString> problem = TemporaryData::baseProblem(QString::fromStdString(*base))) {
             reportProblem_(*problem + QStringLiteral(" The temporary location is unchanged."));
-            location_->setText(downloadCachePath());
+            showPath(location_, downloadCachePath());
             return false;
         }
     }
     setCustomBase(base);
-    location_->setText(downloadCachePath());
+    showPath(location_, downloadCachePath());
     return true;
 }
 

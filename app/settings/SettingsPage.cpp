@@ -1,5 +1,7 @@
 #include "app/settings/SettingsPage.h"
 
+#include "app/widgets/DesktopStyles.h"
+
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -12,6 +14,7 @@ QWidget* makeSettingsPage(QWidget* tab) {
     auto* scroll = new QScrollArea(tab);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    useOverlayScrollBars(scroll);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
     outer->addWidget(scroll);

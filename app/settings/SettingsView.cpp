@@ -44,12 +44,18 @@ QIcon tabIcon(SettingsTab tab) {
 QString settingsTabTitle(SettingsTab tab) {
     switch (tab) {
     case SettingsTab::general: return QStringLiteral("General");
-    case SettingsTab::sharedLinks: return QStringLiteral("Shared Links");
+    case SettingsTab::sharedLinks:
+        return QStringLiteral("Shared links");
     case SettingsTab::shortcuts: return QStringLiteral("Shortcuts");
     case SettingsTab::advanced: return QStringLiteral("Advanced");
     case SettingsTab::about: return QStringLiteral("About");
     }
     return {};
+}
+
+std::string settingsTabEventName(SettingsTab tab) {
+    return tab == SettingsTab::sharedLinks ? std::string("Shared Links")
+                                           : settingsTabTitle(tab).toStdString();
 }
 
 SettingsView::SettingsView(AppSettingsManager& manager, AdvancedSettingsView::Browser browser,
@@ -116,7 +122,7 @@ void SettingsView::tabChanged(int index) {
         return;
     selected_ = tab;
     setFixedSize(540, tab == SettingsTab::about ? 440 : 540);
-    ShellEvents::track("settings.tab_select", {{"tab", settingsTabTitle(tab).toStdString()}});
+    ShellEvents::track("settings.tab_select", {{"tab", settingsTabEventName(tab)}});
 }
 
 void SettingsView::saveIfChanged() {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 class QTabWidget;
 
@@ -21,8 +22,10 @@ class UpdaterController;
 
 enum class SettingsTab { general, sharedLinks, shortcuts, advanced, about };
 
-// "General", "Shared Links", "Shortcuts", "Advanced", "About".
+// "General", "Shared links", "Shortcuts", "Advanced", "About": the tabs' labels.
 QString settingsTabTitle(SettingsTab tab);
+// The tab's name in analytics events, which keeps its earlier capitals ("Shared Links").
+std::string settingsTabEventName(SettingsTab tab);
 
 // The settings window: five tabs over the application's one settings record. Every change made in any
 // tab is saved at once (no apply button); the window records its opening and each change of tab, and

@@ -48,7 +48,7 @@ const std::vector<SectionEntry>& sections() {
          {{"open", "Open", &ShortcutsSettings::open},
           {"edit", "Edit file", &ShortcutsSettings::edit},
           {"preview", "Preview", &ShortcutsSettings::preview},
-          {"viewDetail", "View detail", &ShortcutsSettings::viewDetail},
+          {"viewDetail", "View details", &ShortcutsSettings::viewDetail},
           {"createFolder", "Create folder", &ShortcutsSettings::createFolder},
           {"upload", "Upload", &ShortcutsSettings::upload},
           {"download", "Download", &ShortcutsSettings::download},

@@ -19,6 +19,7 @@
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuShortcutUpdater.h"
+#include "app/widgets/DesktopStyles.h"
 #include "app/widgets/SheetFocus.h"
 #include "core/S3Telemetry.h"
 
@@ -119,6 +120,8 @@ QString FerrowynApp::buildNumber() {
 FerrowynApp::FerrowynApp(QObject* parent) : QObject(parent) {
     installSheetFocus();
     systemStyle_ = qApp ? QApplication::style()->name() : QString();
+    if (qobject_cast<QApplication*>(qApp))
+        fitAlertsToTheirTitles();
     updaterDelegate_ = std::make_unique<UpdaterDelegate>(UITestEnvironment::appUserDefaults());
 
     UITestEnvironment::prepareUITestEnvironment();

@@ -108,7 +108,7 @@ public:
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
         spinner->setFixedHeight(8);
-        auto* text = new QLabel(QStringLiteral("Opening file in Preview..."), card);
+        auto* text = new QLabel(QStringLiteral("Preparing preview..."), card);
         text->setStyleSheet(QStringLiteral("color: white;"));
         text->setFont(scaledFont(font(), 1.1, QFont::Medium));
         text->setAlignment(Qt::AlignCenter);
@@ -1030,10 +1030,10 @@ void MainWindow::buildPresentations() {
                  [this] { return showingDeleteConfirmation_ && dataSourceToDelete_.has_value(); },
                  [this]() -> QDialog* {
                      const DataSource dataSource = *dataSourceToDelete_;
-                     return makeAlert(QStringLiteral("Delete Connection"),
-                                      QStringLiteral("Are you sure you want to delete '") +
+                     return makeAlert(QStringLiteral("Delete connection"),
+                                      QStringLiteral("Are you sure you want to delete \u201c") +
                                           QString::fromStdString(dataSource.name) +
-                                          QStringLiteral("'? This action cannot be undone."),
+                                          QStringLiteral("\u201d? This action cannot be undone."),
                                       {{QStringLiteral("Delete"), QMessageBox::DestructiveRole, true, true,
                                         [this, dataSource] {
                                             ShellEvents::track("connection.delete_confirm");

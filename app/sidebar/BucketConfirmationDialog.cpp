@@ -4,6 +4,7 @@
 #include "app/browser/FileTreeNodeDisplay.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/widgets/DesktopStyles.h"
 #include "app/widgets/SidebarMenu.h"
 
 #include <QApplication>
@@ -48,8 +49,9 @@ BucketConfirmationDialog::BucketConfirmationDialog(SidebarController::Confirmati
     auto* countLabel = new QLabel(this);
     countLabel->setObjectName(QStringLiteral("countLabel"));
     countLabel->setTextFormat(Qt::RichText);
-    countLabel->setText(QStringLiteral("Files to delete: <b><span style=\"color:#d70015\">%1</span></b>")
-                            .arg(count ? countText(*count) : QStringLiteral("unknown")));
+    countLabel->setText(
+        QStringLiteral("Files to delete: <b><span style=\"color:%1\">%2</span></b>")
+            .arg(destructiveRed(palette()).name(), count ? countText(*count) : QStringLiteral("unknown")));
     layout->addWidget(countLabel);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);

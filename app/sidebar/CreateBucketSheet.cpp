@@ -75,14 +75,14 @@ CreateBucketSheet::CreateBucketSheet(SidebarController& controller, DataSource d
     : QDialog(parent), controller_(controller), dataSource_(std::move(dataSource)),
       availability_(NewBucketVersioningAvailability::forConnection(dataSource_)) {
     setObjectName(QStringLiteral("createBucketSheet"));
-    setWindowTitle(QStringLiteral("Add new bucket"));
+    setWindowTitle(QStringLiteral("Add bucket"));
     setWindowModality(Qt::WindowModal);
     setMinimumWidth(480);
     setMaximumWidth(520);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(20);
-    auto* title = new QLabel(QStringLiteral("Add new bucket"), this);
+    auto* title = new QLabel(QStringLiteral("Add bucket"), this);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     titleFont.setBold(true);
@@ -160,7 +160,7 @@ CreateBucketSheet::CreateBucketSheet(SidebarController& controller, DataSource d
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("createBucketCancelButton"));
     cancel->setAutoDefault(false);
-    create_ = new QPushButton(QStringLiteral("Create bucket"), this);
+    create_ = new QPushButton(QStringLiteral("Add bucket"), this);
     create_->setObjectName(QStringLiteral("createBucketConfirmButton"));
     create_->setDefault(true);
     buttons->addWidget(cancel);
@@ -222,7 +222,7 @@ void CreateBucketSheet::refresh() {
     validation_->setText(message.value_or(QString()));
     validation_->setVisible(!nameField_->text().isEmpty() && message.has_value());
     error_->setVisible(!error_->text().isEmpty());
-    create_->setText(isCreating_ ? QStringLiteral("Creating...") : QStringLiteral("Create bucket"));
+    create_->setText(isCreating_ ? QStringLiteral("Creating...") : QStringLiteral("Add bucket"));
     create_->setEnabled(!isCreating_ && !name.isEmpty() && !message);
     adjustSize();
 }

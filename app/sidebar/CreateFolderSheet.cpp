@@ -47,7 +47,7 @@ CreateFolderSheet::CreateFolderSheet(S3ViewModel& viewModel, std::optional<S3Buc
     nameField_->setObjectName(QStringLiteral("folderNameField"));
     nameField_->setPlaceholderText(QStringLiteral("my-folder-name"));
     group->addWidget(nameField_);
-    rule_ = new QLabel(QStringLiteral("Folder names can't contain \"/\""), this);
+    rule_ = new QLabel(QStringLiteral("Folder names can't contain \u201c/\u201d"), this);
     rule_->setObjectName(QStringLiteral("folderNameRule"));
     QFont caption = rule_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);

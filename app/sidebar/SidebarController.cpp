@@ -849,7 +849,8 @@ void SidebarController::answerBucketConfirmation(ConfirmationKind kind, const Bu
 QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
     QPointer<SidebarController> self(this);
     NotificationManager* notifications = viewModel_.notificationManager;
-    const QString failedTitle = QStringLiteral("Failed to delete bucket \"%1\"").arg(qs(target.bucket.name));
+    const QString failedTitle =
+        QStringLiteral("Failed to delete bucket \u201c%1\u201d").arg(qs(target.bucket.name));
     auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
     const bool connected = co_await std::move(ensureConnectionTask);
     if (!self)
@@ -878,7 +879,8 @@ QCoro::Task<> SidebarController::emptyBucketTask(BucketActionTarget target,
                                                  std::optional<std::int64_t> count) {
     QPointer<SidebarController> self(this);
     NotificationManager* notifications = viewModel_.notificationManager;
-    const QString failedTitle = QStringLiteral("Failed to empty bucket \"%1\"").arg(qs(target.bucket.name));
+    const QString failedTitle =
+        QStringLiteral("Failed to empty bucket \u201c%1\u201d").arg(qs(target.bucket.name));
     auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
     const bool connected = co_await std::move(ensureConnectionTask);
     if (!self)
@@ -1004,7 +1006,7 @@ SidebarController::bulkDeleteBucketsTask(std::vector<BucketActionTarget> targets
     bulkDeleteTargets_.clear();
     showingBulkDelete_ = false;
     if (report.failed.empty()) {
-        notifications->success(QStringLiteral("Buckets deleted successfully"), std::nullopt, std::nullopt,
+        notifications->success(QStringLiteral("Buckets deleted"), std::nullopt, std::nullopt,
                                NotificationManager::defaultId, 3);
     } else {
         QStringList lines;

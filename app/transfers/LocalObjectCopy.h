@@ -11,6 +11,7 @@ namespace ferrowyn {
 struct LocalObjectCopy {
     std::filesystem::path file;
     S3ObjectMetadata metadata;
+    bool fetched = true; // false for a copy kept from an earlier download and reused as it was
 };
 
 } // namespace ferrowyn

@@ -1,5 +1,7 @@
 #include "app/widgets/SidebarMenu.h"
 
+#include "app/widgets/DesktopStyles.h"
+
 #include <QHash>
 #include <QIcon>
 #include <QMenu>
@@ -91,6 +93,7 @@ void addItems(QMenu* menu, const MenuDescription& description) {
         }
         case MenuItemDescription::Kind::submenu: {
             QMenu* child = menu->addMenu(sidebarSymbolIcon(entry.symbolName), entry.title);
+            drawDestructiveEntriesInRed(child);
             child->menuAction()->setProperty("symbolName", entry.symbolName);
             addItems(child, entry.children);
             break;
@@ -112,6 +115,7 @@ void addItems(QMenu* menu, const MenuDescription& description) {
 
 QMenu* buildMenu(const MenuDescription& description, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    drawDestructiveEntriesInRed(menu);
     addItems(menu, description);
     return menu;
 }

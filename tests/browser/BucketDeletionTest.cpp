@@ -42,7 +42,7 @@ TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForget
     EXPECT_FALSE(bucketExists(bucket));
     const std::vector<std::string> expected{
         "Deleting bucket: Checking bucket contents", "Deleting bucket: Deleting 4 objects",
-        "Deleting bucket: Deleted 4/4 objects", "Deleting bucket: Removing bucket", "Bucket deleted successfully"};
+        "Deleting bucket: Deleted 4/4 objects", "Deleting bucket: Removing bucket", "Bucket deleted"};
     EXPECT_EQ(toastTexts(), expected);
     const std::vector<std::optional<double>> fractions{0.0, 0.1, 0.9, 0.9};
     for (std::size_t i = 0; i < fractions.size() && i < toasts.size(); ++i)
@@ -123,7 +123,7 @@ TEST_F(BucketDeletionTest, DeletingAVersionedBucketPurgesItsVersionsFirst) {
     EXPECT_FALSE(bucketExists(bucket));
     const std::vector<std::string> texts = toastTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Deleting bucket: Deleting all versions"), texts.end());
-    EXPECT_EQ(texts.back(), "Bucket deleted successfully");
+    EXPECT_EQ(texts.back(), "Bucket deleted");
 }
 
 TEST_F(BucketDeletionTest, ProgressTextsOfOneObjectSayItInTheSingular) {

@@ -1034,11 +1034,13 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
     EXPECT_EQ(given, cacheBase / "FerrowynDownloadCache" / connection.id.toString() / bucket / "notes" /
                          "today.txt");
     EXPECT_EQ(readFile(given), bytesFor("notes/today.txt"));
-    EXPECT_EQ(alerts, std::vector<std::string>{"Open File|Open"});
+    EXPECT_EQ(alerts, std::vector<std::string>{"Open file|Open"});
     EXPECT_EQ(alertMessages.front(),
               "This will download the file to a temporary directory and then open it with the "
-              "default application.\n\nYou can change this behavior later in Settings > Advanced.");
-    EXPECT_EQ(lastToast().title, "File downloaded");
+              "default application.\n\nYou can change this behavior later in Settings > General.");
+    // Says what happened: the file went to its application, not only to the disk.
+    EXPECT_EQ(lastToast().title, "File opened");
+    EXPECT_EQ(lastToast().message, "\u201ctoday.txt\u201d opened in its application");
 }
 
 TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClosesIt) {
@@ -1088,8 +1090,8 @@ TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
     int presented = 0;
     QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, &modal,
                      [&](const QUrl&) { ++presented; });
-    const std::string openQuestion = "Open File|Open";
-    const std::string previewQuestion = "Preview File|Preview";
+    const std::string openQuestion = "Open file|Open";
+    const std::string previewQuestion = "Preview file|Preview";
     struct Flow {
         const char* name;
         std::string question;

@@ -29,10 +29,11 @@ protected:
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-move-vm");
         viewModel->moveJournalFolder = journalFolder;
-        viewModel->moveAlertAnswer = [this](const QString& title, const QString&, bool* dontShowAgain) {
+        viewModel->moveAlertAnswer = [this](const QString& title, const QString& text, bool* dontShowAgain) {
             alerts.push_back(title.toStdString());
+            alertTexts.push_back(text.toStdString());
             if (dontShowAgain)
-                *dontShowAgain = true;
+                *dontShowAgain = !askEveryTime;
             if (answers.empty())
                 return 0;
             const int answer = answers.front();
@@ -93,6 +94,8 @@ protected:
     std::string bucket;
     std::string journalFolder;
     std::vector<std::string> alerts;
+    std::vector<std::string> alertTexts; // the informative text of each alert
+    bool askEveryTime = false;           // leaves "Don't show this again" off
     std::vector<int> answers; // 0: the first button; none left: always the first
     std::vector<std::string> notices;
     std::function<void(const NotificationItem&)> onNotice;
@@ -103,6 +106,58 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 }
 
 } // namespace
+
+TEST_F(MoveItemsTest, ThePromptsNameWhatMovesAndWhereInWhichBucket) {
+    askEveryTime = true;
+    const std::string accented =
+        "Caf\u00e9_n\u0303_\u65e5\u672c_\U0001F389.txt"; // precomposed, combining, CJK, emoji
+    viewModel->s3Service->uploadFile("accented", accented, bucket, std::nullopt);
+    viewModel->s3Service->createFolder("Zo\u00eb", bucket);
+    viewModel->s3Service->uploadFile("older", "Zo\u00eb/notes.txt", bucket, std::nullopt);
+    open(bucket, listingOf(bucket));
+    const std::string inBucket = " in \u201c" + bucket + "\u201d.";
+    const std::string protects =
+        "\n\nFerrowyn protects your files during the move and can recover if it\u2019s "
+        "interrupted.";
+    const std::string replaces = "\n\nSome items already exist in the destination.";
+    struct Case {
+        std::vector<std::string> keys;
+        std::optional<std::string> destination;
+        std::string sentence;
+        bool replacing;
+    };
+    const std::vector<Case> cases{
+        {{accented},
+         "archive/",
+         "Moving \u201c" + accented + "\u201d to \u201carchive\u201d" + inBucket,
+         false},
+        {{"docs/"}, "archive/", "Moving \u201cdocs\u201d to \u201carchive\u201d" + inBucket, true},
+        {{"notes.txt", "archive/" + accented},
+         "Zo\u00eb/",
+         "Moving 2 items to \u201cZo\u00eb\u201d" + inBucket,
+         true},
+        {{"Zo\u00eb/" + accented},
+         std::nullopt,
+         "Moving \u201c" + accented + "\u201d to the top level of \u201c" + bucket + "\u201d.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        alerts.clear();
+        alertTexts.clear();
+        move(c.keys, c.destination);
+        ASSERT_EQ(alerts.size(), c.replacing ? 2u : 1u);
+        EXPECT_EQ(alerts[0], "Move items safely");
+        EXPECT_TRUE(alertTexts[0].starts_with(c.sentence + protects)) << alertTexts[0];
+        if (c.replacing) {
+            EXPECT_EQ(alerts[1], "Replace existing items?");
+            EXPECT_TRUE(alertTexts[1].starts_with(c.sentence + replaces)) << alertTexts[1];
+        }
+    }
+    EXPECT_EQ(serverKeys(bucket),
+              (std::vector<std::string>{accented, "Zo\u00eb/", "Zo\u00eb/notes.txt", "archive/",
+                                        "archive/docs/", "archive/docs/a.txt", "archive/docs/b.txt"}));
+}
 
 TEST_F(MoveItemsTest, AFolderDroppedOnAFolderRowMovesWithItsNoticesAndEvents) {
     move({"docs/"}, "archive/");

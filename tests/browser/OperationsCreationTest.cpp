@@ -19,7 +19,7 @@ TEST_F(OperationsCreationTest, APlainBucketIsCreatedCachedInNameOrderAndAnnounce
     const auto& cached = viewModel->bucketCache[connection.id];
     EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
                             [&](const S3BucketSummary& summary) { return summary.name == bucket; }));
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Bucket created successfully"});
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Bucket created"});
 }
 
 TEST_F(OperationsCreationTest, VersioningAndTheOldVersionRuleAreSetOnTheNewBucket) {
@@ -60,7 +60,7 @@ TEST_F(OperationsCreationTest, FolderMarkersAreStoredWithOneTrailingSlash) {
 
     const std::vector<std::string> expected{"photos/", "photos/2024/", "photos/2024/raw/", "photos/edits/"};
     EXPECT_EQ(serverKeys(bucket), expected);
-    EXPECT_EQ(lastToast().title, "Folder created successfully");
+    EXPECT_EQ(lastToast().title, "Folder created");
     EXPECT_EQ(std::count(events.begin(), events.end(), "folder.created"), 4);
 }
 

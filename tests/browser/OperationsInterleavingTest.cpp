@@ -219,7 +219,7 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
 
         EXPECT_FALSE(serverHasBucket(server(), doomed));
         EXPECT_TRUE(serverHasBucket(*other_, doomed));
-        EXPECT_TRUE(toasted("Bucket deleted successfully"));
+        EXPECT_TRUE(toasted("Bucket deleted"));
         if (move == Move::removeConnection) {
             EXPECT_FALSE(viewModel->bucketCache.contains(a.id));
             EXPECT_FALSE(storedKeys(a, doomed)) << "the removed connection's rows came back";
@@ -262,7 +262,7 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
 
         EXPECT_TRUE(serverHasBucket(server(), created));
         EXPECT_FALSE(serverHasBucket(*other_, created));
-        EXPECT_TRUE(toasted("Bucket created successfully"));
+        EXPECT_TRUE(toasted("Bucket created"));
         if (move == Move::switchConnection) {
             EXPECT_EQ(cachedBuckets(a), Names{created});
             EXPECT_TRUE(lists(b, bBucket));

@@ -268,9 +268,10 @@ TEST_F(ScopedStorageFlowsTest, VersioningChangesOvertakenByAnotherConnectionReac
         EXPECT_EQ(versioning(server()), c.rule ? "None\n" : "Enabled\n");
         EXPECT_EQ(hasRule(server()), c.rule);
         ASSERT_FALSE(toasts.empty());
-        EXPECT_EQ(toasts.back(), c.rule ? "Auto-delete rule saved: Your server should delete old versions after 30 "
-                                          "days. Versions view warns you if it doesn't."
-                                        : "Versioning turned on: ");
+        EXPECT_EQ(toasts.back(),
+                  c.rule ? std::string("Auto-delete rule saved: Your server should delete old versions "
+                                       "after 30 days. Versions view warns you if it doesn't.")
+                         : "Versioning turned on for \u201c" + bucket + "\u201d: ");
         // The user's choice stands: B is still the connection on show.
         EXPECT_EQ(viewModel->currentDataSource.get()->id, b.id);
         TearDown();

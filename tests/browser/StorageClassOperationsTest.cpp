@@ -756,10 +756,10 @@ TEST_F(StorageClassOperationsTest, TheChangeSheetMarksTheCurrentClassAndWritesIt
     };
     auto one = sheetFor({file("docs/2024/plan.txt", std::nullopt)});
     EXPECT_EQ(one->currentClass(), "STANDARD");
-    EXPECT_TRUE(one->summaryText().startsWith("plan.txt - ")) << one->summaryText().toStdString();
+    EXPECT_TRUE(one->summaryText().startsWith("plan.txt \u00B7 ")) << one->summaryText().toStdString();
     auto* standard = one->findChild<StorageClassChoiceRow*>("storageClassOption_STANDARD");
     ASSERT_NE(standard, nullptr);
-    EXPECT_EQ(standard->titleLine(), "Standard - current");
+    EXPECT_EQ(standard->titleLine(), "Standard \u00B7 current");
     EXPECT_FALSE(standard->isEnabled());
     EXPECT_TRUE(one->notes().empty());
     one->select("GLACIER");
@@ -790,7 +790,7 @@ TEST_F(StorageClassOperationsTest, TheChangeSheetMarksTheCurrentClassAndWritesIt
     auto ready = sheetFor({file("warm", "GLACIER", 1, false)});
     EXPECT_FALSE(ready->showsRestoreFirst());
     EXPECT_EQ(ready->findChild<StorageClassChoiceRow*>("storageClassOption_GLACIER")->titleLine(),
-              "Glacier Flexible - current");
+              "Glacier Flexible \u00B7 current");
 }
 
 TEST_F(StorageClassOperationsTest, TheRestoreSheetOffersTiersByClassAndClampsTheDays) {

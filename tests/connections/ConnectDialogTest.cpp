@@ -258,7 +258,7 @@ TEST_F(ConnectDialogTest, EditingKeepsTheSessionTokenInTheKeyring) {
     ConnectDialog dialog(form);
     dialog.show();
     EXPECT_EQ(child<QPushButton>(dialog, "connectButton")->text(), "Save");
-    EXPECT_EQ(dialog.windowTitle(), "Edit Connection");
+    EXPECT_EQ(dialog.windowTitle(), "Edit connection");
     auto* name = child<QLineEdit>(dialog, "connectionNameField");
     name->selectAll();
     QTest::keyClicks(name, "Renamed");

@@ -130,18 +130,18 @@ TEST_F(SSOLoginTest, ASuccessfulLoginShowsItsCodeAndURLAndIsLogged) {
 
     ASSERT_TRUE(f.testResult().has_value());
     EXPECT_TRUE(f.testResult()->success);
-    EXPECT_EQ(f.testResult()->message, "SSO Login Successful.");
+    EXPECT_EQ(f.testResult()->message, "SSO login succeeded.");
     EXPECT_FALSE(f.ssoVerificationURL().has_value());
     ASSERT_EQ(log.attempts.size(), 1u);
     const auto& attempt = log.attempts[0];
-    EXPECT_EQ(attempt.connectionName, "SSO Login: dev");
+    EXPECT_EQ(attempt.connectionName, "SSO login: dev");
     EXPECT_EQ(attempt.provider, "AWS SSO");
     EXPECT_EQ(attempt.endpoint, std::nullopt);
     EXPECT_EQ(attempt.region, "eu-west-1");
     EXPECT_EQ(log.steps(0),
               (std::vector<std::string>{"Starting SSO login process", "Executing aws sso login command",
                                         "Received SSO verification URL", "Received SSO verification code",
-                                        "SSO Login Successful"}));
+                                        "SSO login succeeded"}));
     EXPECT_EQ(attempt.lines[2].details, "https://device.sso.us-east-1.amazonaws.com/")
         << "the first URL stays";
     EXPECT_EQ(attempt.success, true);
@@ -153,12 +153,12 @@ TEST_F(SSOLoginTest, AFailedLoginReportsItsExitCodeAndOutput) {
     auto& f = makeForm(fakeClient("echo 'Error loading SSO token: abcd-efgh is not a code'\nexit 1\n"));
     f.loginWithSSO("keys");
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(f.localError().value_or(""), "SSO Login Failed. Exit code: 1");
+    EXPECT_EQ(f.localError().value_or(""), "SSO login failed. Exit code: 1");
     EXPECT_FALSE(f.testResult().has_value());
     ASSERT_EQ(log.attempts.size(), 1u);
     EXPECT_EQ(log.attempts[0].region, "us-east-1");
     EXPECT_EQ(log.steps(0), (std::vector<std::string>{"Starting SSO login process",
-                                                      "Executing aws sso login command", "SSO Login Failed"}))
+                                                      "Executing aws sso login command", "SSO login failed"}))
         << "a lower-case code is not recognised";
     EXPECT_EQ(log.attempts[0].lines.back().status, ConnectionAttemptLog::Status::error);
     EXPECT_EQ(log.attempts[0].lines.back().details,
@@ -186,7 +186,7 @@ TEST_F(SSOLoginTest, CancelEndsTheClientAndFinishesTheAttemptOnce) {
 
     dialog.findChild<QPushButton*>("ssoCancelButton")->click();
     EXPECT_FALSE(f.isLoggingInSSO());
-    EXPECT_EQ(f.localError().value_or(""), "SSO Login Cancelled");
+    EXPECT_EQ(f.localError().value_or(""), "SSO login cancelled");
     EXPECT_FALSE(dialog.findChild<QWidget*>("ssoStatus")->isVisible());
     ASSERT_TRUE(runEventLoopUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }))
         << "the client ended";
@@ -202,8 +202,8 @@ TEST_F(SSOLoginTest, AClientEndedBySignalCountsAsCancelled) {
     auto& f = makeForm(fakeClient("kill -TERM $$\n"));
     f.loginWithSSO("dev");
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(f.localError().value_or(""), "SSO Login Cancelled.");
-    EXPECT_EQ(log.steps(0).back(), "SSO Login Cancelled");
+    EXPECT_EQ(f.localError().value_or(""), "SSO login cancelled.");
+    EXPECT_EQ(log.steps(0).back(), "SSO login cancelled");
     EXPECT_EQ(log.attempts[0].success, false);
 }
 

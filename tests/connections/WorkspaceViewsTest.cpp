@@ -103,7 +103,7 @@ TEST_F(WorkspaceViewsTest, TheCreateFormTakesAnyNonEmptyNameAsTypedAndAppendsIt)
         const std::size_t before = vm.workspaces->size();
         AddWorkspaceView form(vm);
         form.show();
-        EXPECT_EQ(form.windowTitle(), "Create Workspace");
+        EXPECT_EQ(form.windowTitle(), "Create workspace");
         EXPECT_EQ(checkedCell(form), "briefcase") << "the create form starts on the briefcase";
         EXPECT_FALSE(form.primaryButton()->isEnabled());
         EXPECT_EQ(form.nameField()->placeholderText(), "e.g. Work, Personal");
@@ -161,7 +161,7 @@ TEST_F(WorkspaceViewsTest, TheEditFormRenamesAndKeepsIdColourDateAndAForeignIcon
 
     EditWorkspaceView form(vm, home);
     form.show();
-    EXPECT_EQ(form.windowTitle(), "Edit Workspace");
+    EXPECT_EQ(form.windowTitle(), "Edit workspace");
     EXPECT_EQ(form.primaryButton()->text(), "Save");
     EXPECT_TRUE(form.primaryButton()->isEnabled()) << "a stored name enables Save at once";
     EXPECT_EQ(checkedCell(form), "") << "a stored icon outside the list highlights no cell";
@@ -215,7 +215,7 @@ TEST_F(WorkspaceViewsTest, TheManagerListsCreatesAndRemovesThroughItsSheets) {
     ASSERT_EQ(m.rows().size(), 1);
     EXPECT_TRUE(rowIsCurrent(m.rows()[0]));
     EXPECT_EQ(rowButton(m.rows()[0], "removeWorkspaceButton"), nullptr) << "the last workspace stays";
-    EXPECT_EQ(rowButton(m.rows()[0], "editWorkspaceButton")->toolTip(), "Edit Workspace");
+    EXPECT_EQ(rowButton(m.rows()[0], "editWorkspaceButton")->toolTip(), "Edit workspace");
 
     // Create through the add button: the new one is listed last, without the note.
     m.findChild<QToolButton*>(QStringLiteral("addWorkspaceButton"))->click();
@@ -238,9 +238,10 @@ TEST_F(WorkspaceViewsTest, TheManagerListsCreatesAndRemovesThroughItsSheets) {
     events.clear();
     rowButton(m.rowOf(client.id), "removeWorkspaceButton")->click();
     ASSERT_NE(m.deleteConfirmation(), nullptr);
-    EXPECT_EQ(m.deleteConfirmation()->windowTitle(), "Delete Workspace");
-    EXPECT_EQ(m.deleteConfirmation()->text(), "Are you sure you want to delete 'Client  A'? All saved "
-                                              "connections in this workspace will be permanently removed.");
+    EXPECT_EQ(m.deleteConfirmation()->windowTitle(), "Delete workspace");
+    EXPECT_EQ(m.deleteConfirmation()->text(),
+              "Are you sure you want to delete \u201cClient  A\u201d? All saved "
+              "connections in this workspace will be permanently removed.");
     m.deleteConfirmation()->findChild<QPushButton*>(QStringLiteral("cancelDeleteWorkspace"))->click();
     EXPECT_EQ(m.deleteConfirmation(), nullptr);
     EXPECT_EQ(vm.workspaces->size(), 2u);
@@ -375,7 +376,7 @@ TEST_F(WorkspaceViewsTest, TheSwitcherMenuSwitchesAndOpensTheManager) {
 
     // Without a current workspace the label asks for one and no item is checked.
     vm.setCurrentWorkspace(std::nullopt);
-    EXPECT_EQ(switcher.labelText(), "Select Workspace");
+    EXPECT_EQ(switcher.labelText(), "Select workspace");
     switcher.popUp();
     EXPECT_EQ(menuTexts(switcher.openMenu()), (QStringList{"Workspaces", "Home", "Work", "--", "Configure..."}));
     switcher.openMenu()->close();

@@ -295,16 +295,16 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     }
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("bulk/").isValid(); }, 60000));
     ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 30000));
-    chooseFromContextMenu(table(), tableRow("bulk/"), table(), QStringList{QStringLiteral("Delete")});
+    chooseFromContextMenu(table(), tableRow("bulk/"), table(), QStringList{QStringLiteral("Delete folder")});
     DeleteConfirmationSheet* confirmDelete = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         confirmDelete = visibleDialog<DeleteConfirmationSheet>(run.window);
         return confirmDelete != nullptr;
     }));
     const QStringList deleteTexts = labelTexts(confirmDelete);
-    EXPECT_TRUE(deleteTexts.contains(QStringLiteral("Delete Folder")))
+    EXPECT_TRUE(deleteTexts.contains(QStringLiteral("Delete folder")))
         << deleteTexts.join(" | ").toStdString();
-    EXPECT_FALSE(deleteTexts.filter(QStringLiteral("Deleting 'bulk'")).isEmpty())
+    EXPECT_FALSE(deleteTexts.filter(QStringLiteral("Deleting \u201cbulk\u201d")).isEmpty())
         << deleteTexts.join(" | ").toStdString();
     // The count comes from the server when the window has not listed the folder's keys.
     EXPECT_TRUE(runEventLoopUntil(

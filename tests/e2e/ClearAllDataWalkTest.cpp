@@ -1,4 +1,4 @@
-// "Clear All Data" as a person reaches it in the real main window, after the application has made copies
+// "Clear all data" as a person reaches it in the real main window, after the application has made copies
 // of objects: a text previewed beside the list, a file the pane shows through "Show preview", a text
 // quick-edited and saved, a text opened for editing in another application, and, after the temporary
 // folder was changed in the settings, a text opened under the new one. Afterwards no file in the home
@@ -136,7 +136,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     ASSERT_NE(sheet, nullptr);
     QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
-    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
+    expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
 
@@ -149,7 +149,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
             return showPreview && showPreview->isVisible();
         },
         20000));
-    expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), nullptr, false}});
+    expectAlerts({{QStringLiteral("Preview file"), QStringLiteral("Preview"), nullptr, false}});
     QTest::mouseClick(showPreview, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return paneShows("quickLook"); }, 20000));
 
@@ -183,7 +183,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     QApplication::setActiveWindow(run.window);
     const std::string laterKey = "r\xc3\xa9sum\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.txt";
     click(rows, tableRow(laterKey));
-    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
+    expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), nullptr, false}});
     chooseFromContextMenu(rows, tableRow(laterKey), run.window, {QStringLiteral("Open")});
     ASSERT_TRUE(runEventLoopUntil([&] { return opened.size() == 2; }, 20000));
     EXPECT_TRUE(QString::fromStdString(opened.back().string()).startsWith(newBase + QLatin1Char('/')))
@@ -192,16 +192,17 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     EXPECT_TRUE(filesHolding({elsewhere}).contains(QString::fromStdString(opened.front().string())));
     const std::filesystem::path newCopies = browser.localCacheURL("FerrowynDownloadCache");
 
-    // 6. Preferences, Advanced, "Clear All Data", confirmed with "Clear & Quit".
+    // 6. Preferences, Advanced, "Clear all data", confirmed with "Clear & quit".
     run.app->settingsAction()->trigger();
     ASSERT_TRUE(runEventLoopUntil([&] { return (settings = shownWindow<SettingsView>()) != nullptr; }));
     settings->selectTab(SettingsTab::advanced);
     const QString settingsFile = run.app->userDefaults().fileName();
     const QString store = browser.cacheData().storeFolder();
     const std::size_t answered = answeredAlerts_.size();
-    expectAlerts({{QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and the "
-                                  "application will close."),
-                   QStringLiteral("Clear & Quit"), nullptr, false}});
+    expectAlerts(
+        {{QStringLiteral("Are you sure you want to clear all data? This action cannot be undone and the "
+                         "application will close."),
+          QStringLiteral("Clear & quit"), nullptr, false}});
     QTest::mouseClick(settings->advanced()->clearAllDataButton(), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil(
         [&] {

@@ -390,7 +390,9 @@ protected:
     void turnOnVersioningFromMenu(const std::string& bucket, const char* pictureName = nullptr) {
         bool prompted = false;
         answerNextDialog<VersionAlertDialog>([&, pictureName](VersionAlertDialog* prompt) {
-            EXPECT_EQ(prompt->text(), QStringLiteral("Turn on versioning?"));
+            EXPECT_EQ(
+                prompt->text(),
+                QStringLiteral("Turn on versioning for \u201c%1\u201d?").arg(QString::fromStdString(bucket)));
             prompted = true;
             if (pictureName)
                 picture(pictureName, prompt);

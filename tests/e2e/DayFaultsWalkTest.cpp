@@ -83,9 +83,10 @@ TEST_F(DayFaultsWalkTest, ClearAllCacheReloadsWhatIsOnScreenFromTheServer) {
     SettingsView* settings = openSettings();
     ASSERT_NE(settings, nullptr);
     settings->tabs()->setCurrentWidget(settings->advanced());
-    expectAlerts({{QStringLiteral("This will remove all cached bucket and object data. The app will need to fetch "
-                                  "fresh data from your S3 connections on next access."),
-                   QStringLiteral("Clear Cache"), "clear-cache", false}});
+    expectAlerts(
+        {{QStringLiteral("This will remove all cached bucket and object data. The app will need to fetch "
+                         "fresh data from your S3 connections on next access."),
+          QStringLiteral("Clear cache"), "clear-cache", false}});
     QTest::mouseClick(settings->advanced()->clearCacheButton(), Qt::LeftButton);
     EXPECT_EQ(answeredAlerts_.size(), 1u);
     settings->close();
@@ -216,7 +217,8 @@ TEST_F(DayFaultsWalkTest, TheModalPreviewClosesWithEscapeAndItsCloseButton) {
         QApplication::setActiveWindow(run.window);
         rows->setFocus();
         // The Preview command asks before it fetches a copy.
-        expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), "preview-question", false}});
+        expectAlerts(
+            {{QStringLiteral("Preview file"), QStringLiteral("Preview"), "preview-question", false}});
         QTest::keyClick(rows, Qt::Key_Space);
         QuickLookPanel* panel = nullptr;
         runEventLoopUntil(
@@ -819,7 +821,7 @@ TEST_F(DayFaultsWalkTest, EditInTheDefaultAppWithNoApplicationSaysSo) {
     ASSERT_NE(sheet, nullptr);
     QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
-    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
+    expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     const auto failure = [&]() -> std::optional<QString> {
         for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
@@ -858,6 +860,6 @@ TEST_F(DayFaultsWalkTest, InspectorDatesReadAsTheListsAndSettingsTabsKeepTheirTi
     QStringList titles;
     for (int i = 0; i < settings->tabs()->count(); ++i)
         titles << settings->tabs()->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"General", "Shared Links", "Shortcuts", "Advanced", "About"}));
+    EXPECT_EQ(titles, (QStringList{"General", "Shared links", "Shortcuts", "Advanced", "About"}));
     settings->close();
 }

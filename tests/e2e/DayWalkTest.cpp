@@ -404,7 +404,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("trip/archive/").isValid(); }, 20000));
 
     // 14. Delete a folder, then empty the bucket and delete it, each behind its confirmation.
-    chooseFromContextMenu(table(), tableRow("trip/archive/"), table(), {QStringLiteral("Delete 2 files")});
+    chooseFromContextMenu(table(), tableRow("trip/archive/"), table(), {QStringLiteral("Delete folder")});
     auto* confirmDelete = shownChild<DeleteConfirmationSheet>();
     ASSERT_NE(confirmDelete, nullptr);
     picture("delete-folder");

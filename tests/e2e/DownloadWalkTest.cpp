@@ -100,7 +100,7 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* alert = qobject_cast<QMessageBox*>(widget);
-            if (!alert || !alert->isVisible() || alert->text() != QLatin1String("Open File"))
+            if (!alert || !alert->isVisible() || alert->text() != QLatin1String("Open file"))
                 continue;
             poll->stop();
             poll->deleteLater();
@@ -119,6 +119,7 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !alertTexts.empty(); }, 10000));
     runEventLoop(200);
     EXPECT_FALSE(toastShown(QStringLiteral("File downloaded")));
+    EXPECT_FALSE(toastShown(QStringLiteral("File opened")));
 
     // 3. The whole bucket as one zip archive, from the sidebar's bucket menu.
     const fs::path zipFile = root / "saved" / (bucket + ".zip");

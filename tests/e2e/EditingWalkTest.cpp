@@ -120,7 +120,7 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     QPushButton* defaultApp = buttonWithText(sheet, QStringLiteral("Edit in default app"));
     ASSERT_NE(defaultApp, nullptr);
     // The copy goes to a temporary folder: asked first, as every open is.
-    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), "external-edit-question", false}});
+    expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), "external-edit-question", false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
     const std::filesystem::path copy = opened.front();

@@ -105,7 +105,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     QApplication::setActiveWindow(run.window);
     rows->setFocus();
     // The question comes first; "Preparing preview" shows while the copy is fetched.
-    expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), "preview-question", false}});
+    expectAlerts({{QStringLiteral("Preview file"), QStringLiteral("Preview"), "preview-question", false}});
     bool preparing = false;
     NotificationManager* toasts = run.session->browser().notificationManager;
     QObject::connect(toasts, &NotificationManager::notificationsChanged, toasts, [&] {
@@ -146,7 +146,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         return show && show->isVisible();
     }, 20000));
     expectAlerts(
-        {{QStringLiteral("Preview File"), QStringLiteral("Preview"), "show-preview-question", false}});
+        {{QStringLiteral("Preview file"), QStringLiteral("Preview"), "show-preview-question", false}});
     QTest::mouseClick(show, Qt::LeftButton);
     QPushButton* openButton = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -156,7 +156,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
         return openButton != nullptr;
     }, 20000));
     picture("open-with-default-application");
-    expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), "open-question", false}});
+    expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), "open-question", false}});
     QTest::mouseClick(openButton, Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty(); }, 20000));
     const QString cache = QString::fromStdString(
@@ -206,7 +206,7 @@ TEST_F(PreviewWalkTest, ThePanelOpensTheObjectItShowsNotOneNamedLikeItsCopy) {
         click(rows, tableRow(key));
         QApplication::setActiveWindow(run.window);
         rows->setFocus();
-        expectAlerts({{QStringLiteral("Preview File"), QStringLiteral("Preview"), nullptr, false}});
+        expectAlerts({{QStringLiteral("Preview file"), QStringLiteral("Preview"), nullptr, false}});
         QTest::keyClick(rows, Qt::Key_Space);
         QuickLookPanel* panel = nullptr;
         ASSERT_TRUE(runEventLoopUntil(
@@ -224,7 +224,7 @@ TEST_F(PreviewWalkTest, ThePanelOpensTheObjectItShowsNotOneNamedLikeItsCopy) {
         ASSERT_NE(openButton, nullptr);
         ASSERT_TRUE(openButton->isVisible());
         const std::size_t before = opened.size();
-        expectAlerts({{QStringLiteral("Open File"), QStringLiteral("Open"), nullptr, false}});
+        expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), nullptr, false}});
         QTest::mouseClick(openButton, Qt::LeftButton);
         ASSERT_TRUE(runEventLoopUntil([&] { return opened.size() == before + 1; }, 20000))
             << toastTitles().join(", ").toStdString();

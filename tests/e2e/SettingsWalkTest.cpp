@@ -199,15 +199,15 @@ TEST_F(SettingsWalkTest, ClearAllCacheEmptiesTheListingCachesAndTheCacheDatabase
     ASSERT_NE(settings, nullptr);
     settings->selectTab(SettingsTab::advanced);
     AdvancedSettingsView* advanced = settings->advanced();
-    EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached Connections: 1"));
+    EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached connections: 1"));
     bool answer = false;
     advanced->setConfirmation([&](const QString&, const QString&, const QString&) { return answer; });
     advanced->clearCacheButton()->click(); // cancelled: nothing changes
     EXPECT_EQ(browser.bucketCache.size(), 1u);
     answer = true;
     advanced->clearCacheButton()->click();
-    EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached Connections: 0"));
-    EXPECT_EQ(advanced->bucketCountLabel()->text(), QStringLiteral("Cached Buckets: 0"));
+    EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached connections: 0"));
+    EXPECT_EQ(advanced->bucketCountLabel()->text(), QStringLiteral("Cached buckets: 0"));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !cache.fetchBuckets(connection).result().has_value(); }));
     // The settings stay.
     EXPECT_EQ(run.app->settingsManager().settings(), AppSettingsManager(run.app->userDefaults()).settings());
@@ -254,7 +254,7 @@ TEST_F(ClearAllDataTest, LeavesNoFileSettingOrSecretOfTheApplicationAndTouchesNo
     ASSERT_NE(settings, nullptr);
     settings->selectTab(SettingsTab::advanced);
     settings->advanced()->setConfirmation([](const QString&, const QString&, const QString& action) {
-        return action == QStringLiteral("Clear & Quit");
+        return action == QStringLiteral("Clear & quit");
     });
     settings->advanced()->clearAllDataButton()->click();
     ASSERT_TRUE(test::runEventLoopUntil([&] {

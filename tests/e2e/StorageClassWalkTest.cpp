@@ -84,7 +84,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     ASSERT_NE(sheet, nullptr);
     auto* option = child<StorageClassChoiceRow>(sheet, "storageClassOption_GLACIER_IR");
     auto* standard = child<StorageClassChoiceRow>(sheet, "storageClassOption_STANDARD");
-    EXPECT_EQ(standard->titleLine(), QStringLiteral("Standard - current"));
+    EXPECT_EQ(standard->titleLine(), QStringLiteral("Standard \u00B7 current"));
     EXPECT_FALSE(standard->isEnabled());
     QTest::mouseClick(option, Qt::LeftButton);
     EXPECT_EQ(sheet->notes(),

@@ -17,6 +17,41 @@ namespace {
 
 class VersionsWalkTest : public ConnectedBucketWalkTest {};
 
+// Chosen from another bucket's menu while one is shown: the prompt and the toast name the bucket the
+// menu belongs to, and only that bucket changes.
+TEST_F(VersionsWalkTest, ThePromptAndTheToastNameTheBucketOfTheMenuNotTheShownOne) {
+    const std::string shown = S3TestServer::uniqueBucketName("scratch");
+    const std::string other = S3TestServer::uniqueBucketName("docs");
+    addBucket(shown);
+    addBucket(other);
+    put(shown, "a.txt", "a");
+    put(other, "b.txt", "b");
+    run.start();
+    connectAndOpen(QStringLiteral("Named prompts"), server_->endpoint(), shown, "a.txt");
+
+    QString asked;
+    answerNextDialog<VersionAlertDialog>([&](VersionAlertDialog* prompt) {
+        asked = prompt->text();
+        QTest::mouseClick(prompt->confirmButton(), Qt::LeftButton);
+    });
+    chooseFromContextMenu(sidebar()->treeView(), bucketRow(other), sidebar(),
+                          {QStringLiteral("Versioning"), QStringLiteral("Turn on\u2026")});
+    const QString toast =
+        QStringLiteral("Versioning turned on for \u201c%1\u201d").arg(QString::fromStdString(other));
+    ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(toast); }, 20000))
+        << toastTitles().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(asked,
+              QStringLiteral("Turn on versioning for \u201c%1\u201d?").arg(QString::fromStdString(other)));
+    const auto status = [&](const std::string& bucket) {
+        return server_
+            ->aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output",
+                   "text"})
+            .second;
+    };
+    EXPECT_EQ(status(other), "Enabled\n");
+    EXPECT_EQ(status(shown), "None\n");
+}
+
 TEST_F(VersionsWalkTest, TurnOnVersioningOverwriteTwiceAndRestoreTheFirstVersion) {
     const std::string bucket = S3TestServer::uniqueBucketName("walk-versions");
     addBucket(bucket);

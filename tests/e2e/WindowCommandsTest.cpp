@@ -158,7 +158,7 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         }));
         const QStringList texts = shortcutTexts(menu);
         for (const char* expected :
-             {"Rename F2", "Delete Del", "Download Ctrl+Shift+D", "View detail Ctrl+I"})
+             {"Rename F2", "Delete Del", "Download Ctrl+Shift+D", "View details Ctrl+I"})
             EXPECT_TRUE(texts.contains(QString::fromLatin1(expected)))
                 << expected << " in " << texts.join(", ").toStdString();
         menu->close();
@@ -205,7 +205,7 @@ TEST_F(WindowCommandsTest, CommandsWithoutTheirSubsystemSaySoAndKeysFollowTheDes
         QTest::mouseClick(previewToggle, Qt::LeftButton);
     auto* inspector = child<QWidget>(run.window, "filePreviewInspector");
     ASSERT_TRUE(runEventLoopUntil([&] { return !inspector->isVisible(); }));
-    chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"View detail"});
+    chooseFromContextMenu(table(), tableRow("a.txt"), table(), {"View details"});
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->isVisible(); }));
 
     // Escape clears the focused file search field.

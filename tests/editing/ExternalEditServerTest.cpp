@@ -16,7 +16,7 @@ protected:
         EXPECT_TRUE(summary) << key;
         temporaryDownloadQuestions.clear();
         run(viewModel->openInExternalEditor(*summary));
-        EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open File")});
+        EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open file")});
         const auto id = viewModel->externalEditSessionID(*summary);
         EXPECT_TRUE(id && viewModel->externalEditSessions.count(*id)) << key;
         return viewModel->externalEditSessions.at(*id);

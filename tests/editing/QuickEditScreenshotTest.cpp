@@ -45,7 +45,8 @@ TEST_F(QuickEditScreenshotTest, TheSheetCleanDirtyAndTheRemoteChangeAlert) {
     save(sheet, QStringLiteral("sheet"));
     EXPECT_EQ(sheet.contentState(), QStringLiteral("editor"));
     EXPECT_EQ(sheet.titleText(), QStringLiteral("plan.md"));
-    EXPECT_EQ(sheet.subtitleText(), byteCountText(std::int64_t(text.size())) + QStringLiteral(" \u2022 Text"));
+    EXPECT_EQ(sheet.subtitleText(),
+              byteCountText(std::int64_t(text.size())) + QStringLiteral(" \u00B7 Text"));
     EXPECT_EQ(sheet.editor()->toPlainText(), QString::fromStdString(text));
     EXPECT_TRUE(sheet.closeButton()->isVisible());
     EXPECT_TRUE(sheet.defaultAppButton()->isVisible());

@@ -165,25 +165,27 @@ TEST_F(FileListServerTest, DeleteSheetTextsAndConfirmingDeletesOnTheServer) {
     select({"reports/summary.txt"});
     list.promptDeleteSelection();
     ASSERT_NE(list.deleteSheet(), nullptr);
-    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete File"));
+    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete file"));
     EXPECT_EQ(list.deleteSheet()->messageLabel()->text(),
-              QStringLiteral("Are you sure you want to delete 'summary.txt'? This action cannot be undone."));
+              QStringLiteral(
+                  "Are you sure you want to delete \u201csummary.txt\u201d? This action cannot be undone."));
     EXPECT_EQ(list.deleteSheet()->recoverableNote(), nullptr);
     list.deleteSheet()->cancelButton()->click();
     EXPECT_EQ(list.deleteSheet(), nullptr);
 
     select({"docs/"});
     list.promptDeleteSelection();
-    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete Folder"));
+    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete folder"));
     EXPECT_EQ(
         list.deleteSheet()->messageLabel()->text(),
-        QStringLiteral("Deleting 'docs' will remove 3 files in this folder. This action cannot be undone."));
+        QStringLiteral(
+            "Deleting \u201cdocs\u201d will remove 3 files in this folder. This action cannot be undone."));
     QTest::keyClick(list.deleteSheet(), Qt::Key_Escape);
     EXPECT_FALSE(list.showingDeleteConfirmation());
 
     select({"x.txt", "y.txt", "docs/"});
     list.promptDeleteSelection();
-    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete Items"));
+    EXPECT_EQ(list.deleteSheet()->titleLabel()->text(), QStringLiteral("Delete items"));
     EXPECT_EQ(
         list.deleteSheet()->messageLabel()->text(),
         QStringLiteral("This will delete 5 files from the selected items. This action cannot be undone."));
@@ -273,8 +275,8 @@ TEST_F(FileListServerTest, AnUnknownFolderCountIsCountedOnTheServerBeforeItIsSho
     };
     const Case cases[] = {
         {{"docs/"},
-         QStringLiteral("Deleting 'docs' will remove all files in this folder.") + warning,
-         QStringLiteral("Deleting 'docs' will remove 3 files in this folder.") + warning},
+         QStringLiteral("Deleting \u201cdocs\u201d will remove all files in this folder.") + warning,
+         QStringLiteral("Deleting \u201cdocs\u201d will remove 3 files in this folder.") + warning},
         {{"docs/", "e.txt"},
          QStringLiteral("This will delete the selected items and all files in their folders.") + warning,
          QStringLiteral("This will delete 4 files from the selected items.") + warning},
@@ -306,7 +308,7 @@ TEST_F(FileListServerTest, RenameThroughTheSheet) {
     list.beginRename(cat);
     RenameSheet* sheet = list.renameSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("Rename File"));
+    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("Rename file"));
     EXPECT_EQ(sheet->messageLabel()->text(), QStringLiteral("This will rename 1 file."));
     EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("cat.jpg"));
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
@@ -333,7 +335,7 @@ TEST_F(FileListServerTest, RenameThroughTheSheet) {
     // A folder: its title and count.
     open(bucket, listingOf(bucket));
     list.beginRename(ops::summary("photos/", 0));
-    EXPECT_EQ(list.renameSheet()->titleLabel()->text(), QStringLiteral("Rename Folder"));
+    EXPECT_EQ(list.renameSheet()->titleLabel()->text(), QStringLiteral("Rename folder"));
     EXPECT_EQ(list.renameSheet()->messageLabel()->text(),
               QStringLiteral("Renaming this folder will update 2 files."));
     list.renameSheet()->cancelButton()->click();

@@ -137,9 +137,10 @@ TEST_F(FileListViewTest, DeleteTextsWithVersioningAndTheRenameRules) {
     auto& list = makeView(neighbours);
     openListing({file("reports/summary.txt"), file("docs/a"), file("docs/b")});
     list.prepareDelete({file("reports/summary.txt")});
-    EXPECT_EQ(list.deleteMessage(), QStringLiteral("Are you sure you want to delete 'summary.txt'?"));
+    EXPECT_EQ(list.deleteMessage(),
+              QStringLiteral("Are you sure you want to delete \u201csummary.txt\u201d?"));
     list.prepareDelete({file("docs/"), file("reports/summary.txt")});
-    EXPECT_EQ(list.deleteTitle(), QStringLiteral("Delete Items"));
+    EXPECT_EQ(list.deleteTitle(), QStringLiteral("Delete items"));
     EXPECT_EQ(list.deleteMessage(), QStringLiteral("This will delete 3 files from the selected items."));
     list.prepareDelete({});
     EXPECT_EQ(list.deleteMessage(), QString());
@@ -154,7 +155,7 @@ TEST_F(FileListViewTest, DeleteSheetWhileDeleting) {
     int cancels = 0;
     int confirms = 0;
     DeleteConfirmationSheet sheet(
-        "Delete File", "message", true, [&] { ++cancels; }, [&] { ++confirms; },
+        "Delete file", "message", true, [&] { ++cancels; }, [&] { ++confirms; },
         [&](std::string_view name) { recorded.emplace_back(name); });
     sheet.show();
     ASSERT_NE(sheet.recoverableNote(), nullptr);
@@ -186,7 +187,7 @@ TEST(FilenameTextFieldTest, InitialSelection) {
 
 TEST_F(FileListViewTest, TheRenameFieldSelectsTheBaseNameOnce) {
     RenameSheet sheet([] {}, [] {}, {});
-    sheet.update("Rename File", "This will rename 1 file.", "report.final.pdf", false, false, true);
+    sheet.update("Rename file", "This will rename 1 file.", "report.final.pdf", false, false, true);
     sheet.show();
     ASSERT_TRUE(runEventLoopUntil([&] { return sheet.nameField()->didSelectInitialRange(); }));
     EXPECT_EQ(sheet.nameField()->selectedText(), QStringLiteral("report.final"));

@@ -183,7 +183,11 @@ TEST_F(FileTableSortingTest, NameGivesWayWhenTheTableIsNarrow) {
         if (width == 1200) {
             EXPECT_EQ(name, 320);
         } else if (width == 300) {
-            EXPECT_EQ(name, columnInfo(nameColumn).minimumWidth);
+            // Narrower than the window's narrowest leaves: Name goes below its usual minimum, to its
+            // narrowest, so that the other columns still show (they give way to their minimums first).
+            EXPECT_EQ(name, 100);
+            EXPECT_EQ(header->sectionSize(sizeColumn), columnInfo(sizeColumn).minimumWidth);
+            EXPECT_EQ(header->sectionSize(extensionColumn), columnInfo(extensionColumn).minimumWidth);
         } else {
             EXPECT_LT(name, 320) << width;
             EXPECT_LE(sectionsWidth(), available) << width;

@@ -212,14 +212,14 @@ TEST_F(FileTableViewTest, ContextMenuDescriptions) {
     show(listing, {"docs/"});
     std::unique_ptr<QMenu> folderMenu(view.buildContextMenu(empty));
     EXPECT_EQ(describe(*folderMenu),
-              (std::vector<std::string>{"View detail", "Create folder", "Download 12 files",
+              (std::vector<std::string>{"View details", "Create folder", "Download 12 files",
                                         "Copy 12 files [Copy file names;Copy URLs;]", "Rename", "---",
-                                        "Delete 12 files"}));
+                                        "Delete folder"}));
 
     show(listing, {"empty/"});
     std::unique_ptr<QMenu> emptyFolder(view.buildContextMenu(empty));
     EXPECT_EQ(describe(*emptyFolder),
-              (std::vector<std::string>{"View detail", "Create folder", "Rename", "---", "Delete"}));
+              (std::vector<std::string>{"View details", "Create folder", "Rename", "---", "Delete folder"}));
 
     show(listing, {"b.txt", "c.txt"});
     std::unique_ptr<QMenu> twoFiles(view.buildContextMenu(empty));
@@ -274,7 +274,7 @@ TEST_F(FileTableViewTest, ContextMenuDescriptions) {
     selectionReports.clear();
     std::unique_ptr<QMenu> clicked(view.buildContextMenu(view.visualRect(indexOf("empty/")).center()));
     EXPECT_EQ(selectionReports.back(), std::set<std::string>{"empty/"});
-    EXPECT_EQ(describe(*clicked)[0], "View detail");
+    EXPECT_EQ(describe(*clicked)[0], "View details");
 }
 
 TEST_F(FileTableViewTest, DropRules) {

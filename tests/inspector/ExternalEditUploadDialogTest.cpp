@@ -52,7 +52,7 @@ protected:
 TEST_F(ExternalEditUploadDialogTest, SummaryAndLocation) {
     prompt("notes-bucket", "docs/notes.md", std::string(2048, 'n'));
     auto dialog = showDialog();
-    EXPECT_EQ(dialog->summaryText(), QStringLiteral("MD \u2022 ") + byteCountText(2048));
+    EXPECT_EQ(dialog->summaryText(), QStringLiteral("MD \u00B7 ") + byteCountText(2048));
     EXPECT_EQ(dialog->locationText(), QStringLiteral("notes-bucket / docs/notes.md"));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("externalEditFileName"))->text(), QStringLiteral("notes.md"));
     EXPECT_EQ(dialog->width(), 448);
@@ -74,6 +74,10 @@ TEST_F(ExternalEditUploadDialogTest, SummaryAndLocation) {
     ASSERT_TRUE(runEventLoopUntil([&] { return location->text().contains(QChar(0x2026)); }));
     EXPECT_TRUE(location->text().startsWith(QStringLiteral("keep-bucket")));
     EXPECT_TRUE(location->text().endsWith(QStringLiteral("final-name.md")));
+    // The whole location is in its tool tip.
+    EXPECT_TRUE(location->toolTip().startsWith(QStringLiteral("keep-bucket")));
+    EXPECT_TRUE(location->toolTip().contains(QString::fromStdString(deep)))
+        << location->toolTip().toStdString();
 }
 
 TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {

@@ -109,7 +109,7 @@ TEST_F(FilePreviewServerTest, EachKindFromARealObject) {
     pane->show();
     EXPECT_TRUE(button->isVisible());
     button->click();
-    EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Preview File")});
+    EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Preview file")});
     ASSERT_TRUE(runEventLoopUntil([&] { return pane->shownState() == QStringLiteral("quickLook"); }));
     ASSERT_TRUE(pane->quickLookURL());
     const QString copy = pane->quickLookURL()->toLocalFile();

@@ -28,7 +28,7 @@ protected:
         core::S3Credentials throughProxy = credentialsFor(server());
         throughProxy.endpoint = proxy->endpoint();
         viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
-        // The "Preview File" question, answered by the test.
+        // The "Preview file" question, answered by the test.
         viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
                                                       const QString& confirmTitle, bool&) {
             questions << title + "|" + message + "|" + confirmTitle;
@@ -107,9 +107,10 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstShowsItsProgressAndAFolderIsDownload
     modal->showModalPreview(notes);
     runEventLoop(50);
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_EQ(questions[0], QStringLiteral("Preview File|This will download the file to a temporary directory and then "
-                                           "show a Quick Look preview.\n\nYou can change this behavior later in "
-                                           "Settings > Advanced.|Preview"));
+    EXPECT_EQ(questions[0],
+              QStringLiteral("Preview file|This will download the file to a temporary directory and then "
+                             "show a preview.\n\nYou can change this behavior later in "
+                             "Settings > General.|Preview"));
     EXPECT_EQ(proxy->requestCount(gets), 0u);
     EXPECT_FALSE(loading);
     EXPECT_TRUE(announced.isEmpty());
@@ -164,7 +165,7 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstWhileTheWarningIsOn) {
     modal->showModalPreview(notes);
     runEventLoop(100);
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("Preview File|")));
+    EXPECT_TRUE(questions[0].startsWith(QStringLiteral("Preview file|")));
     EXPECT_TRUE(announced.isEmpty());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "docs/warned")), 0u);
 

@@ -25,11 +25,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
-#include <QTabWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -517,7 +518,7 @@ TEST_F(SettingsWindowTest, WindowRecordsTabChangesSizesItselfAndOpensOnSharedLin
     QStringList titles;
     for (int i = 0; i < view.tabs()->count(); ++i)
         titles << view.tabs()->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"General", "Shared Links", "Shortcuts", "Advanced", "About"}));
+    EXPECT_EQ(titles, (QStringList{"General", "Shared links", "Shortcuts", "Advanced", "About"}));
     EXPECT_EQ(view.size(), QSize(540, 540));
     view.tabs()->setCurrentIndex(4);
     EXPECT_EQ(view.size(), QSize(540, 440));
@@ -574,7 +575,7 @@ TEST_F(SettingsWindowTest, TemporaryDataIsMeasuredEmptiedWithoutLeavingItsFolder
     AdvancedSettingsView* advanced = view.advanced();
     advanced->setConfirmation([&](const QString& title, const QString&, const QString&) {
         ++confirmations;
-        return title != QStringLiteral("Clear All Data");
+        return title != QStringLiteral("Clear all data");
     });
     QStringList problems;
     advanced->setProblemReporter([&](const QString& message) { problems << message; });
@@ -694,6 +695,43 @@ TEST_F(SettingsWindowTest, EmptyingThatMeetsAnItemItCannotRemoveStopsAndShowsWha
 
 // Each tab drawn in the window as the user sees it. With FERROWYN_SCREENSHOT_DIR set
 // (scripts/screenshot-settings runs this under Xvfb) the pictures are kept.
+// Each tab's scroll bars lie over its content: the content keeps the whole width while the bar shows,
+// the bar appears when the page scrolls and fades out after.
+TEST_F(SettingsWindowTest, EveryTabsScrollBarsLieOverTheContentAndHideAfterScrolling) {
+    SettingsView& view = window();
+    int overlaid = 0;
+    for (int index = 0; index < view.tabs()->count(); ++index) {
+        view.tabs()->setCurrentIndex(index);
+        test::runEventLoop(50);
+        const QList<QScrollArea*> areas = view.tabs()->currentWidget()->findChildren<QScrollArea*>();
+        EXPECT_FALSE(areas.isEmpty()) << index;
+        for (QScrollArea* area : areas) {
+            QScrollBar* bar = area->verticalScrollBar();
+            EXPECT_TRUE(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)) << index;
+            EXPECT_TRUE(area->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, area)) << index;
+            if (!area->isVisible() || !area->widget())
+                continue; // the shared links list shows only once there are links
+            // A page taller than the window, as on a small screen; its lower part is empty.
+            area->widget()->setMinimumHeight(4 * area->height());
+            test::runEventLoop(50);
+            ASSERT_GT(bar->maximum(), 0) << index;
+            // Left alone, the bar fades out and hides; a scroll shows it again, over the content, until it
+            // fades once more.
+            EXPECT_TRUE(test::runEventLoopUntil([&] { return !bar->isVisible(); }, 10000)) << "tab " << index;
+            bar->setValue(bar->maximum() / 2);
+            EXPECT_TRUE(test::runEventLoopUntil([&] { return bar->isVisible(); }, 10000))
+                << "no bar while the page scrolls, tab " << index;
+            EXPECT_EQ(area->viewport()->width(), area->contentsRect().width()) << "tab " << index;
+            EXPECT_EQ(bar->mapTo(area, QPoint(bar->width(), 0)).x(), area->contentsRect().right() + 1)
+                << "the bar at the content's right edge, tab " << index;
+            EXPECT_TRUE(test::runEventLoopUntil([&] { return !bar->isVisible(); }, 10000))
+                << "the bar stays after scrolling, tab " << index;
+            ++overlaid;
+        }
+    }
+    EXPECT_GE(overlaid, 4);
+}
+
 TEST_F(SettingsWindowTest, EveryTabFitsTheWindowWithoutSidewaysScrolling) {
     AdvancedSettingsView::Browser browser;
     browser.cacheEntryCounts = [] { return std::pair<std::size_t, std::size_t>{2, 7}; };

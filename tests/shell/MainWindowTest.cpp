@@ -190,9 +190,10 @@ TEST_F(MainWindowTest, DeleteConnectionAlert) {
     window->presentDeleteConnection(work);
     QMessageBox* alert = window->currentAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Delete Connection"));
-    EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("Are you sure you want to delete 'Work'? This action cannot be undone."));
+    EXPECT_EQ(alert->text(), QStringLiteral("Delete connection"));
+    EXPECT_EQ(
+        alert->informativeText(),
+        QStringLiteral("Are you sure you want to delete \u201cWork\u201d? This action cannot be undone."));
     EXPECT_EQ(buttonTexts(alert), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Delete")}));
     EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Delete"));
     QTest::keyClick(alert, Qt::Key_Escape);

@@ -72,7 +72,9 @@ TEST_F(ShellScreenshotTest, MainWindowAboutToastAndAlert) {
     app.setViewModel(&model);
     MainWindow& window = app.showMainWindow();
     window.move(0, 0);
-    window.resize(1100, 680);
+    // The default width, or the narrowest the window allows (scripts/screenshots renders both).
+    const int width = qEnvironmentVariableIntValue("FERROWYN_SCREENSHOT_WIDTH");
+    window.resize(width > 0 ? width : 1100, 680);
     save(screen(&window), "main-window-empty.png");
 
     AboutWindowView& about = app.openAboutWindow();

@@ -336,7 +336,8 @@ TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
 
     run(controller->deleteBucketTask(missing));
     ASSERT_FALSE(toasts.empty());
-    EXPECT_NE(toasts.back().find("Failed to delete bucket \"no-such-bucket-here\""), std::string::npos)
+    EXPECT_NE(toasts.back().find("Failed to delete bucket \u201cno-such-bucket-here\u201d"),
+              std::string::npos)
         << toasts.back();
 }
 

@@ -31,19 +31,21 @@ TEST_F(VersioningSwitchTest, TurnsVersioningOnAndSuspendsItBehindThePrompt) {
 
     answer(0);
     run(viewModel->changeBucketVersioning(summary, connection, true));
-    ASSERT_EQ(alerts.back().message.toStdString(), "Turn on versioning?");
+    ASSERT_EQ(alerts.back().message.toStdString(), "Turn on versioning for \u201c" + bucket + "\u201d?");
     EXPECT_EQ(alerts.back().helpAnchor, QStringLiteral("turn-versioning-on-or-suspend-it"));
     EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::enabled);
     EXPECT_TRUE(viewModel->isSelectedBucketVersioningEnabled());
-    EXPECT_EQ(toastWithId("default-notification")->title, "Versioning turned on");
+    EXPECT_EQ(toastWithId("default-notification")->title,
+              "Versioning turned on for \u201c" + bucket + "\u201d");
     EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
               "Enabled\n");
 
     answer(0);
     run(viewModel->changeBucketVersioning(summary, connection, false));
-    EXPECT_EQ(alerts.back().message.toStdString(), "Suspend versioning?");
+    EXPECT_EQ(alerts.back().message.toStdString(), "Suspend versioning for \u201c" + bucket + "\u201d?");
     EXPECT_EQ(viewModel->bucketVersioningState(bucket, connection.id), BucketVersioningState::suspended);
-    EXPECT_EQ(toastWithId("default-notification")->title, "Versioning suspended");
+    EXPECT_EQ(toastWithId("default-notification")->title,
+              "Versioning suspended for \u201c" + bucket + "\u201d");
     EXPECT_EQ(aws({"s3api", "get-bucket-versioning", "--bucket", bucket, "--query", "Status", "--output", "text"}),
               "Suspended\n");
 
@@ -269,7 +271,7 @@ TEST_F(SingleVersionTest, EveryActionOnOneVersion) {
 
     // Open: into a folder of its own under FerrowynVersions, handed to the default application.
     run(viewModel->openVersion(versions[1]));
-    EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open File")});
+    EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open file")});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].filename(), "plan.txt");
     EXPECT_EQ(opened[0].parent_path().parent_path(), viewModel->versionsTemporaryFolder());

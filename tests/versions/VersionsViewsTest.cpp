@@ -6,6 +6,7 @@
 #include "app/versions/views/VersionsContextMenu.h"
 #include "app/versions/views/VersionsListView.h"
 #include "app/versions/views/VersionsOutlineView.h"
+#include "app/widgets/ElidedLabel.h"
 #include "support/HoldingProxy.h"
 
 #include <QAction>
@@ -238,7 +239,7 @@ TEST_F(VersionsViewsTest, OutlineRowsMenusAndTheirActions) {
 
 TEST_F(VersionsViewsTest, ModeBarSummaryScopesAndStates) {
     const std::string bucket = makeVersionedBucket("bar");
-    auto* summary = list->findChild<QLabel*>(QStringLiteral("versionsSummary"));
+    auto* summary = list->findChild<ElidedLabel*>(QStringLiteral("versionsSummary"));
     auto* cleanup = list->findChild<QToolButton*>(QStringLiteral("versionsCleanupMenu"));
     auto* recoverAll = list->findChild<QPushButton*>(QStringLiteral("versionsRecoverAllButton"));
     auto* scopeAll = list->findChild<QToolButton*>(QStringLiteral("versionsScopeAll"));
@@ -258,7 +259,9 @@ TEST_F(VersionsViewsTest, ModeBarSummaryScopesAndStates) {
     put(bucket, "sub/live.txt", "l");
     viewModel->loadVersions(false);
     ASSERT_TRUE(waitUntil([&] { return loaded() && model().rowCount() == 3; }));
-    EXPECT_EQ(summary->text(), "3 versions, 1 deleted, 2 bytes in old versions");
+    // Whole, or elided in the middle with the whole summary in its tool tip.
+    EXPECT_EQ(summary->fullText(), "3 versions, 1 deleted, 2 bytes in old versions");
+    EXPECT_EQ(summary->toolTip(), summary->isElided() ? summary->fullText() : QString());
     EXPECT_TRUE(cleanup->isVisibleTo(list.get()));
     EXPECT_FALSE(recoverAll->isVisibleTo(list.get()));
     EXPECT_TRUE(statusText().isEmpty());

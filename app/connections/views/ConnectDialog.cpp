@@ -164,7 +164,7 @@ ConnectDialog::ConnectDialog(ConnectView& form, QWidget* parent) : QDialog(paren
     title_->setFont(titleFont);
     title_->setContentsMargins(0, 0, 0, 4);
     const QString titleText =
-        form.isEditing() ? QStringLiteral("Edit Connection") : QStringLiteral("Add Connection");
+        form.isEditing() ? QStringLiteral("Edit connection") : QStringLiteral("Add connection");
     title_->setText(titleText);
     setWindowTitle(titleText);
     root->addWidget(title_);
@@ -246,7 +246,7 @@ ConnectDialog::~ConnectDialog() = default;
 
 void ConnectDialog::buildNameSection(QWidget* parent) {
     auto* layout =
-        addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Connection Name"));
+        addSection(static_cast<QVBoxLayout*>(parent->layout()), parent, QStringLiteral("Connection name"));
     nameField_ = new QLineEdit(parent);
     nameField_->setObjectName(QStringLiteral("connectionNameField"));
     nameField_->setPlaceholderText(QStringLiteral("Connection name (optional)"));
@@ -282,14 +282,17 @@ void ConnectDialog::buildProviderSection(QWidget* parent) {
 
 void ConnectDialog::buildAuthSection(QWidget* parent) {
     auto* layout = addSection(static_cast<QVBoxLayout*>(parent->layout()), parent,
-                              QStringLiteral("Authentication Method"), &authSection_);
+                              QStringLiteral("Authentication method"), &authSection_);
     auto* segments = new QWidget(authSection_);
     auto* row = new QHBoxLayout(segments);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     authGroup_ = new QButtonGroup(this);
     for (const auto method : {AuthMethod::staticKeys, AuthMethod::profile}) {
-        auto* button = new QPushButton(qs(title(method)), segments);
+        // The picker's labels in sentence case; the method's stored title keeps its own capitals.
+        auto* button = new QPushButton(method == AuthMethod::profile ? QStringLiteral("AWS profile")
+                                                                     : QStringLiteral("Access key"),
+                                       segments);
         button->setCheckable(true);
         button->setObjectName(method == AuthMethod::profile ? QStringLiteral("authProfile")
                                                             : QStringLiteral("authAccessKey"));
@@ -308,14 +311,14 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(4);
-    headerLayout->addWidget(headline(QStringLiteral("AWS Profile"), header));
+    headerLayout->addWidget(headline(QStringLiteral("AWS profile"), header));
     auto* info = iconButton("help-about-symbolic", "info.circle", QString(), header);
     headerLayout->addWidget(info);
     headerLayout->addStretch(1);
     layout->addWidget(header);
     connect(info, &QToolButton::clicked, this, [this, info] {
         trackEvent("connection.show_profile_info");
-        showPopover(info, QStringLiteral("Aws profiles detected on your machine"));
+        showPopover(info, QStringLiteral("AWS profiles detected on your machine"));
     });
 
     noProfilesLabel_ =
@@ -363,7 +366,7 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
     spinner->setFixedSize(32, 8);
     spinner->setTextVisible(false);
     waiting->addWidget(spinner);
-    auto* waitingText = caption(QStringLiteral("Waiting for SSO Login..."), ssoStatus_, false);
+    auto* waitingText = caption(QStringLiteral("Waiting for SSO login..."), ssoStatus_, false);
     waitingText->setWordWrap(false);
     waiting->addWidget(waitingText);
     waiting->addStretch(1);
@@ -396,7 +399,7 @@ void ConnectDialog::buildProfileSection(QWidget* parent) {
         boxLayout->addLayout(valueRow);
         return copy;
     };
-    auto* copyCode = makeBox(QStringLiteral("1. Copy this code:"), ssoCodeLabel_, QStringLiteral("Copy Code"),
+    auto* copyCode = makeBox(QStringLiteral("1. Copy this code:"), ssoCodeLabel_, QStringLiteral("Copy code"),
                              ssoCodeBox_);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setBold(true);
@@ -461,13 +464,13 @@ void ConnectDialog::buildKeysSection(QWidget* parent) {
     notes->setMinimumHeight(httpWarning_->sizeHint().height());
     connect(endpointField_, &QLineEdit::textEdited, form_, &ConnectView::setEndpoint);
 
-    auto* access = addSection(stack, keysSection_, QStringLiteral("Access Key ID"));
+    auto* access = addSection(stack, keysSection_, QStringLiteral("Access key ID"));
     accessKeyField_ = new QLineEdit(keysSection_);
     accessKeyField_->setObjectName(QStringLiteral("accessKeyField"));
     access->addWidget(accessKeyField_);
     connect(accessKeyField_, &QLineEdit::textEdited, form_, &ConnectView::setAccessKeyId);
 
-    auto* secret = addSection(stack, keysSection_, QStringLiteral("Secret Access Key"));
+    auto* secret = addSection(stack, keysSection_, QStringLiteral("Secret access key"));
     secretKeyField_ = new QLineEdit(keysSection_);
     secretKeyField_->setObjectName(QStringLiteral("secretKeyField"));
     secretKeyField_->setEchoMode(QLineEdit::Password);
@@ -515,7 +518,7 @@ void ConnectDialog::buildRegionSection(QWidget* parent) {
     customRegionField_->setPlaceholderText(QStringLiteral("Enter custom region"));
     layout->addWidget(customRegionField_);
     connect(customRegionField_, &QLineEdit::textEdited, form_, &ConnectView::setCustomRegion);
-    r2RegionNote_ = caption(QStringLiteral("Cloudflare R2 uses 'auto' region"), parent);
+    r2RegionNote_ = caption(QStringLiteral("Cloudflare R2 uses the region \u201cauto\u201d"), parent);
     r2RegionNote_->setContentsMargins(0, 2, 0, 0);
     layout->addWidget(r2RegionNote_);
 }
@@ -778,7 +781,7 @@ void ConnectDialog::refresh() {
     }
 
     testButton_->setVisible(!f.isSelectedProfileSSO());
-    testButton_->setText(f.isTesting() ? QStringLiteral("Testing\u2026") : QStringLiteral("Test Connection"));
+    testButton_->setText(f.isTesting() ? QStringLiteral("Testing\u2026") : QStringLiteral("Test connection"));
     testButton_->setEnabled(!f.isTesting() && !busy && f.canSubmit());
     connectButton_->setEnabled(!busy && !f.isTesting() && !f.isLoggingInSSO());
     // After the layout requests of this change have run, so every size answer is current.

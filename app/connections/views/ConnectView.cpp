@@ -632,7 +632,7 @@ void ConnectView::loginWithSSO(const QString& profileName) {
     ssoVerificationURL_.reset();
     ssoVerificationCode_.reset();
     testResult_.reset();
-    ssoAttempt_ = log_->startAttempt("SSO Login: " + profileName.toStdString(), "AWS SSO", std::nullopt,
+    ssoAttempt_ = log_->startAttempt("SSO login: " + profileName.toStdString(), "AWS SSO", std::nullopt,
                                      regionOfProfile(profileName));
     log_->addLog(ssoAttempt_, "Starting SSO login process", ConnectionAttemptLog::Status::info);
     emit changed();
@@ -674,19 +674,19 @@ void ConnectView::handleSSOOutcome(SSOLoginRunner* runner, const SSOLoginRunner:
     using Status = ConnectionAttemptLog::Status;
     switch (outcome.kind) {
     case Kind::succeeded:
-        testResult_ = TestResult{true, QStringLiteral("SSO Login Successful.")};
-        finishSSOAttempt("SSO Login Successful", Status::success, std::nullopt, true);
+        testResult_ = TestResult{true, QStringLiteral("SSO login succeeded.")};
+        finishSSOAttempt("SSO login succeeded", Status::success, std::nullopt, true);
         break;
     case Kind::endedBySignal:
-        localError_ = QStringLiteral("SSO Login Cancelled.");
-        finishSSOAttempt("SSO Login Cancelled", Status::warning, std::nullopt, false);
+        localError_ = QStringLiteral("SSO login cancelled.");
+        finishSSOAttempt("SSO login cancelled", Status::warning, std::nullopt, false);
         break;
     case Kind::failed: {
         const QString code = QString::number(outcome.exitCode);
-        localError_ = QStringLiteral("SSO Login Failed. Exit code: ") + code;
+        localError_ = QStringLiteral("SSO login failed. Exit code: ") + code;
         trackError("connection.sso_login", nullptr,
                    {{"exit_code", AnalyticsValue(std::int64_t{outcome.exitCode})}});
-        finishSSOAttempt("SSO Login Failed", Status::error,
+        finishSSOAttempt("SSO login failed", Status::error,
                          ("Exit code: " + code + "\nOutput: " + outcome.output).toStdString(), false);
         break;
     }
@@ -720,7 +720,7 @@ void ConnectView::cancelSSOLogin() {
     isLoggingInSSO_ = false;
     ssoVerificationURL_.reset();
     ssoVerificationCode_.reset();
-    localError_ = QStringLiteral("SSO Login Cancelled");
+    localError_ = QStringLiteral("SSO login cancelled");
     finishSSOAttempt("User cancelled SSO login", ConnectionAttemptLog::Status::warning, std::nullopt, false);
     emit changed();
 }

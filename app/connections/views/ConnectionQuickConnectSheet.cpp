@@ -100,7 +100,7 @@ ConnectionQuickConnectSheet::ConnectionQuickConnectSheet(DataSource dataSource, 
         secondaryCaption(QStringLiteral("The code contains this connection's secret key."), hidden, 0.85);
     why->setAlignment(Qt::AlignCenter);
     hiddenLayout->addWidget(why);
-    auto* reveal = new QPushButton(QStringLiteral("Show QR Code"), hidden);
+    auto* reveal = new QPushButton(QStringLiteral("Show QR code"), hidden);
     reveal->setObjectName(QStringLiteral("revealButton"));
     reveal->setAutoDefault(false);
     hiddenLayout->addWidget(reveal, 0, Qt::AlignCenter);

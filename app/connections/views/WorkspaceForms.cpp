@@ -156,7 +156,7 @@ void WorkspaceFormView::reject() {
 }
 
 AddWorkspaceView::AddWorkspaceView(S3ViewModel& viewModel, QWidget* parent)
-    : WorkspaceFormView(viewModel, QStringLiteral("Create Workspace"), QStringLiteral("Create"),
+    : WorkspaceFormView(viewModel, QStringLiteral("Create workspace"), QStringLiteral("Create"),
                         "workspace.create_cancel", QString(), QStringLiteral("briefcase"), parent) {
     setObjectName(QStringLiteral("addWorkspaceView"));
 }
@@ -167,7 +167,7 @@ void AddWorkspaceView::performPrimaryAction() {
 }
 
 EditWorkspaceView::EditWorkspaceView(S3ViewModel& viewModel, Workspace workspace, QWidget* parent)
-    : WorkspaceFormView(viewModel, QStringLiteral("Edit Workspace"), QStringLiteral("Save"),
+    : WorkspaceFormView(viewModel, QStringLiteral("Edit workspace"), QStringLiteral("Save"),
                         "workspace.edit_cancel", QString::fromStdString(workspace.name),
                         QString::fromStdString(workspace.icon), parent),
       workspace_(std::move(workspace)) {

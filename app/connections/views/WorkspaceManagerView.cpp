@@ -80,7 +80,8 @@ WorkspaceManagerView::WorkspaceManagerView(S3ViewModel& viewModel, QWidget* pare
     auto* footer = new QWidget(this);
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(16, 12, 16, 12);
-    auto* add = rowButton(QStringLiteral("plus"), QStringLiteral("Add Workspace"), "addWorkspaceButton", footer);
+    auto* add =
+        rowButton(QStringLiteral("plus"), QStringLiteral("Add workspace"), "addWorkspaceButton", footer);
     add->setAutoRaise(false);
     add->setFixedSize(24, 24);
     footerLayout->addWidget(add);
@@ -170,7 +171,7 @@ QWidget* WorkspaceManagerView::makeRow(const Workspace& workspace, bool isCurren
     name->setFont(nameFont);
     texts->addWidget(name);
     if (isCurrent) {
-        auto* note = new QLabel(QStringLiteral("Current Workspace"), row);
+        auto* note = new QLabel(QStringLiteral("Current workspace"), row);
         note->setObjectName(QStringLiteral("currentWorkspaceNote"));
         QFont noteFont = note->font();
         noteFont.setPointSizeF(noteFont.pointSizeF() * 0.8);
@@ -180,15 +181,16 @@ QWidget* WorkspaceManagerView::makeRow(const Workspace& workspace, bool isCurren
     }
     layout->addLayout(texts, 1);
 
-    auto* edit = rowButton(QStringLiteral("pencil"), QStringLiteral("Edit Workspace"), "editWorkspaceButton", row);
+    auto* edit =
+        rowButton(QStringLiteral("pencil"), QStringLiteral("Edit workspace"), "editWorkspaceButton", row);
     layout->addWidget(edit);
     connect(edit, &QToolButton::clicked, this, [this, workspace] {
         viewModel_.recordEvent("workspace.edit_open");
         presentEditWorkspace(workspace);
     });
     if (removable) {
-        auto* remove =
-            rowButton(QStringLiteral("trash"), QStringLiteral("Remove Workspace"), "removeWorkspaceButton", row);
+        auto* remove = rowButton(QStringLiteral("trash"), QStringLiteral("Remove workspace"),
+                                 "removeWorkspaceButton", row);
         layout->addWidget(remove);
         connect(remove, &QToolButton::clicked, this, [this, workspace] {
             viewModel_.recordEvent("workspace.delete_prompt");
@@ -221,10 +223,10 @@ void WorkspaceManagerView::presentDeleteConfirmation(const Workspace& workspace)
     if (form_ || confirmation_)
         return;
     workspaceToDelete_ = workspace;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Workspace"),
-                                QStringLiteral("Are you sure you want to delete '") +
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete workspace"),
+                                QStringLiteral("Are you sure you want to delete \u201c") +
                                     QString::fromStdString(workspace.name) +
-                                    QStringLiteral("'? All saved connections in this workspace will be "
+                                    QStringLiteral("\u201d? All saved connections in this workspace will be "
                                                    "permanently removed."),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteWorkspaceConfirmation"));

@@ -71,7 +71,7 @@ void WorkspaceSwitcher::refreshLabel() {
         name_->setForegroundRole(QPalette::WindowText);
     } else {
         icon_->hide();
-        fullName_ = QStringLiteral("Select Workspace");
+        fullName_ = QStringLiteral("Select workspace");
         name_->setForegroundRole(QPalette::PlaceholderText);
     }
     setToolTip(fullName_);

@@ -1,9 +1,10 @@
 #include "app/preview/views/ExternalEditUploadDialog.h"
 
-#include "app/browser/S3ViewModel.h"
 #include "app/browser/FileTreeNodeDisplay.h"
-#include "app/widgets/SymbolThemeIcon.h"
+#include "app/browser/S3ViewModel.h"
 #include "app/preview/views/SheetText.h"
+#include "app/widgets/ElidedLabel.h"
+#include "app/widgets/SymbolThemeIcon.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -16,30 +17,6 @@
 #include <QVBoxLayout>
 
 namespace ferrowyn {
-namespace {
-
-// One line of text shortened in the middle, so both ends (the bucket and the file name) stay visible.
-class MiddleElidedLabel : public QLabel {
-public:
-    MiddleElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
-        setTextFormat(Qt::PlainText);
-        setToolTip(full_);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(full_);
-    }
-    QString fullText() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
-
-} // namespace
 
 ExternalEditUploadDialog::ExternalEditUploadDialog(S3ViewModel& viewModel, QWidget* parent)
     : QDialog(parent), viewModel_(viewModel) {
@@ -117,7 +94,8 @@ ExternalEditUploadDialog::ExternalEditUploadDialog(S3ViewModel& viewModel, QWidg
     summary_->setForegroundRole(QPalette::PlaceholderText);
     summary_->setVisible(!summaryLine.isEmpty());
     details->addWidget(summary_);
-    location_ = new MiddleElidedLabel(locationText(), card);
+    location_ =
+        new ElidedLabel(locationText(), card); // both ends (the bucket and the file name) stay visible
     location_->setObjectName(QStringLiteral("externalEditLocation"));
     location_->setFont(sheetFont(font(), 12));
     location_->setForegroundRole(QPalette::PlaceholderText);
@@ -174,7 +152,7 @@ QString ExternalEditUploadDialog::summaryText() const {
         parts << type.toUpper();
     if (session->currentState.fileSize >= 1)
         parts << byteCountText(session->currentState.fileSize);
-    return parts.join(QStringLiteral(" \u2022 "));
+    return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 QString ExternalEditUploadDialog::locationText() const {

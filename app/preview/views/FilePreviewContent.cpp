@@ -152,7 +152,7 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         icon->setPixmap(warning.pixmap(32, 32));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
-        auto* title = new QLabel(QStringLiteral("Preview Error"), errorPage_);
+        auto* title = new QLabel(QStringLiteral("Preview error"), errorPage_);
         QFont font = title->font();
         font.setBold(true);
         font.setPointSizeF(font.pointSizeF() * 1.1);

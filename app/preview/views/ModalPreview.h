@@ -15,7 +15,7 @@ namespace ferrowyn {
 class S3Service;
 class S3ViewModel;
 
-// The Preview command: after the "Preview File" question, downloads one object into a Quick Look copy
+// The Preview command: after the "Preview file" question, downloads one object into a Quick Look copy
 // with a "Preparing preview" progress and announces it ("presentQuickLookPreview"), so the file list
 // shows it in its Quick Look panel; a folder is downloaded as the file list's download does. Made once
 // per window session; at start it removes copies left by processes that are gone, and at its end its own.

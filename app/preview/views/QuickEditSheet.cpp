@@ -254,7 +254,7 @@ QString QuickEditSheet::subtitleText() const {
     const auto object = editingObject();
     if (!object)
         return QStringLiteral("Edit text content and upload changes directly to S3.");
-    return byteCountText(object->size) + QStringLiteral(" \u2022 ") + kindLabel(previewKind(*object));
+    return byteCountText(object->size) + QStringLiteral(" \u00B7 ") + kindLabel(previewKind(*object));
 }
 
 QString QuickEditSheet::countText() const {

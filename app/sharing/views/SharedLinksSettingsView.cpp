@@ -4,9 +4,10 @@
 
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ProductAnalytics.h"
-#include "app/widgets/SymbolThemeIcon.h"
 #include "app/sharing/Clipboard.h"
 #include "app/sharing/views/SharingStyle.h"
+#include "app/widgets/DesktopStyles.h"
+#include "app/widgets/SymbolThemeIcon.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -154,7 +155,7 @@ SharedLinkRow::SharedLinkRow(PresignedURLRecord link, std::function<void()> onDe
         expires->setProperty("expired", true);
     }
     expiry->addWidget(expires);
-    expiry->addWidget(sharingCaption(QStringLiteral("\u2022"), this));
+    expiry->addWidget(sharingCaption(QStringLiteral("\u00B7"), this));
     QLabel* created = sharingCaption(formatted(link_.createdAt), this);
     created->setObjectName(QStringLiteral("sharedLinkCreated"));
     expiry->addWidget(created);
@@ -167,7 +168,7 @@ SharedLinkRow::SharedLinkRow(PresignedURLRecord link, std::function<void()> onDe
     copyButton_ = iconButton("copySharedLinkButton", QStringLiteral("Copy URL"), this);
     copyButton_->setIcon(symbolIcon(QStringLiteral("doc.on.doc")));
     connect(copyButton_, &QToolButton::clicked, this, &SharedLinkRow::copyLink);
-    QToolButton* remove = iconButton("deleteSharedLinkButton", QStringLiteral("Delete from History"), this);
+    QToolButton* remove = iconButton("deleteSharedLinkButton", QStringLiteral("Delete from history"), this);
     remove->setIcon(symbolIcon(QStringLiteral("trash")));
     connect(remove, &QToolButton::clicked, this, [this] {
         track_("share_link.delete_history_item", {});
@@ -230,19 +231,19 @@ SharedLinksSettingsView::SharedLinksSettingsView(AppSettingsManager& settings, E
                                                  QWidget* parent)
     : QWidget(parent), settings_(settings), track_(orDefault(std::move(track))) {
     setObjectName(QStringLiteral("sharedLinksSettingsView"));
-    setWindowTitle(QStringLiteral("Shared Links"));
+    setWindowTitle(QStringLiteral("Shared links"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Shared Links History"), this);
+    auto* title = new QLabel(QStringLiteral("Shared links history"), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
     header->addWidget(title);
     header->addStretch(1);
-    clearButton_ = new QPushButton(QStringLiteral("Clear History"), this);
+    clearButton_ = new QPushButton(QStringLiteral("Clear history"), this);
     clearButton_->setObjectName(QStringLiteral("clearSharedLinksHistoryButton"));
     QFont small = clearButton_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
@@ -306,8 +307,8 @@ SharedLinksSettingsView::SharedLinksSettingsView(AppSettingsManager& settings, E
     scroll->setObjectName(QStringLiteral("sharedLinksList"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useOverlayScrollBars(scroll);
     listPage_ = new QWidget(scroll);
     listPage_->setAutoFillBackground(false);
     listLayout_ = new QVBoxLayout(listPage_);

@@ -188,9 +188,10 @@ bool ChangeStorageClassSheet::showsRestoreFirst() const {
 QString ChangeStorageClassSheet::summaryText() const {
     if (target_.objects.size() == 1) {
         const S3ObjectSummary& object = target_.objects.front();
-        return QString::fromStdString(object.fileName()) + QStringLiteral(" - ") + bytes(object.size);
+        return QString::fromStdString(object.fileName()) + QStringLiteral(" \u00B7 ") + bytes(object.size);
     }
-    return QString::number(target_.objects.size()) + QStringLiteral(" files - ") + bytes(target_.totalSize());
+    return QString::number(target_.objects.size()) + QStringLiteral(" files \u00B7 ") +
+           bytes(target_.totalSize());
 }
 
 std::vector<QString> ChangeStorageClassSheet::notes() const {

@@ -51,7 +51,7 @@ void StorageClassChoiceRow::setBadge(std::optional<QString> badge) {
 }
 
 QString StorageClassChoiceRow::titleLine() const {
-    return badge_ ? title_ + QStringLiteral(" - ") + *badge_ : title_;
+    return badge_ ? title_ + QStringLiteral(" \u00B7 ") + *badge_ : title_;
 }
 
 QSize StorageClassChoiceRow::sizeHint() const {

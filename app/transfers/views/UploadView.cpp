@@ -166,7 +166,7 @@ UploadView::UploadView(S3ViewModel& viewModel, bool showCloseButton, QWidget* pa
     footer->setObjectName(QStringLiteral("uploadFooter"));
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(20, 12, 20, 12);
-    cancelAll_ = new QPushButton(QStringLiteral("Cancel All"), footer);
+    cancelAll_ = new QPushButton(QStringLiteral("Cancel all"), footer);
     cancelAll_->setObjectName(QStringLiteral("uploadCancelAll"));
     cancelAll_->setFlat(true);
     connect(cancelAll_, &QPushButton::clicked, this, [this] {
@@ -289,7 +289,7 @@ UploadItemRow::UploadItemRow(S3ViewModel& viewModel, QWidget* parent) : QWidget(
     status_ = textLabel(QString(), 11, QFont::Normal, this);
     status_->setObjectName(QStringLiteral("uploadItemStatus"));
     statusLine->addWidget(status_);
-    auto* dot = textLabel(QStringLiteral("•"), 11, QFont::Normal, this);
+    auto* dot = textLabel(QStringLiteral("\u00B7"), 11, QFont::Normal, this);
     dot->setStyleSheet(QStringLiteral("color: %1;").arg(colorCss(secondaryColor(this))));
     statusLine->addWidget(dot);
     bucket_ = textLabel(QString(), 11, QFont::Normal, this);

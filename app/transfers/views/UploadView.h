@@ -20,7 +20,7 @@ class UploadItemRow;
 struct UploadItem;
 
 // The upload panel: the uploads of the bucket on show with their state and progress, or the summary
-// of a bulk batch, with "Cancel All" while something is pending. Follows the view model; holds no
+// of a bulk batch, with "Cancel all" while something is pending. Follows the view model; holds no
 // state of its own beyond its row widgets.
 class UploadView : public QWidget {
     Q_OBJECT

@@ -1,8 +1,9 @@
 #include "app/versions/views/VersionsContextMenu.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/widgets/SymbolThemeIcon.h"
 #include "app/versions/VersionActions.h"
+#include "app/widgets/DesktopStyles.h"
+#include "app/widgets/SymbolThemeIcon.h"
 
 #include <QCoro/QCoroTask>
 #include <QMenu>
@@ -196,6 +197,7 @@ std::vector<VersionMenuEntry> versionMenuEntries(S3ViewModel& viewModel, const s
 
 void fillVersionMenu(QMenu& menu, const std::vector<VersionMenuEntry>& entries) {
     menu.clear();
+    drawDestructiveEntriesInRed(&menu);
     for (const VersionMenuEntry& entry : entries) {
         if (entry.kind == Kind::separator) {
             menu.addSeparator();
@@ -210,8 +212,10 @@ void fillVersionMenu(QMenu& menu, const std::vector<VersionMenuEntry>& entries) 
             item->setEnabled(false);
             continue;
         }
-        if (entry.kind == Kind::destructive)
+        if (entry.kind == Kind::destructive) {
             item->setObjectName(QStringLiteral("versionsPurgeDeletedMenuItem"));
+            item->setProperty("destructive", true);
+        }
         QObject::connect(item, &QAction::triggered, item, entry.run);
     }
 }

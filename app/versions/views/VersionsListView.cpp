@@ -1,10 +1,11 @@
 #include "app/versions/views/VersionsListView.h"
 
 #include "app/browser/S3ViewModel.h"
-#include "app/widgets/SymbolThemeIcon.h"
 #include "app/versions/VersionActions.h"
 #include "app/versions/VersionBrowserModel.h"
 #include "app/versions/views/VersionsOutlineView.h"
+#include "app/widgets/ElidedLabel.h"
+#include "app/widgets/SymbolThemeIcon.h"
 #include "core/ByteCountFormat.h"
 
 #include <QCoro/QCoroTask>
@@ -77,9 +78,17 @@ VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
     setObjectName(QStringLiteral("versionsModeBar"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 4, 12, 4);
+    // Two lines, so that the narrowest window keeps every word: the scopes and Done, then the summary
+    // with what can be done with what it counts.
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(12, 4, 12, 4);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout;
     row->setSpacing(4);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(4);
+    lines->addLayout(row);
+    lines->addLayout(second);
     auto* show = new QLabel(QStringLiteral("Show:"), this);
     setFontSize(show, 9);
     show->setForegroundRole(QPalette::PlaceholderText);
@@ -102,13 +111,15 @@ VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
     };
     all_ = scope(QStringLiteral("All versions"), QStringLiteral("versionsScopeAll"), false);
     deleted_ = scope(QStringLiteral("Deleted files"), QStringLiteral("versionsScopeDeleted"), true);
+    // The scopes keep their words; the summary gives way first, elided in the middle.
+    for (QToolButton* button : {all_, deleted_})
+        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     row->addStretch(1);
-    row->addSpacing(8);
-    summary_ = new QLabel(this);
+    summary_ = new ElidedLabel(QString(), this);
     summary_->setObjectName(QStringLiteral("versionsSummary"));
     setFontSize(summary_, 8);
     summary_->setForegroundRole(QPalette::PlaceholderText);
-    row->addWidget(summary_);
+    second->addWidget(summary_, 1);
 
     cleanup_ = new QToolButton(this);
     cleanup_->setObjectName(QStringLiteral("versionsCleanupMenu"));
@@ -130,14 +141,13 @@ VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
             viewModel_.editAutoDeleteRule(*bucket, *dataSource);
     });
     cleanup_->setMenu(menu);
-    row->addWidget(cleanup_);
+    second->addWidget(cleanup_);
 
     recoverAll_ = new QPushButton(QStringLiteral("Recover all"), this);
     recoverAll_->setObjectName(QStringLiteral("versionsRecoverAllButton"));
     connect(recoverAll_, &QPushButton::clicked, this,
             [this] { viewModel_.recoverAllDeletedFiles(viewModel_.currentPrefix.get()); });
-    row->addWidget(recoverAll_);
-    row->addSpacing(6);
+    second->addWidget(recoverAll_);
     done_ = new QPushButton(QStringLiteral("Done"), this);
     done_->setObjectName(QStringLiteral("versionsDoneButton"));
     connect(done_, &QPushButton::clicked, this, [this] { viewModel_.toggleVersionsMode(); });
@@ -162,7 +172,7 @@ void VersionsModeBar::refresh() {
     // What goes is hidden before what comes is shown: showing a control lays the window out at once,
     // and with both buttons shown for that moment the bar would widen the window for good.
     (deletedOnly ? static_cast<QWidget*>(cleanup_) : recoverAll_)->setVisible(false);
-    summary_->setText(summary.value_or(QString()));
+    summary_->setFullText(summary.value_or(QString()));
     summary_->setVisible(summary.has_value());
     (deletedOnly ? static_cast<QWidget*>(recoverAll_) : cleanup_)->setVisible(true);
     const bool may = browser_.mayHaveDeletedFiles();

@@ -18,6 +18,7 @@ class S3ViewModel;
 class VersionBrowserModel;
 class VersionsOutlineView;
 struct OldVersionsRule;
+class ElidedLabel;
 
 // The strip above the versions list: the scope ("All versions" / "Deleted files"), a summary of what
 // is loaded, the clean-up menu or "Recover all", and "Done".
@@ -35,7 +36,7 @@ private:
     VersionBrowserModel& browser_;
     QToolButton* all_;
     QToolButton* deleted_;
-    QLabel* summary_;
+    ElidedLabel* summary_;
     QToolButton* cleanup_;
     QPushButton* recoverAll_;
     QPushButton* done_;

@@ -10,9 +10,14 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
+#include <algorithm>
+#include <array>
+#include <numeric>
 #include <set>
 
 namespace ferrowyn {
@@ -76,12 +81,34 @@ VersionsOutlineView::VersionsOutlineView(S3ViewModel& viewModel, QWidget* parent
     setItemDelegateForColumn(VersionsOutlineModel::nameColumn, new VersionTagDelegate(this));
     header()->setSectionResizeMode(QHeaderView::Interactive);
     header()->setMinimumSectionSize(70);
-    const int widths[] = {300, 160, 90, 110};
-    for (int column = 0; column < VersionsOutlineModel::columnCount_; ++column)
-        header()->resizeSection(column, widths[column]);
+    fitColumns();
     connect(this, &QTreeView::doubleClicked, this, &VersionsOutlineView::activateRow);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &VersionsOutlineView::publishSelectedVersion);
+}
+
+void VersionsOutlineView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    fitColumns();
+}
+
+void VersionsOutlineView::fitColumns() {
+    // Every column in view, without a sideways scroll bar: where the width is short, Name gives way
+    // first, down to a few words, then the others down to the header's minimum.
+    std::array<int, VersionsOutlineModel::columnCount_> widths{300, 160, 90, 110};
+    constexpr int narrowestName = 120;
+    const int bar = verticalScrollBar()->isVisible()
+                        ? 0
+                        : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    int deficit = std::accumulate(widths.begin(), widths.end(), 0) - (viewport()->width() - bar);
+    for (std::size_t column = 0; column < widths.size() && deficit > 0; ++column) {
+        const int floor = column == 0 ? narrowestName : header()->minimumSectionSize();
+        const int given = std::clamp(deficit, 0, std::max(0, widths[column] - floor));
+        widths[column] -= given;
+        deficit -= given;
+    }
+    for (std::size_t column = 0; column < widths.size(); ++column)
+        header()->resizeSection(static_cast<int>(column), widths[column]);
 }
 
 void VersionsOutlineView::publishSelectedVersion() {

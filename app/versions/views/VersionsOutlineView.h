@@ -33,8 +33,10 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitColumns();
     void publishSelectedVersion();
     S3ViewModel& viewModel_;
     VersionsOutlineModel* model_;
