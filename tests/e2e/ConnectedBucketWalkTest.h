@@ -165,15 +165,6 @@ protected:
         return keys;
     }
 
-    // A new bucket holding the files given (key, bytes).
-    std::string makeBucket(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& files) {
-        const std::string bucket = S3TestServer::uniqueBucketName(prefix);
-        addBucket(bucket);
-        for (const auto& [key, body] : files)
-            put(bucket, key, body);
-        return bucket;
-    }
-
     // The object's storage class as the server reports it.
     std::string serverClass(const std::string& bucket, const std::string& key) {
         const auto [status, output] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key", key});
