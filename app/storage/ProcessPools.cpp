@@ -7,9 +7,11 @@ namespace ferrowyn {
 
 namespace {
 std::mutex poolsMutex;
+// Never destroyed, as the pools themselves: they live as long as the process, and a pool made by a
+// caller that keeps no hold of it stays reachable through this list to the end.
 std::vector<QThreadPool*>& processPools() {
-    static std::vector<QThreadPool*> pools;
-    return pools;
+    static auto* pools = new std::vector<QThreadPool*>;
+    return *pools;
 }
 } // namespace
 
