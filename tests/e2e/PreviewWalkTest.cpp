@@ -201,6 +201,8 @@ TEST_F(PreviewWalkTest, ThePanelOpensTheObjectItShowsNotOneNamedLikeItsCopy) {
 
     for (const std::string key : {"docs/report.docx", "docs/caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.docx"}) {
         SCOPED_TRACE(key);
+        // The root's rows as they stand once the last round's open has settled.
+        ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/").isValid(); }, 20000));
         doubleClick(rows, tableRow("docs/"));
         ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(key).isValid(); }, 20000));
         click(rows, tableRow(key));
