@@ -26,6 +26,7 @@
 #include "core/Uuid.h"
 #include "e2e/WindowTestSupport.h"
 #include "inspector/InspectorTestSupport.h"
+#include "support/KeyFiller.h"
 #include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
@@ -143,6 +144,17 @@ protected:
         for (const auto& [key, body] : files)
             put(bucket, key, body);
         return bucket;
+    }
+    // A connection open on a small bucket, and beside it a bucket filled with `keys` (more than a page)
+    // while the window runs; returns the two buckets' names, the small one first.
+    std::pair<std::string, std::string> openSmallBesideALargeBucket(const std::vector<std::string>& keys) {
+        const std::string small = makeBucket("small", {{"notes.md", "notes"}});
+        const std::string large = makeBucket("large", {});
+        run.start();
+        connectAndOpen(QStringLiteral("Large"), server_->endpoint(), small);
+        if (!HasFatalFailure())
+            KeyFiller::put(*run.session->browser().s3Service->s3Client(), large, keys);
+        return {small, large};
     }
     // The current bytes of the object as the server gives them.
     std::string serverBody(const std::string& bucket, const std::string& key) {

@@ -108,16 +108,12 @@ TEST_F(DayFaultsWalkTest, ClearAllCacheReloadsWhatIsOnScreenFromTheServer) {
 // A bucket of more than one page: Cancel in its prompt still shows the first page to browse; once indexed,
 // deleting another bucket (created and deleted meanwhile) leaves its index alone and it opens without a prompt.
 TEST_F(DayFaultsWalkTest, LargeBucketPromptCancelShowsTheFirstPageAndAnotherBucketsDeletionKeepsTheIndex) {
-    const std::string small = makeBucket("small", {{"notes.md", "notes"}});
-    const std::string large = makeBucket("large", {});
-    run.start();
-    connectAndOpen(QStringLiteral("Large"), server_->endpoint(), small);
-    ASSERT_FALSE(HasFatalFailure());
-    S3ViewModel& browser = run.session->browser();
     std::vector<std::string> keys;
     for (int i = 0; i < 1005; ++i)
         keys.push_back("file-" + std::to_string(10000 + i) + ".txt");
-    KeyFiller::put(*browser.s3Service->s3Client(), large, keys);
+    const auto [small, large] = openSmallBesideALargeBucket(keys);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
 
     click(sidebar()->treeView(), bucketRow(large));
     press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Cancel"));

@@ -139,17 +139,13 @@ TEST_F(ListingTruthWalkTest, ObjectsTheServerLostLeaveTheTableAndTheCache) {
 // Cancel in the large-bucket prompt shows the first page, said to be only that: the header names the first
 // 1,000 items and how to load all, and a folder cut off by the page shows no size or date as its totals.
 TEST_F(ListingTruthWalkTest, CancelInTheLargeBucketPromptShowsAPartialPageSaidAsPartial) {
-    const std::string small = makeBucket("small", {{"notes.md", "notes"}});
-    const std::string large = makeBucket("large", {});
-    run.start();
-    connectAndOpen(QStringLiteral("Large"), server_->endpoint(), small);
-    ASSERT_FALSE(HasFatalFailure());
-    S3ViewModel& browser = run.session->browser();
     std::vector<std::string> keys;
     for (int i = 0; i < 1003; ++i)
         keys.push_back("a/f" + std::to_string(10000 + i) + ".txt");
     keys.push_back("b/é-🌊.txt");
-    KeyFiller::put(*browser.s3Service->s3Client(), large, keys);
+    const auto [small, large] = openSmallBesideALargeBucket(keys);
+    ASSERT_FALSE(HasFatalFailure());
+    S3ViewModel& browser = run.session->browser();
 
     click(sidebar()->treeView(), bucketRow(large));
     press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Cancel"));
