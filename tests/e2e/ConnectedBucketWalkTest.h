@@ -548,14 +548,25 @@ protected:
     // Refresh, and "Load all items" in the large-bucket prompt it shows; waits until the bucket is indexed,
     // its indexing has ended and the table shows `key`.
     void loadAllFromRefreshPrompt(const std::string& bucket, const std::string& key) {
-        S3ViewModel& browser = run.session->browser();
         QApplication::setActiveWindow(run.window);
         run.app->refreshAction()->trigger();
+        loadAllFromThePrompt(bucket, key, false);
+    }
+    // Opens the bucket from the sidebar and answers its large-bucket prompt with "Load all items".
+    void indexFromTheSidebar(const std::string& bucket, const std::string& key) {
+        click(sidebar()->treeView(), bucketRow(bucket));
+        loadAllFromThePrompt(bucket, key, true);
+    }
+    // "Load all items" in the prompt on show, then the bucket is indexed and `key` in the table (and the
+    // table's pages read from the index, with `fromIndex`).
+    void loadAllFromThePrompt(const std::string& bucket, const std::string& key, bool fromIndex) {
+        S3ViewModel& browser = run.session->browser();
         press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
                 return browser.isLargeBucketIndexed(bucket, browser.currentDataSource.get()->id) &&
-                       !browser.isLargeBucketIndexing.get() && tableRow(key).isValid();
+                       !browser.isLargeBucketIndexing.get() &&
+                       (!fromIndex || browser.useDatabasePagination.get()) && tableRow(key).isValid();
             },
             60000))
             << bucket;

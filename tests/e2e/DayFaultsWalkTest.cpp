@@ -704,17 +704,9 @@ TEST_F(DayFaultsWalkTest, FoldersOfAnIndexedBucketShowTheirSizeAndDate) {
     run.start();
     connectAndOpen(QStringLiteral("Indexed folders"), server_->endpoint(), small);
     ASSERT_FALSE(HasFatalFailure());
-    S3ViewModel& browser = run.session->browser();
 
-    click(sidebar()->treeView(), bucketRow(large));
-    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
-                   !browser.isLargeBucketIndexing.get() && browser.useDatabasePagination.get() &&
-                   tableRow("docs/").isValid();
-        },
-        60000));
+    indexFromTheSidebar(large, "docs/");
+    ASSERT_FALSE(HasFatalFailure());
     const QModelIndex folder = tableRow("docs/");
     EXPECT_EQ(folder.siblingAtColumn(sizeColumn).data().toString(), byteCountText(3345));
     EXPECT_EQ(folder.siblingAtColumn(modifiedColumn).data().toString(), dateText(newest));

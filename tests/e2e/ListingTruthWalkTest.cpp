@@ -191,15 +191,8 @@ TEST_F(ListingTruthWalkTest, AnUploadOntoAListedNameInAnIndexedBucketAsks) {
     KeyFiller::put(*browser.s3Service->s3Client(), large, keys);
     put(large, "Ünïcode-海.txt", "on the server");
 
-    click(sidebar()->treeView(), bucketRow(large));
-    press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id) &&
-                   !browser.isLargeBucketIndexing.get() && browser.useDatabasePagination.get() &&
-                   tableRow("file-10000.txt").isValid();
-        },
-        60000));
+    indexFromTheSidebar(large, "file-10000.txt");
+    ASSERT_FALSE(HasFatalFailure());
 
     const std::filesystem::path file = desktopFile("Ünïcode-海.txt", "from the desktop");
     expectAlerts({{QStringLiteral("Replace \u201CÜnïcode-海.txt\u201D?"), QStringLiteral("Cancel"), "indexed-replace",
