@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +24,19 @@ class CancellationError : public std::runtime_error {
 public:
     CancellationError() : std::runtime_error("The operation was cancelled.") {}
 };
+
+// Whether a failure is a cancellation (and so no failure to show or record).
+inline bool isCancellation(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 inline void throwIfCancelled(const CancellationToken& token) {
     if (token.isCancelled())

@@ -52,6 +52,8 @@ namespace ferrowyn {
 
 namespace {
 
+using core::isCancellation;
+
 namespace fs = std::filesystem;
 
 constexpr const char* downloadingStatus = "Downloading";
@@ -88,16 +90,6 @@ std::string descriptionOf(const std::exception_ptr& error) {
         return descriptionOf(e);
     } catch (...) {
         return "Unknown error";
-    }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 

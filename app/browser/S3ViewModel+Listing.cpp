@@ -33,6 +33,8 @@ namespace ferrowyn {
 
 namespace {
 
+using core::isCancellation;
+
 constexpr double sevenDays = 604800;
 constexpr double oneHour = 3600;
 constexpr double oneYear = 31536000;
@@ -72,16 +74,6 @@ template <typename Work> auto runBlocking(Work work) -> QFuture<decltype(work())
         promise->finish();
     });
     return future;
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 std::string describe(const std::exception_ptr& error) {

@@ -35,6 +35,8 @@ namespace ferrowyn {
 
 namespace {
 
+using core::isCancellation;
+
 const QString moveNoticeId = QStringLiteral("move-operation");
 const QString setAsideNoticeId = QStringLiteral("move-record-set-aside");
 const QString infoAcknowledgedKey = QStringLiteral("MoveTransactionInfoAcknowledgedV1");
@@ -88,16 +90,6 @@ std::optional<S3MoveCoordinatorError::Kind> coordinatorErrorKind(const std::exce
         return error.kind();
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-bool isCancellation(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 

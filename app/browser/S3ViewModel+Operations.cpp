@@ -2,7 +2,7 @@
 // clear the cache and reset the application.
 #include "app/browser/S3ViewModel.h"
 
-#include "app/browser/OperationScope.h"
+#include "app/jobs/OperationScope.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 
@@ -50,6 +50,8 @@ namespace ferrowyn {
 
 namespace {
 
+using core::isCancellation;
+
 // A progress text whose noun agrees with its count.
 QString countText(const QString& one, const QString& many, qint64 count) {
     return (count == 1 ? one : many).arg(count);
@@ -78,16 +80,6 @@ QString qs(const std::string& text) {
 
 bool isFolderKey(const std::string& key) {
     return key.ends_with('/');
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // The error's user-facing text: its own for a storage error, else the service's classification.

@@ -2,7 +2,7 @@
 // objects, single and bulk restores and class changes, and the one-line text of a storage failure.
 
 #include "app/browser/S3ViewModel.h"
-#include "app/browser/OperationScope.h"
+#include "app/jobs/OperationScope.h"
 
 #include "app/services/NotificationManager.h"
 #include "app/services/ProductAnalytics.h"
@@ -22,6 +22,8 @@
 namespace ferrowyn {
 
 namespace {
+
+using core::isCancellation;
 
 using Case = ArchiveRestoreState::Case;
 
@@ -110,16 +112,6 @@ std::string taggedText(const S3ServiceError& error) {
     if (message.find(tag) != std::string::npos)
         return message;
     return message + " " + tag;
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 S3ObjectSummary markedRestoring(S3ObjectSummary object) {

@@ -1,6 +1,6 @@
 // The browser's versioning operations: the versioning switch and the auto-delete rule, the versions
 // mode, the single-version actions, and the maintenance runs (clean-up, recovery, bulk actions, purge).
-#include "app/browser/OperationScope.h"
+#include "app/jobs/OperationScope.h"
 #include "app/browser/S3ViewModel.h"
 #include "app/services/CopyFolders.h"
 #include "app/services/UserDefaults.h"
@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using core::isCancellation;
+
 // The blocking versioning calls: threads of their own, so a long clean-up never holds up listings.
 QThreadPool& versionCallsPool() {
     static QThreadPool& pool = makeProcessPool(4);
@@ -50,16 +52,6 @@ template <typename Work> auto runOff(Work work) {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 QString describe(const std::exception_ptr& error) {

@@ -4,11 +4,13 @@
 #include "app/browser/FileTreeNodeIndex.h"
 #include "app/browser/ObjectKeyIndex.h"
 #include "app/browser/ObjectList.h"
-#include "app/browser/OperationScope.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
+#include "app/jobs/JobTracker.h"
+#include "app/jobs/OperationScope.h"
+#include "app/jobs/Prompter.h"
 #include "app/model/BucketCustomDomain.h"
 #include "app/model/BucketMetrics.h"
 #include "app/model/CacheMetadata.h"
@@ -128,7 +130,7 @@ struct S3ViewModelOptions {
 // Published fields notify their area's signal on every assignment; plain fields notify nothing.
 class ListingInFlight;
 
-class S3ViewModel : public QObject {
+class S3ViewModel : public QObject, public ScopeSource {
     Q_OBJECT
 
 public:
@@ -312,6 +314,12 @@ public:
     // Owned services and connection objects.
     ServiceFactory serviceFactory;
     NotificationManager* notificationManager = nullptr; // child of the view model
+    // The running jobs of the session: their toasts, their stops, the second-run rule and quitting.
+    JobTracker* jobs = nullptr; // child of the view model
+    // Everything the flows ask the user goes through the prompter; without one every question is
+    // declined. The session sets the one with windows, tests a scripted one.
+    Prompter& prompter() const { return prompter_ ? *prompter_ : decliningPrompter_; }
+    void setPrompter(std::shared_ptr<Prompter> prompter) { prompter_ = std::move(prompter); }
     AppSettingsManager* settingsManager = nullptr;
     std::shared_ptr<S3Service> s3Service;
     std::optional<S3Credentials> credentials;
@@ -1339,6 +1347,16 @@ private:
     // read failed and was reported). Waited for on destruction.
     QFuture<void> storedSecretsRead_;
     QFuture<void> storedSecretsApplied_;
+    std::shared_ptr<Prompter> prompter_;
+    mutable DecliningPrompter decliningPrompter_;
+    // What an operation's scope reads of the browser.
+    const std::vector<DataSource>& scopeConnections() const override { return dataSources.get(); }
+    const std::optional<DataSource>& scopeCurrentConnection() const override { return currentDataSource.get(); }
+    const std::optional<S3BucketSummary>& scopeShownBucket() const override { return selectedBucket.get(); }
+    std::shared_ptr<S3Service> scopeService() const override { return s3Service; }
+    bool scopeIsStillSelected(const std::string& bucketName, const core::Uuid& connectionId) const override {
+        return isStillSelected(bucketName, connectionId);
+    }
 };
 
 } // namespace ferrowyn

@@ -1,4 +1,5 @@
 #include "app/shell/BrowserSession.h"
+#include "app/shell/WidgetPrompter.h"
 
 #include "app/browser/views/LargeBucketIndexingSheet.h"
 #include "app/browser/S3ViewModel.h"
@@ -72,6 +73,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     browser->connectionLog = connectionLog_;
     browser->versionAlertPresenter = &VersionAlertDialog::run;
     browser->chooseVersionDestination = &VersionAlertDialog::chooseSaveLocation;
+    browser->setPrompter(std::make_shared<WidgetPrompter>());
     // An upload onto names the open folder already shows asks before it replaces them.
     browser->setProperty(UploadRules::asksBeforeReplacingProperty, true);
 

@@ -18,6 +18,8 @@ namespace ferrowyn {
 
 namespace {
 
+using core::isCancellation;
+
 // The listing calls of the versions mode: threads of their own, so a page never waits behind a long
 // clean-up. Never destroyed, like the storage pool.
 QThreadPool& versionsPool() {
@@ -34,16 +36,6 @@ std::string failureText(const std::exception_ptr& error) {
         return failure.what();
     } catch (...) {
         return "Unknown error";
-    }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 

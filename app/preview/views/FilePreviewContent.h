@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/browser/OperationScope.h"
+#include "app/jobs/OperationScope.h"
 #include "app/model/S3ObjectSummary.h"
 #include "core/Cancellation.h"
 
