@@ -256,7 +256,7 @@ void S3ViewModel::saveWorkspaces() {
 void S3ViewModel::switchWorkspace(const Workspace& workspace) {
     if (currentWorkspace_ && currentWorkspace_->id == workspace.id)
         return;
-    ++workspaceGeneration;
+    workspaceSwitches.next();
     disconnectDataSource();
     bucketCache.clear();
     objectCache.clear();
@@ -520,7 +520,7 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
     const core::Uuid id = updated.id;
     // Bucket lists still being fetched with the stored credentials are dropped when they arrive.
     noteDataSourceEdited(id);
-    const std::uint64_t edit = dataSourceEditGeneration(id);
+    const RequestOrder::Ticket edit = dataSourceEditTicket(id);
     const auto storedList = bucketCache.find(id);
     const std::optional<std::vector<S3BucketSummary>> storedBuckets =
         storedList == bucketCache.end() ? std::nullopt : std::optional(storedList->second);
@@ -605,7 +605,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         const DataSource previous = *sameName;
         const core::Uuid id = previous.id;
         noteDataSourceEdited(id);
-        const std::uint64_t edit = dataSourceEditGeneration(id);
+        const RequestOrder::Ticket edit = dataSourceEditTicket(id);
         currentDataSource = previous;
         ConnectionRun fullRun = run;
         fullRun.requireListing = true;
@@ -825,7 +825,7 @@ void S3ViewModel::disconnectDataSource() {
     const auto& current = currentDataSource.get();
     recordEvent("connection.disconnect",
                 {{"provider", current ? current->providerName : providerName.get()}});
-    ++connectRequestGeneration; // a connect still running applies nothing
+    connectRequests.next(); // a connect still running applies nothing
     useService(nullptr, std::nullopt);
     if (current) {
         const core::Uuid id = current->id;
@@ -1040,7 +1040,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                      {"used_cached_buckets", true}});
         QMetaObject::invokeMethod(
             this,
-            [this, credentials, id = connection.id, edit = request.editGeneration] {
+            [this, credentials, id = connection.id, edit = request.editTicket] {
                 // An edit in between made these credentials old: its own connect lists its buckets.
                 if (isEditCurrent(id, edit))
                     refreshBucketListInBackground(credentials, id);
@@ -1049,7 +1049,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         co_return true;
     }
 
-    std::optional<std::uint64_t> arming;
+    std::optional<RequestOrder::Ticket> arming;
     if (requestedId)
         arming = startBucketListWatchdog(*requestedId);
     // Only this connect's own arming: a newer load of the connection keeps its watchdog.
@@ -1175,8 +1175,8 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     if (dataSources->empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const std::uint64_t workspace = workspaceGeneration;
-    const auto sameWorkspace = [this, workspace] { return workspaceGeneration == workspace; };
+    const RequestOrder::Ticket workspace = workspaceSwitches.newest();
+    const auto sameWorkspace = [this, workspace] { return workspaceSwitches.isNewest(workspace); };
     if (areStoredSecretsPending()) {
         auto secrets = storedSecretsLoaded();
         co_await std::move(secrets);
@@ -1192,7 +1192,7 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         if (!index)
             continue; // removed meanwhile
         const DataSource connection = dataSources.get()[*index];
-        const std::uint64_t edit = dataSourceEditGeneration(id);
+        const RequestOrder::Ticket edit = dataSourceEditTicket(id);
         const auto metadata = bucketCacheMetadata.find(id);
         const bool fresh = metadata != bucketCacheMetadata.end() &&
                            std::chrono::system_clock::now() <= metadata->second.expiresAt &&
@@ -1200,11 +1200,11 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         if (fresh && !isSSODataSource(connection)) {
             // Shown as loading since start-up and found in the cache meanwhile: loaded, unless a
             // connect of its own is loading it now.
-            if (!bucketListWatchdogArmings.contains(id) && bucketListLoadingDataSourceIds->contains(id))
+            if (!bucketListWatchdogs.has(id) && bucketListLoadingDataSourceIds->contains(id))
                 bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& loading) { loading.erase(id); });
             continue;
         }
-        const std::uint64_t arming = startBucketListWatchdog(id);
+        const RequestOrder::Ticket arming = startBucketListWatchdog(id);
         std::exception_ptr failure;
         std::vector<S3BucketSummary> list;
         try {
@@ -1286,29 +1286,28 @@ S3ViewModel::ConnectionRequest S3ViewModel::beginConnectionRequest(const S3Crede
     ConnectionRequest request;
     request.dataSourceId = currentDataSourceId();
     request.credentials = given;
-    request.generation = ++connectRequestGeneration;
-    request.editGeneration = request.dataSourceId ? dataSourceEditGeneration(*request.dataSourceId) : 0;
+    request.ticket = connectRequests.next();
+    request.editTicket = request.dataSourceId ? dataSourceEditTicket(*request.dataSourceId) : 0;
     request.cancel = run.cancel;
     return request;
 }
 
 bool S3ViewModel::isCurrentRequest(const ConnectionRequest& request) const {
-    return !request.cancel.isCancelled() && request.generation == connectRequestGeneration &&
+    return !request.cancel.isCancelled() && connectRequests.isNewest(request.ticket) &&
            currentDataSourceId() == request.dataSourceId &&
-           (!request.dataSourceId || isEditCurrent(*request.dataSourceId, request.editGeneration));
+           (!request.dataSourceId || isEditCurrent(*request.dataSourceId, request.editTicket));
 }
 
-std::uint64_t S3ViewModel::dataSourceEditGeneration(const core::Uuid& id) const {
-    const auto found = dataSourceEditGenerations.find(id);
-    return found == dataSourceEditGenerations.end() ? 0 : found->second;
+RequestOrder::Ticket S3ViewModel::dataSourceEditTicket(const core::Uuid& id) const {
+    return connectionEdits.newest(id);
 }
 
 void S3ViewModel::noteDataSourceEdited(const core::Uuid& id) {
-    ++dataSourceEditGenerations[id];
+    connectionEdits.next(id);
 }
 
-bool S3ViewModel::isEditCurrent(const core::Uuid& id, std::uint64_t generation) const {
-    return dataSourceEditGeneration(id) == generation;
+bool S3ViewModel::isEditCurrent(const core::Uuid& id, RequestOrder::Ticket ticket) const {
+    return dataSourceEditTicket(id) == ticket;
 }
 
 void S3ViewModel::useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> given) {
@@ -1455,15 +1454,14 @@ void S3ViewModel::selectFirstDataSourceIfNone() {
 
 // MARK: - Bucket-list watchdog and load errors
 
-std::uint64_t S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
+RequestOrder::Ticket S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
     if (const auto armed = bucketListLoadingWatchdogTasks.find(id);
         armed != bucketListLoadingWatchdogTasks.end())
         armed->second.cancel();
     bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
     const TaskHandle handle(core::CancellationToken{});
     bucketListLoadingWatchdogTasks[id] = handle;
-    const std::uint64_t arming = ++bucketListWatchdogArmingCount;
-    bucketListWatchdogArmings[id] = arming;
+    const RequestOrder::Ticket arming = bucketListWatchdogs.next(id);
     // The timer belongs to the view model, so a watchdog never outlives it.
     QTimer::singleShot(bucketListWatchdogDelay, this, [this, id, token = handle.token()] {
         if (!token.isCancelled())
@@ -1472,9 +1470,8 @@ std::uint64_t S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
     return arming;
 }
 
-void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id, std::uint64_t arming) {
-    const auto armed = bucketListWatchdogArmings.find(id);
-    if (armed != bucketListWatchdogArmings.end() && armed->second == arming)
+void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id, RequestOrder::Ticket arming) {
+    if (bucketListWatchdogs.isNewest(id, arming))
         stopBucketListWatchdog(id);
 }
 
@@ -1484,7 +1481,7 @@ void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id) {
         armed->second.cancel();
         bucketListLoadingWatchdogTasks.erase(armed);
     }
-    bucketListWatchdogArmings.erase(id);
+    bucketListWatchdogs.forget(id);
     if (bucketListLoadingDataSourceIds->contains(id))
         bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
 }
@@ -1493,7 +1490,7 @@ void S3ViewModel::stopAllBucketListWatchdogs() {
     for (const auto& [id, handle] : bucketListLoadingWatchdogTasks)
         handle.cancel();
     bucketListLoadingWatchdogTasks.clear();
-    bucketListWatchdogArmings.clear();
+    bucketListWatchdogs.clear();
     bucketListLoadingDataSourceIds = {};
 }
 
@@ -1502,7 +1499,7 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
         return;
     bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
     bucketListLoadingWatchdogTasks.erase(id);
-    bucketListWatchdogArmings.erase(id);
+    bucketListWatchdogs.forget(id);
     std::string provider = providerName.get();
     std::optional<std::string> endpoint;
     if (const auto index = indexOf(dataSources, id)) {

@@ -117,7 +117,7 @@ public:
     ListingInFlight(const ListingInFlight&) = delete;
     ListingInFlight& operator=(const ListingInFlight&) = delete;
 
-    std::uint64_t since() const { return since_; }
+    RequestOrder::Ticket since() const { return since_; }
     // The listing with the changes made since it was asked for.
     ObjectList overlay(ObjectList listing) const {
         return model_ ? model_->withLocalChanges(key_, since_, std::move(listing)) : listing;
@@ -126,7 +126,7 @@ public:
 private:
     QPointer<S3ViewModel> model_;
     std::string key_;
-    std::uint64_t since_;
+    RequestOrder::Ticket since_;
 };
 
 // MARK: caches
@@ -525,8 +525,8 @@ S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
 QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials,
                                                          core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
-    const std::uint64_t generation = ++latestBucketListRequest[dataSourceId];
-    const std::uint64_t edit = dataSourceEditGeneration(dataSourceId);
+    const RequestOrder::Ticket ticket = bucketListRequests.next(dataSourceId);
+    const RequestOrder::Ticket edit = dataSourceEditTicket(dataSourceId);
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
     try {
@@ -539,7 +539,7 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || latestBucketListRequest[dataSourceId] != generation)
+    if (!self || !bucketListRequests.isNewest(dataSourceId, ticket))
         co_return; // a newer refresh of this connection decides
     if (!isEditCurrent(dataSourceId, edit))
         co_return; // edited or removed meanwhile: the list is of credentials it no longer has
@@ -668,15 +668,13 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     // Every page of this listing comes from the connection it was asked for, even when the actor is
     // set up for another one meanwhile.
     const std::shared_ptr<S3Service> listingService = backgroundActor->currentService();
-    const std::uint64_t generation = ++listingRequestGeneration;
-    latestListingRequestByKey[key] = generation;
+    const RequestOrder::Ticket ticket = listingRequests.next(key);
     // After every await: a newer listing of this bucket supersedes this one entirely, and only the
     // bucket still selected on the same connection is shown.
     const auto superseded = [&] {
         if (!self)
             return true;
-        const auto it = latestListingRequestByKey.find(key);
-        return it == latestListingRequestByKey.end() || it->second != generation;
+        return !listingRequests.isNewest(key, ticket);
     };
     const auto shown = [&] { return isStillSelected(bucket.name, id); };
     CacheDataManager* cache = &cacheData();
@@ -866,7 +864,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         objectEnumerationTask = task;
         incompleteListingKeys.insert(key);
         emit objectsChanged();
-        continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, generation,
+        continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, ticket,
                                   task, listingService, inFlight);
         co_return;
     }
@@ -882,7 +880,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
 
 QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationToken, ObjectList listed,
                                                      S3BucketSummary bucket, core::Uuid dataSourceId,
-                                                     std::uint64_t generation, TaskHandle task,
+                                                     RequestOrder::Ticket ticket, TaskHandle task,
                                                      std::shared_ptr<S3Service> service,
                                                      std::shared_ptr<ListingInFlight> inFlight) {
     QPointer<S3ViewModel> self(this);
@@ -916,7 +914,7 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         if (failure) {
             finishTask();
             // The pages shown stay, marked incomplete; nothing is cached.
-            if (!isCancellation(failure) && latestListingRequestByKey[key] == generation &&
+            if (!isCancellation(failure) && listingRequests.isNewest(key, ticket) &&
                 isStillSelected(bucket.name, dataSourceId))
                 notificationManager->warning(QStringLiteral("Some files could not be loaded"),
                                              QStringLiteral("The list is incomplete. Refresh to try again."));
@@ -936,7 +934,7 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         }
         token = page.continuationToken;
     }
-    if (latestListingRequestByKey[key] != generation) {
+    if (!listingRequests.isNewest(key, ticket)) {
         finishTask();
         co_return; // a newer listing of this bucket writes its caches
     }
@@ -1015,7 +1013,7 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
 void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId,
                                   S3ObjectSummary object) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    const std::uint64_t number = ++localChangeCount;
+    const RequestOrder::Ticket number = localChangeNumbers.next();
     // Only a listing asked for before now can miss the change.
     if (const auto running = listingsInFlight.find(key); running != listingsInFlight.end() && !running->second.empty())
         localChanges[key].push_back(LocalChange{number, std::move(object), LocalChange::Kind::put});
@@ -1024,7 +1022,7 @@ void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uui
 void S3ViewModel::noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId,
                                    std::string key) {
     const std::string bucketKey = bucketCacheKey(dataSourceId, bucketName);
-    const std::uint64_t number = ++localChangeCount;
+    const RequestOrder::Ticket number = localChangeNumbers.next();
     if (const auto running = listingsInFlight.find(bucketKey);
         running != listingsInFlight.end() && !running->second.empty()) {
         S3ObjectSummary removed;
@@ -1036,7 +1034,7 @@ void S3ViewModel::noteLocalRemoval(const std::string& bucketName, const core::Uu
 
 void S3ViewModel::noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    const std::uint64_t number = ++localChangeCount;
+    const RequestOrder::Ticket number = localChangeNumbers.next();
     if (const auto running = listingsInFlight.find(key);
         running != listingsInFlight.end() && !running->second.empty())
         localChanges[key].push_back(LocalChange{number, S3ObjectSummary{}, LocalChange::Kind::emptied});
@@ -1079,7 +1077,7 @@ struct LocalChangeOutcome {
     bool emptied = false;
 };
 
-LocalChangeOutcome outcomeOf(const std::vector<S3ViewModel::LocalChange>& changes, std::uint64_t since) {
+LocalChangeOutcome outcomeOf(const std::vector<S3ViewModel::LocalChange>& changes, RequestOrder::Ticket since) {
     using Kind = S3ViewModel::LocalChange::Kind;
     LocalChangeOutcome outcome;
     std::vector<std::optional<S3ObjectSummary>> put; // a removed one leaves an empty place
@@ -1123,13 +1121,13 @@ LocalChangeOutcome outcomeOf(const std::vector<S3ViewModel::LocalChange>& change
 
 } // namespace
 
-std::vector<S3ObjectSummary> S3ViewModel::localChangesSince(const std::string& key, std::uint64_t since) const {
+std::vector<S3ObjectSummary> S3ViewModel::localChangesSince(const std::string& key, RequestOrder::Ticket since) const {
     if (const auto found = localChanges.find(key); found != localChanges.end())
         return outcomeOf(found->second, since).put;
     return {};
 }
 
-std::vector<std::string> S3ViewModel::localRemovalsSince(const std::string& key, std::uint64_t since,
+std::vector<std::string> S3ViewModel::localRemovalsSince(const std::string& key, RequestOrder::Ticket since,
                                                          bool& emptied) const {
     emptied = false;
     const auto found = localChanges.find(key);
@@ -1140,7 +1138,7 @@ std::vector<std::string> S3ViewModel::localRemovalsSince(const std::string& key,
     return std::move(outcome.removed);
 }
 
-ObjectList S3ViewModel::withLocalChanges(const std::string& key, std::uint64_t since, ObjectList listing) const {
+ObjectList S3ViewModel::withLocalChanges(const std::string& key, RequestOrder::Ticket since, ObjectList listing) const {
     const auto found = localChanges.find(key);
     if (found == localChanges.end())
         return listing;
@@ -1169,19 +1167,19 @@ ObjectList S3ViewModel::withLocalChanges(const std::string& key, std::uint64_t s
     return listing;
 }
 
-std::uint64_t S3ViewModel::beginListing(const std::string& key) {
-    listingsInFlight[key].insert(localChangeCount);
-    return localChangeCount;
+RequestOrder::Ticket S3ViewModel::beginListing(const std::string& key) {
+    listingsInFlight[key].insert(localChangeNumbers.newest());
+    return localChangeNumbers.newest();
 }
 
-void S3ViewModel::endListing(const std::string& key, std::uint64_t since) {
+void S3ViewModel::endListing(const std::string& key, RequestOrder::Ticket since) {
     const auto running = listingsInFlight.find(key);
     if (running == listingsInFlight.end())
         return;
     if (const auto mark = running->second.find(since); mark != running->second.end())
         running->second.erase(mark);
     // A change that every running listing was asked for after is in the server's answer to it.
-    const std::uint64_t oldest = running->second.empty() ? localChangeCount : *running->second.begin();
+    const RequestOrder::Ticket oldest = running->second.empty() ? localChangeNumbers.newest() : *running->second.begin();
     if (running->second.empty())
         listingsInFlight.erase(running);
     const auto changes = localChanges.find(key);
@@ -1278,8 +1276,7 @@ namespace {
 QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary bucket, core::Uuid dataSourceId) {
     S3ViewModel& model = *self;
     const std::string key = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
-    const std::uint64_t generation = ++model.listingRequestGeneration;
-    model.latestListingRequestByKey[key] = generation;
+    const RequestOrder::Ticket ticket = model.listingRequests.next(key);
     const std::shared_ptr<S3Service> listingService = model.backgroundActor->currentService();
     model.isLoadingObjects = true;
     S3ObjectsPage page;
@@ -1294,9 +1291,7 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
     }
     if (!self)
         co_return;
-    if (const auto it = self->latestListingRequestByKey.find(key); it == self->latestListingRequestByKey.end() ||
-                                                                    it->second != generation ||
-                                                                    !self->isStillSelected(bucket.name, dataSourceId))
+    if (!self->listingRequests.isNewest(key, ticket) || !self->isStillSelected(bucket.name, dataSourceId))
         co_return;
     self->isLoadingObjects = false;
     if (failure) {

@@ -155,7 +155,7 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     // A tree or search index still being built for the listing shown until now must not land here.
     if (treeUpdateTask)
         treeUpdateTask->cancel();
-    appliedTreeGeneration_ = ++treeGeneration_;
+    shownTree_ = treeBuilds_.next();
     isBuildingTree = false;
     treeBuildProgress = 0.0;
     treeBuildStatus = std::string();
@@ -174,7 +174,7 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     if (!connection)
         return;
     const core::Uuid dataSourceId = connection->id;
-    const std::uint64_t selection = ++selectionGeneration_;
+    const RequestOrder::Ticket selection = bucketSelections_.next();
     selectedBucket = bucket;
     selectedBucketDataSourceId = dataSourceId;
     currentPrefix = std::string();
@@ -188,9 +188,9 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
 }
 
 QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
-                                              std::uint64_t selection) {
+                                              RequestOrder::Ticket selection) {
     QPointer<S3ViewModel> self(this);
-    const auto stillSelected = [&] { return self && selection == selectionGeneration_; };
+    const auto stillSelected = [&] { return self && bucketSelections_.isNewest(selection); };
     if (!indexed) {
         useDatabasePagination = false;
         auto loadObjectsTask = loadObjects(bucket, false, false);

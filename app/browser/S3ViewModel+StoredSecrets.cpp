@@ -58,10 +58,10 @@ void S3ViewModel::loadDataSourcesSecretsLater() {
 
     // Joined in only where nothing changed meanwhile: the same workspace, the connection not edited,
     // and still without secrets of its own.
-    const std::uint64_t workspace = workspaceGeneration;
-    const std::map<core::Uuid, std::uint64_t> edits = dataSourceEditGenerations;
+    const RequestOrder::Ticket workspace = workspaceSwitches.newest();
+    const std::map<core::Uuid, RequestOrder::Ticket> edits = connectionEdits.newestByKey();
     storedSecretsApplied_ = storedSecretsRead_.then(this, [this, read, workspace, edits] {
-        if (workspace != workspaceGeneration)
+        if (!workspaceSwitches.isNewest(workspace))
             return;
         std::map<core::Uuid, S3Credentials> found;
         for (const DataSource& stored : read->loaded.dataSources) {

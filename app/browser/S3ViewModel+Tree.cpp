@@ -50,37 +50,37 @@ void S3ViewModel::rebuildFileTree() {
     if (treeUpdateTask)
         treeUpdateTask->cancel();
     isBuildingTree = true;
-    const std::uint64_t generation = ++treeGeneration_;
+    const RequestOrder::Ticket ticket = treeBuilds_.next();
     const TaskHandle handle;
     treeUpdateTask = handle;
     // Queued, not timed: requests of one turn of the event loop lead to one build, and the build starts
     // at the next turn instead of after a fixed wait.
-    QTimer::singleShot(0, this, [this, generation, handle] {
+    QTimer::singleShot(0, this, [this, ticket, handle] {
         if (!handle.isCancelled())
-            runTreeBuild(generation, objects.get()); // shares the listing: nothing is copied here
+            runTreeBuild(ticket, objects.get()); // shares the listing: nothing is copied here
     });
 }
 
 QCoro::Task<> S3ViewModel::buildFileTree(ObjectList listing) {
-    auto runTreeBuildTask = runTreeBuild(++treeGeneration_, std::move(listing));
+    auto runTreeBuildTask = runTreeBuild(treeBuilds_.next(), std::move(listing));
     co_await std::move(runTreeBuildTask);
 }
 
 // Futures are made outside the coroutines: GCC 12 mishandles lambdas and temporaries inside
 // co_await expressions.
 QFuture<FileTreeBuildResult> S3ViewModel::startTreeBuild(ObjectList listing, bool reportProgress,
-                                                         std::uint64_t generation) {
+                                                         RequestOrder::Ticket ticket) {
     const std::size_t total = listing.size();
     const core::CancellationToken lifetime = lifetime_;
     // Progress goes to the GUI thread as queued calls; the pool is drained before the view model goes.
-    return QtConcurrent::run(treePool_.get(), [this, listing, reportProgress, generation, total, lifetime] {
+    return QtConcurrent::run(treePool_.get(), [this, listing, reportProgress, ticket, total, lifetime] {
         std::function<void(std::size_t)> progress;
         if (reportProgress) {
-            progress = [this, generation, total](std::size_t count) {
+            progress = [this, ticket, total](std::size_t count) {
                 QMetaObject::invokeMethod(
                     this,
-                    [this, generation, total, count] {
-                        if (generation != treeGeneration_)
+                    [this, ticket, total, count] {
+                        if (!treeBuilds_.isNewest(ticket))
                             return;
                         treeBuildProgress = double(count) / double(total);
                         treeBuildStatus =
@@ -98,11 +98,11 @@ static QFuture<FileSearchIndex> startSearchIndexBuild(QThreadPool& pool, ObjectL
     return QtConcurrent::run(&pool, [listing, cancel] { return buildSearchIndex(listing, cancel); });
 }
 
-QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, ObjectList listing) {
+QCoro::Task<> S3ViewModel::runTreeBuild(RequestOrder::Ticket ticket, ObjectList listing) {
     const std::size_t total = listing.size();
     if (total == 0) {
-        if (generation > appliedTreeGeneration_) {
-            appliedTreeGeneration_ = generation;
+        if (ticket > shownTree_) {
+            shownTree_ = ticket;
             applyBuiltTree({});
         }
         co_return;
@@ -120,12 +120,12 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, ObjectList lis
         // cost more than the build, and under load several times more.
         result = buildFileTreeNodes(listing, {}, lifetime_);
     } else {
-        QFuture<FileTreeBuildResult> built = startTreeBuild(listing, reportProgress, generation);
+        QFuture<FileTreeBuildResult> built = startTreeBuild(listing, reportProgress, ticket);
         result = co_await built;
     }
-    if (!self || generation <= appliedTreeGeneration_)
+    if (!self || ticket <= shownTree_)
         co_return;
-    appliedTreeGeneration_ = generation;
+    shownTree_ = ticket;
     // The replaced tree and index are freed on the pool: for a large listing that takes a while.
     auto replaced = std::make_shared<std::pair<std::vector<FileTreeNode>, decltype(_nodeIndex)>>(
         std::move(fileTree.quietly()), std::move(_nodeIndex));
@@ -136,7 +136,7 @@ QCoro::Task<> S3ViewModel::runTreeBuild(std::uint64_t generation, ObjectList lis
     fileTree.quietly() = std::move(result.roots);
     cachedFilteredNodes.reset();
     setNodeIndex(std::move(result.nodeIndex));
-    if (generation == treeGeneration_) {
+    if (treeBuilds_.isNewest(ticket)) {
         isBuildingTree = false;
         treeBuildProgress = 0.0;
         treeBuildStatus = std::string();
@@ -172,7 +172,7 @@ QCoro::Task<> S3ViewModel::runSearchIndexBuild(ObjectList listing) {
         setSearchIndex({});
         co_return;
     }
-    const std::uint64_t generation = ++searchIndexGeneration_;
+    const RequestOrder::Ticket ticket = searchIndexBuilds_.next();
     ++searchIndexBuildsRunning_;
     QPointer<S3ViewModel> self(this);
     QFuture<FileSearchIndex> built = startSearchIndexBuild(*treePool_, listing, lifetime_);
@@ -181,7 +181,7 @@ QCoro::Task<> S3ViewModel::runSearchIndexBuild(ObjectList listing) {
         co_return;
     --searchIndexBuildsRunning_;
     // An index asked for later, or dropped meanwhile (memory pressure, a new bucket), wins.
-    if (generation == searchIndexGeneration_)
+    if (searchIndexBuilds_.isNewest(ticket))
         setSearchIndex(std::move(index));
     emit fileTreeChanged();
 }

@@ -269,9 +269,9 @@ QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
         co_return;
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     QPointer<S3ViewModel> self(this);
-    const std::uint64_t selection = selectionGeneration_;
+    const RequestOrder::Ticket selection = bucketSelections_.newest();
     // An answer for a bucket no longer open (another bucket or connection chosen meanwhile) is dropped.
-    const auto stillOpen = [&] { return self && selection == selectionGeneration_ && selectedBucketKey() == key; };
+    const auto stillOpen = [&] { return self && bucketSelections_.isNewest(selection) && selectedBucketKey() == key; };
     if (StorageCapabilities::forEndpoint(endpointOf(current->credentials.endpoint)).versioningSupport !=
             VersioningSupport::probe ||
         !store) {
@@ -555,7 +555,7 @@ S3ViewModel::applyNewBucketVersioningOptions(bool enableVersioning, std::optiona
     co_return std::nullopt;
 }
 
-QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, std::uint64_t selection) {
+QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, RequestOrder::Ticket selection) {
     QPointer<S3ViewModel> self(this);
     try {
         co_await std::move(listing);
@@ -563,7 +563,7 @@ QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, std::
         co_return; // the listing reports its own failure
     }
     // After the listing's requests, so the bucket's contents come first; once per opening, never per folder.
-    if (!self || selection != selectionGeneration_)
+    if (!self || !bucketSelections_.isNewest(selection))
         co_return;
     auto refreshing = refreshSelectedBucketVersioningState();
     co_await std::move(refreshing);

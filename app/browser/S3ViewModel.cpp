@@ -185,7 +185,7 @@ const S3ViewModel::SearchIndex& S3ViewModel::searchIndex() const {
 }
 
 void S3ViewModel::setSearchIndex(SearchIndex index) {
-    ++searchIndexGeneration_; // a search index still being built for an older listing is stale now
+    searchIndexBuilds_.next(); // a search index still being built for an older listing is stale now
     if (index.empty())
         _searchIndex.reset();
     else
@@ -196,7 +196,7 @@ void S3ViewModel::clearListingIndexes() {
     // A tree build still running was started from the listing dropped here: its result is stale.
     if (treeUpdateTask)
         treeUpdateTask->cancel();
-    appliedTreeGeneration_ = ++treeGeneration_;
+    shownTree_ = treeBuilds_.next();
     _nodeIndex.reset();
     setSearchIndex({});
     cachedFilteredNodes.reset();

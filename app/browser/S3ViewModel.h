@@ -11,6 +11,7 @@
 #include "app/jobs/JobTracker.h"
 #include "app/jobs/OperationScope.h"
 #include "app/jobs/Prompter.h"
+#include "app/jobs/RequestOrder.h"
 #include "app/model/BucketCustomDomain.h"
 #include "app/model/BucketMetrics.h"
 #include "app/model/CacheMetadata.h"
@@ -179,8 +180,8 @@ public:
     Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
     Pub<std::set<core::Uuid>> bucketListLoadingDataSourceIds{this, &Self::bucketsChanged};
     std::map<core::Uuid, TaskHandle> bucketListLoadingWatchdogTasks;
-    std::map<core::Uuid, std::uint64_t> bucketListWatchdogArmings;
-    std::uint64_t bucketListWatchdogArmingCount = 0;
+    // The arming of each connection's running watchdog: a load stops only its own.
+    KeyedRequestOrder<core::Uuid> bucketListWatchdogs;
     Pub<std::map<core::Uuid, std::string>> bucketLoadErrorMessages{this, &Self::bucketsChanged};
     Pub<std::map<core::Uuid, ConnectionErrorResolution>> bucketLoadErrorResolutions{this,
                                                                                     &Self::bucketsChanged};
@@ -617,11 +618,10 @@ public:
     std::chrono::milliseconds bucketListingTimeLimit{10000};
     // The cache database; null: CacheDataManager::shared(). Not owned.
     CacheDataManager* cacheManager = nullptr;
-    // Request generations: the newest listing of the view wins, and of each bucket its newest listing
-    // writes the caches; the newest bucket-list refresh of each connection wins.
-    std::uint64_t listingRequestGeneration = 0;
-    std::unordered_map<std::string, std::uint64_t> latestListingRequestByKey;
-    std::map<core::Uuid, std::uint64_t> latestBucketListRequest;
+    // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
+    // connection its newest bucket-list refresh wins.
+    KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests;
+    KeyedRequestOrder<core::Uuid> bucketListRequests;
     // The running indexing run: its number and the connection and bucket it indexes.
     std::uint64_t largeBucketIndexRun = 0;
     std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
@@ -633,13 +633,13 @@ public:
     // over instead of undoing it. A change is kept while a listing asked for before it is still running.
     struct LocalChange {
         enum class Kind { put, removal, emptied };
-        std::uint64_t number = 0;
+        RequestOrder::Ticket number = 0;
         S3ObjectSummary object; // put: the object as it is now; removal: its key
         Kind kind = Kind::put;
     };
     std::map<std::string, std::vector<LocalChange>> localChanges;
-    std::uint64_t localChangeCount = 0;
-    std::map<std::string, std::multiset<std::uint64_t>> listingsInFlight; // their change numbers at start
+    RequestOrder localChangeNumbers;
+    std::map<std::string, std::multiset<RequestOrder::Ticket>> listingsInFlight; // their change numbers at start
     void noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId, S3ObjectSummary object);
     void noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId, std::string key);
     void noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId);
@@ -648,17 +648,17 @@ public:
     void noteLocalRenames(const std::string& bucketName, const core::Uuid& dataSourceId,
                           const std::vector<std::pair<std::string, std::string>>& renames);
     // The objects put into the bucket after `since` and there still, in the order put.
-    std::vector<S3ObjectSummary> localChangesSince(const std::string& key, std::uint64_t since) const;
+    std::vector<S3ObjectSummary> localChangesSince(const std::string& key, RequestOrder::Ticket since) const;
     // The keys removed from the bucket after `since` and not put back; `emptied` is set when the
     // bucket was emptied after `since` (what was in it before is gone, whatever is listed).
-    std::vector<std::string> localRemovalsSince(const std::string& key, std::uint64_t since,
+    std::vector<std::string> localRemovalsSince(const std::string& key, RequestOrder::Ticket since,
                                                 bool& emptied) const;
     // The listing with those changes laid over it (a changed key replaces the listed row, a removed
     // key's row goes).
-    ObjectList withLocalChanges(const std::string& key, std::uint64_t since, ObjectList listing) const;
+    ObjectList withLocalChanges(const std::string& key, RequestOrder::Ticket since, ObjectList listing) const;
     // A listing of the bucket starts or ends; the end drops the changes no running listing needs.
-    std::uint64_t beginListing(const std::string& key);
-    void endListing(const std::string& key, std::uint64_t since);
+    RequestOrder::Ticket beginListing(const std::string& key);
+    void endListing(const std::string& key, RequestOrder::Ticket since);
     // Why the open bucket's listing failed while nothing of it is shown; none once a listing is shown.
     Pub<std::optional<std::string>> listingFailure{this, &Self::objectsChanged};
 
@@ -672,7 +672,7 @@ private:
     QCoro::Task<> fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token);
     QCoro::Task<> continueObjectEnumeration(std::string continuationToken,
                                             ObjectList listed, S3BucketSummary bucket,
-                                            core::Uuid dataSourceId, std::uint64_t generation,
+                                            core::Uuid dataSourceId, RequestOrder::Ticket ticket,
                                             TaskHandle task, std::shared_ptr<S3Service> service,
                                             std::shared_ptr<ListingInFlight> inFlight);
     void applyBucketListRefreshFailure(const std::exception_ptr& error,
@@ -733,23 +733,23 @@ public:
     struct ConnectionRequest {
         std::optional<core::Uuid> dataSourceId;
         S3Credentials credentials;
-        std::uint64_t generation = 0;
-        std::uint64_t editGeneration = 0;
+        RequestOrder::Ticket ticket = 0;
+        RequestOrder::Ticket editTicket = 0;
         core::CancellationToken cancel;
     };
     ConnectionRequest beginConnectionRequest(const S3Credentials& credentials, const ConnectionRun& run);
     bool isCurrentRequest(const ConnectionRequest& request) const;
     // Each edit of a connection (and its removal) counts up, so a bucket list fetched before it is dropped.
-    std::uint64_t dataSourceEditGeneration(const core::Uuid& dataSourceId) const;
+    RequestOrder::Ticket dataSourceEditTicket(const core::Uuid& dataSourceId) const;
     void noteDataSourceEdited(const core::Uuid& dataSourceId);
-    bool isEditCurrent(const core::Uuid& dataSourceId, std::uint64_t editGeneration) const;
+    bool isEditCurrent(const core::Uuid& dataSourceId, RequestOrder::Ticket editTicket) const;
     // The connection in use gets this service (null: none), in the view model and the background actor.
     void useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> credentials);
     // Connects and closings count up: only the newest connect applies its results.
-    std::uint64_t connectRequestGeneration = 0;
-    std::map<core::Uuid, std::uint64_t> dataSourceEditGenerations;
-    // Workspace switches count up: a bucket-list loading of an earlier workspace stops.
-    std::uint64_t workspaceGeneration = 0;
+    RequestOrder connectRequests;
+    KeyedRequestOrder<core::Uuid> connectionEdits;
+    // Each workspace switch is a new request: a bucket-list loading of an earlier workspace stops.
+    RequestOrder workspaceSwitches;
 
     // Connection list editing. Add and update write only after the connection connected; after every
     // await they find their connection again by id and give up (false, nothing written) without it.
@@ -800,9 +800,9 @@ public:
 
     // Bucket-list watchdog and load errors.
     // Returns the arming, so that a load stops its own watchdog and never a newer load's.
-    std::uint64_t startBucketListWatchdog(const core::Uuid& dataSourceId);
+    RequestOrder::Ticket startBucketListWatchdog(const core::Uuid& dataSourceId);
     void stopBucketListWatchdog(const core::Uuid& dataSourceId);
-    void stopBucketListWatchdog(const core::Uuid& dataSourceId, std::uint64_t arming);
+    void stopBucketListWatchdog(const core::Uuid& dataSourceId, RequestOrder::Ticket arming);
     void stopAllBucketListWatchdogs();
     void handleBucketListTimeout(const core::Uuid& dataSourceId);
     void setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& dataSourceId,
@@ -1313,14 +1313,14 @@ public:
     QCoro::Task<> purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups);
 
 private:
-    QCoro::Task<> runTreeBuild(std::uint64_t generation, ObjectList listing);
+    QCoro::Task<> runTreeBuild(RequestOrder::Ticket ticket, ObjectList listing);
     QCoro::Task<> runSearchIndexBuild(ObjectList listing);
     QFuture<FileTreeBuildResult> startTreeBuild(ObjectList listing,
-                                                bool reportProgress, std::uint64_t generation);
+                                                bool reportProgress, RequestOrder::Ticket ticket);
     QCoro::Task<> loadSelectedBucket(S3BucketSummary bucket, core::Uuid dataSourceId, bool indexed,
-                                     std::uint64_t selection);
+                                     RequestOrder::Ticket selection);
     // Once the opened bucket's listing has been asked for, reads its versioning state (S3ViewModel+Versions.cpp).
-    QCoro::Task<> readVersioningOnceListed(QCoro::Task<> listing, std::uint64_t selection);
+    QCoro::Task<> readVersioningOnceListed(QCoro::Task<> listing, RequestOrder::Ticket selection);
 
     // Encodes saved documents off the GUI thread, one at a time and in the order they were asked for,
     // so the later snapshot of a map is the one stored. Waited for on destruction.
@@ -1330,11 +1330,11 @@ private:
     std::optional<Workspace> currentWorkspace_;
     EventTracker trackEvent_;
     ErrorTracker trackError_;
-    std::uint64_t treeGeneration_ = 0;        // counts rebuild requests
-    std::uint64_t appliedTreeGeneration_ = 0; // the request whose tree is shown
-    std::uint64_t searchIndexGeneration_ = 0; // counts search-index builds and assignments
+    RequestOrder treeBuilds_;             // rebuild requests
+    RequestOrder::Ticket shownTree_ = 0;  // the request whose tree is shown
+    RequestOrder searchIndexBuilds_;      // search-index builds and assignments
     int searchIndexBuildsRunning_ = 0;
-    std::uint64_t selectionGeneration_ = 0; // counts bucket selections
+    RequestOrder bucketSelections_;
     std::vector<FileTreeNode> databasePageNodes_;
     // The figures of the folder rows of the last database page, and the bucket (its cache key) it was of.
     std::string databasePageFiguresBucket_;

@@ -130,6 +130,12 @@ TEST_F(KeepingPlaceWalkTest, AClickOnNoBucketKeepsTheBucketAndFolder) {
     const std::string bucket = makeBucket("blank", {{"notes.md", "notes"}, {"docs/reports/r.txt", "r"}});
     openFolder(QStringLiteral("Blank"), bucket, "docs/reports/", "docs/reports/r.txt");
     ASSERT_FALSE(HasFatalFailure());
+    // A shared server lists the buckets of other tests too: hidden, they leave blank space below.
+    const core::Uuid connection = browser().currentDataSource.get()->id;
+    for (const S3BucketSummary& other : std::vector<S3BucketSummary>(browser().buckets.get()))
+        if (other.name != bucket)
+            browser().hideBucket(other.name, connection, false);
+    runEventLoop(100);
     SidebarTreeView* tree = sidebar()->treeView();
     QWidget* viewport = tree->viewport();
     int lastRowBottom = 0;
