@@ -1,15 +1,26 @@
 #include "core/Uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <stdexcept>
 
 namespace ferrowyn::core {
 
 Uuid Uuid::random() {
     Uuid u;
-    if (RAND_bytes(u.bytes_.data(), static_cast<int>(u.bytes_.size())) != 1)
-        throw std::runtime_error("the system's random source failed");
+    // Straight from the kernel: no random generator state of a library is left on the calling thread, so
+    // a worker that is still sending when the process ends leaves nothing behind that nobody frees.
+    std::size_t filled = 0;
+    while (filled < u.bytes_.size()) {
+        const ssize_t got = getrandom(u.bytes_.data() + filled, u.bytes_.size() - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw std::runtime_error("the system's random source failed");
+        filled += static_cast<std::size_t>(got);
+    }
     u.bytes_[6] = static_cast<std::uint8_t>((u.bytes_[6] & 0x0F) | 0x40);
     u.bytes_[8] = static_cast<std::uint8_t>((u.bytes_[8] & 0x3F) | 0x80);
     return u;
