@@ -506,9 +506,32 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
 
 // MARK: batches
 
+namespace {
+
+bool isStorageClassBatch(JobKind kind) {
+    return kind == JobKind::storageClassChange || kind == JobKind::archiveRestore;
+}
+
+// What a batch that could not go on says, by kind.
+QString batchFailureTitle(JobKind kind) {
+    return kind == JobKind::archiveRestore ? QStringLiteral("Restore failed")
+                                           : QStringLiteral("Couldn't change storage class");
+}
+
+} // namespace
+
+bool S3ViewModel::isStorageClassBatchRunning() const {
+    return jobs->isRunning({JobKind::storageClassChange, JobKind::archiveRestore});
+}
+
+bool S3ViewModel::isStorageClassBatchRunning(JobKind kind) const {
+    return jobs->isRunning({kind});
+}
+
 void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, std::optional<int> days,
                                  ArchiveRestoreTier tier) {
-    if (isStorageClassBatchRunning())
+    // A second restore while one runs starts nothing; a class change may run beside it.
+    if (isStorageClassBatchRunning(JobKind::archiveRestore))
         return;
     recordEvent("object.restore_archive_confirm",
                 {{"tier", std::string(tier.rawValue())},
@@ -516,7 +539,7 @@ void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, st
                  {"item_count", static_cast<std::int64_t>(objects.size())}});
     restoreSheetTarget = std::nullopt;
     runStorageClassBatch(
-        objects, "Restoring", "object.restore_archive_bulk",
+        JobKind::archiveRestore, objects, "Restoring", "object.restore_archive_bulk",
         [](const S3ObjectSummary& object) -> std::optional<std::string> {
             switch (stateOf(object).kind()) {
             case Case::none:
@@ -548,7 +571,8 @@ void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, st
 
 void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& objects,
                                             const std::string& storageClass) {
-    if (isStorageClassBatchRunning())
+    // A second change while one runs starts nothing; a restore may run beside it.
+    if (isStorageClassBatchRunning(JobKind::storageClassChange))
         return;
     recordEvent("storage_class.change_confirm", {{"to", storageClass},
                                                  {"item_count", static_cast<std::int64_t>(objects.size())},
@@ -558,7 +582,7 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
     const auto option = StorageCapabilities::option(target, currentProvider());
     const std::string name = option ? option->title : target;
     runStorageClassBatch(
-        objects, "Changing class", "storage_class.change_bulk",
+        JobKind::storageClassChange, objects, "Changing class", "storage_class.change_bulk",
         [target](const S3ObjectSummary& object) -> std::optional<std::string> {
             if (object.storageClass && normalized(object.storageClass) == target)
                 return "Already in this class";
@@ -571,8 +595,9 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
                 return std::nullopt;
             }
         },
-        [storageClass, target](const S3ObjectSummary& object, S3StorageClassStore& store, const std::string& bucket,
-                               const core::CancellationToken& cancel, std::vector<std::string>& notKept) {
+        [storageClass, target](const S3ObjectSummary& object, S3StorageClassStore& store,
+                               const std::string& bucket, const core::CancellationToken& cancel,
+                               std::vector<std::string>& notKept) {
             try {
                 S3ObjectMetadata changed = store.changeStorageClass(object.key, bucket, storageClass, cancel);
                 notKept = std::move(changed.notKept);
@@ -589,94 +614,144 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
         [name](std::size_t n) { return "Changed " + filesText(n) + " to " + name; });
 }
 
-void S3ViewModel::cancelStorageClassBatch() {
-    recordEvent("storage_class.batch_cancel");
-    if (const auto& task = storageClassBatchTask.get())
-        task->cancel();
+void S3ViewModel::cancelStorageClassBatch(JobKind kind) {
+    cancelStorageClassBatch(jobs->find(kind));
 }
 
-void S3ViewModel::runStorageClassBatch(
-    std::vector<S3ObjectSummary> objects, std::string progressTitle, std::string failureEvent,
+void S3ViewModel::cancelStorageClassBatch(const std::shared_ptr<Job>& batch) {
+    recordEvent("storage_class.batch_cancel");
+    if (batch && isStorageClassBatch(batch->kind()))
+        batch->stop();
+}
+
+std::shared_ptr<Job> S3ViewModel::runStorageClassBatch(
+    JobKind kind, std::vector<S3ObjectSummary> objects, std::string progressTitle, std::string failureEvent,
     std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
     StorageClassBatchOperation operation, std::function<std::string(std::size_t)> summary) {
-    const std::shared_ptr<S3Service> service = s3Service;
-    const auto bucket = selectedBucket.get();
-    const auto connection = currentDataSource.get();
-    if (!service || !bucket || !connection)
-        return;
-    const QString id = QStringLiteral("storage-class-batch-") +
-                       QString::fromStdString(core::Uuid::random().toString()).toUpper();
-    const TaskHandle handle{core::CancellationToken()};
-    storageClassBatchTask = handle;
+    // The batch acts on the bucket on show now, through the service of its connection; its results land
+    // in that bucket whatever is opened meanwhile.
+    OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    if (!scope.service || !scope.bucket || !scope.connection)
+        return nullptr;
+    // Each batch's toasts have an identifier of their own: the report toast of an earlier batch stays
+    // beside the progress of a later one.
+    const QString noticeBase = QStringLiteral("storage-class-batch-") +
+                               QString::fromStdString(core::Uuid::random().toString()).toUpper();
+    std::shared_ptr<Job> job =
+        jobs->begin(kind, std::move(scope), QString::fromStdString(progressTitle), {}, noticeBase);
+    if (!job)
+        return nullptr;
     QPointer<S3ViewModel> weak(this);
-    [](QPointer<S3ViewModel> weak, std::shared_ptr<S3Service> service, S3BucketSummary bucket,
-       DataSource connection, QString id, TaskHandle handle, std::vector<S3ObjectSummary> objects,
+    [](QPointer<S3ViewModel> weak, std::shared_ptr<Job> job, std::vector<S3ObjectSummary> objects,
        std::string progressTitle, std::string failureEvent,
        std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
        StorageClassBatchOperation operation,
        std::function<std::string(std::size_t)> summary) -> QCoro::Task<> {
+        const OperationScope scope = job->scope();
+        const core::CancellationToken stop = job->token();
+        const std::shared_ptr<S3Service> service = scope.service;
+        const S3BucketSummary bucket = *scope.bucket;
+        const DataSource connection = *scope.connection;
+        const std::weak_ptr<Job> batch = job;
         std::vector<S3ObjectSummary> changed;
         std::vector<StorageClassBatchReport::Entry> entries;
+        // What the server refused, by object: the exceptions of the outcome.
+        std::vector<JobFailedItem> refused;
         std::exception_ptr lastError;
+        std::exception_ptr broken;
         std::size_t index = 0;
         const std::size_t count = objects.size();
-        while (index < count && !handle.isCancelled()) {
-            if (!weak)
-                co_return;
-            weak->notificationManager->progress(
-                QString::fromStdString(progressTitle + " " + std::to_string(index + 1) + "/" +
-                                       std::to_string(count)),
-                std::nullopt, static_cast<double>(index) / static_cast<double>(count), false, {},
-                [weak] {
-                    if (weak)
-                        weak->cancelStorageClassBatch();
-                },
-                id, 0);
-            const S3ObjectSummary& object = objects[index];
-            if (std::optional<std::string> reason = skipRule(object)) {
-                entries.push_back({object, std::move(*reason)});
-                ++index;
-                continue;
-            }
-            std::exception_ptr failure;
-            try {
-                QFuture<std::pair<S3ObjectSummary, std::vector<std::string>>> request =
-                    runOnPool(*QThreadPool::globalInstance(),
-                              [service, operation, object, name = bucket.name, cancel = handle.token()] {
-                                  std::vector<std::string> notKept;
-                                  S3ObjectSummary result = operation(object, *service, name, cancel, notKept);
-                                  return std::pair{std::move(result), std::move(notKept)};
-                              });
-                auto [result, notKept] = co_await std::move(request);
-                // Done, but not whole: the report names what the server did not keep.
-                if (!notKept.empty())
-                    entries.push_back({result, std::string(changedButText) + joinedNotKept(notKept)});
-                changed.push_back(std::move(result));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // A request cut off by the cancel ends the batch; it is no failure of the object.
-            if (failure && (isCancellation(failure) || handle.isCancelled()))
-                break;
-            if (failure) {
-                std::string reason;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& error) {
-                    reason = isObjectArchivedError(error) ? "Archived - restore first"
-                                                          : "Failed - " + userFacingErrorMessage(error, "");
-                } catch (...) {
-                    reason = "Failed - Unknown error";
+        try {
+            while (index < count && !job->requestsStopped()) {
+                const S3ObjectSummary& object = objects[index];
+                job->report({static_cast<std::int64_t>(index), static_cast<std::int64_t>(count), object.key});
+                // The progress toast names the file in hand among all; its Stop stops this batch only.
+                weak->notificationManager->progress(
+                    QString::fromStdString(progressTitle + " " + std::to_string(index + 1) + "/" +
+                                           std::to_string(count)),
+                    std::nullopt, static_cast<double>(index) / static_cast<double>(count), false, {},
+                    [weak, batch] {
+                        if (weak)
+                            weak->cancelStorageClassBatch(batch.lock());
+                    },
+                    job->noticeId(), 0);
+                if (std::optional<std::string> reason = skipRule(object)) {
+                    entries.push_back({object, std::move(*reason)});
+                    ++index;
+                    continue;
                 }
-                entries.push_back({object, std::move(reason)});
-                lastError = failure;
+                std::exception_ptr failure;
+                try {
+                    QFuture<std::pair<S3ObjectSummary, std::vector<std::string>>> request =
+                        runOnPool(*QThreadPool::globalInstance(), [service, operation, object,
+                                                                   name = bucket.name, stop] {
+                            std::vector<std::string> notKept;
+                            S3ObjectSummary result = operation(object, *service, name, stop, notKept);
+                            return std::pair{std::move(result), std::move(notKept)};
+                        });
+                    auto [result, notKept] = co_await std::move(request);
+                    // Done, but not whole: the report names what the server did not keep.
+                    if (!notKept.empty())
+                        entries.push_back({result, std::string(changedButText) + joinedNotKept(notKept)});
+                    changed.push_back(std::move(result));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (!weak)
+                    co_return;
+                // A request cut off by the stop ends the batch; it is no failure of the object. An
+                // answer the server gave is the object's, stop or not.
+                if (failure && isCancellation(failure))
+                    break;
+                if (failure) {
+                    std::string reason;
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& error) {
+                        reason = isObjectArchivedError(error)
+                                     ? "Archived - restore first"
+                                     : "Failed - " + userFacingErrorMessage(error, "");
+                    } catch (...) {
+                        reason = "Failed - Unknown error";
+                    }
+                    entries.push_back({object, std::move(reason)});
+                    refused.push_back({object.key, failure});
+                    lastError = failure;
+                }
+                ++index;
             }
-            ++index;
+            // What was done lands in the batch's own bucket and its caches, and in the listing only
+            // while that bucket is on show.
+            auto applying = weak->applyObjectUpdate(changed, bucket, connection);
+            co_await std::move(applying);
+        } catch (...) {
+            broken = std::current_exception();
         }
         if (!weak)
             co_return;
         S3ViewModel& self = *weak;
-        self.applyObjectUpdate(changed, bucket, connection);
+        const std::size_t n = changed.size();
+        if (broken) {
+            // The batch itself could not go on: the failure ends it, with what was done before.
+            const JobOutcome outcome = job->outcomeOf(broken, static_cast<std::int64_t>(n));
+            std::string message = "Unknown error";
+            try {
+                std::rethrow_exception(broken);
+            } catch (const std::exception& error) {
+                self.recordError(failureEvent, &error);
+                message = userFacingErrorMessage(error, "");
+            } catch (...) {
+                self.recordError(failureEvent, nullptr);
+            }
+            if (outcome.kind == JobOutcome::Kind::stopped)
+                job->finish(outcome, JobNotice{NotificationType::info,
+                                               QString::fromStdString("Cancelled after " + filesText(n)),
+                                               std::nullopt, std::nullopt, 3});
+            else
+                job->finish(outcome, JobNotice{NotificationType::error, batchFailureTitle(job->kind()),
+                                               QString::fromStdString(message), std::nullopt, 0});
+            co_return;
+        }
         if (lastError) {
             try {
                 std::rethrow_exception(lastError);
@@ -688,17 +763,17 @@ void S3ViewModel::runStorageClassBatch(
                                  {{"failed_count", static_cast<std::int64_t>(entries.size())}});
             }
         }
-        // Finish: the last toast of the batch replaces its progress toast.
-        self.storageClassBatchTask = std::nullopt;
+        // Stopped before its last file: what was done before the stop is kept and counted. A stop that
+        // came after the last file changes nothing of a batch that is done.
         const bool cutShort = index != count;
-        const std::size_t n = changed.size();
+        const JobOutcome outcome =
+            cutShort ? JobOutcome::stopped(static_cast<std::int64_t>(n))
+                     : JobOutcome::withExceptions(static_cast<std::int64_t>(n), std::move(refused));
         const std::string title = cutShort ? "Cancelled after " + filesText(n) : summary(n);
         if (entries.empty()) {
-            if (cutShort)
-                self.notificationManager->info(QString::fromStdString(title), std::nullopt, id, 3);
-            else
-                self.notificationManager->success(QString::fromStdString(title), std::nullopt, std::nullopt,
-                                                  id, 3);
+            // The last toast of the batch replaces its progress toast.
+            job->finish(outcome, JobNotice{cutShort ? NotificationType::info : NotificationType::success,
+                                           QString::fromStdString(title), std::nullopt, std::nullopt, 3});
             co_return;
         }
         StorageClassBatchReport report;
@@ -706,10 +781,10 @@ void S3ViewModel::runStorageClassBatch(
         // Failed is failed: only the objects the rules left out are "skipped". Changed files that lost
         // something are counted apart.
         const auto countOf = [&](std::string_view prefix) {
-            return static_cast<std::size_t>(
-                std::count_if(entries.begin(), entries.end(), [&](const StorageClassBatchReport::Entry& entry) {
-                    return entry.reason.starts_with(prefix);
-                }));
+            return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                          [&](const StorageClassBatchReport::Entry& entry) {
+                                                              return entry.reason.starts_with(prefix);
+                                                          }));
         };
         const std::size_t failed = countOf("Failed - ");
         const std::size_t notWhole = countOf(changedButText);
@@ -721,9 +796,16 @@ void S3ViewModel::runStorageClassBatch(
         else if (skipped > 0)
             report.message = filesText(skipped) + " skipped, " + std::to_string(failed) + " failed";
         if (notWhole > 0)
-            report.message = filesText(notWhole) + (notWhole == 1 ? " changed without all it had" : " changed without all they had") +
-                             (report.message.empty() ? "" : ", " + report.message);
+            report.message =
+                filesText(notWhole) +
+                (notWhole == 1 ? " changed without all it had" : " changed without all they had") +
+                (report.message.empty() ? "" : ", " + report.message);
         report.entries = std::move(entries);
+        // The report's toast has a button that opens the report, which a job's last notice has no room
+        // for: it is shown under the job's identifier once the job has ended (and its progress toast
+        // is gone).
+        const QString id = job->noticeId();
+        job->finish(outcome);
         NotificationItem item;
         item.id = id;
         item.type = NotificationType::warning;
@@ -737,9 +819,9 @@ void S3ViewModel::runStorageClassBatch(
                 weak->showStorageClassReport(report);
         };
         self.notificationManager->show(std::move(item));
-    }(weak, service, *bucket, *connection, id, handle, std::move(objects), std::move(progressTitle),
-                                                        std::move(failureEvent), std::move(skipRule),
+    }(weak, job, std::move(objects), std::move(progressTitle), std::move(failureEvent), std::move(skipRule),
                                                         std::move(operation), std::move(summary));
+    return job;
 }
 
 } // namespace ferrowyn

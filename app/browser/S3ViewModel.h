@@ -203,7 +203,6 @@ public:
     Pub<std::optional<StorageClassTarget>> restoreSheetTarget{this, &Self::alertsChanged};
     Pub<std::optional<StorageClassTarget>> storageClassSheetTarget{this, &Self::alertsChanged};
     Pub<std::optional<StorageClassBatchReport>> storageClassReport{this, &Self::alertsChanged};
-    Pub<std::optional<TaskHandle>> storageClassBatchTask{this, &Self::processingChanged};
 
     // Selection and preview.
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
@@ -903,7 +902,9 @@ public:
     static std::vector<S3ObjectSummary> fileObjects(const std::vector<S3ObjectSummary>& objects);
     std::vector<S3ObjectSummary> archivedObjects(const std::vector<S3ObjectSummary>& objects) const;
     bool canChangeStorageClass() const;
-    bool isStorageClassBatchRunning() const { return storageClassBatchTask.get().has_value(); }
+    // A batch of either kind (storageClassChange, archiveRestore) runs; or one of `kind`.
+    bool isStorageClassBatchRunning() const;
+    bool isStorageClassBatchRunning(JobKind kind) const;
     S3StorageClassStore* storageClassStore() const;
     StorageClassPresentation storageClassPresentationFor(const S3ObjectSummary& object) const;
     void openRestoreSheet(const std::vector<S3ObjectSummary>& objects, const std::string& source);
@@ -924,22 +925,27 @@ public:
     QCoro::Task<> applyRefreshedObject(S3ObjectSummary object);
     // Reads again up to 20 objects whose restore runs; the window calls it on becoming active.
     QCoro::Task<> refreshRestoringObjects();
-    QCoro::Task<bool> confirmRestore(S3ObjectSummary object, std::optional<int> days, ArchiveRestoreTier tier);
+    QCoro::Task<bool> confirmRestore(S3ObjectSummary object, std::optional<int> days,
+                                     ArchiveRestoreTier tier);
     void confirmRestore(const std::vector<S3ObjectSummary>& objects, std::optional<int> days,
                         ArchiveRestoreTier tier);
     QCoro::Task<bool> confirmStorageClassChange(S3ObjectSummary object, std::string storageClass);
-    void confirmStorageClassChange(const std::vector<S3ObjectSummary>& objects, const std::string& storageClass);
-    void cancelStorageClassBatch();
+    void confirmStorageClassChange(const std::vector<S3ObjectSummary>& objects,
+                                   const std::string& storageClass);
+    // Stops the running batch of the kind, found through the jobs; or the batch given (its toast's Stop).
+    void cancelStorageClassBatch(JobKind kind);
+    void cancelStorageClassBatch(const std::shared_ptr<Job>& batch);
     // One object of a batch: its new summary, or a thrown error. What the object had that the server
     // did not keep through the change goes into the last argument.
     using StorageClassBatchOperation =
         std::function<S3ObjectSummary(const S3ObjectSummary&, S3StorageClassStore&, const std::string& bucket,
                                       const core::CancellationToken&, std::vector<std::string>& notKept)>;
-    void runStorageClassBatch(std::vector<S3ObjectSummary> objects, std::string progressTitle,
-                              std::string failureEvent,
-                              std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
-                              StorageClassBatchOperation operation,
-                              std::function<std::string(std::size_t)> summary);
+    // Runs a batch of `kind` as a job on the bucket on show; null when there is none or one of the kind
+    // already runs.
+    std::shared_ptr<Job> runStorageClassBatch(
+        JobKind kind, std::vector<S3ObjectSummary> objects, std::string progressTitle,
+        std::string failureEvent, std::function<std::optional<std::string>(const S3ObjectSummary&)> skipRule,
+        StorageClassBatchOperation operation, std::function<std::string(std::size_t)> summary);
     // The one-line text of a failed storage operation: message and category tag, after the context.
     static std::string taggedErrorText(const std::exception& error);
     static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);

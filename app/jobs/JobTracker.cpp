@@ -12,6 +12,11 @@ JobTracker::SecondRun JobTracker::secondRunRule(JobKind kind) {
     case JobKind::move:
     case JobKind::moveRecovery:
         return SecondRun::refused;
+    // One batch of class changes and one of restores at a time: a second confirm of the kind while one
+    // runs starts nothing. A change and a restore may run beside each other.
+    case JobKind::storageClassChange:
+    case JobKind::archiveRestore:
+        return SecondRun::refused;
     // A bucket is indexed by one run: a new run of the same bucket takes over from the earlier one.
     case JobKind::largeBucketIndex:
         return SecondRun::stopsEarlierOfKey;

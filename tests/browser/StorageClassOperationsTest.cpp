@@ -1,11 +1,12 @@
 // Storage classes and archive restore through the browser view model, against the local S3 server:
 // single and bulk changes and restores, their toasts and reports, refused reads of archived objects,
-// the re-read of restoring objects, and the one-line error texts.
+// the re-read of restoring objects, the one-line error texts, and the batches as jobs of the tracker.
 
 #include "OperationsTestSupport.h"
 
 #include "app/services/NotificationManager.h"
 #include "app/storage/S3ServiceError.h"
+#include "core/Cancellation.h"
 #include "core/S3ClientError.h"
 #include "core/S3Operations.h"
 #include "app/storageclass/views/ChangeStorageClassSheet.h"
@@ -429,7 +430,7 @@ TEST_F(StorageClassOperationsTest, ACancelledBatchKeepsAndReportsWhatWasDoneBefo
     open();
     onToast = [this](const AnyToast& toast) {
         if (toast.title == "Changing class 3/5")
-            viewModel->cancelStorageClassBatch();
+            viewModel->cancelStorageClassBatch(JobKind::storageClassChange);
     };
     viewModel->confirmStorageClassChange(listedObjects(keys), "ONEZONE_IA");
     waitForBatch();
@@ -467,7 +468,7 @@ TEST_F(StorageClassOperationsTest, AStopAfterTheServerActedCountsTheChange) {
 
     viewModel->confirmStorageClassChange(listedObjects(keys), "ONEZONE_IA");
     ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.heldCount(copy) >= 1; }, 20000));
-    viewModel->cancelStorageClassBatch();
+    viewModel->cancelStorageClassBatch(JobKind::storageClassChange);
     proxy.release(copy);
     waitForBatch();
 
@@ -840,4 +841,243 @@ TEST_F(StorageClassOperationsTest, TheRestoreSheetOffersTiersByClassAndClampsThe
         ASSERT_NE(confirm, nullptr);
         EXPECT_EQ(confirm->properties.at("days"), AnalyticsValue(std::int64_t{sent})) << typed;
     }
+}
+
+// MARK: batches as jobs
+
+namespace {
+
+// The batches as jobs of the session's tracker, their requests through a holding proxy in front of the
+// local server: what a Stop stops, what the outcome says, and where the results land.
+class StorageClassJobsTest : public StorageClassOperationsTest {
+protected:
+    void SetUp() override {
+        StorageClassOperationsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        proxy = std::make_unique<HoldingProxy>(server().endpoint());
+        core::S3Credentials throughProxy = credentialsFor(server());
+        throughProxy.endpoint = proxy->endpoint();
+        connection = serverConnection("proxied", throughProxy);
+        makeCurrent(*viewModel, connection);
+    }
+
+    void TearDown() override {
+        if (proxy)
+            proxy->releaseAll();
+        StorageClassOperationsTest::TearDown();
+        proxy.reset();
+    }
+
+    // The copy that changes the class of the bucket's object.
+    HoldingProxy::Matcher copyOf(const std::string& key) const {
+        return [path = "/" + bucket + "/" + key](const HoldingProxy::Seen& seen) {
+            return seen.method == "PUT" && seen.header("x-amz-copy-source") && seen.path() == path;
+        };
+    }
+    HoldingProxy::Matcher restoreOf(const std::string& key) const {
+        return [path = "/" + bucket + "/" + key](const HoldingProxy::Seen& seen) {
+            return seen.method == "POST" && seen.hasQuery("restore") && seen.path() == path;
+        };
+    }
+    // Any request on the bucket's object.
+    HoldingProxy::Matcher anyRequestOn(const std::string& key) const {
+        return [path = "/" + bucket + "/" + key](const HoldingProxy::Seen& seen) {
+            return seen.path() == path;
+        };
+    }
+
+    // The toast shown under the identifier now, if any.
+    std::optional<NotificationItem> shownToast(const QString& id) const {
+        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+            if (item.id == id)
+                return item;
+        return std::nullopt;
+    }
+
+    std::string classIn(const std::string& bucketName, const std::string& key) {
+        const auto [status, output] =
+            server().aws({"s3api", "head-object", "--bucket", bucketName, "--key", key});
+        EXPECT_EQ(status, 0) << output;
+        return status == 0 ? nlohmann::json::parse(output).value("StorageClass", "STANDARD") : std::string();
+    }
+
+    static void waitUntilFinished(const std::shared_ptr<Job>& job) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return job->isFinished(); }, 30000)) << jobKindName(job->kind());
+    }
+
+    std::unique_ptr<HoldingProxy> proxy;
+};
+
+} // namespace
+
+// A class change and a restore run at once. The Stop of the change's toast stops the change alone: it
+// keeps what the server did before the stop. The restore goes on to its own end, naming the file the
+// server refused.
+TEST_F(StorageClassJobsTest, AStopOfOneOfTwoBatchesStopsThatOneAndTheOtherEndsWithItsOwnOutcome) {
+    const std::vector<std::string> changing{"c1.txt", "c2.txt", "c3.txt"};
+    for (const std::string& key : changing)
+        put(key);
+    for (const char* key : {"g1", "gone", "g2"})
+        put(key, {"--storage-class", "GLACIER"});
+    open();
+    const std::vector<S3ObjectSummary> restoring = listedObjects({"g1", "gone", "g2"});
+    ASSERT_EQ(server().aws({"s3api", "delete-object", "--bucket", bucket, "--key", "gone"}).first, 0);
+    const int copy = proxy->hold(copyOf("c2.txt"), 1, HoldingProxy::Phase::afterServer);
+    const int restore = proxy->hold(restoreOf("g2"), 1, HoldingProxy::Phase::beforeServer);
+
+    viewModel->confirmStorageClassChange(listedObjects(changing), "ONEZONE_IA");
+    viewModel->confirmRestore(restoring, 2, ArchiveRestoreTier::standard);
+    const std::shared_ptr<Job> change = viewModel->jobs->find(JobKind::storageClassChange);
+    const std::shared_ptr<Job> restoreRun = viewModel->jobs->find(JobKind::archiveRestore);
+    ASSERT_NE(change, nullptr);
+    ASSERT_NE(restoreRun, nullptr);
+    EXPECT_NE(change->noticeId(), restoreRun->noticeId());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return proxy->heldCount(copy) >= 1 && proxy->heldCount(restore) >= 1; }, 20000));
+
+    // The user presses Stop on the change's progress toast.
+    const std::optional<NotificationItem> progress = shownToast(change->noticeId());
+    ASSERT_TRUE(progress.has_value());
+    EXPECT_EQ(progress->title, "Changing class 2/3");
+    ASSERT_TRUE(progress->onCancel);
+    progress->onCancel();
+    EXPECT_TRUE(change->isStoppedByUser());
+    EXPECT_FALSE(restoreRun->requestsStopped());
+    proxy->release(copy);
+    waitUntilFinished(change);
+
+    // The change is stopped after the file whose change the server made before the stop.
+    ASSERT_TRUE(change->outcome().has_value());
+    EXPECT_EQ(change->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_EQ(change->outcome()->succeeded, 2);
+    ASSERT_TRUE(change->lastNotice().has_value());
+    EXPECT_EQ(change->lastNotice()->type, NotificationType::info);
+    EXPECT_EQ(change->lastNotice()->title, "Cancelled after 2 files");
+    EXPECT_EQ(shownToast(change->noticeId()).value_or(NotificationItem{}).title, "Cancelled after 2 files");
+    EXPECT_EQ(classIn(bucket, "c1.txt"), "ONEZONE_IA");
+    EXPECT_EQ(classIn(bucket, "c2.txt"), "ONEZONE_IA");
+    EXPECT_EQ(classIn(bucket, "c3.txt"), "STANDARD");
+    EXPECT_EQ(listed("c2.txt").storageClass, "ONEZONE_IA");
+    EXPECT_NE(listed("c3.txt").storageClass, "ONEZONE_IA");
+
+    // The restore still runs, unstopped, and its progress toast is its own.
+    EXPECT_FALSE(restoreRun->isFinished());
+    EXPECT_FALSE(restoreRun->requestsStopped());
+    EXPECT_TRUE(viewModel->isStorageClassBatchRunning(JobKind::archiveRestore));
+    EXPECT_FALSE(viewModel->isStorageClassBatchRunning(JobKind::storageClassChange));
+    EXPECT_EQ(shownToast(restoreRun->noticeId()).value_or(NotificationItem{}).title, "Restoring 3/3");
+    proxy->release(restore);
+    waitUntilFinished(restoreRun);
+
+    ASSERT_TRUE(restoreRun->outcome().has_value());
+    EXPECT_EQ(restoreRun->outcome()->kind, JobOutcome::Kind::doneWithExceptions);
+    EXPECT_EQ(restoreRun->outcome()->succeeded, 2);
+    ASSERT_EQ(restoreRun->outcome()->failedItems.size(), 1u);
+    EXPECT_EQ(restoreRun->outcome()->failedItems[0].item, "gone");
+    EXPECT_FALSE(core::isCancellation(restoreRun->outcome()->failedItems[0].error));
+    for (const char* key : {"g1", "g2"}) {
+        EXPECT_NE(head(key).value("Restore", "").find("ongoing-request"), std::string::npos) << key;
+        EXPECT_EQ(listed(key).restoreInProgress, true) << key;
+    }
+    const std::optional<NotificationItem> last = shownToast(restoreRun->noticeId());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->type, NotificationType::warning);
+    EXPECT_EQ(last->title, "Restore started for 2 files");
+    EXPECT_EQ(last->message, "1 file failed");
+    ASSERT_TRUE(last->onInfoClick);
+    last->onInfoClick();
+    ASSERT_TRUE(viewModel->storageClassReport.get().has_value());
+    const auto entries = entriesOf(*viewModel->storageClassReport.get());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "gone");
+    EXPECT_TRUE(entries[0].second.starts_with("Failed - ")) << entries[0].second;
+}
+
+// The server's refusal of one file comes while the batch runs unstopped: the batch goes on, and its
+// outcome is done with that file as its exception, not a stop.
+TEST_F(StorageClassJobsTest, AFileTheServerRefusesIsTheOutcomesExceptionNotAStop) {
+    for (const char* key : {"a.txt", "gone.txt", "b.txt"})
+        put(key);
+    open();
+    const std::vector<S3ObjectSummary> selection = listedObjects({"a.txt", "gone.txt", "b.txt"});
+    ASSERT_EQ(server().aws({"s3api", "delete-object", "--bucket", bucket, "--key", "gone.txt"}).first, 0);
+    // The server's answer about the gone file waits at the proxy.
+    const int refusal = proxy->hold(anyRequestOn("gone.txt"), 1, HoldingProxy::Phase::afterServer);
+
+    viewModel->confirmStorageClassChange(selection, "ONEZONE_IA");
+    const std::shared_ptr<Job> change = viewModel->jobs->find(JobKind::storageClassChange);
+    ASSERT_NE(change, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->heldCount(refusal) >= 1; }, 20000));
+    EXPECT_FALSE(change->requestsStopped());
+    EXPECT_EQ(change->progress().item, "gone.txt");
+    proxy->release(refusal);
+    waitUntilFinished(change);
+
+    ASSERT_TRUE(change->outcome().has_value());
+    EXPECT_EQ(change->outcome()->kind, JobOutcome::Kind::doneWithExceptions);
+    EXPECT_FALSE(change->isStoppedByUser());
+    EXPECT_FALSE(change->requestsStopped());
+    EXPECT_EQ(change->outcome()->succeeded, 2);
+    ASSERT_EQ(change->outcome()->failedItems.size(), 1u);
+    EXPECT_EQ(change->outcome()->failedItems[0].item, "gone.txt");
+    EXPECT_FALSE(core::isCancellation(change->outcome()->failedItems[0].error));
+    EXPECT_EQ(classIn(bucket, "a.txt"), "ONEZONE_IA");
+    EXPECT_EQ(classIn(bucket, "b.txt"), "ONEZONE_IA");
+    const std::optional<NotificationItem> last = shownToast(change->noticeId());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->type, NotificationType::warning);
+    EXPECT_TRUE(last->title.startsWith("Changed 2 files to ")) << last->title.toStdString();
+    EXPECT_EQ(last->message, "1 file failed");
+    const auto entries = entriesOf(reportOfLastToast());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "gone.txt");
+    EXPECT_TRUE(entries[0].second.starts_with("Failed - ")) << entries[0].second;
+    EXPECT_EQ(event("storage_class.batch_cancel"), nullptr);
+    EXPECT_NE(event("storage_class.change_bulk_failed"), nullptr);
+}
+
+// The user opens another bucket holding files of the same names while a batch waits on the server:
+// the changes land in the batch's own bucket and its kept listing, never in the listing on show.
+TEST_F(StorageClassJobsTest, ABatchHeldWhileAnotherBucketIsOpenedLandsItsResultsInItsOwnBucket) {
+    for (const char* key : {"x.txt", "y.txt"})
+        put(key);
+    const std::string other = createBucket(server(), S3TestServer::uniqueBucketName("class-other"));
+    for (const char* key : {"x.txt", "y.txt"})
+        ASSERT_EQ(server().aws({"s3api", "put-object", "--bucket", other, "--key", key}).first, 0);
+    open();
+    const std::string ownKey = S3ViewModel::bucketCacheKey(connection.id, bucket);
+    viewModel->objectCache[ownKey] = viewModel->objects.get(); // the bucket's listing as the browser keeps it
+    const int copy = proxy->hold(copyOf("y.txt"), 1, HoldingProxy::Phase::afterServer);
+
+    viewModel->confirmStorageClassChange(listedObjects({"x.txt", "y.txt"}), "ONEZONE_IA");
+    const std::shared_ptr<Job> change = viewModel->jobs->find(JobKind::storageClassChange);
+    ASSERT_NE(change, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->heldCount(copy) >= 1; }, 20000));
+
+    const std::vector<S3ObjectSummary> otherListing = viewModel->s3Service->listObjects(other);
+    ASSERT_EQ(otherListing.size(), 2u);
+    viewModel->selectedBucket = S3BucketSummary{other, std::nullopt};
+    viewModel->objects = otherListing;
+    proxy->release(copy);
+    waitUntilFinished(change);
+
+    ASSERT_TRUE(change->outcome().has_value());
+    EXPECT_EQ(change->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(change->outcome()->succeeded, 2);
+    ASSERT_TRUE(change->lastNotice().has_value());
+    EXPECT_TRUE(change->lastNotice()->title.startsWith("Changed 2 files to "))
+        << change->lastNotice()->title.toStdString();
+    for (const char* key : {"x.txt", "y.txt"}) {
+        EXPECT_EQ(classIn(bucket, key), "ONEZONE_IA") << key;
+        EXPECT_EQ(classIn(other, key), "STANDARD") << key;
+    }
+    // The listing on show is the other bucket's, untouched.
+    EXPECT_EQ(viewModel->objects.get(), otherListing);
+    // The batch's own bucket keeps the new classes for when it is opened again.
+    const auto kept = viewModel->objectCache.find(ownKey);
+    ASSERT_NE(kept, viewModel->objectCache.end());
+    ASSERT_EQ(kept->second.size(), 2u);
+    for (const S3ObjectSummary& object : kept->second)
+        EXPECT_EQ(object.storageClass, "ONEZONE_IA") << object.key;
 }

@@ -1,6 +1,7 @@
 #include "app/storageclass/views/ChangeStorageClassSheet.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/jobs/JobTracker.h"
 #include "app/widgets/SymbolThemeIcon.h"
 #include "app/storage/ArchiveRestore.h"
 #include "app/storageclass/views/StorageClassChoiceRow.h"
@@ -163,7 +164,7 @@ ChangeStorageClassSheet::ChangeStorageClassSheet(StorageClassTarget target, S3Vi
     const bool restoreFirst = showsRestoreFirst();
     restorePanel_->setVisible(restoreFirst);
     classPanel_->setVisible(!restoreFirst);
-    connect(&viewModel_, &S3ViewModel::processingChanged, this, [this] { refresh(); });
+    connect(viewModel_.jobs, &JobTracker::runningChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -265,7 +266,8 @@ void ChangeStorageClassSheet::refresh() {
         notesColumn_->addWidget(new StorageClassNote(text, notesColumn_->parentWidget()));
     working_->setVisible(isWorking_);
     cancel_->setEnabled(!isWorking_);
-    change_->setEnabled(selection_.has_value() && !isWorking_ && !viewModel_.isStorageClassBatchRunning());
+    change_->setEnabled(selection_.has_value() && !isWorking_ &&
+                        !viewModel_.isStorageClassBatchRunning(JobKind::storageClassChange));
     adjustSize();
 }
 

@@ -1,6 +1,7 @@
 #include "app/storageclass/views/RestoreArchiveSheet.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/jobs/JobTracker.h"
 #include "app/storageclass/views/StorageClassChoiceRow.h"
 
 #include <QHBoxLayout>
@@ -108,7 +109,7 @@ RestoreArchiveSheet::RestoreArchiveSheet(StorageClassTarget target, S3ViewModel&
     buttons->addWidget(cancel_);
     buttons->addWidget(restore_);
     stack->addLayout(buttons);
-    connect(&viewModel_, &S3ViewModel::processingChanged, this, [this] { refresh(); });
+    connect(viewModel_.jobs, &JobTracker::runningChanged, this, [this] { refresh(); });
     refresh();
 }
 
@@ -207,7 +208,7 @@ void RestoreArchiveSheet::refresh() {
     }
     working_->setVisible(isWorking_);
     cancel_->setEnabled(!isWorking_);
-    const bool enabled = !isWorking_ && !viewModel_.isStorageClassBatchRunning() &&
+    const bool enabled = !isWorking_ && !viewModel_.isStorageClassBatchRunning(JobKind::archiveRestore) &&
                          (target_.objects.size() == 1 || archivedCount() >= 1);
     restore_->setEnabled(enabled);
 }
