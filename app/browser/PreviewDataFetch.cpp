@@ -3,6 +3,8 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/model/S3Error.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,11 +27,19 @@ template <typename T> QFuture<T> markingGone(QFuture<T> fetch, S3ViewModel& view
     const auto& connection = viewModel.currentDataSource.get();
     if (!bucket || !connection)
         return fetch;
-    return fetch.onFailed(&viewModel, [model = QPointer<S3ViewModel>(&viewModel), object, bucket = *bucket,
-                                       connection = *connection](const std::exception& error) -> T {
-        if (model && S3ViewModel::isNotFoundError(error) && model->currentDataSource.get() &&
-            model->currentDataSource.get()->id == connection.id)
-            model->markObjectGone(object, bucket, connection);
+    // No context object: a continuation bound to the view model asserts when the view model is gone before
+    // the fetch fails. The failure is handed to the GUI thread, where the guard is read.
+    return fetch.onFailed([model = QPointer<S3ViewModel>(&viewModel), object, bucket = *bucket,
+                           connection = *connection](const std::exception& error) -> T {
+        if (S3ViewModel::isNotFoundError(error))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model, object, bucket, connection] {
+                    if (model && model->currentDataSource.get() &&
+                        model->currentDataSource.get()->id == connection.id)
+                        model->markObjectGone(object, bucket, connection);
+                },
+                Qt::QueuedConnection);
         throw;
     });
 }
