@@ -125,8 +125,7 @@ protected:
     }
     // Every version alert is answered with `button`, through the scripted prompter.
     void answerPrompts(int button) {
-        if (!prompter)
-            prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->answerVersionAlerts(VersionAlertAnswer{button});
     }
 
