@@ -165,6 +165,36 @@ findVersioningStore(S3ViewModel& model, S3BucketSummary bucket, DataSource dataS
     co_return found;
 }
 
+// A progress report from a worker thread, applied on the GUI thread while the model lives.
+template <typename Apply> void onGuiThread(QPointer<S3ViewModel> self, Apply apply) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, apply] {
+            if (self)
+                apply(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+// Shows `message` in the job's progress toast, from any thread; nothing once the job or the model is
+// gone. The job is only locked on the GUI thread, so the last hold of it is never a worker's.
+void showJobProgress(QPointer<S3ViewModel> self, std::weak_ptr<Job> weak, QString message, std::int64_t done) {
+    onGuiThread(self, [weak, message, done](S3ViewModel&) {
+        if (const std::shared_ptr<Job> job = weak.lock()) {
+            job->report(JobProgress{done, job->progress().total, {}});
+            job->showProgress(message);
+        }
+    });
+}
+
+JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt) {
+    JobNotice notice;
+    notice.type = type;
+    notice.title = std::move(title);
+    notice.message = std::move(message);
+    return notice;
+}
+
 // Asks `alert` through the model's prompter, with its help button and the accessory's link where a
 // help page is set. The model is read before the question only.
 QCoro::Task<VersionAlertAnswer> askVersionAlert(S3ViewModel& model, VersionAlert alert) {
@@ -774,13 +804,13 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     openedVersionFolders.add(folder);
     const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
     const fs::path file = folder / name;
+    // No last toast: the progress toast goes once the copy is written, and the application opens it.
     auto fetching = fetchVersionToFile(where, version, file, "version.open", QStringLiteral("Opening version"),
-                                       QStringLiteral("Couldn't open version"), identifier);
+                                       QStringLiteral("Couldn't open version"), identifier, std::nullopt);
     const bool fetched = co_await std::move(fetching);
     if (!self || !fetched)
         co_return;
     makePrivateFile(file);
-    notificationManager->dismiss(qs(identifier));
     if (!openFileInDefaultApplication(file))
         notificationManager->error(QStringLiteral("Failed to open file"),
                                    QStringLiteral("Unable to open the file in the default app."));
@@ -807,72 +837,68 @@ QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
         co_return;
     }
     const std::string identifier = "version-download-" + version.key + "#" + version.versionId;
-    auto fetching = fetchVersionToFile(where, version, *destination, "version.download", QStringLiteral("Downloading version"),
-                                       QStringLiteral("Couldn't download version"), identifier);
-    const bool fetched = co_await std::move(fetching);
-    if (!self || !fetched)
-        co_return;
-    notificationManager->success(QStringLiteral("Version downloaded"), std::nullopt,
-                                 QUrl::fromLocalFile(qs(destination->string())), qs(identifier));
+    JobNotice downloaded = noticeOf(NotificationType::success, QStringLiteral("Version downloaded"));
+    downloaded.reveal = QUrl::fromLocalFile(qs(destination->string()));
+    auto fetching = fetchVersionToFile(where, version, *destination, "version.download",
+                                       QStringLiteral("Downloading version"), QStringLiteral("Couldn't download version"),
+                                       identifier, std::move(downloaded));
+    co_await std::move(fetching);
 }
 
 QCoro::Task<bool> S3ViewModel::fetchVersionToFile(OperationScope scope, S3ObjectVersion version, fs::path destination,
                                                   std::string eventName, QString progressTitle,
-                                                  QString failureTitle, std::string identifier) {
+                                                  QString failureTitle, std::string identifier,
+                                                  std::optional<JobNotice> doneNotice) {
     const std::optional<S3BucketSummary> bucket = scope.bucket;
     const std::shared_ptr<S3Service> service = scope.service;
     if (!bucket || !service)
         co_return false;
-    cancelledDownloadIds.erase(identifier);
     QPointer<S3ViewModel> self(this);
-    const QString id = qs(identifier);
-    notificationManager->progress(progressTitle, std::nullopt, 0.0, false, {},
-                                  [self, identifier] {
-                                      if (self)
-                                          self->cancelDownload(identifier);
-                                  },
-                                  id);
-    const core::CancellationToken token;
-    activeDownloadTasks[identifier] = TaskHandle(token);
+    const std::shared_ptr<Job> job =
+        jobs->begin(JobKind::fileDownload, scope, progressTitle, identifier, qs(identifier));
+    const core::CancellationToken token = job->token();
+    job->showProgress(QString(), 0.0);
+    const auto report = [self, weak = std::weak_ptr<Job>(job)](double fraction) {
+        onGuiThread(self, [weak, fraction](S3ViewModel&) {
+            if (!std::isfinite(fraction))
+                return;
+            if (const std::shared_ptr<Job> shown = weak.lock())
+                shown->showProgress(QString(), fraction);
+        });
+    };
     std::exception_ptr failure;
     try {
         auto work = runOff([=] {
-            service->downloadObjectToFile(
-                version.key, bucket->name, version.versionId, destination,
-                [self, progressTitle, id](double fraction) {
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, progressTitle, id, fraction] {
-                            if (!self || !std::isfinite(fraction))
-                                return;
-                            self->notificationManager->progress(progressTitle, std::nullopt, fraction,
-                                                                false, {},
-                                                                [self, id] {
-                                                                    if (self)
-                                                                        self->cancelDownload(id.toStdString());
-                                                                },
-                                                                id);
-                        },
-                        Qt::QueuedConnection);
-                },
-                token);
+            service->downloadObjectToFile(version.key, bucket->name, version.versionId, destination, report, token);
         });
         co_await work;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return false;
-    activeDownloadTasks.erase(identifier);
-    const bool userCancelled = cancelledDownloadIds.erase(identifier) > 0;
-    if (!failure)
-        co_return !userCancelled;
-    if (userCancelled || isCancellation(failure)) {
-        recordEvent(eventName + "_cancel");
+    // A Stop that came after the last byte still keeps the copy from being used.
+    const JobOutcome outcome = job->outcomeOf(failure);
+    if (!self) {
+        job->finish(outcome);
         co_return false;
     }
-    withException(failure, [&](const std::exception* e) { recordError(eventName, e); });
-    notificationManager->error(failureTitle, describe(failure), id);
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
+        job->finish(outcome, std::move(doneNotice));
+        co_return true;
+    case JobOutcome::Kind::stopped: {
+        recordEvent("download.cancel");
+        recordEvent(eventName + "_cancel");
+        JobNotice cancelled = noticeOf(NotificationType::info, QStringLiteral("Download cancelled"));
+        cancelled.duration = 3;
+        job->finish(outcome, std::move(cancelled));
+        co_return false;
+    }
+    case JobOutcome::Kind::failed:
+        withException(outcome.error, [&](const std::exception* e) { recordError(eventName, e); });
+        job->finish(outcome, noticeOf(NotificationType::error, failureTitle, describe(outcome.error)));
+        co_return false;
+    }
     co_return false;
 }
 
@@ -991,36 +1017,6 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
 // MARK: maintenance runs
 
 namespace {
-
-// A progress report from a worker thread, applied on the GUI thread while the model lives.
-template <typename Apply> void onGuiThread(QPointer<S3ViewModel> self, Apply apply) {
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, apply] {
-            if (self)
-                apply(*self);
-        },
-        Qt::QueuedConnection);
-}
-
-// Shows `message` in the job's progress toast, from any thread; nothing once the job or the model is
-// gone. The job is only locked on the GUI thread, so the last hold of it is never a worker's.
-void showJobProgress(QPointer<S3ViewModel> self, std::weak_ptr<Job> weak, QString message, std::int64_t done) {
-    onGuiThread(self, [weak, message, done](S3ViewModel&) {
-        if (const std::shared_ptr<Job> job = weak.lock()) {
-            job->report(JobProgress{done, job->progress().total, {}});
-            job->showProgress(message);
-        }
-    });
-}
-
-JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt) {
-    JobNotice notice;
-    notice.type = type;
-    notice.title = std::move(title);
-    notice.message = std::move(message);
-    return notice;
-}
 
 // The versions of `requested` the server still lists, by key; none when a listing fails.
 std::optional<int> versionsStillListed(S3VersioningStore& store, const std::string& bucket,

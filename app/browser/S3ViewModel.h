@@ -1280,10 +1280,13 @@ public:
     QCoro::Task<> copyVersionPresignedLink(S3ObjectVersion version);
     void copyVersionID(const S3ObjectVersion& version);
     QCoro::Task<bool> undeleteFile(std::string key);
-    // Downloads the version from the bucket of `scope` (the one open when it was asked for).
+    // Downloads the version from the bucket of `scope` (the one open when it was asked for) as a job of
+    // kind fileDownload, known by `identifier` (also its toast's), which ends with `doneNotice` once the
+    // file is written (none: its toast goes), or with the failure or "Download cancelled". True when the
+    // file is written and the job was not stopped.
     QCoro::Task<bool> fetchVersionToFile(OperationScope scope, S3ObjectVersion version, std::filesystem::path destination,
                                          std::string eventName, QString progressTitle, QString failureTitle,
-                                         std::string identifier);
+                                         std::string identifier, std::optional<JobNotice> doneNotice);
     // Where opened versions go: "FerrowynVersions-<user id>" under the system temporary folder, the
     // user's alone like the copies in it; each folder made by this process is removed when the view
     // model goes.

@@ -261,5 +261,43 @@ TEST_F(VersionJobsTest, AFailureInsideARunEndsWithTheFailureNotAStop) {
     EXPECT_TRUE(gone.front().isDeleteMarker);
 }
 
+// A version download is a download job known by its identifier, under a toast of that identifier: Stop
+// on that toast stops it, nothing is written, and it ends as cancelled.
+TEST_F(VersionJobsTest, StopOnAVersionDownloadsToastStopsThatDownload) {
+    const std::string bucket = makeVersionedBucket("download");
+    put(bucket, "plan.txt", "first");
+    put(bucket, "plan.txt", "second");
+    const std::vector<S3ObjectVersion> versions = history(bucket, "plan.txt");
+    ASSERT_EQ(versions.size(), 2u);
+    HoldingProxy proxy(server().endpoint());
+    openThrough(proxy, bucket);
+    const std::filesystem::path saved = TempHome::current()->configHome() + "/stopped-plan.txt";
+    prompter->answerSaveFile(saved);
+    const int held = proxy.hold(HoldingProxy::objectRequest("GET", bucket, "plan.txt"));
+
+    QCoro::Task<> downloading = viewModel->downloadVersion(versions[1]);
+    ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(held) >= 1; }));
+    const std::string id = "version-download-plan.txt#" + versions[1].versionId;
+    const std::shared_ptr<Job> job = viewModel->jobs->find(JobKind::fileDownload, id);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->noticeId().toStdString(), id);
+    EXPECT_EQ(job->title(), QStringLiteral("Downloading version"));
+    const std::function<void()> stop = stopOnToast(job->noticeId());
+    ASSERT_TRUE(stop);
+    stop();
+    ASSERT_TRUE(waitUntil([&] { return job->isFinished(); }));
+    proxy.fail(held);
+    ASSERT_TRUE(waitUntil([&] { return downloading.isReady(); }));
+
+    ASSERT_TRUE(job->outcome().has_value());
+    EXPECT_EQ(job->outcome()->kind, JobOutcome::Kind::stopped);
+    const ShownToast* toast = toastWithId(id);
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->title, "Download cancelled");
+    EXPECT_TRUE(recorded("version.download_cancel"));
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_TRUE(viewModel->jobs->running().empty());
+}
+
 } // namespace
 } // namespace ferrowyn::test::versions
