@@ -856,6 +856,8 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(OperationScope scope, S3Object
     QPointer<S3ViewModel> self(this);
     const std::shared_ptr<Job> job =
         jobs->begin(JobKind::fileDownload, scope, progressTitle, identifier, qs(identifier));
+    if (!job)
+        co_return false; // the tracker's rule for downloads refused a second run
     const core::CancellationToken token = job->token();
     job->showProgress(QString(), 0.0);
     const auto report = [self, weak = std::weak_ptr<Job>(job)](double fraction) {
