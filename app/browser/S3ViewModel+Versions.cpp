@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -162,6 +163,57 @@ findVersioningStore(S3ViewModel& model, S3BucketSummary bucket, DataSource dataS
         found.second = std::current_exception();
     }
     co_return found;
+}
+
+// A progress report from a worker thread, applied on the GUI thread while the model lives.
+template <typename Apply> void onGuiThread(QPointer<S3ViewModel> self, Apply apply) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, apply] {
+            if (self)
+                apply(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+// Shows `message` in the job's progress toast, from any thread; nothing once the job or the model is
+// gone. The job is only locked on the GUI thread, so the last hold of it is never a worker's.
+void showJobProgress(QPointer<S3ViewModel> self, std::weak_ptr<Job> weak, QString message, std::int64_t done) {
+    onGuiThread(self, [weak, message, done](S3ViewModel&) {
+        if (const std::shared_ptr<Job> job = weak.lock()) {
+            job->report(JobProgress{done, job->progress().total, {}});
+            job->showProgress(message);
+        }
+    });
+}
+
+JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt) {
+    JobNotice notice;
+    notice.type = type;
+    notice.title = std::move(title);
+    notice.message = std::move(message);
+    return notice;
+}
+
+// Asks `alert` through the model's prompter, with its help button and the accessory's link where a
+// help page is set. The model is read before the question only.
+QCoro::Task<VersionAlertAnswer> askVersionAlert(S3ViewModel& model, VersionAlert alert) {
+    QPointer<S3ViewModel> self(&model);
+    const bool hasHelpPage = !model.versioningHelpAddress().isEmpty();
+    std::function<void()> help;
+    if (alert.helpAnchor && hasHelpPage)
+        help = [self, anchor = *alert.helpAnchor, source = alert.helpSource] {
+            if (self)
+                self->openVersioningDocs(anchor, source);
+        };
+    std::function<void()> warningLink;
+    if (alert.accessory && alert.accessory->warningHasLink && hasHelpPage)
+        warningLink = [self] {
+            if (self)
+                self->openVersioningDocs(QStringLiteral("provider-support"), QStringLiteral("auto_delete_warning"));
+        };
+    auto asking = model.prompter().versionAlert(std::move(alert), std::move(help), std::move(warningLink));
+    co_return co_await std::move(asking);
 }
 
 } // namespace
@@ -317,30 +369,6 @@ void S3ViewModel::openVersioningDocs(std::optional<QString> anchor, const QStrin
         QDesktopServices::openUrl(url);
 }
 
-VersionAlertAnswer S3ViewModel::runVersionAlert(const VersionAlert& alert) {
-    if (versionAlertAnswer)
-        return versionAlertAnswer(alert);
-    std::function<void()> help;
-    if (alert.helpAnchor && !versioningHelpAddress().isEmpty()) {
-        QPointer<S3ViewModel> self(this);
-        help = [self, anchor = *alert.helpAnchor, source = alert.helpSource] {
-            if (self)
-                self->openVersioningDocs(anchor, source);
-        };
-    }
-    std::function<void()> warningLink;
-    if (alert.accessory && alert.accessory->warningHasLink && !versioningHelpAddress().isEmpty()) {
-        QPointer<S3ViewModel> self(this);
-        warningLink = [self] {
-            if (self)
-                self->openVersioningDocs(QStringLiteral("provider-support"), QStringLiteral("auto_delete_warning"));
-        };
-    }
-    if (!versionAlertPresenter)
-        return {};
-    return versionAlertPresenter(alert, help, warningLink);
-}
-
 QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSource dataSource, bool enable) {
     recordEvent("versioning.toggle_prompt", {{"enable", enable}});
     VersionAlert alert;
@@ -363,12 +391,16 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     }
     alert.helpAnchor = QStringLiteral("turn-versioning-on-or-suspend-it");
     alert.helpSource = QStringLiteral("toggle_dialog");
-    if (runVersionAlert(alert).button != 0) {
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (answer.button != 0) {
         recordEvent("versioning.toggle_cancel", {{"enable", enable}});
         co_return;
     }
     recordEvent("versioning.toggle_confirm", {{"enable", enable}});
-    QPointer<S3ViewModel> self(this);
     if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
         auto switching = switchDataSource(dataSource, bucket);
         co_await std::move(switching);
@@ -470,7 +502,8 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
                          : std::vector<QString>{QStringLiteral("Turn on"), QStringLiteral("Cancel")};
     alert.helpAnchor = QStringLiteral("delete-old-versions");
     alert.helpSource = QStringLiteral("auto_delete_dialog");
-    const VersionAlertAnswer answer = runVersionAlert(alert);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
     if (!self)
         co_return;
     std::optional<OldVersionsRule> newRule;
@@ -667,6 +700,13 @@ QCoro::Task<> S3ViewModel::refreshAfterVersionChange() {
     co_await std::move(refreshing);
 }
 
+QCoro::Task<> S3ViewModel::refreshAfterVersionJob(OperationScope scope) {
+    if (!scope.isShown(*this))
+        co_return;
+    auto refreshing = refreshAfterVersionChange();
+    co_await std::move(refreshing);
+}
+
 // MARK: single versions
 
 QCoro::Task<std::vector<S3ObjectVersion>> S3ViewModel::loadObjectVersions(S3ObjectSummary object) {
@@ -697,12 +737,16 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
         alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
     }
     alert.firstButtonDestructive = true;
-    if (runVersionAlert(alert).button != 0) {
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    if (answer.button != 0) {
         recordEvent("version.delete_cancel");
         co_return false;
     }
     recordEvent("version.delete_confirm", {{"is_delete_marker", version.isDeleteMarker}});
-    QPointer<S3ViewModel> self(this);
     std::exception_ptr failure;
     try {
         auto work = runOff([store, version, name = bucket->name] {
@@ -737,7 +781,8 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     recordEvent("version.open");
     if (version.isDeleteMarker)
         co_return;
-    if (!selectedBucket.get() || !versioningStore())
+    const OperationScope where = OperationScope::ofSelection(*this);
+    if (!where.bucket || !where.service)
         co_return;
     // An old version is opened as the current one is: through a temporary copy, asked first.
     QPointer<S3ViewModel> self(this);
@@ -759,13 +804,13 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     openedVersionFolders.add(folder);
     const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
     const fs::path file = folder / name;
-    auto fetching = fetchVersionToFile(version, file, "version.open", QStringLiteral("Opening version"),
-                                       QStringLiteral("Couldn't open version"), identifier);
+    // No last toast: the progress toast goes once the copy is written, and the application opens it.
+    auto fetching = fetchVersionToFile(where, version, file, "version.open", QStringLiteral("Opening version"),
+                                       QStringLiteral("Couldn't open version"), identifier, std::nullopt);
     const bool fetched = co_await std::move(fetching);
     if (!self || !fetched)
         co_return;
     makePrivateFile(file);
-    notificationManager->dismiss(qs(identifier));
     if (!openFileInDefaultApplication(file))
         notificationManager->error(QStringLiteral("Failed to open file"),
                                    QStringLiteral("Unable to open the file in the default app."));
@@ -775,83 +820,87 @@ QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
     recordEvent("version.download");
     if (version.isDeleteMarker)
         co_return;
-    if (!selectedBucket.get() || !versioningStore())
+    const OperationScope where = OperationScope::ofSelection(*this);
+    if (!where.bucket || !where.service)
         co_return;
-    std::optional<fs::path> destination;
-    if (chooseVersionDestination)
-        destination = chooseVersionDestination(version.fileName());
+    // The save panel: the file's name, in the Downloads folder.
+    SaveFileRequest request;
+    request.proposedName = qs(version.fileName());
+    request.initialFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+    QPointer<S3ViewModel> self(this);
+    auto choosing = prompter().chooseSaveFile(std::move(request));
+    const std::optional<fs::path> destination = co_await std::move(choosing);
+    if (!self)
+        co_return;
     if (!destination || destination->empty()) {
         recordEvent("version.download_cancel");
         co_return;
     }
     const std::string identifier = "version-download-" + version.key + "#" + version.versionId;
-    QPointer<S3ViewModel> self(this);
-    auto fetching = fetchVersionToFile(version, *destination, "version.download", QStringLiteral("Downloading version"),
-                                       QStringLiteral("Couldn't download version"), identifier);
-    const bool fetched = co_await std::move(fetching);
-    if (!self || !fetched)
-        co_return;
-    notificationManager->success(QStringLiteral("Version downloaded"), std::nullopt,
-                                 QUrl::fromLocalFile(qs(destination->string())), qs(identifier));
+    JobNotice downloaded = noticeOf(NotificationType::success, QStringLiteral("Version downloaded"));
+    downloaded.reveal = QUrl::fromLocalFile(qs(destination->string()));
+    auto fetching = fetchVersionToFile(where, version, *destination, "version.download",
+                                       QStringLiteral("Downloading version"), QStringLiteral("Couldn't download version"),
+                                       identifier, std::move(downloaded));
+    co_await std::move(fetching);
 }
 
-QCoro::Task<bool> S3ViewModel::fetchVersionToFile(S3ObjectVersion version, fs::path destination,
+QCoro::Task<bool> S3ViewModel::fetchVersionToFile(OperationScope scope, S3ObjectVersion version, fs::path destination,
                                                   std::string eventName, QString progressTitle,
-                                                  QString failureTitle, std::string identifier) {
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3Service> service = s3Service;
+                                                  QString failureTitle, std::string identifier,
+                                                  std::optional<JobNotice> doneNotice) {
+    const std::optional<S3BucketSummary> bucket = scope.bucket;
+    const std::shared_ptr<S3Service> service = scope.service;
     if (!bucket || !service)
         co_return false;
-    cancelledDownloadIds.erase(identifier);
     QPointer<S3ViewModel> self(this);
-    const QString id = qs(identifier);
-    notificationManager->progress(progressTitle, std::nullopt, 0.0, false, {},
-                                  [self, identifier] {
-                                      if (self)
-                                          self->cancelDownload(identifier);
-                                  },
-                                  id);
-    const core::CancellationToken token;
-    activeDownloadTasks[identifier] = TaskHandle(token);
+    const std::shared_ptr<Job> job =
+        jobs->begin(JobKind::fileDownload, scope, progressTitle, identifier, qs(identifier));
+    if (!job)
+        co_return false; // the tracker's rule for downloads refused a second run
+    const core::CancellationToken token = job->token();
+    job->showProgress(QString(), 0.0);
+    const auto report = [self, weak = std::weak_ptr<Job>(job)](double fraction) {
+        onGuiThread(self, [weak, fraction](S3ViewModel&) {
+            if (!std::isfinite(fraction))
+                return;
+            if (const std::shared_ptr<Job> shown = weak.lock())
+                shown->showProgress(QString(), fraction);
+        });
+    };
     std::exception_ptr failure;
     try {
         auto work = runOff([=] {
-            service->downloadObjectToFile(
-                version.key, bucket->name, version.versionId, destination,
-                [self, progressTitle, id](double fraction) {
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, progressTitle, id, fraction] {
-                            if (!self || !std::isfinite(fraction))
-                                return;
-                            self->notificationManager->progress(progressTitle, std::nullopt, fraction,
-                                                                false, {},
-                                                                [self, id] {
-                                                                    if (self)
-                                                                        self->cancelDownload(id.toStdString());
-                                                                },
-                                                                id);
-                        },
-                        Qt::QueuedConnection);
-                },
-                token);
+            service->downloadObjectToFile(version.key, bucket->name, version.versionId, destination, report, token);
         });
         co_await work;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return false;
-    activeDownloadTasks.erase(identifier);
-    const bool userCancelled = cancelledDownloadIds.erase(identifier) > 0;
-    if (!failure)
-        co_return !userCancelled;
-    if (userCancelled || isCancellation(failure)) {
-        recordEvent(eventName + "_cancel");
+    // A Stop that came after the last byte still keeps the copy from being used.
+    const JobOutcome outcome = job->outcomeOf(failure);
+    if (!self) {
+        job->finish(outcome);
         co_return false;
     }
-    withException(failure, [&](const std::exception* e) { recordError(eventName, e); });
-    notificationManager->error(failureTitle, describe(failure), id);
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
+        job->finish(outcome, std::move(doneNotice));
+        co_return true;
+    case JobOutcome::Kind::stopped: {
+        recordEvent("download.cancel");
+        recordEvent(eventName + "_cancel");
+        JobNotice cancelled = noticeOf(NotificationType::info, QStringLiteral("Download cancelled"));
+        cancelled.duration = 3;
+        job->finish(outcome, std::move(cancelled));
+        co_return false;
+    }
+    case JobOutcome::Kind::failed:
+        withException(outcome.error, [&](const std::exception* e) { recordError(eventName, e); });
+        job->finish(outcome, noticeOf(NotificationType::error, failureTitle, describe(outcome.error)));
+        co_return false;
+    }
     co_return false;
 }
 
@@ -969,29 +1018,7 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
 
 // MARK: maintenance runs
 
-void S3ViewModel::showMaintenanceProgress(const QString& title, const QString& message, const QString& identifier) {
-    QPointer<S3ViewModel> self(this);
-    notificationManager->progress(title, message, std::nullopt, false, {},
-                                  // Stop stops the run shown in this toast, not another one under way.
-                                  [self, identifier] {
-                                      if (self)
-                                          self->versionBrowser->cancelMaintenance(identifier);
-                                  },
-                                  identifier, 0);
-}
-
 namespace {
-
-// A progress report from a worker thread, applied on the GUI thread while the model lives.
-template <typename Apply> void onGuiThread(QPointer<S3ViewModel> self, Apply apply) {
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, apply] {
-            if (self)
-                apply(*self);
-        },
-        Qt::QueuedConnection);
-}
 
 // The versions of `requested` the server still lists, by key; none when a listing fails.
 std::optional<int> versionsStillListed(S3VersioningStore& store, const std::string& bucket,
@@ -1037,13 +1064,19 @@ QCoro::Task<bool> awaitRestore(std::shared_ptr<S3VersioningStore> store, S3Objec
     co_return true;
 }
 
+// The outcome of a run that did its work in one call: what it returned when it returned (a Stop that
+// came after the work ended changes nothing of what was done), else what the job makes of the error.
+JobOutcome outcomeOfRun(const Job& job, const std::exception_ptr& failure, std::int64_t succeeded) {
+    return failure ? job.outcomeOf(failure, succeeded) : JobOutcome::done(succeeded);
+}
+
 } // namespace
 
 QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
     recordEvent("versions.cleanup_prompt", {{"scope", scope.label()}, {"count", static_cast<std::int64_t>(scope.count())}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
-    if (!bucket || !store)
+    const OperationScope where = OperationScope::ofSelection(*this);
+    const std::shared_ptr<S3VersioningStore> store = where.service;
+    if (!where.bucket || !store)
         co_return false;
     VersionAlert alert;
     alert.objectName = QStringLiteral("cleanupPrompt");
@@ -1059,7 +1092,11 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
     alert.firstButtonDestructive = true;
     alert.helpAnchor = QStringLiteral("delete-old-versions");
     alert.helpSource = QStringLiteral("cleanup_dialog");
-    const VersionAlertAnswer answer = runVersionAlert(alert);
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
     if (answer.button != 0) {
         recordEvent("versions.cleanup_cancel", {{"scope", scope.label()}});
         co_return false;
@@ -1070,70 +1107,74 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
                                              {"count", static_cast<std::int64_t>(scope.count())},
                                              {"keep_previous", static_cast<std::int64_t>(keep)},
                                              {"include_deleted", includeDeleted}});
-    const QString title = QStringLiteral("Deleting old versions");
-    const QString id = QStringLiteral("versions-cleanup");
-    showMaintenanceProgress(title, QStringLiteral("Finding old versions"), id);
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::versionCleanup, where, QStringLiteral("Deleting old versions"),
+                                                 {}, QStringLiteral("versions-cleanup"));
+    const core::CancellationToken token = job->token();
+    job->showProgress(QStringLiteral("Finding old versions"));
 
-    QPointer<S3ViewModel> self(this);
-    const core::CancellationToken token;
-    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
     auto progress = std::make_shared<std::atomic<int>>(0);
-    const S3VersioningStore::CleanupProgressHandler report = [self, title, id, progress](const OldVersionsCleanup& totals) {
+    const S3VersioningStore::CleanupProgressHandler report = [self, weak = std::weak_ptr<Job>(job),
+                                                              progress](const OldVersionsCleanup& totals) {
         progress->store(totals.deletedVersions);
-        onGuiThread(self, [title, id, n = totals.deletedVersions](S3ViewModel& model) {
-            model.showMaintenanceProgress(title, QStringLiteral("Deleted ") + versionCountText(n), id);
-        });
+        showJobProgress(self, weak, QStringLiteral("Deleted ") + versionCountText(totals.deletedVersions),
+                        totals.deletedVersions);
     };
     OldVersionsCleanup result;
     std::exception_ptr failure;
     try {
-        auto work = runOff([=] {
+        auto work = runOff([=, bucket = where.bucket->name] {
             if (scope.isFolder())
-                return store->deleteOldVersions(bucket->name, scope.prefix(), keep, includeDeleted, report, token);
-            return store->deleteOldVersions(scope.keys(), bucket->name, keep, false, report, token);
+                return store->deleteOldVersions(bucket, scope.prefix(), keep, includeDeleted, report, token);
+            return store->deleteOldVersions(scope.keys(), bucket, keep, false, report, token);
         });
         result = co_await work;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    const JobOutcome outcome = outcomeOfRun(*job, failure, failure ? progress->load() : result.deletedVersions);
+    if (!self) {
+        job->finish(outcome);
         co_return true;
-    versionBrowser->endMaintenanceRun(id, run);
-    if (!failure) {
+    }
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
         recordEvent("versions.cleanup_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
         if (result.deletedVersions > 0)
-            notificationManager->success(QStringLiteral("Deleted ") + versionCountText(result.deletedVersions),
-                                         result.freedBytes >= 1
-                                             ? std::optional<QString>(QStringLiteral("Freed ") + byteCountText(result.freedBytes))
-                                             : std::nullopt,
-                                         std::nullopt, id);
+            job->finish(outcome, noticeOf(NotificationType::success,
+                                          QStringLiteral("Deleted ") + versionCountText(result.deletedVersions),
+                                          result.freedBytes >= 1 ? std::optional<QString>(QStringLiteral("Freed ") +
+                                                                                          byteCountText(result.freedBytes))
+                                                                 : std::nullopt));
         else
-            notificationManager->info(QStringLiteral("No old versions to delete"), std::nullopt, id);
-    } else if (isCancellation(failure)) {
+            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No old versions to delete")));
+        break;
+    case JobOutcome::Kind::stopped:
         recordEvent("versions.cleanup_stop");
-        notificationManager->info(QStringLiteral("Cleanup stopped"),
-                                  QStringLiteral("Some old versions may already be deleted."), id);
-    } else {
-        withException(failure, [&](const std::exception* e) { recordError("versions.cleanup", e); });
-        QString message = describe(failure);
+        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Cleanup stopped"),
+                                      QStringLiteral("Some old versions may already be deleted.")));
+        break;
+    case JobOutcome::Kind::failed: {
+        withException(outcome.error, [&](const std::exception* e) { recordError("versions.cleanup", e); });
+        QString message = describe(outcome.error);
         if (const int done = progress->load(); done > 0)
             message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
-        notificationManager->error(QStringLiteral("Couldn't delete old versions"), message, id);
+        job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Couldn't delete old versions"), message));
+        break;
     }
-    {
-        auto refreshing = refreshAfterVersionChange();
-        co_await std::move(refreshing);
     }
+    auto refreshing = refreshAfterVersionJob(where);
+    co_await std::move(refreshing);
     co_return true;
 }
 
 QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     const bool isRoot = prefix.empty();
     recordEvent("versions.recover_all_prompt", {{"is_root", isRoot}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
-    if (!bucket || !store)
+    const OperationScope where = OperationScope::ofSelection(*this);
+    const std::shared_ptr<S3VersioningStore> store = where.service;
+    if (!where.bucket || !store)
         co_return;
     VersionAlert alert;
     alert.objectName = QStringLiteral("recoverAllPrompt");
@@ -1143,72 +1184,89 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     alert.informativeText = QStringLiteral(
         "Every deleted file here, including in subfolders, is brought back as its last version before deletion.");
     alert.buttons = {QStringLiteral("Recover"), QStringLiteral("Cancel")};
-    if (runVersionAlert(alert).button != 0) {
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (answer.button != 0) {
         recordEvent("versions.recover_all_cancel");
         co_return;
     }
     recordEvent("versions.recover_all_confirm", {{"is_root", isRoot}});
-    const QString title = QStringLiteral("Recovering files");
-    const QString id = QStringLiteral("versions-recover-all");
-    showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
-    QPointer<S3ViewModel> self(this);
-    const core::CancellationToken token;
-    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::recoverAll, where, QStringLiteral("Recovering files"), {},
+                                                 QStringLiteral("versions-recover-all"));
+    const core::CancellationToken token = job->token();
+    job->showProgress(QStringLiteral("Finding deleted files"));
     auto progress = std::make_shared<std::atomic<int>>(0);
-    const S3VersioningStore::CountProgressHandler report = [self, title, id, progress](int n) {
+    const S3VersioningStore::CountProgressHandler report = [self, weak = std::weak_ptr<Job>(job), progress](int n) {
         progress->store(n);
-        onGuiThread(self, [title, id, n](S3ViewModel& model) {
-            model.showMaintenanceProgress(title, QStringLiteral("Recovered ") + fileCountText(n), id);
-        });
+        showJobProgress(self, weak, QStringLiteral("Recovered ") + fileCountText(n), n);
     };
     int recovered = 0;
     std::exception_ptr failure;
     try {
-        auto work = runOff([=] { return store->recoverDeletedObjects(bucket->name, prefix, report, token); });
+        auto work = runOff([=, bucket = where.bucket->name] {
+            return store->recoverDeletedObjects(bucket, prefix, report, token);
+        });
         recovered = co_await work;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    const JobOutcome outcome = outcomeOfRun(*job, failure, failure ? progress->load() : recovered);
+    if (!self) {
+        job->finish(outcome);
         co_return;
-    versionBrowser->endMaintenanceRun(id, run);
-    if (!failure) {
+    }
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
         recordEvent("versions.recover_all_complete", {{"count", static_cast<std::int64_t>(recovered)}});
         if (recovered == 0)
-            notificationManager->info(QStringLiteral("No deleted files found"), std::nullopt, id);
+            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No deleted files found")));
         else
-            notificationManager->success(recovered == 1 ? QStringLiteral("1 file recovered")
-                                                        : QString::number(recovered) + QStringLiteral(" files recovered"),
-                                         std::nullopt, std::nullopt, id);
-    } else if (isCancellation(failure)) {
+            job->finish(outcome, noticeOf(NotificationType::success,
+                                          recovered == 1 ? QStringLiteral("1 file recovered")
+                                                         : QString::number(recovered) + QStringLiteral(" files recovered")));
+        break;
+    case JobOutcome::Kind::stopped:
         recordEvent("versions.recover_all_stop");
-        notificationManager->info(QStringLiteral("Recovery stopped"), QStringLiteral("Some files may already be recovered."),
-                                  id);
-    } else {
-        withException(failure, [&](const std::exception* e) { recordError("versions.recover_all", e); });
-        QString message = describe(failure);
+        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Recovery stopped"),
+                                      QStringLiteral("Some files may already be recovered.")));
+        break;
+    case JobOutcome::Kind::failed: {
+        withException(outcome.error, [&](const std::exception* e) { recordError("versions.recover_all", e); });
+        QString message = describe(outcome.error);
         if (const int done = progress->load(); done > 0)
             message = fileCountText(done) + QStringLiteral(" recovered before the failure. ") + message;
-        notificationManager->error(QStringLiteral("Couldn't recover files"), message, id);
+        job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Couldn't recover files"), message));
+        break;
     }
-    {
-        auto refreshing = refreshAfterVersionChange();
-        co_await std::move(refreshing);
     }
+    auto refreshing = refreshAfterVersionJob(where);
+    co_await std::move(refreshing);
 }
 
-QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
-    std::size_t total, QString title, QString identifier,
+QCoro::Task<JobOutcome> S3ViewModel::runBulkVersionOperation(
+    std::shared_ptr<Job> job, std::vector<std::string> items,
     std::function<QCoro::Task<bool>(std::size_t index, core::CancellationToken)> operation) {
-    showMaintenanceProgress(title, QStringLiteral("0 of ") + QString::number(total), identifier);
+    const core::CancellationToken token = job->token();
+    const auto total = static_cast<std::int64_t>(items.size());
+    const auto shownCount = [total](std::int64_t done) {
+        return QString::number(done) + QStringLiteral(" of ") + QString::number(total);
+    };
+    job->report(JobProgress{0, total, {}});
+    job->showProgress(shownCount(0));
     QPointer<S3ViewModel> self(this);
-    const core::CancellationToken token;
-    const std::uint64_t run = versionBrowser->beginMaintenanceRun(identifier, token);
-    BulkVersionOutcome outcome;
-    std::size_t i = 0;
-    while (i < total) {
-        if (token.isCancelled())
+    std::int64_t succeeded = 0;
+    std::vector<JobFailedItem> failed;
+    bool stopped = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (token.isCancelled()) {
+            stopped = true;
             break;
+        }
+        job->report(JobProgress{std::int64_t(i), total, items[i]});
         std::exception_ptr failure;
         bool changed = false;
         try {
@@ -1217,80 +1275,85 @@ QCoro::Task<BulkVersionOutcome> S3ViewModel::runBulkVersionOperation(
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && isCancellation(failure))
+        if (!self)
+            co_return JobOutcome::stopped(succeeded);
+        if (failure && isCancellation(failure)) {
+            stopped = true;
             break;
-        if (failure) {
-            ++outcome.failed;
-            outcome.lastError = failure;
-        } else if (changed) {
-            ++outcome.succeeded;
         }
-        if (self)
-            showMaintenanceProgress(title, QString::number(i + 1) + QStringLiteral(" of ") + QString::number(total),
-                                    identifier);
-        ++i;
+        if (failure)
+            failed.push_back(JobFailedItem{items[i], failure});
+        else if (changed)
+            ++succeeded;
+        job->report(JobProgress{std::int64_t(i) + 1, total, {}});
+        job->showProgress(shownCount(std::int64_t(i) + 1));
     }
-    outcome.wasCancelled = i < total;
-    if (self)
-        versionBrowser->endMaintenanceRun(identifier, run);
+    if (!stopped)
+        co_return JobOutcome::withExceptions(succeeded, std::move(failed));
+    JobOutcome outcome = JobOutcome::stopped(succeeded);
+    outcome.failedItems = std::move(failed);
     co_return outcome;
 }
 
-void S3ViewModel::showBulkVersionSummary(const BulkVersionOutcome& outcome, const std::string& baseEvent,
-                                         const QString& identifier, const QString& verb, const QString& failureTitle,
-                                         QString (*countText)(std::int64_t)) {
-    recordEvent(baseEvent + "_complete", {{"succeeded", static_cast<std::int64_t>(outcome.succeeded)},
-                                          {"failed", static_cast<std::int64_t>(outcome.failed)},
-                                          {"cancelled", outcome.wasCancelled}});
-    if (outcome.lastError) {
-        withException(outcome.lastError, [&](const std::exception* e) { recordError(baseEvent, e); });
-        const QString text = describe(outcome.lastError);
+void S3ViewModel::finishBulkVersionJob(Job& job, JobOutcome outcome, const std::string& baseEvent,
+                                       const QString& verb, const QString& failureTitle,
+                                       QString (*countText)(std::int64_t)) {
+    const bool stopped = outcome.kind == JobOutcome::Kind::stopped;
+    const auto failedCount = static_cast<std::int64_t>(outcome.failedItems.size());
+    recordEvent(baseEvent + "_complete",
+                {{"succeeded", outcome.succeeded}, {"failed", failedCount}, {"cancelled", stopped}});
+    if (!outcome.failedItems.empty()) {
+        const std::exception_ptr lastError = outcome.failedItems.back().error;
+        withException(lastError, [&](const std::exception* e) { recordError(baseEvent, e); });
+        const QString text = describe(lastError);
         const QString message = outcome.succeeded >= 1
                                     ? countText(outcome.succeeded) + QStringLiteral(" ") + verb + QStringLiteral(", ") +
-                                          QString::number(outcome.failed) + QStringLiteral(" failed. ") + text
+                                          QString::number(failedCount) + QStringLiteral(" failed. ") + text
                                     : text;
-        notificationManager->error(failureTitle, message, identifier);
-    } else if (outcome.wasCancelled) {
-        notificationManager->info(QStringLiteral("Stopped"), countText(outcome.succeeded) + QStringLiteral(" ") + verb,
-                                  identifier);
+        job.finish(std::move(outcome), noticeOf(NotificationType::error, failureTitle, message));
+    } else if (stopped) {
+        const QString message = countText(outcome.succeeded) + QStringLiteral(" ") + verb;
+        job.finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Stopped"), message));
     } else if (outcome.succeeded > 0) {
-        notificationManager->success(countText(outcome.succeeded) + QStringLiteral(" ") + verb, std::nullopt,
-                                     std::nullopt, identifier);
+        const QString title = countText(outcome.succeeded) + QStringLiteral(" ") + verb;
+        job.finish(std::move(outcome), noticeOf(NotificationType::success, title));
     } else {
-        notificationManager->info(QStringLiteral("Nothing to change"), std::nullopt, identifier);
+        job.finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Nothing to change")));
     }
 }
 
 QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
     recordEvent("versions.bulk_recover", {{"count", static_cast<std::int64_t>(keys.size())}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
-    if (!bucket || !store || keys.empty())
+    const OperationScope where = OperationScope::ofSelection(*this);
+    const std::shared_ptr<S3VersioningStore> store = where.service;
+    if (!where.bucket || !store || keys.empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const QString id = QStringLiteral("versions-bulk-recover");
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::bulkRecover, where, QStringLiteral("Recovering files"), {},
+                                                 QStringLiteral("versions-bulk-recover"));
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> recover =
-        [store, keys, name = bucket->name](std::size_t i, core::CancellationToken token) {
+        [store, keys, name = where.bucket->name](std::size_t i, core::CancellationToken token) {
             return awaitRecovery(store, keys[i], name, token);
         };
-    auto running = runBulkVersionOperation(keys.size(), QStringLiteral("Recovering files"), id, std::move(recover));
-    const BulkVersionOutcome outcome = co_await std::move(running);
-    if (!self)
+    auto running = runBulkVersionOperation(job, keys, std::move(recover));
+    JobOutcome outcome = co_await std::move(running);
+    if (!self) {
+        job->finish(std::move(outcome));
         co_return;
-    showBulkVersionSummary(outcome, "versions.bulk_recover", id, QStringLiteral("recovered"),
-                           QStringLiteral("Couldn't recover files"), &fileCountText);
-    versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
-    {
-        auto refreshing = refreshAfterVersionChange();
-        co_await std::move(refreshing);
     }
+    finishBulkVersionJob(*job, std::move(outcome), "versions.bulk_recover", QStringLiteral("recovered"),
+                         QStringLiteral("Couldn't recover files"), &fileCountText);
+    if (where.isShown(*this))
+        versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
+    auto refreshing = refreshAfterVersionJob(where);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> versions) {
     recordEvent("versions.bulk_restore_prompt", {{"count", static_cast<std::int64_t>(versions.size())}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
-    if (!bucket || !store || versions.empty())
+    const OperationScope where = OperationScope::ofSelection(*this);
+    const std::shared_ptr<S3VersioningStore> store = where.service;
+    if (!where.bucket || !store || versions.empty())
         co_return;
     VersionAlert alert;
     alert.objectName = QStringLiteral("bulkRestorePrompt");
@@ -1299,44 +1362,52 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
     alert.informativeText = QStringLiteral(
         "Each file gets a new latest version copied from the version you picked. Current versions stay in history.");
     alert.buttons = {QStringLiteral("Restore"), QStringLiteral("Cancel")};
-    if (runVersionAlert(alert).button != 0) {
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (answer.button != 0) {
         recordEvent("versions.bulk_restore_cancel");
         co_return;
     }
     recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
-    QPointer<S3ViewModel> self(this);
-    const QString id = QStringLiteral("versions-bulk-restore");
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::bulkRestore, where, QStringLiteral("Restoring versions"), {},
+                                                 QStringLiteral("versions-bulk-restore"));
     const auto notKept = std::make_shared<RestoresNotKept>();
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> restore =
-        [store, versions, name = bucket->name, notKept](std::size_t i, core::CancellationToken token) {
+        [store, versions, name = where.bucket->name, notKept](std::size_t i, core::CancellationToken token) {
             return awaitRestore(store, versions[i], name, token, notKept);
         };
-    auto running = runBulkVersionOperation(versions.size(), QStringLiteral("Restoring versions"), id, std::move(restore));
-    const BulkVersionOutcome outcome = co_await std::move(running);
-    if (!self)
+    std::vector<std::string> keys;
+    for (const S3ObjectVersion& version : versions)
+        keys.push_back(version.key);
+    auto running = runBulkVersionOperation(job, keys, std::move(restore));
+    JobOutcome outcome = co_await std::move(running);
+    if (!self) {
+        job->finish(std::move(outcome));
         co_return;
-    showBulkVersionSummary(outcome, "versions.bulk_restore", id, QStringLiteral("restored"),
-                           QStringLiteral("Couldn't restore versions"), &versionCountText);
+    }
+    finishBulkVersionJob(*job, std::move(outcome), "versions.bulk_restore", QStringLiteral("restored"),
+                         QStringLiteral("Couldn't restore versions"), &versionCountText);
     // Beside the summary, what the restored versions lost; this one stays.
     if (!notKept->empty())
         notificationManager->warning(
             QStringLiteral("Versions restored"),
             QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
             NotificationManager::defaultId, 0);
-    for (const S3ObjectVersion& version : versions)
-        versionSelectionFollowsLatest.insert(version.key);
-    {
-        auto refreshing = refreshAfterVersionChange();
-        co_await std::move(refreshing);
-    }
+    if (where.isShown(*this))
+        versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
+    auto refreshing = refreshAfterVersionJob(where);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versions) {
     const auto total = static_cast<std::int64_t>(versions.size());
     recordEvent("versions.bulk_delete_prompt", {{"count", total}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
-    if (!bucket || !store || versions.empty())
+    const OperationScope where = OperationScope::ofSelection(*this);
+    const std::shared_ptr<S3VersioningStore> store = where.service;
+    if (!where.bucket || !store || versions.empty())
         co_return;
     VersionAlert alert;
     alert.objectName = QStringLiteral("bulkDeletePrompt");
@@ -1345,34 +1416,37 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     alert.informativeText = QStringLiteral("These versions can't be recovered after they're deleted.");
     alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
     alert.firstButtonDestructive = true;
-    if (runVersionAlert(alert).button != 0) {
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (answer.button != 0) {
         recordEvent("versions.bulk_delete_cancel");
         co_return;
     }
     recordEvent("versions.bulk_delete_confirm", {{"count", total}});
-    const QString title = QStringLiteral("Deleting versions");
-    const QString id = QStringLiteral("versions-bulk-delete");
-    showMaintenanceProgress(title, QStringLiteral("Deleted 0 of ") + QString::number(total), id);
-    QPointer<S3ViewModel> self(this);
-    const core::CancellationToken token;
-    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
-    const S3VersioningStore::CountProgressHandler report = [self, title, id, total](int n) {
-        onGuiThread(self, [title, id, n, total](S3ViewModel& model) {
-            model.showMaintenanceProgress(
-                title, QStringLiteral("Deleted ") + QString::number(n) + QStringLiteral(" of ") + QString::number(total), id);
-        });
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::bulkDelete, where, QStringLiteral("Deleting versions"), {},
+                                                 QStringLiteral("versions-bulk-delete"));
+    const core::CancellationToken token = job->token();
+    job->report(JobProgress{0, total, {}});
+    job->showProgress(QStringLiteral("Deleted 0 of ") + QString::number(total));
+    const S3VersioningStore::CountProgressHandler report = [self, weak = std::weak_ptr<Job>(job), total](int n) {
+        showJobProgress(self, weak,
+                        QStringLiteral("Deleted ") + QString::number(n) + QStringLiteral(" of ") + QString::number(total),
+                        n);
     };
     std::exception_ptr failure;
     std::optional<int> left;
     try {
-        auto work = runOff([=, &left] {
+        auto work = runOff([=, &left, bucket = where.bucket->name] {
             try {
-                store->deleteVersions(versions, bucket->name, report, token);
+                store->deleteVersions(versions, bucket, report, token);
             } catch (const core::CancellationError&) {
                 throw;
             } catch (...) {
                 // A refused batch may have removed some of its entries: ask the server what is left.
-                left = versionsStillListed(*store, bucket->name, versions);
+                left = versionsStillListed(*store, bucket, versions);
                 throw;
             }
         });
@@ -1380,37 +1454,43 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    const JobOutcome outcome = outcomeOfRun(*job, failure, failure ? (left ? total - *left : 0) : total);
+    if (!self) {
+        job->finish(outcome);
         co_return;
-    versionBrowser->endMaintenanceRun(id, run);
-    if (!failure) {
-        notificationManager->success(QStringLiteral("Deleted ") + versionCountText(total), std::nullopt, std::nullopt, id);
-    } else if (isCancellation(failure)) {
+    }
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
+        job->finish(outcome, noticeOf(NotificationType::success, QStringLiteral("Deleted ") + versionCountText(total)));
+        break;
+    case JobOutcome::Kind::stopped:
         recordEvent("versions.bulk_delete_stop");
-        notificationManager->info(QStringLiteral("Delete stopped"), QStringLiteral("Some versions may already be deleted."),
-                                  id);
-    } else {
-        withException(failure, [&](const std::exception* e) { recordError("versions.bulk_delete", e); });
-        QString message = describe(failure);
+        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Delete stopped"),
+                                      QStringLiteral("Some versions may already be deleted.")));
+        break;
+    case JobOutcome::Kind::failed: {
+        withException(outcome.error, [&](const std::exception* e) { recordError("versions.bulk_delete", e); });
+        QString message = describe(outcome.error);
         if (left)
             message = QString::number(total - *left) + QStringLiteral(" deleted, ") + QString::number(*left) +
                       QStringLiteral(" failed. ") + message;
         else
             message = QStringLiteral("Some versions may already be deleted. ") + message;
-        notificationManager->error(QStringLiteral("Couldn't delete versions"), message, id);
+        job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Couldn't delete versions"), message));
+        break;
     }
-    {
-        auto refreshing = refreshAfterVersionChange();
-        co_await std::move(refreshing);
     }
+    auto refreshing = refreshAfterVersionJob(where);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups) {
     recordEvent("versions.purge_deleted_prompt",
                 {{"scope", scope.label()}, {"count", static_cast<std::int64_t>(scope.count())}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3VersioningStore> store = versioningStore();
-    if (!bucket || !store)
+    const OperationScope where = OperationScope::ofSelection(*this);
+    const std::shared_ptr<S3VersioningStore> store = where.service;
+    if (!where.bucket || !store)
         co_return;
     VersionAlert alert;
     alert.objectName = QStringLiteral("purgePrompt");
@@ -1421,7 +1501,11 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     alert.firstButtonDestructive = true;
     alert.firstButtonAccessibleName = QStringLiteral("versionsPurgeDeletedConfirmButton");
     alert.requiresTypedWord = purgeNeedsTypedWord(scope);
-    const VersionAlertAnswer answer = runVersionAlert(alert);
+    QPointer<S3ViewModel> self(this);
+    auto asking = askVersionAlert(*this, alert);
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
     // The typed word is checked again here: an answer without it never confirms.
     if (answer.button != 0 || (alert.requiresTypedWord && !purgeConfirmationMatches(answer.typedText))) {
         recordEvent("versions.purge_deleted_cancel", {{"scope", scope.label()}});
@@ -1430,18 +1514,15 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     recordEvent("versions.purge_deleted_confirm", {{"scope", scope.label()},
                                                    {"count", static_cast<std::int64_t>(scope.count())},
                                                    {"typed", alert.requiresTypedWord}});
-    const QString title = QStringLiteral("Deleting files permanently");
-    const QString id = QStringLiteral("versions-purge-deleted");
-    showMaintenanceProgress(title, QStringLiteral("Finding deleted files"), id);
-    QPointer<S3ViewModel> self(this);
-    const core::CancellationToken token;
-    const std::uint64_t run = versionBrowser->beginMaintenanceRun(id, token);
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::purgeDeleted, where,
+                                                 QStringLiteral("Deleting files permanently"), {},
+                                                 QStringLiteral("versions-purge-deleted"));
+    const core::CancellationToken token = job->token();
+    job->showProgress(QStringLiteral("Finding deleted files"));
     auto progress = std::make_shared<std::atomic<int>>(0);
-    const auto show = [self, title, id, progress](int n) {
+    const auto show = [self, weak = std::weak_ptr<Job>(job), progress](int n) {
         progress->store(n);
-        onGuiThread(self, [title, id, n](S3ViewModel& model) {
-            model.showMaintenanceProgress(title, QStringLiteral("Deleted ") + versionCountText(n), id);
-        });
+        showJobProgress(self, weak, QStringLiteral("Deleted ") + versionCountText(n), n);
     };
     // A list of files is purged only of the versions its prompt counted: each key is read again from
     // the server, and only the confirmed entries it still lists are removed, while the file is still
@@ -1453,24 +1534,24 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     OldVersionsCleanup result;
     std::exception_ptr failure;
     try {
-        auto work = runOff([=]() -> OldVersionsCleanup {
+        auto work = runOff([=, bucket = where.bucket->name]() -> OldVersionsCleanup {
             const S3VersioningStore::CleanupProgressHandler report = [show](const OldVersionsCleanup& totals) {
                 show(totals.deletedVersions);
             };
             if (scope.isFolder())
-                return store->purgeDeletedFiles(bucket->name, scope.prefix(), report, token);
+                return store->purgeDeletedFiles(bucket, scope.prefix(), report, token);
             if (confirmed.empty())
-                return store->purgeDeletedFiles(scope.keys(), bucket->name, report, token);
+                return store->purgeDeletedFiles(scope.keys(), bucket, report, token);
             std::vector<S3ObjectVersion> selected;
             for (const std::string& key : scope.keys()) {
                 core::throwIfCancelled(token);
-                const S3ObjectVersionGroup group{key, store->listObjectVersions(bucket->name, key, token)};
+                const S3ObjectVersionGroup group{key, store->listObjectVersions(bucket, key, token)};
                 for (const S3ObjectVersion& version : group.deletedFileVersions())
                     if (confirmed.contains(version.id()))
                         selected.push_back(version);
             }
             OldVersionsCleanup totals;
-            store->deleteVersions(selected, bucket->name, [show](int n) { show(n); }, token);
+            store->deleteVersions(selected, bucket, [show](int n) { show(n); }, token);
             totals.add(selected);
             return totals;
         });
@@ -1478,35 +1559,43 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    const JobOutcome outcome = outcomeOfRun(*job, failure, failure ? progress->load() : result.deletedVersions);
+    if (!self) {
+        job->finish(outcome);
         co_return;
-    versionBrowser->endMaintenanceRun(id, run);
-    if (!failure) {
+    }
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
         recordEvent("versions.purge_deleted_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
         if (result.deletedVersions > 0)
-            notificationManager->success(QStringLiteral("Deleted ") + versionCountText(result.deletedVersions) +
-                                             QStringLiteral(" permanently"),
-                                         result.freedBytes >= 1
-                                             ? std::optional<QString>(QStringLiteral("Freed ") + byteCountText(result.freedBytes))
-                                             : std::nullopt,
-                                         std::nullopt, id);
+            job->finish(outcome, noticeOf(NotificationType::success,
+                                          QStringLiteral("Deleted ") + versionCountText(result.deletedVersions) +
+                                              QStringLiteral(" permanently"),
+                                          result.freedBytes >= 1 ? std::optional<QString>(QStringLiteral("Freed ") +
+                                                                                          byteCountText(result.freedBytes))
+                                                                 : std::nullopt));
         else
-            notificationManager->info(QStringLiteral("No deleted files to remove"), std::nullopt, id);
-    } else if (isCancellation(failure)) {
+            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No deleted files to remove")));
+        break;
+    case JobOutcome::Kind::stopped:
         recordEvent("versions.purge_deleted_stop");
-        notificationManager->info(QStringLiteral("Delete stopped"), QStringLiteral("Some files may already be deleted."), id);
-    } else {
-        withException(failure, [&](const std::exception* e) { recordError("versions.purge_deleted", e); });
-        QString message = describe(failure);
+        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Delete stopped"),
+                                      QStringLiteral("Some files may already be deleted.")));
+        break;
+    case JobOutcome::Kind::failed: {
+        withException(outcome.error, [&](const std::exception* e) { recordError("versions.purge_deleted", e); });
+        QString message = describe(outcome.error);
         if (const int done = progress->load(); done > 0)
             message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
-        notificationManager->error(QStringLiteral("Couldn't delete files permanently"), message, id);
+        job->finish(outcome,
+                    noticeOf(NotificationType::error, QStringLiteral("Couldn't delete files permanently"), message));
+        break;
     }
-    {
-        auto refreshing = refreshAfterVersionChange();
-        co_await std::move(refreshing);
     }
+    auto refreshing = refreshAfterVersionJob(where);
+    co_await std::move(refreshing);
 }
 
 } // namespace ferrowyn

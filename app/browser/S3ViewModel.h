@@ -1259,14 +1259,6 @@ public:
     static constexpr const char* versioningHelpURLKey = "versioningHelpURL";
     QString versioningHelpAddress() const;
     std::function<void(const QUrl&)> openExternalURL;
-    // Shows an alert of the version actions modally and returns the answer; tests answer instead.
-    std::function<VersionAlertAnswer(const VersionAlert&)> versionAlertAnswer;
-    // The window that asks: set by the session that shows this model (the view model knows no widget).
-    // Without one, an alert is answered as dismissed.
-    std::function<VersionAlertAnswer(const VersionAlert&, std::function<void()> help,
-                                      std::function<void()> warningLink)>
-        versionAlertPresenter;
-    VersionAlertAnswer runVersionAlert(const VersionAlert& alert);
     // The versions mode follows the folder and bucket shown, and each bucket's state is read when it
     // is opened.
     void followSelectionInVersions();
@@ -1283,6 +1275,8 @@ public:
     void reloadVersionsIfPrefixChanged();
     void closeVersions();
     QCoro::Task<> refreshAfterVersionChange();
+    // The same after a maintenance job, while the job's bucket is still the one shown.
+    QCoro::Task<> refreshAfterVersionJob(OperationScope scope);
     // Single versions.
     QCoro::Task<std::vector<S3ObjectVersion>> loadObjectVersions(S3ObjectSummary object);
     QCoro::Task<bool> deleteVersion(S3ObjectVersion version);
@@ -1292,30 +1286,35 @@ public:
     QCoro::Task<> copyVersionPresignedLink(S3ObjectVersion version);
     void copyVersionID(const S3ObjectVersion& version);
     QCoro::Task<bool> undeleteFile(std::string key);
-    QCoro::Task<bool> fetchVersionToFile(S3ObjectVersion version, std::filesystem::path destination,
+    // Downloads the version from the bucket of `scope` (the one open when it was asked for) as a job of
+    // kind fileDownload, known by `identifier` (also its toast's), which ends with `doneNotice` once the
+    // file is written (none: its toast goes), or with the failure or "Download cancelled". True when the
+    // file is written and the job was not stopped.
+    QCoro::Task<bool> fetchVersionToFile(OperationScope scope, S3ObjectVersion version, std::filesystem::path destination,
                                          std::string eventName, QString progressTitle, QString failureTitle,
-                                         std::string identifier);
-    // The save panel of a version download, set by the session that shows this model; none when closed.
-    // Tests replace it.
-    std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseVersionDestination;
+                                         std::string identifier, std::optional<JobNotice> doneNotice);
     // Where opened versions go: "FerrowynVersions-<user id>" under the system temporary folder, the
     // user's alone like the copies in it; each folder made by this process is removed when the view
     // model goes.
     std::filesystem::path versionsTemporaryFolder() const;
     TemporaryFolders openedVersionFolders;
-    // Maintenance runs.
+    // Maintenance runs: each confirmed run is a job of `jobs` (kinds versionCleanup, recoverAll,
+    // bulkRecover, bulkRestore, bulkDelete, purgeDeleted) on the bucket open when it was asked for, with
+    // its own progress toast, Stop and outcome.
     QCoro::Task<bool> cleanUpOldVersions(OldVersionsScope scope);
-    void showMaintenanceProgress(const QString& title, const QString& message, const QString& identifier);
     QCoro::Task<> recoverAllDeletedFiles(std::string prefix);
     QCoro::Task<> bulkRecoverFiles(std::vector<std::string> keys);
     QCoro::Task<> bulkRestoreVersions(std::vector<S3ObjectVersion> versions);
     QCoro::Task<> bulkDeleteVersions(std::vector<S3ObjectVersion> versions);
-    QCoro::Task<BulkVersionOutcome>
-    runBulkVersionOperation(std::size_t total, QString title, QString identifier,
+    // Runs `operation` on each of `items` in turn under `job` until the job is stopped: the items it
+    // changed count as succeeded, those that threw as failed items. Gives the outcome; the caller ends
+    // the job.
+    QCoro::Task<JobOutcome>
+    runBulkVersionOperation(std::shared_ptr<Job> job, std::vector<std::string> items,
                             std::function<QCoro::Task<bool>(std::size_t index, core::CancellationToken)> operation);
-    void showBulkVersionSummary(const BulkVersionOutcome& outcome, const std::string& baseEvent,
-                                const QString& identifier, const QString& verb, const QString& failureTitle,
-                                QString (*countText)(std::int64_t));
+    // Ends a bulk job with the summary toast of its outcome ("2 files recovered", "Stopped", the failure).
+    void finishBulkVersionJob(Job& job, JobOutcome outcome, const std::string& baseEvent, const QString& verb,
+                              const QString& failureTitle, QString (*countText)(std::int64_t));
     QCoro::Task<> purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups);
 
 private:

@@ -39,7 +39,6 @@
 #include "app/storageclass/views/RestoreArchiveSheet.h"
 #include "app/storageclass/views/StorageClassReportSheet.h"
 
-#include "app/versions/views/VersionAlertDialog.h"
 #include "app/versions/views/VersionsListView.h"
 #include "core/NameCollator.h"
 
@@ -71,8 +70,6 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     // The first frame shows the cached bucket lists, not an empty sidebar.
     browser->restoreCachedBucketLists();
     browser->connectionLog = connectionLog_;
-    browser->versionAlertPresenter = &VersionAlertDialog::run;
-    browser->chooseVersionDestination = &VersionAlertDialog::chooseSaveLocation;
     browser->setPrompter(std::make_shared<WidgetPrompter>());
     // An upload onto names the open folder already shows asks before it replaces them.
     browser->setProperty(UploadRules::asksBeforeReplacingProperty, true);

@@ -1,14 +1,13 @@
 #pragma once
 
 // The values and texts of the version actions of the browser: what a clean-up or purge covers, the
-// outcome of a run over many items, the prompts the browser shows and the answers they give.
+// prompts the browser shows and the answers they give.
 
 #include "app/storage/S3ObjectVersion.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,14 +41,6 @@ struct OldVersionsScope {
     // The number of keys of a list of files; 0 for a folder.
     int count() const;
     bool operator==(const OldVersionsScope&) const = default;
-};
-
-// The result of a run over many files or versions, one at a time.
-struct BulkVersionOutcome {
-    int succeeded = 0;
-    int failed = 0;
-    bool wasCancelled = false;
-    std::exception_ptr lastError;
 };
 
 // Whether the provider of a connection can version its buckets.

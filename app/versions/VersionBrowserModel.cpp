@@ -89,29 +89,6 @@ void VersionBrowserModel::setAutoDeleteRule(std::optional<OldVersionsRule> rule,
     emit autoDeleteRuleChanged();
 }
 
-std::uint64_t VersionBrowserModel::beginMaintenanceRun(const QString& run, core::CancellationToken stop) {
-    maintenanceRuns[run] = MaintenanceRun{std::move(stop), ++maintenanceSerial_};
-    return maintenanceSerial_;
-}
-
-void VersionBrowserModel::cancelMaintenance(const std::optional<QString>& run) {
-    if (!run) {
-        for (const auto& [id, entry] : maintenanceRuns)
-            entry.stop.cancel();
-        maintenanceRuns.clear();
-        return;
-    }
-    if (const auto found = maintenanceRuns.find(*run); found != maintenanceRuns.end()) {
-        found->second.stop.cancel();
-        maintenanceRuns.erase(found);
-    }
-}
-
-void VersionBrowserModel::endMaintenanceRun(const QString& run, std::uint64_t serial) {
-    if (const auto found = maintenanceRuns.find(run); found != maintenanceRuns.end() && found->second.serial == serial)
-        maintenanceRuns.erase(found);
-}
-
 // MARK: search
 
 std::string VersionBrowserModel::searchName(const std::string& keyOrPrefix) {

@@ -21,8 +21,8 @@
 namespace ferrowyn {
 
 // The model of the versions mode: the versioning state of each bucket, the auto-delete rule shown, the
-// versions of the folder shown (loaded page by page and grouped by file) and the stop of the running
-// maintenance run. GUI thread only; the listing calls run on a pool of its own.
+// versions of the folder shown (loaded page by page and grouped by file). Maintenance runs are jobs of
+// the view model's tracker. GUI thread only; the listing calls run on a pool of its own.
 class VersionBrowserModel : public QObject {
     Q_OBJECT
 public:
@@ -120,21 +120,6 @@ public:
     int maxSubfolderCheckPages = 3;
     int maxConcurrentSubfolderChecks = 4;
 
-    // MARK: maintenance
-    // Stops the running maintenance run (clean-up, recovery, bulk action, purge); set by those runs.
-    // The stop of each maintenance run under way, by the identifier of its progress toast.
-    struct MaintenanceRun {
-        core::CancellationToken stop;
-        std::uint64_t serial = 0;
-    };
-    std::map<QString, MaintenanceRun> maintenanceRuns;
-    // Registers the run shown under `run`; gives what `endMaintenanceRun` takes.
-    std::uint64_t beginMaintenanceRun(const QString& run, core::CancellationToken stop);
-    // Stops the run shown under `run`; without one, every run.
-    void cancelMaintenance(const std::optional<QString>& run = std::nullopt);
-    // The run under `run` ended: its entry goes, unless a newer run of that kind took its place.
-    void endMaintenanceRun(const QString& run, std::uint64_t serial);
-
 signals:
     void modeChanged();         // isShowingVersions, showDeletedOnly
     void bucketStatesChanged(); // bucketStates
@@ -161,7 +146,6 @@ private:
     std::optional<OldVersionsRule> autoDeleteRule_;
     std::optional<std::string> autoDeleteRuleBucket_;
     std::shared_ptr<S3VersioningStore> autoDeleteRuleStore_;
-    std::uint64_t maintenanceSerial_ = 0;
 
     std::shared_ptr<S3VersioningStore> store_;
     std::optional<std::string> bucket_;

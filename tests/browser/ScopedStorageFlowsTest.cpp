@@ -13,6 +13,7 @@
 #include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
 #include "support/S3TestServerName.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QTest>
 
@@ -122,8 +123,10 @@ protected:
         viewModel->currentDataSource = amazon;
         viewModel->dataSources = std::vector<DataSource>{amazon, b};
     }
+    // Every version alert is answered with `button`, through the scripted prompter.
     void answerPrompts(int button) {
-        viewModel->versionAlertAnswer = [button](const VersionAlert&) { return VersionAlertAnswer{button}; };
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->answerVersionAlerts(VersionAlertAnswer{button});
     }
 
     static std::unique_ptr<S3TestServer> other_;
@@ -132,6 +135,7 @@ protected:
     std::unique_ptr<DataSourceSecretStore> secrets;
     std::unique_ptr<CacheDataManager> cache;
     std::unique_ptr<S3ViewModel> viewModel;
+    std::shared_ptr<ScriptedPrompter> prompter;
     DataSource a;
     DataSource b;
     std::vector<std::string> toasts;

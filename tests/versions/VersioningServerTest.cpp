@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QStandardPaths>
 
 namespace ferrowyn::test::versions {
 namespace {
@@ -283,18 +284,21 @@ TEST_F(SingleVersionTest, EveryActionOnOneVersion) {
 
     // Download to the chosen file.
     const std::filesystem::path saved = TempHome::current()->configHome() + "/saved-plan.txt";
-    viewModel->chooseVersionDestination = [&](const std::string& name) {
-        EXPECT_EQ(name, "plan.txt");
-        return std::optional<std::filesystem::path>(saved);
-    };
+    prompter->answerSaveFile(saved);
     run(viewModel->downloadVersion(first));
+    // The save panel: no title, the file's name, the Downloads folder.
+    ASSERT_EQ(prompter->saveFileRequests.size(), 1u);
+    EXPECT_TRUE(prompter->saveFileRequests[0].title.isEmpty());
+    EXPECT_EQ(prompter->saveFileRequests[0].proposedName, QStringLiteral("plan.txt"));
+    EXPECT_EQ(prompter->saveFileRequests[0].initialFolder,
+              QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString());
     EXPECT_EQ(toastWithId("version-download-notes/plan.txt#" + first.versionId)->title, "Version downloaded");
     {
         std::ifstream in(saved);
         std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(text, "first");
     }
-    viewModel->chooseVersionDestination = [](const std::string&) { return std::optional<std::filesystem::path>(); };
+    prompter->answerSaveFile(std::nullopt);
     run(viewModel->downloadVersion(first));
     EXPECT_TRUE(recorded("version.download_cancel"));
 
@@ -395,7 +399,7 @@ TEST_F(MaintenanceRunTest, CleanUpKeepsTheNewestOldVersions) {
     EXPECT_EQ(toastWithId("versions-cleanup")->title, "Deleted 2 versions");
     EXPECT_EQ(toastWithId("versions-cleanup")->message.rfind("Freed ", 0), 0u);
     EXPECT_EQ(history(bucket, "logs/other.txt").size(), 2u);
-    EXPECT_TRUE(viewModel->versionBrowser->maintenanceRuns.empty());
+    EXPECT_TRUE(viewModel->jobs->running().empty());
 
     // The folder: the other file loses its old version; nothing left gives the info toast after.
     answer(0, 0);
@@ -545,7 +549,7 @@ TEST_F(MaintenanceRunTest, StopOnOneOfTwoRunsStopsThatRun) {
     EXPECT_EQ(toastWithId("versions-purge-deleted")->title, "Delete stopped");
     EXPECT_EQ(history(bucket, "gone.txt").size(), goneVersions);
     EXPECT_EQ(history(bucket, "logs/day.txt").size(), 1u);
-    EXPECT_TRUE(viewModel->versionBrowser->maintenanceRuns.empty());
+    EXPECT_TRUE(viewModel->jobs->running().empty());
 }
 
 TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
@@ -555,7 +559,7 @@ TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
     // Stopped before its first item: "0 versions restored".
     const std::vector<S3ObjectVersion> versions = history(bucket, "s.txt");
     answers.push_back([&](const VersionAlert&) {
-        QMetaObject::invokeMethod(viewModel.get(), [&] { viewModel->versionBrowser->cancelMaintenance(); },
+        QMetaObject::invokeMethod(viewModel.get(), [&] { viewModel->jobs->stopAll({JobKind::bulkRestore}); },
                                   Qt::QueuedConnection);
         return VersionAlertAnswer{0};
     });

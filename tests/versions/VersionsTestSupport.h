@@ -1,11 +1,13 @@
 #pragma once
 
 // A browser view model connected to the local S3 server with versioned buckets: every toast recorded
-// by identifier, the prompts answered by the test, the server read back with the AWS CLI.
+// by identifier, the prompts answered by the test through the scripted prompter, the server read back
+// with the AWS CLI.
 
 #include "app/versions/VersionBrowserModel.h"
 #include "browser/OperationsTestSupport.h"
 #include "support/HoldingProxy.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,7 +57,8 @@ protected:
                 }
             }
         });
-        viewModel->versionAlertAnswer = [this](const VersionAlert& alert) {
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onVersionAlert = [this](const VersionAlert& alert) {
             alerts.push_back(alert);
             if (answers.empty())
                 return VersionAlertAnswer{1};
@@ -138,6 +141,8 @@ protected:
         return std::find(events.begin(), events.end(), event) != events.end();
     }
 
+    // The prompter of the view model: version alerts answered from `answers`, the rest declined.
+    std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<ShownToast> shown;
     std::map<std::string, ShownToast> lastById;
     std::vector<VersionAlert> alerts;

@@ -2,13 +2,10 @@
 
 #include "app/versions/views/VersionCleanupAccessoryView.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace ferrowyn {
@@ -122,25 +119,6 @@ VersionAlertAnswer VersionAlertDialog::answer() const {
     if (field_)
         answer.typedText = field_->text();
     return answer;
-}
-
-VersionAlertAnswer VersionAlertDialog::run(const VersionAlert& alert, std::function<void()> help,
-                                           std::function<void()> warningLink) {
-    VersionAlertDialog dialog(alert, std::move(help), std::move(warningLink), QApplication::activeWindow());
-    dialog.exec();
-    return dialog.answer();
-}
-
-std::optional<std::filesystem::path> VersionAlertDialog::chooseSaveLocation(const std::string& proposedName) {
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-    dialog.selectFile(QString::fromStdString(proposedName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
 } // namespace ferrowyn

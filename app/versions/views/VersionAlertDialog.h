@@ -4,10 +4,7 @@
 
 #include <QMessageBox>
 
-#include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
 
 class QLineEdit;
 class QPushButton;
@@ -24,12 +21,6 @@ public:
     // `help`: what the help button does (none: no help button); `warningLink`: the accessory's link.
     VersionAlertDialog(const VersionAlert& alert, std::function<void()> help, std::function<void()> warningLink,
                        QWidget* parent = nullptr);
-
-    // Shows the alert modally and returns the answer.
-    static VersionAlertAnswer run(const VersionAlert& alert, std::function<void()> help,
-                                  std::function<void()> warningLink);
-    // The save panel of a version download; none when cancelled.
-    static std::optional<std::filesystem::path> chooseSaveLocation(const std::string& proposedName);
 
     VersionAlertAnswer answer() const;
     QPushButton* confirmButton() const { return buttons_.empty() ? nullptr : buttons_.front(); }
