@@ -70,13 +70,20 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     watchProgress(vm);
     vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
     ASSERT_TRUE(runEventLoopUntil([&] { return firstPageAtCount.has_value(); }, 60000));
+    // The sheet's Cancel stops the bucket's indexing job.
+    const std::shared_ptr<Job> job =
+        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
+    ASSERT_NE(job, nullptr);
     vm.cancelLargeBucketIndexing();
+    EXPECT_TRUE(job->isStoppedByUser());
 
     EXPECT_FALSE(vm.isLargeBucketIndexing.get());
     EXPECT_FALSE(vm.useDatabasePagination.get());
     EXPECT_TRUE(vm.databasePagedObjects->empty());
     // The cancelled run stops at its next step and marks nothing.
     runEventLoop(1500);
+    ASSERT_TRUE(runEventLoopUntil([&] { return job->isFinished(); }, 30000));
+    EXPECT_EQ(job->outcome()->kind, JobOutcome::Kind::stopped);
     EXPECT_TRUE(vm.isLargeBucket(bucket, dataSource.id));
     EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_LT(counts.back(), 2500);
