@@ -9,6 +9,18 @@ using namespace ferrowyn::test::listing;
 
 class LargeBucketIndexingTest : public ListingServerTest {
 protected:
+    static std::string describeFailure(const std::exception_ptr& error) {
+        if (!error)
+            return "no failure";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            return failure.what();
+        } catch (...) {
+            return "unknown failure";
+        }
+    }
+
     // One bucket of 2,500 keys for the suite: filling it is the slow part.
     const std::string& largeBucket() {
         static std::string bucket;
@@ -124,7 +136,7 @@ TEST_F(LargeBucketIndexingTest, ASecondIndexingOfTheSameBucketStopsTheFirst) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 30000));
 
     EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
-    EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done) << describeFailure(second->outcome()->error);
     EXPECT_EQ(second->outcome()->succeeded, 2500);
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
