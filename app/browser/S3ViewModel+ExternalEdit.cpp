@@ -444,10 +444,17 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         if (it == externalEditSessions.end())
             co_return false;
         if (remote && isRemoteObjectChanged(*remote, it->second.originalRemoteMetadata)) {
-            if (!confirmOverwriteRemoteChange()) {
+            auto confirming = confirmOverwriteRemoteChange();
+            const bool overwrite = co_await std::move(confirming);
+            if (!self)
+                co_return false;
+            if (!overwrite) {
                 clearFlag();
                 co_return false;
             }
+            it = externalEditSessions.find(sessionId);
+            if (it == externalEditSessions.end())
+                co_return false;
             recordEvent("file.external_edit_stale_confirm");
         }
         QFuture<void> uploading = runOnPool<void>(fingerprintPool(), [service, data = read.bytes, key, bucketName] {

@@ -47,6 +47,10 @@ constexpr const char* listingTimeoutText = "Connection timed out during bucket l
 constexpr const char* notConnectedText = "Not connected to any S3 connection.";
 constexpr const char* noConnectionText = "No connection selected.";
 constexpr const char* ssoExpiredText = "Your SSO session expired. Log in again.";
+// The two sorts of large-bucket run: building the bucket's index, and loading every row into memory.
+const QString indexingJobTitle = QStringLiteral("Indexing large bucket");
+const QString loadingJobTitle = QStringLiteral("Loading large bucket");
+const QString largeBucketNoticeId = QStringLiteral("large-bucket-index");
 
 std::chrono::system_clock::duration seconds(double value) {
     return std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -1349,14 +1353,13 @@ bool S3ViewModel::shouldPromptLargeBucketSearch() const {
 }
 
 void S3ViewModel::cancelLargeBucketIndexing() {
-    if (largeBucketIndexTask) {
-        largeBucketIndexTask->cancel();
-        largeBucketIndexTask.reset();
-    }
+    const std::shared_ptr<Job> job = shownLargeBucketJob();
+    if (job)
+        job->stop();
     // Pages of an unfinished index are not the bucket: stop showing them.
-    if (largeBucketIndexTarget) {
-        const auto [id, name] = *largeBucketIndexTarget;
-        largeBucketIndexTarget.reset();
+    if (job && buildsLargeBucketIndex(*job) && job->scope().connection && job->scope().bucket) {
+        const core::Uuid id = job->scope().connection->id;
+        const std::string& name = job->scope().bucket->name;
         if (!isLargeBucketIndexed(name, id) && isStillSelected(name, id) && useDatabasePagination.get()) {
             useDatabasePagination = false;
             databasePagedObjects = {};
@@ -1365,8 +1368,31 @@ void S3ViewModel::cancelLargeBucketIndexing() {
             fileTree = {};
         }
     }
-    isLargeBucketIndexing = false;
     isLoadingObjects = false;
+    settleLargeBucketProgress();
+}
+
+std::shared_ptr<Job> S3ViewModel::shownLargeBucketJob() const {
+    const std::vector<std::shared_ptr<Job>> running = jobs->runningOf({JobKind::largeBucketIndex});
+    for (auto it = running.rbegin(); it != running.rend(); ++it)
+        if (!(*it)->requestsStopped())
+            return *it;
+    return nullptr;
+}
+
+bool S3ViewModel::buildsLargeBucketIndex(const Job& job) {
+    return job.kind() == JobKind::largeBucketIndex && job.title() == indexingJobTitle;
+}
+
+bool S3ViewModel::isBuildingLargeBucketIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const {
+    const std::shared_ptr<Job> job = jobs->find(JobKind::largeBucketIndex, bucketCacheKey(dataSourceId, bucketName));
+    return job && !job->requestsStopped() && buildsLargeBucketIndex(*job);
+}
+
+void S3ViewModel::settleLargeBucketProgress() {
+    if (shownLargeBucketJob())
+        return;
+    isLargeBucketIndexing = false;
     largeBucketIndexStatus = std::string();
     largeBucketIndexedCount = 0;
     largeBucketIndexedSize = 0;
@@ -1376,34 +1402,36 @@ void S3ViewModel::cancelLargeBucketIndexing() {
 // MARK: large-bucket indexing and database paging
 
 void S3ViewModel::startLargeBucketIndexing(const S3BucketSummary& bucket) {
-    if (largeBucketIndexTask)
-        largeBucketIndexTask->cancel();
-    largeBucketIndexStatus = std::string("Preparing...");
-    largeBucketIndexedCount = 0;
-    largeBucketIndexedSize = 0;
-    largeBucketIndexStartTime = listingNow();
-    TaskHandle task;
-    largeBucketIndexTask = task;
-    indexLargeBucket(bucket, task);
-}
-
-QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle task) {
-    QPointer<S3ViewModel> self(this);
     if (!s3Service) {
         errorMessage = std::string(notConnectedText);
         isLoadingObjects = false;
-        co_return;
+        return;
     }
     if (!currentDataSource.get()) {
         errorMessage = std::string(noConnectionText);
         isLoadingObjects = false;
-        co_return;
+        return;
     }
-    const core::Uuid id = currentDataSource.get()->id;
-    const std::uint64_t run = ++largeBucketIndexRun;
-    largeBucketIndexTarget = std::make_pair(id, bucket.name);
-    // The run owns the progress fields until it is cancelled or a newer run starts.
-    const auto owns = [&] { return self && !task.isCancelled() && largeBucketIndexRun == run; };
+    // An earlier run of the same bucket is stopped by the tracker; runs of other buckets go on.
+    const std::shared_ptr<Job> job =
+        jobs->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket), indexingJobTitle,
+                    bucketCacheKey(currentDataSource.get()->id, bucket.name), largeBucketNoticeId);
+    if (!job)
+        return;
+    indexLargeBucket(job);
+}
+
+QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
+    QPointer<S3ViewModel> self(this);
+    const OperationScope scope = job->scope();
+    const core::CancellationToken token = job->token();
+    const S3BucketSummary bucket = *scope.bucket;
+    const core::Uuid id = scope.connection->id;
+    const std::string key = job->key();
+    // The run stops when its job is stopped (the sheet's Cancel, or a newer run of the same bucket).
+    const auto owns = [&] { return self && !job->requestsStopped(); };
+    // The progress fields are the newest running job's.
+    const auto showsProgress = [&] { return self && shownLargeBucketJob() == job; };
 
     isLargeBucketIndexing = true;
     largeBucketIndexedCount = 0;
@@ -1417,21 +1445,21 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         setLargeBucketState(true, false, bucket, id);
     const double interval = oneYear;
     const std::string staging = ObjectRepository::stagingName(bucket.name);
-    const ListingInFlight inFlight(*this, bucketCacheKey(id, bucket.name));
+    const ListingInFlight inFlight(*this, key);
 
     ObjectRepository* repository = &cacheData().objectRepository();
-    S3BackgroundOperationContext context(s3Service);
+    S3BackgroundOperationContext context(scope.service);
     std::exception_ptr failure;
+    std::int64_t count = 0;
     try {
         auto deleteAllObjectsTask = repository->deleteAllObjects(staging, id);
         co_await std::move(deleteAllObjectsTask);
-        std::int64_t count = 0;
         std::int64_t size = 0;
-        std::optional<std::string> token;
+        std::optional<std::string> continuation;
         bool first = true;
         if (!owns())
             throw core::CancellationError();
-        QFuture<S3ObjectsPage> nextPage = context.listObjectsPage(bucket.name, std::nullopt, task.token());
+        QFuture<S3ObjectsPage> nextPage = context.listObjectsPage(bucket.name, std::nullopt, token);
         core::S3ListingMarkers seen;
         do {
             QFuture<S3ObjectsPage> arriving = nextPage;
@@ -1442,13 +1470,16 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             count += static_cast<std::int64_t>(page.objects.size());
             for (const auto& object : page.objects)
                 size = core::addSizes(size, object.size);
-            largeBucketIndexedCount = count;
-            largeBucketIndexedSize = size;
-            token = page.continuationToken;
+            job->report(JobProgress{count, 0, bucket.name});
+            if (showsProgress()) {
+                largeBucketIndexedCount = count;
+                largeBucketIndexedSize = size;
+            }
+            continuation = page.continuationToken;
             // The next page is on its way while this one is written: the server, not the database,
             // sets the pace.
-            if (token)
-                nextPage = context.listObjectsPage(bucket.name, token, task.token());
+            if (continuation)
+                nextPage = context.listObjectsPage(bucket.name, continuation, token);
             auto insertObjectsTask =
                 repository->insertObjects(std::move(page.objects), staging, id, interval);
             co_await std::move(insertObjectsTask);
@@ -1462,18 +1493,18 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
                     useDatabasePagination = true;
                     listingFailure = std::nullopt;
                     isLoadingObjects = false;
-                    co_await reloadDatabasePage();
+                    auto reloading = reloadDatabasePage();
+                    co_await std::move(reloading);
                     if (!owns())
                         throw core::CancellationError();
                 }
             }
-        } while (token);
+        } while (continuation);
         // What the application changed while the run listed may be missing from its pages, or still in them.
         if (!owns())
             throw core::CancellationError();
         bool emptied = false;
-        if (std::vector<std::string> removed =
-                localRemovalsSince(bucketCacheKey(id, bucket.name), inFlight.since(), emptied);
+        if (std::vector<std::string> removed = localRemovalsSince(key, inFlight.since(), emptied);
             emptied || !removed.empty()) {
             auto deletingTask = emptied ? repository->deleteAllObjects(staging, id)
                                         : repository->deleteObject(std::move(removed), staging, id);
@@ -1481,8 +1512,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             if (!owns())
                 throw core::CancellationError();
         }
-        if (std::vector<S3ObjectSummary> uploaded = localChangesSince(bucketCacheKey(id, bucket.name), inFlight.since());
-            !uploaded.empty()) {
+        if (std::vector<S3ObjectSummary> uploaded = localChangesSince(key, inFlight.since()); !uploaded.empty()) {
             auto upsertingTask = repository->upsertObjects(std::move(uploaded), staging, id, interval);
             co_await std::move(upsertingTask);
         }
@@ -1496,30 +1526,28 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         co_return;
     if (!owns()) {
         // A stopped run's rows go, unless a newer run of the same bucket writes there now.
-        if (largeBucketIndexRun == run || !largeBucketIndexTarget ||
-            *largeBucketIndexTarget != std::make_pair(id, bucket.name))
+        const std::shared_ptr<Job> newest = jobs->find(JobKind::largeBucketIndex, key);
+        if (!newest || newest == job || !buildsLargeBucketIndex(*newest))
             repository->deleteAllObjects(staging, id);
+        job->finish(job->outcomeOf(failure, count));
+        settleLargeBucketProgress();
         co_return;
     }
     if (failure) {
         repository->deleteAllObjects(staging, id);
-        if (isCancellation(failure))
-            co_return;
-        largeBucketIndexTarget.reset();
         if (!replacesIndex && isStillSelected(bucket.name, id) && useDatabasePagination.get()) {
             useDatabasePagination = false;
             databasePagedObjects = {};
             totalDatabaseCount = 0;
             listingFailure = describe(failure);
         }
-        notificationManager->error(QStringLiteral("Failed to index bucket"),
-                                   QString::fromStdString(describe(failure)));
-        isLargeBucketIndexing = false;
-        largeBucketIndexedCount = 0;
-        largeBucketIndexedSize = 0;
-        largeBucketIndexStartTime = std::nullopt;
-        largeBucketIndexStatus = std::string();
+        std::optional<JobNotice> notice;
+        if (!isCancellation(failure))
+            notice = JobNotice{NotificationType::error, QStringLiteral("Failed to index bucket"),
+                               QString::fromStdString(describe(failure))};
+        job->finish(job->outcomeOf(failure, count), std::move(notice));
         isLoadingObjects = false;
+        settleLargeBucketProgress();
         co_return;
     }
 
@@ -1537,7 +1565,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
         co_return;
     if (totals) {
         const BucketMetrics metrics{totals->rowCount, totals->totalSize, listingNow()};
-        bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, bucket.name)] = metrics; });
+        bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
         storeBucketMetrics(bucket.name, id, metrics);
     }
     // The bucket on show is paged from the finished index before the run says it has ended: until then
@@ -1550,18 +1578,13 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(S3BucketSummary bucket, TaskHandle t
             listingFailure = std::nullopt;
             isLoadingObjects = false;
         }
-        co_await reloadDatabasePage();
+        auto reloading = reloadDatabasePage();
+        co_await std::move(reloading);
         if (!self)
             co_return;
     }
-    if (largeBucketIndexRun == run) {
-        largeBucketIndexTarget.reset();
-        isLargeBucketIndexing = false;
-        largeBucketIndexedCount = 0;
-        largeBucketIndexedSize = 0;
-        largeBucketIndexStartTime = std::nullopt;
-        largeBucketIndexStatus = std::string();
-    }
+    job->finish(JobOutcome::done(count));
+    settleLargeBucketProgress();
 }
 
 QCoro::Task<> S3ViewModel::reloadDatabasePage() {
@@ -1588,8 +1611,7 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     const std::string bucketName = selectedBucket.get()->name;
     const core::Uuid id = currentDataSource.get()->id;
     // The pages of an index still being built are shown while its run goes on (the sheet says so).
-    const bool indexing = isLargeBucketIndexing.get() && largeBucketIndexTarget &&
-                          *largeBucketIndexTarget == std::make_pair(id, bucketName);
+    const bool indexing = isBuildingLargeBucketIndex(bucketName, id);
     const bool indexed = isLargeBucketIndexed(bucketName, id);
     if (!indexed && !indexing)
         co_return;
@@ -1675,9 +1697,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     QPointer<S3ViewModel> self(this);
     const auto resetFlags = [&] {
         isLoadingObjects = false;
-        isLargeBucketIndexing = false;
-        largeBucketIndexStatus = std::string();
-        largeBucketIndexedCount = 0;
+        settleLargeBucketProgress();
     };
     if (!s3Service) {
         errorMessage = std::string(notConnectedText);
@@ -1693,13 +1713,15 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         objectEnumerationTask.reset();
     }
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    // A load is a run of the bucket as an indexing is: it takes over from an earlier run of the same
+    // bucket, and the indexing sheet's Cancel stops it.
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket),
+                                                 loadingJobTitle, key, largeBucketNoticeId);
+    if (!job)
+        co_return;
+    const core::CancellationToken cancel = job->token();
     const ListingInFlight inFlight(*this, key);
     const ObjectList previous = objects.get();
-    // The indexing sheet's cancel reaches this load through the indexing task.
-    if (largeBucketIndexTask)
-        largeBucketIndexTask->cancel();
-    TaskHandle task;
-    largeBucketIndexTask = task;
     if (isStillSelected(bucket.name, dataSourceId)) {
         isLoadingObjects = true;
         isLargeBucketIndexing = true;
@@ -1718,18 +1740,18 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     std::exception_ptr failure;
     try {
         do {
-            core::throwIfCancelled(task.token());
+            core::throwIfCancelled(cancel);
             QFuture<S3ObjectsPage> listObjectsPageTask =
-                service
-                    ? S3BackgroundOperationContext(service).listObjectsPage(bucket.name, token, task.token())
-                    : actor->listObjectsPage(bucket.name, token, task.token());
+                service ? S3BackgroundOperationContext(service).listObjectsPage(bucket.name, token, cancel)
+                        : actor->listObjectsPage(bucket.name, token, cancel);
             S3ObjectsPage page = co_await std::move(listObjectsPageTask);
             if (!self)
                 co_return;
-            core::throwIfCancelled(task.token());
+            core::throwIfCancelled(cancel);
             checkNewListingPosition(seen, page.continuationToken);
             all.insert(all.end(), page.objects.begin(), page.objects.end());
-            if (isStillSelected(bucket.name, dataSourceId)) {
+            job->report(JobProgress{static_cast<std::int64_t>(all.size()), 0, bucket.name});
+            if (isStillSelected(bucket.name, dataSourceId) && shownLargeBucketJob() == job) {
                 largeBucketIndexedCount = static_cast<std::int64_t>(all.size());
                 largeBucketIndexStatus = "Items loaded: " + std::to_string(all.size());
             }
@@ -1750,6 +1772,8 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
                 recordError("bucket.load_large", nullptr);
             }
         }
+        // The load's failure has its own toast (with its retry), not the job's.
+        job->finish(job->outcomeOf(failure, static_cast<std::int64_t>(all.size())));
         if (isStillSelected(bucket.name, dataSourceId)) {
             objects = previous;
             resetFlags();
@@ -1758,6 +1782,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         co_return;
     }
+    job->finish(JobOutcome::done(static_cast<std::int64_t>(all.size())));
     dismissLoadFilesFailed(*this, bucket.name, dataSourceId);
     const ObjectList listing = inFlight.overlay(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {

@@ -785,9 +785,7 @@ S3ViewModel::countObjectsOnServer(std::vector<S3ObjectSummary> items) {
 
 bool S3ViewModel::hasCompleteIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const {
     // An index being rebuilt holds only part of the bucket.
-    const bool rebuilding = isLargeBucketIndexing.get() && largeBucketIndexTarget &&
-                            largeBucketIndexTarget->first == dataSourceId &&
-                            largeBucketIndexTarget->second == bucketName;
+    const bool rebuilding = isBuildingLargeBucketIndex(bucketName, dataSourceId);
     return isLargeBucketIndexed(bucketName, dataSourceId) && !rebuilding;
 }
 

@@ -16,9 +16,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
 
@@ -102,38 +100,25 @@ bool S3ViewModel::hasUnsavedQuickEditChanges() const {
     return quickEditObject.get() && quickEditText.get() != quickEditOriginalText.get();
 }
 
-QMessageBox* S3ViewModel::makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
-                                        QWidget* parent) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
-    alert->setWindowModality(Qt::ApplicationModal);
-    alert->setInformativeText(message);
-    for (int i = 0; i < buttons.size(); ++i) {
-        const bool last = i == buttons.size() - 1;
-        // "&" is shown as itself ("Save & close"), never taken for a mnemonic.
-        QString label = buttons[i];
-        label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        QPushButton* button = alert->addButton(label, last ? QMessageBox::RejectRole
-                                                                : i == 0 ? QMessageBox::AcceptRole
-                                                                         : QMessageBox::DestructiveRole);
-        button->setObjectName(QStringLiteral("editAlertButton%1").arg(i));
-        if (i == 0)
-            alert->setDefaultButton(button);
-        if (last)
-            alert->setEscapeButton(button);
-    }
+Alert S3ViewModel::editAlert(QString title, QString message, QStringList buttons) {
+    Alert alert;
+    alert.objectName = QStringLiteral("editAlert");
+    alert.style = Alert::Style::warning;
+    alert.title = std::move(title);
+    alert.message = std::move(message);
+    // The buttons between the default and Cancel give up what was typed or kept ("Discard").
+    if (buttons.size() > 2)
+        alert.destructiveButton = 1;
+    alert.buttons = std::move(buttons);
     return alert;
 }
 
-int S3ViewModel::runEditAlert(const QString& title, const QString& message, const QStringList& buttons) {
-    if (editAlertAnswer)
-        return editAlertAnswer(title, message, buttons);
-    std::unique_ptr<QMessageBox> alert(makeEditAlert(title, message, buttons));
-    alert->exec();
-    for (int i = 0; i < buttons.size(); ++i)
-        if (alert->clickedButton() &&
-            alert->clickedButton()->objectName() == QStringLiteral("editAlertButton%1").arg(i))
-            return i;
-    return int(buttons.size()) - 1;
+QCoro::Task<int> S3ViewModel::askEditAlert(QString title, QString message, QStringList buttons) {
+    const int cancel = int(buttons.size()) - 1;
+    auto asking = prompter().alert(editAlert(std::move(title), std::move(message), std::move(buttons)));
+    const AlertAnswer answer = co_await std::move(asking);
+    // Closed without a button: Cancel.
+    co_return answer.button < 0 || answer.button > cancel ? cancel : answer.button;
 }
 
 // MARK: opening
@@ -270,7 +255,11 @@ QCoro::Task<bool> S3ViewModel::promptToSaveQuickEditChanges(QString title, QStri
         resetQuickEditState();
         co_return true;
     }
-    const int answer = runEditAlert(title, message, {saveTitle, QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    QPointer<S3ViewModel> self(this);
+    auto asking = askEditAlert(title, message, {saveTitle, QStringLiteral("Discard"), QStringLiteral("Cancel")});
+    const int answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
     if (answer == 0) {
         auto saving = saveQuickEdit();
         co_return co_await std::move(saving);
@@ -379,7 +368,11 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     if (!self)
         co_return false;
     if (current && isRemoteObjectChanged(*current, quickEditOriginalMetadata)) {
-        if (!confirmOverwriteRemoteChange()) {
+        auto confirming = confirmOverwriteRemoteChange();
+        const bool overwrite = co_await std::move(confirming);
+        if (!self)
+            co_return false;
+        if (!overwrite) {
             isQuickEditSaving = false;
             co_return false;
         }
@@ -472,12 +465,13 @@ bool S3ViewModel::isRemoteObjectChanged(const S3ObjectMetadata& current, const s
     return current.lastModified.has_value() != recorded->lastModified.has_value();
 }
 
-bool S3ViewModel::confirmOverwriteRemoteChange() {
+QCoro::Task<bool> S3ViewModel::confirmOverwriteRemoteChange() {
     recordEvent("file.quick_edit_stale_prompt");
-    return runEditAlert(QStringLiteral("File changed remotely"),
-                        QStringLiteral("The remote file has changed since you opened it. Overwrite it with your "
-                                       "current changes?"),
-                        {QStringLiteral("Overwrite"), QStringLiteral("Cancel")}) == 0;
+    auto asking = askEditAlert(QStringLiteral("File changed remotely"),
+                               QStringLiteral("The remote file has changed since you opened it. Overwrite it with "
+                                              "your current changes?"),
+                               {QStringLiteral("Overwrite"), QStringLiteral("Cancel")});
+    co_return co_await std::move(asking) == 0;
 }
 
 void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes) {

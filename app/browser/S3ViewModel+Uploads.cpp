@@ -85,10 +85,10 @@ struct UploadWindow {
 };
 
 QCoro::Task<> runWindowItem(QPointer<S3ViewModel> self, UploadItem item, core::CancellationToken cancel,
-                            std::shared_ptr<UploadWindow> window) {
+                            std::shared_ptr<UploadRun> run, std::shared_ptr<UploadWindow> window) {
     if (self) {
         try {
-            auto uploading = self->uploadQueuedItem(std::move(item), std::move(cancel));
+            auto uploading = self->uploadQueuedItem(std::move(item), std::move(cancel), std::move(run));
             co_await std::move(uploading);
         } catch (...) {
             // An item records its own outcome; nothing reaches the window.
@@ -105,6 +105,33 @@ UploadItem* findItem(std::vector<UploadItem>& items, const core::Uuid& id) {
 const UploadItem* findItem(const std::vector<UploadItem>& items, const core::Uuid& id) {
     const auto it = std::find_if(items.begin(), items.end(), [&](const UploadItem& item) { return item.id == id; });
     return it == items.end() ? nullptr : &*it;
+}
+
+// A failure that no other file of the run could escape: the run's bucket is gone. It ends the run.
+bool endsTheRun(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const S3ServiceError& error) {
+        const S3ServiceError& inner = error.innermost();
+        const std::optional<std::string>& code = inner.responseCode() ? inner.responseCode() : error.responseCode();
+        return code && *code == "NoSuchBucket";
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string failureTextOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return UploadRules::failureText(error);
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::exception_ptr failureOf(const std::string& text, std::exception_ptr cause) {
+    return cause ? cause : std::make_exception_ptr(std::runtime_error(text));
 }
 
 struct UploadedFile {
@@ -165,12 +192,12 @@ void S3ViewModel::uploadFiles(std::vector<fs::path> urls, std::optional<std::str
 QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optional<std::string> destinationPrefix) {
     QPointer<S3ViewModel> self(this);
     recordEvent("upload.start", {{"item_count", static_cast<std::int64_t>(urls.size())}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    if (!bucket)
+    // What the run acts on, whatever the browser shows later.
+    const OperationScope scope = OperationScope::ofSelection(*this);
+    if (!scope.bucket || !scope.connection)
         co_return;
-    const std::optional<DataSource> connection = currentDataSource.get();
-    if (!connection)
-        co_return;
+    const S3BucketSummary bucket = *scope.bucket;
+    const DataSource connection = *scope.connection;
     std::vector<SecurityScopedFolderAccess> access;
     access.reserve(urls.size());
     for (const fs::path& url : urls)
@@ -178,16 +205,10 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     std::string prefix = destinationPrefix ? *destinationPrefix : currentPrefix.get();
     if (!prefix.empty() && !prefix.ends_with('/'))
         prefix.push_back('/');
-    const std::shared_ptr<S3ServiceProtocol> service = s3Service;
+    const std::shared_ptr<S3ServiceProtocol> service = scope.service;
 
-    uploadQueueCancelled = false;
-    isBulkUploadMode = false;
-    bulkUploadTotalFiles = 0;
-    bulkUploadProcessedFiles = 0;
-    bulkUploadErrorCount = 0;
-    bulkUploadCancelledCount = 0;
-    bulkUploadFailedItems = {};
-    uploadMarkersCreated.clear();
+    if (!jobs->isRunning({JobKind::upload, JobKind::bulkUpload}))
+        uploadMarkersCreated.clear();
 
     std::vector<UploadCandidate> candidates;
     {
@@ -199,12 +220,12 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
 
     // Files whose names the open folder already shows are replaced only when the person says so, as a
     // file manager asks before it replaces a file (a rename onto an existing name is refused outright).
-    if (property(UploadRules::asksBeforeReplacingProperty).toBool() && isStillSelected(bucket->name, connection->id)) {
+    if (property(UploadRules::asksBeforeReplacingProperty).toBool() && scope.isShown(*this)) {
         std::vector<std::string> keys;
         keys.reserve(candidates.size());
         for (const UploadCandidate& candidate : candidates)
             keys.push_back(UploadRules::objectKey(prefix, candidate.folderName, candidate.url.filename().string()));
-        auto looking = heldObjectKeys(keys, *bucket, connection->id);
+        auto looking = heldObjectKeys(keys, bucket, connection.id);
         const std::set<std::string> held = co_await std::move(looking);
         if (!self)
             co_return;
@@ -228,10 +249,12 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
                 buttons << QStringLiteral("Skip existing");
             buttons << QStringLiteral("Cancel");
             recordEvent("upload.replace_prompt", {{"item_count", static_cast<std::int64_t>(existing.size())}});
-            const int answer = runEditAlert(title, message, buttons);
+            const int cancel = int(buttons.size()) - 1;
+            auto asking = askEditAlert(title, message, buttons);
+            const int answer = co_await std::move(asking);
             if (!self)
                 co_return;
-            if (answer == int(buttons.size()) - 1)
+            if (answer == cancel)
                 co_return;
             if (answer == 1 && !onlyExisting) {
                 const std::set<std::string> skipped(existing.begin(), existing.end());
@@ -244,7 +267,31 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     }
 
     const bool bulk = candidates.size() > UploadRules::bulkThreshold;
-    resetBulkUploadState(bulk, candidates.size());
+    auto run = std::make_shared<UploadRun>();
+    run->bulk = bulk;
+    run->job = jobs->begin(bulk ? JobKind::bulkUpload : JobKind::upload, scope, QStringLiteral("Upload"));
+    const std::shared_ptr<Job> job = run->job;
+    if (!job)
+        co_return;
+    // The user's stop of this run: its own files only.
+    std::weak_ptr<UploadRun> stopping = run;
+    connect(job.get(), &Job::stopRequested, this, [this, stopping] {
+        if (const std::shared_ptr<UploadRun> stopped = stopping.lock())
+            stopUploadRunItems(*stopped, true);
+    });
+
+    if (bulk) {
+        // A bulk batch starts the panel's figures afresh; a second bulk run joins the batch going on.
+        if (!isBulkUploadMode) {
+            bulkUploadTotalFiles = 0;
+            bulkUploadProcessedFiles = 0;
+            bulkUploadErrorCount = 0;
+            bulkUploadCancelledCount = 0;
+            bulkUploadFailedItems = {};
+            uploadItems = {};
+        }
+        isBulkUploadMode = true;
+    }
 
     std::set<fs::path> listed;
     for (const UploadItem& item : uploadItems.get())
@@ -253,13 +300,20 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     for (UploadCandidate& candidate : candidates) {
         if (listed.contains(candidate.url))
             continue;
-        newItems.push_back(UploadItem::queued(std::move(candidate.url), std::move(candidate.folderName), *bucket,
-                                              *connection, prefix, service));
+        newItems.push_back(UploadItem::queued(std::move(candidate.url), std::move(candidate.folderName), bucket,
+                                              connection, prefix, service));
+        run->itemIds.insert(newItems.back().id);
     }
+    if (bulk)
+        bulkUploadTotalFiles = bulkUploadTotalFiles + static_cast<std::int64_t>(newItems.size());
     uploadItems.modify([&](std::vector<UploadItem>& items) { items.insert(items.end(), newItems.begin(), newItems.end()); });
     updateUploadState();
-    if (newItems.empty())
+    const auto total = static_cast<std::int64_t>(newItems.size());
+    job->report(JobProgress{0, total, {}});
+    if (newItems.empty()) {
+        job->finish(JobOutcome::done());
         co_return;
+    }
 
     std::int64_t totalBytes = 0;
     bool hasFolder = false;
@@ -274,7 +328,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
             folderNames.insert(*item.folderName);
         }
     }
-    AnalyticsProperties runProperties{{"provider", connection->providerName},
+    AnalyticsProperties runProperties{{"provider", connection.providerName},
                                       {"item_count", static_cast<std::int64_t>(newItems.size())},
                                       {"is_bulk", bulk},
                                       {"has_target_folder", hasFolder},
@@ -291,7 +345,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     if (service && !folderNames.empty()) {
         std::vector<QCoro::Task<>> markers;
         for (const std::string& folderName : folderNames)
-            markers.push_back(ensureFolderMarkers(folderName, *bucket, prefix, *connection, service));
+            markers.push_back(ensureFolderMarkers(folderName, bucket, prefix, connection, service));
         for (auto& marker : markers)
             co_await std::move(marker);
         if (!self)
@@ -299,10 +353,10 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     }
 
     // The window: at most `uploadsInFlight` uploads at once, in list order, the next as one ends;
-    // nothing new starts once every upload was cancelled.
+    // nothing new starts once the run's job was stopped or failed.
     auto window = std::make_shared<UploadWindow>();
     std::size_t next = 0;
-    while (self && !uploadQueueCancelled) {
+    while (self && !job->requestsStopped()) {
         while (window->inFlight < UploadRules::uploadsInFlight && next < newItems.size()) {
             UploadItem item = newItems[next++];
             core::CancellationToken cancel;
@@ -315,8 +369,8 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
             }
             item.task = handle;
             ++window->inFlight;
-            runWindowItem(self, std::move(item), std::move(cancel), window);
-            if (!self || uploadQueueCancelled)
+            runWindowItem(self, std::move(item), std::move(cancel), run, window);
+            if (!self || job->requestsStopped())
                 break;
         }
         if (window->inFlight == 0)
@@ -327,29 +381,39 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
         co_await window->next();
     if (!self)
         co_return;
-    if (bulk && next < newItems.size() && isBulkUploadMode) {
-        // Files of a bulk batch that never started after cancel all end as cancelled, so the batch
-        // comes to its end and reports them.
-        const auto notStarted = static_cast<std::int64_t>(newItems.size() - next);
-        for (std::size_t i = next; i < newItems.size(); ++i)
-            settleBulkItem(newItems[i].id, [](UploadItem& item) { item.isCancelled = true; });
-        bulkUploadProcessedFiles = bulkUploadProcessedFiles + notStarted;
-        bulkUploadCancelledCount = bulkUploadCancelledCount + notStarted;
+    if (bulk && next < newItems.size()) {
+        // Files of a bulk batch that never started after a stop end as cancelled (after a failure of the
+        // run, as failed with it), so the batch comes to its end and reports them.
+        for (std::size_t i = next; i < newItems.size(); ++i) {
+            const core::Uuid& id = newItems[i].id;
+            if (const std::exception_ptr& failure = job->failure()) {
+                markUploadFailed(*run, newItems[i].fileURL.filename().string(), failureTextOf(failure), id, failure);
+            } else {
+                bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
+                bulkUploadCancelledCount = bulkUploadCancelledCount + 1;
+                ++run->cancelled;
+                settleBulkItem(id, [](UploadItem& item) { item.isCancelled = true; });
+            }
+        }
         updateUploadState();
+    } else if (next < newItems.size()) {
+        // The same for the rows of a smaller run: none stays queued once the run has ended.
+        for (std::size_t i = next; i < newItems.size(); ++i) {
+            const UploadItem* listedItem = findItem(uploadItems.get(), newItems[i].id);
+            if (!listedItem || listedItem->isFinished || listedItem->error || listedItem->isCancelled)
+                continue;
+            markUploadStopped(*run, newItems[i].fileURL.filename().string(), newItems[i].id);
+        }
     }
 
     // End of the run: one event for the batch.
-    std::set<core::Uuid> ids;
-    for (const UploadItem& item : newItems)
-        ids.insert(item.id);
-    UploadBatchSummary summary = uploadBatchSummary(ids);
+    UploadBatchSummary summary = uploadBatchSummary(run->itemIds);
     if (bulk && summary.succeededCount + summary.failedCount + summary.cancelledCount == 0) {
         // A bulk batch counts its outcomes, not its items' flags.
-        summary.failedCount = bulkUploadErrorCount;
-        summary.cancelledCount = bulkUploadCancelledCount;
-        summary.succeededCount = bulkUploadProcessedFiles - bulkUploadErrorCount - bulkUploadCancelledCount;
-        if (!bulkUploadFailedItems->empty())
-            summary.firstErrorMessage = bulkUploadFailedItems->front().error;
+        summary.failedCount = static_cast<std::int64_t>(run->failedItems.size());
+        summary.cancelledCount = run->cancelled;
+        summary.succeededCount = run->succeeded;
+        summary.firstErrorMessage = run->firstError;
     }
     if (summary.failedCount >= 1) {
         runProperties["error_kind"] = errorKind(summary.firstErrorMessage.value_or(""));
@@ -359,50 +423,35 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     }
     for (SecurityScopedFolderAccess& held : access)
         held.stopAccessing();
-}
-
-void S3ViewModel::resetBulkUploadState(bool bulk, std::size_t candidateCount) {
-    isBulkUploadMode = bulk;
-    bulkUploadTotalFiles = static_cast<std::int64_t>(candidateCount);
-    bulkUploadProcessedFiles = 0;
-    bulkUploadErrorCount = 0;
-    bulkUploadCancelledCount = 0;
-    bulkUploadFailedItems = {};
-    if (bulk)
-        uploadItems = {};
+    // The panel and the completion report say what became of each file; the job keeps the outcome.
+    JobOutcome outcome = job->outcomeOf(nullptr, run->succeeded);
+    if (outcome.kind == JobOutcome::Kind::done)
+        outcome = JobOutcome::withExceptions(run->succeeded, run->failedItems);
+    job->finish(std::move(outcome));
 }
 
 // MARK: one item
 
-QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationToken cancel) {
+QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationToken cancel,
+                                             std::shared_ptr<UploadRun> run) {
     QPointer<S3ViewModel> self(this);
     const AnalyticsProperties fileProperties{{"has_folder", item.folderName.has_value()}};
     recordEvent("upload.file", fileProperties);
-    const bool bulk = isBulkUploadMode;
+    const bool bulk = run->bulk;
     const core::Uuid id = item.id;
 
     if (isMoveBlockingBucket(item.targetBucket.name, item.targetDataSource.id)) {
-        if (bulk) {
-            // Counted as failed, so that the batch still comes to its end.
-            markUploadFailed(item.fileURL.filename().string(), moveRunningText, id);
-            co_return;
-        }
-        uploadItems.modify([&](std::vector<UploadItem>& items) {
-            if (UploadItem* listed = findItem(items, id)) {
-                listed->isUploading = false;
-                listed->error = moveRunningText;
-            }
-        });
-        updateUploadState();
+        // Counted as failed, so that a bulk batch still comes to its end.
+        markUploadFailed(*run, item.fileURL.filename().string(), moveRunningText, id);
         co_return;
     }
     const auto service = std::dynamic_pointer_cast<S3Service>(item.targetService);
     if (!service) {
-        markUploadServiceUnavailable(bulk, id);
+        markUploadServiceUnavailable(*run, id);
         co_return;
     }
-    if (cancel.isCancelled() || shouldStopUpload(bulk, id)) {
-        markUploadCancelled(id, bulk);
+    if (cancel.isCancelled() || shouldStopUpload(*run, id)) {
+        markUploadStopped(*run, item.fileURL.filename().string(), id);
         co_return;
     }
 
@@ -416,8 +465,8 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
             if (!self)
                 co_return;
         }
-        if (cancel.isCancelled() || (bulk && uploadQueueCancelled)) {
-            markUploadCancelled(id, bulk);
+        if (cancel.isCancelled() || run->job->requestsStopped()) {
+            markUploadStopped(*run, fileName, id);
             co_return;
         }
         S3Service::ProgressHandler progress;
@@ -481,11 +530,11 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
             co_await std::move(recording);
             if (!self)
                 co_return;
-            markUploadCompleted(id);
+            markUploadCompleted(*run, id);
             co_return;
         }
         if (cancelled) {
-            markUploadCancelled(id);
+            markUploadStopped(*run, fileName, id);
             co_return;
         }
         bool retry = false;
@@ -495,13 +544,20 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
             retry = UploadRules::isRetryable(error) && attempt < UploadRules::maximumAttempts;
             if (!retry) {
                 recordError("upload.file", &error, fileProperties);
-                markUploadFailed(fileName, UploadRules::failureText(error), id);
+                markUploadFailed(*run, fileName, UploadRules::failureText(error), id, failure);
             }
         } catch (...) {
-            markUploadFailed(fileName, "Unknown error", id);
+            markUploadFailed(*run, fileName, "Unknown error", id, failure);
         }
-        if (!retry)
+        if (!retry) {
+            // The other files would meet the same answer: the run ends with this failure, and its
+            // requests in flight stop (their files fail with it, they are not cancelled).
+            if (endsTheRun(failure) && !run->job->requestsStopped()) {
+                run->job->failAndStop(failure);
+                stopUploadRunItems(*run, false);
+            }
             co_return;
+        }
         QTimer wait;
         wait.setSingleShot(true);
         wait.start(UploadRules::retryDelay(attempt, uploadRetryDelayUnit));
@@ -511,11 +567,11 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
     }
 }
 
-bool S3ViewModel::shouldStopUpload(bool bulk, const core::Uuid& itemId) const {
-    if (bulk)
-        return uploadQueueCancelled;
+bool S3ViewModel::shouldStopUpload(const UploadRun& run, const core::Uuid& itemId) const {
+    if (run.job->requestsStopped())
+        return true;
     const UploadItem* item = findItem(uploadItems.get(), itemId);
-    return !item || item->isCancelled;
+    return !run.bulk && (!item || item->isCancelled);
 }
 
 void S3ViewModel::markUploadStarted(const core::Uuid& itemId) {
@@ -535,9 +591,20 @@ void S3ViewModel::setUploadProgress(const core::Uuid& itemId, double progress) {
     updateUploadState();
 }
 
-void S3ViewModel::markUploadCompleted(const core::Uuid& itemId) {
+namespace {
+
+void reportRun(const UploadRun& run) {
+    run.job->report(JobProgress{run.succeeded + run.cancelled + static_cast<std::int64_t>(run.failedItems.size()),
+                                static_cast<std::int64_t>(run.itemIds.size()),
+                                {}});
+}
+
+} // namespace
+
+void S3ViewModel::markUploadCompleted(UploadRun& run, const core::Uuid& itemId) {
+    ++run.succeeded;
     // Stored is what happened, also when Cancel was pressed as the upload ended.
-    if (isBulkUploadMode) {
+    if (run.bulk) {
         bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
         settleBulkItem(itemId, [](UploadItem& item) {
             item.isFinished = true;
@@ -554,11 +621,16 @@ void S3ViewModel::markUploadCompleted(const core::Uuid& itemId) {
             }
         });
     }
+    reportRun(run);
     updateUploadState();
 }
 
-void S3ViewModel::markUploadFailed(const std::string& fileName, const std::string& error, const core::Uuid& itemId) {
-    if (isBulkUploadMode) {
+void S3ViewModel::markUploadFailed(UploadRun& run, const std::string& fileName, const std::string& error,
+                                   const core::Uuid& itemId, std::exception_ptr cause) {
+    run.failedItems.push_back(JobFailedItem{fileName, failureOf(error, std::move(cause))});
+    if (!run.firstError)
+        run.firstError = error;
+    if (run.bulk) {
         bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
         bulkUploadErrorCount = bulkUploadErrorCount + 1;
         bulkUploadFailedItems.modify(
@@ -572,11 +644,13 @@ void S3ViewModel::markUploadFailed(const std::string& fileName, const std::strin
             }
         });
     }
+    reportRun(run);
     updateUploadState();
 }
 
-void S3ViewModel::markUploadCancelled(const core::Uuid& itemId, std::optional<bool> bulk) {
-    if (bulk.value_or(isBulkUploadMode)) {
+void S3ViewModel::markUploadCancelled(UploadRun& run, const core::Uuid& itemId) {
+    ++run.cancelled;
+    if (run.bulk) {
         bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
         bulkUploadCancelledCount = bulkUploadCancelledCount + 1;
         settleBulkItem(itemId, [](UploadItem& item) { item.isCancelled = true; });
@@ -588,7 +662,37 @@ void S3ViewModel::markUploadCancelled(const core::Uuid& itemId, std::optional<bo
             }
         });
     }
+    reportRun(run);
     updateUploadState();
+}
+
+void S3ViewModel::markUploadStopped(UploadRun& run, const std::string& fileName, const core::Uuid& itemId) {
+    const UploadItem* item = findItem(uploadItems.get(), itemId);
+    const bool cancelledByUser = item && item->isCancelled;
+    if (const std::exception_ptr& failure = run.job->failure(); failure && !cancelledByUser)
+        markUploadFailed(run, fileName, failureTextOf(failure), itemId, failure);
+    else
+        markUploadCancelled(run, itemId);
+}
+
+void S3ViewModel::stopUploadRunItems(const UploadRun& run, bool markCancelled) {
+    if (markCancelled) {
+        uploadItems.modify([&](std::vector<UploadItem>& items) {
+            for (UploadItem& item : items) {
+                if (!run.itemIds.contains(item.id) || item.isFinished || item.isCancelled)
+                    continue;
+                if (item.task)
+                    item.task->cancel();
+                item.isCancelled = true;
+                item.isUploading = false;
+            }
+        });
+        updateUploadState();
+        return;
+    }
+    for (const UploadItem& item : uploadItems.get())
+        if (run.itemIds.contains(item.id) && item.task && !item.isFinished)
+            item.task->cancel();
 }
 
 // The rows of a bulk batch stand still while it runs, but each takes its outcome without a signal, so
@@ -600,21 +704,10 @@ void S3ViewModel::settleBulkItem(const core::Uuid& itemId, const std::function<v
     }
 }
 
-void S3ViewModel::markUploadServiceUnavailable(bool bulk, const core::Uuid& itemId) {
-    if (bulk) {
-        // Counted as failed, so that the batch still comes to its end.
-        markUploadFailed(findItem(uploadItems.get(), itemId) ? findItem(uploadItems.get(), itemId)->fileURL.filename().string()
-                                                             : std::string(),
-                         noServiceText, itemId);
-        return;
-    }
-    uploadItems.modify([&](std::vector<UploadItem>& items) {
-        if (UploadItem* item = findItem(items, itemId)) {
-            item->isUploading = false;
-            item->error = noServiceText;
-        }
-    });
-    updateUploadState();
+void S3ViewModel::markUploadServiceUnavailable(UploadRun& run, const core::Uuid& itemId) {
+    // Counted as failed, so that a bulk batch still comes to its end.
+    const UploadItem* item = findItem(uploadItems.get(), itemId);
+    markUploadFailed(run, item ? item->fileURL.filename().string() : std::string(), noServiceText, itemId);
 }
 
 QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::string> keys, S3BucketSummary bucket,
@@ -822,7 +915,8 @@ void S3ViewModel::cancelUpload(const core::Uuid& itemId) {
 
 void S3ViewModel::cancelAllUploads() {
     recordEvent("upload.cancel_all", {{"is_bulk", isBulkUploadMode.get()}});
-    uploadQueueCancelled = true;
+    // Each run's stop cancels its own files; what is left over of ended runs is cancelled here.
+    jobs->stopAll({JobKind::upload, JobKind::bulkUpload});
     uploadItems.modify([&](std::vector<UploadItem>& items) {
         for (UploadItem& item : items) {
             if (item.isFinished || item.isCancelled)

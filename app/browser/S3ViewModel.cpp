@@ -88,8 +88,8 @@ S3ViewModel::~S3ViewModel() {
         treeUpdateTask->cancel();
     if (objectEnumerationTask)
         objectEnumerationTask->cancel();
-    if (largeBucketIndexTask)
-        largeBucketIndexTask->cancel();
+    if (jobs)
+        jobs->stopAll({JobKind::largeBucketIndex});
 }
 
 void S3ViewModel::setPreviewPanelVisible(bool visible) {

@@ -63,7 +63,6 @@
 #include <vector>
 
 class QFileSystemWatcher;
-class QMessageBox;
 class QWidget;
 class QThreadPool;
 class QTimer;
@@ -89,6 +88,18 @@ struct BulkUploadFailedItem {
     std::string fileName;
     std::string error;
     bool operator==(const BulkUploadFailedItem&) const = default;
+};
+
+// One run of performUploads as it goes, held by the run's own coroutines: its job, whether it is a bulk
+// batch, the files it queued and what became of them (the job's outcome is made from these).
+struct UploadRun {
+    std::shared_ptr<Job> job;
+    bool bulk = false;
+    std::set<core::Uuid> itemIds;
+    std::int64_t succeeded = 0;
+    std::int64_t cancelled = 0;
+    std::vector<JobFailedItem> failedItems;
+    std::optional<std::string> firstError;
 };
 
 // One element of the path bar: a folder's name and the prefix that shows it.
@@ -235,7 +246,6 @@ public:
     Pub<std::string> uploadCompletionMessage{this, &Self::uploadsChanged};
     Pub<std::vector<BulkUploadFailedItem>> bulkUploadFailedItems{this, &Self::uploadsChanged};
     std::set<std::string> foldersBeingCreated;
-    bool uploadQueueCancelled = false;
 
     // Sorting, search, navigation and preview loading.
     Pub<SortType> sortType{this, &Self::selectionChanged, SortType::name};
@@ -285,7 +295,6 @@ public:
     std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
     std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
     std::optional<core::Uuid> pendingLargeBucketAlertDataSourceId;
-    std::optional<TaskHandle> largeBucketIndexTask;
     core::Uuid databasePageRequestToken = core::Uuid::random();
     Pub<bool> useDatabasePagination{this, &Self::objectsChanged, false};
     Pub<std::vector<S3ObjectSummary>> databasePagedObjects{this, &Self::objectsChanged};
@@ -598,11 +607,23 @@ public:
     QCoro::Task<> confirmLargeBucketAlert();
     void clearPendingLargeBucketAlert();
     bool shouldPromptLargeBucketSearch() const;
+    // The indexing sheet's Cancel: stops the large-bucket job whose progress is shown.
     void cancelLargeBucketIndexing();
 
-    // Large-bucket indexing and database paging.
+    // Large-bucket indexing and database paging. Each indexing (and each full load of a large bucket)
+    // is a job of kind largeBucketIndex keyed by the bucket's cache key: a new run of a bucket stops
+    // the earlier one of that bucket, runs of other buckets go on. The progress fields above
+    // (isLargeBucketIndexing, largeBucketIndex*) are those of the newest job still running.
     void startLargeBucketIndexing(const S3BucketSummary& bucket);
-    QCoro::Task<> indexLargeBucket(S3BucketSummary bucket, TaskHandle task);
+    QCoro::Task<> indexLargeBucket(std::shared_ptr<Job> job);
+    // The newest large-bucket job not stopped; null when none runs.
+    std::shared_ptr<Job> shownLargeBucketJob() const;
+    // Whether the job builds an index (rather than loading the rows into memory).
+    static bool buildsLargeBucketIndex(const Job& job);
+    // An index of the bucket is being built now: its pages hold only part of the bucket.
+    bool isBuildingLargeBucketIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const;
+    // Clears the progress fields once no large-bucket job is left to show.
+    void settleLargeBucketProgress();
     QCoro::Task<> loadDatabasePage(std::int64_t offset, std::int64_t limit);
     QCoro::Task<> refreshBucketMetricsFromDatabase();
     QCoro::Task<> loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId);
@@ -621,9 +642,6 @@ public:
     // connection its newest bucket-list refresh wins.
     KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests;
     KeyedRequestOrder<core::Uuid> bucketListRequests;
-    // The running indexing run: its number and the connection and bucket it indexes.
-    std::uint64_t largeBucketIndexRun = 0;
-    std::optional<std::pair<core::Uuid, std::string>> largeBucketIndexTarget;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     std::set<std::string> incompleteListingKeys;
     // What this application did to the objects of a bucket (put or changed one, removed one, emptied
@@ -992,7 +1010,7 @@ public:
     static bool isRemoteObjectChanged(const S3ObjectMetadata& current, const std::optional<S3ObjectMetadata>& recorded);
     static std::optional<std::string> normalizedETag(const std::optional<std::string>& eTag);
     // The "File changed remotely" alert; true for Overwrite.
-    bool confirmOverwriteRemoteChange();
+    QCoro::Task<bool> confirmOverwriteRemoteChange();
     // Replaces the object's copy in the download cache with the bytes that were uploaded.
     void writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes);
     // The same for an object of a given connection and bucket, whatever the browser shows.
@@ -1002,13 +1020,12 @@ public:
                                 const std::optional<S3ObjectMetadata>& metadata = std::nullopt);
     // Whether the quick-edit text carries a byte-order mark of its encoding on save.
     bool quickEditByteOrderMark = false;
-    // The modal questions of editing: returns the index of the button chosen in `buttons` (the last one,
-    // Cancel, when the alert is closed). Tests replace it.
-    std::function<int(const QString& title, const QString& message, const QStringList& buttons)> editAlertAnswer;
-    int runEditAlert(const QString& title, const QString& message, const QStringList& buttons);
-    // The alert runEditAlert shows: the first button is the default, the last one cancels.
-    static QMessageBox* makeEditAlert(const QString& title, const QString& message, const QStringList& buttons,
-                                      QWidget* parent = nullptr);
+    // The questions of editing (and of replacing on upload), asked through the prompter as the alert
+    // "editAlert": the index of the button chosen in `buttons`; the last one, Cancel, when the alert is
+    // closed otherwise. A button between the first and the last is the destructive one.
+    QCoro::Task<int> askEditAlert(QString title, QString message, QStringList buttons);
+    // The alert askEditAlert asks: the first button is the default, the last one cancels.
+    static Alert editAlert(QString title, QString message, QStringList buttons);
 
     // Applying an object changed in place to the listing, caches, selection and preview of its bucket.
     QCoro::Task<> applyUpdatedObject(S3ObjectSummary object, S3BucketSummary bucket, DataSource dataSource);
@@ -1045,27 +1062,36 @@ public:
 
     // MARK: uploads
     // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
-    // starts and lands its results there, whatever the browser shows meanwhile.
+    // starts and lands its results there, whatever the browser shows meanwhile. Each run is a job: of
+    // kind bulkUpload above UploadRules::bulkThreshold files, else upload. Stopping the job cancels its
+    // own files only; a failure that concerns the whole run (its bucket is gone) fails the job and
+    // stops its other requests. The bulkUpload* fields are the upload panel's figures: the sums over
+    // the bulk runs of the batch going on.
     // `destinationPrefix`: the folder a drop landed on, instead of the folder on show.
     void uploadFiles(std::vector<std::filesystem::path> urls,
                      std::optional<std::string> destinationPrefix = std::nullopt);
     QCoro::Task<> performUploads(std::vector<std::filesystem::path> urls,
                                  std::optional<std::string> destinationPrefix = std::nullopt);
-    void resetBulkUploadState(bool bulk, std::size_t candidateCount);
     // Those of `keys` the bucket holds as far as the browser knows: from its index where it has one (the
     // rows on show are then only a page), else from the listing on show; none of another bucket's.
     QCoro::Task<std::set<std::string>> heldObjectKeys(std::vector<std::string> keys, S3BucketSummary bucket,
                                                       core::Uuid dataSourceId);
-    // One item as it was queued; `cancel` is its task's token. Never fails: records the outcome.
-    QCoro::Task<> uploadQueuedItem(UploadItem item, core::CancellationToken cancel);
-    bool shouldStopUpload(bool bulk, const core::Uuid& itemId) const;
+    // One item of `run` as it was queued; `cancel` is its task's token. Never fails: records the outcome.
+    QCoro::Task<> uploadQueuedItem(UploadItem item, core::CancellationToken cancel, std::shared_ptr<UploadRun> run);
+    bool shouldStopUpload(const UploadRun& run, const core::Uuid& itemId) const;
     void markUploadStarted(const core::Uuid& itemId);
     void setUploadProgress(const core::Uuid& itemId, double progress);
-    void markUploadCompleted(const core::Uuid& itemId);
-    void markUploadFailed(const std::string& fileName, const std::string& error, const core::Uuid& itemId);
-    void markUploadCancelled(const core::Uuid& itemId, std::optional<bool> bulk = std::nullopt);
-    void markUploadServiceUnavailable(bool bulk, const core::Uuid& itemId);
+    void markUploadCompleted(UploadRun& run, const core::Uuid& itemId);
+    void markUploadFailed(UploadRun& run, const std::string& fileName, const std::string& error,
+                          const core::Uuid& itemId, std::exception_ptr cause = nullptr);
+    void markUploadCancelled(UploadRun& run, const core::Uuid& itemId);
+    // An item that ended because its run stopped: cancelled, or failed with the run's failure.
+    void markUploadStopped(UploadRun& run, const std::string& fileName, const core::Uuid& itemId);
+    void markUploadServiceUnavailable(UploadRun& run, const core::Uuid& itemId);
     void settleBulkItem(const core::Uuid& itemId, const std::function<void(UploadItem&)>& settle);
+    // Cancels the requests of the run's files in flight; `markCancelled` also marks its unfinished rows
+    // cancelled (the user's stop, not a failure).
+    void stopUploadRunItems(const UploadRun& run, bool markCancelled);
     // Creates the marker of every level of the folder path that is not known to exist. Never fails.
     QCoro::Task<> ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
                                       DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service);
@@ -1075,11 +1101,13 @@ public:
     void showUploads();
     QCoro::Task<> openUploadTarget(DataSource dataSource, S3BucketSummary bucket);
     void selectUploadBucketAndOpenPopover(S3BucketSummary bucket);
+    // One file's Cancel: that file only; its run goes on with the others.
     void cancelUpload(const core::Uuid& itemId);
+    // Stops every upload job and cancels every file not yet ended.
     void cancelAllUploads();
     // The unit of the waits between attempts (2 and 4 units); tests shorten it.
     std::chrono::milliseconds uploadRetryDelayUnit{1000};
-    // Folder markers stored by the runs since the last run started, by bucket cache key and key.
+    // Folder markers stored by the runs since the last run started while none ran, by bucket cache key and key.
     std::set<std::string> uploadMarkersCreated;
     // MARK: sharing
     // (S3ViewModel+Sharing.cpp: share links and their history, object URLs, custom-domain URLs and file

@@ -222,6 +222,12 @@ TEST_F(IndexedBucketTest, AReloadThatFailsKeepsTheIndexShownAndSaysWhy) {
     watchToasts(vm, [&](const NotificationItem& item) {
         toasts.push_back((item.title + ": " + item.message.value_or(QString())).toStdString());
     });
+    // The indexing job's last toast comes under the job's own identifier.
+    QObject::connect(vm.notificationManager, &NotificationManager::notificationsChanged, &vm, [&] {
+        for (const NotificationItem& item : vm.notificationManager->notifications())
+            if (item.id == QStringLiteral("large-bucket-index"))
+                toasts.push_back((item.title + ": " + item.message.value_or(QString())).toStdString());
+    });
     loadAllItems(vm, bucket);
     const auto lastUpdated = vm.selectedBucketLastUpdated();
 

@@ -2,8 +2,11 @@
 #include "app/browser/views/LargeBucketIndexingSheet.h"
 
 #include "ListingTestSupport.h"
+#include "app/shell/WidgetPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -65,14 +68,24 @@ TEST_F(LargeBucketIndexingSheetTest, ShowsTheCountTheSizeOnlyFromOneByteAndTheEl
 }
 
 TEST_F(LargeBucketIndexingSheetTest, EscapeAsksAndKeepIndexingLeavesTheRunAlone) {
+    auto prompter = ScriptedPrompter::installOn(*viewModel);
+    bool askedWhileShown = false;
+    prompter->onAlert = [&](const Alert& alert) {
+        askedWhileShown = sheet->showingCancelWarning() && sheet->isVisible();
+        EXPECT_EQ(eventNames(), std::vector<std::string>{"bucket.large_indexing_cancel_prompt"});
+        // The keep button is the escape button.
+        std::unique_ptr<QMessageBox> box(WidgetPrompter::makeAlertBox(alert, nullptr));
+        EXPECT_EQ(box->escapeButton()->property("text").toString(), QStringLiteral("Keep indexing"));
+        return AlertAnswer{int(alert.buttons.indexOf(QStringLiteral("Keep indexing")))};
+    };
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
-    ASSERT_TRUE(sheet->showingCancelWarning());
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->cancelWarning()->windowTitle(), "Cancel indexing");
-    EXPECT_EQ(eventNames(), std::vector<std::string>{"bucket.large_indexing_cancel_prompt"});
-
-    QTest::keyClick(sheet->cancelWarning(), Qt::Key_Escape); // the keep button is the escape button
     runEventLoopUntil([&] { return !sheet->showingCancelWarning(); });
+    ASSERT_EQ(prompter->alerts.size(), 1u);
+    EXPECT_TRUE(askedWhileShown);
+    EXPECT_EQ(prompter->alerts[0].title, "Cancel indexing");
+    EXPECT_EQ(prompter->alerts[0].buttons, (QStringList{"Cancel indexing", "Keep indexing"}));
+    EXPECT_EQ(prompter->alerts[0].destructiveButton, 0);
+    EXPECT_FALSE(sheet->showingCancelWarning());
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
                                                       "bucket.large_indexing_cancel_keep"}));
     EXPECT_TRUE(viewModel->isLargeBucketIndexing.get());
@@ -81,15 +94,16 @@ TEST_F(LargeBucketIndexingSheetTest, EscapeAsksAndKeepIndexingLeavesTheRunAlone)
 }
 
 TEST_F(LargeBucketIndexingSheetTest, CancelIndexingCancelsAndTheSheetCloses) {
+    auto prompter = ScriptedPrompter::installOn(*viewModel);
+    bool askedWhileShown = false;
+    prompter->onAlert = [&](const Alert& alert) {
+        askedWhileShown = sheet->showingCancelWarning();
+        return AlertAnswer{int(alert.buttons.indexOf(QStringLiteral("Cancel indexing")))};
+    };
     sheet->cancelButton()->click();
-    ASSERT_TRUE(sheet->showingCancelWarning());
-    QPushButton* cancel = nullptr;
-    for (auto* button : sheet->cancelWarning()->buttons())
-        if (button->text() == "Cancel indexing")
-            cancel = qobject_cast<QPushButton*>(button);
-    ASSERT_NE(cancel, nullptr);
-    cancel->click();
     runEventLoopUntil([&] { return !sheet->isVisible(); });
+    ASSERT_EQ(prompter->alerts.size(), 1u);
+    EXPECT_TRUE(askedWhileShown);
 
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(viewModel->isLargeBucketIndexing.get());

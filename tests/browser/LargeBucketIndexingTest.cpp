@@ -1,6 +1,7 @@
 // Indexing a large bucket of the local server into the cache database page by page, cancelling it,
 // and paging the index: the newest page request wins, sorting and search reach the database.
 #include "ListingTestSupport.h"
+#include "support/HoldingProxy.h"
 
 using namespace ferrowyn;
 using namespace ferrowyn::test;
@@ -8,6 +9,18 @@ using namespace ferrowyn::test::listing;
 
 class LargeBucketIndexingTest : public ListingServerTest {
 protected:
+    static std::string describeFailure(const std::exception_ptr& error) {
+        if (!error)
+            return "no failure";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            return failure.what();
+        } catch (...) {
+            return "unknown failure";
+        }
+    }
+
     // One bucket of 2,500 keys for the suite: filling it is the slow part.
     const std::string& largeBucket() {
         static std::string bucket;
@@ -69,13 +82,20 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     watchProgress(vm);
     vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
     ASSERT_TRUE(runEventLoopUntil([&] { return firstPageAtCount.has_value(); }, 60000));
+    // The sheet's Cancel stops the bucket's indexing job.
+    const std::shared_ptr<Job> job =
+        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
+    ASSERT_NE(job, nullptr);
     vm.cancelLargeBucketIndexing();
+    EXPECT_TRUE(job->isStoppedByUser());
 
     EXPECT_FALSE(vm.isLargeBucketIndexing.get());
     EXPECT_FALSE(vm.useDatabasePagination.get());
     EXPECT_TRUE(vm.databasePagedObjects->empty());
     // The cancelled run stops at its next step and marks nothing.
     runEventLoop(1500);
+    ASSERT_TRUE(runEventLoopUntil([&] { return job->isFinished(); }, 30000));
+    EXPECT_EQ(job->outcome()->kind, JobOutcome::Kind::stopped);
     EXPECT_TRUE(vm.isLargeBucket(bucket, dataSource.id));
     EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_LT(counts.back(), 2500);
@@ -85,6 +105,85 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     EXPECT_TRUE(vm.isLargeBucketAlertPresented.get());
     EXPECT_FALSE(vm.useDatabasePagination.get());
     EXPECT_TRUE(vm.objects->empty());
+}
+
+// Each indexing is a job keyed by its bucket: a second run of the same bucket stops the first, which
+// leaves the second's rows alone, and the second builds the whole index.
+TEST_F(LargeBucketIndexingTest, ASecondIndexingOfTheSameBucketStopsTheFirst) {
+    const std::string bucket = largeBucket();
+    HoldingProxy proxy(server().endpoint());
+    S3ViewModel& vm = makeViewModel();
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = proxy.endpoint();
+    const DataSource dataSource = connect(credentials);
+    select(bucket, dataSource);
+    const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
+    // The first run's first page waits at the proxy.
+    const int held = proxy.hold(HoldingProxy::listObjects(bucket), 1);
+    vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
+    const std::shared_ptr<Job> first = vm.jobs->find(JobKind::largeBucketIndex, key);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
+
+    vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
+    const std::shared_ptr<Job> second = vm.jobs->find(JobKind::largeBucketIndex, key);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(first->isStoppedByUser());
+    EXPECT_TRUE(vm.isLargeBucketIndexing.get());
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return first->isFinished() && second->isFinished(); }, 120000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 30000));
+
+    EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done) << describeFailure(second->outcome()->error);
+    EXPECT_EQ(second->outcome()->succeeded, 2500);
+    EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
+    EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
+    EXPECT_FALSE(vm.jobs->isRunning({JobKind::largeBucketIndex}));
+}
+
+// An indexing of another bucket runs beside the first: neither stops the other, and both buckets end
+// indexed.
+TEST_F(LargeBucketIndexingTest, AnIndexingOfAnotherBucketLeavesTheFirstRunning) {
+    const std::string bucket = largeBucket();
+    const std::string other = makeBucket(numberedKeys(1200));
+    HoldingProxy proxy(server().endpoint());
+    S3ViewModel& vm = makeViewModel();
+    core::S3Credentials credentials = credentialsFor(server());
+    credentials.endpoint = proxy.endpoint();
+    const DataSource dataSource = connect(credentials);
+    select(bucket, dataSource);
+    const int held = proxy.hold(HoldingProxy::listObjects(bucket), 1);
+    vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
+    const std::shared_ptr<Job> first =
+        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
+
+    select(other, dataSource);
+    vm.startLargeBucketIndexing(S3BucketSummary{other, std::nullopt});
+    const std::shared_ptr<Job> second =
+        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, other));
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(first->requestsStopped());
+    ASSERT_TRUE(runEventLoopUntil([&] { return second->isFinished(); }, 120000));
+    EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(second->outcome()->succeeded, 1200);
+    EXPECT_TRUE(vm.isLargeBucketIndexed(other, dataSource.id));
+    // The first still waits for its page, and the sheet still shows a run.
+    EXPECT_FALSE(first->isFinished());
+    EXPECT_FALSE(first->requestsStopped());
+    EXPECT_TRUE(vm.isLargeBucketIndexing.get());
+
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return first->isFinished(); }, 120000));
+    EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(first->outcome()->succeeded, 2500);
+    EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
+    EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
+    EXPECT_EQ(cache->objectRepository().hasValidObjects(other, dataSource.id).result(), 1200);
+    EXPECT_FALSE(vm.isLargeBucketIndexing.get());
 }
 
 class LargeBucketPagingTest : public ListingServerTest {

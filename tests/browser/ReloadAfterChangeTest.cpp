@@ -4,6 +4,7 @@
 #include "OperationsTestSupport.h"
 #include "app/cache/CacheDataManager.h"
 #include "support/HoldingProxy.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -40,9 +41,8 @@ protected:
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         cache = std::make_unique<CacheDataManager>(uniqueConfigPath("reload-cache", ""));
         viewModel->cacheManager = cache.get();
-        viewModel->editAlertAnswer = [](const QString&, const QString&, const QStringList& buttons) {
-            return int(buttons.size()) - 1;
-        };
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [](const Alert& alert) { return AlertAnswer{int(alert.buttons.size()) - 1}; };
         connection.credentials.endpoint = proxy->endpoint();
         makeCurrent(*viewModel, connection);
     }
@@ -70,6 +70,7 @@ protected:
     }
 
     std::unique_ptr<HoldingProxy> proxy;
+    std::shared_ptr<ScriptedPrompter> prompter;
     std::unique_ptr<CacheDataManager> cache;
 };
 

@@ -5,6 +5,7 @@
 #include "OperationsTestSupport.h"
 #include "app/cache/CacheDataManager.h"
 #include "app/services/NotificationManager.h"
+#include "app/storage/S3ServiceError.h"
 #include "app/transfers/UploadRules.h"
 #include "core/S3Quirks.h"
 #include "core/S3TransferPlanner.h"
@@ -80,6 +81,24 @@ protected:
         }
         return states;
     }
+
+    // Every job the view model begins from now on, in order.
+    std::vector<std::shared_ptr<Job>>& watchJobs() {
+        QObject::connect(viewModel->jobs, &JobTracker::jobStarted, viewModel.get(),
+                         [this](const std::shared_ptr<Job>& job) { startedJobs.push_back(job); });
+        return startedJobs;
+    }
+
+    // The rows of the files in `folderName` ("a/f1000.txt" ... as queued from that folder).
+    std::vector<const UploadItem*> rowsOf(const std::string& folderName) const {
+        std::vector<const UploadItem*> rows;
+        for (const UploadItem& item : viewModel->uploadItems.get())
+            if (item.folderName == folderName)
+                rows.push_back(&item);
+        return rows;
+    }
+
+    std::vector<std::shared_ptr<Job>> startedJobs;
 
     bool uploadToastShown() const {
         for (const NotificationItem& item : viewModel->notificationManager->notifications())
@@ -517,6 +536,157 @@ TEST_F(UploadQueueTest, AFileAboveTheSingleRequestLimitGoesUpInParts) {
     ASSERT_NE(completion, requests.rend());
     EXPECT_EQ(completion->method, "POST");
     EXPECT_NE(completion->target.find("uploadId=up-1"), std::string::npos);
+}
+
+// Two bulk batches at once, each its own job: stopping one cancels its files only, and the other
+// goes on to the end with every file stored.
+TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("twobulk");
+    useEndpoint(proxy.endpoint());
+    open(bucket, {});
+    for (int i = 0; i < 110; ++i) {
+        write("a/f" + std::to_string(1000 + i) + ".txt", "a");
+        write("b/f" + std::to_string(1000 + i) + ".txt", "b");
+    }
+    auto& jobs = watchJobs();
+    // The first batch's files wait at the proxy (its folder marker "a/" goes through).
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "a/f"), HoldingProxy::unlimited);
+    auto first = viewModel->performUploads({folder / "a"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 10; }, 30000));
+    auto second = viewModel->performUploads({folder / "b"});
+    // The second run's job begins once its folder is walked.
+    ASSERT_TRUE(runEventLoopUntil([&] { return jobs.size() == 2 && viewModel->bulkUploadTotalFiles.get() == 220; },
+                                  30000));
+    EXPECT_EQ(jobs[0]->kind(), JobKind::bulkUpload);
+    EXPECT_EQ(jobs[1]->kind(), JobKind::bulkUpload);
+    EXPECT_NE(jobs[0]->noticeId(), jobs[1]->noticeId());
+    EXPECT_EQ(viewModel->bulkUploadTotalFiles.get(), 220); // the panel counts both batches
+    EXPECT_EQ(rowsOf("a").size(), 110u);
+    EXPECT_EQ(rowsOf("b").size(), 110u);
+
+    jobs[0]->stop();
+    ASSERT_TRUE(runEventLoopUntil([&] { return first.isReady() && second.isReady(); }, 120000));
+    runEventLoop(50);
+
+    ASSERT_TRUE(jobs[0]->outcome());
+    EXPECT_EQ(jobs[0]->outcome()->kind, JobOutcome::Kind::stopped);
+    ASSERT_TRUE(jobs[1]->outcome());
+    EXPECT_EQ(jobs[1]->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(jobs[1]->outcome()->succeeded, 110);
+    EXPECT_FALSE(jobs[1]->isStoppedByUser());
+    for (const UploadItem* row : rowsOf("a"))
+        EXPECT_TRUE(row->isCancelled && !row->isFinished) << row->fileURL;
+    for (const UploadItem* row : rowsOf("b"))
+        EXPECT_TRUE(row->isFinished && !row->isCancelled && !row->error) << row->fileURL;
+    // Nothing of the stopped batch started after its ten, none of them was stored; all of the other is.
+    EXPECT_EQ(proxy.caughtCount(held), 10u);
+    EXPECT_TRUE(serverKeys(bucket, "a/f").empty());
+    EXPECT_EQ(serverKeys(bucket, "b/").size(), 111u); // 110 files and the marker "b/"
+    EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
+    EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 110 files\nCancelled: 110 files");
+    EXPECT_FALSE(viewModel->isBulkUploadMode.get());
+    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload}));
+    proxy.release(held);
+}
+
+// The run's bucket is gone: the first answer that says so ends the run with that failure, its other
+// requests in flight stop, and every file of it reads as failed with it, none as cancelled.
+TEST_F(UploadQueueTest, AFailureInsideAnUploadRunEndsItWithItsFailureNotCancelled) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string bucket = makeBucket("gone");
+    useEndpoint(proxy.endpoint());
+    open(bucket, {});
+    ASSERT_EQ(server().aws({"s3api", "delete-bucket", "--bucket", bucket}).first, 0);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 9; ++i)
+        files.push_back(write("held" + std::to_string(i) + ".txt"));
+    files.push_back(write("answered.txt"));
+    for (int i = 9; i < 12; ++i)
+        files.push_back(write("held" + std::to_string(i) + ".txt"));
+    auto& jobs = watchJobs();
+    // Nine wait at the proxy; the tenth reaches the server, which answers that the bucket is gone.
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", bucket, "held"), HoldingProxy::unlimited);
+    auto run = viewModel->performUploads(files);
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
+    runEventLoop(20);
+
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->kind(), JobKind::upload);
+    ASSERT_TRUE(jobs[0]->outcome());
+    const JobOutcome& outcome = *jobs[0]->outcome();
+    EXPECT_EQ(outcome.kind, JobOutcome::Kind::failed);
+    EXPECT_FALSE(jobs[0]->isStoppedByUser());
+    ASSERT_TRUE(outcome.error);
+    std::string failureText;
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const S3ServiceError& error) {
+        EXPECT_EQ(error.responseCode(), std::optional<std::string>("NoSuchBucket"));
+        failureText = error.errorDescription();
+    } catch (...) {
+        ADD_FAILURE() << "not a storage failure";
+    }
+    EXPECT_NE(failureText.find("Bucket does not exist"), std::string::npos) << failureText;
+    EXPECT_EQ(outcome.succeeded, 0);
+    ASSERT_EQ(viewModel->uploadItems->size(), 13u);
+    for (const UploadItem& item : viewModel->uploadItems.get()) {
+        EXPECT_FALSE(item.isCancelled) << item.fileURL;
+        EXPECT_FALSE(item.isFinished) << item.fileURL;
+        EXPECT_EQ(item.error, std::optional<std::string>(failureText)) << item.fileURL;
+    }
+    // The held ones were stopped where they waited (or before they were sent); the three queued never
+    // started.
+    EXPECT_LE(proxy.caughtCount(held), 9u);
+    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(uploadToastShown());
+    proxy.release(held);
+}
+
+// A bulk run keeps its scope: the user opens another bucket while a file is held, and every file lands
+// in the run's own bucket, its cache and its job, none in the bucket on show.
+TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) {
+    HoldingProxy proxy(server().endpoint());
+    const std::string first = makeBucket("bulkfirst");
+    const std::string second = makeBucket("bulksecond");
+    useEndpoint(proxy.endpoint());
+    open(first, {});
+    const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
+    viewModel->objectCache[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    std::vector<fs::path> files;
+    for (int i = 0; i < 101; ++i)
+        files.push_back(write("f" + std::to_string(1000 + i) + ".txt"));
+    auto& jobs = watchJobs();
+    const int held = proxy.hold(HoldingProxy::objectRequest("PUT", first), 1);
+    auto run = viewModel->performUploads(files);
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
+    open(second, {summary("other.txt")}); // the user opens another bucket meanwhile
+    proxy.release(held);
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
+    runEventLoop(20);
+
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->kind(), JobKind::bulkUpload);
+    ASSERT_TRUE(jobs[0]->scope().bucket);
+    EXPECT_EQ(jobs[0]->scope().bucket->name, first);
+    ASSERT_TRUE(jobs[0]->outcome());
+    EXPECT_EQ(jobs[0]->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(jobs[0]->outcome()->succeeded, 101);
+    ASSERT_EQ(viewModel->objects->size(), 1u);
+    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    std::vector<std::string> cached;
+    for (const S3ObjectSummary& object : viewModel->objectCache.at(firstKey))
+        cached.push_back(object.key);
+    std::sort(cached.begin(), cached.end());
+    std::vector<std::string> expected = serverKeys(first);
+    EXPECT_EQ(expected.size(), 101u);
+    expected.push_back("old.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cached, expected);
+    EXPECT_TRUE(serverKeys(second).empty());
+    for (const UploadItem& item : viewModel->uploadItems.get())
+        EXPECT_EQ(item.targetBucket.name, first);
 }
 
 } // namespace

@@ -123,7 +123,9 @@ TEST_F(UploadScreenshotTest, PanelInNormalAndBulkMode) {
 
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("uploadCancelAll")), Qt::LeftButton);
     EXPECT_NE(std::find(events.begin(), events.end(), "upload.cancel_all_button"), events.end());
-    EXPECT_TRUE(viewModel->uploadQueueCancelled);
+    // Every file not yet ended is cancelled.
+    for (const UploadItem& item : viewModel->uploadItems.get())
+        EXPECT_TRUE(item.isFinished || item.isCancelled) << item.fileURL;
 }
 
 TEST_F(UploadScreenshotTest, CompletionReportListsTenFailuresAndTheRest) {

@@ -443,7 +443,6 @@ TEST_F(DayFaultsWalkTest, AnUploadOntoAnExistingNameAsksBeforeReplacing) {
     connectAndOpen(QStringLiteral("Replacing"), server_->endpoint(), bucket);
     ASSERT_FALSE(HasFatalFailure());
     S3ViewModel& browser = run.session->browser();
-    browser.editAlertAnswer = nullptr;
 
     expectAlerts({{QStringLiteral("Replace \u201Cnotes.md\u201D?"), QStringLiteral("Cancel"), "upload-replace", false}});
     dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
@@ -532,7 +531,6 @@ TEST_F(DayFaultsWalkTest, AQuickEditSaveShowsTheNewContentsAndETagAtOnce) {
         20000));
     const QString oldETag = row(inspector, "ETag");
 
-    run.session->browser().editAlertAnswer = nullptr;
     QTest::mouseClick(inspector->objectInspector()->button("fileInspectorEditButton"), Qt::LeftButton);
     QuickEditSheet* sheet = quickEditSheet();
     ASSERT_NE(sheet, nullptr);

@@ -228,7 +228,6 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     // 6. Quick-edit the text from its inspector's Edit button.
     auto* inspector = run.window->findChild<FileInspectorView*>();
     ASSERT_NE(inspector, nullptr);
-    browser.editAlertAnswer = nullptr;
     click(table(), tableRow("trip/notes.txt"));
     ASSERT_TRUE(runEventLoopUntil([&] {
         return inspector->titleText() == QLatin1String("notes.txt") && inspector->objectInspector() &&

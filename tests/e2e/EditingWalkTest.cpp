@@ -18,6 +18,7 @@
 #include "support/HoldingProxy.h"
 #include "support/KeyringSession.h"
 #include "support/S3TestServer.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempHome.h"
 
 #include <QFile>
@@ -47,7 +48,6 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
     auto* inspector = run.window->findChild<FileInspectorView*>();
     ASSERT_NE(inspector, nullptr);
     S3ViewModel& browser = run.session->browser();
-    browser.editAlertAnswer = nullptr;
 
     // 1. The text file's inspector: Edit opens the sheet with the file's text.
     click(table(), tableRow("notes.md"));
@@ -76,10 +76,11 @@ TEST_F(EditingWalkTest, QuickEditATextFileSaveAndReadTheServersBytes) {
 
     // 3. The file list's Edit on another file, some typing, then Escape: Discard closes, nothing is sent.
     int asked = 0;
-    browser.editAlertAnswer = [&](const QString&, const QString& message, const QStringList&) {
+    const std::shared_ptr<ScriptedPrompter> prompter = ScriptedPrompter::installOn(browser);
+    prompter->onAlert = [&](const Alert& alert) {
         ++asked;
-        EXPECT_EQ(message, QStringLiteral("Save changes before closing the editor?"));
-        return 1; // Discard
+        EXPECT_EQ(alert.message, QStringLiteral("Save changes before closing the editor?"));
+        return AlertAnswer{1}; // Discard
     };
     click(table(), tableRow("todo.txt"));
     chooseFromContextMenu(table(), tableRow("todo.txt"), run.window, {QStringLiteral("Edit")});
@@ -104,7 +105,6 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
     connectAndOpen(QStringLiteral("External walk"), proxy.endpoint(), bucket, "plan.txt");
     S3ViewModel& browser = run.session->browser();
-    browser.editAlertAnswer = nullptr;
     std::vector<std::filesystem::path> opened;
     browser.openLocalFile = [&](const std::filesystem::path& file) {
         opened.push_back(file);

@@ -184,7 +184,6 @@ TEST_F(ListingTruthWalkTest, AnUploadOntoAListedNameInAnIndexedBucketAsks) {
     connectAndOpen(QStringLiteral("Indexed"), server_->endpoint(), small);
     ASSERT_FALSE(HasFatalFailure());
     S3ViewModel& browser = run.session->browser();
-    browser.editAlertAnswer = nullptr;
     std::vector<std::string> keys;
     for (int i = 0; i < 1003; ++i)
         keys.push_back("file-" + std::to_string(10000 + i) + ".txt");

@@ -5,6 +5,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "inspector/InspectorTestSupport.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QStringList>
 
@@ -18,13 +19,15 @@ class EditingServerTest : public InspectorServerTest {
 protected:
     void SetUp() override {
         InspectorServerTest::SetUp();
-        viewModel->editAlertAnswer = [this](const QString& title, const QString& message, const QStringList& buttons) {
-            alerts.push_back({title, message, buttons});
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const ferrowyn::Alert& alert) {
+            alerts.push_back({alert.title, alert.message, alert.buttons});
+            EXPECT_EQ(alert.objectName, QStringLiteral("editAlert"));
             if (answers.empty())
-                return int(buttons.size()) - 1;
+                return AlertAnswer{int(alert.buttons.size()) - 1};
             const int answer = answers.front();
             answers.pop_front();
-            return answer;
+            return AlertAnswer{answer};
         };
         viewModel->openLocalFile = [this](const std::filesystem::path& file) {
             opened.push_back(file);
@@ -71,6 +74,7 @@ protected:
     };
     std::vector<Alert> alerts;
     std::deque<int> answers;
+    std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
     bool applicationActive = true;

@@ -1,5 +1,6 @@
 #include "app/browser/FileTreeNodeDisplay.h"
 #include "app/preview/views/QuickEditSheet.h"
+#include "app/shell/WidgetPrompter.h"
 #include "app/widgets/ShellIcons.h"
 #include "editing/EditingTestSupport.h"
 
@@ -64,10 +65,12 @@ TEST_F(QuickEditScreenshotTest, TheSheetCleanDirtyAndTheRemoteChangeAlert) {
     EXPECT_EQ(sheet.countText(), QString::number(QString::fromStdString(text).size() + 13) + QStringLiteral(" characters"));
     save(sheet, QStringLiteral("unsaved"));
 
-    std::unique_ptr<QMessageBox> alert(S3ViewModel::makeEditAlert(
-        QStringLiteral("File changed remotely"),
-        QStringLiteral("The remote file has changed since you opened it. Overwrite it with your current changes?"),
-        {QStringLiteral("Overwrite"), QStringLiteral("Cancel")}, &sheet));
+    std::unique_ptr<QMessageBox> alert(WidgetPrompter::makeAlertBox(
+        S3ViewModel::editAlert(
+            QStringLiteral("File changed remotely"),
+            QStringLiteral("The remote file has changed since you opened it. Overwrite it with your current changes?"),
+            {QStringLiteral("Overwrite"), QStringLiteral("Cancel")}),
+        &sheet));
     alert->setWindowModality(Qt::NonModal);
     save(*alert, QStringLiteral("remote-change"));
     EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Overwrite"));

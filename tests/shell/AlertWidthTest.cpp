@@ -1,6 +1,7 @@
 // A message box is as wide as its title needs: the title bar cuts a long title but never widens the box.
 
 #include "app/browser/S3ViewModel.h"
+#include "app/shell/WidgetPrompter.h"
 #include "app/widgets/DesktopStyles.h"
 #include "services/GuiTestApplication.h"
 
@@ -20,10 +21,11 @@ TEST_F(AlertWidthTest, TheReplacePromptIsAsWideAsItsTitle) {
     fitAlertsToTheirTitles();
     const QString title =
         QStringLiteral("Replace \u201cquarterly-report-final-version-2026 \u65e5\u672c.txt\u201d?");
-    std::unique_ptr<QMessageBox> prompt(S3ViewModel::makeEditAlert(
-        title,
-        QStringLiteral("A file with this name already exists here. Replacing it overwrites its contents."),
-        {QStringLiteral("Replace"), QStringLiteral("Cancel")}));
+    std::unique_ptr<QMessageBox> prompt(WidgetPrompter::makeAlertBox(
+        S3ViewModel::editAlert(
+            title, QStringLiteral("A file with this name already exists here. Replacing it overwrites its contents."),
+            {QStringLiteral("Replace"), QStringLiteral("Cancel")}),
+        nullptr));
     prompt->show();
     runEventLoopUntil([&] { return prompt->isVisible(); });
     runEventLoop(50);
@@ -31,9 +33,10 @@ TEST_F(AlertWidthTest, TheReplacePromptIsAsWideAsItsTitle) {
         << prompt->width();
 
     // A short title leaves the box its own size.
-    std::unique_ptr<QMessageBox> small(
-        S3ViewModel::makeEditAlert(QStringLiteral("Discard?"), QStringLiteral("Changes are lost."),
-                                   {QStringLiteral("Discard"), QStringLiteral("Cancel")}));
+    std::unique_ptr<QMessageBox> small(WidgetPrompter::makeAlertBox(
+        S3ViewModel::editAlert(QStringLiteral("Discard?"), QStringLiteral("Changes are lost."),
+                               {QStringLiteral("Discard"), QStringLiteral("Cancel")}),
+        nullptr));
     small->show();
     runEventLoopUntil([&] { return small->isVisible(); });
     EXPECT_LT(small->width(), prompt->width());

@@ -8,7 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -129,8 +129,6 @@ QString LargeBucketIndexingSheet::elapsedText() const {
 void LargeBucketIndexingSheet::refresh() {
     if (!viewModel_.isLargeBucketIndexing.get() && isVisible()) {
         // The run ended (finished, failed or cancelled): the sheet goes with it.
-        if (cancelWarning_)
-            cancelWarning_->close();
         accept();
         return;
     }
@@ -158,29 +156,40 @@ void LargeBucketIndexingSheet::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+Alert LargeBucketIndexingSheet::cancelWarning() {
+    Alert alert;
+    alert.objectName = QStringLiteral("cancelIndexingAlert");
+    alert.style = Alert::Style::warning;
+    alert.title = QStringLiteral("Cancel indexing");
+    alert.message = QStringLiteral("Indexing is still in progress. Cancelling now will stop the load and the bucket "
+                                   "may not be fully indexed.");
+    // The last button is what Escape and closing choose: keep indexing.
+    alert.buttons = {QStringLiteral("Cancel indexing"), QStringLiteral("Keep indexing")};
+    alert.destructiveButton = cancelIndexingButton;
+    return alert;
+}
+
 void LargeBucketIndexingSheet::askToCancel() {
-    if (showingCancelWarning())
+    if (askingToCancel_)
         return;
     viewModel_.recordEvent("bucket.large_indexing_cancel_prompt");
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Cancel indexing"),
-                        QStringLiteral("Indexing is still in progress. Cancelling now will stop the load "
-                                       "and the bucket may not be fully indexed."),
-                        QMessageBox::NoButton, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QPushButton* keep = box->addButton(QStringLiteral("Keep indexing"), QMessageBox::RejectRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel indexing"), QMessageBox::DestructiveRole);
-    box->setEscapeButton(keep);
-    box->setDefaultButton(keep);
-    connect(box, &QMessageBox::buttonClicked, this, [this, keep, cancel](QAbstractButton* button) {
-        if (button == keep)
-            viewModel_.recordEvent("bucket.large_indexing_cancel_keep");
-        else if (button == cancel && onCancel_)
+    confirmCancel();
+}
+
+QCoro::Task<> LargeBucketIndexingSheet::confirmCancel() {
+    QPointer<LargeBucketIndexingSheet> self(this);
+    askingToCancel_ = true;
+    auto asking = viewModel_.prompter().alert(cancelWarning());
+    const AlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    askingToCancel_ = false;
+    if (answer.button == cancelIndexingButton) {
+        if (onCancel_)
             onCancel_();
-    });
-    cancelWarning_ = box;
-    box->open();
+        co_return;
+    }
+    viewModel_.recordEvent("bucket.large_indexing_cancel_keep");
 }
 
 } // namespace ferrowyn

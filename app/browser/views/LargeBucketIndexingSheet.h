@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/jobs/Prompter.h"
+
 #include <QDialog>
-#include <QMessageBox>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -16,9 +16,9 @@ namespace ferrowyn {
 class S3ViewModel;
 
 // The window-modal sheet shown while a large bucket is indexed or loaded in full: the objects and
-// bytes indexed so far and the time it has been running, and a Cancel that asks first. It reads the
-// view model's indexing progress and closes itself when indexing ends; the decision to cancel goes
-// to `onCancel`.
+// bytes indexed so far and the time it has been running, and a Cancel that asks first, through the
+// view model's prompter. It reads the view model's indexing progress and closes itself when indexing
+// ends; the decision to cancel (which stops the indexing job) goes to `onCancel`.
 class LargeBucketIndexingSheet : public QDialog {
     Q_OBJECT
 
@@ -32,9 +32,12 @@ public:
     // Minutes and seconds, two digits each, minutes not capped: 3725 s reads "62:05".
     static QString formatElapsed(std::chrono::seconds elapsed);
 
-    bool showingCancelWarning() const { return cancelWarning_ && cancelWarning_->isVisible(); }
-    // The confirmation while it is shown.
-    QMessageBox* cancelWarning() const { return cancelWarning_; }
+    // Whether the "Cancel indexing" question is being asked.
+    bool showingCancelWarning() const { return askingToCancel_; }
+    // The question the sheet asks before it cancels.
+    static Alert cancelWarning();
+    static constexpr int cancelIndexingButton = 0;
+    static constexpr int keepIndexingButton = 1;
     QPushButton* cancelButton() const { return cancelButton_; }
     // What the statistics row shows; an empty text for a label that is hidden.
     QString countText() const;
@@ -50,6 +53,7 @@ protected:
 private:
     void refresh();
     void askToCancel();
+    QCoro::Task<> confirmCancel();
 
     S3ViewModel& viewModel_;
     std::function<void()> onCancel_;
@@ -61,7 +65,7 @@ private:
     QLabel* elapsedLabel_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QTimer* ticker_ = nullptr;
-    QPointer<QMessageBox> cancelWarning_;
+    bool askingToCancel_ = false;
 };
 
 } // namespace ferrowyn
