@@ -20,7 +20,8 @@ struct Alert {
     Style style = Style::warning;
     QString title;
     QString message;
-    QStringList buttons;        // the first is the default; the last one is what Escape and closing choose
+    QStringList buttons;        // the last one is what Escape and closing choose
+    int defaultButton = 0;      // what Return chooses; none below zero
     int destructiveButton = -1; // shown in the destructive colour; none below zero
     // A check box under the text ("Don't show this again"); none when empty.
     QString suppressionText;

@@ -55,7 +55,7 @@ QMessageBox* WidgetPrompter::makeAlertBox(const Alert& alert, QWidget* parent) {
         QPushButton* button = box->addButton(label, role);
         button->setObjectName((alert.objectName.isEmpty() ? QStringLiteral("alert") : alert.objectName) +
                               QStringLiteral("Button") + QString::number(i));
-        if (i == 0)
+        if (i == alert.defaultButton)
             box->setDefaultButton(button);
         if (last)
             box->setEscapeButton(button);

@@ -76,6 +76,8 @@ TEST_F(LargeBucketIndexingSheetTest, EscapeAsksAndKeepIndexingLeavesTheRunAlone)
         // The keep button is the escape button.
         std::unique_ptr<QMessageBox> box(WidgetPrompter::makeAlertBox(alert, nullptr));
         EXPECT_EQ(box->escapeButton()->property("text").toString(), QStringLiteral("Keep indexing"));
+        // Return keeps indexing too: the destructive choice is never the default.
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Keep indexing"));
         return AlertAnswer{int(alert.buttons.indexOf(QStringLiteral("Keep indexing")))};
     };
     QTest::keyClick(sheet.get(), Qt::Key_Escape);

@@ -163,8 +163,9 @@ Alert LargeBucketIndexingSheet::cancelWarning() {
     alert.title = QStringLiteral("Cancel indexing");
     alert.message = QStringLiteral("Indexing is still in progress. Cancelling now will stop the load and the bucket "
                                    "may not be fully indexed.");
-    // The last button is what Escape and closing choose: keep indexing.
+    // The last button is what Escape and closing choose, and Return too: keep indexing.
     alert.buttons = {QStringLiteral("Cancel indexing"), QStringLiteral("Keep indexing")};
+    alert.defaultButton = 1;
     alert.destructiveButton = cancelIndexingButton;
     return alert;
 }
