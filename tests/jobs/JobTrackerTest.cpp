@@ -131,5 +131,73 @@ TEST_F(JobTrackerTest, QuittingAsksWhileADownloadRunsAndNamesAZip) {
     EXPECT_FALSE(upload->isStoppedByUser());
 }
 
+// Every kind of work, as the session runs two of it at once and as quitting sees it.
+TEST_F(JobTrackerTest, EveryKindKeepsItsSecondRunRuleAndQuitQuestion) {
+    using Rule = JobTracker::SecondRun;
+    struct Case {
+        JobKind kind;
+        Rule second;
+        bool quitAsks;
+    };
+    const Case cases[] = {
+        {JobKind::deletion, Rule::allowed, false},
+        {JobKind::emptyBucket, Rule::allowed, false},
+        {JobKind::rename, Rule::allowed, false},
+        {JobKind::fileDownload, Rule::allowed, true},
+        {JobKind::folderDownload, Rule::allowed, true},
+        {JobKind::bucketDownload, Rule::allowed, true},
+        {JobKind::zipDownload, Rule::allowed, true},
+        {JobKind::upload, Rule::allowed, false},
+        {JobKind::bulkUpload, Rule::allowed, false},
+        {JobKind::storageClassChange, Rule::refused, false},
+        {JobKind::archiveRestore, Rule::refused, false},
+        {JobKind::versionCleanup, Rule::allowed, false},
+        {JobKind::recoverAll, Rule::allowed, false},
+        {JobKind::bulkRecover, Rule::allowed, false},
+        {JobKind::bulkRestore, Rule::allowed, false},
+        {JobKind::bulkDelete, Rule::allowed, false},
+        {JobKind::purgeDeleted, Rule::allowed, false},
+        {JobKind::largeBucketIndex, Rule::stopsEarlierOfKey, false},
+        {JobKind::move, Rule::refused, false},
+        {JobKind::moveRecovery, Rule::refused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(jobKindName(c.kind));
+        NotificationManager notices;
+        JobTracker tracker(&notices);
+        EXPECT_EQ(JobTracker::secondRunRule(c.kind), c.second);
+        const auto first = tracker.begin(c.kind, {}, QStringLiteral("Working"), "k", QStringLiteral("work"));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(tracker.quitNeedsConfirmation(), c.quitAsks);
+        const auto second = tracker.begin(c.kind, {}, QStringLiteral("Working"), "k", QStringLiteral("work"));
+        switch (c.second) {
+        case Rule::refused:
+            EXPECT_FALSE(second);
+            break;
+        case Rule::stopsEarlierOfKey:
+            ASSERT_TRUE(second);
+            EXPECT_TRUE(first->isStoppedByUser());
+            EXPECT_FALSE(second->isStoppedByUser());
+            break;
+        case Rule::allowed:
+            ASSERT_TRUE(second);
+            EXPECT_NE(second->noticeId(), first->noticeId());
+            // Stop on the second stops it alone; the first ends with its own outcome.
+            second->stop();
+            EXPECT_FALSE(first->token().isCancelled());
+            first->finish(first->outcomeOf(nullptr, 1));
+            second->finish(second->outcomeOf(std::make_exception_ptr(core::CancellationError())));
+            EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::done);
+            EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::stopped);
+            break;
+        }
+        // Quitting, once confirmed, stops the downloads and leaves the rest to end with the process.
+        JobTracker quitting(&notices);
+        const auto running = quitting.begin(c.kind, {}, QStringLiteral("Working"));
+        quitting.stopForQuit();
+        EXPECT_EQ(running->isStoppedByUser(), c.quitAsks);
+    }
+}
+
 } // namespace
 } // namespace ferrowyn
