@@ -7,6 +7,7 @@
 #include "core/S3Copier.h"
 #include "support/FullDisk.h"
 #include "support/Process.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
@@ -29,16 +30,17 @@ protected:
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-move-vm");
         viewModel->moveJournalFolder = journalFolder;
-        viewModel->moveAlertAnswer = [this](const QString& title, const QString& text, bool* dontShowAgain) {
-            alerts.push_back(title.toStdString());
-            alertTexts.push_back(text.toStdString());
-            if (dontShowAgain)
-                *dontShowAgain = !askEveryTime;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const Alert& alert) {
+            alerts.push_back(alert.title.toStdString());
+            alertTexts.push_back(alert.message.toStdString());
+            // "Don't show this again" is ticked unless the test asks every time.
+            const bool suppressed = !alert.suppressionText.isEmpty() && !askEveryTime;
             if (answers.empty())
-                return 0;
+                return AlertAnswer{0, suppressed};
             const int answer = answers.front();
             answers.erase(answers.begin());
-            return answer;
+            return AlertAnswer{answer, suppressed};
         };
         // Every notice of the move, in order, as the notice slot "move-operation" and the default slot
         // show them.
@@ -87,12 +89,14 @@ protected:
     }
     bool moveStateClear() const {
         return !viewModel->activeMoveBucketName.get() && !viewModel->activeMoveDataSourceID.get() &&
-               !viewModel->activeMoveCoordinator && !viewModel->isProcessingFiles.get() &&
+               !viewModel->jobs->isRunning({JobKind::move, JobKind::moveRecovery}) &&
+               !viewModel->isProcessingFiles.get() &&
                viewModel->processingStatus.get().empty();
     }
 
     std::string bucket;
     std::string journalFolder;
+    std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<std::string> alerts;
     std::vector<std::string> alertTexts; // the informative text of each alert
     bool askEveryTime = false;           // leaves "Don't show this again" off
@@ -153,6 +157,18 @@ TEST_F(MoveItemsTest, ThePromptsNameWhatMovesAndWhereInWhichBucket) {
             EXPECT_EQ(alerts[1], "Replace existing items?");
             EXPECT_TRUE(alertTexts[1].starts_with(c.sentence + replaces)) << alertTexts[1];
         }
+        // Both are the move's alert; only the explanation offers to stay away.
+        const std::vector<Alert>& asked = prompter->alerts;
+        ASSERT_EQ(asked.size(), alerts.size());
+        EXPECT_EQ(asked[0].objectName, QStringLiteral("moveAlert"));
+        EXPECT_EQ(asked[0].buttons, (QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")}));
+        EXPECT_EQ(asked[0].suppressionText, QStringLiteral("Don\u2019t show this again"));
+        if (c.replacing) {
+            EXPECT_EQ(asked[1].objectName, QStringLiteral("moveAlert"));
+            EXPECT_EQ(asked[1].buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));
+            EXPECT_TRUE(asked[1].suppressionText.isEmpty());
+        }
+        prompter->alerts.clear();
     }
     EXPECT_EQ(serverKeys(bucket),
               (std::vector<std::string>{accented, "Zo\u00eb/", "Zo\u00eb/notes.txt", "archive/",

@@ -128,7 +128,7 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     EXPECT_EQ(serverKeys(bucket).size(), 1500u);
     EXPECT_EQ(lastToast().title, "Deletion cancelled");
     EXPECT_EQ(lastToast().type, NotificationType::info);
-    EXPECT_TRUE(viewModel->runningDeletions.empty());
+    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::deletion}));
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_cancel"), events.end());
 }
