@@ -74,7 +74,6 @@ class AsyncUserDefaults;
 struct FileTreeBuildResult;
 class MemoryPressureSource;
 class NotificationManager;
-class S3MoveCoordinator;
 class S3MoveJournalStore;
 enum class S3MovePhase;
 class UserDefaults;
@@ -339,8 +338,8 @@ public:
     Pub<std::optional<std::string>> activeMoveBucketName{this, &Self::processingChanged};
     Pub<std::optional<core::Uuid>> activeMoveDataSourceID{this, &Self::processingChanged};
     Pub<std::set<std::string>> moveRecoveryBlockedBuckets{this, &Self::processingChanged};
-    // The fields above show the newest running deletion or move job (JobKind::deletion, move,
-    // moveRecovery); each run's own stop, progress and outcome are its job's, found through `jobs`.
+    // The processing fields above show the newest running deletion, move or move recovery job; each
+    // run's own stop, progress and outcome are its job's, found through `jobs`.
 
     // Downloads.
     bool isDownloadCancelled = false;
