@@ -3,8 +3,8 @@
 #include "app/browser/S3ViewModel.h"
 
 #include "app/cache/CacheDataManager.h"
-#include "app/jobs/Prompter.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/jobs/Prompter.h"
 #include "app/model/DisplayText.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
@@ -58,7 +58,6 @@ JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> 
     notice.duration = duration;
     return notice;
 }
-
 
 // What moves where, said first in the move's prompts: the item (or how many) and the folder of the bucket.
 QString moveWhatAndWhere(const std::vector<S3ObjectSummary>& items, const std::string& destinationPrefix,
@@ -284,7 +283,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     const bool confirmed = co_await std::move(confirming);
     if (!self)
         co_return;
-    if (!confirmed || !scope.isShown(*this) || s3Service != service) {
+    if (!confirmed || job->requestsStopped() || !scope.isShown(*this) || s3Service != service) {
         endUnstarted();
         co_return;
     }
@@ -309,8 +308,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     processingProgress = 0.0;
     processingTotalFiles = 0;
     processingCompletedFiles = 0;
-    notificationManager->progress(job->title(), QStringLiteral("Preparing move"), 0.0, false, {}, {},
-                                  job->noticeId());
+    job->showProgress(QStringLiteral("Preparing move"), 0.0, false);
 
     std::optional<S3MovePlan> plan;
     std::exception_ptr failure;

@@ -316,9 +316,19 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
         *service->copyMoveObject(entry.source.key, entry.destinationKey, bucket, entry.source.size, entry.source.eTag,
                                  std::nullopt).eTag;
     S3MoveJournalStore(journalFolder).save(record);
+    std::vector<std::shared_ptr<Job>> recoveries;
+    QObject::connect(viewModel->jobs, &JobTracker::jobStarted, [&recoveries](const std::shared_ptr<Job>& job) {
+        if (job->kind() == JobKind::moveRecovery)
+            recoveries.push_back(job);
+    });
 
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
     EXPECT_EQ(serverKeys(bucket), before);
+    // The recovery ran as a job of its own, and ended with its own outcome.
+    ASSERT_EQ(recoveries.size(), 1u);
+    ASSERT_TRUE(recoveries[0]->outcome());
+    EXPECT_EQ(recoveries[0]->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(recoveries[0]->lastNotice()->title, QStringLiteral("Move recovery completed"));
     EXPECT_TRUE(contains(notices, "Restoring interrupted move: Checking recovery data"));
     EXPECT_TRUE(contains(notices, "Restoring interrupted move: Restoring changes"));
     EXPECT_EQ(notices.back(), "Move recovery completed");
@@ -326,7 +336,8 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     EXPECT_EQ(viewModel->objects.get().size(), before.size());
     EXPECT_TRUE(moveStateClear());
 
-    // A torn record says nothing of whose move it was: it blocks nothing, and is set aside and named.
+    // A torn record says nothing of whose move it was: it blocks nothing, and is set aside and named;
+    // with nothing to recover, no recovery job is made.
     const std::string torn = journalFolder + "/00000000-0000-4000-8000-000000000001.json";
     std::ofstream(torn) << "{\"torn\":";
     viewModel->objects = std::vector<S3ObjectSummary>{};
@@ -334,6 +345,7 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     EXPECT_TRUE(contains(notices, "Unreadable move record set aside: Saved as " + torn + ".unreadable"));
     EXPECT_FALSE(std::filesystem::exists(torn));
     EXPECT_TRUE(std::filesystem::exists(torn + ".unreadable"));
+    EXPECT_EQ(recoveries.size(), 1u);
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
     EXPECT_EQ(viewModel->objects.get().size(), before.size());
 }
