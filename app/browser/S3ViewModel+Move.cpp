@@ -4,6 +4,7 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/jobs/Prompter.h"
 #include "app/model/DisplayText.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
@@ -17,12 +18,9 @@
 #include "app/storage/S3Service.h"
 #include "core/Cancellation.h"
 
-#include <QApplication>
-#include <QCheckBox>
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -34,8 +32,6 @@
 namespace ferrowyn {
 
 namespace {
-
-using core::isCancellation;
 
 const QString moveNoticeId = QStringLiteral("move-operation");
 const QString setAsideNoticeId = QStringLiteral("move-record-set-aside");
@@ -51,6 +47,17 @@ QThreadPool& movePool() {
 template <typename Work> auto runMoveWork(Work work) { return runOnPool(movePool(), std::move(work)); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The last toast of a job: its kind, title and, where given, text and time (below zero: the kind's own).
+JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
+                   double duration = -1) {
+    JobNotice notice;
+    notice.type = type;
+    notice.title = std::move(title);
+    notice.message = std::move(message);
+    notice.duration = duration;
+    return notice;
+}
 
 // What moves where, said first in the move's prompts: the item (or how many) and the folder of the bucket.
 QString moveWhatAndWhere(const std::vector<S3ObjectSummary>& items, const std::string& destinationPrefix,
@@ -102,27 +109,6 @@ std::string parentFolderOf(const std::string& key) {
 }
 
 
-// Shows a modal alert; returns the index of the chosen button (0: the first).
-int runMoveAlert(const QString& title, const QString& text, bool* dontShowAgain, QMessageBox::Icon icon,
-                 const QString& confirm) {
-    QMessageBox box(icon, title, title, QMessageBox::NoButton, QApplication::activeWindow());
-    box.setObjectName(QStringLiteral("moveAlert"));
-    box.setInformativeText(text);
-    QPushButton* first = box.addButton(confirm, QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(first);
-    QCheckBox* suppress = nullptr;
-    if (dontShowAgain) {
-        suppress = new QCheckBox(QStringLiteral("Don\u2019t show this again"), &box);
-        box.setCheckBox(suppress);
-    }
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-    if (dontShowAgain)
-        *dontShowAgain = suppress->isChecked();
-    return box.clickedButton() == first ? 0 : 1;
-}
-
 } // namespace
 
 void S3ViewModel::resetProcessingState() {
@@ -136,50 +122,60 @@ void S3ViewModel::resetProcessingState() {
 void S3ViewModel::finishMoveState() {
     activeMoveBucketName = std::nullopt;
     activeMoveDataSourceID = std::nullopt;
-    activeMoveCoordinator.reset();
     resetProcessingState();
 }
 
-bool S3ViewModel::confirmMoveInfoIfNeeded(bool versioned, const QString& whatAndWhere) {
+QCoro::Task<bool> S3ViewModel::confirmMoveInfoIfNeeded(bool versioned, QString whatAndWhere) {
     if (userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())
-        return true;
+        co_return true;
+    QPointer<S3ViewModel> self(this);
     recordEvent("file.move_info_shown");
-    const QString title = QStringLiteral("Move items safely");
-    QString text =
+    Alert alert;
+    alert.objectName = QStringLiteral("moveAlert");
+    alert.style = Alert::Style::informational;
+    alert.title = QStringLiteral("Move items safely");
+    alert.message =
         whatAndWhere +
         QStringLiteral("\n\nFerrowyn protects your files during the move and can recover if it\u2019s "
                        "interrupted.");
     if (versioned)
-        text += QStringLiteral(" Versioning is on, so the original location keeps its version history.");
-    bool dontShowAgain = false;
-    const int answer = moveAlertAnswer
-                           ? moveAlertAnswer(title, text, &dontShowAgain)
-                           : runMoveAlert(title, text, &dontShowAgain, QMessageBox::Information,
-                                          QStringLiteral("Continue"));
-    if (answer != 0) {
+        alert.message += QStringLiteral(" Versioning is on, so the original location keeps its version history.");
+    alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
+    alert.suppressionText = QStringLiteral("Don\u2019t show this again");
+    auto asking = prompter().alert(std::move(alert));
+    const AlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    if (answer.button != 0) {
         recordEvent("file.move_info_cancel");
-        return false;
+        co_return false;
     }
-    recordEvent("file.move_info_continue", {{"dont_show_again", dontShowAgain}});
-    if (dontShowAgain && userDefaults)
+    recordEvent("file.move_info_continue", {{"dont_show_again", answer.suppressed}});
+    if (answer.suppressed && userDefaults)
         userDefaults->setValue(infoAcknowledgedKey, true);
-    return true;
+    co_return true;
 }
 
-bool S3ViewModel::confirmReplaceExisting(int conflictCount, const QString& whatAndWhere) {
+QCoro::Task<bool> S3ViewModel::confirmReplaceExisting(int conflictCount, QString whatAndWhere) {
+    QPointer<S3ViewModel> self(this);
     const AnalyticsProperties properties{{"conflict_count", static_cast<std::int64_t>(conflictCount)}};
     recordEvent("file.move_replace_prompt", properties);
-    const QString title = QStringLiteral("Replace existing items?");
-    const QString text =
+    Alert alert;
+    alert.objectName = QStringLiteral("moveAlert");
+    alert.style = Alert::Style::warning;
+    alert.title = QStringLiteral("Replace existing items?");
+    alert.message =
         whatAndWhere +
         QStringLiteral("\n\nSome items already exist in the destination. Matching items will be replaced, "
                        "while destination-only "
                        "items will be kept. If the move fails, replaced items will be restored.");
-    const int answer = moveAlertAnswer ? moveAlertAnswer(title, text, nullptr)
-                                       : runMoveAlert(title, text, nullptr, QMessageBox::Warning,
-                                                      QStringLiteral("Replace"));
-    recordEvent(answer == 0 ? "file.move_replace" : "file.move_replace_cancel", properties);
-    return answer == 0;
+    alert.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+    auto asking = prompter().alert(std::move(alert));
+    const AlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    recordEvent(answer.button == 0 ? "file.move_replace" : "file.move_replace_cancel", properties);
+    co_return answer.button == 0;
 }
 
 std::string S3ViewModel::moveProgressTitle(const std::vector<S3ObjectSummary>& items, int fileCount) {
@@ -218,29 +214,24 @@ std::shared_ptr<S3MoveJournalStore> S3ViewModel::moveJournal() const {
                                                                           : std::optional(moveJournalFolder));
 }
 
-void S3ViewModel::cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator) {
-    recordEvent("file.move_cancel");
-    if (coordinator)
-        coordinator->cancel(); // takes effect at the move's next object, or stops the copy in flight
-}
-
 QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
     QPointer<S3ViewModel> self(this);
     const auto itemCount = static_cast<std::int64_t>(items.size());
     recordEvent("file.move", {{"item_count", itemCount}, {"has_target_folder", destination.has_value()}});
 
-    const std::shared_ptr<S3Service> service = s3Service;
-    if (!service || !selectedBucket.get() || !currentDataSource.get()) {
+    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const std::shared_ptr<S3Service> service = scope.service;
+    if (!service || !scope.bucket || !scope.connection) {
         errorMessage = std::string("Not connected to any S3 connection.");
         co_return;
     }
-    const S3BucketSummary bucket = *selectedBucket.get();
-    const DataSource dataSource = *currentDataSource.get();
+    const S3BucketSummary bucket = *scope.bucket;
+    const DataSource dataSource = *scope.connection;
     if (isMoveBlockingBucket(bucket.name, dataSource.id)) {
         notificationManager->warning(QStringLiteral("Reconnect to finish move recovery"));
         co_return;
     }
-    if (isProcessingFiles.get() || moveStarting) {
+    if (isProcessingFiles.get() || jobs->isRunning({JobKind::move, JobKind::moveRecovery})) {
         notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
         co_return;
     }
@@ -260,8 +251,15 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         }))
         co_return;
 
-    // From here until the running state, a second drop is refused like one during the move.
-    moveStarting = true;
+    // From here on a second drop is refused: the tracker runs one move at a time, as the move engine does.
+    const std::shared_ptr<Job> job =
+        jobs->begin(JobKind::move, scope, qs(moveProgressTitle(items, 0)), {}, moveNoticeId);
+    if (!job) {
+        notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
+        co_return;
+    }
+    // Nothing was moved: the job ends without a toast.
+    const auto endUnstarted = [&] { job->finish(JobOutcome::stopped()); };
     bool versioned = false;
     if (!(userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())) {
         try {
@@ -275,33 +273,42 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         if (!self)
             co_return;
         // The rows were dropped in a view the person has left meanwhile: nothing was started.
-        if (!isStillSelected(bucket.name, dataSource.id) || s3Service != service) {
-            moveStarting = false;
+        if (!scope.isShown(*this) || s3Service != service) {
+            endUnstarted();
             co_return;
         }
     }
     const QString whatAndWhere = moveWhatAndWhere(items, destinationPrefix, bucket.name);
-    const bool confirmed = confirmMoveInfoIfNeeded(versioned, whatAndWhere);
-    moveStarting = false;
-    if (!confirmed)
+    auto confirming = confirmMoveInfoIfNeeded(versioned, whatAndWhere);
+    const bool confirmed = co_await std::move(confirming);
+    if (!self)
         co_return;
+    if (!confirmed || job->requestsStopped() || !scope.isShown(*this) || s3Service != service) {
+        endUnstarted();
+        co_return;
+    }
 
     const std::string separator = S3Service::endpointKeySeparator(dataSource.credentials.endpoint);
     const auto coordinator = std::make_shared<S3MoveCoordinator>(service, moveJournal());
+    // The job's stop is the engine's cancel: it takes effect at the move's next object, or stops the
+    // copy in flight, and what was moved is taken back.
+    connect(job.get(), &Job::stopRequested, this, [this, coordinator] {
+        recordEvent("file.move_cancel");
+        coordinator->cancel();
+    });
+    const std::weak_ptr<Job> weakJob = job;
     std::vector<S3MoveObjectSnapshot> snapshots;
     for (const S3ObjectSummary& item : items)
         snapshots.push_back({item.key, item.size, item.eTag, item.key.ends_with('/')});
 
     activeMoveBucketName = bucket.name;
     activeMoveDataSourceID = dataSource.id;
-    activeMoveCoordinator = coordinator;
     isProcessingFiles = true;
     processingStatus = std::string("Moving");
     processingProgress = 0.0;
     processingTotalFiles = 0;
     processingCompletedFiles = 0;
-    notificationManager->progress(qs(moveProgressTitle(items, 0)), QStringLiteral("Preparing move"), 0.0, false, {},
-                                  {}, moveNoticeId);
+    job->showProgress(QStringLiteral("Preparing move"), 0.0, false);
 
     std::optional<S3MovePlan> plan;
     std::exception_ptr failure;
@@ -320,34 +327,50 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
             throw S3MovePreparationError();
         const auto conflictCount = static_cast<int>(
             std::count_if(plan->entries.begin(), plan->entries.end(), [](const S3MoveEntry& e) { return e.destination.has_value(); }));
-        if (conflictCount > 0 && !confirmReplaceExisting(conflictCount, whatAndWhere)) {
-            notificationManager->dismiss(moveNoticeId);
-            finishMoveState();
-            co_return;
+        if (conflictCount > 0) {
+            auto replacing = confirmReplaceExisting(conflictCount, whatAndWhere);
+            const bool replace = co_await std::move(replacing);
+            if (!self)
+                co_return;
+            if (!replace) {
+                // The job ends without a toast: its progress notice goes.
+                finishMoveState();
+                endUnstarted();
+                co_return;
+            }
         }
         const auto fileCount = static_cast<int>(
             std::count_if(plan->entries.begin(), plan->entries.end(), [](const S3MoveEntry& e) { return !e.source.isFolder; }));
         processingTotalFiles = static_cast<std::int64_t>(plan->entries.size());
         const QString title = qs(moveProgressTitle(items, fileCount));
-        S3MoveProgress progress = [self, title, coordinator, over](S3MovePhase phase, int done, int total) {
+        const core::CancellationToken stop = job->token();
+        S3MoveProgress progress = [self, title, weakJob, over, stop, coordinator](S3MovePhase phase, int done,
+                                                                                  int total) {
+            // A stop that came before the engine started (while the plan was made) reaches it here, on
+            // its own thread, at its first report.
+            if (stop.isCancelled() && phase != S3MovePhase::cleaningUp && phase != S3MovePhase::rollingBack)
+                coordinator->cancel();
             QMetaObject::invokeMethod(qApp, [=] {
-                if (!self || *over)
+                const std::shared_ptr<Job> moving = weakJob.lock();
+                if (!self || !moving || *over)
                     return;
                 const auto [message, fraction] = moveProgressDetail(phase, done, total);
+                moving->report(JobProgress{done, total, {}});
                 self->processingProgress = fraction;
                 self->processingCompletedFiles = done;
                 std::function<void()> onCancel;
                 if (phase != S3MovePhase::cleaningUp && phase != S3MovePhase::rollingBack)
-                    onCancel = [self, coordinator] {
-                        if (self)
-                            self->cancelActiveMove(coordinator);
+                    onCancel = [weakJob] {
+                        if (const std::shared_ptr<Job> stopping = weakJob.lock())
+                            stopping->stop();
                     };
                 self->notificationManager->progress(
                     title, qs(message),
                     phase == S3MovePhase::rollingBack ? std::nullopt : std::optional<double>(fraction), false, {},
-                    std::move(onCancel), moveNoticeId);
+                    std::move(onCancel), moving->noticeId());
             });
         };
+        core::throwIfCancelled(stop);
         auto running = runMoveWork([coordinator, movePlan = *plan, id = dataSource.id, progress] {
             coordinator->start(movePlan, id, progress);
         });
@@ -367,8 +390,10 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         return std::count_if(plan->entries.begin(), plan->entries.end(),
                              [](const S3MoveEntry& e) { return e.destination.has_value(); });
     };
+    // The moved keys land in the bucket they were moved in: its index or cached listing, and what is
+    // shown only while that bucket is still open on its connection.
     const auto refresh = [&]() -> QCoro::Task<> {
-        if (!plan)
+        if (!plan || !scope.connectionExists(*this))
             co_return;
         std::vector<std::pair<std::string, std::string>> moved;
         for (const S3MoveEntry& entry : plan->entries)
@@ -383,23 +408,33 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
             } catch (const std::exception&) {
                 applied = false;
             }
-            if (!self)
+            if (!self || !scope.isShown(*this))
                 co_return;
             if (applied) {
-                co_await reloadDatabasePage();
-                if (self)
-                    co_await refreshBucketMetricsFromDatabase();
+                auto reloading = reloadDatabasePage();
+                co_await std::move(reloading);
+                if (self) {
+                    auto metrics = refreshBucketMetricsFromDatabase();
+                    co_await std::move(metrics);
+                }
             } else {
-                co_await loadLargeBucket(bucket, dataSource.id);
+                auto loading = loadLargeBucket(bucket, dataSource.id);
+                co_await std::move(loading);
             }
             co_return;
         }
-        co_await refreshAfterFileOperation(bucket, dataSource.id);
+        if (!scope.isShown(*this)) {
+            forgetStoredListing(bucket.name, dataSource.id);
+            co_return;
+        }
+        auto refreshing = refreshAfterFileOperation(bucket, dataSource.id);
+        co_await std::move(refreshing);
     };
 
     // A move whose objects all moved: the listing follows it, and the bucket is free again.
     const auto completed = [&](bool cleanupPending) -> QCoro::Task<bool> {
-        co_await refresh();
+        auto refreshing = refresh();
+        co_await std::move(refreshing);
         if (!self)
             co_return false;
         setMoveRecoveryBlocked(false, bucket.name, dataSource.id);
@@ -411,7 +446,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         co_return true;
     };
     if (!failure) {
-        if (!co_await completed(false))
+        auto completing = completed(false);
+        if (!co_await std::move(completing))
             co_return;
         const auto files = std::count_if(plan->entries.begin(), plan->entries.end(),
                                          [](const S3MoveEntry& e) { return !e.source.isFolder; });
@@ -420,32 +456,36 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
             title = QStringLiteral("Folder moved");
         else if (files == 1)
             title = QStringLiteral("File moved");
+        finishMoveState();
         // The move is made, but the person must learn what the copies lost; this one stays.
         if (coordinator->notKept().empty())
-            notificationManager->success(title, std::nullopt, std::nullopt, moveNoticeId);
+            job->finish(JobOutcome::done(planCount(false)), noticeOf(NotificationType::success, title));
         else
-            notificationManager->warning(
-                title, qs("Moved, but " + copiesNotKeptText(coordinator->notKept()) + "."), moveNoticeId, 0);
-        finishMoveState();
+            job->finish(JobOutcome::done(planCount(false)),
+                        noticeOf(NotificationType::warning, title,
+                                  qs("Moved, but " + copiesNotKeptText(coordinator->notKept()) + "."), 0));
         co_return;
     }
 
-    if (isCancellation(failure)) {
+    JobOutcome outcome = job->outcomeOf(failure);
+    if (outcome.kind == JobOutcome::Kind::stopped) {
         recordEvent("file.move_cancelled", {{"item_count", itemCount}});
-        notificationManager->info(QStringLiteral("Move cancelled"), QStringLiteral("Changes were restored"),
-                                  moveNoticeId);
         finishMoveState();
+        job->finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Move cancelled"),
+                                                  QStringLiteral("Changes were restored")));
         co_return;
     }
     const std::optional<S3MoveCoordinatorError::Kind> kind = coordinatorErrorKind(failure);
     if (kind == S3MoveCoordinatorError::Kind::cleanupPending) {
-        if (!co_await completed(true))
+        auto completing = completed(true);
+        if (!co_await std::move(completing))
             co_return;
         errorMessage = std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
-        notificationManager->warning(QStringLiteral("Move completed"),
-                                     QStringLiteral("Temporary recovery data will be cleaned up after reconnecting"),
-                                     moveNoticeId);
         finishMoveState();
+        // Every object moved; only the engine's own records wait for the next opening.
+        job->finish(JobOutcome::done(planCount(false)),
+                    noticeOf(NotificationType::warning, QStringLiteral("Move completed"),
+                              QStringLiteral("Temporary recovery data will be cleaned up after reconnecting")));
         co_return;
     }
     const std::string text = describe(failure);
@@ -457,37 +497,38 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     // A journal on a full disk stops the move whatever it was doing: the notice says so, and what to do.
     const bool diskFull = isJournalDiskFull(failure);
     const std::string journalFolder = moveJournal()->directory();
+    JobNotice notice = noticeOf(NotificationType::error, QStringLiteral("Move failed"));
     if (kind == S3MoveCoordinatorError::Kind::recoveryPending) {
         setMoveRecoveryBlocked(true, bucket.name, dataSource.id);
+        notice.title = QStringLiteral("Move recovery pending");
         if (diskFull) {
             const std::string text = journalDiskFullText(journalFolder, journalDiskFullPendingEnding);
             errorMessage = text + ".";
-            notificationManager->error(QStringLiteral("Move recovery pending"), qs(text), moveNoticeId);
+            notice.message = qs(text);
         } else {
             errorMessage = std::string("Reconnect to this bucket to finish restoring changes.");
-            notificationManager->error(QStringLiteral("Move recovery pending"),
-                                       QStringLiteral("Reconnect to this bucket to finish restoring changes"),
-                                       moveNoticeId);
+            notice.message = QStringLiteral("Reconnect to this bucket to finish restoring changes");
         }
     } else if (diskFull) {
         const std::string text = journalDiskFullText(journalFolder, journalDiskFullRolledBackEnding);
         errorMessage = text + ".";
-        notificationManager->error(QStringLiteral("Move failed"), qs(text), moveNoticeId);
+        notice.message = qs(text);
     } else {
         errorMessage = std::string("The move could not be completed. Any completed changes were restored.");
-        notificationManager->error(QStringLiteral("Move failed"), QStringLiteral("Any completed changes were restored"),
-                                   moveNoticeId);
+        notice.message = QStringLiteral("Any completed changes were restored");
     }
     finishMoveState();
+    job->finish(std::move(outcome), std::move(notice));
 }
 
 QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMoves(S3BucketSummary bucket,
                                                                                    core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
     // A move or another recovery runs: also the reload at the end of a move lands here.
-    if (activeMoveBucketName.get())
+    if (activeMoveBucketName.get() || jobs->isRunning({JobKind::move, JobKind::moveRecovery}))
         co_return MoveRecoveryOutcome::nothingPending;
-    const std::shared_ptr<S3Service> service = s3Service;
+    const OperationScope scope = OperationScope::take(*this, bucket);
+    const std::shared_ptr<S3Service> service = scope.service;
     if (!service)
         co_return MoveRecoveryOutcome::nothingPending;
     const std::shared_ptr<S3MoveJournalStore> journal = moveJournal();
@@ -544,22 +585,31 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         co_return MoveRecoveryOutcome::nothingPending;
     }
 
+    // Something waits: the recovery is a job of its own from here, one at a time like the moves. (A
+    // bucket with nothing pending makes no job, so its opening leaves the move's toasts alone.)
+    const QString title = QStringLiteral("Restoring interrupted move");
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::moveRecovery, scope, title, moveRecoveryKey(bucket.name, dataSourceId), moveNoticeId);
+    if (!job || jobs->isRunning({JobKind::move})) {
+        if (job)
+            job->finish(JobOutcome::stopped());
+        co_return MoveRecoveryOutcome::nothingPending;
+    }
     setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
     activeMoveBucketName = bucket.name;
     activeMoveDataSourceID = dataSourceId;
-    activeMoveCoordinator = coordinator;
     isProcessingFiles = true;
     processingStatus = std::string("Moving");
-    const QString title = QStringLiteral("Restoring interrupted move");
-    notificationManager->progress(title, QStringLiteral("Checking recovery data"), std::nullopt, false, {}, {},
-                                  moveNoticeId);
+    // Restoring is not stopped halfway: the progress has no Stop, and the job's stop is not passed on.
+    job->showProgress(QStringLiteral("Checking recovery data"), std::nullopt, false);
     const auto over = std::make_shared<std::atomic<bool>>(false);
-    S3MoveProgress progress = [self, title, over](S3MovePhase phase, int done, int total) {
+    const std::weak_ptr<Job> weakJob = job;
+    S3MoveProgress progress = [self, weakJob, over](S3MovePhase phase, int done, int total) {
         QMetaObject::invokeMethod(qApp, [=] {
-            if (!self || *over)
+            const std::shared_ptr<Job> recovering = weakJob.lock();
+            if (!self || !recovering || *over)
                 return;
-            self->notificationManager->progress(title, qs(moveProgressDetail(phase, done, total).first), std::nullopt,
-                                                false, {}, {}, moveNoticeId);
+            recovering->report(JobProgress{done, total, {}});
+            recovering->showProgress(qs(moveProgressDetail(phase, done, total).first), std::nullopt, false);
         });
     };
     std::exception_ptr failure;
@@ -576,8 +626,9 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         co_return MoveRecoveryOutcome::failed;
     if (!failure) {
         setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
-        notificationManager->success(QStringLiteral("Move recovery completed"), std::nullopt, std::nullopt, moveNoticeId);
         finishMoveState();
+        job->finish(JobOutcome::done(pending),
+                    noticeOf(NotificationType::success, QStringLiteral("Move recovery completed")));
         co_return reportSetAside() ? MoveRecoveryOutcome::failed : MoveRecoveryOutcome::recovered;
     }
     reportSetAside();
@@ -585,21 +636,23 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     addAnalyticsBreadcrumb("file.move_recovery failed", "user.action", AnalyticsLevel::error, properties);
     recordEvent("file.move_recovery_failed", properties);
     MoveRecoveryOutcome outcome = MoveRecoveryOutcome::failed;
+    finishMoveState();
     if (coordinatorErrorKind(failure) == S3MoveCoordinatorError::Kind::cleanupPending) {
         setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
-        notificationManager->warning(QStringLiteral("Move completed"),
-                                     QStringLiteral("Temporary recovery data will be cleaned up after reconnecting"),
-                                     moveNoticeId);
+        // Every change was restored or finished; only the engine's own records wait.
+        job->finish(JobOutcome::done(pending),
+                    noticeOf(NotificationType::warning, QStringLiteral("Move completed"),
+                              QStringLiteral("Temporary recovery data will be cleaned up after reconnecting")));
         outcome = MoveRecoveryOutcome::completedCleanupPending;
     } else if (isJournalDiskFull(failure)) {
-        notificationManager->error(
-            QStringLiteral("Move recovery pending"),
-            qs(journalDiskFullText(coordinatorJournalFolder, journalDiskFullPendingEnding)), moveNoticeId);
+        job->finish(job->outcomeOf(failure),
+                    noticeOf(NotificationType::error, QStringLiteral("Move recovery pending"),
+                              qs(journalDiskFullText(coordinatorJournalFolder, journalDiskFullPendingEnding))));
     } else {
-        notificationManager->error(QStringLiteral("Move recovery pending"),
-                                   QStringLiteral("Reconnect to this bucket to finish restoring changes"), moveNoticeId);
+        job->finish(job->outcomeOf(failure),
+                    noticeOf(NotificationType::error, QStringLiteral("Move recovery pending"),
+                              QStringLiteral("Reconnect to this bucket to finish restoring changes")));
     }
-    finishMoveState();
     co_return outcome;
 }
 

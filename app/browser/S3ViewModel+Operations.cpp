@@ -52,6 +52,17 @@ namespace {
 
 using core::isCancellation;
 
+// The last toast of a job: its kind, title and, where given, text and time (below zero: the kind's own).
+JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
+                   double duration = -1) {
+    JobNotice notice;
+    notice.type = type;
+    notice.title = std::move(title);
+    notice.message = std::move(message);
+    notice.duration = duration;
+    return notice;
+}
+
 // A progress text whose noun agrees with its count.
 QString countText(const QString& one, const QString& many, qint64 count) {
     return (count == 1 ? one : many).arg(count);
@@ -320,20 +331,25 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         throw S3ServiceError::validationError("Wait for the move to finish.");
 
     QPointer<S3ViewModel> self(this);
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::emptyBucket, scope, QStringLiteral("Emptying bucket"),
+                                                 scope.cacheKey(bucket.name), NotificationManager::defaultId);
+    const core::CancellationToken stop = job->token();
+    const std::weak_ptr<Job> weakJob = job;
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
-    const QString title = QStringLiteral("Emptying bucket");
+    std::int64_t total = 0; // files deleted, where they are counted
+    bool changed = false;   // the server was asked to delete something
     std::exception_ptr failure;
     try {
         std::optional<std::int64_t> count;
         if (recount) {
             try {
                 // Counted page by page, holding one page at a time.
-                auto objectCount = runOff([service, name = bucket.name] {
+                auto objectCount = runOff([service, name = bucket.name, stop] {
                     std::int64_t total = 0;
                     std::optional<std::string> token;
                     core::S3ListingMarkers seen;
                     do {
-                        const S3ObjectsPage page = service->listObjectsPage(name, "", token);
+                        const S3ObjectsPage page = service->listObjectsPage(name, "", token, stop);
                         total += static_cast<std::int64_t>(page.objects.size());
                         token = page.isTruncated ? page.continuationToken : std::nullopt;
                         checkNewListingPosition(seen, token);
@@ -344,6 +360,9 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
             } catch (const std::exception&) {
                 // No count: the run goes on without one.
             }
+            if (!self)
+                co_return;
+            core::throwIfCancelled(stop);
         } else {
             count = expectedObjectCount;
         }
@@ -351,40 +370,46 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         const bool versioned = co_await std::move(bucketIsVersionedTask);
         if (!self)
             co_return;
+        core::throwIfCancelled(stop);
 
         std::optional<S3ObjectsPage> firstPage;
         if (count && *count == 0 && !versioned) {
             // A count of 0 may be stale: only the server's own empty answer says the bucket is empty.
-            auto listObjectsPageTask = context->listObjectsPage(bucket.name, std::nullopt);
+            auto listObjectsPageTask = context->listObjectsPage(bucket.name, std::nullopt, stop);
             firstPage = co_await std::move(listObjectsPageTask);
             if (!self)
                 co_return;
             if (firstPage->objects.empty() && !firstPage->continuationToken) {
-                notificationManager->info(QStringLiteral("Bucket is already empty"));
+                job->finish(JobOutcome::done(0),
+                            noticeOf(NotificationType::info, QStringLiteral("Bucket is already empty")));
                 co_return;
             }
             count.reset();
         }
 
-        notificationManager->progress(title, QStringLiteral("Deleting files"), 0.0);
+        job->showProgress(QStringLiteral("Deleting files"), 0.0);
+        changed = true;
         if (versioned) {
-            auto allVersionsPurge = runOff([service, name = bucket.name, self] {
-                service->purgeAllVersions(name, "", [self](int n) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [self, n] {
-                            if (self)
-                                self->notificationManager->progress(
-                                    QStringLiteral("Emptying bucket"),
-                                    countText(QStringLiteral("Deleted %1 version"), QStringLiteral("Deleted %1 versions"), n), std::nullopt);
-                        },
-                        Qt::QueuedConnection);
-                });
+            auto allVersionsPurge = runOff([service, name = bucket.name, self, weakJob, stop] {
+                service->purgeAllVersions(
+                    name, "",
+                    [self, weakJob](int n) {
+                        QMetaObject::invokeMethod(
+                            QCoreApplication::instance(),
+                            [self, weakJob, n] {
+                                const std::shared_ptr<Job> shown = weakJob.lock();
+                                if (self && shown)
+                                    shown->showProgress(countText(QStringLiteral("Deleted %1 version"),
+                                                                  QStringLiteral("Deleted %1 versions"), n),
+                                                        std::nullopt);
+                            },
+                            Qt::QueuedConnection);
+                    },
+                    stop);
             });
             co_await allVersionsPurge;
         } else {
             const double d = (count && *count >= 2) ? static_cast<double>(*count) : 1.0;
-            std::int64_t total = 0;
             std::optional<std::string> token;
             core::S3ListingMarkers seen;
             bool first = true;
@@ -393,7 +418,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 if (first && firstPage)
                     page = std::move(*firstPage);
                 else {
-                    auto listObjectsPageTask = context->listObjectsPage(bucket.name, token);
+                    auto listObjectsPageTask = context->listObjectsPage(bucket.name, token, stop);
                     page = co_await std::move(listObjectsPageTask);
                 }
                 first = false;
@@ -402,14 +427,17 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 for (const S3ObjectSummary& object : page.objects)
                     keys.push_back(object.key);
                 for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
+                    // A batch once sent is completed; a stop takes effect before the next one.
+                    core::throwIfCancelled(stop);
                     const auto size = static_cast<std::int64_t>(batch.size());
                     auto deleteFilesTask = context->deleteFiles(std::move(batch), bucket.name);
                     co_await std::move(deleteFilesTask);
                     if (!self)
                         co_return;
                     total += size;
-                    notificationManager->progress(title, countText(QStringLiteral("Deleted %1 file"), QStringLiteral("Deleted %1 files"), total),
-                                                  std::min(1.0, static_cast<double>(total) / d));
+                    job->report(JobProgress{total, count.value_or(0), {}});
+                    job->showProgress(countText(QStringLiteral("Deleted %1 file"), QStringLiteral("Deleted %1 files"), total),
+                                      std::min(1.0, static_cast<double>(total) / d));
                 }
                 if (!page.continuationToken)
                     break;
@@ -423,18 +451,37 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
     if (!self)
         co_return;
     if (failure) {
+        JobOutcome outcome = job->outcomeOf(failure, total);
+        if (outcome.kind == JobOutcome::Kind::stopped) {
+            // Part of the bucket may be gone: its listing is read from the server again.
+            if (changed && scope.connectionExists(*this)) {
+                forgetStoredListing(bucket.name, connection->id);
+                if (scope.isShown(*this, bucket.name)) {
+                    job->finish(std::move(outcome),
+                                noticeOf(NotificationType::info, QStringLiteral("Emptying cancelled")));
+                    auto refreshing = refreshAfterFileOperation(bucket, connection->id);
+                    co_await std::move(refreshing);
+                    co_return;
+                }
+            }
+            job->finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Emptying cancelled")));
+            co_return;
+        }
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
             recordError("bucket.empty", &error);
+        } catch (...) {
         }
-        notificationManager->error(QStringLiteral("Failed to empty bucket"), qs(describe(failure)));
+        job->finish(std::move(outcome), noticeOf(NotificationType::error, QStringLiteral("Failed to empty bucket"),
+                                                  qs(describe(failure))));
         std::rethrow_exception(failure);
     }
 
+    const JobNotice emptied = noticeOf(NotificationType::success, QStringLiteral("Bucket emptied"));
     // The caches of a connection removed or edited meanwhile are not written again.
     if (!scope.connectionExists(*this)) {
-        notificationManager->success(QStringLiteral("Bucket emptied"));
+        job->finish(JobOutcome::done(total), emptied);
         co_return;
     }
     const core::Uuid c = connection->id;
@@ -469,7 +516,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         cachedObjectsById.clear();
         rebuildFileTree();
     }
-    notificationManager->success(QStringLiteral("Bucket emptied"));
+    job->finish(JobOutcome::done(total), emptied);
 }
 
 QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
@@ -684,16 +731,23 @@ std::int64_t S3ViewModel::selectionFileCount(const std::vector<S3ObjectSummary>&
     return static_cast<std::int64_t>(keys.size());
 }
 
-void S3ViewModel::beginDeletionProgress(const std::vector<S3ObjectSummary>& targets,
-                                        std::int64_t displayCount) {
+void S3ViewModel::publishDeletionProgress() {
+    const std::shared_ptr<Job> newest = jobs ? jobs->find(JobKind::deletion) : nullptr;
+    if (!newest) {
+        isProcessingFiles = false;
+        processingProgress = 0.0;
+        processingStatus = std::string();
+        processingTotalFiles = 0;
+        processingCompletedFiles = 0;
+        return;
+    }
+    const JobProgress& progress = newest->progress();
     isProcessingFiles = true;
-    processingProgress = 0.0;
     processingStatus = std::string("Deleting");
-    processingTotalFiles = static_cast<std::int64_t>(targets.size());
-    processingCompletedFiles = 0;
-    if (displayCount >= 2)
-        notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount),
-                                      QStringLiteral("Preparing deletion"), 0.0);
+    processingTotalFiles = progress.total;
+    processingCompletedFiles = progress.done;
+    processingProgress =
+        progress.total > 0 ? static_cast<double>(progress.done) / static_cast<double>(progress.total) : 0.0;
 }
 
 void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
@@ -724,34 +778,35 @@ void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketS
 
 void S3ViewModel::cancelDeletion() {
     recordEvent("file.delete_cancel");
-    for (const auto& [run, stop] : runningDeletions)
-        stop.cancel();
+    jobs->stopAll({JobKind::deletion});
     notificationManager->info(QStringLiteral("Cancelling deletion..."));
 }
 
-void S3ViewModel::cancelDeletion(const core::CancellationToken& stop) {
+void S3ViewModel::cancelDeletion(const std::shared_ptr<Job>& deletion) {
     recordEvent("file.delete_cancel");
-    stop.cancel();
-    notificationManager->info(QStringLiteral("Cancelling deletion..."));
+    if (!deletion || deletion->isFinished())
+        return;
+    deletion->stop();
+    notificationManager->info(QStringLiteral("Cancelling deletion..."), std::nullopt, deletion->noticeId());
 }
 
-QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object, core::CancellationToken stop) {
+QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object) {
     if (isFolderKey(object.key)) {
-        auto deleteFolderTask = deleteFolder(std::move(object), std::move(stop));
+        auto deleteFolderTask = deleteFolder(std::move(object));
         co_await std::move(deleteFolderTask);
     } else {
         std::vector<S3ObjectSummary> items;
         items.push_back(std::move(object));
-        auto deleteObjectsTask = deleteObjects(std::move(items), std::move(stop));
+        auto deleteObjectsTask = deleteObjects(std::move(items));
         co_await std::move(deleteObjectsTask);
     }
 }
 
-QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder, core::CancellationToken stop) {
+QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder) {
     // The run takes the folder's keys from the server, so the folder item alone stands for all of them.
     std::vector<S3ObjectSummary> items;
     items.push_back(std::move(folder));
-    auto deleteObjectsTask = deleteObjects(std::move(items), std::move(stop));
+    auto deleteObjectsTask = deleteObjects(std::move(items));
     co_await std::move(deleteObjectsTask);
 }
 
@@ -809,7 +864,7 @@ S3ViewModel::folderContentsFromIndex(std::vector<std::string> folders, std::stri
     co_return all;
 }
 
-QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, core::CancellationToken stop) {
+QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     recordEvent("file.delete", {{"item_count", static_cast<std::int64_t>(items.size())}});
     const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
     const std::optional<S3BucketSummary>& bucket = scope.bucket;
@@ -824,19 +879,24 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
         co_return;
     }
     QPointer<S3ViewModel> self(this);
-    // This run's stop: cancelDeletion reaches it through the registry until the run ends.
-    const std::uint64_t run = ++deletionRunCount;
-    runningDeletions[run] = stop;
-    struct Unregister {
-        QPointer<S3ViewModel> model;
-        std::uint64_t run;
-        ~Unregister() {
-            if (model)
-                model->runningDeletions.erase(run);
-        }
-    } unregister{self, run};
-    // Only the newest run shows and resets the shared progress fields.
-    const auto ownsProgress = [&] { return deletionRunCount == run; };
+    // The run's own stop, progress and outcome. Its toasts take the usual slot while no other deletion
+    // holds it; the newest running deletion shows in the processing fields.
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::deletion, scope, QStringLiteral("Deleting files"), {},
+                                                 NotificationManager::defaultId);
+    const core::CancellationToken stop = job->token();
+    publishDeletionProgress();
+    const std::weak_ptr<Job> weakJob = job;
+    const auto showProgress = [&](std::int64_t displayCount, const QString& message, double fraction) {
+        if (displayCount < 2)
+            return;
+        notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount), message, fraction,
+                                      false, {},
+                                      [self, weakJob] {
+                                          if (const std::shared_ptr<Job> stopping = weakJob.lock(); stopping && self)
+                                              self->cancelDeletion(stopping);
+                                      },
+                                      job->noticeId());
+    };
 
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
     const ObjectList snapshot = objects.get();
@@ -852,6 +912,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
     std::vector<core::S3DeleteFailure> refused; // keys the server kept
     std::vector<S3ObjectSummary> targets;
     std::exception_ptr failure;
+    bool onlyRefusals = false; // the run went through, and the server kept some keys
     try {
         // A folder stands for every key the server holds under it (or a complete local index of the
         // bucket), not only what the listing shows.
@@ -904,14 +965,15 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
         const auto files = static_cast<std::int64_t>(
             std::count_if(targets.begin(), targets.end(), [](const auto& o) { return !isFolderKey(o.key); }));
         const std::int64_t displayCount = std::max(files, selectedFiles);
-        if (ownsProgress())
-            beginDeletionProgress(targets, displayCount);
 
         std::vector<std::string> keys;
         keys.reserve(targets.size());
         for (const S3ObjectSummary& target : targets)
             keys.push_back(target.key);
         const auto total = static_cast<std::int64_t>(keys.size());
+        job->report(JobProgress{0, total, {}});
+        publishDeletionProgress();
+        showProgress(displayCount, QStringLiteral("Preparing deletion"), 0.0);
         std::int64_t deleted = 0;
         for (std::vector<std::string>& batch : core::S3Deleter::batches(keys)) {
             core::throwIfCancelled(stop);
@@ -931,21 +993,15 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
                     doneKeys.push_back(std::move(key));
             std::move(kept.begin(), kept.end(), std::back_inserter(refused));
             deleted += static_cast<std::int64_t>(batch.size());
-            if (ownsProgress()) {
-                processingCompletedFiles = deleted;
-                processingProgress = static_cast<double>(deleted) / static_cast<double>(total);
-                if (displayCount >= 2)
-                    notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount),
-                                                  QStringLiteral("%1/%2").arg(deleted).arg(total),
-                                                  processingProgress.get());
-            }
+            job->report(JobProgress{deleted, total, {}});
+            publishDeletionProgress();
+            showProgress(displayCount, QStringLiteral("%1/%2").arg(deleted).arg(total),
+                         static_cast<double>(deleted) / static_cast<double>(total));
         }
-        if (ownsProgress()) {
-            processingCompletedFiles = deleted;
-            processingProgress = 1.0;
-        }
-        if (!refused.empty())
+        if (!refused.empty()) {
+            onlyRefusals = true;
             throw core::S3ObjectTransferError::partialDelete(refused);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -984,18 +1040,16 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
         }
     }
 
-    const auto resetProcessing = [&] {
-        if (!ownsProgress())
-            return;
-        isProcessingFiles = false;
-        processingProgress = 0.0;
-        processingStatus = std::string();
-        processingTotalFiles = 0;
-        processingCompletedFiles = 0;
+    const auto deletedCount = static_cast<std::int64_t>(doneKeys.size());
+    // Ends the job with its last toast; the processing fields then show the newest deletion still running.
+    const auto finishJob = [&](JobOutcome outcome, JobNotice notice) {
+        job->finish(std::move(outcome), std::move(notice));
+        publishDeletionProgress();
     };
-    if (failure && isCancellation(failure)) {
-        resetProcessing();
-        notificationManager->info(QStringLiteral("Deletion cancelled"));
+    // A run that went through is done, even when a stop came after its last batch.
+    JobOutcome outcome = failure ? job->outcomeOf(failure, deletedCount) : JobOutcome::done(deletedCount);
+    if (outcome.kind == JobOutcome::Kind::stopped) {
+        finishJob(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Deletion cancelled")));
         if (scope.isShown(*this, bucket->name)) {
             auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
             co_await std::move(refreshing);
@@ -1012,14 +1066,20 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items, cor
         } catch (...) {
             message = failureContext;
         }
-        resetProcessing();
+        // Keys the server kept are exceptions of a run that went through; anything else ended it.
+        if (onlyRefusals) {
+            std::vector<JobFailedItem> kept;
+            for (const core::S3DeleteFailure& entry : refused)
+                kept.push_back(JobFailedItem{entry.key, failure});
+            outcome = JobOutcome::withExceptions(deletedCount, std::move(kept));
+        }
         errorMessage = message;
-        notificationManager->error(QStringLiteral("Delete failed"), qs(message));
+        finishJob(std::move(outcome), noticeOf(NotificationType::error, QStringLiteral("Delete failed"), qs(message)));
         co_return;
     }
-    resetProcessing();
-    notificationManager->success(targets.size() == 1 ? QStringLiteral("File deleted")
-                                                     : QStringLiteral("Files deleted"));
+    finishJob(std::move(outcome),
+              noticeOf(NotificationType::success,
+                        targets.size() == 1 ? QStringLiteral("File deleted") : QStringLiteral("Files deleted")));
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
         co_await std::move(refreshing);
@@ -1064,11 +1124,13 @@ struct FolderRenamed {
     std::vector<ObjectRepository::KeyRename> renames;
     std::vector<std::pair<std::string, std::vector<std::string>>> notKept;
 };
-FolderRenamed renameFolderOnServer(const std::shared_ptr<S3Service>& service,
-                                   std::shared_ptr<S3MoveJournalStore> journal,
-                                   const core::Uuid& connectionID, const std::string& bucket,
-                                   const std::string& oldKey, const std::string& newKey) {
-    if (!service->listObjectsPage(bucket, newKey, std::nullopt).objects.empty())
+// `coordinator` runs the move; cancelling it (or `stop` before the move begins) stops the rename, and
+// what it had moved is taken back.
+FolderRenamed renameFolderOnServer(const std::shared_ptr<S3Service>& service, S3MoveCoordinator& coordinator,
+                                   const core::CancellationToken& stop, const core::Uuid& connectionID,
+                                   const std::string& bucket, const std::string& oldKey,
+                                   const std::string& newKey) {
+    if (!service->listObjectsPage(bucket, newKey, std::nullopt, stop).objects.empty())
         throw S3ServiceError::validationError(existingNameText);
     S3MovePlan plan{core::Uuid::random(), bucket, {}};
     std::vector<ObjectRepository::KeyRename> renames;
@@ -1077,6 +1139,7 @@ FolderRenamed renameFolderOnServer(const std::shared_ptr<S3Service>& service,
         renames.push_back({source.key, destination});
         plan.entries.push_back({std::move(source), std::move(destination), std::nullopt, std::nullopt});
     }
+    core::throwIfCancelled(stop);
     if (plan.entries.empty()) {
         std::string marker = newKey;
         while (marker.ends_with('/'))
@@ -1084,7 +1147,6 @@ FolderRenamed renameFolderOnServer(const std::shared_ptr<S3Service>& service,
         service->createFolder(marker, bucket);
         return {std::move(renames), {}};
     }
-    S3MoveCoordinator coordinator(service, std::move(journal));
     try {
         coordinator.start(plan, connectionID);
     } catch (const S3MoveCoordinatorError& error) {
@@ -1126,22 +1188,35 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         co_return;
 
     QPointer<S3ViewModel> self(this);
+    const std::shared_ptr<Job> job =
+        jobs->begin(JobKind::rename, scope, isFolder ? QStringLiteral("Renaming folder") : QStringLiteral("Renaming file"),
+                    oldKey, NotificationManager::defaultId);
+    const core::CancellationToken stop = job->token();
+    // A folder's rename is a move: its stop is the move engine's, which takes back what it moved.
+    std::shared_ptr<S3MoveCoordinator> coordinator;
+    if (isFolder) {
+        coordinator = std::make_shared<S3MoveCoordinator>(service, moveJournal());
+        connect(job.get(), &Job::stopRequested, this, [coordinator] { coordinator->cancel(); });
+    }
     std::vector<ObjectRepository::KeyRename> renames;
     std::vector<std::string> notKept; // what the renamed objects lost, as the copies said
     std::exception_ptr failure;
     try {
         if (isFolder) {
-            auto folderRename = runOff([service, journal = moveJournal(),
-                                        id = connection ? connection->id : core::Uuid(), b = bucket->name, oldKey,
-                                        newKey] { return renameFolderOnServer(service, journal, id, b, oldKey, newKey); });
+            auto folderRename = runOff([service, coordinator, stop, id = connection ? connection->id : core::Uuid(),
+                                        b = bucket->name, oldKey, newKey] {
+                return renameFolderOnServer(service, *coordinator, stop, id, b, oldKey, newKey);
+            });
             FolderRenamed renamed = co_await folderRename;
             renames = std::move(renamed.renames);
             if (!renamed.notKept.empty())
                 notKept.push_back(copiesNotKeptText(std::move(renamed.notKept)));
         } else {
-            auto objectRename = runOff([service, b = bucket->name, oldKey, newKey, size = object.size] {
-                if (service->getMoveObjectIfExists(newKey, b))
+            auto objectRename = runOff([service, b = bucket->name, oldKey, newKey, size = object.size, stop] {
+                if (service->getMoveObjectIfExists(newKey, b, stop))
                     throw S3ServiceError::validationError(existingNameText);
+                // A stop takes effect up to the copy; once the copy is made the rename is finished.
+                core::throwIfCancelled(stop);
                 // The condition keeps a destination made meanwhile from being replaced where the server
                 // evaluates it, and is checked again just before the copy elsewhere.
                 S3MoveObjectSnapshot copy = service->copyMoveObject(
@@ -1161,6 +1236,12 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     }
     if (!self)
         co_return;
+    if (failure && job->outcomeOf(failure).kind == JobOutcome::Kind::stopped) {
+        job->finish(job->outcomeOf(failure),
+                    noticeOf(NotificationType::info, QStringLiteral("Rename cancelled"),
+                              isFolder ? std::optional(QStringLiteral("Changes were restored")) : std::nullopt));
+        co_return;
+    }
     if (failure) {
         std::string message;
         try {
@@ -1191,7 +1272,8 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                                           isFolder ? "Unable to rename folder." : "Unable to rename file.");
         }
         errorMessage = message;
-        notificationManager->error(QStringLiteral("Rename failed"), qs(message));
+        job->finish(job->outcomeOf(failure),
+                    noticeOf(NotificationType::error, QStringLiteral("Rename failed"), qs(message)));
         co_return;
     }
 
@@ -1271,11 +1353,13 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     }
     const QString renamedTitle = isFolder ? QStringLiteral("Folder renamed") : QStringLiteral("File renamed");
     // The rename is made, but the person must learn what it lost; this one stays.
+    const auto renamedCount = static_cast<std::int64_t>(isFolder ? renames.size() : 1);
     if (notKept.empty())
-        notificationManager->success(renamedTitle);
+        job->finish(JobOutcome::done(renamedCount), noticeOf(NotificationType::success, renamedTitle));
     else
-        notificationManager->warning(renamedTitle, qs("Renamed, but " + joinedNotKept(notKept) + "."),
-                                     NotificationManager::defaultId, 0);
+        job->finish(JobOutcome::done(renamedCount),
+                    noticeOf(NotificationType::warning, renamedTitle,
+                              qs("Renamed, but " + joinedNotKept(notKept) + "."), 0));
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
         co_await std::move(refreshing);

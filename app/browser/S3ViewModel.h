@@ -74,7 +74,6 @@ class AsyncUserDefaults;
 struct FileTreeBuildResult;
 class MemoryPressureSource;
 class NotificationManager;
-class S3MoveCoordinator;
 class S3MoveJournalStore;
 enum class S3MovePhase;
 class UserDefaults;
@@ -348,11 +347,8 @@ public:
     Pub<std::optional<std::string>> activeMoveBucketName{this, &Self::processingChanged};
     Pub<std::optional<core::Uuid>> activeMoveDataSourceID{this, &Self::processingChanged};
     Pub<std::set<std::string>> moveRecoveryBlockedBuckets{this, &Self::processingChanged};
-    std::shared_ptr<S3MoveCoordinator> activeMoveCoordinator;
-    // The stop token of every deletion run still going, by run number; a Stop cancels only the runs
-    // it names, so a later run never clears another's stop. The newest run owns the progress fields.
-    std::map<std::uint64_t, core::CancellationToken> runningDeletions;
-    std::uint64_t deletionRunCount = 0;
+    // The processing fields above show the newest running deletion, move or move recovery job; each
+    // run's own stop, progress and outcome are its job's, found through `jobs`.
 
     // Downloads.
     bool isDownloadCancelled = false;
@@ -869,17 +865,18 @@ public:
     QCoro::Task<> createFolderAtPrefix(std::string name, S3BucketSummary bucket);
     void clearUploadsIfIdle();
 
-    // A deletion stops before its next batch once `stop` is cancelled (by the caller or by
-    // cancelDeletion); a batch already sent is completed.
-    QCoro::Task<> deleteObject(S3ObjectSummary object, core::CancellationToken stop = {});
-    QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items, core::CancellationToken stop = {});
+    // Each deletion is a job of its own (JobKind::deletion), begun before the run's first await, so a
+    // caller that needs to stop it takes it from the tracker's jobStarted. The run stops before its
+    // next batch once its job is stopped; a batch already sent is completed.
+    QCoro::Task<> deleteObject(S3ObjectSummary object);
+    QCoro::Task<> deleteObjects(std::vector<S3ObjectSummary> items);
     // The file count of the selection with each folder's keys listed on the server, off the GUI thread;
     // none when there is no connection or the listing fails.
     QCoro::Task<std::optional<std::int64_t>> countObjectsOnServer(std::vector<S3ObjectSummary> items);
-    QCoro::Task<> deleteFolder(S3ObjectSummary folder, core::CancellationToken stop = {});
-    // Stops the deletion run of `stop`; without one, every run going.
+    QCoro::Task<> deleteFolder(S3ObjectSummary folder);
+    // Stops the deletion job given; without one, every deletion job running.
     void cancelDeletion();
-    void cancelDeletion(const core::CancellationToken& stop);
+    void cancelDeletion(const std::shared_ptr<Job>& deletion);
     // Whether the bucket's local index holds all of it: indexed, and not being indexed again.
     bool hasCompleteIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const;
     // Every indexed row at or under each folder, or none when the index cannot answer for one of them.
@@ -890,7 +887,9 @@ public:
     // `listing` under it; each object once. `listing` must hold what the server has under the folders.
     static std::vector<S3ObjectSummary> collectDeletionTargets(const std::vector<S3ObjectSummary>& items,
                                                                const std::vector<S3ObjectSummary>& listing);
-    void beginDeletionProgress(const std::vector<S3ObjectSummary>& targets, std::int64_t displayCount);
+    // Shows the newest running deletion job's progress in the processing fields, or clears them when
+    // no deletion runs.
+    void publishDeletionProgress();
     void applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
                           const std::set<std::string>& deletedKeys);
     std::int64_t selectionFileCount(const std::vector<S3ObjectSummary>& items) const;
@@ -1238,11 +1237,9 @@ public:
     QCoro::Task<> moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination);
     void finishMoveState();
     void resetProcessingState();
-    // The one-time explanation and the replace prompt; modal. Tests may answer them instead.
-    bool confirmMoveInfoIfNeeded(bool versioned, const QString& whatAndWhere);
-    bool confirmReplaceExisting(int conflictCount, const QString& whatAndWhere);
-    std::function<int(const QString& title, const QString& text, bool* dontShowAgain)> moveAlertAnswer;
-    void cancelActiveMove(std::shared_ptr<S3MoveCoordinator> coordinator);
+    // The one-time explanation and the replace prompt, asked through the prompter.
+    QCoro::Task<bool> confirmMoveInfoIfNeeded(bool versioned, QString whatAndWhere);
+    QCoro::Task<bool> confirmReplaceExisting(int conflictCount, QString whatAndWhere);
     static std::string moveProgressTitle(const std::vector<S3ObjectSummary>& items, int fileCount);
     // Message and fraction of the progress notice for a report of the move engine.
     static std::pair<std::string, double> moveProgressDetail(S3MovePhase phase, int completed, int total);
@@ -1250,9 +1247,6 @@ public:
     std::string moveJournalFolder;
     // The journal of moves and folder renames, in moveJournalFolder.
     std::shared_ptr<S3MoveJournalStore> moveJournal() const;
-    // A move past its first checks that has not entered its running state yet (it awaits the
-    // bucket's versioning state or the explanation).
-    bool moveStarting = false;
 
     // MARK: versions (S3ViewModel+Versions.cpp)
     // The versioning switch and the auto-delete rule.

@@ -175,8 +175,8 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
 
 FileListView::~FileListView() {
     // A deletion still running must not outlive the sheet that could stop it.
-    if (isDeleting_)
-        viewModel_->cancelDeletion(deleteRun_);
+    if (isDeleting_ && deleteJob_)
+        viewModel_->cancelDeletion(deleteJob_);
 }
 
 FileTableCallbacks FileListView::makeCallbacks() {
@@ -692,31 +692,35 @@ void FileListView::confirmDelete() {
     isDeleting_ = true;
     if (deleteSheet_)
         deleteSheet_->setDeleting(true);
-    const std::uint64_t generation = ++deleteGeneration_;
-    // Each run has its own stop, so stopping it holds even when another deletion starts afterwards.
-    deleteRun_ = core::CancellationToken();
-    [](QPointer<FileListView> self, std::uint64_t generation, std::optional<S3ObjectSummary> single,
-       std::vector<S3ObjectSummary> bulk, core::CancellationToken stop) -> QCoro::Task<> {
+    [](QPointer<FileListView> self, std::optional<S3ObjectSummary> single,
+       std::vector<S3ObjectSummary> bulk) -> QCoro::Task<> {
         S3ViewModel* viewModel = self->viewModel_;
-        if (single) {
-            auto deleteObjectTask = viewModel->deleteObject(std::move(*single), stop);
-            co_await std::move(deleteObjectTask);
-        } else if (!bulk.empty()) {
-            auto deleteObjectsTask = viewModel->deleteObjects(std::move(bulk), stop);
-            co_await std::move(deleteObjectsTask);
-        }
-        // A stopped or closed run was reset when it was stopped.
-        if (!self || generation != self->deleteGeneration_)
+        // The deletion begins its job before its first await: the tracker names it while it starts.
+        std::shared_ptr<Job> job;
+        const QMetaObject::Connection catching = QObject::connect(
+            viewModel->jobs, &JobTracker::jobStarted, self.data(), [&job](const std::shared_ptr<Job>& started) {
+                if (!job && started->kind() == JobKind::deletion)
+                    job = started;
+            });
+        QCoro::Task<> deleting = single ? viewModel->deleteObject(std::move(*single))
+                                        : viewModel->deleteObjects(std::move(bulk));
+        QObject::disconnect(catching);
+        self->deleteJob_ = job;
+        co_await std::move(deleting);
+        // A run stopped from the sheet, or one after it, was handed on when the sheet closed.
+        if (!self || self->deleteJob_ != job)
             co_return;
+        self->deleteJob_.reset();
         self->isDeleting_ = false;
         self->closeDeleteSheet();
-    }(this, generation, objectToDelete_, bulkDeleteObjects_, deleteRun_);
+    }(this, objectToDelete_, bulkDeleteObjects_);
 }
 
 void FileListView::cancelDelete() {
     if (isDeleting_) {
-        ++deleteGeneration_; // the running task applies nothing more
-        viewModel_->cancelDeletion(deleteRun_);
+        // The running task applies nothing more: the sheet closes now.
+        viewModel_->cancelDeletion(deleteJob_);
+        deleteJob_.reset();
         isDeleting_ = false;
     }
     closeDeleteSheet();

@@ -4,12 +4,12 @@
 #include "app/filelist/FileTableCallbacks.h"
 #include "app/model/SortType.h"
 #include "app/services/ShortcutsSettings.h"
-#include "core/Cancellation.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +25,7 @@ namespace ferrowyn {
 class BreadcrumbView;
 class DeleteConfirmationSheet;
 class FileTableView;
+class Job;
 class RenameSheet;
 class S3ViewModel;
 class UserDefaults;
@@ -182,8 +183,8 @@ private:
     std::vector<S3ObjectSummary> bulkDeleteObjects_;
     std::optional<std::int64_t> pendingDeleteCount_ = 0;
     bool isDeleting_ = false;
-    std::uint64_t deleteGeneration_ = 0;
-    core::CancellationToken deleteRun_; // the stop of the deletion this view started last
+    // The deletion job this view started last, while the sheet waits for it; its Stop stops it alone.
+    std::shared_ptr<Job> deleteJob_;
     QPointer<DeleteConfirmationSheet> deleteSheet_;
 
     // Rename and create-folder state.

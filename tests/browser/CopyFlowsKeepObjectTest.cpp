@@ -10,6 +10,7 @@
 #include "support/HoldingProxy.h"
 #include "support/Process.h"
 #include "support/S3TestServerName.h"
+#include "support/ScriptedPrompter.h"
 #include "support/TempHome.h"
 
 #include <QCoro/QCoroTask>
@@ -50,11 +51,8 @@ protected:
                     toasts.push_back(toast);
             }
         });
-        viewModel->moveAlertAnswer = [](const QString&, const QString&, bool* dontShowAgain) {
-            if (dontShowAgain)
-                *dontShowAgain = true;
-            return 0;
-        };
+        // Every move prompt is confirmed, with "Don't show this again" ticked.
+        ScriptedPrompter::installOn(*viewModel)->answerAlerts(0, true);
     }
     void TearDown() override {
         OperationsTest::TearDown();

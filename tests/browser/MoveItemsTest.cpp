@@ -7,6 +7,7 @@
 #include "core/S3Copier.h"
 #include "support/FullDisk.h"
 #include "support/Process.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
@@ -29,16 +30,17 @@ protected:
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-move-vm");
         viewModel->moveJournalFolder = journalFolder;
-        viewModel->moveAlertAnswer = [this](const QString& title, const QString& text, bool* dontShowAgain) {
-            alerts.push_back(title.toStdString());
-            alertTexts.push_back(text.toStdString());
-            if (dontShowAgain)
-                *dontShowAgain = !askEveryTime;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const Alert& alert) {
+            alerts.push_back(alert.title.toStdString());
+            alertTexts.push_back(alert.message.toStdString());
+            // "Don't show this again" is ticked unless the test asks every time.
+            const bool suppressed = !alert.suppressionText.isEmpty() && !askEveryTime;
             if (answers.empty())
-                return 0;
+                return AlertAnswer{0, suppressed};
             const int answer = answers.front();
             answers.erase(answers.begin());
-            return answer;
+            return AlertAnswer{answer, suppressed};
         };
         // Every notice of the move, in order, as the notice slot "move-operation" and the default slot
         // show them.
@@ -87,12 +89,14 @@ protected:
     }
     bool moveStateClear() const {
         return !viewModel->activeMoveBucketName.get() && !viewModel->activeMoveDataSourceID.get() &&
-               !viewModel->activeMoveCoordinator && !viewModel->isProcessingFiles.get() &&
+               !viewModel->jobs->isRunning({JobKind::move, JobKind::moveRecovery}) &&
+               !viewModel->isProcessingFiles.get() &&
                viewModel->processingStatus.get().empty();
     }
 
     std::string bucket;
     std::string journalFolder;
+    std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<std::string> alerts;
     std::vector<std::string> alertTexts; // the informative text of each alert
     bool askEveryTime = false;           // leaves "Don't show this again" off
@@ -153,6 +157,18 @@ TEST_F(MoveItemsTest, ThePromptsNameWhatMovesAndWhereInWhichBucket) {
             EXPECT_EQ(alerts[1], "Replace existing items?");
             EXPECT_TRUE(alertTexts[1].starts_with(c.sentence + replaces)) << alertTexts[1];
         }
+        // Both are the move's alert; only the explanation offers to stay away.
+        const std::vector<Alert>& asked = prompter->alerts;
+        ASSERT_EQ(asked.size(), alerts.size());
+        EXPECT_EQ(asked[0].objectName, QStringLiteral("moveAlert"));
+        EXPECT_EQ(asked[0].buttons, (QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")}));
+        EXPECT_EQ(asked[0].suppressionText, QStringLiteral("Don\u2019t show this again"));
+        if (c.replacing) {
+            EXPECT_EQ(asked[1].objectName, QStringLiteral("moveAlert"));
+            EXPECT_EQ(asked[1].buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));
+            EXPECT_TRUE(asked[1].suppressionText.isEmpty());
+        }
+        prompter->alerts.clear();
     }
     EXPECT_EQ(serverKeys(bucket),
               (std::vector<std::string>{accented, "Zo\u00eb/", "Zo\u00eb/notes.txt", "archive/",
@@ -300,9 +316,19 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
         *service->copyMoveObject(entry.source.key, entry.destinationKey, bucket, entry.source.size, entry.source.eTag,
                                  std::nullopt).eTag;
     S3MoveJournalStore(journalFolder).save(record);
+    std::vector<std::shared_ptr<Job>> recoveries;
+    QObject::connect(viewModel->jobs, &JobTracker::jobStarted, [&recoveries](const std::shared_ptr<Job>& job) {
+        if (job->kind() == JobKind::moveRecovery)
+            recoveries.push_back(job);
+    });
 
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
     EXPECT_EQ(serverKeys(bucket), before);
+    // The recovery ran as a job of its own, and ended with its own outcome.
+    ASSERT_EQ(recoveries.size(), 1u);
+    ASSERT_TRUE(recoveries[0]->outcome());
+    EXPECT_EQ(recoveries[0]->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(recoveries[0]->lastNotice()->title, QStringLiteral("Move recovery completed"));
     EXPECT_TRUE(contains(notices, "Restoring interrupted move: Checking recovery data"));
     EXPECT_TRUE(contains(notices, "Restoring interrupted move: Restoring changes"));
     EXPECT_EQ(notices.back(), "Move recovery completed");
@@ -310,7 +336,8 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     EXPECT_EQ(viewModel->objects.get().size(), before.size());
     EXPECT_TRUE(moveStateClear());
 
-    // A torn record says nothing of whose move it was: it blocks nothing, and is set aside and named.
+    // A torn record says nothing of whose move it was: it blocks nothing, and is set aside and named;
+    // with nothing to recover, no recovery job is made.
     const std::string torn = journalFolder + "/00000000-0000-4000-8000-000000000001.json";
     std::ofstream(torn) << "{\"torn\":";
     viewModel->objects = std::vector<S3ObjectSummary>{};
@@ -318,6 +345,7 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     EXPECT_TRUE(contains(notices, "Unreadable move record set aside: Saved as " + torn + ".unreadable"));
     EXPECT_FALSE(std::filesystem::exists(torn));
     EXPECT_TRUE(std::filesystem::exists(torn + ".unreadable"));
+    EXPECT_EQ(recoveries.size(), 1u);
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
     EXPECT_EQ(viewModel->objects.get().size(), before.size());
 }

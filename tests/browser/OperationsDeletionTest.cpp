@@ -115,6 +115,9 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     keys.push_back("big/");
     fill(bucket, keys);
     open(bucket, {summary("big/", 0)});
+    std::shared_ptr<Job> deletion;
+    QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+                     [&deletion](const std::shared_ptr<Job>& job) { deletion = job; });
     bool stopped = false;
     QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [this, &stopped] {
         if (viewModel->processingCompletedFiles.get() == 1000 && !stopped) {
@@ -128,7 +131,11 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     EXPECT_EQ(serverKeys(bucket).size(), 1500u);
     EXPECT_EQ(lastToast().title, "Deletion cancelled");
     EXPECT_EQ(lastToast().type, NotificationType::info);
-    EXPECT_TRUE(viewModel->runningDeletions.empty());
+    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::deletion}));
+    ASSERT_TRUE(deletion && deletion->outcome());
+    EXPECT_EQ(deletion->kind(), JobKind::deletion);
+    EXPECT_EQ(deletion->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_EQ(deletion->outcome()->succeeded, 1000) << "the batch sent before the stop was completed";
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_cancel"), events.end());
 }

@@ -390,11 +390,19 @@ TEST_F(OperationsInterleavingTest, AStoppedDeletionStaysStoppedWhenAnotherStarts
     open(bucket);
 
     const int listing = proxy->hold(HoldingProxy::listObjects(bucket));
-    core::CancellationToken first;
-    auto stopped = viewModel->deleteObjects({object("folder/")}, first);
+    // Each run's job, as the tracker announces it when the run begins.
+    std::vector<std::shared_ptr<Job>> started;
+    QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+                     [&started](const std::shared_ptr<Job>& job) { started.push_back(job); });
+    auto stopped = viewModel->deleteObjects({object("folder/")});
+    ASSERT_EQ(started.size(), 1u);
+    const std::shared_ptr<Job> first = started.front();
     waitHeld(listing);
     viewModel->cancelDeletion(first); // the sheet's Stop, which closes it at once
     auto second = viewModel->deleteObjects({object("other.txt")});
+    ASSERT_EQ(started.size(), 2u);
+    const std::shared_ptr<Job> secondJob = started.back();
+    EXPECT_NE(secondJob->noticeId(), first->noticeId()) << "each run has its own toast";
     finish(second);
     proxy->release(listing);
     finish(stopped);
@@ -403,9 +411,15 @@ TEST_F(OperationsInterleavingTest, AStoppedDeletionStaysStoppedWhenAnotherStarts
     EXPECT_EQ(left.size(), 301u) << "the stopped run deleted keys";
     EXPECT_EQ(std::count(left.begin(), left.end(), "other.txt"), 0);
     EXPECT_TRUE(toasted("Deletion cancelled"));
-    EXPECT_TRUE(toasted("File deleted")) << "the second run's own outcome";
+    // The second run's toast has its own slot while the first holds the usual one: its last toast is
+    // the job's.
+    ASSERT_TRUE(first->outcome() && secondJob->outcome());
+    EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_EQ(first->lastNotice()->title, QStringLiteral("Deletion cancelled"));
+    EXPECT_EQ(secondJob->outcome()->kind, JobOutcome::Kind::done) << "the second run's own outcome";
+    EXPECT_EQ(secondJob->lastNotice()->title, QStringLiteral("File deleted"));
     EXPECT_FALSE(toasted("Files deleted"));
-    EXPECT_TRUE(viewModel->runningDeletions.empty());
+    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::deletion}));
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_EQ(keysOf(viewModel->objects.get()), left);
 }

@@ -234,6 +234,44 @@ TEST_F(FileListServerTest, StopAndClosingTheSheetStopTheRun) {
     }
 }
 
+// The sheet's Stop stops the deletion the sheet started, and no other deletion running beside it.
+TEST_F(FileListServerTest, TheSheetsStopStopsOnlyItsOwnDeletion) {
+    const std::string bucket = makeBucket("own");
+    std::vector<std::string> keys = numberedKeys("big/", 20);
+    keys.push_back("big/");
+    for (const std::string& key : numberedKeys("other/", 3))
+        keys.push_back(key);
+    fill(bucket, keys);
+    auto& list = makeView();
+    open(bucket, {ops::summary("big/", 0), ops::summary("other/", 0)});
+    std::vector<std::shared_ptr<Job>> started;
+    QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+                     [&started](const std::shared_ptr<Job>& job) { started.push_back(job); });
+    select({"big/"});
+    list.promptDeleteSelection();
+    QPointer<DeleteConfirmationSheet> sheet = list.deleteSheet();
+    ASSERT_FALSE(sheet.isNull());
+    sheet->confirmButton()->click();
+    ASSERT_EQ(started.size(), 1u);
+    // Another deletion, begun elsewhere while the sheet's run lists its folder.
+    auto other = viewModel->deleteObjects({ops::summary("other/", 0)});
+    ASSERT_EQ(started.size(), 2u);
+    sheet->cancelButton()->click();
+    EXPECT_FALSE(list.showingDeleteConfirmation());
+    EXPECT_TRUE(started[0]->isStoppedByUser());
+    EXPECT_FALSE(started[1]->requestsStopped()) << "the sheet's Stop reached the other run";
+    run(std::move(other));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->jobs->isRunning({JobKind::deletion}); }, 60000));
+
+    ASSERT_TRUE(started[0]->outcome() && started[1]->outcome());
+    EXPECT_EQ(started[0]->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_EQ(started[1]->outcome()->kind, JobOutcome::Kind::done);
+    const std::vector<std::string> left = serverKeys(bucket);
+    EXPECT_EQ(left.size(), 21u) << "the stopped run deleted keys";
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& key) { return key.starts_with("other/"); }));
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+}
+
 TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObjects) {
     const std::string bucket = makeBucket("paged");
     fill(bucket, {"a.txt", "b.txt", "c.txt", "d.txt"});
