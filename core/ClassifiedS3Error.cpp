@@ -18,7 +18,8 @@ namespace {
 constexpr const char* sslFailureText =
     "An SSL error has occurred and a secure connection to the server cannot be made.";
 
-std::string userText(ClassifiedS3Error::Kind kind, std::optional<int> statusCode, const std::string& message) {
+std::string userText(ClassifiedS3Error::Kind kind, std::optional<int> statusCode,
+                     const std::string& message) {
     using Kind = ClassifiedS3Error::Kind;
     switch (kind) {
     case Kind::invalidResponse:

@@ -14,9 +14,8 @@ namespace S3ProviderDetector {
 
 enum class Provider { aws, googleCloudStorage, cloudflare, supabase, custom };
 
-inline constexpr std::array<Provider, 5> allProviders{Provider::aws, Provider::googleCloudStorage,
-                                                      Provider::cloudflare, Provider::supabase,
-                                                      Provider::custom};
+inline constexpr std::array<Provider, 5> allProviders{
+    Provider::aws, Provider::googleCloudStorage, Provider::cloudflare, Provider::supabase, Provider::custom};
 
 // Substring tests on the whole lower-cased endpoint text (nothing trimmed, nothing parsed); an absent
 // or empty endpoint is Amazon S3, and a text that names no known service is custom. Never fails.

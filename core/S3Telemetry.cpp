@@ -1,11 +1,11 @@
 #include "core/S3Telemetry.h"
 
 #include "core/Cancellation.h"
+#include "core/ClassifiedS3Error.h"
 #include "core/S3ClientError.h"
 #include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ErrorDiagnostics.h"
-#include "core/ClassifiedS3Error.h"
 
 #include <nlohmann/json.hpp>
 

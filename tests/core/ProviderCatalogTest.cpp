@@ -12,7 +12,7 @@ using Provider = S3ProviderDetector::Provider;
 
 struct DetectCase {
     std::optional<std::string> endpoint;
-    S3ProviderDetector::Provider provider;
+    Provider provider;
     const char* displayName;
 };
 
@@ -20,8 +20,7 @@ class ProviderDetectorTest : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(ProviderDetectorTest, DetectsTheProviderFromTheWholeEndpointText) {
     const auto& c = GetParam();
-    EXPECT_EQ(S3ProviderDetector::detect(c.endpoint), c.provider)
-        << c.endpoint.value_or("<absent>");
+    EXPECT_EQ(S3ProviderDetector::detect(c.endpoint), c.provider) << c.endpoint.value_or("<absent>");
     EXPECT_EQ(S3ProviderDetector::displayName(c.endpoint), c.displayName) << c.endpoint.value_or("<absent>");
 }
 
@@ -44,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cloudflare R2"},
         DetectCase{"https://another-account.eu.r2.cloudflarestorage.com", Provider::cloudflare,
                    "Cloudflare R2"},
-        DetectCase{"https://abcdefghijkl.supabase.co/storage/v1/s3", Provider::supabase,
-                   "Supabase Storage"},
+        DetectCase{"https://abcdefghijkl.supabase.co/storage/v1/s3", Provider::supabase, "Supabase Storage"},
         DetectCase{"https://s3.eu-west-1.amazonaws.com", Provider::aws, "Amazon S3"},
         DetectCase{"https://s3.amazonaws.com.cn", Provider::aws, "Amazon S3"},
         DetectCase{"https://proxy.example.com/amazonaws.com/bucket", Provider::aws, "Amazon S3"},

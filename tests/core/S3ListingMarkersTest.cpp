@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-using ferrowyn::core::S3ListingMarkers;
 using ferrowyn::core::ClassifiedS3Error;
+using ferrowyn::core::S3ListingMarkers;
 
 namespace {
 
@@ -28,7 +28,8 @@ int stopsAt(const std::vector<Position>& positions) {
         const Position& position = positions[index];
         try {
             if (position.second)
-                ferrowyn::core::checkNewListingPosition<ClassifiedS3Error>(seen, position.first, position.second);
+                ferrowyn::core::checkNewListingPosition<ClassifiedS3Error>(seen, position.first,
+                                                                           position.second);
             else
                 ferrowyn::core::checkNewListingPosition<ClassifiedS3Error>(seen, position.first);
         } catch (const ClassifiedS3Error& error) {

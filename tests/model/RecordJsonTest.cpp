@@ -173,14 +173,18 @@ TEST(RecordKeyTest, NameExtensionAndSymbolComeFromTheLastComponent) {
         EXPECT_EQ(row.iconName(), c.iconName) << c.key;
     }
     for (const char* extension : {"heif", "jpgs", "tgz", "exe"})
-        EXPECT_EQ(S3ObjectSummary{.key = std::string("dir/file.") + extension}.iconName(), "doc.fill") << extension;
+        EXPECT_EQ(S3ObjectSummary{.key = std::string("dir/file.") + extension}.iconName(), "doc.fill")
+            << extension;
 }
 
 TEST(RecordEqualityTest, ObjectMetadataComparesEveryField) {
-    const S3ObjectMetadata m{.size = 3, .lastModified = at(2), .eTag = "\"etag\"", .storageClass = "STANDARD"};
+    const S3ObjectMetadata m{
+        .size = 3, .lastModified = at(2), .eTag = "\"etag\"", .storageClass = "STANDARD"};
     EXPECT_EQ(m, m);
     EXPECT_NE(m, (S3ObjectMetadata{.size = 3, .lastModified = at(2), .storageClass = "STANDARD"}));
-    EXPECT_NE(m, (S3ObjectMetadata{.size = 3, .lastModified = at(2), .eTag = "\"etag\"", .storageClass = "GLACIER"}));
-    EXPECT_NE(m, (S3ObjectMetadata{.size = 3, .lastModified = at(3), .eTag = "\"etag\"", .storageClass = "STANDARD"}));
+    EXPECT_NE(m, (S3ObjectMetadata{
+                     .size = 3, .lastModified = at(2), .eTag = "\"etag\"", .storageClass = "GLACIER"}));
+    EXPECT_NE(m, (S3ObjectMetadata{
+                     .size = 3, .lastModified = at(3), .eTag = "\"etag\"", .storageClass = "STANDARD"}));
     EXPECT_NE((S3BucketSummary{.name = "a"}), (S3BucketSummary{.name = "a", .creationDate = at(0)}));
 }

@@ -1,10 +1,10 @@
 #include "support/S3TestServer.h"
 
 #include "core/Cancellation.h"
+#include "core/ClassifiedS3Error.h"
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/S3ClientErrorText.h"
-#include "core/ClassifiedS3Error.h"
 #include "core/S3TransferError.h"
 #include "core/S3TransferPlanner.h"
 

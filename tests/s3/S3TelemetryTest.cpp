@@ -1,9 +1,9 @@
 #include "core/S3Telemetry.h"
 #include "core/Cancellation.h"
+#include "core/ClassifiedS3Error.h"
 #include "core/S3ClientError.h"
 #include "core/S3ErrorDiagnostics.h"
 #include "core/S3ProviderDetector.h"
-#include "core/ClassifiedS3Error.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
