@@ -1,6 +1,5 @@
 #include "core/QuickConnectPayload.h"
 
-#include "core/DataSource.h"
 #include "core/JsonCoding.h"
 #include "core/ModelValueSupport.h"
 #include "core/UnicodeText.h"
@@ -182,9 +181,6 @@ QuickConnectPayload::QuickConnectPayload(std::string name, std::string providerN
       endpoint(credentials.endpoint), accessKeyId(credentials.accessKeyId),
       secretAccessKey(credentials.secretAccessKey), sessionToken(credentials.sessionToken),
       profileName(credentials.profileName), bucketNames(credentials.bucketNames) {}
-
-QuickConnectPayload::QuickConnectPayload(const DataSource& dataSource)
-    : QuickConnectPayload(dataSource.name, dataSource.providerName, dataSource.credentials) {}
 
 S3Credentials QuickConnectPayload::credentials() const {
     return S3Credentials{accessKeyId, secretAccessKey, sessionToken, region,

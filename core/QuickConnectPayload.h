@@ -10,8 +10,6 @@
 
 namespace ferrowyn::core {
 
-struct DataSource;
-
 // The format's own failures; what() is the user-facing text. Never carries any part of the payload.
 class QuickConnectError : public std::runtime_error {
 public:
@@ -46,8 +44,8 @@ struct QuickConnectPayload {
     std::optional<std::string> profileName;
     std::optional<std::vector<std::string>> bucketNames;
 
+    // A connection's name, provider name and credentials; its identity, dates and pin state stay behind.
     QuickConnectPayload(std::string name, std::string providerName, const S3Credentials& credentials);
-    explicit QuickConnectPayload(const DataSource& dataSource); // identity, dates and pin state stay behind
 
     S3Credentials credentials() const;
 

@@ -1,11 +1,11 @@
 #include "core/S3Telemetry.h"
 
 #include "core/Cancellation.h"
+#include "core/ClassifiedS3Error.h"
 #include "core/S3ClientError.h"
 #include "core/S3Deleter.h"
 #include "core/S3Endpoint.h"
 #include "core/S3ErrorDiagnostics.h"
-#include "core/S3ServiceError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -105,8 +105,8 @@ void S3TelemetrySink::deliver(S3TelemetryEvent event, const nlohmann::json& prop
 std::optional<nlohmann::json> S3TelemetrySink::requestFailureProperties(const std::exception& error,
                                                                         std::string_view operation,
                                                                         const S3TelemetryContext& context) {
-    // An S3ServiceError was already reported where it was made.
-    if (isCancellation(error) || dynamic_cast<const S3ServiceError*>(&error))
+    // A ClassifiedS3Error was already reported where it was classified.
+    if (isCancellation(error) || dynamic_cast<const ClassifiedS3Error*>(&error))
         return std::nullopt;
     const S3ErrorDiagnostics diagnostics = S3ErrorDiagnostics::from(error);
     nlohmann::json map = context.properties();

@@ -66,8 +66,8 @@ public:
     // Never throws: whatever the handler throws is dropped.
     void deliver(S3TelemetryEvent event, const nlohmann::json& properties) const;
 
-    // A requestFailed event for a failed request. Cancellations and errors the core storage service
-    // already produced (S3ServiceError) are not reported. `operation` may be a signature text such as
+    // A requestFailed event for a failed request. Cancellations and failures already classified
+    // (ClassifiedS3Error) are not reported. `operation` may be a signature text such as
     // "listObjects(bucket:prefix:)": only the name before "(" is sent.
     void recordRequestFailure(const std::exception& error, std::string_view operation,
                               const S3TelemetryContext& context) const;

@@ -1,6 +1,5 @@
 #include "app/model/S3Provider.h"
 
-#include "core/S3Provider.h"
 #include "core/S3ProviderDetector.h"
 
 #include <array>
@@ -36,7 +35,15 @@ std::optional<S3Provider> S3Provider::fromRawValue(std::string_view text) {
 
 S3Provider S3Provider::detect(std::optional<std::string_view> endpoint) {
     // The core module's detector: the same fragments, tried the same way, on the lower-cased text.
-    return static_cast<Kind>(core::S3ProviderDetector::detect(endpoint).kind());
+    using Detected = core::S3ProviderDetector::Provider;
+    switch (core::S3ProviderDetector::detect(endpoint)) {
+    case Detected::aws: return aws;
+    case Detected::googleCloudStorage: return googleCloudStorage;
+    case Detected::cloudflare: return cloudflare;
+    case Detected::supabase: return supabase;
+    case Detected::custom: return custom;
+    }
+    return custom;
 }
 
 std::string S3Provider::displayNameForEndpoint(std::optional<std::string_view> endpoint) {

@@ -1,5 +1,3 @@
-#include "core/JsonCoding.h"
-#include "core/S3Provider.h"
 #include "core/S3ProviderDetector.h"
 #include "core/S3ProviderRegionCatalog.h"
 
@@ -7,14 +5,14 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 using namespace ferrowyn::core;
+using Provider = S3ProviderDetector::Provider;
 
 struct DetectCase {
     std::optional<std::string> endpoint;
-    S3Provider::Kind provider;
+    Provider provider;
     const char* displayName;
 };
 
@@ -22,76 +20,49 @@ class ProviderDetectorTest : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(ProviderDetectorTest, DetectsTheProviderFromTheWholeEndpointText) {
     const auto& c = GetParam();
-    EXPECT_EQ(S3ProviderDetector::detect(c.endpoint), S3Provider(c.provider))
-        << c.endpoint.value_or("<absent>");
+    EXPECT_EQ(S3ProviderDetector::detect(c.endpoint), c.provider) << c.endpoint.value_or("<absent>");
     EXPECT_EQ(S3ProviderDetector::displayName(c.endpoint), c.displayName) << c.endpoint.value_or("<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endpoints, ProviderDetectorTest,
     ::testing::Values(
-        DetectCase{std::nullopt, S3Provider::aws, "Amazon S3"}, DetectCase{"", S3Provider::aws, "Amazon S3"},
-        DetectCase{" ", S3Provider::custom, "Custom S3-compatible"},
-        DetectCase{"http://localhost:9000", S3Provider::custom, "Custom S3-compatible"},
-        DetectCase{"127.0.0.1:9000", S3Provider::custom, "Custom S3-compatible"},
-        DetectCase{"https://storage.googleapis.com", S3Provider::googleCloudStorage, "Google Cloud Storage"},
-        DetectCase{"HTTPS://STORAGE.GOOGLEAPIS.COM", S3Provider::googleCloudStorage, "Google Cloud Storage"},
-        DetectCase{"https://us-east1-storage.googleapis.com", S3Provider::googleCloudStorage,
+        DetectCase{std::nullopt, Provider::aws, "Amazon S3"}, DetectCase{"", Provider::aws, "Amazon S3"},
+        DetectCase{" ", Provider::custom, "Custom S3-compatible"},
+        DetectCase{"http://localhost:9000", Provider::custom, "Custom S3-compatible"},
+        DetectCase{"127.0.0.1:9000", Provider::custom, "Custom S3-compatible"},
+        DetectCase{"https://storage.googleapis.com", Provider::googleCloudStorage, "Google Cloud Storage"},
+        DetectCase{"HTTPS://STORAGE.GOOGLEAPIS.COM", Provider::googleCloudStorage, "Google Cloud Storage"},
+        DetectCase{"https://us-east1-storage.googleapis.com", Provider::googleCloudStorage,
                    "Google Cloud Storage"},
-        DetectCase{"https://my-bucket.storage.googleapis.com", S3Provider::googleCloudStorage,
+        DetectCase{"https://my-bucket.storage.googleapis.com", Provider::googleCloudStorage,
                    "Google Cloud Storage"},
-        DetectCase{"https://storage.me-central2.rep.googleapis.com", S3Provider::googleCloudStorage,
+        DetectCase{"https://storage.me-central2.rep.googleapis.com", Provider::googleCloudStorage,
                    "Google Cloud Storage"},
-        DetectCase{"https://0123456789abcdef.r2.cloudflarestorage.com", S3Provider::cloudflare,
+        DetectCase{"https://0123456789abcdef.r2.cloudflarestorage.com", Provider::cloudflare,
                    "Cloudflare R2"},
-        DetectCase{"https://another-account.eu.r2.cloudflarestorage.com", S3Provider::cloudflare,
+        DetectCase{"https://another-account.eu.r2.cloudflarestorage.com", Provider::cloudflare,
                    "Cloudflare R2"},
-        DetectCase{"https://abcdefghijkl.supabase.co/storage/v1/s3", S3Provider::supabase,
-                   "Supabase Storage"},
-        DetectCase{"https://s3.eu-west-1.amazonaws.com", S3Provider::aws, "Amazon S3"},
-        DetectCase{"https://s3.amazonaws.com.cn", S3Provider::aws, "Amazon S3"},
-        DetectCase{"https://proxy.example.com/amazonaws.com/bucket", S3Provider::aws, "Amazon S3"},
-        DetectCase{"https://x.r2.cloudflarestorage.com/?next=s3.amazonaws.com", S3Provider::cloudflare,
+        DetectCase{"https://abcdefghijkl.supabase.co/storage/v1/s3", Provider::supabase, "Supabase Storage"},
+        DetectCase{"https://s3.eu-west-1.amazonaws.com", Provider::aws, "Amazon S3"},
+        DetectCase{"https://s3.amazonaws.com.cn", Provider::aws, "Amazon S3"},
+        DetectCase{"https://proxy.example.com/amazonaws.com/bucket", Provider::aws, "Amazon S3"},
+        DetectCase{"https://x.r2.cloudflarestorage.com/?next=s3.amazonaws.com", Provider::cloudflare,
                    "Cloudflare R2"},
-        DetectCase{"https://storage.googleapis.com/?via=s3.amazonaws.com", S3Provider::googleCloudStorage,
+        DetectCase{"https://storage.googleapis.com/?via=s3.amazonaws.com", Provider::googleCloudStorage,
                    "Google Cloud Storage"},
-        DetectCase{"https://nyc3.digitaloceanspaces.com", S3Provider::custom, "Custom S3-compatible"},
+        DetectCase{"https://nyc3.digitaloceanspaces.com", Provider::custom, "Custom S3-compatible"},
         // Non-ASCII text goes through Unicode lower-casing; text that is not UTF-8 through ASCII
         // lower-casing.
-        DetectCase{"https://B\xC3\x9C\x43KET.S3.AMAZONAWS.COM", S3Provider::aws, "Amazon S3"},
-        DetectCase{"https://\xFF.S3.AMAZONAWS.COM", S3Provider::aws, "Amazon S3"}));
+        DetectCase{"https://B\xC3\x9C\x43KET.S3.AMAZONAWS.COM", Provider::aws, "Amazon S3"},
+        DetectCase{"https://\xFF.S3.AMAZONAWS.COM", Provider::aws, "Amazon S3"}));
 
-TEST(CoreS3ProviderTest, RawValuesAreTheDisplayNamesInCaseOrder) {
-    std::vector<std::string> raw;
-    for (auto kind : S3Provider::allCases)
-        raw.emplace_back(S3Provider(kind).rawValue());
-    EXPECT_EQ(raw, (std::vector<std::string>{"Amazon S3", "Google Cloud Storage", "Cloudflare R2",
-                                             "Supabase Storage", "Custom S3-compatible"}));
-}
-
-TEST(CoreS3ProviderTest, IsMadeOnlyFromAnExactRawValue) {
-    for (auto kind : S3Provider::allCases)
-        EXPECT_EQ(S3Provider::fromRawValue(S3Provider(kind).rawValue()), S3Provider(kind));
-    for (const char* text : {"Custom S3-Compatible", "cloudflare r2", "Amazon S3 ", "", "AWS S3", "aws"})
-        EXPECT_EQ(S3Provider::fromRawValue(text), std::nullopt) << text;
-}
-
-TEST(CoreS3ProviderTest, JsonFormIsTheRawValue) {
-    for (auto kind : S3Provider::allCases) {
-        const auto written = toJson(S3Provider(kind));
-        EXPECT_TRUE(written == S3Provider(kind).rawValue());
-        EXPECT_EQ(S3Provider::fromJson(written), S3Provider(kind));
-    }
-    for (const auto& bad : {json::Json("Custom S3-Compatible"), json::Json(1), json::Json(nullptr)})
-        EXPECT_THROW(S3Provider::fromJson(bad), json::DecodingError) << bad.dump();
-}
-
-TEST(CoreS3ProviderTest, HashingFollowsTheRawValue) {
-    std::unordered_set<S3Provider> all;
-    for (auto kind : S3Provider::allCases)
-        all.insert(S3Provider(kind));
-    EXPECT_EQ(all.size(), 5u);
-    EXPECT_EQ(all.count(*S3Provider::fromRawValue("Cloudflare R2")), 1u);
+TEST(ProviderDetectorNameTest, ProviderNamesFollowTheOrderOfTheProviders) {
+    std::vector<std::string> names;
+    for (auto provider : S3ProviderDetector::allProviders)
+        names.emplace_back(S3ProviderDetector::providerName(provider));
+    EXPECT_EQ(names, (std::vector<std::string>{"Amazon S3", "Google Cloud Storage", "Cloudflare R2",
+                                               "Supabase Storage", "Custom S3-compatible"}));
 }
 
 struct RegionListCase {

@@ -1,6 +1,5 @@
 #include "RedactedPrinters.h"
 
-#include "core/DataSource.h"
 #include "core/JsonCoding.h"
 #include "core/QuickConnectPayload.h"
 #include "core/S3Credentials.h"
@@ -143,17 +142,6 @@ TEST(QuickConnectPayloadTest, DecodesWhatItEncodes) {
 TEST(QuickConnectPayloadTest, CarriesTheCredentialsUnchanged) {
     for (const auto& credentials : {plainCredentials(), fullCredentials()})
         EXPECT_EQ(QuickConnectPayload("Work", "Amazon S3", credentials).credentials(), credentials);
-
-    const DataSource source{Uuid::random(),
-                            "Office",
-                            fullCredentials(),
-                            "Cloudflare R2",
-                            std::chrono::system_clock::now(),
-                            true,
-                            std::chrono::system_clock::now()};
-    const QuickConnectPayload fromSource(source);
-    EXPECT_EQ(fromSource, QuickConnectPayload("Office", "Cloudflare R2", fullCredentials()));
-    EXPECT_EQ(fromSource.credentials(), fullCredentials());
 }
 
 TEST(QuickConnectPayloadTest, EqualityCoversEveryField) {

@@ -3,7 +3,6 @@
 // Values that hold secrets print with those secrets replaced, so a failing assertion never puts a
 // secret access key or session token into the test output.
 
-#include "core/DataSource.h"
 #include "core/QuickConnectPayload.h"
 #include "core/S3Credentials.h"
 
@@ -57,15 +56,6 @@ inline void PrintTo(const S3Credentials& c, std::ostream* os) {
     testprint::text(*os, "profileName", c.profileName);
     testprint::list(*os, c.bucketNames);
     *os << '}';
-}
-
-inline void PrintTo(const DataSource& d, std::ostream* os) {
-    *os << "DataSource{id=" << d.id.toString() << ' ';
-    testprint::text(*os, "name", d.name);
-    PrintTo(d.credentials, os);
-    *os << ' ';
-    testprint::text(*os, "providerName", d.providerName);
-    *os << "isPinned=" << d.isPinned << " pinnedAt=" << (d.pinnedAt ? "present" : "absent") << '}';
 }
 
 inline void PrintTo(const QuickConnectPayload& p, std::ostream* os) {

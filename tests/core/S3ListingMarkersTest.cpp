@@ -1,5 +1,5 @@
 #include "core/S3ListingMarkers.h"
-#include "core/S3ServiceError.h"
+#include "core/ClassifiedS3Error.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+using ferrowyn::core::ClassifiedS3Error;
 using ferrowyn::core::S3ListingMarkers;
-using ferrowyn::core::S3ServiceError;
 
 namespace {
 
@@ -28,11 +28,12 @@ int stopsAt(const std::vector<Position>& positions) {
         const Position& position = positions[index];
         try {
             if (position.second)
-                ferrowyn::core::checkNewListingPosition<S3ServiceError>(seen, position.first, position.second);
+                ferrowyn::core::checkNewListingPosition<ClassifiedS3Error>(seen, position.first,
+                                                                           position.second);
             else
-                ferrowyn::core::checkNewListingPosition<S3ServiceError>(seen, position.first);
-        } catch (const S3ServiceError& error) {
-            EXPECT_EQ(error.kind(), S3ServiceError::Kind::invalidResponse);
+                ferrowyn::core::checkNewListingPosition<ClassifiedS3Error>(seen, position.first);
+        } catch (const ClassifiedS3Error& error) {
+            EXPECT_EQ(error.kind(), ClassifiedS3Error::Kind::invalidResponse);
             EXPECT_EQ(error.message(), std::string(S3ListingMarkers::repeatedText));
             return static_cast<int>(index);
         }

@@ -1,10 +1,14 @@
 // Fuzz target: the application's own JSON records read back from the settings file and the cache:
-// workspaces, the shared-link history, the settings that hold them, large-bucket states, custom
-// domains and cache metadata. A record may be refused only with the decoding error, and a record that
+// connections, workspaces, the shared-link history, the settings that hold them, listed objects and
+// buckets, bucket metrics, large-bucket states, custom domains and cache metadata. A record may be refused only with the decoding error, and a record that
 // is read can be written again.
 #include "app/model/BucketCustomDomain.h"
+#include "app/model/BucketMetrics.h"
 #include "app/model/CacheMetadata.h"
+#include "app/model/DataSource.h"
 #include "app/model/LargeBucketState.h"
+#include "app/model/S3BucketSummary.h"
+#include "app/model/S3ObjectSummary.h"
 #include "app/model/Workspace.h"
 #include "app/services/AppSettings.h"
 #include "app/services/PresignedURLRecord.h"
@@ -37,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::function<void(const nlohmann::json&)> readers[] = {
         readAndWrite<Workspace>,        readAndWrite<PresignedURLRecord>, readAndWrite<LargeBucketState>,
-        readAndWrite<BucketCustomDomain>, readAndWrite<CacheMetadata>,
+        readAndWrite<BucketCustomDomain>, readAndWrite<CacheMetadata>,     readAndWrite<DataSource>,
+        readAndWrite<S3ObjectSummary>,  readAndWrite<S3BucketSummary>,    readAndWrite<BucketMetrics>,
     };
     for (const auto& read : readers) {
         if (document.is_array())

@@ -1,11 +1,8 @@
-// Fuzz target: JSON records read back from the settings file and the metrics cache. A record may be
-// refused only with the decoding error.
-#include "core/BucketMetrics.h"
-#include "core/DataSource.h"
+// Fuzz target: the core's JSON records read back from the settings file: stored connections and their
+// credentials. A record may be refused only with the decoding error. The application's records
+// (connections, listings, bucket metrics) are the app_records target's.
 #include "core/JsonCoding.h"
-#include "core/S3BucketSummary.h"
 #include "core/S3Credentials.h"
-#include "core/S3ObjectSummary.h"
 #include "core/StoredConnection.h"
 
 #include <nlohmann/json.hpp>
@@ -22,12 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (document.is_discarded())
         return 0;
     const std::function<void(const nlohmann::json&)> readers[] = {
-        [](const nlohmann::json& j) { DataSource::fromJson(j); },
         [](const nlohmann::json& j) { StoredConnection::fromJson(j); },
         [](const nlohmann::json& j) { S3Credentials::fromJson(j); },
-        [](const nlohmann::json& j) { S3ObjectSummary::fromJson(j); },
-        [](const nlohmann::json& j) { S3BucketSummary::fromJson(j); },
-        [](const nlohmann::json& j) { BucketMetrics::fromJson(j); },
     };
     for (const auto& read : readers) {
         // A list of records is read record by record, as the stores read them.

@@ -20,3 +20,19 @@ TEST(S3ErrorTest, DescriptionsAndEquality) {
         EXPECT_STREQ(e.what(), "Invalid response from S3 service");
     }
 }
+
+TEST(S3ErrorTest, CarriesItsUserTextAndComparesByCaseAndCode) {
+    EXPECT_EQ(S3Error::httpError(503).errorDescription(), "HTTP error: 503");
+    EXPECT_EQ(S3Error::httpError(-1).errorDescription(), "HTTP error: -1");
+    EXPECT_EQ(S3Error::invalidResponse().errorDescription(), "Invalid response from S3 service");
+    EXPECT_EQ(S3Error::parsingError().errorDescription(), "Failed to parse S3 response");
+    EXPECT_STREQ(S3Error::parsingError().what(), "Failed to parse S3 response");
+    EXPECT_EQ(S3Error::httpError(503), S3Error::httpError(503));
+    EXPECT_NE(S3Error::httpError(503), S3Error::httpError(500));
+    EXPECT_NE(S3Error::invalidResponse(), S3Error::parsingError());
+    EXPECT_EQ(S3Error::httpError(404).httpStatus(), 404);
+    EXPECT_EQ(S3Error::invalidResponse().httpStatus(), std::nullopt);
+    EXPECT_EQ(S3Error::httpError(404).kind(), S3Error::Kind::httpError);
+    EXPECT_EQ(S3Error::invalidResponse().kind(), S3Error::Kind::invalidResponse);
+    EXPECT_EQ(S3Error::parsingError().kind(), S3Error::Kind::parsingError);
+}

@@ -59,7 +59,8 @@ TEST(S3ProviderTest, RawValuesAreTheDisplayStrings) {
 
 TEST(S3ProviderTest, FromRawValueIsExact) {
     EXPECT_EQ(S3Provider::fromRawValue("Cloudflare R2"), S3Provider(S3Provider::cloudflare));
-    for (const char* text : {"cloudflare r2", "Cloudflare R2 ", "AWS S3", "Amazon", ""})
+    for (const char* text : {"cloudflare r2", "Cloudflare R2 ", "AWS S3", "Amazon", "", "Amazon S3 ", "aws",
+                             "Custom S3-compatible"})
         EXPECT_EQ(S3Provider::fromRawValue(text), std::nullopt) << text;
 }
 

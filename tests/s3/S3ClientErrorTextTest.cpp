@@ -1,10 +1,10 @@
 #include "support/S3TestServer.h"
 
 #include "core/Cancellation.h"
+#include "core/ClassifiedS3Error.h"
 #include "core/S3Client.h"
 #include "core/S3ClientError.h"
 #include "core/S3ClientErrorText.h"
-#include "core/S3ServiceError.h"
 #include "core/S3TransferError.h"
 #include "core/S3TransferPlanner.h"
 
@@ -21,7 +21,7 @@ using namespace ferrowyn::core;
 using namespace ferrowyn::test;
 
 namespace ferrowyn::core {
-void PrintTo(const S3ServiceError& error, std::ostream* os) {
+void PrintTo(const ClassifiedS3Error& error, std::ostream* os) {
     *os << static_cast<int>(error.kind()) << " \"" << error.what() << "\"";
 }
 } // namespace ferrowyn::core
@@ -94,21 +94,21 @@ TEST(CleanClientErrorMessageTest, CopesWithLongHostileText) {
 }
 
 struct TextCase {
-    S3ServiceError error;
+    ClassifiedS3Error error;
     const char* text;
 };
 
-TEST(S3ServiceErrorTest, UserTextsPerCase) {
+TEST(ClassifiedS3ErrorTest, UserTextsPerCase) {
     const TextCase cases[] = {
-        {S3ServiceError::invalidResponse("no body"), "Invalid response: no body"},
-        {S3ServiceError::httpError(500, "Server trouble"), "HTTP error 500: Server trouble"},
-        {S3ServiceError::parsingError("bad XML"), "Parsing error: bad XML"},
-        {S3ServiceError::networkError("The request timed out."), "Network error: The request timed out."},
-        {S3ServiceError::authenticationError("Access denied"), "Authentication error: Access denied"},
-        {S3ServiceError::unknownError("Bucket is not empty"), "Unknown error: Bucket is not empty"},
-        {S3ServiceError::unknownError("Failed (Code=3):"), "Unknown error: Failed"},
-        {S3ServiceError::unknownError(""), "Unknown error: The operation couldn't be completed."},
-        {S3ServiceError::validationError("Files larger than 5 TB cannot be uploaded. (Code=1)"),
+        {ClassifiedS3Error::invalidResponse("no body"), "Invalid response: no body"},
+        {ClassifiedS3Error::httpError(500, "Server trouble"), "HTTP error 500: Server trouble"},
+        {ClassifiedS3Error::parsingError("bad XML"), "Parsing error: bad XML"},
+        {ClassifiedS3Error::networkError("The request timed out."), "Network error: The request timed out."},
+        {ClassifiedS3Error::authenticationError("Access denied"), "Authentication error: Access denied"},
+        {ClassifiedS3Error::unknownError("Bucket is not empty"), "Unknown error: Bucket is not empty"},
+        {ClassifiedS3Error::unknownError("Failed (Code=3):"), "Unknown error: Failed"},
+        {ClassifiedS3Error::unknownError(""), "Unknown error: The operation couldn't be completed."},
+        {ClassifiedS3Error::validationError("Files larger than 5 TB cannot be uploaded. (Code=1)"),
          "Files larger than 5 TB cannot be uploaded. (Code=1)"},
     };
     for (const TextCase& c : cases) {
@@ -117,15 +117,15 @@ TEST(S3ServiceErrorTest, UserTextsPerCase) {
     }
 }
 
-TEST(S3ServiceErrorTest, EqualWhenCaseAndPayloadAreEqual) {
-    EXPECT_EQ(S3ServiceError::httpError(404, "m"), S3ServiceError::httpError(404, "m"));
-    EXPECT_FALSE(S3ServiceError::httpError(404, "m") == S3ServiceError::httpError(500, "m"));
-    EXPECT_FALSE(S3ServiceError::httpError(404, "m") == S3ServiceError::httpError(404, "n"));
-    EXPECT_FALSE(S3ServiceError::unknownError("m") == S3ServiceError::networkError("m"));
+TEST(ClassifiedS3ErrorTest, EqualWhenCaseAndPayloadAreEqual) {
+    EXPECT_EQ(ClassifiedS3Error::httpError(404, "m"), ClassifiedS3Error::httpError(404, "m"));
+    EXPECT_FALSE(ClassifiedS3Error::httpError(404, "m") == ClassifiedS3Error::httpError(500, "m"));
+    EXPECT_FALSE(ClassifiedS3Error::httpError(404, "m") == ClassifiedS3Error::httpError(404, "n"));
+    EXPECT_FALSE(ClassifiedS3Error::unknownError("m") == ClassifiedS3Error::networkError("m"));
     // Texts that clean to the same user text are still different payloads.
-    EXPECT_FALSE(S3ServiceError::unknownError("m:") == S3ServiceError::unknownError("m"));
-    EXPECT_EQ(S3ServiceError::httpError(404, "m").statusCode(), 404);
-    EXPECT_EQ(S3ServiceError::validationError("m").statusCode(), std::nullopt);
+    EXPECT_FALSE(ClassifiedS3Error::unknownError("m:") == ClassifiedS3Error::unknownError("m"));
+    EXPECT_EQ(ClassifiedS3Error::httpError(404, "m").statusCode(), 404);
+    EXPECT_EQ(ClassifiedS3Error::validationError("m").statusCode(), std::nullopt);
 }
 
 S3ClientError requestFailure(long status, std::optional<std::string> code, std::string message) {
@@ -150,93 +150,93 @@ S3ClientError otherFailure(S3ClientError::Kind kind, std::string message, int tr
 struct MapCase {
     const char* name;
     std::shared_ptr<const std::exception> error;
-    S3ServiceError expected;
+    ClassifiedS3Error expected;
 };
 
 template <class E> std::shared_ptr<const std::exception> held(E error) {
     return std::make_shared<const E>(std::move(error));
 }
 
-TEST(S3ServiceErrorTest, MapsFailuresFirstMatchWins) {
+TEST(ClassifiedS3ErrorTest, MapsFailuresFirstMatchWins) {
     const auto tooLarge = S3TransferPlanner::PlanError::objectTooLarge(5497558138880);
     const MapCase cases[] = {
-        {"own error unchanged", held(S3ServiceError::httpError(418, "teapot")),
-         S3ServiceError::httpError(418, "teapot")},
+        {"own error unchanged", held(ClassifiedS3Error::httpError(418, "teapot")),
+         ClassifiedS3Error::httpError(418, "teapot")},
         // Transport failures keep their text, uncleaned.
         {"timeout", held(otherFailure(S3ClientError::Kind::transport, "The request timed out.", -1001)),
-         S3ServiceError::networkError("The request timed out.")},
+         ClassifiedS3Error::networkError("The request timed out.")},
         {"tls", held(otherFailure(S3ClientError::Kind::transport, sslText, -1200)),
-         S3ServiceError::networkError(sslText)},
+         ClassifiedS3Error::networkError(sslText)},
         {"transport text kept", held(otherFailure(S3ClientError::Kind::transport, "Lost (Code=1):", -1005)),
-         S3ServiceError::networkError("Lost (Code=1):")},
+         ClassifiedS3Error::networkError("Lost (Code=1):")},
         // The transfer layer's own errors show their text as it is.
         {"plan error", held(tooLarge),
-         S3ServiceError::validationError("Files larger than 5 TB cannot be uploaded.")},
+         ClassifiedS3Error::validationError("Files larger than 5 TB cannot be uploaded.")},
         {"transfer error", held(S3TransferError::missingPartETag(3)),
-         S3ServiceError::validationError("The storage provider did not confirm upload part 3.")},
+         ClassifiedS3Error::validationError("The storage provider did not confirm upload part 3.")},
         // Request failures by S3 error code and HTTP status.
         {"BucketNotEmpty",
          held(requestFailure(409, "BucketNotEmpty", "The bucket you tried to delete is not empty")),
-         S3ServiceError::unknownError("Bucket is not empty")},
+         ClassifiedS3Error::unknownError("Bucket is not empty")},
         {"NoSuchBucket", held(requestFailure(404, "NoSuchBucket", "The specified bucket does not exist")),
-         S3ServiceError::unknownError("Bucket does not exist")},
+         ClassifiedS3Error::unknownError("Bucket does not exist")},
         {"AccessDenied", held(requestFailure(403, "AccessDenied", "Access Denied")),
-         S3ServiceError::authenticationError("Access denied")},
+         ClassifiedS3Error::authenticationError("Access denied")},
         {"403 without that code",
          held(requestFailure(403, "SignatureDoesNotMatch", "The signature does not match")),
-         S3ServiceError::authenticationError("Access denied")},
+         ClassifiedS3Error::authenticationError("Access denied")},
         {"AccessDenied code on another status", held(requestFailure(400, "AccessDenied", "x")),
-         S3ServiceError::authenticationError("Access denied")},
+         ClassifiedS3Error::authenticationError("Access denied")},
         {"InvalidBucketName",
          held(requestFailure(400, "InvalidBucketName", "The specified bucket is not valid.")),
-         S3ServiceError::unknownError("Invalid bucket name")},
+         ClassifiedS3Error::unknownError("Invalid bucket name")},
         {"404 without a code",
          held(requestFailure(404, std::nullopt, "The server answered with HTTP status 404.")),
-         S3ServiceError::unknownError("Resource not found")},
+         ClassifiedS3Error::unknownError("Resource not found")},
         {"409", held(requestFailure(409, "OperationAborted", "A conflicting operation is in progress")),
-         S3ServiceError::unknownError("Conflict")},
+         ClassifiedS3Error::unknownError("Conflict")},
         // Words and digits in a message do not classify a request failure: its code and status do.
         {"404 only in the message", held(requestFailure(500, "InternalError", "Object 404 went missing")),
-         S3ServiceError::unknownError(
+         ClassifiedS3Error::unknownError(
              "InternalError: Object 404 went missing (HTTP 500, request ID REQ123)")},
         {"AccessDenied only in the message",
          held(requestFailure(400, "InvalidRequest", "AccessDenied by policy")),
-         S3ServiceError::unknownError(
+         ClassifiedS3Error::unknownError(
              "InvalidRequest: AccessDenied by policy (HTTP 400, request ID REQ123)")},
         {"SSL only in the message", held(requestFailure(400, "InvalidRequest", "SSL is required")),
-         S3ServiceError::unknownError("InvalidRequest: SSL is required (HTTP 400, request ID REQ123)")},
+         ClassifiedS3Error::unknownError("InvalidRequest: SSL is required (HTTP 400, request ID REQ123)")},
         {"credentials", held(otherFailure(S3ClientError::Kind::credentials, "No credentials were found:")),
-         S3ServiceError::unknownError("No credentials were found")},
+         ClassifiedS3Error::unknownError("No credentials were found")},
         {"unreadable answer",
          held(otherFailure(S3ClientError::Kind::invalidResponse, "The answer was not XML.")),
-         S3ServiceError::unknownError("The answer was not XML.")},
+         ClassifiedS3Error::unknownError("The answer was not XML.")},
         // Errors without status or code are judged by their type and text; SSL comes first.
         {"TLS and AccessDenied", held(std::runtime_error("TLS handshake: AccessDenied")),
-         S3ServiceError::networkError(sslText)},
+         ClassifiedS3Error::networkError(sslText)},
         {"secure connection", held(std::runtime_error("no secure connection")),
-         S3ServiceError::networkError(sslText)},
+         ClassifiedS3Error::networkError(sslText)},
         {"text BucketNotEmpty", held(std::runtime_error("BucketNotEmpty")),
-         S3ServiceError::unknownError("Bucket is not empty")},
+         ClassifiedS3Error::unknownError("Bucket is not empty")},
         {"text NoSuchBucket", held(std::runtime_error("NoSuchBucket here")),
-         S3ServiceError::unknownError("Bucket does not exist")},
+         ClassifiedS3Error::unknownError("Bucket does not exist")},
         {"text 403", held(std::runtime_error("status 403")),
-         S3ServiceError::authenticationError("Access denied")},
+         ClassifiedS3Error::authenticationError("Access denied")},
         {"text InvalidBucketName", held(std::runtime_error("InvalidBucketName")),
-         S3ServiceError::unknownError("Invalid bucket name")},
+         ClassifiedS3Error::unknownError("Invalid bucket name")},
         {"text 404", held(std::runtime_error("status 404")),
-         S3ServiceError::unknownError("Resource not found")},
-        {"text 409", held(std::runtime_error("status 409")), S3ServiceError::unknownError("Conflict")},
+         ClassifiedS3Error::unknownError("Resource not found")},
+        {"text 409", held(std::runtime_error("status 409")), ClassifiedS3Error::unknownError("Conflict")},
         {"case-sensitive", held(std::runtime_error("accessdenied, ssl, nosuchbucket")),
-         S3ServiceError::unknownError("accessdenied, ssl, nosuchbucket")},
+         ClassifiedS3Error::unknownError("accessdenied, ssl, nosuchbucket")},
         {"cleaned otherwise", held(std::runtime_error("Something broke (Code=3);")),
-         S3ServiceError::unknownError("Something broke")},
-        {"runtime text", held(std::bad_alloc()), S3ServiceError::unknownError("bad_alloc")},
+         ClassifiedS3Error::unknownError("Something broke")},
+        {"runtime text", held(std::bad_alloc()), ClassifiedS3Error::unknownError("bad_alloc")},
     };
     for (const MapCase& c : cases)
-        EXPECT_EQ(S3ServiceError::mapError(*c.error), c.expected) << c.name;
+        EXPECT_EQ(ClassifiedS3Error::mapError(*c.error), c.expected) << c.name;
 }
 
-TEST(S3ServiceErrorTest, ClassifiesTheErrorsThatAnErrorWraps) {
+TEST(ClassifiedS3ErrorTest, ClassifiesTheErrorsThatAnErrorWraps) {
     try {
         try {
             throw std::runtime_error("handshake: TLS alert");
@@ -244,16 +244,16 @@ TEST(S3ServiceErrorTest, ClassifiesTheErrorsThatAnErrorWraps) {
             std::throw_with_nested(std::runtime_error("Request failed"));
         }
     } catch (const std::exception& error) {
-        EXPECT_EQ(S3ServiceError::mapError(error), S3ServiceError::networkError(sslText));
+        EXPECT_EQ(ClassifiedS3Error::mapError(error), ClassifiedS3Error::networkError(sslText));
     }
 }
 
-TEST(S3ServiceErrorTest, CancellationIsNeverMapped) {
-    EXPECT_THROW((void)S3ServiceError::mapError(CancellationError()), CancellationError);
+TEST(ClassifiedS3ErrorTest, CancellationIsNeverMapped) {
+    EXPECT_THROW((void)ClassifiedS3Error::mapError(CancellationError()), CancellationError);
 }
 
 // The same mapping over the errors a real server sends.
-class S3ServiceErrorServerTest : public S3ServerTest {
+class ClassifiedS3ErrorServerTest : public S3ServerTest {
 protected:
     static S3ClientConfiguration configuration(std::string secret) {
         S3ClientConfiguration c;
@@ -266,14 +266,14 @@ protected:
         return c;
     }
 
-    static S3ServiceError failureOf(S3Client& client, const S3Request& request) {
+    static ClassifiedS3Error failureOf(S3Client& client, const S3Request& request) {
         try {
             client.send(request);
         } catch (const std::exception& error) {
-            return S3ServiceError::mapError(error);
+            return ClassifiedS3Error::mapError(error);
         }
         ADD_FAILURE() << request.operation << " succeeded";
-        return S3ServiceError::validationError("no failure");
+        return ClassifiedS3Error::validationError("no failure");
     }
 
     static S3Request bucketRequest(std::string operation, std::string method, const std::string& bucket) {
@@ -285,7 +285,7 @@ protected:
     }
 };
 
-TEST_F(S3ServiceErrorServerTest, MapsTheServersAnswers) {
+TEST_F(ClassifiedS3ErrorServerTest, MapsTheServersAnswers) {
     S3Client client(configuration(server().secretAccessKey()));
     const std::string bucket = S3TestServer::uniqueBucketName("map");
     ASSERT_EQ(server().aws({"s3api", "create-bucket", "--bucket", bucket}).first, 0);
@@ -298,17 +298,17 @@ TEST_F(S3ServiceErrorServerTest, MapsTheServersAnswers) {
     client.send(put);
 
     EXPECT_EQ(failureOf(client, bucketRequest("DeleteBucket", "DELETE", bucket)),
-              S3ServiceError::unknownError("Bucket is not empty"));
+              ClassifiedS3Error::unknownError("Bucket is not empty"));
     const std::string missing = S3TestServer::uniqueBucketName("gone");
     EXPECT_EQ(failureOf(client, bucketRequest("ListObjectsV2", "GET", missing)),
-              S3ServiceError::unknownError("Bucket does not exist"));
+              ClassifiedS3Error::unknownError("Bucket does not exist"));
     // A HEAD answer has no body, so no code: the status alone decides.
     EXPECT_EQ(failureOf(client, bucketRequest("HeadBucket", "HEAD", missing)),
-              S3ServiceError::unknownError("Resource not found"));
+              ClassifiedS3Error::unknownError("Resource not found"));
 
     S3Client wrongSecret(configuration("not-the-secret"));
     EXPECT_EQ(failureOf(wrongSecret, bucketRequest("ListObjectsV2", "GET", bucket)),
-              S3ServiceError::authenticationError("Access denied"));
+              ClassifiedS3Error::authenticationError("Access denied"));
 
     S3Request remove = put;
     remove.operation = "DeleteObject";

@@ -1,5 +1,5 @@
 #include "core/S3ObjectTransferError.h"
-#include "core/S3ServiceError.h"
+#include "core/ClassifiedS3Error.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,8 @@ TEST(S3ObjectTransferErrorTest, CoreServiceShowsItsTextUnchanged) {
         S3ObjectTransferError::couldNotCreateFile(),
     };
     for (const auto& error : errors) {
-        const S3ServiceError mapped = S3ServiceError::mapError(error);
-        EXPECT_EQ(mapped.kind(), S3ServiceError::Kind::validationError) << error.what();
+        const ClassifiedS3Error mapped = ClassifiedS3Error::mapError(error);
+        EXPECT_EQ(mapped.kind(), ClassifiedS3Error::Kind::validationError) << error.what();
         EXPECT_STREQ(mapped.what(), error.what());
     }
 }

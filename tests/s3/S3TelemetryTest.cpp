@@ -1,9 +1,9 @@
 #include "core/S3Telemetry.h"
 #include "core/Cancellation.h"
+#include "core/ClassifiedS3Error.h"
 #include "core/S3ClientError.h"
 #include "core/S3ErrorDiagnostics.h"
 #include "core/S3ProviderDetector.h"
-#include "core/S3ServiceError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -202,13 +202,13 @@ TEST(S3TelemetryTest, RequestFailureProperties) {
     }
 }
 
-TEST(S3TelemetryTest, CancellationsAndTheCoreServicesOwnErrorsAreNotReported) {
+TEST(S3TelemetryTest, CancellationsAndFailuresAlreadyClassifiedAreNotReported) {
     const S3TelemetryContext context(std::nullopt, "Amazon S3");
     const std::exception_ptr errors[] = {
         std::make_exception_ptr(CancellationError()),
         std::make_exception_ptr(transportError(TransportCode::cancelled)),
-        std::make_exception_ptr(S3ServiceError::networkError("The request timed out.")),
-        std::make_exception_ptr(S3ServiceError::httpError(500, "x")),
+        std::make_exception_ptr(ClassifiedS3Error::networkError("The request timed out.")),
+        std::make_exception_ptr(ClassifiedS3Error::httpError(500, "x")),
     };
     Recorded recorded;
     for (const auto& e : errors) {

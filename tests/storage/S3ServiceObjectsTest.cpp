@@ -167,6 +167,30 @@ TEST(S3ServicePublicURLTest, AddressesTheObjectTheWayEachProviderServesIt) {
     }
 }
 
+TEST(S3ServicePublicURLTest, NamesTheBucketOnce) {
+    struct Case {
+        std::optional<std::string> endpoint;
+        std::string bucket;
+        std::string key;
+        std::string url;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "b", "a b.txt", "https://b.s3.eu-west-1.amazonaws.com/a%20b.txt"},
+        {std::string(" "), "b", "dir/x+y.txt", "https://b.s3.eu-west-1.amazonaws.com/dir/x+y.txt"},
+        {std::string("minio.example.com:9000"), "b", "k", "https://minio.example.com:9000/b/k"},
+        {std::string("http://127.0.0.1:9000/"), "b", "k%", "http://127.0.0.1:9000/b/k%25"},
+        {std::string("https://files.example.com/b/"), "b", "k", "https://files.example.com/b/k"},
+        {std::string("https://b.s3.us-east-2.amazonaws.com"), "b", "k",
+         "https://b.s3.us-east-2.amazonaws.com/k"},
+        {std::string("https://b.s3.us-east-2.amazonaws.com"), "c", "k",
+         "https://b.s3.us-east-2.amazonaws.com/c/k"},
+        {std::string("https://storage.googleapis.com"), "b", "k", "https://storage.googleapis.com/b/k"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(S3Service(offlineCredentials(c.endpoint, "eu-west-1")).publicURL(c.key, c.bucket), c.url)
+            << c.endpoint.value_or("(none)") << " " << c.bucket;
+}
+
 TEST(S3ServicePresignTest, LifetimesAreClampedOnEveryPath) {
     const struct {
         double requested;
@@ -188,6 +212,23 @@ TEST(S3ServicePresignTest, LifetimesAreClampedOnEveryPath) {
         EXPECT_EQ(queryValue(byHand.generatePresignedURL("k", "bkt", c.requested), "X-Amz-Expires"),
                   c.signed_)
             << c.requested;
+    }
+}
+
+TEST(S3ServicePresignTest, LinksOfACustomEndpointArePathStyleAndLiveBetweenOneSecondAndSevenDays) {
+    S3Service service(offlineCredentials(std::string("https://s3.example.com")));
+    const std::vector<std::pair<double, std::string>> cases{
+        {3600, "X-Amz-Expires=3600&"},
+        {10 * 86400, "X-Amz-Expires=604800&"},
+        {0, "X-Amz-Expires=1&"},
+        {-5, "X-Amz-Expires=1&"},
+        {std::numeric_limits<double>::quiet_NaN(), "X-Amz-Expires=1&"},
+        {std::numeric_limits<double>::infinity(), "X-Amz-Expires=604800&"},
+    };
+    for (const auto& [lifetime, expected] : cases) {
+        const std::string url = service.generatePresignedURL("a b.txt", "b", lifetime);
+        EXPECT_TRUE(url.starts_with("https://s3.example.com/b/a%20b.txt?")) << url;
+        EXPECT_NE(url.find(expected), std::string::npos) << lifetime << " " << url;
     }
 }
 

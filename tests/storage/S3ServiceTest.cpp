@@ -10,6 +10,7 @@
 #include "core/S3ClientError.h"
 #include "core/S3Operations.h"
 #include "core/S3TransferError.h"
+#include "core/Uuid.h"
 
 #include "support/LoopbackResponder.h"
 
@@ -308,6 +309,46 @@ TEST_F(S3ServiceServerTest, ListsBucketsOrOnlyTheNamedOnes) {
     const auto single = S3Service(bucketEndpoint).listBuckets();
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].name, "only-this-one");
+}
+
+TEST_F(S3ServiceServerTest, AProfileSignsInsteadOfTheStaticKeysAndNothingReachesTheEnvironment) {
+    const std::string bucket = makeBucket(server());
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("profile-credentials-" + ferrowyn::core::Uuid::random().toString());
+    {
+        std::ofstream out(file);
+        out << "[storage-test]\naws_access_key_id = " << server().accessKeyId()
+            << "\naws_secret_access_key = " << server().secretAccessKey() << "\n";
+    }
+    const std::vector<const char*> secrets{"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                                           "AWS_PROFILE"};
+    std::vector<std::optional<std::string>> before;
+    for (const char* variable : secrets)
+        before.push_back(std::getenv(variable) ? std::optional<std::string>(std::getenv(variable))
+                                               : std::nullopt);
+    const char* previous = std::getenv("AWS_SHARED_CREDENTIALS_FILE");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("AWS_SHARED_CREDENTIALS_FILE", file.c_str(), 1);
+
+    ferrowyn::core::S3Credentials viaProfile = credentialsFor(server());
+    viaProfile.accessKeyId = "AKIAUNKNOWN";
+    viaProfile.secretAccessKey = "wrong";
+    viaProfile.profileName = "storage-test";
+    S3Service service(viaProfile);
+    service.uploadFile("signed by the profile", "profile.txt", bucket, std::nullopt);
+    const auto listed = service.listObjects(bucket);
+
+    if (saved)
+        ::setenv("AWS_SHARED_CREDENTIALS_FILE", saved->c_str(), 1);
+    else
+        ::unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+    std::filesystem::remove(file);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].key, "profile.txt");
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+        const char* now = std::getenv(secrets[i]);
+        EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, before[i]) << secrets[i];
+    }
 }
 
 // In its signature-checking mode the local server refuses correct signatures of requests whose query

@@ -2,8 +2,8 @@
 
 #include "app/widgets/SymbolThemeIcon.h"
 #include "app/browser/FileTreeNodeDisplay.h"
+#include "app/model/S3ObjectSummary.h"
 #include "core/ByteCountFormat.h"
-#include "core/S3ObjectSummary.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -227,7 +227,7 @@ QVariant VersionsOutlineModel::groupData(const S3ObjectVersionGroup& group, int 
         switch (role) {
         case Qt::DisplayRole: return fileDisplayName(group.key);
         case Qt::DecorationRole: {
-            const core::S3ObjectSummary summary{group.key, latest->size, latest->lastModified, latest->storageClass};
+            const S3ObjectSummary summary{group.key, latest->size, latest->lastModified, latest->storageClass};
             return symbolIcon(QString::fromStdString(summary.iconName()));
         }
         case Qt::FontRole: {

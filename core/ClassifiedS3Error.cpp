@@ -1,4 +1,4 @@
-#include "core/S3ServiceError.h"
+#include "core/ClassifiedS3Error.h"
 
 #include "core/TypeName.h"
 
@@ -18,8 +18,9 @@ namespace {
 constexpr const char* sslFailureText =
     "An SSL error has occurred and a secure connection to the server cannot be made.";
 
-std::string userText(S3ServiceError::Kind kind, std::optional<int> statusCode, const std::string& message) {
-    using Kind = S3ServiceError::Kind;
+std::string userText(ClassifiedS3Error::Kind kind, std::optional<int> statusCode,
+                     const std::string& message) {
+    using Kind = ClassifiedS3Error::Kind;
     switch (kind) {
     case Kind::invalidResponse:
         return "Invalid response: " + message;
@@ -44,26 +45,26 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 // A request failure is classified by what the server said: its S3 error code and HTTP status.
-S3ServiceError mapRequestFailure(const S3ClientError& error) {
+ClassifiedS3Error mapRequestFailure(const S3ClientError& error) {
     const std::string code = error.code().value_or("");
     const long status = error.httpStatus();
     if (code == "BucketNotEmpty")
-        return S3ServiceError::unknownError("Bucket is not empty");
+        return ClassifiedS3Error::unknownError("Bucket is not empty");
     if (code == "NoSuchBucket")
-        return S3ServiceError::unknownError("Bucket does not exist");
+        return ClassifiedS3Error::unknownError("Bucket does not exist");
     if (code == "AccessDenied" || status == 403)
-        return S3ServiceError::authenticationError("Access denied");
+        return ClassifiedS3Error::authenticationError("Access denied");
     if (code == "InvalidBucketName")
-        return S3ServiceError::unknownError("Invalid bucket name");
+        return ClassifiedS3Error::unknownError("Invalid bucket name");
     if (status == 404)
-        return S3ServiceError::unknownError("Resource not found");
+        return ClassifiedS3Error::unknownError("Resource not found");
     if (status == 409)
-        return S3ServiceError::unknownError("Conflict");
-    return S3ServiceError::unknownError(cleanClientErrorMessage(error.what()));
+        return ClassifiedS3Error::unknownError("Conflict");
+    return ClassifiedS3Error::unknownError(cleanClientErrorMessage(error.what()));
 }
 
 // Errors that carry no status or code can only be judged by their text.
-S3ServiceError mapByText(const std::exception& error) {
+ClassifiedS3Error mapByText(const std::exception& error) {
     const std::string description = fullErrorDescription(error);
     const std::string message = cleanClientErrorMessage(error.what());
     const auto either = [&](std::string_view part) {
@@ -71,58 +72,58 @@ S3ServiceError mapByText(const std::exception& error) {
     };
     if (contains(description, "SSL") || contains(description, "TLS") ||
         contains(description, "secure connection") || contains(message, "SSL"))
-        return S3ServiceError::networkError(sslFailureText);
+        return ClassifiedS3Error::networkError(sslFailureText);
     if (either("BucketNotEmpty"))
-        return S3ServiceError::unknownError("Bucket is not empty");
+        return ClassifiedS3Error::unknownError("Bucket is not empty");
     if (either("NoSuchBucket"))
-        return S3ServiceError::unknownError("Bucket does not exist");
+        return ClassifiedS3Error::unknownError("Bucket does not exist");
     if (either("AccessDenied") || contains(description, "403"))
-        return S3ServiceError::authenticationError("Access denied");
+        return ClassifiedS3Error::authenticationError("Access denied");
     if (either("InvalidBucketName"))
-        return S3ServiceError::unknownError("Invalid bucket name");
+        return ClassifiedS3Error::unknownError("Invalid bucket name");
     if (contains(description, "404"))
-        return S3ServiceError::unknownError("Resource not found");
+        return ClassifiedS3Error::unknownError("Resource not found");
     if (contains(description, "409"))
-        return S3ServiceError::unknownError("Conflict");
-    return S3ServiceError::unknownError(message);
+        return ClassifiedS3Error::unknownError("Conflict");
+    return ClassifiedS3Error::unknownError(message);
 }
 
 } // namespace
 
-S3ServiceError::S3ServiceError(Kind kind, std::optional<int> statusCode, std::string message)
+ClassifiedS3Error::ClassifiedS3Error(Kind kind, std::optional<int> statusCode, std::string message)
     : std::runtime_error(userText(kind, statusCode, message)), kind_(kind), statusCode_(statusCode),
       message_(std::move(message)) {}
 
-S3ServiceError S3ServiceError::invalidResponse(std::string message) {
-    return S3ServiceError(Kind::invalidResponse, std::nullopt, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::invalidResponse(std::string message) {
+    return ClassifiedS3Error(Kind::invalidResponse, std::nullopt, std::move(message));
 }
 
-S3ServiceError S3ServiceError::httpError(int statusCode, std::string message) {
-    return S3ServiceError(Kind::httpError, statusCode, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::httpError(int statusCode, std::string message) {
+    return ClassifiedS3Error(Kind::httpError, statusCode, std::move(message));
 }
 
-S3ServiceError S3ServiceError::parsingError(std::string message) {
-    return S3ServiceError(Kind::parsingError, std::nullopt, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::parsingError(std::string message) {
+    return ClassifiedS3Error(Kind::parsingError, std::nullopt, std::move(message));
 }
 
-S3ServiceError S3ServiceError::networkError(std::string message) {
-    return S3ServiceError(Kind::networkError, std::nullopt, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::networkError(std::string message) {
+    return ClassifiedS3Error(Kind::networkError, std::nullopt, std::move(message));
 }
 
-S3ServiceError S3ServiceError::authenticationError(std::string message) {
-    return S3ServiceError(Kind::authenticationError, std::nullopt, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::authenticationError(std::string message) {
+    return ClassifiedS3Error(Kind::authenticationError, std::nullopt, std::move(message));
 }
 
-S3ServiceError S3ServiceError::unknownError(std::string message) {
-    return S3ServiceError(Kind::unknownError, std::nullopt, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::unknownError(std::string message) {
+    return ClassifiedS3Error(Kind::unknownError, std::nullopt, std::move(message));
 }
 
-S3ServiceError S3ServiceError::validationError(std::string message) {
-    return S3ServiceError(Kind::validationError, std::nullopt, std::move(message));
+ClassifiedS3Error ClassifiedS3Error::validationError(std::string message) {
+    return ClassifiedS3Error(Kind::validationError, std::nullopt, std::move(message));
 }
 
-S3ServiceError S3ServiceError::mapError(const std::exception& error) {
-    if (const auto* serviceError = dynamic_cast<const S3ServiceError*>(&error))
+ClassifiedS3Error ClassifiedS3Error::mapError(const std::exception& error) {
+    if (const auto* serviceError = dynamic_cast<const ClassifiedS3Error*>(&error))
         return *serviceError;
     if (dynamic_cast<const CancellationError*>(&error))
         throw CancellationError();

@@ -1,6 +1,6 @@
-#include "core/S3Error.h"
+#include "app/model/S3Error.h"
 
-namespace ferrowyn::core {
+namespace ferrowyn {
 
 S3Error::S3Error(Kind kind, std::optional<int> status, const std::string& description)
     : std::runtime_error(description), kind_(kind), status_(status) {}
@@ -17,4 +17,4 @@ S3Error S3Error::parsingError() {
     return S3Error(Kind::parsingError, std::nullopt, "Failed to parse S3 response");
 }
 
-} // namespace ferrowyn::core
+} // namespace ferrowyn
