@@ -741,7 +741,9 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         co_return;
     // An old version is opened as the current one is: through a temporary copy, asked first.
     QPointer<S3ViewModel> self(this);
-    if (!confirmOpenInDefaultApp() || !self)
+    auto asking = confirmOpenInDefaultApp();
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
         co_return;
     const std::string identifier = "version-open-" + version.key + "#" + version.versionId;
     const fs::path folder =
@@ -802,35 +804,25 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(S3ObjectVersion version, fs::p
     const std::shared_ptr<S3Service> service = s3Service;
     if (!bucket || !service)
         co_return false;
-    cancelledDownloadIds.erase(identifier);
     QPointer<S3ViewModel> self(this);
-    const QString id = qs(identifier);
-    notificationManager->progress(progressTitle, std::nullopt, 0.0, false, {},
-                                  [self, identifier] {
-                                      if (self)
-                                          self->cancelDownload(identifier);
-                                  },
-                                  id);
-    const core::CancellationToken token;
-    activeDownloadTasks[identifier] = TaskHandle(token);
+    // A download like any other: quitting asks about it, and its Stop stops it alone.
+    const std::shared_ptr<Job> job = jobs->begin(JobKind::fileDownload, OperationScope::take(*this, bucket),
+                                                 progressTitle, identifier, qs(identifier));
+    const core::CancellationToken token = job->token();
+    job->showProgress(QString(), 0.0);
     std::exception_ptr failure;
     try {
-        auto work = runOff([=] {
+        auto work = runOff([=, weak = std::weak_ptr<Job>(job)] {
             service->downloadObjectToFile(
                 version.key, bucket->name, version.versionId, destination,
-                [self, progressTitle, id](double fraction) {
+                [weak](double fraction) {
                     QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, progressTitle, id, fraction] {
-                            if (!self || !std::isfinite(fraction))
+                        QCoreApplication::instance(),
+                        [weak, fraction] {
+                            const std::shared_ptr<Job> shown = weak.lock();
+                            if (!shown || !std::isfinite(fraction))
                                 return;
-                            self->notificationManager->progress(progressTitle, std::nullopt, fraction,
-                                                                false, {},
-                                                                [self, id] {
-                                                                    if (self)
-                                                                        self->cancelDownload(id.toStdString());
-                                                                },
-                                                                id);
+                            shown->showProgress(QString(), fraction);
                         },
                         Qt::QueuedConnection);
                 },
@@ -840,18 +832,27 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(S3ObjectVersion version, fs::p
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return false;
-    activeDownloadTasks.erase(identifier);
-    const bool userCancelled = cancelledDownloadIds.erase(identifier) > 0;
-    if (!failure)
-        co_return !userCancelled;
-    if (userCancelled || isCancellation(failure)) {
-        recordEvent(eventName + "_cancel");
+    const JobOutcome outcome = job->outcomeOf(failure, failure ? 0 : 1);
+    if (!self) {
+        job->finish(outcome);
         co_return false;
     }
-    withException(failure, [&](const std::exception* e) { recordError(eventName, e); });
-    notificationManager->error(failureTitle, describe(failure), id);
+    if (outcome.kind == JobOutcome::Kind::done) {
+        // The caller says what became of the file.
+        job->finish(outcome);
+        co_return true;
+    }
+    if (outcome.kind == JobOutcome::Kind::stopped) {
+        recordEvent(eventName + "_cancel");
+        job->finish(outcome, downloadCancelledNotice());
+        co_return false;
+    }
+    withException(outcome.error, [&](const std::exception* e) { recordError(eventName, e); });
+    JobNotice notice;
+    notice.type = NotificationType::error;
+    notice.title = failureTitle;
+    notice.message = describe(outcome.error);
+    job->finish(outcome, notice);
     co_return false;
 }
 

@@ -13,6 +13,7 @@
 #include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
 #include "support/S3TestServerName.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QTest>
 
@@ -161,9 +162,7 @@ TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnly
         listed.restoreExpiryDate.reset();
         ASSERT_TRUE(S3ViewModel::isArchivedOrRestoring(listed));
         std::vector<std::string> opened;
-        viewModel->runTemporaryDownloadAlert = [](const QString&, const QString&, const QString&, bool&) {
-            return true;
-        };
+        ScriptedPrompter::installOn(*viewModel)->answerAlerts(0); // "Open"
         viewModel->openLocalFile = [&](const std::filesystem::path& file) {
             std::ifstream in(file, std::ios::binary);
             opened.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "inspector/InspectorTestSupport.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QStringList>
 
@@ -32,10 +33,12 @@ protected:
         };
         viewModel->isApplicationActive = [this] { return applicationActive; };
         // The question before a temporary copy is opened, answered "Open".
-        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
-                                                      bool&) {
-            temporaryDownloadQuestions.push_back(title);
-            return true;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const ferrowyn::Alert& alert) {
+            if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
+                return AlertAnswer{};
+            temporaryDownloadQuestions.push_back(alert.title);
+            return AlertAnswer{0, false};
         };
     }
 
@@ -73,6 +76,7 @@ protected:
     std::deque<int> answers;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
+    std::shared_ptr<ScriptedPrompter> prompter;
     bool applicationActive = true;
 };
 
