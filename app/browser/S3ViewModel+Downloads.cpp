@@ -486,6 +486,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     std::size_t replaced = 0;
     StaleStagingSweep sweep;
     std::vector<S3ObjectSummary> skipped;
+    std::vector<JobFailedItem> skippedItems; // the same, with the server's answer
     std::size_t completed = 0;
     const auto showCount = [&] {
         if (displayedTotal >= 2)
@@ -524,6 +525,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                 if (error) {
                     if (n >= 2 && isObjectArchivedError(error)) {
                         skipped.push_back(list[i].object);
+                        skippedItems.push_back({list[i].object.key, error});
                         return true;
                     }
                     return false;
@@ -563,11 +565,8 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
             const std::size_t s = skipped.size();
             const std::size_t k = n - s;
             recordEvent("object.archived_skipped", {{"count", static_cast<std::int64_t>(s)}});
-            std::vector<JobFailedItem> failedItems;
-            for (const S3ObjectSummary& object : skipped)
-                failedItems.push_back({object.key, nullptr});
             const QString id = job->noticeId();
-            job->finish(JobOutcome::withExceptions(static_cast<std::int64_t>(k), std::move(failedItems)));
+            job->finish(JobOutcome::withExceptions(static_cast<std::int64_t>(k), std::move(skippedItems)));
             NotificationItem toast;
             toast.id = id;
             toast.type = NotificationType::warning;
