@@ -1,4 +1,4 @@
-// Downloads of files, folders, selections and whole buckets, the registry of running downloads, and
+// Downloads of files, folders, selections and whole buckets as jobs, what quitting asks of them, and
 // opening objects in their default application through the download cache.
 #include "app/browser/S3ViewModel.h"
 

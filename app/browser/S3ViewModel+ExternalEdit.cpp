@@ -171,7 +171,8 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // A stopped download said so in its own toast.
+    if (!self || core::isCancellation(failure))
         co_return;
     try {
         std::rethrow_exception(failure);

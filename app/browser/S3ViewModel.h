@@ -1090,7 +1090,7 @@ public:
 
     // MARK: downloads and opening
     // (S3ViewModel+Downloads.cpp: files, folders, selections and whole buckets to disk, zip archives,
-    // the download registry, and opening objects in their default application.)
+    // the running downloads, and opening objects in their default application.)
     struct DownloadItem {
         S3ObjectSummary object;
         std::string relativePath; // "/"-separated, below the destination folder

@@ -1245,6 +1245,51 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
     EXPECT_EQ(lastToast().message, "\u201ctoday.txt\u201d opened in its application");
 }
 
+// The download of a copy to open is a download job of its own: quitting asks about it, and Stop on
+// its toast ends it with "Download cancelled" and opens nothing.
+TEST_F(OpenInDefaultAppTest, StoppingTheDownloadOfACopyOpensNothing) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    const std::string bucket = bucketWith({"report.csv"});
+    const S3ObjectSummary object = listed("report.csv");
+    const std::vector<S3ObjectSummary> listing = viewModel->objects.get().vector();
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    open(bucket, listing);
+    const int held = proxy.hold(HoldingProxy::objectRequest("GET", bucket, "report.csv"));
+    bool finished = false;
+    [](S3ViewModel* model, S3ObjectSummary object, bool* finished) -> QCoro::Task<> {
+        auto opening = model->openInDefaultApp(std::move(object));
+        co_await std::move(opening);
+        *finished = true;
+    }(viewModel.get(), object, &finished);
+    waitUntil([&] { return proxy.heldCount(held) == 1; });
+    ASSERT_EQ(proxy.heldCount(held), 1u);
+    const std::vector<std::shared_ptr<Job>> running = viewModel->jobs->runningOf({JobKind::fileDownload});
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running.front()->title(), QStringLiteral("Opening file"));
+    EXPECT_TRUE(viewModel->hasActiveDownloads());
+
+    std::function<void()> stop;
+    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        if (item.id == running.front()->noticeId() && item.type == NotificationType::progress)
+            stop = item.onCancel;
+    ASSERT_TRUE(stop);
+    stop();
+    waitUntil([&] { return finished; });
+    ASSERT_TRUE(finished);
+    proxy.releaseAll();
+    EXPECT_EQ(running.front()->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(lastToast().title, "Download cancelled");
+    EXPECT_TRUE(messagesOf("Failed to open file").empty());
+    EXPECT_FALSE(viewModel->hasActiveDownloads());
+}
+
 TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClosesIt) {
     std::vector<fs::path> opened;
     viewModel->openLocalFile = [&](const fs::path& file) {
