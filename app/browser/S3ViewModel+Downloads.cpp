@@ -617,13 +617,13 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
 
 // MARK: toasts
 
-void S3ViewModel::showDownloadProgress(Job& job, const QString& title, const QString& message,
+void S3ViewModel::showDownloadProgress(Job& job, const QString& title, std::optional<QString> message,
                                        std::optional<double> fraction) {
     if (job.isFinished())
         return;
     QPointer<Job> stopping(&job);
     notificationManager->progress(
-        title, message, fraction, false, {},
+        title, std::move(message), fraction, false, {},
         [stopping] {
             if (stopping)
                 stopping->stop();

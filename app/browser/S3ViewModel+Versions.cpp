@@ -809,20 +809,20 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(S3ObjectVersion version, fs::p
     const std::shared_ptr<Job> job = jobs->begin(JobKind::fileDownload, OperationScope::take(*this, bucket),
                                                  progressTitle, identifier, qs(identifier));
     const core::CancellationToken token = job->token();
-    job->showProgress(QString(), 0.0);
+    showDownloadProgress(*job, progressTitle, std::nullopt, 0.0);
     std::exception_ptr failure;
     try {
         auto work = runOff([=, weak = std::weak_ptr<Job>(job)] {
             service->downloadObjectToFile(
                 version.key, bucket->name, version.versionId, destination,
-                [weak](double fraction) {
+                [self, weak, progressTitle](double fraction) {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
-                        [weak, fraction] {
+                        [self, weak, progressTitle, fraction] {
                             const std::shared_ptr<Job> shown = weak.lock();
-                            if (!shown || !std::isfinite(fraction))
+                            if (!self || !shown || !std::isfinite(fraction))
                                 return;
-                            shown->showProgress(QString(), fraction);
+                            self->showDownloadProgress(*shown, progressTitle, std::nullopt, fraction);
                         },
                         Qt::QueuedConnection);
                 },

@@ -1133,7 +1133,8 @@ public:
     // them. Off the GUI thread.
     void removeStaleDownloadStagingFiles();
     // The job's progress toast under `title` (a download's title changes as it goes), with its Stop.
-    void showDownloadProgress(Job& job, const QString& title, const QString& message, std::optional<double> fraction);
+    void showDownloadProgress(Job& job, const QString& title, std::optional<QString> message,
+                              std::optional<double> fraction);
     static JobNotice downloadCancelledNotice();
     // The failure's toast, and the view model's error message, of a download.
     JobNotice downloadFailureNotice(const std::exception& error);
