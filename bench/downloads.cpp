@@ -306,8 +306,7 @@ int main(int argc, char** argv) {
             "ours: bucket as zip",
             [&] {
                 const auto start = std::chrono::steady_clock::now();
-                QCoro::waitFor(browser.model.performBucketDownload(S3BucketSummary{"b", std::nullopt}, true,
-                                                                   std::nullopt));
+                QCoro::waitFor(browser.model.performBucketDownload(S3BucketSummary{"b", std::nullopt}, true));
                 bucketSeconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 check(fs::exists(zip), "no archive");

@@ -1,4 +1,4 @@
-// Downloads of files, folders, selections and whole buckets, the registry of running downloads, and
+// Downloads of files, folders, selections and whole buckets as jobs, what quitting asks of them, and
 // opening objects in their default application through the download cache.
 #include "app/browser/S3ViewModel.h"
 
@@ -27,17 +27,12 @@
 #include "core/S3Downloader.h"
 
 #include <unistd.h>
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPromise>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
@@ -141,6 +136,17 @@ DownloadFolderSetting downloadFolderSetting(const AppSettingsManager* settings) 
                 "\u201d is not a full path. Choose a folder in Settings."};
 }
 
+JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
+                   std::optional<QUrl> reveal = std::nullopt, double duration = -1) {
+    JobNotice notice;
+    notice.type = type;
+    notice.title = std::move(title);
+    notice.message = std::move(message);
+    notice.reveal = std::move(reveal);
+    notice.duration = duration;
+    return notice;
+}
+
 int percentOf(std::size_t done, std::size_t total) {
     return total == 0 ? 0 : static_cast<int>((100 * done) / total);
 }
@@ -195,14 +201,16 @@ void createFolders(const fs::path& folder) {
         throw fs::filesystem_error("Cannot create the folder", folder, error);
 }
 
-// Downloads the files of one run with up to `limit` in flight. `prepare` (GUI thread) gives the local
+// Downloads the files of one job with up to `limit` in flight. `prepare` (GUI thread) gives the local
 // file of the next one and may throw to end the run; `finished` (GUI thread) hears each outcome in the
 // order they arrive and answers whether the run goes on. The first failure ends the run: no new file
-// starts, the files in flight are cancelled (their staging files vanish with them) and the failure is
-// rethrown; the files already written stay. Cancelling `stop` ends it with core::CancellationError.
-QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Service> service,
-                                std::string bucket, std::vector<std::string> keys, std::size_t limit,
-                                core::CancellationToken stop, std::function<fs::path(std::size_t)> prepare,
+// starts, the job stops its own requests in flight (their staging files vanish with them) while its
+// outcome stays that failure, and the failure is rethrown; the files already written stay. A stop of
+// the job ends it with core::CancellationError.
+QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<Job> job,
+                                std::shared_ptr<S3Service> service, std::string bucket,
+                                std::vector<std::string> keys, std::size_t limit,
+                                std::function<fs::path(std::size_t)> prepare,
                                 std::function<S3Service::ProgressHandler(std::size_t)> progressFor,
                                 std::function<bool(std::size_t, std::exception_ptr)> finished) {
     // Each file's outcome comes back to this thread through `context`, in the order they end; the run
@@ -213,6 +221,7 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         std::shared_ptr<QPromise<void>> waiter;
     };
     const auto outcomes = std::make_shared<Outcomes>();
+    const core::CancellationToken stop = job->token();
     std::size_t inFlight = 0;
     std::exception_ptr failure;
     std::size_t next = 0;
@@ -248,8 +257,10 @@ QCoro::Task<> runDownloadWindow(QPointer<S3ViewModel> self, std::shared_ptr<S3Se
         }
         if (inFlight == 0)
             break;
-        if (failure)
-            stop.cancel(); // the files in flight end; what they would have written is discarded
+        // The files in flight end; what they would have written is discarded. After the user's stop
+        // the failure is only its echo, and the outcome stays "stopped".
+        if (failure && !job->requestsStopped())
+            job->failAndStop(failure);
         while (outcomes->arrived.empty()) {
             outcomes->waiter = std::make_shared<QPromise<void>>();
             QFuture<void> wake = outcomes->waiter->future();
@@ -296,47 +307,31 @@ std::string startFolder(const std::string& initialFolder) {
 }
 
 // The folder panel: "Choose download destination", opened where the default folder is.
-std::optional<fs::path> pickDownloadFolder(const S3ViewModel& model, const std::string& initialFolder) {
-    if (model.chooseDownloadDestination) {
-        std::optional<fs::path> chosen = model.chooseDownloadDestination(startFolder(initialFolder));
-        if (chosen)
-            FilePickerFolder::rememberDownload(QString::fromStdString(chosen->string()));
-        return chosen;
-    }
-    QFileDialog panel(nullptr, QStringLiteral("Choose download destination"));
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    panel.setDirectory(QString::fromStdString(startFolder(initialFolder)));
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    const fs::path chosen = panel.selectedFiles().front().toStdString();
-    FilePickerFolder::rememberDownload(QString::fromStdString(chosen.string()));
-    return chosen;
+QCoro::Task<std::optional<fs::path>> pickDownloadFolder(const S3ViewModel& model, std::string initialFolder) {
+    auto asking = model.prompter().chooseFolder(FolderRequest{QStringLiteral("Choose download destination"),
+                                                              QStringLiteral("Choose"), startFolder(initialFolder)});
+    std::optional<fs::path> chosen = co_await std::move(asking);
+    if (chosen)
+        FilePickerFolder::rememberDownload(QString::fromStdString(chosen->string()));
+    co_return chosen;
 }
 
 // The save panel of a bucket's zip archive, proposing the bucket's name with ".zip".
-std::optional<fs::path> pickZipFile(const S3ViewModel& model, const S3BucketSummary& bucket,
-                                    const std::string& initialFolder) {
-    if (model.chooseZipDestination) {
-        std::optional<fs::path> chosen = model.chooseZipDestination(bucket, startFolder(initialFolder));
-        if (chosen)
-            FilePickerFolder::rememberDownload(QString::fromStdString(chosen->string()));
-        return chosen;
-    }
-    QFileDialog panel(nullptr, QStringLiteral("Save zip file"));
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setNameFilter(QStringLiteral("Zip archives (*.zip)"));
-    panel.setDefaultSuffix(QStringLiteral("zip"));
-    panel.setDirectory(QString::fromStdString(startFolder(initialFolder)));
-    panel.selectFile(QString::fromStdString(bucket.name) + QStringLiteral(".zip"));
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
-        return std::nullopt;
-    const fs::path chosen = panel.selectedFiles().front().toStdString();
-    FilePickerFolder::rememberDownload(QString::fromStdString(chosen.string()));
-    return chosen;
+QCoro::Task<std::optional<fs::path>> pickZipFile(const S3ViewModel& model, S3BucketSummary bucket,
+                                                 std::string initialFolder) {
+    auto asking = model.prompter().chooseSaveFile(
+        SaveFileRequest{QStringLiteral("Save zip file"), startFolder(initialFolder),
+                        QString::fromStdString(bucket.name) + QStringLiteral(".zip"),
+                        QStringLiteral("Zip archives (*.zip)"), QStringLiteral("zip")});
+    std::optional<fs::path> chosen = co_await std::move(asking);
+    if (chosen)
+        FilePickerFolder::rememberDownload(QString::fromStdString(chosen->string()));
+    co_return chosen;
 }
+
+// The kinds of download job, which quitting asks about.
+constexpr std::initializer_list<JobKind> downloadKinds{JobKind::fileDownload, JobKind::folderDownload,
+                                                       JobKind::bucketDownload, JobKind::zipDownload};
 
 // Sorts a folder's files by key as a file browser shows them (numbers by value).
 void sortByKey(std::vector<S3ObjectSummary>& files) {
@@ -387,51 +382,68 @@ S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const 
 // MARK: files, folders and selections
 
 QCoro::Task<> S3ViewModel::downloadFolder(S3ObjectSummary folder) {
-    auto running =
-        downloadObjects({std::move(folder)}, std::nullopt, std::nullopt, core::CancellationToken());
+    auto running = downloadObjects({std::move(folder)}, std::nullopt, std::nullopt, JobKind::folderDownload);
     co_await std::move(running);
 }
 
 QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                                            std::optional<std::int64_t> totalCount,
-                                           std::optional<std::string> downloadKey,
-                                           core::CancellationToken stop) {
+                                           std::optional<std::string> downloadKey, JobKind kind) {
     QPointer<S3ViewModel> self(this);
     // The download reads from the bucket it was asked in, whatever is shown when the checks answer.
     const OperationScope scope = OperationScope::ofSelection(*this);
-    isDownloadCancelled = false;
     const std::vector<DownloadItem> list = makeDownloadItems(items);
     const std::size_t n = list.size();
+    const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
+    const QString manyTitle = QStringLiteral("Downloading %1 files").arg(displayedTotal);
+    const std::shared_ptr<Job> job = jobs->begin(kind, scope, displayedTotal >= 2 ? manyTitle : QStringLiteral("Downloading"),
+                                                 downloadKey.value_or(std::string()), toastId(downloadKey));
+    const core::CancellationToken stop = job->token();
+    connect(job.get(), &Job::stopRequested, this, [this] { recordEvent("download.cancel"); });
     recordEvent("download.start", {{"item_count", static_cast<std::int64_t>(n)}});
-    if (n == 0)
+    if (n == 0) {
+        job->finish(JobOutcome::done());
         co_return;
-    if (n == 1 && !(co_await ensureNotArchived(list.front().object, "download")))
-        co_return;
-    if (!self)
-        co_return;
+    }
+    if (n == 1) {
+        auto checking = ensureNotArchived(list.front().object, "download");
+        const bool readable = co_await std::move(checking);
+        if (!self)
+            co_return;
+        if (!readable) {
+            job->finish(JobOutcome::stopped());
+            co_return;
+        }
+    }
     const std::shared_ptr<S3Service> service = scope.service;
     const std::optional<S3BucketSummary> bucket = scope.bucket;
     if (!service || !bucket) {
-        showDownloadFailure(S3Error::invalidResponse(), downloadKey);
+        job->finish(JobOutcome::failed(std::make_exception_ptr(S3Error::invalidResponse())),
+                    downloadFailureNotice(S3Error::invalidResponse()));
         co_return;
     }
 
     const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager);
     if (!askForFolder && folderProblem) {
         errorMessage = *folderProblem;
-        notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(*folderProblem),
-                                   NotificationManager::defaultId, 0);
+        job->finish(JobOutcome::failed(std::make_exception_ptr(std::runtime_error(*folderProblem))),
+                    noticeOf(NotificationType::error, QStringLiteral("Download failed"),
+                              QString::fromStdString(*folderProblem)));
         co_return;
     }
-    const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
     AnalyticsProperties properties{{"provider", analyticsProviderName(scope.connection)},
                                    {"item_count", static_cast<std::int64_t>(n)},
                                    {"destination_mode", askForFolder ? "selected_folder" : "default_folder"}};
     fs::path destinationFolder = folderPath;
     if (askForFolder) {
-        const std::optional<fs::path> chosen = pickDownloadFolder(*this, folderPath);
-        if (!self || !chosen)
+        auto asking = pickDownloadFolder(*this, folderPath);
+        const std::optional<fs::path> chosen = co_await std::move(asking);
+        if (!self)
             co_return;
+        if (!chosen || stop.isCancelled()) {
+            job->finish(JobOutcome::stopped());
+            co_return;
+        }
         destinationFolder = *chosen;
     }
     const bool singleFile = n == 1 && list.front().relativePath == list.front().object.fileName();
@@ -446,24 +458,20 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         createFolders(baseFolder);
     } catch (const std::exception& error) {
         recordDownloadFailure(*this, "download.start", error, properties);
-        showDownloadDestinationFailure(error);
+        const std::string text = "Failed to create destination directory: " + descriptionOf(error);
+        errorMessage = text;
+        job->finish(JobOutcome::failed(std::current_exception()),
+                    noticeOf(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text)));
         co_return;
     }
 
-    const auto ownsProgress = [self, downloadKey] {
-        return self && (!downloadKey || self->activeFileDownloadId == downloadKey);
-    };
     isProcessingFiles = true;
     processingProgress = 0.0;
     processingStatus = std::string(downloadingStatus);
     processingTotalFiles = static_cast<std::int64_t>(n);
     processingCompletedFiles = 0;
-    const QString manyTitle = QStringLiteral("Downloading %1 files").arg(displayedTotal);
-    if (displayedTotal >= 2)
-        showDownloadProgress(manyTitle, QStringLiteral("Starting download"), 0.0, downloadKey);
-    else if (singleFile)
-        showDownloadProgress(QStringLiteral("Downloading"), QStringLiteral("Starting download"), 0.0,
-                             downloadKey);
+    if (displayedTotal >= 2 || singleFile)
+        job->showProgress(QStringLiteral("Starting download"), 0.0);
 
     std::vector<std::string> keys;
     std::vector<std::pair<std::string, std::string>> keyAndPath;
@@ -478,18 +486,19 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     std::size_t replaced = 0;
     StaleStagingSweep sweep;
     std::vector<S3ObjectSummary> skipped;
+    std::vector<JobFailedItem> skippedItems; // the same, with the server's answer
     std::size_t completed = 0;
+    const auto showCount = [&] {
+        if (displayedTotal >= 2)
+            job->showProgress(QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
+                              static_cast<double>(completed) / static_cast<double>(n));
+    };
     std::exception_ptr failure;
     try {
         auto window = runDownloadWindow(
-            self, service, bucket->name, keys, downloadsInFlight, stop,
+            self, job, service, bucket->name, keys, downloadsInFlight,
             [&](std::size_t i) {
-                checkDownloadCancelled(downloadKey, stop);
-                if (displayedTotal >= 2)
-                    showDownloadProgress(
-                        manyTitle,
-                        QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
-                        static_cast<double>(completed) / static_cast<double>(n), downloadKey);
+                showCount();
                 const fs::path file = singleFile ? destination : safeLocalURL(baseFolder, localPaths[i]);
                 createFolders(file.parent_path());
                 sweep(file.parent_path());
@@ -499,16 +508,15 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
             [&](std::size_t) -> S3Service::ProgressHandler {
                 if (!singleFile)
                     return nullptr;
-                return [self, downloadKey](double fraction) {
+                return [weak = std::weak_ptr<Job>(job)](double fraction) {
                     QMetaObject::invokeMethod(
-                        QCoreApplication::instance(), // the view model is looked at on its own thread
-                        [self, downloadKey, fraction] {
-                            if (!self || !std::isfinite(fraction))
+                        QCoreApplication::instance(), // the job is looked at on its own thread
+                        [weak, fraction] {
+                            const std::shared_ptr<Job> shown = weak.lock();
+                            if (!shown || !std::isfinite(fraction))
                                 return;
-                            self->showDownloadProgress(
-                                QStringLiteral("Downloading"),
-                                QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
-                                fraction, downloadKey);
+                            shown->showProgress(
+                                QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))), fraction);
                         },
                         Qt::QueuedConnection);
                 };
@@ -517,6 +525,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                 if (error) {
                     if (n >= 2 && isObjectArchivedError(error)) {
                         skipped.push_back(list[i].object);
+                        skippedItems.push_back({list[i].object.key, error});
                         return true;
                     }
                     return false;
@@ -526,11 +535,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                     ++replaced;
                 processingCompletedFiles = static_cast<std::int64_t>(completed);
                 processingProgress = static_cast<double>(completed) / static_cast<double>(n);
-                if (displayedTotal >= 2)
-                    showDownloadProgress(
-                        manyTitle,
-                        QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
-                        static_cast<double>(completed) / static_cast<double>(n), downloadKey);
+                showCount();
                 return true;
             });
         co_await std::move(window);
@@ -540,25 +545,30 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     if (!self)
         co_return;
 
-    if (!failure) {
-        // The completion toast.
-        const QString id = toastId(downloadKey);
-        NotificationItem toast;
-        toast.id = id;
-        if (singleFile) {
-            toast.type = NotificationType::success;
-            toast.title = QStringLiteral("File downloaded");
-            toast.duration = 3;
-            toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(destination.string()));
-        } else if (skipped.empty()) {
-            toast.type = NotificationType::success;
-            toast.title = QStringLiteral("Files downloaded");
-            toast.duration = 3;
-            toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(baseFolder.string()));
+    const JobOutcome outcome = job->outcomeOf(failure, static_cast<std::int64_t>(completed));
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions: {
+        const QString notes = completionNotes(replaced, renamed);
+        if (skipped.empty()) {
+            JobNotice notice;
+            notice.type = NotificationType::success;
+            notice.title = singleFile ? QStringLiteral("File downloaded") : QStringLiteral("Files downloaded");
+            if (!notes.isEmpty())
+                notice.message = notes;
+            notice.reveal = QUrl::fromLocalFile(QString::fromStdString((singleFile ? destination : baseFolder).string()));
+            notice.duration = 3;
+            job->finish(outcome, notice);
         } else {
+            // The toast of skipped archived files opens their report: shown under the job's own
+            // identifier once the job has ended.
             const std::size_t s = skipped.size();
             const std::size_t k = n - s;
             recordEvent("object.archived_skipped", {{"count", static_cast<std::int64_t>(s)}});
+            const QString id = job->noticeId();
+            job->finish(JobOutcome::withExceptions(static_cast<std::int64_t>(k), std::move(skippedItems)));
+            NotificationItem toast;
+            toast.id = id;
             toast.type = NotificationType::warning;
             toast.title = k >= 1 ? QStringLiteral("Downloaded %1 %2").arg(k).arg(k == 1 ? "file" : "files")
                                  : QStringLiteral("No files downloaded");
@@ -566,35 +576,37 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
             toast.duration = 0;
             if (k >= 1)
                 toast.finderURL = QUrl::fromLocalFile(QString::fromStdString(baseFolder.string()));
-            if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
+            if (!notes.isEmpty())
                 toast.message = *toast.message + QLatin1Char('\n') + notes;
             toast.showInfoIcon = true;
             toast.onInfoClick = [self, skipped] {
                 if (self)
                     self->showSkippedArchivedReport(skipped);
             };
+            notificationManager->show(toast);
         }
-        if (skipped.empty())
-            if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
-                toast.message = notes;
-        notificationManager->show(toast);
         capture(*this, "download.completed", properties);
-    } else if (isCancellation(failure) || isDownloadCancelled ||
-               (downloadKey && cancelledDownloadIds.contains(*downloadKey))) {
-        showDownloadCancelled(downloadKey);
-    } else if (n == 1 && isObjectArchivedError(failure)) {
-        notificationManager->dismiss(toastId(downloadKey));
-        showArchivedBlock(list.front().object, "download");
-    } else {
-        withException(failure, [&](const std::exception& error) {
+        break;
+    }
+    case JobOutcome::Kind::stopped:
+        job->finish(outcome, downloadCancelledNotice());
+        break;
+    case JobOutcome::Kind::failed:
+        if (n == 1 && isObjectArchivedError(outcome.error)) {
+            job->finish(outcome);
+            showArchivedBlock(list.front().object, "download");
+            break;
+        }
+        withException(outcome.error, [&](const std::exception& error) {
             recordDownloadFailure(*this, "download.complete", error, properties);
-            showDownloadFailure(error, downloadKey);
+            job->finish(outcome, downloadFailureNotice(error));
             // One listed file the server answered 404 for: it is gone from its bucket.
             if (n == 1 && isNotFoundError(error) && scope.connection && scope.connectionExists(*this))
                 markObjectGone(list.front().object, *bucket, *scope.connection);
         });
+        break;
     }
-    if (ownsProgress()) {
+    if (runningDownloads().empty()) {
         isProcessingFiles = false;
         processingProgress = 0.0;
         processingStatus = std::string();
@@ -603,40 +615,30 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     }
 }
 
-// MARK: toasts and checks
+// MARK: toasts
 
-void S3ViewModel::checkDownloadCancelled(const std::optional<std::string>& downloadKey,
-                                         const core::CancellationToken& stop) const {
-    if (isDownloadCancelled || stop.isCancelled() ||
-        (downloadKey && cancelledDownloadIds.contains(*downloadKey)))
-        throw core::CancellationError();
+void S3ViewModel::showDownloadProgress(Job& job, const QString& title, std::optional<QString> message,
+                                       std::optional<double> fraction) {
+    if (job.isFinished())
+        return;
+    QPointer<Job> stopping(&job);
+    notificationManager->progress(
+        title, std::move(message), fraction, false, {},
+        [stopping] {
+            if (stopping)
+                stopping->stop();
+        },
+        job.noticeId(), 0);
 }
 
-void S3ViewModel::showDownloadProgress(const QString& title, const QString& message,
-                                       std::optional<double> fraction,
-                                       const std::optional<std::string>& downloadKey) {
-    std::function<void()> onCancel;
-    if (downloadKey) {
-        QPointer<S3ViewModel> self(this);
-        onCancel = [self, key = *downloadKey] {
-            if (self)
-                self->cancelDownload(key);
-        };
-    }
-    notificationManager->progress(title, message, fraction, false, {}, std::move(onCancel),
-                                  toastId(downloadKey), 0);
+JobNotice S3ViewModel::downloadCancelledNotice() {
+    return noticeOf(NotificationType::info, QStringLiteral("Download cancelled"), std::nullopt, std::nullopt, 3);
 }
 
-void S3ViewModel::showDownloadCancelled(const std::optional<std::string>& downloadKey) {
-    notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt, toastId(downloadKey), 3);
-}
-
-void S3ViewModel::showDownloadFailure(const std::exception& error,
-                                      const std::optional<std::string>& downloadKey) {
+JobNotice S3ViewModel::downloadFailureNotice(const std::exception& error) {
     const std::string text = descriptionOf(error);
     errorMessage = "Failed to download file: " + text;
-    notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
-                               toastId(downloadKey), 0);
+    return noticeOf(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text));
 }
 
 void S3ViewModel::showDownloadDestinationFailure(const std::exception& error) {
@@ -653,35 +655,21 @@ void S3ViewModel::showSkippedArchivedReport(const std::vector<S3ObjectSummary>& 
 // MARK: whole buckets
 
 void S3ViewModel::downloadBucket(S3BucketSummary bucket, bool asZip) {
-    const std::string key = "bucket-" + bucket.name;
-    if (const auto running = activeDownloadTasks.find(key); running != activeDownloadTasks.end())
-        running->second.cancel();
-    cancelledDownloadIds.erase(key);
-    const TaskHandle handle{core::CancellationToken()};
-    activeDownloadTasks[key] = handle;
-    const std::uint64_t run = ++bucketDownloadRuns[key];
-    [](QPointer<S3ViewModel> self, S3BucketSummary bucket, bool asZip, std::string key, TaskHandle handle,
-       std::uint64_t run) -> QCoro::Task<> {
+    [](QPointer<S3ViewModel> self, S3BucketSummary bucket, bool asZip) -> QCoro::Task<> {
         if (!self)
             co_return;
-        auto running = self->performBucketDownload(std::move(bucket), asZip, key, handle.token());
+        auto running = self->performBucketDownload(std::move(bucket), asZip);
         co_await std::move(running);
-        // A newer download of the same bucket owns the entry now.
-        if (self && self->bucketDownloadRuns[key] == run) {
-            self->activeDownloadTasks.erase(key);
-            emit self->processingChanged(); // the quit guard reads the registry
-        }
-    }(QPointer<S3ViewModel>(this), std::move(bucket), asZip, key, handle, run);
+    }(QPointer<S3ViewModel>(this), std::move(bucket), asZip);
 }
 
-QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool asZip,
-                                                 std::optional<std::string> downloadKey,
-                                                 core::CancellationToken stop) {
+QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool asZip) {
     QPointer<S3ViewModel> self(this);
-    const std::string key = downloadKey.value_or("bucket-" + bucket.name);
-    cancelledDownloadIds.erase(key);
+    const std::string key = "bucket-" + bucket.name;
+    // The bucket of the connection on show now, wherever the user goes while it runs.
+    const OperationScope scope = OperationScope::take(*this, bucket);
     recordEvent("download.start", {{"scope", "bucket"}, {"format", asZip ? "zip" : "folder"}});
-    const std::shared_ptr<S3Service> service = s3Service;
+    const std::shared_ptr<S3Service> service = scope.service;
     if (!service) {
         errorMessage = std::string("Not connected to any S3 connection.");
         notificationManager->error(QStringLiteral("Download failed"),
@@ -696,7 +684,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                                    NotificationManager::defaultId, 0);
         co_return;
     }
-    AnalyticsProperties properties{{"provider", analyticsProviderName(currentDataSource.get())},
+    AnalyticsProperties properties{{"provider", analyticsProviderName(scope.connection)},
                                    {"scope", "bucket"},
                                    {"format", asZip ? "zip" : "folder"},
                                    {"destination_mode", askForFolder
@@ -708,13 +696,15 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     if (askForFolder) {
         std::optional<fs::path> chosen;
         if (asZip) {
-            chosen = pickZipFile(*this, bucket, folderPath);
+            auto asking = pickZipFile(*this, bucket, folderPath);
+            chosen = co_await std::move(asking);
             if (chosen) {
                 chosenZip = chosen;
                 chosen = chosen->parent_path();
             }
         } else {
-            chosen = pickDownloadFolder(*this, folderPath);
+            auto asking = pickDownloadFolder(*this, folderPath);
+            chosen = co_await std::move(asking);
         }
         if (!self || !chosen)
             co_return;
@@ -723,7 +713,6 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
 
     ActiveDownloadSession session;
     session.isZip = asZip;
-    session.run = ++downloadSessionSerial;
     fs::path downloadFolder;
     try {
         if (asZip) {
@@ -745,16 +734,29 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         showDownloadDestinationFailure(error);
         co_return;
     }
-    activeDownloadSessions[key] = session;
+
+    // A download of the same bucket started earlier gives way to this one.
+    for (const std::shared_ptr<Job>& earlier : jobs->runningOf({JobKind::bucketDownload, JobKind::zipDownload}))
+        if (earlier->key() == key)
+            earlier->stop();
+    const QString title = QStringLiteral("Downloading %1").arg(QString::fromStdString(bucket.name));
+    const std::shared_ptr<Job> job = jobs->begin(asZip ? JobKind::zipDownload : JobKind::bucketDownload, scope, title,
+                                                 key, QString::fromStdString(key));
+    const core::CancellationToken stop = job->token();
+    activeDownloadSessions[job.get()] = session;
+    // A stop also ends the archiver, whose process takes no token.
+    connect(job.get(), &Job::stopRequested, this, [this, holder = session.zipProcessHolder] {
+        recordEvent("download.cancel");
+        holder->cancel();
+    });
     capture(*this, "download.started", properties);
 
-    const QString title = QStringLiteral("Downloading %1").arg(QString::fromStdString(bucket.name));
     isProcessingFiles = true;
     processingProgress = 0.0;
     processingStatus = std::string(downloadingStatus);
     processingTotalFiles = 0;
     processingCompletedFiles = 0;
-    showDownloadProgress(title, QStringLiteral("Listing files"), 0.0, key);
+    job->showProgress(QStringLiteral("Listing files"), 0.0);
 
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
     std::vector<S3ObjectSummary> files;
@@ -767,7 +769,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         std::optional<std::string> token;
         core::S3ListingMarkers seen;
         while (true) {
-            checkDownloadCancelled(key, stop);
+            core::throwIfCancelled(stop);
             QFuture<S3ObjectsPage> listing = context->listObjectsPage(bucket.name, token, stop);
             S3ObjectsPage page = co_await listing;
             if (!self)
@@ -778,17 +780,14 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             if (!page.continuationToken)
                 break;
             checkNewListingPosition(seen, page.continuationToken);
-            showDownloadProgress(title, QStringLiteral("Found %1 files").arg(files.size()), 0.0, key);
+            job->showProgress(QStringLiteral("Found %1 files").arg(files.size()), 0.0);
             token = page.continuationToken;
         }
         const std::size_t n = files.size();
         properties["item_count"] = static_cast<std::int64_t>(n);
-        if (n == 0) {
-            notificationManager->info(QStringLiteral("No files to download"), std::nullopt,
-                                      QString::fromStdString(key), 3);
-        } else {
+        if (n > 0) {
             processingTotalFiles = static_cast<std::int64_t>(n);
-            showDownloadProgress(title, QStringLiteral("0% (0/%1)").arg(n), 0.0, key);
+            job->showProgress(QStringLiteral("0% (0/%1)").arg(n), 0.0);
             std::vector<std::string> keys;
             std::vector<std::pair<std::string, std::string>> keyAndPath;
             for (const S3ObjectSummary& file : files) {
@@ -799,9 +798,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             std::vector<bool> replacing(n, false);
             StaleStagingSweep sweep;
             auto window = runDownloadWindow(
-                self, service, bucket.name, keys, downloadsInFlight, stop,
+                self, job, service, bucket.name, keys, downloadsInFlight,
                 [&](std::size_t i) {
-                    checkDownloadCancelled(key, stop);
                     const fs::path file = safeLocalURL(downloadFolder, localPaths[i]);
                     if (session.temporaryFolder)
                         makePrivateFolders(*session.temporaryFolder, file.parent_path());
@@ -823,22 +821,20 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                     const double fraction = static_cast<double>(completed) / static_cast<double>(n);
                     processingCompletedFiles = static_cast<std::int64_t>(completed);
                     processingProgress = asZip ? fraction * 0.9 : fraction;
-                    showDownloadProgress(
-                        title,
+                    job->showProgress(
                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
-                        asZip ? fraction * 0.9 : fraction, key);
+                        asZip ? fraction * 0.9 : fraction);
                     return true;
                 });
             co_await std::move(window);
             if (!self)
                 co_return;
             if (asZip) {
-                checkDownloadCancelled(key, stop);
+                core::throwIfCancelled(stop);
                 processingProgress = 0.95;
                 showDownloadProgress(
-                    QStringLiteral("Creating zip"),
-                    QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n), 0.95,
-                    key);
+                    *job, QStringLiteral("Creating zip"),
+                    QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n), 0.95);
                 const fs::path archiveFile = *session.temporaryFolder / "archive.zip";
                 // A destination chosen in the save panel was asked about there; an archive of the same
                 // name in the download folder is kept, as the folder download keeps a folder there.
@@ -855,6 +851,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                 const std::vector<RenamedEntry> inArchive = co_await archiving;
                 if (!self)
                     co_return;
+                // A stop while the archive was made: the archiver was ended, whatever it answered.
+                core::throwIfCancelled(stop);
                 renamed.insert(renamed.end(), inArchive.begin(), inArchive.end());
                 if (!placed->empty() && *placed != *session.zipDestination) {
                     keptArchive = keptArchiveText(*session.zipDestination, *placed);
@@ -868,45 +866,49 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     if (!self)
         co_return;
 
-    // Started again meanwhile: the newer run owns the key's session, toast and cancel mark, and this
+    const JobOutcome outcome = job->outcomeOf(failure, static_cast<std::int64_t>(completed));
+    // Stopped by a newer download of the same bucket: that one owns the bucket's toasts now, and this
     // one ends without a word.
-    const auto registered = activeDownloadSessions.find(key);
-    const bool supersededRun = registered != activeDownloadSessions.end() && registered->second.run != session.run;
-    if (supersededRun) {
-        cleanUpReplacedRun(session);
-        co_return;
-    }
-    if (!failure) {
-        // Names the bucket and offers where it went: the archive, or the folder made for it.
-        if (!files.empty()) {
+    const std::vector<std::shared_ptr<Job>> ofBucket = jobs->runningOf({JobKind::bucketDownload, JobKind::zipDownload});
+    const bool givenWay = outcome.kind == JobOutcome::Kind::stopped &&
+                          std::any_of(ofBucket.begin(), ofBucket.end(), [&](const std::shared_ptr<Job>& other) {
+                              return other->key() == key && other->serial() > job->serial();
+                          });
+    if (givenWay) {
+        job->finish(outcome);
+    } else if (outcome.kind == JobOutcome::Kind::done) {
+        if (files.empty()) {
+            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No files to download"),
+                                           std::nullopt, std::nullopt, 3));
+        } else {
+            // Names the bucket and offers where it went: the archive, or the folder made for it.
             QString message = QString::fromStdString(bucket.name);
             if (keptArchive)
                 message += QLatin1Char('\n') + QString::fromStdString(*keptArchive);
             if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
                 message += QLatin1Char('\n') + notes;
-            notificationManager->success(
-                QStringLiteral("Bucket downloaded"), message,
-                QUrl::fromLocalFile(QString::fromStdString(
-                    (asZip && session.zipDestination ? *session.zipDestination : downloadFolder).string())),
-                QString::fromStdString(key), 3);
+            job->finish(outcome,
+                        noticeOf(NotificationType::success, QStringLiteral("Bucket downloaded"), message,
+                                  QUrl::fromLocalFile(QString::fromStdString(
+                                      (asZip && session.zipDestination ? *session.zipDestination : downloadFolder)
+                                          .string())),
+                                  3));
         }
         capture(*this, "download.completed", properties);
-    } else if (isCancellation(failure) || isDownloadCancelled || stop.isCancelled() ||
-               cancelledDownloadIds.contains(key)) {
-        showDownloadCancelled(key);
+    } else if (outcome.kind == JobOutcome::Kind::stopped) {
+        job->finish(outcome, downloadCancelledNotice());
     } else {
         properties["item_count"] = static_cast<std::int64_t>(completed);
-        withException(failure, [&](const std::exception& error) {
+        withException(outcome.error, [&](const std::exception& error) {
             recordDownloadFailure(*this, "download.complete", error, properties);
             const std::string text = descriptionOf(error);
             errorMessage = "Failed to download bucket: " + text;
-            notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
-                                       QString::fromStdString(key), 0);
+            job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Download failed"),
+                                           QString::fromStdString(text)));
         });
     }
-    activeDownloadSessions.erase(key);
-    cancelledDownloadIds.erase(key);
-    if (activeDownloadSessions.empty()) {
+    activeDownloadSessions.erase(job.get());
+    if (runningDownloads().empty()) {
         isProcessingFiles = false;
         processingProgress = 0.0;
         processingStatus = std::string();
@@ -934,19 +936,14 @@ void S3ViewModel::removeStaleDownloadStagingFiles() {
     });
 }
 
-// MARK: the registry of running downloads
+// MARK: the running downloads
 
-void S3ViewModel::cleanUpReplacedRun(const ActiveDownloadSession& session) {
-    session.zipProcessHolder->cancel();
-    if (session.temporaryFolder)
-        downloadThreadPool().start([folder = *session.temporaryFolder] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
+std::vector<std::shared_ptr<Job>> S3ViewModel::runningDownloads() const {
+    return jobs->runningOf(downloadKinds);
 }
 
 bool S3ViewModel::hasActiveDownloads() const {
-    if (!activeDownloadSessions.empty() || !activeDownloadTasks.empty())
+    if (jobs->quitNeedsConfirmation())
         return true;
     if (!isProcessingFiles.get())
         return false;
@@ -954,47 +951,29 @@ bool S3ViewModel::hasActiveDownloads() const {
 }
 
 bool S3ViewModel::hasZipDownload() const {
-    return std::any_of(activeDownloadSessions.begin(), activeDownloadSessions.end(),
-                       [](const auto& entry) { return entry.second.isZip; });
+    return jobs->zipDownloadRuns();
 }
 
 void S3ViewModel::cancelDownload(std::optional<std::string> downloadKey) {
-    recordEvent("download.cancel");
     if (!downloadKey) {
-        isDownloadCancelled = true;
-        for (auto& [key, task] : activeDownloadTasks)
-            task.cancel();
-        activeDownloadTasks.clear();
-        if (downloadTask)
-            downloadTask->cancel();
-        cancelAllDownloads();
-        notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt,
-                                  NotificationManager::defaultId, 3);
+        jobs->stopAll(downloadKinds);
         return;
     }
-    cancelledDownloadIds.insert(*downloadKey);
-    if (activeFileDownloadId && *activeFileDownloadId == *downloadKey) {
-        if (downloadTask)
-            downloadTask->cancel();
-    } else {
-        if (const auto task = activeDownloadTasks.find(*downloadKey); task != activeDownloadTasks.end()) {
-            task->second.cancel();
-            activeDownloadTasks.erase(task);
-        }
-        if (const auto session = activeDownloadSessions.find(*downloadKey);
-            session != activeDownloadSessions.end()) {
-            cleanUpDownloadSession(session->second);
-            activeDownloadSessions.erase(session);
-        }
-    }
-    notificationManager->info(QStringLiteral("Download cancelled"), std::nullopt,
-                              QString::fromStdString(*downloadKey), 3);
+    // The newest download known by the key.
+    std::shared_ptr<Job> newest;
+    for (const std::shared_ptr<Job>& job : runningDownloads())
+        if (job->key() == *downloadKey && (!newest || job->serial() > newest->serial()))
+            newest = job;
+    if (newest)
+        newest->stop();
 }
 
 void S3ViewModel::cancelAllDownloads() {
-    for (const auto& [key, session] : activeDownloadSessions)
+    jobs->stopForQuit();
+    // The process may end next: the archivers stop and the staging folders go now, not when the runs
+    // unwind.
+    for (const auto& [job, session] : activeDownloadSessions)
         cleanUpDownloadSession(session);
-    activeDownloadSessions.clear();
     removeStaleZipFolders();
 }
 
@@ -1098,56 +1077,54 @@ QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object, OperationSco
                         idOf(scope.connection) == idOf(currentDataSource.get());
     if (onShow && (!(co_await ensureNotArchived(object, "open")) || !self))
         co_return;
-    if (!confirmOpenInDefaultApp() || !self)
+    auto asking = confirmOpenInDefaultApp();
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
         co_return;
     auto opening = downloadAndOpenInDefaultApp(std::move(object), scope);
     co_await std::move(opening);
 }
 
-bool S3ViewModel::confirmOpenInDefaultApp() {
-    return confirmTemporaryDownload(
+QCoro::Task<bool> S3ViewModel::confirmOpenInDefaultApp() {
+    auto asking = confirmTemporaryDownload(
         QStringLiteral("Open file"),
         QStringLiteral("This will download the file to a temporary directory and then open it with the "
                        "default application.\n\nYou can change this behavior later in Settings > General."),
         QStringLiteral("Open"));
+    co_return co_await std::move(asking);
 }
 
-bool S3ViewModel::confirmPreview() {
-    return confirmTemporaryDownload(
+QCoro::Task<bool> S3ViewModel::confirmPreview() {
+    auto asking = confirmTemporaryDownload(
         QStringLiteral("Preview file"),
         QStringLiteral("This will download the file to a temporary directory and then show a "
                        "preview.\n\nYou can change this behavior later in Settings > General."),
         QStringLiteral("Preview"));
+    co_return co_await std::move(asking);
 }
 
-bool S3ViewModel::confirmTemporaryDownload(const QString& title, const QString& message,
-                                           const QString& confirmTitle) {
+QCoro::Task<bool> S3ViewModel::confirmTemporaryDownload(QString title, QString message, QString confirmTitle) {
     if (settingsManager && !settingsManager->settings().general.showOpenWarning)
-        return true;
-    bool doNotShowAgain = false;
-    bool confirmed = false;
-    if (runTemporaryDownloadAlert) {
-        confirmed = runTemporaryDownloadAlert(title, message, confirmTitle, doNotShowAgain);
-    } else {
-        // The question of the window that asked: shown over it, which gets the keyboard back after.
-        QMessageBox alert(QMessageBox::Information, title, title, QMessageBox::NoButton, QApplication::activeWindow());
-        alert.setInformativeText(message);
-        QPushButton* confirm = alert.addButton(confirmTitle, QMessageBox::AcceptRole);
-        alert.addButton(QMessageBox::Cancel);
-        alert.setDefaultButton(confirm);
-        auto* checkbox = new QCheckBox(QStringLiteral("Do not show this message again"));
-        alert.setCheckBox(checkbox);
-        alert.exec();
-        doNotShowAgain = checkbox->isChecked();
-        confirmed = alert.clickedButton() == confirm;
-    }
-    if (doNotShowAgain && settingsManager) {
+        co_return true;
+    QPointer<S3ViewModel> self(this);
+    Alert alert;
+    alert.objectName = QStringLiteral("temporaryDownloadAlert");
+    alert.style = Alert::Style::informational;
+    alert.title = title;
+    alert.message = message;
+    alert.buttons = {confirmTitle, QStringLiteral("Cancel")};
+    alert.suppressionText = QStringLiteral("Do not show this message again");
+    auto asking = prompter().alert(std::move(alert));
+    const AlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    if (answer.suppressed && settingsManager) {
         AppSettings settings = settingsManager->settings();
         settings.general.showOpenWarning = false;
         settingsManager->setSettings(settings);
         settingsManager->save();
     }
-    return confirmed;
+    co_return answer.button == 0;
 }
 
 QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary object, QString progressTitle,
@@ -1182,37 +1159,61 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
                 co_return LocalObjectCopy{file, *current, false};
         }
     }
-    if (self)
-        notificationManager->progress(progressTitle, QStringLiteral("Downloading..."), 0.0, false, {}, {},
-                                      NotificationManager::defaultId, 0);
-    makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
-    S3Service::ProgressHandler progress = [self, progressTitle](double fraction) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), // the view model is looked at on its own thread
-            [self, progressTitle, fraction] {
-                if (!self || !std::isfinite(fraction))
-                    return;
-                self->notificationManager->progress(
-                    progressTitle, QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
-                    fraction, false, {}, {}, NotificationManager::defaultId, 0);
-            },
-            Qt::QueuedConnection);
-    };
-    // Two opens of the same object write the same file; each writes its own staging file and the
-    // last complete one is renamed into place, so neither sees a half-written copy.
-    QFuture<S3ObjectMetadata> downloading =
-        runOnPool(downloadThreadPool(), [service, key = object.key, bucketName, file, progress] {
-            return service->downloadObjectToFile(key, bucketName, std::nullopt, file, progress,
-                                                 core::CancellationToken());
-        });
-    const S3ObjectMetadata metadata = co_await downloading;
-    makePrivateFile(file);
-    if (self) {
-        rememberDownloadCacheCopy(file, metadata.eTag);
-        notificationManager->success(QStringLiteral("File downloaded"), std::nullopt, std::nullopt,
-                                     NotificationManager::defaultId, 3);
+    // The download itself is the job: a copy reused as it is was no download.
+    const std::shared_ptr<Job> job =
+        jobs->begin(JobKind::fileDownload, scope, progressTitle, std::string(), NotificationManager::defaultId);
+    const core::CancellationToken stop = job->token();
+    job->showProgress(QStringLiteral("Downloading..."), 0.0);
+    std::exception_ptr failure;
+    std::optional<S3ObjectMetadata> metadata;
+    try {
+        makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
+        S3Service::ProgressHandler progress = [weak = std::weak_ptr<Job>(job)](double fraction) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), // the job is looked at on its own thread
+                [weak, fraction] {
+                    const std::shared_ptr<Job> shown = weak.lock();
+                    if (!shown || !std::isfinite(fraction))
+                        return;
+                    shown->showProgress(QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
+                                        fraction);
+                },
+                Qt::QueuedConnection);
+        };
+        // Two opens of the same object write the same file; each writes its own staging file and the
+        // last complete one is renamed into place, so neither sees a half-written copy.
+        QFuture<S3ObjectMetadata> downloading =
+            runOnPool(downloadThreadPool(), [service, key = object.key, bucketName, file, progress, stop] {
+                return service->downloadObjectToFile(key, bucketName, std::nullopt, file, progress, stop);
+            });
+        metadata = co_await downloading;
+        makePrivateFile(file);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return LocalObjectCopy{file, metadata};
+    const JobOutcome outcome = job->outcomeOf(failure, failure ? 0 : 1);
+    if (!self) {
+        job->finish(outcome);
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return LocalObjectCopy{file, *metadata};
+    }
+    switch (outcome.kind) {
+    case JobOutcome::Kind::done:
+    case JobOutcome::Kind::doneWithExceptions:
+        rememberDownloadCacheCopy(file, metadata->eTag);
+        job->finish(outcome, noticeOf(NotificationType::success, QStringLiteral("File downloaded"), std::nullopt,
+                                       std::nullopt, 3));
+        co_return LocalObjectCopy{file, *metadata};
+    case JobOutcome::Kind::stopped:
+        job->finish(outcome, downloadCancelledNotice());
+        throw core::CancellationError();
+    case JobOutcome::Kind::failed:
+        // The caller tells what failed, in its own words.
+        job->finish(outcome);
+        break;
+    }
+    std::rethrow_exception(outcome.error);
 }
 
 bool S3ViewModel::openFileInDefaultApplication(const fs::path& file) {
@@ -1250,7 +1251,8 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self)
+    // A stop of the download said so in its own toast.
+    if (!failure || !self || isCancellation(failure))
         co_return;
     withException(failure, [&](const std::exception& error) {
         recordError("file.open", &error, {{"is_folder", endsWithSlash(object.key)}});

@@ -134,7 +134,9 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
         co_return;
     }
     // The editing copy is a temporary download opened in another application, asked as every open is.
-    if (!confirmOpenInDefaultApp() || !self)
+    auto asking = confirmOpenInDefaultApp();
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
         co_return;
     // The session belongs to the bucket the object was opened from, whatever is shown when the
     // download ends.
@@ -169,7 +171,8 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // A stopped download said so in its own toast.
+    if (!self || core::isCancellation(failure))
         co_return;
     try {
         std::rethrow_exception(failure);

@@ -1369,30 +1369,18 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
 // MARK: downloads
 
 void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownload, std::int64_t fileCount,
-                                    bool useCollectedCount) {
-    if (downloadTask)
-        downloadTask->cancel();
-    isDownloadCancelled = false;
+                                    [[maybe_unused]] bool useCollectedCount) {
+    // One selection download of the file list at a time: a new start stops the one before.
+    if (const std::shared_ptr<Job> earlier = fileListDownload.lock())
+        earlier->stop();
     const std::string id = core::Uuid::random().toString();
-    activeFileDownloadId = id;
-    cancelledDownloadIds.erase(id);
-    const TaskHandle handle{core::CancellationToken()};
-    downloadTask = handle;
-    QPointer<S3ViewModel> self(this);
-    [](QPointer<S3ViewModel> self, std::vector<S3ObjectSummary> list, std::int64_t count, bool flag,
-       std::string id, core::CancellationToken token) -> QCoro::Task<> {
-        if (self && self->downloadSelection) {
-            auto downloadSelectionTask = self->downloadSelection(std::move(list), count, flag, token);
-            co_await std::move(downloadSelectionTask);
-        }
-        if (!self)
-            co_return;
-        if (self->activeFileDownloadId == id) {
-            self->downloadTask.reset();
-            self->activeFileDownloadId.reset();
-        }
-        self->cancelledDownloadIds.erase(id);
-    }(self, std::move(objectsToDownload), fileCount, useCollectedCount, id, handle.token());
+    [](QPointer<S3ViewModel> self, std::vector<S3ObjectSummary> list, std::int64_t count,
+       std::string id) -> QCoro::Task<> {
+        auto running = self->downloadObjects(std::move(list), count, std::move(id));
+        co_await std::move(running);
+    }(QPointer<S3ViewModel>(this), std::move(objectsToDownload), fileCount, id);
+    // The download made its job before its first wait.
+    fileListDownload = jobs->find(JobKind::fileDownload, id);
 }
 
 // MARK: clearing and reset

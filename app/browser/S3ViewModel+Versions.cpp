@@ -786,7 +786,9 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         co_return;
     // An old version is opened as the current one is: through a temporary copy, asked first.
     QPointer<S3ViewModel> self(this);
-    if (!confirmOpenInDefaultApp() || !self)
+    auto asking = confirmOpenInDefaultApp();
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
         co_return;
     const std::string identifier = "version-open-" + version.key + "#" + version.versionId;
     const fs::path folder =

@@ -32,11 +32,6 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     jobs = new JobTracker(notificationManager, this);
     versionBrowser = new VersionBrowserModel(this);
     followSelectionInVersions();
-    // The file list's downloads run the selection download under the key its start made.
-    downloadSelection = [this](std::vector<S3ObjectSummary> items, std::int64_t count, bool,
-                               core::CancellationToken stop) {
-        return downloadObjects(std::move(items), count, activeFileDownloadId, std::move(stop));
-    };
     if (!trackEvent_)
         trackEvent_ = [](std::string_view name, const AnalyticsProperties& properties) {
             ferrowyn::trackEvent(name, properties);

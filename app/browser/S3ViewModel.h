@@ -350,15 +350,6 @@ public:
     // The processing fields above show the newest running deletion, move or move recovery job; each
     // run's own stop, progress and outcome are its job's, found through `jobs`.
 
-    // Downloads.
-    bool isDownloadCancelled = false;
-    std::optional<TaskHandle> downloadTask;
-    std::optional<std::string> activeFileDownloadId;
-    std::optional<ActiveDownloadSession> activeDownloadSession;
-    std::map<std::string, TaskHandle> activeDownloadTasks;
-    std::map<std::string, ActiveDownloadSession> activeDownloadSessions;
-    std::set<std::string> cancelledDownloadIds;
-
     // Bucket switching and single-sign-on expiry.
     Pub<bool> isSwitchingBucket{this, &Self::bucketsChanged, false};
     Pub<bool> showSSOExpiredAlert{this, &Self::alertsChanged, false};
@@ -910,10 +901,6 @@ public:
     // the system temporary folder.
     std::filesystem::path downloadCacheFolder() const;
 
-    // The shared download routine; the transfers code installs it. Until then a start does nothing.
-    std::function<QCoro::Task<>(std::vector<S3ObjectSummary>, std::int64_t, bool, core::CancellationToken)>
-        downloadSelection;
-
     // MARK: storage classes and archive restore
     // (S3ViewModel+StorageClass.cpp.) Sheets, blocked reads, single and bulk restore and class change.
     static std::vector<S3ObjectSummary> fileObjects(const std::vector<S3ObjectSummary>& objects);
@@ -1136,30 +1123,17 @@ public:
 
     // MARK: downloads and opening
     // (S3ViewModel+Downloads.cpp: files, folders, selections and whole buckets to disk, zip archives,
-    // the download registry, and opening objects in their default application.)
+    // the running downloads, and opening objects in their default application.)
     struct DownloadItem {
         S3ObjectSummary object;
         std::string relativePath; // "/"-separated, below the destination folder
     };
-    // Counts the downloads of each bucket, so that only the newest one's end clears its task entry.
-    std::map<std::string, std::uint64_t> bucketDownloadRuns;
-    // Numbers the download sessions as they are registered.
-    std::uint64_t downloadSessionSerial = 0;
     // Files downloaded at once by one run.
     std::size_t downloadsInFlight = 10;
-    // The folder panel ("Choose download destination"), opened at `initialFolder`; none when closed.
-    // Tests replace it.
-    std::function<std::optional<std::filesystem::path>(const std::string& initialFolder)>
-        chooseDownloadDestination;
-    // The save panel of a bucket's zip archive; none when closed. Tests replace it.
-    std::function<std::optional<std::filesystem::path>(const S3BucketSummary& bucket,
-                                                       const std::string& initialFolder)>
-        chooseZipDestination;
-    // The confirmation of an open: true when confirmed; `doNotShowAgain` receives the checkbox.
-    // Tests replace it.
-    std::function<bool(const QString& title, const QString& message, const QString& confirmTitle,
-                       bool& doNotShowAgain)>
-        runTemporaryDownloadAlert;
+    // The staging folder and archiver of each running bucket or zip download, by its job.
+    std::map<const Job*, ActiveDownloadSession> activeDownloadSessions;
+    // The file list's selection download: a new start from the file list stops it.
+    std::weak_ptr<Job> fileListDownload;
     // Hands a local file to the desktop's default application; false when refused.
     std::function<bool(const std::filesystem::path& file)> openLocalFile;
     // Opens a local copy in its default application (through openLocalFile when set). False when nothing
@@ -1167,20 +1141,23 @@ public:
     bool openFileInDefaultApplication(const std::filesystem::path& file);
 
     std::vector<DownloadItem> makeDownloadItems(const std::vector<S3ObjectSummary>& items) const;
+    // Downloads the items (folders with the files listed below them) to the download folder as one job
+    // of `kind`, known by `downloadKey` (none: the default toast).
     QCoro::Task<> downloadObjects(std::vector<S3ObjectSummary> items, std::optional<std::int64_t> totalCount,
-                                  std::optional<std::string> downloadKey, core::CancellationToken stop = {});
+                                  std::optional<std::string> downloadKey, JobKind kind = JobKind::fileDownload);
     QCoro::Task<> downloadFolder(S3ObjectSummary folder);
     void downloadBucket(S3BucketSummary bucket, bool asZip);
-    QCoro::Task<> performBucketDownload(S3BucketSummary bucket, bool asZip,
-                                        std::optional<std::string> downloadKey,
-                                        core::CancellationToken stop = {});
+    // A whole bucket of the current connection, as a folder or a zip archive, known by "bucket-" and its
+    // name; a new download of the same bucket stops the earlier one.
+    QCoro::Task<> performBucketDownload(S3BucketSummary bucket, bool asZip);
+    // Every running download job.
+    std::vector<std::shared_ptr<Job>> runningDownloads() const;
     bool hasActiveDownloads() const;
     bool hasZipDownload() const;
-    // One download by its key, or every download without one.
+    // Stops the newest download with the key, or every download without one.
     void cancelDownload(std::optional<std::string> downloadKey);
+    // Quitting: stops every download, its archiver and its staging at once.
     void cancelAllDownloads();
-    // The end of a bucket download that was started again meanwhile: its own staging goes, nothing else.
-    void cleanUpReplacedRun(const ActiveDownloadSession& session);
     void cleanUpDownloadSession(const ActiveDownloadSession& session);
     void removeStaleZipFolders();
     // At start-up, what downloads of processes that are gone left: staging files in the default download
@@ -1188,12 +1165,12 @@ public:
     // included), and zip staging folders. Other folders are also swept when a download next writes into
     // them. Off the GUI thread.
     void removeStaleDownloadStagingFiles();
-    void checkDownloadCancelled(const std::optional<std::string>& downloadKey,
-                                const core::CancellationToken& stop) const;
-    void showDownloadProgress(const QString& title, const QString& message, std::optional<double> fraction,
-                              const std::optional<std::string>& downloadKey);
-    void showDownloadCancelled(const std::optional<std::string>& downloadKey);
-    void showDownloadFailure(const std::exception& error, const std::optional<std::string>& downloadKey);
+    // The job's progress toast under `title` (a download's title changes as it goes), with its Stop.
+    void showDownloadProgress(Job& job, const QString& title, std::optional<QString> message,
+                              std::optional<double> fraction);
+    static JobNotice downloadCancelledNotice();
+    // The failure's toast, and the view model's error message, of a download.
+    JobNotice downloadFailureNotice(const std::exception& error);
     void showDownloadDestinationFailure(const std::exception& error);
     void showSkippedArchivedReport(const std::vector<S3ObjectSummary>& skipped);
 
@@ -1203,11 +1180,12 @@ public:
     // The same for an object read from `scope`'s connection and bucket (a preview's object), whatever
     // is on show now.
     QCoro::Task<> openInDefaultApp(S3ObjectSummary object, OperationScope scope);
-    bool confirmTemporaryDownload(const QString& title, const QString& message, const QString& confirmTitle);
+    // Asks through the prompter, with "Do not show this message again", unless the settings say not to.
+    QCoro::Task<bool> confirmTemporaryDownload(QString title, QString message, QString confirmTitle);
     // The questions of every flow that downloads an object to a temporary folder: to open it in its
     // default application ("Open file"), or to show it in a preview ("Preview file").
-    bool confirmOpenInDefaultApp();
-    bool confirmPreview();
+    QCoro::Task<bool> confirmOpenInDefaultApp();
+    QCoro::Task<bool> confirmPreview();
     // The object's copy in the download cache of the scope's connection and bucket: the copy already
     // there when the server still holds the bytes it was made from (same ETag), else a fresh download.
     QCoro::Task<LocalObjectCopy> downloadToLocalCache(S3ObjectSummary object, QString progressTitle,

@@ -23,6 +23,11 @@ void ShellViewModel::presentLargeBucketSearchAlert(const S3BucketSummary&, const
 void ShellViewModel::uploadFiles(const QStringList&) {}
 void ShellViewModel::clearUploadsIfIdle() {}
 void ShellViewModel::cancelAllDownloads() {}
+
+Prompter& ShellViewModel::prompter() {
+    static DecliningPrompter declining;
+    return declining;
+}
 QCoro::Task<> ShellViewModel::promptExternalEditUploadsIfNeeded() {
     co_return;
 }

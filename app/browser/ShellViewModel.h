@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/jobs/Prompter.h"
 #include "app/model/BucketMetrics.h"
 #include "app/model/DataSource.h"
 #include "app/model/S3BucketSummary.h"
@@ -61,7 +62,8 @@ struct ShellViewModelState {
 
     // Downloads, as far as quitting needs them.
     bool hasActiveDownloads = false;
-    bool hasZipDownload = false; // a running download session (single or keyed) packs a zip archive
+    bool hasZipDownload = false; // a running download packs a zip archive
+    QString quitText;            // what the quit question says about them
 
     // Presentations the view model raises.
     bool showSSOExpiredAlert = false;
@@ -112,6 +114,9 @@ public:
     void setState(ShellViewModelState state);
 
     virtual NotificationManager* notificationManager() { return nullptr; }
+    // What the shell asks the user through (quitting during downloads); without one, every question is
+    // declined.
+    virtual Prompter& prompter();
 
     // Browsing.
     virtual QCoro::Task<> refreshCurrentBucket(bool triggeredByUser);

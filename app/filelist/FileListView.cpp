@@ -563,10 +563,6 @@ void FileListView::addFiles() {
 void FileListView::downloadObjects(const std::vector<S3ObjectSummary>& objects) {
     const std::int64_t count = viewModel_->objectCountForSelection(objects);
     viewModel_->recordEvent("download.button", {{"item_count", count}});
-    if (!viewModel_->downloadSelection) {
-        notAvailable(QStringLiteral("Downloading"));
-        return;
-    }
     viewModel_->startFileDownload(objects, count, false);
 }
 

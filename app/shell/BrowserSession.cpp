@@ -253,14 +253,8 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
 QWidget* BrowserSession::makeInspector() {
     auto* inspector = new FileInspectorView(*browser_);
     S3ViewModel* browser = browser_.get();
-    const auto notAvailable = [browser](const QString& what) {
-        if (browser->notificationManager)
-            browser->notificationManager->info(what + QStringLiteral(" is not available yet"));
-    };
     connect(inspector, &FileInspectorView::downloadRequested, this,
-            [browser, notAvailable](const std::vector<S3ObjectSummary>& objects, qint64 fileCount) {
-                if (!browser->downloadSelection)
-                    return notAvailable(QStringLiteral("Downloading"));
+            [browser](const std::vector<S3ObjectSummary>& objects, qint64 fileCount) {
                 browser->startFileDownload(objects, fileCount, false);
             });
     connect(inspector, &FileInspectorView::openRequested, this,

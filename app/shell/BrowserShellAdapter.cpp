@@ -23,6 +23,8 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
           &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged})
         connect(browser_, signal, this, changed);
+    // The quit question reads the running downloads.
+    connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
     objectsDidChange();
 }
 
@@ -51,7 +53,8 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();
 
     s.hasActiveDownloads = b.hasActiveDownloads();
-    s.hasZipDownload = (b.activeDownloadSession && b.activeDownloadSession->isZip) || b.hasZipDownload();
+    s.hasZipDownload = b.hasZipDownload();
+    s.quitText = b.jobs->quitText();
 
     s.showSSOExpiredAlert = b.showSSOExpiredAlert;
     s.ssoExpiredDataSource = b.ssoExpiredDataSource;
@@ -147,15 +150,12 @@ void BrowserShellAdapter::clearUploadsIfIdle() {
 }
 
 void BrowserShellAdapter::cancelAllDownloads() {
-    browser_->isDownloadCancelled = true;
-    if (browser_->downloadTask)
-        browser_->downloadTask->cancel();
-    for (auto& [id, task] : browser_->activeDownloadTasks) {
-        browser_->cancelledDownloadIds.insert(id);
-        task.cancel();
-    }
-    // Stops the archivers and removes the staging folders of zip downloads.
+    // Stops every download, its archiver and its staging folder.
     browser_->cancelAllDownloads();
+}
+
+Prompter& BrowserShellAdapter::prompter() {
+    return browser_->prompter();
 }
 
 void BrowserShellAdapter::removeDataSource(const DataSource& dataSource) {

@@ -33,6 +33,7 @@ public:
     void uploadFiles(const QStringList& paths) override;
     void clearUploadsIfIdle() override;
     void cancelAllDownloads() override;
+    Prompter& prompter() override;
     QCoro::Task<> promptExternalEditUploadsIfNeeded() override;
 
     void removeDataSource(const DataSource& dataSource) override;

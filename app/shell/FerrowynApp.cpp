@@ -1,6 +1,7 @@
 #include "app/shell/FerrowynApp.h"
 
 #include "app/browser/ShellViewModel.h"
+#include "app/jobs/JobTracker.h"
 #include "app/model/DataSourceSecretStore.h"
 #include "app/services/AnalyticsErrorCapture.h"
 #include "app/services/AppSettingsManager.h"
@@ -432,41 +433,35 @@ void FerrowynApp::openURL(const QString& url) {
 bool FerrowynApp::confirmQuitDuringDownloads() {
     if (quitConfirmed_ || !attachedViewModel_ || !attachedViewModel_->state().hasActiveDownloads)
         return true;
-    if (quitAlertShown_)
-        return false;
-    quitAlertShown_ = true;
-    auto* box = new QMessageBox(mainWindow_);
-    box->setObjectName(QStringLiteral("quitConfirmation"));
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Download in progress"));
-    box->setText(QStringLiteral("Download in progress"));
-    box->setInformativeText(attachedViewModel_->state().hasZipDownload
-                                ? QStringLiteral("If you quit now, the zip file will not be saved.")
-                                : QStringLiteral("If you quit now, the download will be cancelled."));
-    QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
-    quit->setProperty("destructive", true);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(quit);
-    box->setEscapeButton(cancel);
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; }"
-                                      "QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(mainWindow_ ? Qt::WindowModal : Qt::ApplicationModal);
-    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* button) {
-        quitAlertShown_ = false;
-        if (button == quit) {
-            ShellEvents::track("download.quit_confirm");
-            if (attachedViewModel_)
-                attachedViewModel_->cancelAllDownloads();
-            quitConfirmed_ = true;
-            terminate();
-        } else {
-            ShellEvents::track("download.quit_cancel");
-        }
-    });
-    connect(box, &QMessageBox::rejected, this, [this] { quitAlertShown_ = false; });
-    box->open();
+    if (!quitAlertShown_)
+        askToQuitDuringDownloads();
     return false;
+}
+
+QCoro::Task<> FerrowynApp::askToQuitDuringDownloads() {
+    QPointer<FerrowynApp> self(this);
+    quitAlertShown_ = true;
+    Alert alert;
+    alert.objectName = QStringLiteral("quitConfirmation");
+    alert.style = Alert::Style::warning;
+    alert.title = JobTracker::quitTitle;
+    alert.message = attachedViewModel_->state().quitText;
+    alert.buttons = {QStringLiteral("Quit"), QStringLiteral("Cancel")};
+    alert.destructiveButton = 0;
+    auto asking = attachedViewModel_->prompter().alert(std::move(alert));
+    const AlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    quitAlertShown_ = false;
+    if (answer.button == 0) {
+        ShellEvents::track("download.quit_confirm");
+        if (attachedViewModel_)
+            attachedViewModel_->cancelAllDownloads();
+        quitConfirmed_ = true;
+        terminate();
+    } else if (answer.button == 1) {
+        ShellEvents::track("download.quit_cancel");
+    }
 }
 
 void FerrowynApp::requestQuit() {

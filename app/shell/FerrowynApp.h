@@ -2,6 +2,7 @@
 
 #include "app/services/AppSettings.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -89,6 +90,8 @@ public:
 
     // Quitting: true when the process may end now. While downloads run it asks first (window-modal)
     // and quits by itself when the user confirms.
+    // True when quitting may go ahead now; otherwise asks (once at a time) whether to stop the
+    // downloads and quit.
     bool confirmQuitDuringDownloads();
     void requestQuit();
     // Ends the process without asking (SIGTERM, SIGINT): the clean-up, then the end of the event loop.
@@ -107,6 +110,7 @@ signals:
     void terminationCleanUpFinished();
 
 private:
+    QCoro::Task<> askToQuitDuringDownloads();
     void presentSettingsWindow();
     void buildCommands();
     void applyTheme(AppTheme theme);

@@ -55,6 +55,8 @@ QMessageBox* WidgetPrompter::makeAlertBox(const Alert& alert, QWidget* parent) {
         QPushButton* button = box->addButton(label, role);
         button->setObjectName((alert.objectName.isEmpty() ? QStringLiteral("alert") : alert.objectName) +
                               QStringLiteral("Button") + QString::number(i));
+        if (i == alert.destructiveButton)
+            button->setProperty("destructive", true);
         if (i == alert.defaultButton)
             box->setDefaultButton(button);
         if (last)

@@ -2,19 +2,15 @@
 
 #include "app/transfers/ZipArchiver.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 namespace ferrowyn {
 
-// The state of one running download; the transfers code fills in what it needs.
+// What a running bucket or zip download keeps beside its job: where it stages and what it archives.
 struct ActiveDownloadSession {
     bool isZip = false;
-    // Which start of the download registered the session: a run started again under the same key
-    // replaces the entry, and the replaced run's end leaves the new one alone.
-    std::uint64_t run = 0;
     std::optional<std::filesystem::path> temporaryFolder;
     std::optional<std::filesystem::path> zipDestination;
     // Stops the archiver of this download; shared by every copy of the session.

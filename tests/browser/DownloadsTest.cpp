@@ -19,6 +19,7 @@
 #include "support/LoopbackResponder.h"
 #include "support/Process.h"
 #include "support/S3TestServerName.h"
+#include "support/ScriptedPrompter.h"
 #include "support/ZipEntries.h"
 
 #include <QCoro/QCoroTimer>
@@ -99,9 +100,8 @@ protected:
         // The panel setting is on: every run asks, and the test answers.
         settings = std::make_unique<AppSettingsManager>(*defaults);
         viewModel->settingsManager = settings.get();
-        viewModel->chooseDownloadDestination = [this](const std::string&) -> std::optional<fs::path> {
-            return destination;
-        };
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onFolder = [this](const FolderRequest&) -> std::optional<fs::path> { return destination; };
     }
     void TearDown() override {
         viewModel.reset();
@@ -181,6 +181,8 @@ protected:
     QTemporaryDir temp;
     fs::path destination;
     std::unique_ptr<AppSettingsManager> settings;
+    // Answers the download panels (the folder is `destination`) and the temporary-download question.
+    std::shared_ptr<ScriptedPrompter> prompter;
 };
 
 TEST_F(DownloadsTest, AFolderLandsInItsOwnSubfolderWithProgressPerFile) {
@@ -273,8 +275,11 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
         keys.push_back("many/f" + std::to_string(i) + ".bin");
     bucketWith(keys, 1048576);
     viewModel->startFileDownload({listed("many/")}, 60, false);
-    const std::optional<std::string> key = viewModel->activeFileDownloadId;
-    ASSERT_TRUE(key);
+    const std::shared_ptr<Job> job = viewModel->fileListDownload.lock();
+    ASSERT_TRUE(job);
+    const std::optional<std::string> key = job->key();
+    ASSERT_FALSE(key->empty());
+    EXPECT_EQ(job->noticeId(), QString::fromStdString(*key)); // the download's own toast
     EXPECT_TRUE(viewModel->hasActiveDownloads()); // the quit guard asks while it runs
     waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 2; });
     // The person presses the progress toast's cancel button.
@@ -284,7 +289,7 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
             cancel = item.onCancel;
     ASSERT_TRUE(cancel);
     cancel();
-    waitUntil([&] { return !viewModel->downloadTask; });
+    waitUntil([&] { return viewModel->runningDownloads().empty(); });
 
     const std::map<std::string, std::string> written = filesBelow(destination);
     EXPECT_LT(written.size(), keys.size());
@@ -301,8 +306,7 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     for (int i = 0; i < 40; ++i)
         keys.push_back("all/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 1048576);
-    viewModel->chooseZipDestination = [this](const S3BucketSummary&,
-                                             const std::string&) -> std::optional<fs::path> {
+    prompter->onSaveFile = [this](const SaveFileRequest&) -> std::optional<fs::path> {
         return fs::path(temp.path().toStdString()) / "sandbox" / "all.zip";
     };
     viewModel->startFileDownload({listed("all/")}, 40, false);
@@ -314,7 +318,7 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     EXPECT_TRUE(fs::exists(staging));
     viewModel->cancelDownload(std::nullopt);
     waitUntil([&] {
-        return !viewModel->downloadTask && viewModel->activeDownloadTasks.empty() &&
+        return viewModel->runningDownloads().empty() && viewModel->runningDownloads().empty() &&
                !viewModel->isProcessingFiles.get();
     });
 
@@ -334,7 +338,7 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     put(bucket, "photos/", ""); // a folder marker is not a file
     const S3BucketSummary summaryOfBucket{bucket, std::nullopt};
 
-    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, false, std::nullopt));
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, false));
     std::map<std::string, std::string> expected;
     for (const std::string& key : keys)
         expected[bucket + "/" + key] = bytesFor(key);
@@ -347,9 +351,15 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
               QUrl::fromLocalFile(QString::fromStdString((destination / bucket).string())));
 
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "chosen.zip";
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
-                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
-    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+    prompter->onSaveFile = [&](const SaveFileRequest&) -> std::optional<fs::path> { return zipFile; };
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true));
+    // The save panel proposes the bucket's name as a zip archive.
+    ASSERT_EQ(prompter->saveFileRequests.size(), 1u);
+    const SaveFileRequest& asked = prompter->saveFileRequests.front();
+    EXPECT_EQ(asked.title, QStringLiteral("Save zip file"));
+    EXPECT_EQ(asked.proposedName, QString::fromStdString(bucket) + QStringLiteral(".zip"));
+    EXPECT_EQ(asked.nameFilter, QStringLiteral("Zip archives (*.zip)"));
+    EXPECT_EQ(asked.defaultSuffix, QStringLiteral("zip"));
     EXPECT_EQ(messagesOf("Creating zip"), std::vector<std::string>{bucket + " (4 files)"});
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     EXPECT_EQ(lastKeyed[toastKey].finderURL, QUrl::fromLocalFile(QString::fromStdString(zipFile.string())));
@@ -379,8 +389,7 @@ TEST_F(DownloadsTest, AZipIntoTheDownloadFolderKeepsAnArchiveOfTheSameNameAndSay
     changed.general.showSelectFolderDialog = false;
     changed.general.defaultDownloadFolder = destination.string();
     settings->setSettings(changed);
-    viewModel->chooseZipDestination = [](const S3BucketSummary&,
-                                         const std::string&) -> std::optional<fs::path> {
+    prompter->onSaveFile = [](const SaveFileRequest&) -> std::optional<fs::path> {
         ADD_FAILURE() << "no panel is shown for the download folder";
         return std::nullopt;
     };
@@ -395,7 +404,7 @@ TEST_F(DownloadsTest, AZipIntoTheDownloadFolderKeepsAnArchiveOfTheSameNameAndSay
         std::string placedAs;
     };
     for (const Run& run : {Run{bucket + " (2).zip"}, Run{bucket + " (3).zip"}}) {
-        QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+        QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true));
         EXPECT_EQ(lastToast().title, "Bucket downloaded");
         EXPECT_EQ(readFile(existing), "an archive the user keeps");
         EXPECT_EQ(zipEntries(destination / run.placedAs), expected) << run.placedAs;
@@ -408,9 +417,8 @@ TEST_F(DownloadsTest, AZipIntoTheDownloadFolderKeepsAnArchiveOfTheSameNameAndSay
     // Chosen in the save panel, which asked: the file there is replaced.
     changed.general.showSelectFolderDialog = true;
     settings->setSettings(changed);
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
-                                          const std::string&) -> std::optional<fs::path> { return existing; };
-    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+    prompter->onSaveFile = [&](const SaveFileRequest&) -> std::optional<fs::path> { return existing; };
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true));
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     EXPECT_EQ(lastToast().message, bucket);
     EXPECT_EQ(zipEntries(existing), expected);
@@ -422,7 +430,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
         keys.push_back("again/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 65536);
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "again.zip";
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&, const std::string&) -> std::optional<fs::path> {
+    prompter->onSaveFile = [&](const SaveFileRequest&) -> std::optional<fs::path> {
         return zipFile;
     };
     const std::string key = "bucket-" + bucket;
@@ -435,7 +443,8 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
             if (!pressed && item.title == "Creating zip") {
                 pressed = true;
                 // The staged files are nobody else's to read.
-                const auto session = viewModel->activeDownloadSessions.find(key);
+                const std::shared_ptr<Job> zip = viewModel->jobs->find(JobKind::zipDownload, key);
+                const auto session = viewModel->activeDownloadSessions.find(zip.get());
                 stagingPrivate = session != viewModel->activeDownloadSessions.end() &&
                                  session->second.temporaryFolder &&
                                  fs::status(*session->second.temporaryFolder).permissions() == fs::perms::owner_all;
@@ -447,7 +456,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);  // then "As zip"
     // Cancel takes the download off the registry at once; the run then unwinds and puts the progress away.
     waitUntil([&] {
-        return viewModel->activeDownloadTasks.empty() && viewModel->activeDownloadSessions.empty() &&
+        return viewModel->runningDownloads().empty() && viewModel->activeDownloadSessions.empty() &&
                !viewModel->isProcessingFiles.get();
     });
     ASSERT_TRUE(pressed);
@@ -463,7 +472,7 @@ TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
     const std::vector<std::string> keys = numberedKeys("many/", 600);
     fill(bucket, keys);
     QCoro::waitFor(
-        viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false, std::nullopt));
+        viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, false));
     std::map<std::string, std::string> expected;
     for (const std::string& key : keys)
         expected[bucket + "/" + key] = "x";
@@ -503,7 +512,7 @@ TEST_F(DownloadsTest, ABucketOfKeysWithOneLocalNameKeepsEveryObjectAsFolderAndAs
     fs::create_directories(destination / bucket);
     std::ofstream(destination / bucket / "keep.txt") << "an older file";
 
-    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, false, std::nullopt));
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, false));
     const std::multiset<std::string> every{bytesFor("abs.txt"), bytesFor("/abs.txt"), bytesFor("keep.txt")};
     EXPECT_EQ(contentsBelow(destination / bucket), every);
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
@@ -513,9 +522,8 @@ TEST_F(DownloadsTest, ABucketOfKeysWithOneLocalNameKeepsEveryObjectAsFolderAndAs
     EXPECT_TRUE(filesBelow(destination / bucket).contains("abs (2).txt"));
 
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "twins.zip";
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
-                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
-    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true, std::nullopt));
+    prompter->onSaveFile = [&](const SaveFileRequest&) -> std::optional<fs::path> { return zipFile; };
+    QCoro::waitFor(viewModel->performBucketDownload(summaryOfBucket, true));
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     std::multiset<std::string> archived;
     for (const auto& [name, bytes] : zipEntries(zipFile))
@@ -529,9 +537,8 @@ TEST_F(DownloadsTest, AZipOfHostileAndTwinNamesSaysWhatWasRenamed) {
                                         "caf\xc3\xa9.txt", "cafe\xcc\x81.txt"};
     const std::string bucket = bucketWith(keys);
     const fs::path zipFile = fs::path(temp.path().toStdString()) / "sandbox" / "hostile.zip";
-    viewModel->chooseZipDestination = [&](const S3BucketSummary&,
-                                          const std::string&) -> std::optional<fs::path> { return zipFile; };
-    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, true, std::nullopt));
+    prompter->onSaveFile = [&](const SaveFileRequest&) -> std::optional<fs::path> { return zipFile; };
+    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, true));
 
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     const std::map<std::string, std::string> entries = zipEntries(zipFile);
@@ -565,13 +572,204 @@ TEST_F(DownloadsTest, ABucketListingWhoseTokensComeBackEndsWithAnError) {
     }
     connection.credentials.endpoint = responder.endpoint();
     makeCurrent(*viewModel, connection);
-    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{"loop", std::nullopt}, false, std::nullopt));
+    QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{"loop", std::nullopt}, false));
 
     EXPECT_EQ(responder.requestCount(), 3u);
     EXPECT_EQ(lastToast().title, "Download failed");
     EXPECT_EQ(lastToast().message, "Invalid response: The server repeated the same page of the listing.");
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
     EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
+}
+
+// The file list runs one selection download at a time: a second start stops the first (its own job
+// alone), and the first one's end leaves the second running until it is done.
+TEST_F(DownloadsTest, ASecondStartFromTheFileListStopsTheFirstWhoseEndLeavesTheSecondAlone) {
+    const std::string bucket = bucketWith({"docs/a.txt", "docs/b.txt", "c.txt"});
+    const std::vector<S3ObjectSummary> listing = viewModel->objects.get().vector();
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    open(bucket, listing);
+    const int heldFirst = proxy.hold(HoldingProxy::objectRequest("GET", bucket, "docs/a.txt"));
+    const int heldSecond = proxy.hold(HoldingProxy::objectRequest("GET", bucket, "c.txt"));
+
+    viewModel->startFileDownload({listed("docs/a.txt"), listed("docs/")}, 5, false);
+    const std::shared_ptr<Job> first = viewModel->fileListDownload.lock();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind(), JobKind::fileDownload);
+    EXPECT_EQ(first->title(), QStringLiteral("Downloading 5 files")); // the count it was given
+    waitUntil([&] { return proxy.heldCount(heldFirst) == 1; });
+    ASSERT_EQ(proxy.heldCount(heldFirst), 1u);
+
+    viewModel->startFileDownload({listed("c.txt")}, 1, false);
+    const std::shared_ptr<Job> second = viewModel->fileListDownload.lock();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first->key(), second->key());
+    EXPECT_TRUE(first->isStoppedByUser());
+    EXPECT_TRUE(first->requestsStopped());
+    EXPECT_FALSE(second->requestsStopped());
+    waitUntil([&] { return first->isFinished(); });
+    ASSERT_TRUE(first->isFinished());
+    EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
+    // The first one's end leaves the second running.
+    EXPECT_EQ(viewModel->fileListDownload.lock(), second);
+    EXPECT_FALSE(second->isFinished());
+    EXPECT_TRUE(viewModel->hasActiveDownloads());
+
+    waitUntil([&] { return proxy.heldCount(heldSecond) == 1; });
+    proxy.release(heldSecond);
+    waitUntil([&] { return second->isFinished(); });
+    ASSERT_TRUE(second->isFinished());
+    EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done);
+    EXPECT_EQ(viewModel->jobs->find(JobKind::fileDownload, second->key()), nullptr);
+    EXPECT_TRUE(viewModel->runningDownloads().empty());
+    EXPECT_EQ(readFile(destination / "c.txt"), bytesFor("c.txt"));
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    proxy.releaseAll();
+}
+
+// A bucket whose keys cannot all be written here fails with the reason, as a folder and as a zip,
+// while another file is still in flight: the failure stops the job's own requests, and the toast says
+// what failed, never that the download was cancelled.
+TEST_F(DownloadsTest, ABucketWhoseKeysCannotBeWrittenHereFailsWithTheReason) {
+    const std::string tooLong = "A part of the object path is too long for this file system.";
+    std::string accented;
+    for (int i = 0; i < 130; ++i)
+        accented += "\xc3\xa9"; // 260 bytes in 130 characters
+    struct Case {
+        std::string what;
+        std::vector<std::string> keys;     // besides "0held.bin", which is listed first and held
+        std::vector<std::string> reasons;  // the toast's message is one of these
+    };
+    const std::vector<Case> cases{
+        // "d" is downloaded as a file where "d/e.txt" needs its folder: whichever comes first, the
+        // other cannot be made.
+        {"a file named as another key's folder", {"d", "d/e.txt"},
+         {"Couldn't create the file.", "Not a directory", "File exists"}},
+        {"a 256-byte name", {std::string(256, 'n')}, {tooLong}},
+        {"a name of 130 \xc3\xa9", {accented}, {tooLong}},
+    };
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    std::vector<std::shared_ptr<Job>> ended;
+    QObject::connect(viewModel->jobs, &JobTracker::jobFinished, viewModel.get(),
+                     [&](const std::shared_ptr<Job>& job) { ended.push_back(job); });
+    for (const Case& c : cases) {
+        for (const bool asZip : {false, true}) {
+            SCOPED_TRACE(c.what + (asZip ? " as a zip" : " as a folder"));
+            const std::string bucket = makeBucket("dl");
+            put(bucket, "0held.bin", bytesFor("0held.bin"));
+            for (const std::string& key : c.keys)
+                put(bucket, key, bytesFor(key));
+            fs::remove_all(destination);
+            fs::create_directories(destination);
+            const fs::path zipFile = destination / (bucket + ".zip");
+            prompter->onSaveFile = [&](const SaveFileRequest&) -> std::optional<fs::path> { return zipFile; };
+            proxy.hold(HoldingProxy::objectRequest("GET", bucket, "0held.bin"));
+            toasts.clear();
+            ended.clear();
+
+            // Ends with "0held.bin" still held: the failure stopped it.
+            QCoro::waitFor(viewModel->performBucketDownload(S3BucketSummary{bucket, std::nullopt}, asZip));
+            proxy.releaseAll();
+
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_EQ(ended.front()->kind(), asZip ? JobKind::zipDownload : JobKind::bucketDownload);
+            ASSERT_TRUE(ended.front()->outcome());
+            EXPECT_EQ(ended.front()->outcome()->kind, JobOutcome::Kind::failed);
+            EXPECT_FALSE(ended.front()->isStoppedByUser());
+            EXPECT_EQ(lastToast().title, "Download failed");
+            EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), lastToast().message), c.reasons.end())
+                << lastToast().message;
+            EXPECT_TRUE(messagesOf("Download cancelled").empty());
+            EXPECT_TRUE(messagesOf("Bucket downloaded").empty());
+            EXPECT_FALSE(fs::exists(zipFile));
+            EXPECT_FALSE(fs::exists(destination / bucket / "0held.bin")) << "the held file was stopped";
+        }
+    }
+    EXPECT_TRUE(viewModel->runningDownloads().empty());
+    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+}
+
+// Two buckets downloading at once, each with a file held at the proxy: Stop on one's toast stops
+// that one alone, and the other completes with its own toast.
+TEST_F(DownloadsTest, TwoBucketDownloadsAtOnceStopOnlyTheOneStopped) {
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    for (const bool asZip : {false, true}) {
+        SCOPED_TRACE(asZip ? "as zips" : "as folders");
+        const std::string stopped = makeBucket("dl");
+        const std::string kept = makeBucket("dl");
+        for (const std::string& bucket : {stopped, kept}) {
+            put(bucket, "a.txt", bytesFor(bucket + "/a.txt"));
+            put(bucket, "held.txt", bytesFor(bucket + "/held.txt"));
+        }
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        prompter->onSaveFile = [&](const SaveFileRequest& request) -> std::optional<fs::path> {
+            return destination / request.proposedName.toStdString();
+        };
+        const int heldStopped = proxy.hold(HoldingProxy::objectRequest("GET", stopped, "held.txt"));
+        const int heldKept = proxy.hold(HoldingProxy::objectRequest("GET", kept, "held.txt"));
+        toasts.clear();
+
+        viewModel->downloadBucket(S3BucketSummary{stopped, std::nullopt}, asZip);
+        viewModel->downloadBucket(S3BucketSummary{kept, std::nullopt}, asZip);
+        waitUntil([&] { return proxy.heldCount(heldStopped) == 1 && proxy.heldCount(heldKept) == 1; });
+        ASSERT_EQ(proxy.heldCount(heldStopped), 1u);
+        ASSERT_EQ(proxy.heldCount(heldKept), 1u);
+        const JobKind kind = asZip ? JobKind::zipDownload : JobKind::bucketDownload;
+        const std::shared_ptr<Job> first = viewModel->jobs->find(kind, "bucket-" + stopped);
+        const std::shared_ptr<Job> second = viewModel->jobs->find(kind, "bucket-" + kept);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(second);
+        EXPECT_NE(first->noticeId(), second->noticeId());
+        EXPECT_TRUE(viewModel->hasActiveDownloads());
+        EXPECT_EQ(viewModel->hasZipDownload(), asZip);
+
+        // The person presses Stop on the first one's progress toast.
+        std::function<void()> stop;
+        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+            if (item.id == first->noticeId() && item.type == NotificationType::progress)
+                stop = item.onCancel;
+        ASSERT_TRUE(stop);
+        stop();
+        EXPECT_TRUE(first->isStoppedByUser());
+        EXPECT_FALSE(second->requestsStopped());
+        waitUntil([&] { return first->isFinished(); });
+        ASSERT_TRUE(first->isFinished());
+        EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
+        EXPECT_FALSE(second->isFinished());
+
+        proxy.release(heldKept);
+        waitUntil([&] { return second->isFinished(); });
+        ASSERT_TRUE(second->isFinished());
+        EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done);
+        EXPECT_EQ(messagesOf("Bucket downloaded"), std::vector<std::string>{kept});
+        EXPECT_EQ(messagesOf("Download cancelled").size(), 1u);
+        const std::map<std::string, std::string> expected{{kept + "/a.txt", bytesFor(kept + "/a.txt")},
+                                                          {kept + "/held.txt", bytesFor(kept + "/held.txt")}};
+        if (asZip) {
+            EXPECT_EQ(zipEntries(destination / (kept + ".zip")), expected);
+            EXPECT_FALSE(fs::exists(destination / (stopped + ".zip")));
+        } else {
+            std::map<std::string, std::string> written = filesBelow(destination / kept);
+            std::map<std::string, std::string> keptFiles;
+            for (const auto& [path, bytes] : written)
+                keptFiles[kept + "/" + path] = bytes;
+            EXPECT_EQ(keptFiles, expected);
+            // What the stopped one wrote is whole.
+            for (const auto& [path, bytes] : filesBelow(destination / stopped))
+                EXPECT_EQ(bytes, bytesFor(stopped + "/" + path)) << path;
+        }
+        proxy.releaseAll();
+        waitUntil([&] { return viewModel->runningDownloads().empty(); });
+        EXPECT_TRUE(viewModel->runningDownloads().empty());
+        EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    }
 }
 
 std::string childEnv(const char* name) {
@@ -745,7 +943,7 @@ TEST_F(DownloadsTest, TheDefaultFolderIsAFullPathWithTildeForHomeNeverARelativeO
     EXPECT_EQ(lastToast().message,
               "The download folder \u201c" "ferrowyn-relative\u201d is not a full path. Choose a folder in Settings.");
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, false);
-    waitUntil([&] { return viewModel->activeDownloadTasks.empty(); });
+    waitUntil([&] { return viewModel->runningDownloads().empty(); });
     EXPECT_FALSE(fs::exists(fs::current_path() / "ferrowyn-relative"));
     EXPECT_EQ(lastToast().title, "Download failed");
 }
@@ -761,8 +959,10 @@ TEST_F(DownloadsTest, TheDownloadPanelOpensAtTheSettingsFolder) {
     FilePickerFolder::remember(QString::fromStdString((uploads / "picked.txt").string()));
     std::vector<std::string> openedAt;
     std::optional<fs::path> answer;
-    viewModel->chooseDownloadDestination = [&](const std::string& folder) -> std::optional<fs::path> {
-        openedAt.push_back(folder);
+    prompter->onFolder = [&](const FolderRequest& request) -> std::optional<fs::path> {
+        EXPECT_EQ(request.title, QStringLiteral("Choose download destination"));
+        EXPECT_EQ(request.acceptLabel, QStringLiteral("Choose"));
+        openedAt.push_back(request.initialFolder);
         return std::exchange(answer, std::nullopt);
     };
     const fs::path chosen = destination.parent_path() / "fetched";
@@ -877,7 +1077,7 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     open(second, listingOf(second));
     viewModel->selectedObjectIds = std::set<std::string>{"docs/a.txt"};
     proxy.release(held);
-    waitUntil([&] { return !viewModel->downloadTask; });
+    waitUntil([&] { return viewModel->runningDownloads().empty(); });
     // The run keeps the bucket it started in.
     EXPECT_EQ(filesBelow(destination), (std::map<std::string, std::string>{
                                            {"docs/a.txt", bytesFor("docs/a.txt")},
@@ -899,7 +1099,7 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     waitUntil([&] { return proxy.heldCount(again) == 1; });
     viewModel->startFileDownload({listed("docs/a.txt")}, 1, false);
     proxy.release(again);
-    waitUntil([&] { return !viewModel->downloadTask; });
+    waitUntil([&] { return viewModel->runningDownloads().empty(); });
     const std::map<std::string, std::string> written = filesBelow(destination);
     EXPECT_EQ(written.at("a.txt"), bytesFor("docs/a.txt"));
     for (const auto& [path, bytes] : written)
@@ -944,8 +1144,7 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     for (int i = 0; i < 30; ++i)
         keys.push_back("q/f" + std::to_string(i) + ".bin");
     const std::string bucket = bucketWith(keys, 1048576);
-    viewModel->chooseZipDestination = [this](const S3BucketSummary&,
-                                             const std::string&) -> std::optional<fs::path> {
+    prompter->onSaveFile = [this](const SaveFileRequest&) -> std::optional<fs::path> {
         return fs::path(temp.path().toStdString()) / "sandbox" / "q.zip";
     };
     BrowserShellAdapter shell(*viewModel);
@@ -955,9 +1154,10 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     // What the quit prompt asks, and its zip wording.
     EXPECT_TRUE(shell.state().hasActiveDownloads);
     EXPECT_TRUE(shell.state().hasZipDownload);
+    EXPECT_EQ(shell.state().quitText, QStringLiteral("If you quit now, the zip file will not be saved."));
     const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
     shell.cancelAllDownloads(); // "Quit"
-    waitUntil([&] { return viewModel->activeDownloadTasks.empty() && !viewModel->isProcessingFiles.get(); });
+    waitUntil([&] { return viewModel->runningDownloads().empty() && !viewModel->isProcessingFiles.get(); });
     // Files still in flight at the cancel may write into the staging folder once more; the run's end
     // removes it again.
     waitUntil([&] { return !fs::exists(staging); });
@@ -984,12 +1184,14 @@ protected:
         AppSettings changed = settings->settings();
         changed.general.customTempDirectory = cacheBase.string();
         settings->setSettings(changed);
-        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
-                                                      const QString& confirmTitle, bool& doNotShowAgain) {
-            alerts.push_back((title + "|" + confirmTitle).toStdString());
-            alertMessages.push_back(message.toStdString());
-            doNotShowAgain = tickDoNotShowAgain;
-            return answer;
+        prompter->onAlert = [this](const Alert& alert) {
+            EXPECT_EQ(alert.objectName, QStringLiteral("temporaryDownloadAlert"));
+            EXPECT_EQ(alert.suppressionText, QStringLiteral("Do not show this message again"));
+            EXPECT_EQ(alert.buttons.size(), 2);
+            EXPECT_EQ(alert.buttons.value(1), QStringLiteral("Cancel"));
+            alerts.push_back((alert.title + "|" + alert.buttons.value(0)).toStdString());
+            alertMessages.push_back(alert.message.toStdString());
+            return AlertAnswer{answer ? 0 : 1, tickDoNotShowAgain};
         };
     }
 
@@ -1041,6 +1243,51 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
     // Says what happened: the file went to its application, not only to the disk.
     EXPECT_EQ(lastToast().title, "File opened");
     EXPECT_EQ(lastToast().message, "\u201ctoday.txt\u201d opened in its application");
+}
+
+// The download of a copy to open is a download job of its own: quitting asks about it, and Stop on
+// its toast ends it with "Download cancelled" and opens nothing.
+TEST_F(OpenInDefaultAppTest, StoppingTheDownloadOfACopyOpensNothing) {
+    std::vector<fs::path> opened;
+    viewModel->openLocalFile = [&](const fs::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    const std::string bucket = bucketWith({"report.csv"});
+    const S3ObjectSummary object = listed("report.csv");
+    const std::vector<S3ObjectSummary> listing = viewModel->objects.get().vector();
+    HoldingProxy proxy(server().endpoint());
+    connection.credentials.endpoint = proxy.endpoint();
+    makeCurrent(*viewModel, connection);
+    open(bucket, listing);
+    const int held = proxy.hold(HoldingProxy::objectRequest("GET", bucket, "report.csv"));
+    bool finished = false;
+    [](S3ViewModel* model, S3ObjectSummary object, bool* finished) -> QCoro::Task<> {
+        auto opening = model->openInDefaultApp(std::move(object));
+        co_await std::move(opening);
+        *finished = true;
+    }(viewModel.get(), object, &finished);
+    waitUntil([&] { return proxy.heldCount(held) == 1; });
+    ASSERT_EQ(proxy.heldCount(held), 1u);
+    const std::vector<std::shared_ptr<Job>> running = viewModel->jobs->runningOf({JobKind::fileDownload});
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running.front()->title(), QStringLiteral("Opening file"));
+    EXPECT_TRUE(viewModel->hasActiveDownloads());
+
+    std::function<void()> stop;
+    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        if (item.id == running.front()->noticeId() && item.type == NotificationType::progress)
+            stop = item.onCancel;
+    ASSERT_TRUE(stop);
+    stop();
+    waitUntil([&] { return finished; });
+    ASSERT_TRUE(finished);
+    proxy.releaseAll();
+    EXPECT_EQ(running.front()->outcome()->kind, JobOutcome::Kind::stopped);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(lastToast().title, "Download cancelled");
+    EXPECT_TRUE(messagesOf("Failed to open file").empty());
+    EXPECT_FALSE(viewModel->hasActiveDownloads());
 }
 
 TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClosesIt) {
@@ -1374,8 +1621,7 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
          }},
         {"a download's staging file, and a zip download's staged files",
          [&] {
-             viewModel->chooseZipDestination = [this](const S3BucketSummary&,
-                                                      const std::string&) -> std::optional<fs::path> {
+             prompter->onSaveFile = [this](const SaveFileRequest&) -> std::optional<fs::path> {
                  return destination / "bucket.zip";
              };
              const int held = proxy->hold(

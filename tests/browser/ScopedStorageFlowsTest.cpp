@@ -165,9 +165,7 @@ TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnly
         listed.restoreExpiryDate.reset();
         ASSERT_TRUE(S3ViewModel::isArchivedOrRestoring(listed));
         std::vector<std::string> opened;
-        viewModel->runTemporaryDownloadAlert = [](const QString&, const QString&, const QString&, bool&) {
-            return true;
-        };
+        ScriptedPrompter::installOn(*viewModel)->answerAlerts(0); // "Open"
         viewModel->openLocalFile = [&](const std::filesystem::path& file) {
             std::ifstream in(file, std::ios::binary);
             opened.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -110,7 +110,15 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
                 EXPECT_EQ(alert->checkBox()->text(), QStringLiteral("Do not show this message again"));
             }
             picture("open-confirmation", alert);
-            QTest::mouseClick(alert->button(QMessageBox::Cancel), Qt::LeftButton);
+            QAbstractButton* cancel = nullptr;
+            for (QAbstractButton* button : alert->buttons())
+                if (button->text() == QLatin1String("Cancel"))
+                    cancel = button;
+            EXPECT_NE(cancel, nullptr);
+            if (cancel)
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            else
+                alert->reject();
             return;
         }
     });
@@ -172,8 +180,12 @@ TEST_F(DownloadWalkTest, ABucketAsAFolderTheQuitPromptAndCancelFromTheToast) {
     run.app->requestQuit();
     QMessageBox* prompt = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
-        prompt = run.window->findChild<QMessageBox*>(QStringLiteral("quitConfirmation"));
-        return prompt && prompt->isVisible();
+        prompt = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->objectName() == QLatin1String("quitConfirmation") && box->isVisible())
+                prompt = box;
+        return prompt != nullptr;
     }, 10000));
     EXPECT_EQ(prompt->informativeText(), QStringLiteral("If you quit now, the download will be cancelled."));
     picture("quit-prompt", prompt);

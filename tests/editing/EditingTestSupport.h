@@ -35,10 +35,12 @@ protected:
         };
         viewModel->isApplicationActive = [this] { return applicationActive; };
         // The question before a temporary copy is opened, answered "Open".
-        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
-                                                      bool&) {
-            temporaryDownloadQuestions.push_back(title);
-            return true;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const ferrowyn::Alert& alert) {
+            if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
+                return AlertAnswer{};
+            temporaryDownloadQuestions.push_back(alert.title);
+            return AlertAnswer{0, false};
         };
     }
 
@@ -77,6 +79,7 @@ protected:
     std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
+    std::shared_ptr<ScriptedPrompter> prompter;
     bool applicationActive = true;
 };
 

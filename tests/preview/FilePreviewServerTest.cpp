@@ -9,6 +9,7 @@
 #include "preview/OwnPreviewCopies.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,10 +32,12 @@ protected:
         pane = std::make_unique<FilePreviewContent>(*viewModel);
         pane->resize(600, 500);
         // The question before a temporary copy is shown, answered "Preview".
-        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
-                                                      bool&) {
-            temporaryDownloadQuestions.push_back(title);
-            return true;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const Alert& alert) {
+            if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
+                return AlertAnswer{};
+            temporaryDownloadQuestions.push_back(alert.title);
+            return AlertAnswer{0, false};
         };
     }
     void TearDown() override {
@@ -62,6 +65,7 @@ protected:
     std::string bucket;
     std::unique_ptr<FilePreviewContent> pane;
     QStringList temporaryDownloadQuestions;
+    std::shared_ptr<ScriptedPrompter> prompter;
 };
 
 TEST_F(FilePreviewServerTest, EachKindFromARealObject) {

@@ -9,6 +9,7 @@
 #include "preview/OwnPreviewCopies.h"
 #include "preview/PreviewSamples.h"
 #include "support/HoldingProxy.h"
+#include "support/ScriptedPrompter.h"
 
 
 #include <QDir>
@@ -29,10 +30,10 @@ protected:
         throughProxy.endpoint = proxy->endpoint();
         viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
         // The "Preview file" question, answered by the test.
-        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString& message,
-                                                      const QString& confirmTitle, bool&) {
-            questions << title + "|" + message + "|" + confirmTitle;
-            return answer;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const Alert& alert) {
+            questions << alert.title + "|" + alert.message + "|" + alert.buttons.value(0);
+            return AlertAnswer{answer ? 0 : 1, false};
         };
         modal = std::make_unique<ModalPreview>(*viewModel);
         QObject::connect(&QuickLookHub::instance(), &QuickLookHub::presentQuickLookPreview, modal.get(),
@@ -54,6 +55,7 @@ protected:
     std::unique_ptr<ModalPreview> modal;
     QList<QUrl> announced;
     QStringList questions;
+    std::shared_ptr<ScriptedPrompter> prompter;
     bool answer = true;
 };
 
@@ -130,9 +132,7 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstShowsItsProgressAndAFolderIsDownload
     QTemporaryDir downloads;
     AppSettingsManager settings(*defaults);
     viewModel->settingsManager = &settings;
-    viewModel->chooseDownloadDestination = [&](const std::string&) -> std::optional<std::filesystem::path> {
-        return std::filesystem::path(downloads.path().toStdString());
-    };
+    prompter->answerFolder(std::filesystem::path(downloads.path().toStdString()));
     open(bucket, listingOf(bucket));
     modal->showModalPreview(ops::summary("docs/", 0));
     ASSERT_TRUE(runEventLoopUntil([&] { return QFile::exists(downloads.path() + QStringLiteral("/docs/notes.txt")); }));

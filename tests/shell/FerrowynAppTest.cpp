@@ -14,8 +14,10 @@
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/TerminationSignals.h"
+#include "app/shell/WidgetPrompter.h"
 #include "core/S3Telemetry.h"
 #include "support/KeyringSession.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -60,14 +62,6 @@ QPushButton* buttonNamed(QMessageBox* box, const QString& text) {
     for (QAbstractButton* button : box->buttons())
         if (button->text() == text)
             return qobject_cast<QPushButton*>(button);
-    return nullptr;
-}
-
-QMessageBox* quitAlert() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        for (auto* box : widget->findChildren<QMessageBox*>(QStringLiteral("quitConfirmation")))
-            if (box->isVisible())
-                return box;
     return nullptr;
 }
 
@@ -156,39 +150,58 @@ TEST_F(FerrowynAppTest, QuitAsksWhileADownloadRuns) {
     int quits = 0;
     app.setQuitFunction([&] { ++quits; });
     test::FakeViewModel model;
-    model.edit([](ShellViewModelState& s) {
+    const QString zipText = QStringLiteral("If you quit now, the zip file will not be saved.");
+    const QString downloadText = QStringLiteral("If you quit now, the download will be cancelled.");
+    model.edit([&](ShellViewModelState& s) {
         s.hasActiveDownloads = true;
         s.hasZipDownload = true;
+        s.quitText = zipText;
     });
+    const std::shared_ptr<test::ScriptedPrompter> prompter = test::ScriptedPrompter::installOn(model);
+    int answer = 1; // "Cancel"
+    prompter->onAlert = [&](const Alert&) { return AlertAnswer{answer, false}; };
     app.setViewModel(&model);
     test::RecordedEvents events;
 
     // Before the window's content was shown nothing is attached: quitting does not ask.
     app.requestQuit();
     EXPECT_EQ(quits, 1);
-    EXPECT_EQ(quitAlert(), nullptr);
+    EXPECT_TRUE(prompter->alerts.empty());
 
     FerrowynApp shown;
     shown.setQuitFunction([&] { ++quits; });
     shown.setViewModel(&model);
     shown.showMainWindow();
     shown.requestQuit();
-    QMessageBox* alert = quitAlert();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Download in progress"));
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("If you quit now, the zip file will not be saved."));
-    buttonNamed(alert, QStringLiteral("Cancel"))->click();
+    ASSERT_EQ(prompter->alerts.size(), 1u);
+    const Alert asked = prompter->alerts[0];
+    EXPECT_EQ(asked.objectName, QStringLiteral("quitConfirmation"));
+    EXPECT_EQ(asked.title, QStringLiteral("Download in progress"));
+    EXPECT_EQ(asked.message, zipText);
+    EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Quit"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(asked.destructiveButton, 0);
+    // As the windows show it: the title in bold above the text, "Quit" destructive.
+    std::unique_ptr<QMessageBox> box(WidgetPrompter::makeAlertBox(asked, nullptr));
+    EXPECT_EQ(box->text(), QStringLiteral("Download in progress"));
+    EXPECT_EQ(box->informativeText(), zipText);
+    QPushButton* quitButton = buttonNamed(box.get(), QStringLiteral("Quit"));
+    ASSERT_NE(quitButton, nullptr);
+    EXPECT_EQ(box->buttonRole(quitButton), QMessageBox::DestructiveRole);
+    EXPECT_TRUE(quitButton->property("destructive").toBool());
+    ASSERT_NE(buttonNamed(box.get(), QStringLiteral("Cancel")), nullptr);
+    box.reset();
     EXPECT_EQ(events.count("download.quit_cancel"), 1);
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(test::countCalls(model, "cancelAllDownloads"), 0);
-    test::flushDeferredDeletes();
 
-    model.edit([](ShellViewModelState& s) { s.hasZipDownload = false; });
+    model.edit([&](ShellViewModelState& s) {
+        s.hasZipDownload = false;
+        s.quitText = downloadText;
+    });
+    answer = 0; // "Quit"
     shown.mainWindow()->close(); // the window's close asks the same
-    alert = quitAlert();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("If you quit now, the download will be cancelled."));
-    buttonNamed(alert, QStringLiteral("Quit"))->click();
+    ASSERT_EQ(prompter->alerts.size(), 2u);
+    EXPECT_EQ(prompter->alerts[1].message, downloadText);
     EXPECT_EQ(events.count("download.quit_confirm"), 1);
     EXPECT_EQ(quits, 2);
     // Once by the confirmation, once by the termination clean-up.

@@ -5,6 +5,7 @@
 #include "app/browser/ShellViewModel.h"
 #include "services/GuiTestApplication.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,10 @@ public:
     }
     void clearUploadsIfIdle() override { calls.push_back("clearUploadsIfIdle"); }
     void cancelAllDownloads() override { calls.push_back("cancelAllDownloads"); }
+    // What the shell asks through; none set: declined, as with the real browser's default.
+    std::shared_ptr<Prompter> prompterSet;
+    void setPrompter(std::shared_ptr<Prompter> prompter) { prompterSet = std::move(prompter); }
+    Prompter& prompter() override { return prompterSet ? *prompterSet : ShellViewModel::prompter(); }
     QCoro::Task<> promptExternalEditUploadsIfNeeded() override {
         calls.push_back("promptExternalEditUploadsIfNeeded");
         co_return;

@@ -71,10 +71,12 @@ protected:
             return true;
         };
         // The question before a temporary copy is opened, answered "Open".
-        viewModel->runTemporaryDownloadAlert = [this](const QString& title, const QString&, const QString&,
-                                                      bool&) {
-            temporaryDownloadQuestions.push_back(title);
-            return true;
+        prompter = ScriptedPrompter::installOn(*viewModel);
+        prompter->onAlert = [this](const Alert& alert) {
+            if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
+                return AlertAnswer{};
+            temporaryDownloadQuestions.push_back(alert.title);
+            return AlertAnswer{0, false};
         };
     }
 
@@ -149,6 +151,7 @@ protected:
     std::deque<std::function<VersionAlertAnswer(const VersionAlert&)>> answers;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
+    std::shared_ptr<ScriptedPrompter> prompter;
     int reads = 0;
 };
 

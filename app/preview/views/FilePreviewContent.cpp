@@ -238,8 +238,12 @@ FilePreviewContent::FilePreviewContent(S3ViewModel& viewModel, QWidget* parent)
         connect(showPreviewButton_, &QPushButton::clicked, this, [this] {
             viewModel_.recordEvent("preview.quick_look_load");
             // The copy goes to a temporary folder, as the Preview command's does: asked the same way.
-            if (viewModel_.confirmPreview())
-                loadQuickLookPreview();
+            [](QPointer<FilePreviewContent> self, S3ViewModel* viewModel) -> QCoro::Task<> {
+                auto asking = viewModel->confirmPreview();
+                const bool confirmed = co_await std::move(asking);
+                if (confirmed && self)
+                    self->loadQuickLookPreview();
+            }(QPointer<FilePreviewContent>(this), &viewModel_);
         });
         column->addWidget(showPreviewButton_, 0, Qt::AlignHCenter);
         column->addStretch(1);

@@ -65,8 +65,16 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
 }
 
 void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& source) {
-    if (!viewModel_.confirmPreview())
-        return;
+    // The copy goes to a temporary folder: asked first, and fetched once confirmed.
+    [](QPointer<ModalPreview> self, S3ViewModel* viewModel, S3ObjectSummary object, Source source) -> QCoro::Task<> {
+        auto asking = viewModel->confirmPreview();
+        const bool confirmed = co_await std::move(asking);
+        if (confirmed && self)
+            self->fetchQuickLook(object, source);
+    }(QPointer<ModalPreview>(this), &viewModel_, object, source);
+}
+
+void ModalPreview::fetchQuickLook(const S3ObjectSummary& object, const Source& source) {
     NotificationManager* toasts = viewModel_.notificationManager;
     const auto fail = [this, toasts, object](const std::exception& error) {
         viewModel_.recordError("preview.open", &error, {{"is_folder", false}});

@@ -41,6 +41,7 @@ private:
     void previewWithQuickLook(const S3ObjectSummary& object);
     // Asks, then downloads the object for the preview; an archived object is refused by the view model.
     void loadQuickLook(const S3ObjectSummary& object, const Source& source);
+    void fetchQuickLook(const S3ObjectSummary& object, const Source& source);
 
     S3ViewModel& viewModel_;
 };
