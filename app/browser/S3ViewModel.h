@@ -11,7 +11,7 @@
 #include "app/jobs/JobTracker.h"
 #include "app/jobs/OperationScope.h"
 #include "app/jobs/Prompter.h"
-#include "app/jobs/RequestOrder.h"
+#include "app/model/RequestOrder.h"
 #include "app/model/BucketCustomDomain.h"
 #include "app/model/BucketMetrics.h"
 #include "app/model/CacheMetadata.h"

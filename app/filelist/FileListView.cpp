@@ -147,7 +147,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
         if (awaitingFirstTree_ && !viewModel_->fileTree->empty()) {
             awaitingFirstTree_ = false;
             treeRefreshTimer_->stop();
-            ++refreshGeneration_;
+            refreshes_.next();
             refreshTree();
         } else {
             scheduleTreeRefresh();
@@ -335,7 +335,7 @@ void FileListView::recompute() {
 }
 
 void FileListView::scheduleTreeRefresh() {
-    ++refreshGeneration_;
+    refreshes_.next();
     // Changes within one interval recompute once, with the latest tree; a stream of changes (the files
     // of a folder upload landing one after another) recomputes once an interval, never only at its end.
     if (!treeRefreshTimer_->isActive())
@@ -344,20 +344,20 @@ void FileListView::scheduleTreeRefresh() {
 
 void FileListView::refreshTree() {
     // A newer refresh asked for while the database page reloads supersedes this one.
-    const std::uint64_t generation = refreshGeneration_;
-    [](QPointer<FileListView> self, std::uint64_t generation) -> QCoro::Task<> {
+    const RequestOrder::Ticket ticket = refreshes_.newest();
+    [](QPointer<FileListView> self, RequestOrder::Ticket ticket) -> QCoro::Task<> {
         if (self->viewModel_->useDatabasePagination.get())
             co_await self->viewModel_->reloadDatabasePage();
-        if (!self || generation != self->refreshGeneration_)
+        if (!self || !self->refreshes_.isNewest(ticket))
             co_return;
         self->recompute();
         self->setCurrentPage(1);
-    }(this, generation);
+    }(this, ticket);
 }
 
 void FileListView::scheduleSearchRefresh() {
     treeRefreshTimer_->stop();
-    ++refreshGeneration_;
+    refreshes_.next();
     refreshTree();
 }
 

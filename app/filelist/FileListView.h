@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/RequestOrder.h"
 #include "app/filelist/FileListNeighbours.h"
 #include "app/filelist/FileTableCallbacks.h"
 #include "app/model/SortType.h"
@@ -167,7 +168,7 @@ private:
     int currentPage_ = 1;
     int recomputeCount_ = 0;
     bool renderPending_ = false;
-    std::uint64_t refreshGeneration_ = 0;
+    RequestOrder refreshes_;
     std::optional<std::string> lastBucketName_;
     // A bucket was just opened and its first tree has not been shown yet: that tree is shown at once,
     // with nothing on screen to coalesce with; later changes wait as usual.

@@ -119,7 +119,7 @@ void FileVersionsSection::showEvent(QShowEvent* event) {
 
 void FileVersionsSection::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    ++loadGeneration_; // a load still running applies nothing
+    loads_.next(); // a load still running applies nothing
     isLoading_ = false;
 }
 
@@ -127,8 +127,8 @@ void FileVersionsSection::fetchVersions() {
     isLoading_ = true;
     errorMessage_.reset();
     rebuild();
-    const std::uint64_t generation = ++loadGeneration_;
-    [](QPointer<FileVersionsSection> self, std::uint64_t generation, S3ViewModel* viewModel,
+    const RequestOrder::Ticket ticket = loads_.next();
+    [](QPointer<FileVersionsSection> self, RequestOrder::Ticket ticket, S3ViewModel* viewModel,
        S3ObjectSummary object) -> QCoro::Task<> {
         std::optional<std::vector<S3ObjectVersion>> loaded;
         try {
@@ -137,7 +137,7 @@ void FileVersionsSection::fetchVersions() {
         } catch (...) {
             loaded.reset();
         }
-        if (!self || generation != self->loadGeneration_)
+        if (!self || !self->loads_.isNewest(ticket))
             co_return;
         self->isLoading_ = false;
         if (loaded)
@@ -146,7 +146,7 @@ void FileVersionsSection::fetchVersions() {
             self->errorMessage_ = QStringLiteral("Couldn't load versions"); // the rows stay behind it
         self->rebuild();
         emit self->loaded();
-    }(this, generation, &viewModel_, object_);
+    }(this, ticket, &viewModel_, object_);
 }
 
 void FileVersionsSection::runVersionAction(const S3ObjectVersion& version, bool restoring) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/RequestOrder.h"
 #include "app/model/S3ObjectSummary.h"
 #include "app/storage/S3ObjectVersion.h"
 
@@ -60,7 +61,7 @@ private:
     std::optional<QString> errorMessage_;
     std::optional<std::string> busyVersionId_;
     bool isCleaningUp_ = false;
-    std::uint64_t loadGeneration_ = 0;
+    RequestOrder loads_;
     QVBoxLayout* column_ = nullptr;
 };
 

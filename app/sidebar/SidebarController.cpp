@@ -232,7 +232,7 @@ void SidebarController::useBucketSelection(BucketSelectionController& shared) {
         },
         [self] {
             if (self)
-                ++self->openGeneration_;
+                self->opens_.next();
         },
     });
 }
@@ -375,7 +375,7 @@ void SidebarController::handleBucketSelectionChange() {
         selectBucketTask(*target);
         return;
     }
-    ++openGeneration_; // an open still connecting must not open anything now
+    opens_.next(); // an open still connecting must not open anything now
     if (viewModel_.selectedBucket->has_value())
         viewModel_.selectedBucket = std::nullopt;
     viewModel_.selectedBucketDataSourceId = std::nullopt;
@@ -413,11 +413,11 @@ QCoro::Task<bool> SidebarController::ensureConnection(DataSource dataSource,
 }
 
 QCoro::Task<> SidebarController::selectBucketTask(BucketActionTarget target) {
-    const std::uint64_t generation = ++openGeneration_;
+    const RequestOrder::Ticket ticket = opens_.next();
     QPointer<SidebarController> self(this);
     auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
     const bool connected = co_await std::move(ensureConnectionTask);
-    if (!self || generation != openGeneration_)
+    if (!self || !opens_.isNewest(ticket))
         co_return; // a newer open took over
     if (connected) {
         viewModel_.selectedBucketDataSourceId = target.dataSource.id;

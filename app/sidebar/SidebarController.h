@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/RequestOrder.h"
 #include "app/model/BucketActionTarget.h"
 #include "app/model/BucketSelectionKey.h"
 #include "app/model/DataSource.h"
@@ -202,7 +203,7 @@ private:
     std::vector<BucketActionTarget> bulkDeleteTargets_;
     bool showingBulkDelete_ = false;
     std::optional<DataSource> createBucketConnection_;
-    std::uint64_t openGeneration_ = 0;
+    RequestOrder opens_;
     // The open bucket last seen, to tell its changes from other bucket-area signals.
     std::optional<BucketSelectionKey> lastOpenKey_;
     bool lastHadOpenBucket_ = false;

@@ -127,7 +127,7 @@ void VersionBrowserModel::updateSearchQuery(const std::string& query) {
 void VersionBrowserModel::cancelLoad() {
     loadToken_.cancel();
     loadToken_ = core::CancellationToken();
-    ++loadGeneration_;
+    loads_.next();
 }
 
 void VersionBrowserModel::cancelSubfolderChecks() {
@@ -196,8 +196,8 @@ void VersionBrowserModel::startPageLoad(bool append) {
     errorMessage_.reset();
     emit versionsChanged();
 
-    const std::uint64_t generation = loadGeneration_;
-    [](QPointer<VersionBrowserModel> self, std::uint64_t generation, core::CancellationToken token,
+    const RequestOrder::Ticket ticket = loads_.newest();
+    [](QPointer<VersionBrowserModel> self, RequestOrder::Ticket ticket, core::CancellationToken token,
        std::shared_ptr<S3VersioningStore> store, std::string bucket, std::string prefix,
        std::optional<std::string> keyMarker, std::optional<std::string> versionIdMarker,
        bool append) -> QCoro::Task<> {
@@ -213,7 +213,7 @@ void VersionBrowserModel::startPageLoad(bool append) {
         }
         // An answer for a superseded load (another folder, another bucket, a newer request, a reset)
         // is dropped.
-        if (!self || token.isCancelled() || generation != self->loadGeneration_)
+        if (!self || token.isCancelled() || !self->loads_.isNewest(ticket))
             co_return;
         if (failure) {
             if (isCancellation(failure))
@@ -224,7 +224,7 @@ void VersionBrowserModel::startPageLoad(bool append) {
             co_return;
         }
         self->applyPage(std::move(*page), prefix, append);
-    }(this, generation, loadToken_, store_, *bucket_, prefix_, append ? nextKeyMarker_ : std::nullopt,
+    }(this, ticket, loadToken_, store_, *bucket_, prefix_, append ? nextKeyMarker_ : std::nullopt,
       append ? nextVersionIdMarker_ : std::nullopt, append);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/RequestOrder.h"
 #include "app/model/BucketSelectionKey.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/S3VersioningStore.h"
@@ -166,7 +167,7 @@ private:
     // Each load, rule load and subfolder check takes a new token; a superseded one is cancelled, and
     // its answer, arriving later, is dropped.
     core::CancellationToken loadToken_;
-    std::uint64_t loadGeneration_ = 0;
+    RequestOrder loads_;
     core::CancellationToken ruleToken_;
     core::CancellationToken subfolderToken_;
     core::CancellationToken lifetime_;

@@ -21,6 +21,11 @@ protected:
         InspectorServerTest::SetUp();
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onAlert = [this](const ferrowyn::Alert& alert) {
+            // The question before a temporary copy is opened, answered "Open".
+            if (alert.objectName == QStringLiteral("temporaryDownloadAlert")) {
+                temporaryDownloadQuestions.push_back(alert.title);
+                return AlertAnswer{0, false};
+            }
             alerts.push_back({alert.title, alert.message, alert.buttons});
             EXPECT_EQ(alert.objectName, QStringLiteral("editAlert"));
             if (answers.empty())
@@ -34,14 +39,6 @@ protected:
             return true;
         };
         viewModel->isApplicationActive = [this] { return applicationActive; };
-        // The question before a temporary copy is opened, answered "Open".
-        prompter = ScriptedPrompter::installOn(*viewModel);
-        prompter->onAlert = [this](const ferrowyn::Alert& alert) {
-            if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
-                return AlertAnswer{};
-            temporaryDownloadQuestions.push_back(alert.title);
-            return AlertAnswer{0, false};
-        };
     }
 
     std::string serverBody(const std::string& bucket, const std::string& key) {
@@ -79,7 +76,6 @@ protected:
     std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
-    std::shared_ptr<ScriptedPrompter> prompter;
     bool applicationActive = true;
 };
 

@@ -71,7 +71,6 @@ protected:
             return true;
         };
         // The question before a temporary copy is opened, answered "Open".
-        prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onAlert = [this](const Alert& alert) {
             if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
                 return AlertAnswer{};
@@ -143,7 +142,8 @@ protected:
         return std::find(events.begin(), events.end(), event) != events.end();
     }
 
-    // The prompter of the view model: version alerts answered from `answers`, the rest declined.
+    // The prompter of the view model: version alerts answered from `answers`, the open question "Open",
+    // the rest declined.
     std::shared_ptr<ScriptedPrompter> prompter;
     std::vector<ShownToast> shown;
     std::map<std::string, ShownToast> lastById;
@@ -151,7 +151,6 @@ protected:
     std::deque<std::function<VersionAlertAnswer(const VersionAlert&)>> answers;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
-    std::shared_ptr<ScriptedPrompter> prompter;
     int reads = 0;
 };
 
