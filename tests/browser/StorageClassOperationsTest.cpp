@@ -915,6 +915,9 @@ protected:
 // keeps what the server did before the stop. The restore goes on to its own end, naming the file the
 // server refused.
 TEST_F(StorageClassJobsTest, AStopOfOneOfTwoBatchesStopsThatOneAndTheOtherEndsWithItsOwnOutcome) {
+    // The batch beside the class change is a restore.
+    if (!serverOffersRestore())
+        GTEST_SKIP() << noRestore;
     const std::vector<std::string> changing{"c1.txt", "c2.txt", "c3.txt"};
     for (const std::string& key : changing)
         put(key);

@@ -36,11 +36,12 @@ protected:
         const auto& bucket = browser().selectedBucket.get();
         return bucket ? bucket->name : std::string();
     }
-    // A first run that connects, opens the bucket and goes into the folder, until the table shows `key`.
+    // A first run that connects (to `endpoint`, the server's own address when empty), opens the bucket
+    // and goes into the folder, until the table shows `key`.
     void openFolder(const QString& connection, const std::string& bucket, const std::string& folder,
-                    const std::string& key) {
+                    const std::string& key, std::string endpoint = {}) {
         run.start();
-        connectAndOpen(connection, server_->endpoint(), bucket);
+        connectAndOpen(connection, endpoint.empty() ? server_->endpoint() : endpoint, bucket);
         if (HasFatalFailure())
             return;
         browser().navigateToPrefix(folder);
@@ -79,9 +80,11 @@ protected:
 // Down and Up move the keyboard's row between the buckets without opening them: the open bucket and
 // its folder stay; Return or Space opens the row.
 TEST_F(KeepingPlaceWalkTest, ArrowKeysMoveBetweenBucketsAndKeepTheOpenOne) {
-    const std::string first = makeBucket("keys-a", {{"a.txt", "a"}});
-    const std::string second = makeBucket("keys-b", {{"notes.md", "notes"}, {"docs/report.txt", "r"}});
-    const std::string third = makeBucket("keys-c", {{"c.txt", "c"}});
+    // One unique stem for the three: on a shared server no other bucket sorts between them.
+    const std::string stem = S3TestServer::uniqueBucketName("keys");
+    const std::string first = makeBucket(stem + "-a", {{"a.txt", "a"}});
+    const std::string second = makeBucket(stem + "-b", {{"notes.md", "notes"}, {"docs/report.txt", "r"}});
+    const std::string third = makeBucket(stem + "-c", {{"c.txt", "c"}});
     openFolder(QStringLiteral("Keys"), second, "docs/", "docs/report.txt");
     ASSERT_FALSE(HasFatalFailure());
     SidebarTreeView* tree = sidebar()->treeView();
@@ -128,15 +131,20 @@ TEST_F(KeepingPlaceWalkTest, ArrowKeysMoveBetweenBucketsAndKeepTheOpenOne) {
 // A click on the sidebar where there is no bucket changes nothing: the open bucket and its folder stay.
 TEST_F(KeepingPlaceWalkTest, AClickOnNoBucketKeepsTheBucketAndFolder) {
     const std::string bucket = makeBucket("blank", {{"notes.md", "notes"}, {"docs/reports/r.txt", "r"}});
-    openFolder(QStringLiteral("Blank"), bucket, "docs/reports/", "docs/reports/r.txt");
+    // The connection names its bucket in the endpoint, so it lists that bucket alone: on a shared
+    // server the buckets of other tests would fill the sidebar and leave no blank space below the rows.
+    openFolder(QStringLiteral("Blank"), bucket, "docs/reports/", "docs/reports/r.txt",
+               server_->endpoint() + "/" + bucket);
     ASSERT_FALSE(HasFatalFailure());
-    // A shared server lists the buckets of other tests too: hidden, they leave blank space below.
-    const core::Uuid connection = browser().currentDataSource.get()->id;
-    for (const S3BucketSummary& other : std::vector<S3BucketSummary>(browser().buckets.get()))
-        if (other.name != bucket)
-            browser().hideBucket(other.name, connection, false);
-    runEventLoop(100);
     SidebarTreeView* tree = sidebar()->treeView();
+    // The connections of the walk's earlier tests list every bucket of a shared server: folded, as a
+    // person would fold them, they leave blank space below the rows.
+    for (int row = 0; row < tree->model()->rowCount(); ++row) {
+        const QModelIndex header = tree->model()->index(row, 0);
+        if (header.data(SidebarModel::IdentifierRole).toString() != QStringLiteral("connectionRow_Blank"))
+            tree->collapse(header);
+    }
+    runEventLoop(50);
     QWidget* viewport = tree->viewport();
     int lastRowBottom = 0;
     for (QModelIndex index = tree->model()->index(0, 0); index.isValid(); index = tree->indexBelow(index))
