@@ -136,17 +136,6 @@ DownloadFolderSetting downloadFolderSetting(const AppSettingsManager* settings) 
                 "\u201d is not a full path. Choose a folder in Settings."};
 }
 
-JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
-                   std::optional<QUrl> reveal = std::nullopt, double duration = -1) {
-    JobNotice notice;
-    notice.type = type;
-    notice.title = std::move(title);
-    notice.message = std::move(message);
-    notice.reveal = std::move(reveal);
-    notice.duration = duration;
-    return notice;
-}
-
 int percentOf(std::size_t done, std::size_t total) {
     return total == 0 ? 0 : static_cast<int>((100 * done) / total);
 }
@@ -427,7 +416,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     if (!askForFolder && folderProblem) {
         errorMessage = *folderProblem;
         job->finish(JobOutcome::failed(std::make_exception_ptr(std::runtime_error(*folderProblem))),
-                    noticeOf(NotificationType::error, QStringLiteral("Download failed"),
+                    JobNotice::of(NotificationType::error, QStringLiteral("Download failed"),
                               QString::fromStdString(*folderProblem)));
         co_return;
     }
@@ -461,7 +450,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         const std::string text = "Failed to create destination directory: " + descriptionOf(error);
         errorMessage = text;
         job->finish(JobOutcome::failed(std::current_exception()),
-                    noticeOf(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text)));
+                    JobNotice::of(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text)));
         co_return;
     }
 
@@ -508,18 +497,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
             [&](std::size_t) -> S3Service::ProgressHandler {
                 if (!singleFile)
                     return nullptr;
-                return [weak = std::weak_ptr<Job>(job)](double fraction) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(), // the job is looked at on its own thread
-                        [weak, fraction] {
-                            const std::shared_ptr<Job> shown = weak.lock();
-                            if (!shown || !std::isfinite(fraction))
-                                return;
-                            shown->showProgress(
-                                QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))), fraction);
-                        },
-                        Qt::QueuedConnection);
-                };
+                return percentShownBy(job);
             },
             [&](std::size_t i, std::exception_ptr error) {
                 if (error) {
@@ -632,13 +610,13 @@ void S3ViewModel::showDownloadProgress(Job& job, const QString& title, std::opti
 }
 
 JobNotice S3ViewModel::downloadCancelledNotice() {
-    return noticeOf(NotificationType::info, QStringLiteral("Download cancelled"), std::nullopt, std::nullopt, 3);
+    return JobNotice::of(NotificationType::info, QStringLiteral("Download cancelled"), std::nullopt, 3);
 }
 
 JobNotice S3ViewModel::downloadFailureNotice(const std::exception& error) {
     const std::string text = descriptionOf(error);
     errorMessage = "Failed to download file: " + text;
-    return noticeOf(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text));
+    return JobNotice::of(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text));
 }
 
 void S3ViewModel::showDownloadDestinationFailure(const std::exception& error) {
@@ -878,8 +856,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         job->finish(outcome);
     } else if (outcome.kind == JobOutcome::Kind::done) {
         if (files.empty()) {
-            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No files to download"),
-                                           std::nullopt, std::nullopt, 3));
+            job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("No files to download"),
+                                               std::nullopt, 3));
         } else {
             // Names the bucket and offers where it went: the archive, or the folder made for it.
             QString message = QString::fromStdString(bucket.name);
@@ -888,11 +866,10 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             if (const QString notes = completionNotes(replaced, renamed); !notes.isEmpty())
                 message += QLatin1Char('\n') + notes;
             job->finish(outcome,
-                        noticeOf(NotificationType::success, QStringLiteral("Bucket downloaded"), message,
-                                  QUrl::fromLocalFile(QString::fromStdString(
-                                      (asZip && session.zipDestination ? *session.zipDestination : downloadFolder)
-                                          .string())),
-                                  3));
+                        JobNotice::of(NotificationType::success, QStringLiteral("Bucket downloaded"), message, 3,
+                                      QUrl::fromLocalFile(QString::fromStdString(
+                                          (asZip && session.zipDestination ? *session.zipDestination : downloadFolder)
+                                              .string()))));
         }
         capture(*this, "download.completed", properties);
     } else if (outcome.kind == JobOutcome::Kind::stopped) {
@@ -903,7 +880,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             recordDownloadFailure(*this, "download.complete", error, properties);
             const std::string text = descriptionOf(error);
             errorMessage = "Failed to download bucket: " + text;
-            job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Download failed"),
+            job->finish(outcome, JobNotice::of(NotificationType::error, QStringLiteral("Download failed"),
                                            QString::fromStdString(text)));
         });
     }
@@ -1168,18 +1145,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     std::optional<S3ObjectMetadata> metadata;
     try {
         makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
-        S3Service::ProgressHandler progress = [weak = std::weak_ptr<Job>(job)](double fraction) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), // the job is looked at on its own thread
-                [weak, fraction] {
-                    const std::shared_ptr<Job> shown = weak.lock();
-                    if (!shown || !std::isfinite(fraction))
-                        return;
-                    shown->showProgress(QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))),
-                                        fraction);
-                },
-                Qt::QueuedConnection);
-        };
+        S3Service::ProgressHandler progress = percentShownBy(job);
         // Two opens of the same object write the same file; each writes its own staging file and the
         // last complete one is renamed into place, so neither sees a half-written copy.
         QFuture<S3ObjectMetadata> downloading =
@@ -1202,8 +1168,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     case JobOutcome::Kind::done:
     case JobOutcome::Kind::doneWithExceptions:
         rememberDownloadCacheCopy(file, metadata->eTag);
-        job->finish(outcome, noticeOf(NotificationType::success, QStringLiteral("File downloaded"), std::nullopt,
-                                       std::nullopt, 3));
+        job->finish(outcome, JobNotice::of(NotificationType::success, QStringLiteral("File downloaded"), std::nullopt, 3));
         co_return LocalObjectCopy{file, *metadata};
     case JobOutcome::Kind::stopped:
         job->finish(outcome, downloadCancelledNotice());

@@ -48,17 +48,6 @@ template <typename Work> auto runMoveWork(Work work) { return runOnPool(movePool
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The last toast of a job: its kind, title and, where given, text and time (below zero: the kind's own).
-JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
-                   double duration = -1) {
-    JobNotice notice;
-    notice.type = type;
-    notice.title = std::move(title);
-    notice.message = std::move(message);
-    notice.duration = duration;
-    return notice;
-}
-
 // What moves where, said first in the move's prompts: the item (or how many) and the folder of the bucket.
 QString moveWhatAndWhere(const std::vector<S3ObjectSummary>& items, const std::string& destinationPrefix,
                          const std::string& bucket) {
@@ -459,10 +448,10 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         finishMoveState();
         // The move is made, but the person must learn what the copies lost; this one stays.
         if (coordinator->notKept().empty())
-            job->finish(JobOutcome::done(planCount(false)), noticeOf(NotificationType::success, title));
+            job->finish(JobOutcome::done(planCount(false)), JobNotice::of(NotificationType::success, title));
         else
             job->finish(JobOutcome::done(planCount(false)),
-                        noticeOf(NotificationType::warning, title,
+                        JobNotice::of(NotificationType::warning, title,
                                   qs("Moved, but " + copiesNotKeptText(coordinator->notKept()) + "."), 0));
         co_return;
     }
@@ -471,7 +460,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     if (outcome.kind == JobOutcome::Kind::stopped) {
         recordEvent("file.move_cancelled", {{"item_count", itemCount}});
         finishMoveState();
-        job->finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Move cancelled"),
+        job->finish(std::move(outcome), JobNotice::of(NotificationType::info, QStringLiteral("Move cancelled"),
                                                   QStringLiteral("Changes were restored")));
         co_return;
     }
@@ -484,7 +473,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         finishMoveState();
         // Every object moved; only the engine's own records wait for the next opening.
         job->finish(JobOutcome::done(planCount(false)),
-                    noticeOf(NotificationType::warning, QStringLiteral("Move completed"),
+                    JobNotice::of(NotificationType::warning, QStringLiteral("Move completed"),
                               QStringLiteral("Temporary recovery data will be cleaned up after reconnecting")));
         co_return;
     }
@@ -497,7 +486,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     // A journal on a full disk stops the move whatever it was doing: the notice says so, and what to do.
     const bool diskFull = isJournalDiskFull(failure);
     const std::string journalFolder = moveJournal()->directory();
-    JobNotice notice = noticeOf(NotificationType::error, QStringLiteral("Move failed"));
+    JobNotice notice = JobNotice::of(NotificationType::error, QStringLiteral("Move failed"));
     if (kind == S3MoveCoordinatorError::Kind::recoveryPending) {
         setMoveRecoveryBlocked(true, bucket.name, dataSource.id);
         notice.title = QStringLiteral("Move recovery pending");
@@ -628,7 +617,7 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
         finishMoveState();
         job->finish(JobOutcome::done(pending),
-                    noticeOf(NotificationType::success, QStringLiteral("Move recovery completed")));
+                    JobNotice::of(NotificationType::success, QStringLiteral("Move recovery completed")));
         co_return reportSetAside() ? MoveRecoveryOutcome::failed : MoveRecoveryOutcome::recovered;
     }
     reportSetAside();
@@ -641,16 +630,16 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
         // Every change was restored or finished; only the engine's own records wait.
         job->finish(JobOutcome::done(pending),
-                    noticeOf(NotificationType::warning, QStringLiteral("Move completed"),
+                    JobNotice::of(NotificationType::warning, QStringLiteral("Move completed"),
                               QStringLiteral("Temporary recovery data will be cleaned up after reconnecting")));
         outcome = MoveRecoveryOutcome::completedCleanupPending;
     } else if (isJournalDiskFull(failure)) {
         job->finish(job->outcomeOf(failure),
-                    noticeOf(NotificationType::error, QStringLiteral("Move recovery pending"),
+                    JobNotice::of(NotificationType::error, QStringLiteral("Move recovery pending"),
                               qs(journalDiskFullText(coordinatorJournalFolder, journalDiskFullPendingEnding))));
     } else {
         job->finish(job->outcomeOf(failure),
-                    noticeOf(NotificationType::error, QStringLiteral("Move recovery pending"),
+                    JobNotice::of(NotificationType::error, QStringLiteral("Move recovery pending"),
                               QStringLiteral("Reconnect to this bucket to finish restoring changes")));
     }
     co_return outcome;

@@ -52,17 +52,6 @@ namespace {
 
 using core::isCancellation;
 
-// The last toast of a job: its kind, title and, where given, text and time (below zero: the kind's own).
-JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
-                   double duration = -1) {
-    JobNotice notice;
-    notice.type = type;
-    notice.title = std::move(title);
-    notice.message = std::move(message);
-    notice.duration = duration;
-    return notice;
-}
-
 // A progress text whose noun agrees with its count.
 QString countText(const QString& one, const QString& many, qint64 count) {
     return (count == 1 ? one : many).arg(count);
@@ -381,7 +370,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 co_return;
             if (firstPage->objects.empty() && !firstPage->continuationToken) {
                 job->finish(JobOutcome::done(0),
-                            noticeOf(NotificationType::info, QStringLiteral("Bucket is already empty")));
+                            JobNotice::of(NotificationType::info, QStringLiteral("Bucket is already empty")));
                 co_return;
             }
             count.reset();
@@ -458,13 +447,13 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
                 forgetStoredListing(bucket.name, connection->id);
                 if (scope.isShown(*this, bucket.name)) {
                     job->finish(std::move(outcome),
-                                noticeOf(NotificationType::info, QStringLiteral("Emptying cancelled")));
+                                JobNotice::of(NotificationType::info, QStringLiteral("Emptying cancelled")));
                     auto refreshing = refreshAfterFileOperation(bucket, connection->id);
                     co_await std::move(refreshing);
                     co_return;
                 }
             }
-            job->finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Emptying cancelled")));
+            job->finish(std::move(outcome), JobNotice::of(NotificationType::info, QStringLiteral("Emptying cancelled")));
             co_return;
         }
         try {
@@ -473,12 +462,12 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
             recordError("bucket.empty", &error);
         } catch (...) {
         }
-        job->finish(std::move(outcome), noticeOf(NotificationType::error, QStringLiteral("Failed to empty bucket"),
+        job->finish(std::move(outcome), JobNotice::of(NotificationType::error, QStringLiteral("Failed to empty bucket"),
                                                   qs(describe(failure))));
         std::rethrow_exception(failure);
     }
 
-    const JobNotice emptied = noticeOf(NotificationType::success, QStringLiteral("Bucket emptied"));
+    const JobNotice emptied = JobNotice::of(NotificationType::success, QStringLiteral("Bucket emptied"));
     // The caches of a connection removed or edited meanwhile are not written again.
     if (!scope.connectionExists(*this)) {
         job->finish(JobOutcome::done(total), emptied);
@@ -1049,7 +1038,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     // A run that went through is done, even when a stop came after its last batch.
     JobOutcome outcome = failure ? job->outcomeOf(failure, deletedCount) : JobOutcome::done(deletedCount);
     if (outcome.kind == JobOutcome::Kind::stopped) {
-        finishJob(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Deletion cancelled")));
+        finishJob(std::move(outcome), JobNotice::of(NotificationType::info, QStringLiteral("Deletion cancelled")));
         if (scope.isShown(*this, bucket->name)) {
             auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
             co_await std::move(refreshing);
@@ -1074,11 +1063,11 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             outcome = JobOutcome::withExceptions(deletedCount, std::move(kept));
         }
         errorMessage = message;
-        finishJob(std::move(outcome), noticeOf(NotificationType::error, QStringLiteral("Delete failed"), qs(message)));
+        finishJob(std::move(outcome), JobNotice::of(NotificationType::error, QStringLiteral("Delete failed"), qs(message)));
         co_return;
     }
     finishJob(std::move(outcome),
-              noticeOf(NotificationType::success,
+              JobNotice::of(NotificationType::success,
                         targets.size() == 1 ? QStringLiteral("File deleted") : QStringLiteral("Files deleted")));
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);
@@ -1238,7 +1227,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         co_return;
     if (failure && job->outcomeOf(failure).kind == JobOutcome::Kind::stopped) {
         job->finish(job->outcomeOf(failure),
-                    noticeOf(NotificationType::info, QStringLiteral("Rename cancelled"),
+                    JobNotice::of(NotificationType::info, QStringLiteral("Rename cancelled"),
                               isFolder ? std::optional(QStringLiteral("Changes were restored")) : std::nullopt));
         co_return;
     }
@@ -1273,7 +1262,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         }
         errorMessage = message;
         job->finish(job->outcomeOf(failure),
-                    noticeOf(NotificationType::error, QStringLiteral("Rename failed"), qs(message)));
+                    JobNotice::of(NotificationType::error, QStringLiteral("Rename failed"), qs(message)));
         co_return;
     }
 
@@ -1355,10 +1344,10 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     // The rename is made, but the person must learn what it lost; this one stays.
     const auto renamedCount = static_cast<std::int64_t>(isFolder ? renames.size() : 1);
     if (notKept.empty())
-        job->finish(JobOutcome::done(renamedCount), noticeOf(NotificationType::success, renamedTitle));
+        job->finish(JobOutcome::done(renamedCount), JobNotice::of(NotificationType::success, renamedTitle));
     else
         job->finish(JobOutcome::done(renamedCount),
-                    noticeOf(NotificationType::warning, renamedTitle,
+                    JobNotice::of(NotificationType::warning, renamedTitle,
                               qs("Renamed, but " + joinedNotKept(notKept) + "."), 0));
     if (scope.isShown(*this, bucket->name)) {
         auto refreshing = refreshAfterFileOperation(*bucket, connection->id);

@@ -187,14 +187,6 @@ void showJobProgress(QPointer<S3ViewModel> self, std::weak_ptr<Job> weak, QStrin
     });
 }
 
-JobNotice noticeOf(NotificationType type, QString title, std::optional<QString> message = std::nullopt) {
-    JobNotice notice;
-    notice.type = type;
-    notice.title = std::move(title);
-    notice.message = std::move(message);
-    return notice;
-}
-
 // Asks `alert` through the model's prompter, with its help button and the accessory's link where a
 // help page is set. The model is read before the question only.
 QCoro::Task<VersionAlertAnswer> askVersionAlert(S3ViewModel& model, VersionAlert alert) {
@@ -839,7 +831,7 @@ QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
         co_return;
     }
     const std::string identifier = "version-download-" + version.key + "#" + version.versionId;
-    JobNotice downloaded = noticeOf(NotificationType::success, QStringLiteral("Version downloaded"));
+    JobNotice downloaded = JobNotice::of(NotificationType::success, QStringLiteral("Version downloaded"));
     downloaded.reveal = QUrl::fromLocalFile(qs(destination->string()));
     auto fetching = fetchVersionToFile(where, version, *destination, "version.download",
                                        QStringLiteral("Downloading version"), QStringLiteral("Couldn't download version"),
@@ -893,14 +885,14 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(OperationScope scope, S3Object
     case JobOutcome::Kind::stopped: {
         recordEvent("download.cancel");
         recordEvent(eventName + "_cancel");
-        JobNotice cancelled = noticeOf(NotificationType::info, QStringLiteral("Download cancelled"));
+        JobNotice cancelled = JobNotice::of(NotificationType::info, QStringLiteral("Download cancelled"));
         cancelled.duration = 3;
         job->finish(outcome, std::move(cancelled));
         co_return false;
     }
     case JobOutcome::Kind::failed:
         withException(outcome.error, [&](const std::exception* e) { recordError(eventName, e); });
-        job->finish(outcome, noticeOf(NotificationType::error, failureTitle, describe(outcome.error)));
+        job->finish(outcome, JobNotice::of(NotificationType::error, failureTitle, describe(outcome.error)));
         co_return false;
     }
     co_return false;
@@ -1144,17 +1136,17 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
         recordEvent("versions.cleanup_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
         if (result.deletedVersions > 0)
-            job->finish(outcome, noticeOf(NotificationType::success,
+            job->finish(outcome, JobNotice::of(NotificationType::success,
                                           QStringLiteral("Deleted ") + versionCountText(result.deletedVersions),
                                           result.freedBytes >= 1 ? std::optional<QString>(QStringLiteral("Freed ") +
                                                                                           byteCountText(result.freedBytes))
                                                                  : std::nullopt));
         else
-            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No old versions to delete")));
+            job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("No old versions to delete")));
         break;
     case JobOutcome::Kind::stopped:
         recordEvent("versions.cleanup_stop");
-        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Cleanup stopped"),
+        job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("Cleanup stopped"),
                                       QStringLiteral("Some old versions may already be deleted.")));
         break;
     case JobOutcome::Kind::failed: {
@@ -1162,7 +1154,7 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
         QString message = describe(outcome.error);
         if (const int done = progress->load(); done > 0)
             message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
-        job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Couldn't delete old versions"), message));
+        job->finish(outcome, JobNotice::of(NotificationType::error, QStringLiteral("Couldn't delete old versions"), message));
         break;
     }
     }
@@ -1225,15 +1217,15 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
     case JobOutcome::Kind::doneWithExceptions:
         recordEvent("versions.recover_all_complete", {{"count", static_cast<std::int64_t>(recovered)}});
         if (recovered == 0)
-            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No deleted files found")));
+            job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("No deleted files found")));
         else
-            job->finish(outcome, noticeOf(NotificationType::success,
+            job->finish(outcome, JobNotice::of(NotificationType::success,
                                           recovered == 1 ? QStringLiteral("1 file recovered")
                                                          : QString::number(recovered) + QStringLiteral(" files recovered")));
         break;
     case JobOutcome::Kind::stopped:
         recordEvent("versions.recover_all_stop");
-        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Recovery stopped"),
+        job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("Recovery stopped"),
                                       QStringLiteral("Some files may already be recovered.")));
         break;
     case JobOutcome::Kind::failed: {
@@ -1241,7 +1233,7 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
         QString message = describe(outcome.error);
         if (const int done = progress->load(); done > 0)
             message = fileCountText(done) + QStringLiteral(" recovered before the failure. ") + message;
-        job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Couldn't recover files"), message));
+        job->finish(outcome, JobNotice::of(NotificationType::error, QStringLiteral("Couldn't recover files"), message));
         break;
     }
     }
@@ -1312,15 +1304,15 @@ void S3ViewModel::finishBulkVersionJob(Job& job, JobOutcome outcome, const std::
                                     ? countText(outcome.succeeded) + QStringLiteral(" ") + verb + QStringLiteral(", ") +
                                           QString::number(failedCount) + QStringLiteral(" failed. ") + text
                                     : text;
-        job.finish(std::move(outcome), noticeOf(NotificationType::error, failureTitle, message));
+        job.finish(std::move(outcome), JobNotice::of(NotificationType::error, failureTitle, message));
     } else if (stopped) {
         const QString message = countText(outcome.succeeded) + QStringLiteral(" ") + verb;
-        job.finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Stopped"), message));
+        job.finish(std::move(outcome), JobNotice::of(NotificationType::info, QStringLiteral("Stopped"), message));
     } else if (outcome.succeeded > 0) {
         const QString title = countText(outcome.succeeded) + QStringLiteral(" ") + verb;
-        job.finish(std::move(outcome), noticeOf(NotificationType::success, title));
+        job.finish(std::move(outcome), JobNotice::of(NotificationType::success, title));
     } else {
-        job.finish(std::move(outcome), noticeOf(NotificationType::info, QStringLiteral("Nothing to change")));
+        job.finish(std::move(outcome), JobNotice::of(NotificationType::info, QStringLiteral("Nothing to change")));
     }
 }
 
@@ -1464,11 +1456,11 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     switch (outcome.kind) {
     case JobOutcome::Kind::done:
     case JobOutcome::Kind::doneWithExceptions:
-        job->finish(outcome, noticeOf(NotificationType::success, QStringLiteral("Deleted ") + versionCountText(total)));
+        job->finish(outcome, JobNotice::of(NotificationType::success, QStringLiteral("Deleted ") + versionCountText(total)));
         break;
     case JobOutcome::Kind::stopped:
         recordEvent("versions.bulk_delete_stop");
-        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Delete stopped"),
+        job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("Delete stopped"),
                                       QStringLiteral("Some versions may already be deleted.")));
         break;
     case JobOutcome::Kind::failed: {
@@ -1479,7 +1471,7 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
                       QStringLiteral(" failed. ") + message;
         else
             message = QStringLiteral("Some versions may already be deleted. ") + message;
-        job->finish(outcome, noticeOf(NotificationType::error, QStringLiteral("Couldn't delete versions"), message));
+        job->finish(outcome, JobNotice::of(NotificationType::error, QStringLiteral("Couldn't delete versions"), message));
         break;
     }
     }
@@ -1572,18 +1564,18 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
         recordEvent("versions.purge_deleted_complete",
                     {{"count", static_cast<std::int64_t>(result.deletedVersions)}, {"bytes", result.freedBytes}});
         if (result.deletedVersions > 0)
-            job->finish(outcome, noticeOf(NotificationType::success,
+            job->finish(outcome, JobNotice::of(NotificationType::success,
                                           QStringLiteral("Deleted ") + versionCountText(result.deletedVersions) +
                                               QStringLiteral(" permanently"),
                                           result.freedBytes >= 1 ? std::optional<QString>(QStringLiteral("Freed ") +
                                                                                           byteCountText(result.freedBytes))
                                                                  : std::nullopt));
         else
-            job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("No deleted files to remove")));
+            job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("No deleted files to remove")));
         break;
     case JobOutcome::Kind::stopped:
         recordEvent("versions.purge_deleted_stop");
-        job->finish(outcome, noticeOf(NotificationType::info, QStringLiteral("Delete stopped"),
+        job->finish(outcome, JobNotice::of(NotificationType::info, QStringLiteral("Delete stopped"),
                                       QStringLiteral("Some files may already be deleted.")));
         break;
     case JobOutcome::Kind::failed: {
@@ -1592,7 +1584,7 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
         if (const int done = progress->load(); done > 0)
             message = versionCountText(done) + QStringLiteral(" deleted before the failure. ") + message;
         job->finish(outcome,
-                    noticeOf(NotificationType::error, QStringLiteral("Couldn't delete files permanently"), message));
+                    JobNotice::of(NotificationType::error, QStringLiteral("Couldn't delete files permanently"), message));
         break;
     }
     }

@@ -1,5 +1,10 @@
 #include "app/jobs/Job.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cmath>
+
 namespace ferrowyn {
 
 const char* jobKindName(JobKind kind) {
@@ -31,6 +36,31 @@ const char* jobKindName(JobKind kind) {
 bool isDownloadKind(JobKind kind) {
     return kind == JobKind::fileDownload || kind == JobKind::folderDownload || kind == JobKind::bucketDownload ||
            kind == JobKind::zipDownload;
+}
+
+JobNotice JobNotice::of(NotificationType type, QString title, std::optional<QString> message, double duration,
+                        std::optional<QUrl> reveal) {
+    JobNotice notice;
+    notice.type = type;
+    notice.title = std::move(title);
+    notice.message = std::move(message);
+    notice.reveal = std::move(reveal);
+    notice.duration = duration;
+    return notice;
+}
+
+std::function<void(double fraction)> percentShownBy(std::weak_ptr<Job> job) {
+    return [job = std::move(job)](double fraction) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [job, fraction] {
+                const std::shared_ptr<Job> shown = job.lock();
+                if (!shown || !std::isfinite(fraction))
+                    return;
+                shown->showProgress(QStringLiteral("%1%").arg(static_cast<int>(std::floor(100 * fraction))), fraction);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 JobOutcome JobOutcome::done(std::int64_t succeeded) {

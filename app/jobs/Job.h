@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <string>
@@ -87,6 +89,9 @@ struct JobNotice {
     std::optional<QUrl> reveal; // a local file the toast can show in the file manager
     // Seconds; below zero: the toast kind's usual time (success and info 3, warning 4, error until closed).
     double duration = -1;
+
+    static JobNotice of(NotificationType type, QString title, std::optional<QString> message = std::nullopt,
+                        double duration = -1, std::optional<QUrl> reveal = std::nullopt);
 };
 
 // One run of long work. It is made with what it acts on (its scope) and its own stop token, and ends
@@ -159,5 +164,9 @@ private:
     std::optional<JobOutcome> outcome_;
     std::optional<JobNotice> lastNotice_;
 };
+
+// A progress handler that may be called on any thread: each fraction reaches the job's progress toast on
+// the GUI thread as a percentage ("42%"), while the job lives and has not ended.
+std::function<void(double fraction)> percentShownBy(std::weak_ptr<Job> job);
 
 } // namespace ferrowyn

@@ -34,6 +34,18 @@ struct DialogOwner {
     }
 };
 
+// Shows the panel window-modal and awaits the path it was closed with; none when cancelled or gone.
+QCoro::Task<std::optional<std::filesystem::path>> chosenPath(QFileDialog* panel) {
+    QPointer<QFileDialog> shown(panel);
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->open();
+    DialogEnd end(panel);
+    const int result = co_await end;
+    if (!shown || result != QDialog::Accepted || shown->selectedFiles().isEmpty())
+        co_return std::nullopt;
+    co_return std::filesystem::path(shown->selectedFiles().front().toStdString());
+}
+
 } // namespace
 
 QMessageBox* WidgetPrompter::makeAlertBox(const Alert& alert, QWidget* parent) {
@@ -105,25 +117,18 @@ QCoro::Task<VersionAlertAnswer> WidgetPrompter::versionAlert(VersionAlert alert,
 QCoro::Task<std::optional<std::filesystem::path>> WidgetPrompter::chooseFolder(FolderRequest request) {
     auto* panel = new QFileDialog(QApplication::activeWindow(), request.title);
     DialogOwner owner{panel};
-    QPointer<QFileDialog> shown(panel);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
     if (!request.acceptLabel.isEmpty())
         panel->setLabelText(QFileDialog::Accept, request.acceptLabel);
     panel->setDirectory(QString::fromStdString(request.initialFolder));
-    panel->setWindowModality(Qt::ApplicationModal);
-    panel->open();
-    DialogEnd end(panel);
-    const int result = co_await end;
-    if (!shown || result != QDialog::Accepted || shown->selectedFiles().isEmpty())
-        co_return std::nullopt;
-    co_return std::filesystem::path(shown->selectedFiles().front().toStdString());
+    auto choosing = chosenPath(panel);
+    co_return co_await std::move(choosing);
 }
 
 QCoro::Task<std::optional<std::filesystem::path>> WidgetPrompter::chooseSaveFile(SaveFileRequest request) {
     auto* panel = new QFileDialog(QApplication::activeWindow(), request.title);
     DialogOwner owner{panel};
-    QPointer<QFileDialog> shown(panel);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
@@ -134,13 +139,8 @@ QCoro::Task<std::optional<std::filesystem::path>> WidgetPrompter::chooseSaveFile
     panel->setDirectory(QString::fromStdString(request.initialFolder));
     if (!request.proposedName.isEmpty())
         panel->selectFile(request.proposedName);
-    panel->setWindowModality(Qt::ApplicationModal);
-    panel->open();
-    DialogEnd end(panel);
-    const int result = co_await end;
-    if (!shown || result != QDialog::Accepted || shown->selectedFiles().isEmpty())
-        co_return std::nullopt;
-    co_return std::filesystem::path(shown->selectedFiles().front().toStdString());
+    auto choosing = chosenPath(panel);
+    co_return co_await std::move(choosing);
 }
 
 } // namespace ferrowyn
