@@ -22,18 +22,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names sorted(Names names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Names keysOf(const std::vector<S3ObjectSummary>& objects) {
-    Names keys;
-    for (const auto& object : objects)
-        keys.push_back(object.key);
-    return sorted(keys);
-}
-
 // A listing of the bucket whose prefix begins with `prefix` (letters only, so it needs no encoding).
 HoldingProxy::Matcher listingUnder(const std::string& bucket, const std::string& prefix) {
     return [list = HoldingProxy::listObjects(bucket), query = "prefix=" + prefix](const HoldingProxy::Seen& seen) {
@@ -178,7 +166,7 @@ protected:
     bool toasted(const std::string& title) const {
         return std::find(toasts.begin(), toasts.end(), title) != toasts.end();
     }
-    Names serverKeys(const std::string& bucket) { return sorted(test::serverKeys(server(), bucket)); }
+    Names serverKeys(const std::string& bucket) { return sortedNames(test::serverKeys(server(), bucket)); }
 
     std::unique_ptr<HoldingProxy> proxy;
     std::unique_ptr<UserDefaults> defaults;
@@ -447,22 +435,22 @@ TEST_F(OperationJobsTest, OpeningAnotherBucketDuringAHeldRunChangesNothingOfWher
         // The bucket opened meanwhile is untouched.
         ASSERT_TRUE(viewModel->selectedBucket.get());
         EXPECT_EQ(viewModel->selectedBucket.get()->name, kept);
-        EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"k.txt"});
+        EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
         EXPECT_EQ(serverKeys(kept), Names{"k.txt"});
         // What the browser keeps of the run's bucket is what the server holds, or nothing to be read again.
         const std::string cacheKey = S3ViewModel::bucketCacheKey(a.id, bucket);
         if (const auto cached = viewModel->objectCache.find(cacheKey); cached != viewModel->objectCache.end()) {
-            EXPECT_EQ(keysOf(cached->second), expected);
+            EXPECT_EQ(sortedKeysOf(cached->second), expected);
         }
         // Opened again within the hour: the server's keys, not the ones before the run.
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
                 return viewModel->selectedBucket.get() && viewModel->selectedBucket.get()->name == bucket &&
-                       !viewModel->isLoadingObjects.get() && keysOf(viewModel->objects.get()) == expected;
+                       !viewModel->isLoadingObjects.get() && sortedKeysOf(viewModel->objects.get()) == expected;
             },
             20000))
-            << testing::PrintToString(keysOf(viewModel->objects.get()));
+            << testing::PrintToString(sortedKeysOf(viewModel->objects.get()));
         TearDown();
         SetUp();
     }

@@ -22,18 +22,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names sorted(Names names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Names keysOf(const std::vector<S3ObjectSummary>& objects) {
-    Names keys;
-    for (const auto& object : objects)
-        keys.push_back(object.key);
-    return sorted(keys);
-}
-
 // Connection A reaches the suite's server through the proxy; connection B is a second server of its own,
 // which holds a bucket of the same name as one of A's. B is a local server even when the run is set to
 // another server: one server cannot hold two buckets of one name.
@@ -130,7 +118,7 @@ protected:
         if (const auto it = viewModel->bucketCache.find(connection.id); it != viewModel->bucketCache.end())
             for (const auto& bucket : it->second)
                 names.push_back(bucket.name);
-        return sorted(names);
+        return sortedNames(names);
     }
     // The listing stored in the cache database; none when there is none.
     std::optional<Names> storedKeys(const DataSource& connection, const std::string& bucket) {
@@ -139,14 +127,14 @@ protected:
         const auto snapshot = fetching.result();
         if (!snapshot)
             return std::nullopt;
-        return keysOf(snapshot->objects);
+        return sortedKeysOf(snapshot->objects);
     }
     bool lists(const DataSource& connection, const std::string& bucket) {
         const Names names = cachedBuckets(connection);
         return std::find(names.begin(), names.end(), bucket) != names.end();
     }
     Names serverKeys(const S3TestServer& on, const std::string& bucket) {
-        return sorted(test::serverKeys(on, bucket));
+        return sortedNames(test::serverKeys(on, bucket));
     }
     bool serverHasBucket(const S3TestServer& on, const std::string& bucket) {
         return on.aws({"s3api", "head-bucket", "--bucket", bucket}).first == 0;
@@ -230,12 +218,12 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
             EXPECT_TRUE(lists(b, doomed));
             EXPECT_EQ(viewModel->currentDataSource.get()->id, b.id);
             EXPECT_EQ(shownBucket(), std::optional(doomed));
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"b.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"b.txt"});
             EXPECT_TRUE(viewModel->bucketCustomDomains.contains(domainKey));
         }
         if (move == Move::switchBucket) {
             EXPECT_EQ(shownBucket(), std::optional(kept));
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
         }
         TearDown();
         SetUp();
@@ -323,7 +311,7 @@ TEST_F(OperationsInterleavingTest, EmptyingABucketLandsOnThatBucket) {
             EXPECT_TRUE(viewModel->objectCache.at(key).empty());
             EXPECT_TRUE(storedKeys(a, emptied).value_or(Names{}).empty());
             EXPECT_EQ(shownBucket(), std::optional(kept));
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
         } else {
             EXPECT_FALSE(viewModel->objectCache.contains(key));
             EXPECT_FALSE(storedKeys(a, emptied)) << "the removed connection's rows came back";
@@ -365,16 +353,16 @@ TEST_F(OperationsInterleavingTest, AFolderRenameEndingElsewhereLeavesNoStaleList
             EXPECT_EQ(*stored, expected);
         }
         if (move == Move::switchConnection) {
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"b.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"b.txt"});
             switchTo(a, kept);
         }
         if (move == Move::switchBucket) {
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
         }
         // Reopened within the hour: the server's keys, not the ones before the rename.
         viewModel->selectBucket(S3BucketSummary{renamed, std::nullopt});
-        EXPECT_TRUE(runEventLoopUntil([&] { return keysOf(viewModel->objects.get()) == expected; }, 20000))
-            << testing::PrintToString(keysOf(viewModel->objects.get()));
+        EXPECT_TRUE(runEventLoopUntil([&] { return sortedKeysOf(viewModel->objects.get()) == expected; }, 20000))
+            << testing::PrintToString(sortedKeysOf(viewModel->objects.get()));
         TearDown();
         SetUp();
     }
@@ -421,7 +409,7 @@ TEST_F(OperationsInterleavingTest, AStoppedDeletionStaysStoppedWhenAnotherStarts
     EXPECT_FALSE(toasted("Files deleted"));
     EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::deletion}));
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
-    EXPECT_EQ(keysOf(viewModel->objects.get()), left);
+    EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), left);
 }
 
 // A deletion whose bucket is no longer shown still takes the deleted keys out of that bucket's caches
@@ -446,13 +434,13 @@ TEST_F(OperationsInterleavingTest, AFolderDeletionLandsOnItsBucket) {
             finish(*again);
 
         EXPECT_EQ(serverKeys(server(), bucket), Names{"stay.txt"});
-        EXPECT_EQ(keysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))),
+        EXPECT_EQ(sortedKeysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))),
                   Names{"stay.txt"});
         EXPECT_EQ(storedKeys(a, bucket), std::optional(Names{"stay.txt"}));
         if (move == Move::switchBucket)
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
         else
-            EXPECT_EQ(keysOf(viewModel->objects.get()), Names{"stay.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"stay.txt"});
         TearDown();
         SetUp();
     }
@@ -465,7 +453,7 @@ TEST_F(OperationsInterleavingTest, AFolderDeletionLandsOnItsBucket) {
 TEST_F(OperationsInterleavingTest, ARefusedKeyOfABatchIsReportedAndTheDeletedOnesLeave) {
     const std::string bucket = makeBucket(server(), {"a.txt", "b.txt", "held.txt", "z.txt"});
     open(bucket);
-    ASSERT_EQ(keysOf(viewModel->objects.get()), (Names{"a.txt", "b.txt", "held.txt", "z.txt"}));
+    ASSERT_EQ(sortedKeysOf(viewModel->objects.get()), (Names{"a.txt", "b.txt", "held.txt", "z.txt"}));
 
     LoopbackResponder responder;
     LoopbackResponder::Reply reply;
@@ -486,8 +474,8 @@ TEST_F(OperationsInterleavingTest, ARefusedKeyOfABatchIsReportedAndTheDeletedOne
     EXPECT_EQ(responder.requestCount(), 1u);
     const Names left{"held.txt", "z.txt"};
     EXPECT_EQ(serverKeys(server(), bucket), left);
-    EXPECT_EQ(keysOf(viewModel->objects.get()), left);
-    EXPECT_EQ(keysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))), left);
+    EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), left);
+    EXPECT_EQ(sortedKeysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))), left);
     EXPECT_EQ(storedKeys(a, bucket), std::optional(left));
     EXPECT_EQ(toasts.back(), "Delete failed");
     EXPECT_FALSE(toasted("Files deleted"));

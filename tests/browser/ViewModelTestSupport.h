@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +108,19 @@ inline void watchToasts(S3ViewModel& viewModel, std::function<void(const Notific
             if (item.id == NotificationManager::defaultId)
                 onToast(item);
     });
+}
+
+inline std::vector<std::string> sortedNames(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The keys of the objects, sorted: what a listing holds, whatever its order.
+inline std::vector<std::string> sortedKeysOf(const std::vector<S3ObjectSummary>& objects) {
+    std::vector<std::string> keys;
+    for (const auto& object : objects)
+        keys.push_back(object.key);
+    return sortedNames(std::move(keys));
 }
 
 inline S3ObjectSummary object(std::string key, std::int64_t size = 0) {
