@@ -160,16 +160,16 @@ int main(int argc, char** argv) {
     StallMeter stall;
     std::vector<double> stalls; // one per run of ours, the warm-up first
     const auto ours = [&](std::vector<fs::path> urls, bool measureStall) {
-        viewModel.uploadItems = {};
+        viewModel.transfers().clearUploadItems();
         viewModel.objects = ObjectList();
         if (measureStall)
             stall.start();
         QCoro::waitFor(viewModel.performUploads(std::move(urls)));
         if (measureStall)
             stalls.push_back(stall.stop());
-        check(!viewModel.isUploading.get(), "our uploads did not end");
-        const auto& items = viewModel.uploadItems.get();
-        check(viewModel.bulkUploadErrorCount.get() == 0 &&
+        check(!viewModel.transfers().isUploading(), "our uploads did not end");
+        const auto& items = viewModel.transfers().uploadItems();
+        check(viewModel.transfers().bulkUploadErrorCount() == 0 &&
                   std::none_of(items.begin(), items.end(), [](const UploadItem& item) { return item.error.has_value(); }),
               "an upload of ours failed");
     };

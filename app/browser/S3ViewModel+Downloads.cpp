@@ -485,7 +485,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     std::exception_ptr failure;
     try {
         auto window = runDownloadWindow(
-            self, job, service, bucket->name, keys, downloadsInFlight,
+            self, job, service, bucket->name, keys, transfers_->downloadsInFlight(),
             [&](std::size_t i) {
                 showCount();
                 const fs::path file = singleFile ? destination : safeLocalURL(baseFolder, localPaths[i]);
@@ -721,7 +721,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     const std::shared_ptr<Job> job = jobs->begin(asZip ? JobKind::zipDownload : JobKind::bucketDownload, scope, title,
                                                  key, QString::fromStdString(key));
     const core::CancellationToken stop = job->token();
-    activeDownloadSessions[job.get()] = session;
+    transfers_->addDownloadSession(job.get(), session);
     // A stop also ends the archiver, whose process takes no token.
     connect(job.get(), &Job::stopRequested, this, [this, holder = session.zipProcessHolder] {
         recordEvent("download.cancel");
@@ -776,7 +776,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
             std::vector<bool> replacing(n, false);
             StaleStagingSweep sweep;
             auto window = runDownloadWindow(
-                self, job, service, bucket.name, keys, downloadsInFlight,
+                self, job, service, bucket.name, keys, transfers_->downloadsInFlight(),
                 [&](std::size_t i) {
                     const fs::path file = safeLocalURL(downloadFolder, localPaths[i]);
                     if (session.temporaryFolder)
@@ -884,7 +884,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                                            QString::fromStdString(text)));
         });
     }
-    activeDownloadSessions.erase(job.get());
+    transfers_->removeDownloadSession(job.get());
     if (runningDownloads().empty()) {
         isProcessingFiles = false;
         processingProgress = 0.0;
@@ -949,7 +949,7 @@ void S3ViewModel::cancelAllDownloads() {
     jobs->stopForQuit();
     // The process may end next: the archivers stop and the staging folders go now, not when the runs
     // unwind.
-    for (const auto& [job, session] : activeDownloadSessions)
+    for (const auto& [job, session] : transfers_->activeDownloadSessions())
         cleanUpDownloadSession(session);
     removeStaleZipFolders();
 }
@@ -1002,19 +1002,19 @@ fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, cons
 
 } // namespace
 
-fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object) const {
-    return downloadCacheFileURL(object, OperationScope::ofSelection(*this));
+fs::path S3ViewModel::downloadCacheFilePath(const S3ObjectSummary& object) const {
+    return downloadCacheFilePath(object, OperationScope::ofSelection(*this));
 }
 
-fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object) const {
-    return externalEditCacheFileURL(object, OperationScope::ofSelection(*this));
+fs::path S3ViewModel::externalEditCacheFilePath(const S3ObjectSummary& object) const {
+    return externalEditCacheFilePath(object, OperationScope::ofSelection(*this));
 }
 
-fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const {
+fs::path S3ViewModel::downloadCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const {
     return cacheFileOf(*this, ApplicationFolders::downloadCacheFolderName, object, scope);
 }
 
-fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const {
+fs::path S3ViewModel::externalEditCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const {
     return cacheFileOf(*this, externalEditCacheFolderName, object, scope);
 }
 
@@ -1024,10 +1024,10 @@ void S3ViewModel::rememberDownloadCacheCopy(const fs::path& file, const std::opt
     const auto size = fs::file_size(file, error);
     const auto modified = error ? fs::file_time_type() : fs::last_write_time(file, error);
     if (!tag || tag->empty() || error) {
-        downloadCacheRecords.erase(file.string());
+        transfers_->forgetDownloadCacheCopy(file);
         return;
     }
-    downloadCacheRecords[file.string()] = {*tag, static_cast<std::int64_t>(size), modified};
+    transfers_->recordDownloadCacheCopy(file, {*tag, static_cast<std::int64_t>(size), modified});
 }
 
 // MARK: opening in the default application
@@ -1111,16 +1111,17 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     if (!scope.bucket || !scope.connection || !service)
         throw S3Error::invalidResponse();
     const std::string bucketName = scope.bucket->name;
-    const fs::path file = downloadCacheFileURL(object, scope);
+    const fs::path file = downloadCacheFilePath(object, scope);
     // The copy there is reused only while it is the file this run wrote and the server still holds
     // the bytes it was written from: a copy of the same size may be an older version.
-    if (const auto record = downloadCacheRecords.find(file.string()); record != downloadCacheRecords.end()) {
+    if (const DownloadCacheRecord* record = transfers_->downloadCacheRecord(file)) {
         std::error_code error;
         const bool unchanged = fs::is_regular_file(file, error) &&
-                               static_cast<std::int64_t>(fs::file_size(file, error)) == record->second.size &&
-                               !error && fs::last_write_time(file, error) == record->second.modified && !error;
+                               static_cast<std::int64_t>(fs::file_size(file, error)) == record->size &&
+                               !error && fs::last_write_time(file, error) == record->modified && !error;
         if (unchanged) {
-            const std::string recordedETag = record->second.eTag;
+            // Copied: the record may change while the server is asked.
+            const std::string recordedETag = record->eTag;
             std::optional<S3ObjectMetadata> current;
             try {
                 QFuture<S3ObjectMetadata> asking = runOnPool(

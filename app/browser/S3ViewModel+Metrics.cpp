@@ -143,21 +143,7 @@ std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() c
 }
 
 UploadBatchSummary S3ViewModel::uploadBatchSummary(const std::set<core::Uuid>& itemIds) const {
-    UploadBatchSummary summary;
-    for (const auto& item : uploadItems.get()) {
-        if (!itemIds.contains(item.id))
-            continue;
-        if (item.isFinished && !item.error && !item.isCancelled)
-            ++summary.succeededCount;
-        if (item.error) {
-            ++summary.failedCount;
-            if (!summary.firstErrorMessage)
-                summary.firstErrorMessage = item.error;
-        }
-        if (item.isCancelled)
-            ++summary.cancelledCount;
-    }
-    return summary;
+    return transfers_->batchSummary(itemIds);
 }
 
 std::string S3ViewModel::analyticsProviderName(const std::optional<DataSource>& dataSource) const {

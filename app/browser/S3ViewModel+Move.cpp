@@ -224,7 +224,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
         co_return;
     }
-    for (const UploadItem& upload : uploadItems.get())
+    for (const UploadItem& upload : transfers_->uploadItems())
         if (upload.targetBucket.name == bucket.name && upload.targetDataSource.id == dataSource.id &&
             !upload.isFinished && !upload.isCancelled && !upload.error) {
             notificationManager->warning(QStringLiteral("Wait for uploads to finish"));

@@ -659,7 +659,7 @@ void S3ViewModel::clearUploadsIfIdle() {
     if (hasPendingUploads())
         return;
     updateUploadState();
-    uploadItems = {};
+    transfers_->clearUploadItems();
 }
 
 // MARK: object deletion
@@ -1360,7 +1360,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
 void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownload, std::int64_t fileCount,
                                     [[maybe_unused]] bool useCollectedCount) {
     // One selection download of the file list at a time: a new start stops the one before.
-    if (const std::shared_ptr<Job> earlier = fileListDownload.lock())
+    if (const std::shared_ptr<Job> earlier = transfers_->fileListDownload())
         earlier->stop();
     const std::string id = core::Uuid::random().toString();
     [](QPointer<S3ViewModel> self, std::vector<S3ObjectSummary> list, std::int64_t count,
@@ -1369,7 +1369,7 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
         co_await std::move(running);
     }(QPointer<S3ViewModel>(this), std::move(objectsToDownload), fileCount, id);
     // The download made its job before its first wait.
-    fileListDownload = jobs->find(JobKind::fileDownload, id);
+    transfers_->trackFileListDownload(jobs->find(JobKind::fileDownload, id));
 }
 
 // MARK: clearing and reset

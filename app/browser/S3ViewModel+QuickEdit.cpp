@@ -479,7 +479,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     const std::optional<S3BucketSummary>& bucket = selectedBucket.get();
     if (connection && bucket)
         return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
-    const fs::path file = downloadCacheFileURL(object);
+    const fs::path file = downloadCacheFilePath(object);
     makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     writePrivateFile(file, bytes);
 }

@@ -97,16 +97,6 @@ QCoro::Task<> runWindowItem(QPointer<S3ViewModel> self, UploadItem item, core::C
     window->ended();
 }
 
-UploadItem* findItem(std::vector<UploadItem>& items, const core::Uuid& id) {
-    const auto it = std::find_if(items.begin(), items.end(), [&](const UploadItem& item) { return item.id == id; });
-    return it == items.end() ? nullptr : &*it;
-}
-
-const UploadItem* findItem(const std::vector<UploadItem>& items, const core::Uuid& id) {
-    const auto it = std::find_if(items.begin(), items.end(), [&](const UploadItem& item) { return item.id == id; });
-    return it == items.end() ? nullptr : &*it;
-}
-
 // A failure that no other file of the run could escape: the run's bucket is gone. It ends the run.
 bool endsTheRun(const std::exception_ptr& failure) {
     try {
@@ -208,7 +198,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     const std::shared_ptr<S3ServiceProtocol> service = scope.service;
 
     if (!jobs->isRunning({JobKind::upload, JobKind::bulkUpload}))
-        uploadMarkersCreated.clear();
+        transfers_->forgetCreatedFolderMarkers();
 
     std::vector<UploadCandidate> candidates;
     {
@@ -280,21 +270,12 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
             stopUploadRunItems(*stopped, true);
     });
 
-    if (bulk) {
-        // A bulk batch starts the panel's figures afresh; a second bulk run joins the batch going on.
-        if (!isBulkUploadMode) {
-            bulkUploadTotalFiles = 0;
-            bulkUploadProcessedFiles = 0;
-            bulkUploadErrorCount = 0;
-            bulkUploadCancelledCount = 0;
-            bulkUploadFailedItems = {};
-            uploadItems = {};
-        }
-        isBulkUploadMode = true;
-    }
+    // A bulk batch starts the panel's figures afresh; a second bulk run joins the batch going on.
+    if (bulk)
+        transfers_->beginBulkBatch();
 
     std::set<fs::path> listed;
-    for (const UploadItem& item : uploadItems.get())
+    for (const UploadItem& item : transfers_->uploadItems())
         listed.insert(item.fileURL);
     std::vector<UploadItem> newItems;
     for (UploadCandidate& candidate : candidates) {
@@ -304,9 +285,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
                                               connection, prefix, service));
         run->itemIds.insert(newItems.back().id);
     }
-    if (bulk)
-        bulkUploadTotalFiles = bulkUploadTotalFiles + static_cast<std::int64_t>(newItems.size());
-    uploadItems.modify([&](std::vector<UploadItem>& items) { items.insert(items.end(), newItems.begin(), newItems.end()); });
+    transfers_->addUploadItems(newItems, bulk);
     updateUploadState();
     const auto total = static_cast<std::int64_t>(newItems.size());
     job->report(JobProgress{0, total, {}});
@@ -361,12 +340,12 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
             UploadItem item = newItems[next++];
             core::CancellationToken cancel;
             const auto handle = std::make_shared<TokenUploadTask>(cancel);
-            if (UploadItem* listedItem = findItem(uploadItems.quietly(), item.id)) {
-                listedItem->task = handle;
+            transfers_->changeUploadItemQuietly(item.id, [&](UploadItem& listedItem) {
+                listedItem.task = handle;
                 // An item cancelled before it started keeps its handle cancelled.
-                if (listedItem->isCancelled)
+                if (listedItem.isCancelled)
                     cancel.cancel();
-            }
+            });
             item.task = handle;
             ++window->inFlight;
             runWindowItem(self, std::move(item), std::move(cancel), run, window);
@@ -389,8 +368,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
             if (const std::exception_ptr& failure = job->failure()) {
                 markUploadFailed(*run, newItems[i].fileURL.filename().string(), failureTextOf(failure), id, failure);
             } else {
-                bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
-                bulkUploadCancelledCount = bulkUploadCancelledCount + 1;
+                transfers_->countBulkCancelled();
                 ++run->cancelled;
                 settleBulkItem(id, [](UploadItem& item) { item.isCancelled = true; });
             }
@@ -399,7 +377,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     } else if (next < newItems.size()) {
         // The same for the rows of a smaller run: none stays queued once the run has ended.
         for (std::size_t i = next; i < newItems.size(); ++i) {
-            const UploadItem* listedItem = findItem(uploadItems.get(), newItems[i].id);
+            const UploadItem* listedItem = transfers_->uploadItem(newItems[i].id);
             if (!listedItem || listedItem->isFinished || listedItem->error || listedItem->isCancelled)
                 continue;
             markUploadStopped(*run, newItems[i].fileURL.filename().string(), newItems[i].id);
@@ -560,7 +538,7 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
         }
         QTimer wait;
         wait.setSingleShot(true);
-        wait.start(UploadRules::retryDelay(attempt, uploadRetryDelayUnit));
+        wait.start(UploadRules::retryDelay(attempt, transfers_->uploadRetryDelayUnit()));
         co_await qCoro(wait).waitForTimeout();
         if (!self)
             co_return;
@@ -570,24 +548,21 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
 bool S3ViewModel::shouldStopUpload(const UploadRun& run, const core::Uuid& itemId) const {
     if (run.job->requestsStopped())
         return true;
-    const UploadItem* item = findItem(uploadItems.get(), itemId);
+    const UploadItem* item = transfers_->uploadItem(itemId);
     return !run.bulk && (!item || item->isCancelled);
 }
 
 void S3ViewModel::markUploadStarted(const core::Uuid& itemId) {
-    uploadItems.modify([&](std::vector<UploadItem>& items) {
-        if (UploadItem* item = findItem(items, itemId)) {
-            item->isUploading = true;
-            item->progress = 0;
-        }
+    transfers_->changeUploadItem(itemId, [](UploadItem& item) {
+        item.isUploading = true;
+        item.progress = 0;
     });
     updateUploadState();
 }
 
 void S3ViewModel::setUploadProgress(const core::Uuid& itemId, double progress) {
-    if (!findItem(uploadItems.get(), itemId))
+    if (!transfers_->changeUploadItem(itemId, [progress](UploadItem& item) { item.progress = progress; }))
         return;
-    uploadItems.modify([&](std::vector<UploadItem>& items) { findItem(items, itemId)->progress = progress; });
     updateUploadState();
 }
 
@@ -605,20 +580,18 @@ void S3ViewModel::markUploadCompleted(UploadRun& run, const core::Uuid& itemId) 
     ++run.succeeded;
     // Stored is what happened, also when Cancel was pressed as the upload ended.
     if (run.bulk) {
-        bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
+        transfers_->countBulkSucceeded();
         settleBulkItem(itemId, [](UploadItem& item) {
             item.isFinished = true;
             item.isCancelled = false;
             item.progress = 1.0;
         });
     } else {
-        uploadItems.modify([&](std::vector<UploadItem>& items) {
-            if (UploadItem* item = findItem(items, itemId)) {
-                item->isUploading = false;
-                item->isCancelled = false;
-                item->isFinished = true;
-                item->progress = 1.0;
-            }
+        transfers_->changeUploadItem(itemId, [](UploadItem& item) {
+            item.isUploading = false;
+            item.isCancelled = false;
+            item.isFinished = true;
+            item.progress = 1.0;
         });
     }
     reportRun(run);
@@ -631,17 +604,12 @@ void S3ViewModel::markUploadFailed(UploadRun& run, const std::string& fileName, 
     if (!run.firstError)
         run.firstError = error;
     if (run.bulk) {
-        bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
-        bulkUploadErrorCount = bulkUploadErrorCount + 1;
-        bulkUploadFailedItems.modify(
-            [&](std::vector<BulkUploadFailedItem>& failed) { failed.push_back({fileName, error}); });
+        transfers_->countBulkFailed(fileName, error);
         settleBulkItem(itemId, [&](UploadItem& item) { item.error = error; });
     } else {
-        uploadItems.modify([&](std::vector<UploadItem>& items) {
-            if (UploadItem* item = findItem(items, itemId)) {
-                item->isUploading = false;
-                item->error = error;
-            }
+        transfers_->changeUploadItem(itemId, [&](UploadItem& item) {
+            item.isUploading = false;
+            item.error = error;
         });
     }
     reportRun(run);
@@ -651,15 +619,12 @@ void S3ViewModel::markUploadFailed(UploadRun& run, const std::string& fileName, 
 void S3ViewModel::markUploadCancelled(UploadRun& run, const core::Uuid& itemId) {
     ++run.cancelled;
     if (run.bulk) {
-        bulkUploadProcessedFiles = bulkUploadProcessedFiles + 1;
-        bulkUploadCancelledCount = bulkUploadCancelledCount + 1;
+        transfers_->countBulkCancelled();
         settleBulkItem(itemId, [](UploadItem& item) { item.isCancelled = true; });
     } else {
-        uploadItems.modify([&](std::vector<UploadItem>& items) {
-            if (UploadItem* item = findItem(items, itemId)) {
-                item->isUploading = false;
-                item->isCancelled = true;
-            }
+        transfers_->changeUploadItem(itemId, [](UploadItem& item) {
+            item.isUploading = false;
+            item.isCancelled = true;
         });
     }
     reportRun(run);
@@ -667,7 +632,7 @@ void S3ViewModel::markUploadCancelled(UploadRun& run, const core::Uuid& itemId) 
 }
 
 void S3ViewModel::markUploadStopped(UploadRun& run, const std::string& fileName, const core::Uuid& itemId) {
-    const UploadItem* item = findItem(uploadItems.get(), itemId);
+    const UploadItem* item = transfers_->uploadItem(itemId);
     const bool cancelledByUser = item && item->isCancelled;
     if (const std::exception_ptr& failure = run.job->failure(); failure && !cancelledByUser)
         markUploadFailed(run, fileName, failureTextOf(failure), itemId, failure);
@@ -677,7 +642,7 @@ void S3ViewModel::markUploadStopped(UploadRun& run, const std::string& fileName,
 
 void S3ViewModel::stopUploadRunItems(const UploadRun& run, bool markCancelled) {
     if (markCancelled) {
-        uploadItems.modify([&](std::vector<UploadItem>& items) {
+        transfers_->changeUploadItems([&](std::vector<UploadItem>& items) {
             for (UploadItem& item : items) {
                 if (!run.itemIds.contains(item.id) || item.isFinished || item.isCancelled)
                     continue;
@@ -690,7 +655,7 @@ void S3ViewModel::stopUploadRunItems(const UploadRun& run, bool markCancelled) {
         updateUploadState();
         return;
     }
-    for (const UploadItem& item : uploadItems.get())
+    for (const UploadItem& item : transfers_->uploadItems())
         if (run.itemIds.contains(item.id) && item.task && !item.isFinished)
             item.task->cancel();
 }
@@ -698,15 +663,15 @@ void S3ViewModel::stopUploadRunItems(const UploadRun& run, bool markCancelled) {
 // The rows of a bulk batch stand still while it runs, but each takes its outcome without a signal, so
 // that once the batch is over the list says what became of every file (and none reads as pending).
 void S3ViewModel::settleBulkItem(const core::Uuid& itemId, const std::function<void(UploadItem&)>& settle) {
-    if (UploadItem* item = findItem(uploadItems.quietly(), itemId)) {
-        item->isUploading = false;
-        settle(*item);
-    }
+    transfers_->changeUploadItemQuietly(itemId, [&](UploadItem& item) {
+        item.isUploading = false;
+        settle(item);
+    });
 }
 
 void S3ViewModel::markUploadServiceUnavailable(UploadRun& run, const core::Uuid& itemId) {
     // Counted as failed, so that a bulk batch still comes to its end.
-    const UploadItem* item = findItem(uploadItems.get(), itemId);
+    const UploadItem* item = transfers_->uploadItem(itemId);
     markUploadFailed(run, item ? item->fileURL.filename().string() : std::string(), noServiceText, itemId);
 }
 
@@ -743,7 +708,7 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
     for (const std::string& key : UploadRules::folderMarkerKeys(prefix, folderName)) {
         const std::string marker = key + UploadRules::folderSeparator;
         const std::string created = cacheKey + "\n" + key;
-        if (foldersBeingCreated.contains(created) || uploadMarkersCreated.contains(created))
+        if (transfers_->isFolderMarkerKnown(created))
             continue;
         // The listing on show counts only when it is the listing of this run's bucket; an index holds a
         // folder row for every folder of its keys.
@@ -759,7 +724,7 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
             if (indexed)
                 continue;
         }
-        foldersBeingCreated.insert(created);
+        transfers_->beginFolderMarker(created);
         bool stored = false;
         try {
             auto creating = runOnPool(uploadPool(), [storage, key, name = bucket.name] { storage->createFolder(key, name); });
@@ -770,9 +735,8 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
         }
         if (!self)
             co_return;
-        foldersBeingCreated.erase(created);
+        transfers_->endFolderMarker(created, stored);
         if (stored) {
-            uploadMarkersCreated.insert(created);
             auto recording = landUploadedObject(*this, marker, 0, Clock::now(), bucket, dataSource.id);
             co_await std::move(recording);
             if (!self)
@@ -785,18 +749,19 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
 
 void S3ViewModel::updateUploadState() {
     const bool pending = hasPendingUploads();
-    const bool wasUploading = isUploading;
-    if (isUploading.get() != pending)
-        isUploading = pending;
+    const bool wasUploading = transfers_->isUploading();
+    transfers_->setUploading(pending);
+    const BulkUploadCounts& counts = transfers_->bulkUpload();
+    const std::vector<UploadItem>& uploadItems = transfers_->uploadItems();
     if (pending) {
-        const bool bulk = isBulkUploadMode;
+        const bool bulk = counts.isActive;
         const double fraction =
-            bulk ? (bulkUploadTotalFiles < 1 ? 0.0
-                                             : static_cast<double>(bulkUploadProcessedFiles) /
-                                                   static_cast<double>(bulkUploadTotalFiles.get()))
-                 : UploadRules::overallFraction(uploadItems.get());
-        const std::int64_t files = bulk ? bulkUploadTotalFiles.get() : static_cast<std::int64_t>(uploadItems->size());
-        const std::string title = UploadRules::progressTitle(files, fraction, bulkUploadErrorCount, bulk);
+            bulk ? (counts.totalFiles < 1 ? 0.0
+                                          : static_cast<double>(counts.processedFiles) /
+                                                static_cast<double>(counts.totalFiles))
+                 : UploadRules::overallFraction(uploadItems);
+        const std::int64_t files = bulk ? counts.totalFiles : static_cast<std::int64_t>(uploadItems.size());
+        const std::string title = UploadRules::progressTitle(files, fraction, counts.errorCount, bulk);
         QPointer<S3ViewModel> self(this);
         notificationManager->progress(QString::fromStdString(title), std::nullopt, fraction, true,
                                       [self] {
@@ -809,12 +774,11 @@ void S3ViewModel::updateUploadState() {
     notificationManager->dismiss(QString::fromLatin1(uploadToastId));
     if (!wasUploading)
         return;
-    uploadProgress = 0;
-    uploadStatus = std::string();
-    if (isBulkUploadMode && bulkUploadProcessedFiles >= bulkUploadTotalFiles) {
-        const std::int64_t errors = bulkUploadErrorCount;
-        const std::int64_t cancelled = bulkUploadCancelledCount;
-        const std::int64_t succeeded = bulkUploadProcessedFiles - errors - cancelled;
+    transfers_->resetUploadProgress();
+    if (counts.isActive && counts.processedFiles >= counts.totalFiles) {
+        const std::int64_t errors = counts.errorCount;
+        const std::int64_t cancelled = counts.cancelledCount;
+        const std::int64_t succeeded = counts.processedFiles - errors - cancelled;
         const auto showDialog = [this](std::string title, std::string message) {
             uploadCompletionTitle = std::move(title);
             uploadCompletionMessage = std::move(message);
@@ -831,12 +795,9 @@ void S3ViewModel::updateUploadState() {
                            std::to_string(cancelled) + " files");
             recordEvent("upload.completion_shown", {{"has_errors", false}, {"has_cancellations", true}});
         }
-        isBulkUploadMode = false;
-        bulkUploadTotalFiles = 0;
-        bulkUploadProcessedFiles = 0;
-        uploadItems.modify([](std::vector<UploadItem>&) {}); // the rows settled quietly are shown now
+        transfers_->endBulkBatch();
     }
-    const auto& items = uploadItems.get();
+    const auto& items = transfers_->uploadItems();
     if (!items.empty() && std::all_of(items.begin(), items.end(), [](const UploadItem& item) {
             return item.isFinished || item.isCancelled || item.error;
         })) {
@@ -859,7 +820,7 @@ QCoro::Task<> S3ViewModel::reloadAfterUploads() {
 }
 
 void S3ViewModel::showUploads() {
-    const auto& items = uploadItems.get();
+    const auto& items = transfers_->uploadItems();
     const auto running =
         std::find_if(items.begin(), items.end(), [](const UploadItem& item) { return item.isUploading && !item.isCancelled; });
     const auto post = [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(openUploadPopoverName)); };
@@ -900,24 +861,23 @@ void S3ViewModel::selectUploadBucketAndOpenPopover(S3BucketSummary bucket) {
 // MARK: cancellation
 
 void S3ViewModel::cancelUpload(const core::Uuid& itemId) {
-    recordEvent("upload.cancel_item", {{"is_bulk", isBulkUploadMode.get()}});
-    if (!findItem(uploadItems.get(), itemId))
-        return;
-    uploadItems.modify([&](std::vector<UploadItem>& items) {
-        UploadItem* item = findItem(items, itemId);
-        if (item->task)
-            item->task->cancel();
-        item->isCancelled = true;
-        item->isUploading = false;
+    recordEvent("upload.cancel_item", {{"is_bulk", transfers_->isBulkUploadMode()}});
+    const bool listed = transfers_->changeUploadItem(itemId, [](UploadItem& item) {
+        if (item.task)
+            item.task->cancel();
+        item.isCancelled = true;
+        item.isUploading = false;
     });
+    if (!listed)
+        return;
     updateUploadState();
 }
 
 void S3ViewModel::cancelAllUploads() {
-    recordEvent("upload.cancel_all", {{"is_bulk", isBulkUploadMode.get()}});
+    recordEvent("upload.cancel_all", {{"is_bulk", transfers_->isBulkUploadMode()}});
     // Each run's stop cancels its own files; what is left over of ended runs is cancelled here.
     jobs->stopAll({JobKind::upload, JobKind::bulkUpload});
-    uploadItems.modify([&](std::vector<UploadItem>& items) {
+    transfers_->changeUploadItems([](std::vector<UploadItem>& items) {
         for (UploadItem& item : items) {
             if (item.isFinished || item.isCancelled)
                 continue;

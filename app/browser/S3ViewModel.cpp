@@ -155,11 +155,7 @@ void S3ViewModel::setMoveRecoveryBlocked(bool blocked, const std::string& bucket
 }
 
 bool S3ViewModel::hasPendingUploads() const {
-    if (isBulkUploadMode)
-        return bulkUploadProcessedFiles.get() < bulkUploadTotalFiles.get();
-    return std::any_of(uploadItems->begin(), uploadItems->end(), [](const UploadItem& item) {
-        return !item.isFinished && !item.isCancelled && !item.error;
-    });
+    return transfers_->hasPendingUploads();
 }
 
 const FileTreeNodeIndex& S3ViewModel::nodeIndex() const {

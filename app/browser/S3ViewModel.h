@@ -34,6 +34,7 @@
 #include "app/storageclass/StorageClassTarget.h"
 #include "app/transfers/ActiveDownloadSession.h"
 #include "app/transfers/LocalObjectCopy.h"
+#include "app/transfers/Transfers.h"
 #include "app/model/BucketSelectionKey.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/S3VersioningStore.h"
@@ -82,13 +83,6 @@ class VersionBrowserModel;
 // Why the large-bucket prompt is pending.
 enum class LargeBucketAlertType { load, refresh, search };
 
-// A failed file of a bulk upload with its error text.
-struct BulkUploadFailedItem {
-    std::string fileName;
-    std::string error;
-    bool operator==(const BulkUploadFailedItem&) const = default;
-};
-
 // One run of performUploads as it goes, held by the run's own coroutines: its job, whether it is a bulk
 // batch, the files it queued and what became of them (the job's outcome is made from these).
 struct UploadRun {
@@ -106,15 +100,6 @@ struct PathComponent {
     std::string name;
     std::string prefix;
     bool operator==(const PathComponent&) const = default;
-};
-
-// The counts of a finished upload batch.
-struct UploadBatchSummary {
-    std::int64_t succeededCount = 0;
-    std::int64_t failedCount = 0;
-    std::int64_t cancelledCount = 0;
-    std::optional<std::string> firstErrorMessage;
-    bool operator==(const UploadBatchSummary&) const = default;
 };
 
 // What the application passes beyond the four arguments; tests replace the analytics and the
@@ -174,7 +159,7 @@ signals:
     void sidebarChanged();     // expanded, shown-hidden and pinned buckets
     void largeBucketChanged(); // the large-bucket prompt and indexing
     void metricsChanged();     // bucket metrics
-    void uploadsChanged();     // the upload queue and bulk counters
+    void uploadsChanged();     // the report of a finished bulk batch
     void processingChanged();  // long multi-file operations and moves
     void previewChanged();     // preview pane, quick edit, external edit, preview loading
     void alertsChanged();      // sheets, alerts and dialogs, errorMessage
@@ -230,21 +215,13 @@ public:
     std::optional<std::string> selectionAnchorId;
     ObjectKeyIndex cachedObjectsById;
 
-    // Uploads.
-    Pub<bool> isUploading{this, &Self::uploadsChanged, false};
-    Pub<double> uploadProgress{this, &Self::uploadsChanged, 0.0};
-    Pub<std::string> uploadStatus{this, &Self::uploadsChanged};
-    Pub<std::vector<UploadItem>> uploadItems{this, &Self::uploadsChanged};
-    Pub<std::int64_t> bulkUploadTotalFiles{this, &Self::uploadsChanged, 0};
-    Pub<std::int64_t> bulkUploadProcessedFiles{this, &Self::uploadsChanged, 0};
-    Pub<std::int64_t> bulkUploadErrorCount{this, &Self::uploadsChanged, 0};
-    Pub<std::int64_t> bulkUploadCancelledCount{this, &Self::uploadsChanged, 0};
-    Pub<bool> isBulkUploadMode{this, &Self::uploadsChanged, false};
+    // Uploads and downloads: their state is the transfers object's (app/transfers/Transfers.h).
+    Transfers& transfers() { return *transfers_; }
+    const Transfers& transfers() const { return *transfers_; }
+    // The report of a finished bulk batch.
     Pub<bool> showUploadCompletionDialog{this, &Self::uploadsChanged, false};
     Pub<std::string> uploadCompletionTitle{this, &Self::uploadsChanged};
     Pub<std::string> uploadCompletionMessage{this, &Self::uploadsChanged};
-    Pub<std::vector<BulkUploadFailedItem>> bulkUploadFailedItems{this, &Self::uploadsChanged};
-    std::set<std::string> foldersBeingCreated;
 
     // Sorting, search, navigation and preview loading.
     Pub<SortType> sortType{this, &Self::selectionChanged, SortType::name};
@@ -1051,8 +1028,8 @@ public:
     // starts and lands its results there, whatever the browser shows meanwhile. Each run is a job: of
     // kind bulkUpload above UploadRules::bulkThreshold files, else upload. Stopping the job cancels its
     // own files only; a failure that concerns the whole run (its bucket is gone) fails the job and
-    // stops its other requests. The bulkUpload* fields are the upload panel's figures: the sums over
-    // the bulk runs of the batch going on.
+    // stops its other requests. The upload list and the panel's bulk figures are the transfers
+    // object's.
     // `destinationPrefix`: the folder a drop landed on, instead of the folder on show.
     void uploadFiles(std::vector<std::filesystem::path> urls,
                      std::optional<std::string> destinationPrefix = std::nullopt);
@@ -1081,7 +1058,8 @@ public:
     // Creates the marker of every level of the folder path that is not known to exist. Never fails.
     QCoro::Task<> ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
                                       DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service);
-    // The one place where the upload list turns into the toast, isUploading and the completion report.
+    // The one place where the upload list turns into the toast, the uploading state and the completion
+    // report.
     void updateUploadState();
     QCoro::Task<> reloadAfterUploads();
     void showUploads();
@@ -1091,10 +1069,6 @@ public:
     void cancelUpload(const core::Uuid& itemId);
     // Stops every upload job and cancels every file not yet ended.
     void cancelAllUploads();
-    // The unit of the waits between attempts (2 and 4 units); tests shorten it.
-    std::chrono::milliseconds uploadRetryDelayUnit{1000};
-    // Folder markers stored by the runs since the last run started while none ran, by bucket cache key and key.
-    std::set<std::string> uploadMarkersCreated;
     // MARK: sharing
     // (S3ViewModel+Sharing.cpp: share links and their history, object URLs, custom-domain URLs and file
     // names copied to the clipboard.)
@@ -1128,12 +1102,6 @@ public:
         S3ObjectSummary object;
         std::string relativePath; // "/"-separated, below the destination folder
     };
-    // Files downloaded at once by one run.
-    std::size_t downloadsInFlight = 10;
-    // The staging folder and archiver of each running bucket or zip download, by its job.
-    std::map<const Job*, ActiveDownloadSession> activeDownloadSessions;
-    // The file list's selection download: a new start from the file list stops it.
-    std::weak_ptr<Job> fileListDownload;
     // Hands a local file to the desktop's default application; false when refused.
     std::function<bool(const std::filesystem::path& file)> openLocalFile;
     // Opens a local copy in its default application (through openLocalFile when set). False when nothing
@@ -1196,19 +1164,11 @@ public:
     // in it, so that clearing copies finds it after the temporary folder has changed.
     std::filesystem::path copyFolder(std::string_view folderName) const;
     // The cache files of the object in the bucket on show, and in a given connection and bucket.
-    std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
-    std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;
-    std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const;
-    std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const;
-    // What each download-cache file was written from, so a copy is reused only while the server holds
-    // the same bytes and the file was not changed since. Not kept across runs: a copy of an earlier run
-    // is downloaded again.
-    struct DownloadCacheRecord {
-        std::string eTag;
-        std::int64_t size = 0;
-        std::filesystem::file_time_type modified;
-    };
-    std::map<std::string, DownloadCacheRecord> downloadCacheRecords; // by file path
+    std::filesystem::path downloadCacheFilePath(const S3ObjectSummary& object) const;
+    std::filesystem::path externalEditCacheFilePath(const S3ObjectSummary& object) const;
+    std::filesystem::path downloadCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const;
+    std::filesystem::path externalEditCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const;
+    // Records what the download-cache file was written from (Transfers::downloadCacheRecords).
     void rememberDownloadCacheCopy(const std::filesystem::path& file, const std::optional<std::string>& eTag);
     // MARK: moves (S3ViewModel+Move.cpp)
     // Moves the dropped rows into `destination` (none: the folder shown) as one journaled move.
@@ -1330,6 +1290,7 @@ private:
     // Encodes saved documents off the GUI thread, one at a time and in the order they were asked for,
     // so the later snapshot of a map is the one stored. Waited for on destruction.
     std::unique_ptr<QThreadPool> encodingQueue_;
+    Transfers* transfers_ = new Transfers(this); // child of the view model
     bool isPreviewPanelVisible_ = true;
     std::string searchText_;
     std::optional<Workspace> currentWorkspace_;

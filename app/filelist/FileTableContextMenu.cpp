@@ -67,7 +67,7 @@ public:
                     cb.onRefresh();
             });
             item(menu, QStringLiteral("Upload"), "arrow.up.circle", &s.upload,
-                 !(vm_ && vm_->isUploading.get()), [&cb] {
+                 !(vm_ && vm_->transfers().isUploading()), [&cb] {
                      if (cb.onUpload)
                          cb.onUpload();
                  });

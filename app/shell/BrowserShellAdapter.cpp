@@ -23,6 +23,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
           &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged})
         connect(browser_, signal, this, changed);
+    connect(&browser_->transfers(), &Transfers::uploadingChanged, this, changed);
     // The quit question reads the running downloads.
     connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
     objectsDidChange();
@@ -47,7 +48,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.activeMoveBucketName = b.activeMoveBucketName;
     s.isSelectedBucketMoveBlocked = b.isSelectedBucketMoveBlocked();
     s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
-    s.isUploading = b.isUploading;
+    s.isUploading = b.transfers().isUploading();
     s.isLoadingPreview = b.isLoadingPreview;
     s.isLargeBucketIndexing = b.isLargeBucketIndexing;
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();

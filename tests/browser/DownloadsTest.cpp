@@ -275,7 +275,7 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
         keys.push_back("many/f" + std::to_string(i) + ".bin");
     bucketWith(keys, 1048576);
     viewModel->startFileDownload({listed("many/")}, 60, false);
-    const std::shared_ptr<Job> job = viewModel->fileListDownload.lock();
+    const std::shared_ptr<Job> job = viewModel->transfers().fileListDownload();
     ASSERT_TRUE(job);
     const std::optional<std::string> key = job->key();
     ASSERT_FALSE(key->empty());
@@ -312,9 +312,9 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     viewModel->startFileDownload({listed("all/")}, 40, false);
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
     waitUntil([&] {
-        return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->activeDownloadSessions.empty();
+        return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->transfers().activeDownloadSessions().empty();
     });
-    const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+    const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
     EXPECT_TRUE(fs::exists(staging));
     viewModel->cancelDownload(std::nullopt);
     waitUntil([&] {
@@ -363,7 +363,7 @@ TEST_F(DownloadsTest, ABucketDownloadsAsAFolderAndAsAZip) {
     EXPECT_EQ(messagesOf("Creating zip"), std::vector<std::string>{bucket + " (4 files)"});
     EXPECT_EQ(lastToast().title, "Bucket downloaded");
     EXPECT_EQ(lastKeyed[toastKey].finderURL, QUrl::fromLocalFile(QString::fromStdString(zipFile.string())));
-    EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
+    EXPECT_TRUE(viewModel->transfers().activeDownloadSessions().empty());
 
     EXPECT_EQ(zipEntries(zipFile), expected);
     // The staging folder goes, after the run.
@@ -444,8 +444,8 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
                 pressed = true;
                 // The staged files are nobody else's to read.
                 const std::shared_ptr<Job> zip = viewModel->jobs->find(JobKind::zipDownload, key);
-                const auto session = viewModel->activeDownloadSessions.find(zip.get());
-                stagingPrivate = session != viewModel->activeDownloadSessions.end() &&
+                const auto session = viewModel->transfers().activeDownloadSessions().find(zip.get());
+                stagingPrivate = session != viewModel->transfers().activeDownloadSessions().end() &&
                                  session->second.temporaryFolder &&
                                  fs::status(*session->second.temporaryFolder).permissions() == fs::perms::owner_all;
                 viewModel->cancelDownload(key);
@@ -456,7 +456,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);  // then "As zip"
     // Cancel takes the download off the registry at once; the run then unwinds and puts the progress away.
     waitUntil([&] {
-        return viewModel->runningDownloads().empty() && viewModel->activeDownloadSessions.empty() &&
+        return viewModel->runningDownloads().empty() && viewModel->transfers().activeDownloadSessions().empty() &&
                !viewModel->isProcessingFiles.get();
     });
     ASSERT_TRUE(pressed);
@@ -578,7 +578,7 @@ TEST_F(DownloadsTest, ABucketListingWhoseTokensComeBackEndsWithAnError) {
     EXPECT_EQ(lastToast().title, "Download failed");
     EXPECT_EQ(lastToast().message, "Invalid response: The server repeated the same page of the listing.");
     EXPECT_FALSE(viewModel->isProcessingFiles.get());
-    EXPECT_TRUE(viewModel->activeDownloadSessions.empty());
+    EXPECT_TRUE(viewModel->transfers().activeDownloadSessions().empty());
 }
 
 // The file list runs one selection download at a time: a second start stops the first (its own job
@@ -594,7 +594,7 @@ TEST_F(DownloadsTest, ASecondStartFromTheFileListStopsTheFirstWhoseEndLeavesTheS
     const int heldSecond = proxy.hold(HoldingProxy::objectRequest("GET", bucket, "c.txt"));
 
     viewModel->startFileDownload({listed("docs/a.txt"), listed("docs/")}, 5, false);
-    const std::shared_ptr<Job> first = viewModel->fileListDownload.lock();
+    const std::shared_ptr<Job> first = viewModel->transfers().fileListDownload();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind(), JobKind::fileDownload);
     EXPECT_EQ(first->title(), QStringLiteral("Downloading 5 files")); // the count it was given
@@ -602,7 +602,7 @@ TEST_F(DownloadsTest, ASecondStartFromTheFileListStopsTheFirstWhoseEndLeavesTheS
     ASSERT_EQ(proxy.heldCount(heldFirst), 1u);
 
     viewModel->startFileDownload({listed("c.txt")}, 1, false);
-    const std::shared_ptr<Job> second = viewModel->fileListDownload.lock();
+    const std::shared_ptr<Job> second = viewModel->transfers().fileListDownload();
     ASSERT_TRUE(second);
     EXPECT_NE(first, second);
     EXPECT_NE(first->key(), second->key());
@@ -613,7 +613,7 @@ TEST_F(DownloadsTest, ASecondStartFromTheFileListStopsTheFirstWhoseEndLeavesTheS
     ASSERT_TRUE(first->isFinished());
     EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
     // The first one's end leaves the second running.
-    EXPECT_EQ(viewModel->fileListDownload.lock(), second);
+    EXPECT_EQ(viewModel->transfers().fileListDownload(), second);
     EXPECT_FALSE(second->isFinished());
     EXPECT_TRUE(viewModel->hasActiveDownloads());
 
@@ -1155,7 +1155,7 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     EXPECT_TRUE(shell.state().hasActiveDownloads);
     EXPECT_TRUE(shell.state().hasZipDownload);
     EXPECT_EQ(shell.state().quitText, QStringLiteral("If you quit now, the zip file will not be saved."));
-    const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+    const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
     shell.cancelAllDownloads(); // "Quit"
     waitUntil([&] { return viewModel->runningDownloads().empty() && !viewModel->isProcessingFiles.get(); });
     // Files still in flight at the cancel may write into the staging folder once more; the run's end
@@ -1401,7 +1401,7 @@ TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobo
     open(bucket, listingOf(bucket));
     const auto gets = HoldingProxy::objectRequest("GET", bucket, "a.txt");
     openObject("a.txt");
-    const fs::path cached = viewModel->downloadCacheFileURL(listed("a.txt"));
+    const fs::path cached = viewModel->downloadCacheFilePath(listed("a.txt"));
     EXPECT_EQ(readFile(cached), "version 1");
     EXPECT_EQ(proxy.requestCount(gets), 1u);
     // The copy is the user's alone, and so is every folder down to it from the cache's root.
@@ -1605,7 +1605,7 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
         {"a quick edit's copy",
          [&] {
              viewModel->writeDownloadCacheCopy(listed(keys[3]), "edited bytes");
-             expectPrivate(viewModel->downloadCacheFileURL(listed(keys[3])), downloadCache);
+             expectPrivate(viewModel->downloadCacheFilePath(listed(keys[3])), downloadCache);
          }},
         {"an opened version",
          [&] {
@@ -1635,8 +1635,8 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
                         viewModel->processingCompletedFiles.get() >= std::int64_t(keys.size()) - 1;
              });
              ASSERT_EQ(proxy->heldCount(held), 1u);
-             ASSERT_FALSE(viewModel->activeDownloadSessions.empty());
-             const fs::path staging = *viewModel->activeDownloadSessions.begin()->second.temporaryFolder;
+             ASSERT_FALSE(viewModel->transfers().activeDownloadSessions().empty());
+             const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
              std::size_t staged = 0;
              std::size_t partial = 0;
              for (const auto& entry : fs::recursive_directory_iterator(staging)) {

@@ -218,8 +218,10 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
          "Wait for the current operation to finish"},
         {"an upload into the bucket still queued",
          [&] {
-             viewModel->uploadItems = std::vector<UploadItem>{UploadItem::queued(
-                 "/tmp/x", std::nullopt, S3BucketSummary{bucket, std::nullopt}, connection, "", nullptr)};
+             viewModel->transfers().addUploadItems({UploadItem::queued("/tmp/x", std::nullopt,
+                                                                       S3BucketSummary{bucket, std::nullopt},
+                                                                       connection, "", nullptr)},
+                                                   false);
          },
          {"notes.txt"}, "docs/", "Wait for uploads to finish"},
         {"the explanation cancelled", [&] { answers = {1}; }, {"notes.txt"}, "docs/", ""},
@@ -236,7 +238,7 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
         answers.clear();
         viewModel->setMoveRecoveryBlocked(false, bucket, connection.id);
         viewModel->isProcessingFiles = false;
-        viewModel->uploadItems = {};
+        viewModel->transfers().clearUploadItems();
         c.arrange();
         const std::vector<std::string> keys = serverKeys(bucket);
         move(c.keys, c.destination);

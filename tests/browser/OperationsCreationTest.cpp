@@ -75,14 +75,12 @@ TEST_F(OperationsCreationTest, ARunningMoveStopsAFolderBeforeAnyRequest) {
 TEST_F(OperationsCreationTest, UploadsAreClearedOnlyWhenIdle) {
     UploadItem pending;
     pending.id = core::Uuid::random();
-    viewModel->uploadItems = std::vector<UploadItem>{pending};
+    viewModel->transfers().addUploadItems({pending}, false);
     viewModel->clearUploadsIfIdle();
-    EXPECT_EQ(viewModel->uploadItems->size(), 1u);
-    std::vector<UploadItem> done = viewModel->uploadItems.get();
-    done.front().isFinished = true;
-    viewModel->uploadItems = done;
+    EXPECT_EQ(viewModel->transfers().uploadItems().size(), 1u);
+    viewModel->transfers().changeUploadItem(pending.id, [](UploadItem& item) { item.isFinished = true; });
     viewModel->clearUploadsIfIdle();
-    EXPECT_TRUE(viewModel->uploadItems->empty());
+    EXPECT_TRUE(viewModel->transfers().uploadItems().empty());
 }
 
 } // namespace

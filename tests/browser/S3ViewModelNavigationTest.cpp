@@ -325,7 +325,7 @@ TEST_F(S3ViewModelNavigationTest, UploadBatchSummaryAndProviderName) {
     cancelledFailed.error = "second";
     other.id = core::Uuid::random();
     other.isFinished = true;
-    vm.uploadItems = std::vector<UploadItem>{done, failed, cancelledFailed, other};
+    vm.transfers().addUploadItems({done, failed, cancelledFailed, other}, false);
     EXPECT_EQ(vm.uploadBatchSummary({done.id, failed.id, cancelledFailed.id}),
               (UploadBatchSummary{1, 2, 1, "first"}));
     EXPECT_EQ(vm.analyticsProviderName(std::nullopt), "Amazon S3");

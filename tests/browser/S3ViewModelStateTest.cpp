@@ -159,15 +159,17 @@ TEST_F(S3ViewModelStateTest, PendingUploads) {
     finished.isFinished = true;
     cancelled.isCancelled = true;
     failed.error = "boom";
-    vm.uploadItems = std::vector<UploadItem>{finished, cancelled, failed};
+    vm.transfers().addUploadItems({finished, cancelled, failed}, false);
     EXPECT_FALSE(vm.hasPendingUploads());
-    vm.uploadItems.modify([&](auto& items) { items.push_back(running); });
+    vm.transfers().addUploadItems({running}, false);
     EXPECT_TRUE(vm.hasPendingUploads());
-    vm.isBulkUploadMode = true;
-    vm.bulkUploadTotalFiles = 3;
-    vm.bulkUploadProcessedFiles = 2;
+    // A bulk batch counts its files: its rows stand still while it runs.
+    vm.transfers().beginBulkBatch();
+    vm.transfers().addUploadItems({running, running, running}, true);
+    vm.transfers().countBulkSucceeded();
+    vm.transfers().countBulkFailed("b", "boom");
     EXPECT_TRUE(vm.hasPendingUploads());
-    vm.bulkUploadProcessedFiles = 3;
+    vm.transfers().countBulkCancelled();
     EXPECT_FALSE(vm.hasPendingUploads());
 }
 

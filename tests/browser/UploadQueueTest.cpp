@@ -33,7 +33,7 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
-        viewModel->uploadRetryDelayUnit = 10ms;
+        viewModel->transfers().setUploadRetryDelayUnitForTesting(10ms);
     }
     void TearDown() override {
         OperationsTest::TearDown();
@@ -67,7 +67,7 @@ protected:
 
     std::vector<std::string> itemStates() const {
         std::vector<std::string> states;
-        for (const UploadItem& item : viewModel->uploadItems.get()) {
+        for (const UploadItem& item : viewModel->transfers().uploadItems()) {
             std::string state = item.fileURL.filename().string() + ":";
             if (item.isCancelled)
                 state += "cancelled";
@@ -92,7 +92,7 @@ protected:
     // The rows of the files in `folderName` ("a/f1000.txt" ... as queued from that folder).
     std::vector<const UploadItem*> rowsOf(const std::string& folderName) const {
         std::vector<const UploadItem*> rows;
-        for (const UploadItem& item : viewModel->uploadItems.get())
+        for (const UploadItem& item : viewModel->transfers().uploadItems())
             if (item.folderName == folderName)
                 rows.push_back(&item);
         return rows;
@@ -126,7 +126,7 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
     const fs::path single = write("notes.txt", "hello");
 
     std::vector<bool> toastWhileRunning;
-    QObject::connect(viewModel.get(), &S3ViewModel::uploadsChanged, viewModel.get(),
+    QObject::connect(&viewModel->transfers(), &Transfers::uploadItemsChanged, viewModel.get(),
                      [&] { toastWhileRunning.push_back(uploadToastShown()); });
     upload({single, folder / "Photos"});
 
@@ -135,23 +135,23 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
                                                             "docs/Photos/a.jpg", "docs/notes.txt"}));
     EXPECT_EQ(itemStates(), (std::vector<std::string>{"notes.txt:finished", "b.jpg:finished", "empty.bin:finished",
                                                       "a.jpg:finished"}));
-    EXPECT_EQ(viewModel->uploadItems->at(1).folderName, "Photos/2020");
+    EXPECT_EQ(viewModel->transfers().uploadItems().at(1).folderName, "Photos/2020");
     // The listing on show holds what the server holds.
     std::vector<std::string> listed;
     for (const S3ObjectSummary& object : viewModel->objects.get())
         listed.push_back(object.key);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, serverKeys(bucket));
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(uploadToastShown());
     EXPECT_TRUE(std::find(toastWhileRunning.begin(), toastWhileRunning.end(), true) != toastWhileRunning.end());
     EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
     EXPECT_NE(std::find(events.begin(), events.end(), "upload.start"), events.end());
 
     // Choosing the same files again while they are listed queues nothing.
-    const std::size_t before = viewModel->uploadItems->size();
+    const std::size_t before = viewModel->transfers().uploadItems().size();
     upload({single});
-    EXPECT_EQ(viewModel->uploadItems->size(), before);
+    EXPECT_EQ(viewModel->transfers().uploadItems().size(), before);
 }
 
 TEST_F(UploadQueueTest, MoreThanAHundredFilesRunInBulkModeAndEndWithoutADialog) {
@@ -162,36 +162,36 @@ TEST_F(UploadQueueTest, MoreThanAHundredFilesRunInBulkModeAndEndWithoutADialog) 
     write("extra.txt");
 
     std::vector<bool> bulkSeen;
-    QObject::connect(viewModel.get(), &S3ViewModel::uploadsChanged, viewModel.get(),
-                     [&] { bulkSeen.push_back(viewModel->isBulkUploadMode.get()); });
+    QObject::connect(&viewModel->transfers(), &Transfers::bulkUploadChanged, viewModel.get(),
+                     [&](const BulkUploadCounts& counts) { bulkSeen.push_back(counts.isActive); });
     upload({folder / "hundred"});
     EXPECT_EQ(std::count(bulkSeen.begin(), bulkSeen.end(), true), 0); // 100 files: a normal batch
-    EXPECT_EQ(viewModel->uploadItems->size(), 100u);
+    EXPECT_EQ(viewModel->transfers().uploadItems().size(), 100u);
 
     viewModel->clearUploadsIfIdle();
     bulkSeen.clear();
     upload({folder / "hundred", folder / "extra.txt"}); // 101 files
     EXPECT_GT(std::count(bulkSeen.begin(), bulkSeen.end(), true), 0);
-    EXPECT_FALSE(viewModel->isBulkUploadMode.get()); // ended
-    EXPECT_EQ(viewModel->bulkUploadErrorCount.get(), 0);
+    EXPECT_FALSE(viewModel->transfers().isBulkUploadMode()); // ended
+    EXPECT_EQ(viewModel->transfers().bulkUploadErrorCount(), 0);
     EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
     // In bulk mode the list holds only the batch; once it is over every row says how it ended.
-    EXPECT_EQ(viewModel->uploadItems->size(), 101u);
+    EXPECT_EQ(viewModel->transfers().uploadItems().size(), 101u);
     EXPECT_EQ(serverKeys(bucket).size(), 102u); // 101 files and the marker "hundred/"
     const std::vector<std::string> states = itemStates();
     EXPECT_EQ(std::count_if(states.begin(), states.end(),
                             [](const std::string& state) { return state.ends_with(":finished"); }),
               101);
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(uploadToastShown());
 
     // Another upload after the batch ends as any other, and the batch's files can be sent again.
     upload({write("later.txt", "later")});
     EXPECT_EQ(itemStates().back(), "later.txt:finished");
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(uploadToastShown());
     viewModel->clearUploadsIfIdle();
-    EXPECT_TRUE(viewModel->uploadItems->empty());
+    EXPECT_TRUE(viewModel->transfers().uploadItems().empty());
     upload({folder / "extra.txt"});
     EXPECT_EQ(itemStates(), (std::vector<std::string>{"extra.txt:finished"}));
 }
@@ -233,7 +233,7 @@ TEST_F(UploadQueueTest, BusyAnswersAreTriedAgainAndARefusalFailsAtOnce) {
     upload({write("refused.txt")});
     EXPECT_EQ(itemStates().back(), "refused.txt:failed Authentication error: Access denied. Check your permissions.");
     EXPECT_EQ(puts(), 8u);
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
 }
 
 TEST_F(UploadQueueTest, CancelOneAndCancelAllStartNothingFurther) {
@@ -250,7 +250,7 @@ TEST_F(UploadQueueTest, CancelOneAndCancelAllStartNothingFurther) {
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 10; }, 30000));
     EXPECT_EQ(proxy.caughtCount(held), 10u); // ten in flight, four queued
 
-    const auto& items = viewModel->uploadItems.get();
+    const auto& items = viewModel->transfers().uploadItems();
     viewModel->cancelUpload(items[13].id); // a queued one
     viewModel->cancelUpload(items[0].id);  // a running one: its slot goes to the next queued file
     EXPECT_TRUE(items[0].isCancelled);
@@ -267,8 +267,8 @@ TEST_F(UploadQueueTest, CancelOneAndCancelAllStartNothingFurther) {
     // started is. (A request that had reached the server when it was cancelled may still be stored.)
     std::set<std::string> finished;
     std::set<std::string> started;
-    for (std::size_t i = 0; i < viewModel->uploadItems->size(); ++i) {
-        const UploadItem& item = viewModel->uploadItems->at(i);
+    for (std::size_t i = 0; i < viewModel->transfers().uploadItems().size(); ++i) {
+        const UploadItem& item = viewModel->transfers().uploadItems().at(i);
         EXPECT_TRUE(item.isCancelled || item.isFinished) << item.fileURL;
         if (item.isFinished && !item.isCancelled)
             finished.insert(item.fileURL.filename().string());
@@ -283,7 +283,7 @@ TEST_F(UploadQueueTest, CancelOneAndCancelAllStartNothingFurther) {
     for (const std::string& name : stored)
         EXPECT_TRUE(started.contains(name)) << name;
     EXPECT_EQ(proxy.caughtCount(held), 11u);
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(uploadToastShown());
 }
 
@@ -301,11 +301,11 @@ TEST_F(UploadQueueTest, CancelAllInABulkBatchEndsItWithTheCancellationReport) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
     runEventLoop(50);
-    EXPECT_FALSE(viewModel->isBulkUploadMode.get());
+    EXPECT_FALSE(viewModel->transfers().isBulkUploadMode());
     EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
     EXPECT_EQ(viewModel->uploadCompletionTitle.get(), "Upload completed with cancellations");
     // The ten in flight and the 110 that never started all end cancelled; none started later.
-    EXPECT_EQ(viewModel->bulkUploadCancelledCount.get(), 120);
+    EXPECT_EQ(viewModel->transfers().bulkUploadCancelledCount(), 120);
     EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 0 files\nCancelled: 120 files");
     EXPECT_EQ(proxy.caughtCount(held), 10u);
     EXPECT_LE(serverKeys(bucket, "many/f").size(), 10u);
@@ -319,17 +319,17 @@ TEST_F(UploadQueueTest, ACancelPressedAsTheUploadCompletesLeavesTheRowSayingItIs
     bool pressed = false;
     QObject::connect(viewModel.get(), &S3ViewModel::objectsChanged, viewModel.get(), [&] {
         const auto& listed = viewModel->objects.get();
-        if (pressed || viewModel->uploadItems->empty() ||
+        if (pressed || viewModel->transfers().uploadItems().empty() ||
             std::none_of(listed.begin(), listed.end(), [](const S3ObjectSummary& o) { return o.key == "done.txt"; }))
             return;
         pressed = true;
-        viewModel->cancelUpload(viewModel->uploadItems->front().id);
+        viewModel->cancelUpload(viewModel->transfers().uploadItems().front().id);
     });
     upload({file});
     ASSERT_TRUE(pressed);
     EXPECT_EQ(itemStates(), (std::vector<std::string>{"done.txt:finished"}));
     EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"done.txt"}));
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
 }
 
 TEST_F(UploadQueueTest, LocalFilesThatGoWrongFailWithTheirOwnText) {
@@ -556,12 +556,12 @@ TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 10; }, 30000));
     auto second = viewModel->performUploads({folder / "b"});
     // The second run's job begins once its folder is walked.
-    ASSERT_TRUE(runEventLoopUntil([&] { return jobs.size() == 2 && viewModel->bulkUploadTotalFiles.get() == 220; },
+    ASSERT_TRUE(runEventLoopUntil([&] { return jobs.size() == 2 && viewModel->transfers().bulkUploadTotalFiles() == 220; },
                                   30000));
     EXPECT_EQ(jobs[0]->kind(), JobKind::bulkUpload);
     EXPECT_EQ(jobs[1]->kind(), JobKind::bulkUpload);
     EXPECT_NE(jobs[0]->noticeId(), jobs[1]->noticeId());
-    EXPECT_EQ(viewModel->bulkUploadTotalFiles.get(), 220); // the panel counts both batches
+    EXPECT_EQ(viewModel->transfers().bulkUploadTotalFiles(), 220); // the panel counts both batches
     EXPECT_EQ(rowsOf("a").size(), 110u);
     EXPECT_EQ(rowsOf("b").size(), 110u);
 
@@ -585,8 +585,8 @@ TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
     EXPECT_EQ(serverKeys(bucket, "b/").size(), 111u); // 110 files and the marker "b/"
     EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
     EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 110 files\nCancelled: 110 files");
-    EXPECT_FALSE(viewModel->isBulkUploadMode.get());
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isBulkUploadMode());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload}));
     proxy.release(held);
 }
@@ -630,8 +630,8 @@ TEST_F(UploadQueueTest, AFailureInsideAnUploadRunEndsItWithItsFailureNotCancelle
     }
     EXPECT_NE(failureText.find("Bucket does not exist"), std::string::npos) << failureText;
     EXPECT_EQ(outcome.succeeded, 0);
-    ASSERT_EQ(viewModel->uploadItems->size(), 13u);
-    for (const UploadItem& item : viewModel->uploadItems.get()) {
+    ASSERT_EQ(viewModel->transfers().uploadItems().size(), 13u);
+    for (const UploadItem& item : viewModel->transfers().uploadItems()) {
         EXPECT_FALSE(item.isCancelled) << item.fileURL;
         EXPECT_FALSE(item.isFinished) << item.fileURL;
         EXPECT_EQ(item.error, std::optional<std::string>(failureText)) << item.fileURL;
@@ -639,7 +639,7 @@ TEST_F(UploadQueueTest, AFailureInsideAnUploadRunEndsItWithItsFailureNotCancelle
     // The held ones were stopped where they waited (or before they were sent); the three queued never
     // started.
     EXPECT_LE(proxy.caughtCount(held), 9u);
-    EXPECT_FALSE(viewModel->isUploading.get());
+    EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(uploadToastShown());
     proxy.release(held);
 }
@@ -685,7 +685,7 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(cached, expected);
     EXPECT_TRUE(serverKeys(second).empty());
-    for (const UploadItem& item : viewModel->uploadItems.get())
+    for (const UploadItem& item : viewModel->transfers().uploadItems())
         EXPECT_EQ(item.targetBucket.name, first);
 }
 

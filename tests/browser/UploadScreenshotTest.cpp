@@ -94,7 +94,7 @@ TEST_F(UploadScreenshotTest, PanelInNormalAndBulkMode) {
     items.push_back(item("/home/me/odd.bin", std::nullopt));
     items.back().isUploading = true;
     items.back().progress = 7.5; // a report beyond the end draws a full bar
-    viewModel->uploadItems = items;
+    viewModel->transfers().addUploadItems(items, false);
     EXPECT_EQ(texts(&panel, "uploadItemStatus"),
               (QStringList{"Uploading...", "Queued", "Failed", "Complete", "Cancelled", "Uploading..."}));
     EXPECT_EQ(texts(&panel, "uploadItemError"), QStringList{"File not found"});
@@ -109,11 +109,18 @@ TEST_F(UploadScreenshotTest, PanelInNormalAndBulkMode) {
     viewModel->selectedBucket = S3BucketSummary{"media-archive", std::nullopt};
 
     // A bulk batch of 250 files: 100 processed, 3 failed, 2 cancelled.
-    viewModel->isBulkUploadMode = true;
-    viewModel->bulkUploadTotalFiles = 250;
-    viewModel->bulkUploadProcessedFiles = 100;
-    viewModel->bulkUploadErrorCount = 3;
-    viewModel->bulkUploadCancelledCount = 2;
+    Transfers& transfers = viewModel->transfers();
+    transfers.beginBulkBatch();
+    std::vector<UploadItem> batch;
+    for (int i = 0; i < 250; ++i)
+        batch.push_back(item("/home/me/batch/file-" + std::to_string(i) + ".jpg", "batch"));
+    transfers.addUploadItems(batch, true);
+    for (int i = 0; i < 95; ++i)
+        transfers.countBulkSucceeded();
+    for (int i = 0; i < 3; ++i)
+        transfers.countBulkFailed("file-" + std::to_string(i) + ".jpg", "File not found");
+    for (int i = 0; i < 2; ++i)
+        transfers.countBulkCancelled();
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("uploadBulkTitle"))->text(), QStringLiteral("Upload 95/250"));
     EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("uploadBulkFailed"))->text(), QStringLiteral("3 failed"));
     auto* bulkBar = panel.findChild<QProgressBar*>(QStringLiteral("uploadBulkProgress"));
@@ -124,7 +131,7 @@ TEST_F(UploadScreenshotTest, PanelInNormalAndBulkMode) {
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("uploadCancelAll")), Qt::LeftButton);
     EXPECT_NE(std::find(events.begin(), events.end(), "upload.cancel_all_button"), events.end());
     // Every file not yet ended is cancelled.
-    for (const UploadItem& item : viewModel->uploadItems.get())
+    for (const UploadItem& item : viewModel->transfers().uploadItems())
         EXPECT_TRUE(item.isFinished || item.isCancelled) << item.fileURL;
 }
 
@@ -135,8 +142,10 @@ TEST_F(UploadScreenshotTest, CompletionReportListsTenFailuresAndTheRest) {
                           i == 0 ? "Authentication error: Access denied. Check your permissions. The bucket policy "
                                    "refuses writes from this connection's key, so nothing of this file was stored."
                                  : "File not found"});
-    viewModel->bulkUploadFailedItems = failed;
-    viewModel->bulkUploadErrorCount = 25;
+    viewModel->transfers().beginBulkBatch();
+    for (const BulkUploadFailedItem& file : failed)
+        viewModel->transfers().countBulkFailed(file.fileName, file.error);
+    ASSERT_EQ(viewModel->transfers().bulkUploadErrorCount(), 25);
     UploadCompletionDialog dialog(*viewModel, QStringLiteral("Upload completed with errors"),
                                   QStringLiteral("Successfully uploaded: 215 files\nFailed: 25 files\n\n"
                                                  "View failed files in upload popover."));
@@ -162,12 +171,12 @@ TEST_F(UploadScreenshotTest, ProgressToastShowsTheOverallPercentage) {
     }
     items[2].isFinished = true;
     items[3].error = "File not found";
-    viewModel->uploadItems = items;
+    viewModel->transfers().addUploadItems(items, false);
     viewModel->updateUploadState();
     flushDeferredDeletes();
     ASSERT_EQ(container->cards().size(), 1);
     EXPECT_EQ(container->cards().front()->notification().title, QStringLiteral("Uploading 4 files (68%)"));
-    EXPECT_TRUE(viewModel->isUploading.get());
+    EXPECT_TRUE(viewModel->transfers().isUploading());
     save(&host, "upload-toast.png");
 }
 

@@ -160,7 +160,7 @@ TEST_F(DayFaultsWalkTest, AFolderUploadKeepsTheBucketsRowsOnScreen) {
     EXPECT_TRUE(tableRow("zebra.txt").isValid());
     picture("upload-progress");
     proxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().transfers().isUploading(); }, 30000));
     EXPECT_TRUE(tableRow("notes.md").isValid());
     EXPECT_TRUE(tableRow("trip/").isValid());
 }
@@ -390,7 +390,7 @@ TEST_F(DayFaultsWalkTest, TheUploadsListOpensFromTheProgressBarAndClosesWithoutS
     picture("upload-progress-list");
 
     proxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 30000));
     run.window->setShowingUploadPopover(true);
     ASSERT_TRUE(runEventLoopUntil([&] { return popover->isVisible(); }));
     runEventLoop(100);
@@ -411,7 +411,7 @@ TEST_F(DayFaultsWalkTest, PickersAreTitledAndOpenWhereTheSettingIs) {
     answerNextFilePanel(file, nullptr);
     QTest::mouseClick(child<QToolButton>(run.window, "uploadButton"), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("picked.txt").isValid(); }, 30000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().transfers().isUploading(); }, 30000));
     run.window->setShowingUploadPopover(false);
 
     SettingsView* settings = openSettings();
@@ -448,14 +448,14 @@ TEST_F(DayFaultsWalkTest, AnUploadOntoAnExistingNameAsksBeforeReplacing) {
     dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
     ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 1; }, 10000)) << "no question asked";
     runEventLoop(500);
-    EXPECT_FALSE(browser.isUploading.get());
+    EXPECT_FALSE(browser.transfers().isUploading());
     EXPECT_EQ(serverBody(bucket, "notes.md"), "on the server");
 
     expectAlerts({{QStringLiteral("Replace \u201Cnotes.md\u201D?"), QStringLiteral("Replace"), "upload-replace", false}});
     dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
     ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 2; }, 10000));
     ASSERT_TRUE(runEventLoopUntil([&] { return serverBody(bucket, "notes.md") == "from the desktop"; }, 30000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 30000));
 }
 
 // A search hit inside folders shows where it is: its folders are opened, not left for the user to open.
@@ -571,7 +571,7 @@ TEST_F(DayFaultsWalkTest, AnUploadedRowTakesTheServersDate) {
     ASSERT_FALSE(HasFatalFailure());
     S3ViewModel& browser = run.session->browser();
     dropFiles(table()->viewport(), {QString::fromStdString(file.string())});
-    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("old.txt").isValid() && !browser.isUploading.get(); },
+    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("old.txt").isValid() && !browser.transfers().isUploading(); },
                                   30000));
     const auto [status, stored] = server_->aws({"s3api", "head-object", "--bucket", bucket, "--key",
                                                 "old.txt", "--query", "LastModified", "--output", "text"});

@@ -167,7 +167,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     // 3. Upload the folder by dropping it from the desktop onto the file list.
     dropFiles(table()->viewport(), {QString::fromStdString(trip.string())});
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("trip/").isValid(); }, 30000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 30000));
     run.window->setShowingUploadPopover(false);
     picture("uploaded");
     QStringList expectedKeys{QStringLiteral("trip/"), QStringLiteral("trip/archive/"), QStringLiteral("trip/days/")};

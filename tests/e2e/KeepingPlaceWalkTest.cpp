@@ -443,7 +443,7 @@ TEST_F(KeepingPlaceWalkTest, AFolderUploadShowsItsFolderWhileItsFilesLand) {
     for (int hold : holds)
         proxy.release(hold);
     stream.stop();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser().isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser().transfers().isUploading(); }, 30000));
     EXPECT_TRUE(tableRow("album/").isValid());
     EXPECT_GT(pagesChecked, 0);
     EXPECT_EQ(pagesMissing, 0) << "the inspector showed an empty pane while the files landed";

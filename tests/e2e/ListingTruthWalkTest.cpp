@@ -71,7 +71,7 @@ TEST_F(ListingTruthWalkTest, AnUploadThatOutlivesTwoBucketSwitchesAppearsInItsBu
     openBucket(logs, "logs.txt");
     ASSERT_FALSE(HasFatalFailure());
     proxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 30000));
     EXPECT_EQ(serverKeys(photos), (QStringList{QStringLiteral("notes.md"), QString::fromStdString(key)}));
 
     openBucket(photos, "notes.md");
@@ -203,7 +203,7 @@ TEST_F(ListingTruthWalkTest, AnUploadOntoAListedNameInAnIndexedBucketAsks) {
     qunsetenv(UITestEnvironment::uploadPathVariable);
     qunsetenv(UITestEnvironment::testingVariable);
     ASSERT_TRUE(runEventLoopUntil([&] { return answeredAlerts_.size() == 1; }, 20000)) << "no question asked";
-    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 20000));
     EXPECT_EQ(serverBody(large, "Ünïcode-海.txt"), "on the server");
 }
 

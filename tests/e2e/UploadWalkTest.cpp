@@ -80,7 +80,7 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     picture("panel-uploading");
 
     proxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 30000));
     ASSERT_TRUE(runEventLoopUntil([&] { return toastTitle() == nullptr; }, 10000));
     for (QLabel* status : panel->findChildren<QLabel*>(QStringLiteral("uploadItemStatus")))
         EXPECT_EQ(status->text(), QStringLiteral("Complete"));
@@ -106,7 +106,7 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     qunsetenv(UITestEnvironment::uploadPathVariable);
     qunsetenv(UITestEnvironment::testingVariable);
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("postcard.txt").isValid(); }, 20000));
-    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 20000));
     EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "postcard.txt"}).first, 0);
 
     // The Upload button's menu: a whole folder, chosen in the picker's folder mode.
@@ -123,7 +123,7 @@ TEST_F(UploadWalkTest, DropAFolderWatchItGoUpAndSeeItInTheBucket) {
     qunsetenv(UITestEnvironment::uploadPathVariable);
     qunsetenv(UITestEnvironment::testingVariable);
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("Trip/").isValid(); }, 20000));
-    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 20000));
     EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "Trip/map.txt"}).first, 0);
 }
 
@@ -171,7 +171,7 @@ TEST_F(UploadWalkTest, CancelARowAndAllFromThePanelThenABulkBatchAndOneMore) {
     picture("row-cancelled");
     QTest::mouseClick(child<QPushButton>(panel, "uploadCancelAll"), Qt::LeftButton);
     proxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading(); }, 20000));
     ASSERT_TRUE(runEventLoopUntil([&] { return toastTitle() == nullptr; }, 10000));
     for (QLabel* status : panel->findChildren<QLabel*>(QStringLiteral("uploadItemStatus")))
         EXPECT_TRUE(status->text() == QLatin1String("Cancelled") || status->text() == QLatin1String("Complete"))
@@ -184,14 +184,14 @@ TEST_F(UploadWalkTest, CancelARowAndAllFromThePanelThenABulkBatchAndOneMore) {
     for (int i = 0; i < 101; ++i)
         write(desktop + QStringLiteral("/Bulk/f%1.txt").arg(i, 3, 10, QChar('0')), "bulk");
     dropFiles(table()->viewport(), {desktop + QStringLiteral("/Bulk")});
-    ASSERT_TRUE(runEventLoopUntil([&] { return browser.isBulkUploadMode.get(); }, 20000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get() && toastTitle() == nullptr; }, 60000));
-    EXPECT_FALSE(browser.isBulkUploadMode.get());
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.transfers().isBulkUploadMode(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading() && toastTitle() == nullptr; }, 60000));
+    EXPECT_FALSE(browser.transfers().isBulkUploadMode());
     picture("bulk-done");
     write(desktop + QStringLiteral("/after.txt"), "after");
     dropFiles(table()->viewport(), {desktop + QStringLiteral("/after.txt")});
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("after.txt").isValid(); }, 20000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isUploading.get() && toastTitle() == nullptr; }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.transfers().isUploading() && toastTitle() == nullptr; }, 20000));
     EXPECT_FALSE(browser.hasPendingUploads());
     EXPECT_EQ(server.aws({"s3api", "head-object", "--bucket", bucket, "--key", "after.txt"}).first, 0);
 }

@@ -265,7 +265,7 @@ TEST_F(FileTableViewTest, ContextMenuDescriptions) {
     show(listing, {});
     std::unique_ptr<QMenu> area(view.buildContextMenu(empty));
     EXPECT_EQ(describe(*area), (std::vector<std::string>{"Create folder", "Refresh", "Upload"}));
-    viewModel->isUploading = true;
+    viewModel->transfers().setUploading(true);
     std::unique_ptr<QMenu> busy(view.buildContextMenu(empty));
     EXPECT_EQ(describe(*busy)[2], "Upload (disabled)");
 

@@ -81,12 +81,12 @@ UploadCompletionDialog::UploadCompletionDialog(S3ViewModel& viewModel, const QSt
     column->addLayout(buttons);
     row->addLayout(column, 1);
 
-    connect(viewModel_, &S3ViewModel::uploadsChanged, this, &UploadCompletionDialog::refresh);
+    connect(&viewModel_->transfers(), &Transfers::bulkUploadChanged, this, &UploadCompletionDialog::refresh);
     refresh();
 }
 
 void UploadCompletionDialog::refresh() {
-    const std::int64_t errors = viewModel_->bulkUploadErrorCount;
+    const std::int64_t errors = viewModel_->transfers().bulkUploadErrorCount();
     const QColor color = errors < 1 ? QColor(0x30, 0xa1, 0x4e) : QColor(0xe8, 0x7b, 0x00);
     const QString name = errors < 1 ? QStringLiteral("emblem-ok-symbolic") : QStringLiteral("dialog-warning-symbolic");
     QPixmap pixmap = tintedThemeIcon(name, 48, devicePixelRatioF(), color);
@@ -98,7 +98,7 @@ void UploadCompletionDialog::refresh() {
         delete item->widget();
         delete item;
     }
-    const auto& failed = viewModel_->bulkUploadFailedItems.get();
+    const auto& failed = viewModel_->transfers().bulkUploadFailedItems();
     const bool showList = errors >= 1 && !failed.empty();
     failedList_->setVisible(showList);
     if (!showList)

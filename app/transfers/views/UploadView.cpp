@@ -190,7 +190,8 @@ UploadView::UploadView(S3ViewModel& viewModel, bool showCloseButton, QWidget* pa
     footer->setMinimumHeight(cancelAll_->sizeHint().height() + 24);
     layout->addWidget(footer);
 
-    connect(viewModel_, &S3ViewModel::uploadsChanged, this, &UploadView::refresh);
+    connect(&viewModel_->transfers(), &Transfers::uploadItemsChanged, this, &UploadView::refresh);
+    connect(&viewModel_->transfers(), &Transfers::bulkUploadChanged, this, &UploadView::refresh);
     connect(viewModel_, &S3ViewModel::bucketsChanged, this, &UploadView::refresh);
     refresh();
 }
@@ -198,7 +199,7 @@ UploadView::UploadView(S3ViewModel& viewModel, bool showCloseButton, QWidget* pa
 std::vector<UploadItem> UploadView::visibleItems(const S3ViewModel& viewModel) {
     const auto& selected = viewModel.selectedBucket.get();
     std::vector<UploadItem> visible;
-    for (const UploadItem& item : viewModel.uploadItems.get())
+    for (const UploadItem& item : viewModel.transfers().uploadItems())
         if (!selected || item.targetBucket.name == selected->name)
             visible.push_back(item);
     return visible;
@@ -222,12 +223,12 @@ void UploadView::refresh() {
         content_->setCurrentIndex(0);
         return;
     }
-    if (viewModel_->isBulkUploadMode) {
+    if (const BulkUploadCounts& bulk = viewModel_->transfers().bulkUpload(); bulk.isActive) {
         content_->setCurrentIndex(1);
-        const std::int64_t total = viewModel_->bulkUploadTotalFiles;
-        const std::int64_t processed = viewModel_->bulkUploadProcessedFiles;
-        const std::int64_t errors = viewModel_->bulkUploadErrorCount;
-        const std::int64_t succeeded = processed - errors - viewModel_->bulkUploadCancelledCount;
+        const std::int64_t total = bulk.totalFiles;
+        const std::int64_t processed = bulk.processedFiles;
+        const std::int64_t errors = bulk.errorCount;
+        const std::int64_t succeeded = processed - errors - bulk.cancelledCount;
         bulkTitle_->setText(QStringLiteral("Upload %1/%2").arg(succeeded).arg(total));
         bulkFailed_->setVisible(errors >= 1);
         bulkFailed_->setText(QString::number(errors) + QStringLiteral(" failed"));
