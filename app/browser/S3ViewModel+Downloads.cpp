@@ -332,7 +332,7 @@ void sortByKey(std::vector<S3ObjectSummary>& files) {
 
 } // namespace
 
-// MARK: the download list
+// The download list
 
 std::vector<S3ViewModel::DownloadItem>
 S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const {
@@ -368,7 +368,7 @@ S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const 
     return list;
 }
 
-// MARK: files, folders and selections
+// Files, folders and selections
 
 QCoro::Task<> S3ViewModel::downloadFolder(S3ObjectSummary folder) {
     auto running = downloadObjects({std::move(folder)}, std::nullopt, std::nullopt, JobKind::folderDownload);
@@ -593,7 +593,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     }
 }
 
-// MARK: toasts
+// Toasts
 
 void S3ViewModel::showDownloadProgress(Job& job, const QString& title, std::optional<QString> message,
                                        std::optional<double> fraction) {
@@ -630,7 +630,7 @@ void S3ViewModel::showSkippedArchivedReport(const std::vector<S3ObjectSummary>& 
     reportSkippedArchivedDownloads(skipped);
 }
 
-// MARK: whole buckets
+// Whole buckets
 
 void S3ViewModel::downloadBucket(S3BucketSummary bucket, bool asZip) {
     [](QPointer<S3ViewModel> self, S3BucketSummary bucket, bool asZip) -> QCoro::Task<> {
@@ -913,7 +913,7 @@ void S3ViewModel::removeStaleDownloadStagingFiles() {
     });
 }
 
-// MARK: the running downloads
+// The running downloads
 
 std::vector<std::shared_ptr<Job>> S3ViewModel::runningDownloads() const {
     return jobs->runningOf(downloadKinds);
@@ -967,7 +967,7 @@ void S3ViewModel::removeStaleZipFolders() {
     removeZipStagingFolders(true);
 }
 
-// MARK: local cache folders
+// Local cache folders
 
 fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
     if (settingsManager) {
@@ -1030,7 +1030,7 @@ void S3ViewModel::rememberDownloadCacheCopy(const fs::path& file, const std::opt
     transfers_->recordDownloadCacheCopy(file, {*tag, static_cast<std::int64_t>(size), modified});
 }
 
-// MARK: opening in the default application
+// Opening in the default application
 
 QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object) {
     auto opening = openInDefaultApp(std::move(object), OperationScope::ofSelection(*this));

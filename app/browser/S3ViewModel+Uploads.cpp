@@ -168,7 +168,7 @@ QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64
 
 } // namespace
 
-// MARK: the run
+// The run
 
 void S3ViewModel::uploadFiles(std::vector<fs::path> urls, std::optional<std::string> destinationPrefix) {
     [](QPointer<S3ViewModel> self, std::vector<fs::path> chosen, std::optional<std::string> prefix) -> QCoro::Task<> {
@@ -408,7 +408,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     job->finish(std::move(outcome));
 }
 
-// MARK: one item
+// One item
 
 QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationToken cancel,
                                              std::shared_ptr<UploadRun> run) {
@@ -696,7 +696,7 @@ QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::
     co_return held;
 }
 
-// MARK: folder markers
+// Folder markers
 
 QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
                                                DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service) {
@@ -745,7 +745,7 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
     }
 }
 
-// MARK: overall state
+// Overall state
 
 void S3ViewModel::updateUploadState() {
     const bool pending = hasPendingUploads();
@@ -858,7 +858,7 @@ void S3ViewModel::selectUploadBucketAndOpenPopover(S3BucketSummary bucket) {
     QTimer::singleShot(100ms, this, [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(openUploadPopoverName)); });
 }
 
-// MARK: cancellation
+// Cancellation
 
 void S3ViewModel::cancelUpload(const core::Uuid& itemId) {
     recordEvent("upload.cancel_item", {{"is_bulk", transfers_->isBulkUploadMode()}});
