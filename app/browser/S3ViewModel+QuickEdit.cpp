@@ -14,7 +14,6 @@
 #include "app/storage/ProcessPools.h"
 #include "app/model/S3Error.h"
 
-#include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 #include <QThread>

@@ -5,8 +5,6 @@
 
 #include <optional>
 
-class QWidget;
-
 // The launch mode of automated interface tests. Chosen by the launch argument "--ui-testing" or
 // FERROWYN_UI_TESTING=1; it keeps its settings in a file of its own, its secrets under a keyring
 // service of its own, and deletes only folders it created itself under the temporary folder.
@@ -43,10 +41,7 @@ QString uiTestCacheDirectory();
 QString uiTestDownloadDirectory();
 // Paths of FERROWYN_UI_TEST_UPLOAD_PATH, split at ",", blanks dropped, each trimmed.
 QStringList uiTestUploadURLs();
-// The test's paths in UI-test mode, else the user's choice of files and folders (may be empty).
-QStringList chooseUploadURLs(QWidget* parent);
-// One folder to upload whole, in folder mode of the picker (UI-test paths as above); empty when none.
-QStringList chooseUploadFolder(QWidget* parent);
+// The pickers that choose what to upload (UI-test paths first) are in app/services/views/UploadChooser.h.
 
 // The settings database of the application: the UI-test suite in UI-test mode.
 UserDefaults& appUserDefaults();

@@ -5,11 +5,9 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
@@ -215,10 +213,6 @@ UpdateCheckResult UpdaterController::runCheck(const QString& address, const QStr
     return result;
 }
 
-void UpdaterController::setDialogParent(QWidget* parent) {
-    dialogParent_ = parent;
-}
-
 void UpdaterController::checkForUpdates() {
     startCheck(true);
 }
@@ -255,16 +249,6 @@ void UpdaterController::startCheck(bool userInitiated) {
 
 void UpdaterController::finishCheck(const UpdateCheckResult& result, bool userInitiated) {
     emit checkFinished(result, userInitiated);
-    if (!userInitiated || !dialogParent_)
-        return;
-    const auto icon =
-        result.kind == UpdateCheckResult::Kind::failed ? QMessageBox::Warning : QMessageBox::Information;
-    auto* box = new QMessageBox(icon, result.title(), result.message(currentVersion_), QMessageBox::Ok,
-                                dialogParent_);
-    box->setObjectName(QStringLiteral("updateCheckResult"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
 }
 
 } // namespace ferrowyn

@@ -3,14 +3,11 @@
 #include "app/services/AppcastFeed.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <optional>
-
-class QWidget;
 
 namespace ferrowyn {
 
@@ -73,8 +70,8 @@ struct UpdateCheckResult {
     QString message(const QString& currentVersion) const;
 };
 
-// Reads the feed with our own transport, compares versions and tells the user. It never downloads or
-// installs anything: an available update is shown with its address for the user to open.
+// Reads the feed with our own transport and compares versions. It never downloads or installs
+// anything: an available update is shown with its address for the user to open.
 class UpdaterController : public QObject {
     Q_OBJECT
 public:
@@ -90,8 +87,7 @@ public:
     UpdaterDelegate* delegate() const { return delegate_; }
     void setFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
     void setCurrentVersion(QString version) { currentVersion_ = std::move(version); }
-    // The window the user-initiated check's answer is shown over.
-    void setDialogParent(QWidget* parent);
+    const QString& currentVersion() const { return currentVersion_; }
 
     // The request for a feed address: https, or http to this computer only; none otherwise.
     static std::optional<core::HttpRequest> feedRequest(const QString& address);
@@ -109,6 +105,8 @@ public:
     bool isChecking() const { return checking_; }
 
 signals:
+    // Every finished check; a user-initiated one is answered to the user by the update prompt
+    // (app/services/views/UpdatePrompt.h).
     void checkFinished(const ferrowyn::UpdateCheckResult& result, bool userInitiated);
 
 private:
@@ -120,7 +118,6 @@ private:
     bool checking_ = false;
     Fetcher fetcher_;
     QString currentVersion_;
-    QPointer<QWidget> dialogParent_;
 };
 
 } // namespace ferrowyn

@@ -28,6 +28,7 @@
 #include "app/sharing/views/PresignedURLDialog.h"
 #include "app/shell/FerrowynApp.h"
 #include "app/services/UITestEnvironment.h"
+#include "app/services/views/UploadChooser.h"
 #include "app/sidebar/CreateBucketSheet.h"
 #include "app/sidebar/CreateFolderSheet.h"
 #include "app/sidebar/SidebarController.h"

@@ -11,11 +11,12 @@
 #include "app/services/KeychainHelper.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/NotificationManager.h"
-#include "app/services/NotificationView.h"
+#include "app/services/views/NotificationView.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/services/ShellEvents.h"
 #include "app/services/UITestEnvironment.h"
 #include "app/services/UpdateChecker.h"
+#include "app/services/views/UpdatePrompt.h"
 #include "app/services/UserDefaults.h"
 #include "app/settings/AboutWindow.h"
 #include "app/shell/MainWindow.h"
@@ -221,7 +222,7 @@ MainWindow& FerrowynApp::showMainWindow() {
         mainWindow_ = new MainWindow(*settingsManager_, viewModel());
         mainWindow_->setMenus(menus_);
         mainWindow_->setCloseGuard([this] { return confirmQuitDuringDownloads(); });
-        updaterController_->setDialogParent(mainWindow_);
+        showUpdateChecksOver(*updaterController_, mainWindow_);
         mainWindow_->restoreFrame();
         connect(mainWindow_, &MainWindow::contentShown, this, [this] {
             attachViewModelToDelegate();

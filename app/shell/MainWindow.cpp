@@ -6,7 +6,7 @@
 #include "app/services/AppSettingsManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/services/NotificationCenter.h"
-#include "app/services/NotificationContainer.h"
+#include "app/services/views/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
 #include "app/browser/BucketSelectionController.h"
 #include "app/shell/DetailText.h"
@@ -14,6 +14,7 @@
 #include "app/services/ShellEvents.h"
 #include "app/widgets/ShellIcons.h"
 #include "app/services/UITestEnvironment.h"
+#include "app/services/views/UploadChooser.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,9 +3,9 @@
 // (scripts/screenshot-uploads runs this under Xvfb) the pictures are kept.
 
 #include "ViewModelTestSupport.h"
-#include "app/services/NotificationContainer.h"
+#include "app/services/views/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
-#include "app/services/NotificationView.h"
+#include "app/services/views/NotificationView.h"
 #include "app/widgets/ShellIcons.h"
 #include "app/transfers/views/UploadCompletionDialog.h"
 #include "app/transfers/views/UploadView.h"

@@ -4,11 +4,12 @@
 // no system hooks, and connections to the local S3 server.
 
 #include "app/browser/S3ViewModel.h"
-#include "app/services/DataSourceSecretBackingStore.h"
 #include "app/services/NotificationManager.h"
 #include "app/services/UserDefaults.h"
 #include "app/storage/S3Service.h"
 #include "services/GuiTestApplication.h"
+#include "support/MemorySecretStore.h"
+#include "support/ObjectKeys.h"
 #include "support/S3TestCredentials.h"
 #include "support/S3TestServer.h"
 #include "support/TempHome.h"
@@ -23,39 +24,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ferrowyn::test {
-
-// Secrets kept in memory: these tests need a store, not the keyring.
-class MemorySecretBackingStore : public DataSourceSecretBackingStore {
-public:
-    void save(const std::string& account, const std::string& value) override {
-        std::lock_guard lock(mutex_);
-        items_[account] = value;
-    }
-    std::optional<std::string> read(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        const auto it = items_.find(account);
-        return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void remove(const std::string& account) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(account);
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
-
-inline std::unique_ptr<DataSourceSecretStore> memorySecretStore() {
-    return std::make_unique<DataSourceSecretStore>(std::make_shared<MemorySecretBackingStore>());
-}
 
 // A path in the temporary configuration folder no other test uses: `name`-N`suffix`.
 inline QString uniqueConfigPath(const QString& name, const QString& suffix = ".conf") {
@@ -108,19 +82,6 @@ inline void watchToasts(S3ViewModel& viewModel, std::function<void(const Notific
             if (item.id == NotificationManager::defaultId)
                 onToast(item);
     });
-}
-
-inline std::vector<std::string> sortedNames(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The keys of the objects, sorted: what a listing holds, whatever its order.
-inline std::vector<std::string> sortedKeysOf(const std::vector<S3ObjectSummary>& objects) {
-    std::vector<std::string> keys;
-    for (const auto& object : objects)
-        keys.push_back(object.key);
-    return sortedNames(std::move(keys));
 }
 
 inline S3ObjectSummary object(std::string key, std::int64_t size = 0) {

@@ -21,6 +21,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/widgets/ShellIcons.h"
 #include "app/services/UITestEnvironment.h"
+#include "app/services/views/UploadChooser.h"
 #include "app/sidebar/SidebarModel.h"
 #include "app/sidebar/SidebarView.h"
 #include "e2e/ConnectedBucketWalkTest.h"

@@ -1,4 +1,4 @@
-#include "app/services/FlowLayout.h"
+#include "app/services/views/FlowLayout.h"
 #include "GuiTestApplication.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "app/services/NotificationView.h"
+#include "app/services/views/NotificationView.h"
 #include "GuiTestApplication.h"
-#include "app/services/NotificationContainer.h"
+#include "app/services/views/NotificationContainer.h"
 #include "app/services/NotificationManager.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "ShellTestSupport.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/NotificationManager.h"
-#include "app/services/NotificationView.h"
+#include "app/services/views/NotificationView.h"
 #include "app/settings/AboutWindow.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/FerrowynApp.h"

@@ -1,7 +1,7 @@
 #include "app/connections/views/ConnectDialog.h"
 
 #include "app/connections/views/ConnectView.h"
-#include "app/services/FlowLayout.h"
+#include "app/services/views/FlowLayout.h"
 #include "app/services/ProductAnalytics.h"
 #include "app/services/SymbolIcon.h"
 

@@ -1,7 +1,7 @@
-#include "app/services/NotificationContainer.h"
+#include "app/services/views/NotificationContainer.h"
 
 #include "app/services/NotificationManager.h"
-#include "app/services/NotificationView.h"
+#include "app/services/views/NotificationView.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/NotificationManager.h"
+
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -8,7 +10,6 @@
 
 namespace ferrowyn {
 
-class NotificationManager;
 class NotificationView;
 struct NotificationItem;
 

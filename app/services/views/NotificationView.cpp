@@ -1,4 +1,4 @@
-#include "app/services/NotificationView.h"
+#include "app/services/views/NotificationView.h"
 
 #include "app/services/SymbolIcon.h"
 
