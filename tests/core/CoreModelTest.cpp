@@ -4,6 +4,8 @@
 #include "core/JsonCoding.h"
 #include "core/S3Credentials.h"
 
+#include "support/RecordJsonChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,17 +75,9 @@ TEST(DecimalCountTest, GroupsDigitsTheLocaleWay) {
 
 // --- JSON forms: one table per record ---
 
-struct RecordCase {
-    const char* name;
-    Json full;
-    std::vector<const char*> required;
-    std::vector<const char*> optional;
-    std::function<Json(const Json&)> roundTrip; // decode, then encode again
-};
-
 namespace {
 
-std::vector<RecordCase> recordCases() {
+std::vector<ferrowyn::test::RecordCase> recordCases() {
     const Json credentials = {{"accessKeyId", "AKIDEXAMPLE"},
                               {"secretAccessKey", testSecret},
                               {"sessionToken", "session-token-test-only"},
@@ -100,62 +94,22 @@ std::vector<RecordCase> recordCases() {
     };
 }
 
-// A value of another JSON type than the given one.
-Json wrongTypeFor(const Json& value) {
-    if (value.is_string())
-        return 12;
-    return "text";
-}
-
 } // namespace
 
 TEST(CoreRecordJsonTest, FullObjectsRoundTripWithTheirFieldNamesAsKeys) {
-    for (const auto& c : recordCases()) {
-        const Json written = c.roundTrip(c.full);
-        EXPECT_TRUE(written == c.full) << c.name;
-        EXPECT_EQ(written.size(), c.required.size() + c.optional.size()) << c.name;
-    }
+    ferrowyn::test::expectFullRoundTrip(recordCases());
 }
 
 TEST(CoreRecordJsonTest, MissingNullOrMistypedRequiredKeysFailTheRecord) {
-    for (const auto& c : recordCases())
-        for (const char* key : c.required) {
-            Json missing = c.full;
-            missing.erase(key);
-            EXPECT_THROW(c.roundTrip(missing), json::DecodingError) << c.name << " without " << key;
-            Json null = c.full;
-            null[key] = nullptr;
-            EXPECT_THROW(c.roundTrip(null), json::DecodingError) << c.name << " with null " << key;
-            Json mistyped = c.full;
-            mistyped[key] = wrongTypeFor(c.full[key]);
-            EXPECT_THROW(c.roundTrip(mistyped), json::DecodingError) << c.name << " with mistyped " << key;
-        }
+    ferrowyn::test::expectRequiredKeysFail(recordCases());
 }
 
 TEST(CoreRecordJsonTest, OptionalKeysMayBeMissingOrNullAndAreThenLeftOut) {
-    for (const auto& c : recordCases())
-        for (const char* key : c.optional) {
-            Json expected = c.full;
-            expected.erase(key);
-            Json null = c.full;
-            null[key] = nullptr;
-            EXPECT_TRUE(c.roundTrip(expected) == expected) << c.name << " without " << key;
-            EXPECT_TRUE(c.roundTrip(null) == expected) << c.name << " with null " << key;
-            Json mistyped = c.full;
-            mistyped[key] = wrongTypeFor(c.full[key]);
-            EXPECT_THROW(c.roundTrip(mistyped), json::DecodingError) << c.name << " with mistyped " << key;
-        }
+    ferrowyn::test::expectOptionalKeysMayBeMissing(recordCases());
 }
 
 TEST(CoreRecordJsonTest, UnknownKeysAreIgnoredAndNonObjectsFail) {
-    for (const auto& c : recordCases()) {
-        Json extra = c.full;
-        extra["customDomainURL"] = "https://cdn.example.com";
-        extra["future"] = {{"nested", true}};
-        EXPECT_TRUE(c.roundTrip(extra) == c.full) << c.name;
-        EXPECT_THROW(c.roundTrip(Json::array()), json::DecodingError) << c.name;
-        EXPECT_THROW(c.roundTrip(Json("text")), json::DecodingError) << c.name;
-    }
+    ferrowyn::test::expectUnknownKeysIgnored(recordCases(), Json{{"customDomainURL", "https://cdn.example.com"}});
 }
 
 TEST(CoreRecordJsonTest, DatesReadBackAsWrittenAndOutOfRangeDatesFail) {

@@ -5,6 +5,8 @@
 #include "app/model/S3ObjectSummary.h"
 #include "core/JsonCoding.h"
 
+#include "support/RecordJsonChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,15 +26,7 @@ json::Date at(double referenceSeconds) {
 
 // --- JSON forms: one table per record ---
 
-struct RecordCase {
-    const char* name;
-    Json full;
-    std::vector<const char*> required;
-    std::vector<const char*> optional;
-    std::function<Json(const Json&)> roundTrip; // decode, then encode again
-};
-
-std::vector<RecordCase> recordCases() {
+std::vector<test::RecordCase> recordCases() {
     const Json credentials = {{"accessKeyId", "AKIDEXAMPLE"},
                               {"secretAccessKey", "wJalrXUtnFEMI-test-only-secret"},
                               {"region", "eu-west-1"}};
@@ -73,62 +67,22 @@ std::vector<RecordCase> recordCases() {
     };
 }
 
-// A value of another JSON type than the given one.
-Json wrongTypeFor(const Json& value) {
-    if (value.is_string())
-        return 12;
-    return "text";
-}
-
 } // namespace
 
 TEST(RecordJsonTest, FullObjectsRoundTripWithTheirFieldNamesAsKeys) {
-    for (const auto& c : recordCases()) {
-        const Json written = c.roundTrip(c.full);
-        EXPECT_TRUE(written == c.full) << c.name;
-        EXPECT_EQ(written.size(), c.required.size() + c.optional.size()) << c.name;
-    }
+    test::expectFullRoundTrip(recordCases());
 }
 
 TEST(RecordJsonTest, MissingNullOrMistypedRequiredKeysFailTheRecord) {
-    for (const auto& c : recordCases())
-        for (const char* key : c.required) {
-            Json missing = c.full;
-            missing.erase(key);
-            EXPECT_THROW(c.roundTrip(missing), json::DecodingError) << c.name << " without " << key;
-            Json null = c.full;
-            null[key] = nullptr;
-            EXPECT_THROW(c.roundTrip(null), json::DecodingError) << c.name << " with null " << key;
-            Json mistyped = c.full;
-            mistyped[key] = wrongTypeFor(c.full[key]);
-            EXPECT_THROW(c.roundTrip(mistyped), json::DecodingError) << c.name << " with mistyped " << key;
-        }
+    test::expectRequiredKeysFail(recordCases());
 }
 
 TEST(RecordJsonTest, OptionalKeysMayBeMissingOrNullAndAreThenLeftOut) {
-    for (const auto& c : recordCases())
-        for (const char* key : c.optional) {
-            Json expected = c.full;
-            expected.erase(key);
-            Json null = c.full;
-            null[key] = nullptr;
-            EXPECT_TRUE(c.roundTrip(expected) == expected) << c.name << " without " << key;
-            EXPECT_TRUE(c.roundTrip(null) == expected) << c.name << " with null " << key;
-            Json mistyped = c.full;
-            mistyped[key] = wrongTypeFor(c.full[key]);
-            EXPECT_THROW(c.roundTrip(mistyped), json::DecodingError) << c.name << " with mistyped " << key;
-        }
+    test::expectOptionalKeysMayBeMissing(recordCases());
 }
 
 TEST(RecordJsonTest, UnknownKeysAreIgnoredAndNonObjectsFail) {
-    for (const auto& c : recordCases()) {
-        Json extra = c.full;
-        extra["lastModifiedAt"] = 699999999.0;
-        extra["future"] = {{"nested", true}};
-        EXPECT_TRUE(c.roundTrip(extra) == c.full) << c.name;
-        EXPECT_THROW(c.roundTrip(Json::array()), json::DecodingError) << c.name;
-        EXPECT_THROW(c.roundTrip(Json("text")), json::DecodingError) << c.name;
-    }
+    test::expectUnknownKeysIgnored(recordCases(), Json{{"lastModifiedAt", 699999999.0}});
 }
 
 TEST(RecordJsonTest, DatesReadBackAsWrittenAndOutOfRangeDatesFail) {
