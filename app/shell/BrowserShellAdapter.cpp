@@ -23,6 +23,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
           &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged})
         connect(browser_, signal, this, changed);
+    connect(&browser_->editing(), &Editing::previewLoadingChanged, this, changed);
     // The quit question reads the running downloads.
     connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
     objectsDidChange();
@@ -48,7 +49,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.isSelectedBucketMoveBlocked = b.isSelectedBucketMoveBlocked();
     s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
     s.isUploading = b.isUploading;
-    s.isLoadingPreview = b.isLoadingPreview;
+    s.isLoadingPreview = b.editing().isLoadingPreview();
     s.isLargeBucketIndexing = b.isLargeBucketIndexing;
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();
 
