@@ -252,7 +252,7 @@ public:
     void setSearchText(std::string text);
     Pub<std::string> currentPrefix{this, &Self::selectionChanged};
 
-    // Quick edit and external edit: their state is the editing object's; the sheet and the prompt here.
+    // The quick-edit sheet and the external-edit upload prompt; what they show is the editing object's.
     Pub<bool> showQuickEditSheet{this, &Self::previewChanged, false};
     Pub<bool> showExternalEditUploadPrompt{this, &Self::previewChanged, false};
     Pub<bool> isExternalEditUploadPromptUploading{this, &Self::previewChanged, false};
@@ -1024,7 +1024,8 @@ public:
     QCoro::Task<> pollExternalEditSessions();
     std::optional<std::string> nextExternalEditSessionNeedingPrompt() const;
     QCoro::Task<bool> uploadExternalEditSession(std::string sessionId);
-    // Whether the application is the active one (the prompt waits until it is); tests set the check.
+    // Replaces the check of whether the application is the active one (the upload prompt waits until
+    // it is); without one the application's own state is read.
     void setApplicationActiveCheck(std::function<bool()> check);
 
     // MARK: uploads

@@ -35,8 +35,8 @@ struct QuickEditDocument {
 // The editing state of one browser session: the quick editor's object and text, the objects edited in
 // other applications (their sessions and the monitor that watches their local copies), and whether the
 // preview pane is loading a copy. The view model's editing flows change it through its methods; views
-// read it through the getters and follow its signals, each of which carries the new value. A signal is
-// emitted only when its value changed. GUI thread only.
+// read it through the getters and follow its signals, each of which carries the new value. A flag or
+// value signals only when it changes; loading a text and changing a session always signal. GUI thread only.
 class Editing : public QObject {
     Q_OBJECT
 
