@@ -107,7 +107,7 @@ std::optional<std::string> S3ViewModel::externalEditSessionID(const S3ObjectSumm
     return inConnection->id.toString() + "::" + inBucket->name + "::" + object.key;
 }
 
-// opening and tracking
+// Opening and tracking
 
 QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle,
                                                                        OperationScope scope) {
@@ -241,7 +241,7 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
     ensureExternalEditMonitor();
 }
 
-// the monitor
+// The monitor
 
 void S3ViewModel::ensureExternalEditMonitor() {
     if (editing_->externalEditSessions().empty())
@@ -326,7 +326,7 @@ std::optional<std::string> S3ViewModel::nextExternalEditSessionNeedingPrompt() c
     return std::nullopt;
 }
 
-// uploading a session
+// Uploading a session
 
 QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) {
     const ExternalEditSession* session = editing_->externalEditSession(sessionId);

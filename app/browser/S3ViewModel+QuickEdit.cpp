@@ -119,7 +119,7 @@ QCoro::Task<int> S3ViewModel::askEditAlert(QString title, QString message, QStri
     co_return answer.button < 0 || answer.button > cancel ? cancel : answer.button;
 }
 
-// opening
+// Opening
 
 QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!canQuickEdit(object))
@@ -219,7 +219,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     editing_->stopLoadingQuickEdit();
 }
 
-// selection, prompts and closing
+// Selection, prompts and closing
 
 QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::string> keys) {
     if (keys == selectedObjectIds.get())
@@ -320,7 +320,7 @@ void S3ViewModel::resetQuickEditState() {
     editing_->clearQuickEdit();
 }
 
-// saving
+// Saving
 
 QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     const std::optional<S3ObjectSummary> edited = editing_->quickEditObject();
@@ -486,7 +486,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     rememberDownloadCacheCopy(file, metadata ? metadata->eTag : std::nullopt);
 }
 
-// applying an updated object
+// Applying an updated object
 
 QCoro::Task<> S3ViewModel::applyUpdatedObject(S3ObjectSummary object, S3BucketSummary bucket, DataSource dataSource) {
     auto applying = applyObjectUpdate({std::move(object)}, std::move(bucket), std::move(dataSource));
