@@ -9,12 +9,8 @@
 #include "app/transfers/PrivateCopies.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 #include <fstream>
@@ -85,10 +81,8 @@ std::string failureText(const std::exception& error) {
 
 } // namespace
 
-bool S3ViewModel::applicationIsActive() const {
-    if (isApplicationActive)
-        return isApplicationActive();
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+void S3ViewModel::setApplicationActiveCheck(std::function<bool()> check) {
+    editing_->setApplicationActiveCheck(std::move(check));
 }
 
 ExternalEditFileState S3ViewModel::makeExternalEditFileState(const std::string& bytes, const fs::path& file) {
@@ -113,7 +107,7 @@ std::optional<std::string> S3ViewModel::externalEditSessionID(const S3ObjectSumm
     return inConnection->id.toString() + "::" + inBucket->name + "::" + object.key;
 }
 
-// MARK: opening and tracking
+// Opening and tracking
 
 QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3ObjectSummary object, QString progressTitle,
                                                                        OperationScope scope) {
@@ -147,8 +141,8 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
     try {
         if (const auto id = externalEditSessionID(object, scope.bucket, scope.connection);
             id && scope.bucket && scope.connection) {
-            if (const auto it = externalEditSessions.find(*id); it != externalEditSessions.end()) {
-                const fs::path file = it->second.localFile;
+            if (const ExternalEditSession* session = editing_->externalEditSession(*id)) {
+                const fs::path file = session->localFile;
                 std::error_code error;
                 if (fs::exists(file, error)) {
                     if (!open(file))
@@ -205,12 +199,13 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
     }
     if (!self)
         co_return;
-    if (const auto it = externalEditSessions.find(*id); it != externalEditSessions.end()) {
-        ExternalEditSession& session = it->second;
+    const bool known = editing_->changeExternalEditSession(*id, [&](ExternalEditSession& session) {
         session.object = object;
         if (session.lastUploadedState && session.lastUploadedState->hash == state.hash)
             session.lastUploadedState = state;
         session.currentState = state;
+    });
+    if (known) {
         ensureExternalEditMonitor();
         co_return;
     }
@@ -242,96 +237,52 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
     session.currentState = state;
     session.lastUploadedState = state;
     session.originalRemoteMetadata = metadata;
-    externalEditSessions[*id] = std::move(session);
+    editing_->addExternalEditSession(std::move(session));
     ensureExternalEditMonitor();
 }
 
-// MARK: the monitor
+// The monitor
 
 void S3ViewModel::ensureExternalEditMonitor() {
-    if (externalEditSessions.empty())
+    if (editing_->externalEditSessions().empty())
         return;
-    if (!externalEditWatcher) {
-        externalEditWatcher = new QFileSystemWatcher(this);
-        // A change seen by the system brings the next look forward; the timer catches what it misses.
-        const auto soon = [this] { pollExternalEditSessions(); };
-        connect(externalEditWatcher, &QFileSystemWatcher::fileChanged, this, soon);
-        connect(externalEditWatcher, &QFileSystemWatcher::directoryChanged, this, soon);
-    }
-    watchExternalEditFiles();
-    if (!externalEditMonitorTimer) {
-        externalEditMonitorTimer = new QTimer(this);
-        externalEditMonitorTimer->setInterval(1000);
-        connect(externalEditMonitorTimer, &QTimer::timeout, this, [this] { pollExternalEditSessions(); });
-        externalEditMonitorTimer->start();
-    }
-}
-
-void S3ViewModel::watchExternalEditFiles() {
-    if (!externalEditWatcher)
-        return;
-    // An editor that saves by renaming a new file over the old one drops the file's watch: the folder's
-    // watch sees the rename, and the file is watched again here.
-    QStringList wanted;
-    for (const auto& [id, session] : externalEditSessions) {
-        wanted << QString::fromStdString(session.localFile.string());
-        wanted << QString::fromStdString(session.localFile.parent_path().string());
-    }
-    wanted.removeDuplicates();
-    const QStringList watched = externalEditWatcher->files() + externalEditWatcher->directories();
-    QStringList missing;
-    for (const QString& path : wanted)
-        if (!watched.contains(path) && QFileInfo::exists(path))
-            missing << path;
-    if (!missing.isEmpty())
-        externalEditWatcher->addPaths(missing);
-    QStringList gone;
-    for (const QString& path : watched)
-        if (!wanted.contains(path))
-            gone << path;
-    if (!gone.isEmpty())
-        externalEditWatcher->removePaths(gone);
+    editing_->startExternalEditMonitor([this] { pollExternalEditSessions(); });
 }
 
 void S3ViewModel::stopExternalEditMonitorIfIdle() {
-    if (!externalEditSessions.empty())
-        return;
-    delete externalEditMonitorTimer;
-    externalEditMonitorTimer = nullptr;
-    delete externalEditWatcher;
-    externalEditWatcher = nullptr;
+    if (editing_->externalEditSessions().empty())
+        editing_->stopExternalEditMonitor();
 }
 
 QCoro::Task<> S3ViewModel::pollExternalEditSessions() {
-    if (isPollingExternalEdits) {
-        externalEditPollAgain = true;
+    if (editing_->isPollingExternalEdits()) {
+        editing_->pollExternalEditsAgain();
         co_return;
     }
-    if (externalEditSessions.empty()) {
+    if (editing_->externalEditSessions().empty()) {
         stopExternalEditMonitorIfIdle();
         co_return;
     }
     QPointer<S3ViewModel> self(this);
-    isPollingExternalEdits = true;
+    editing_->startPollingExternalEdits();
     do {
-        externalEditPollAgain = false;
         std::vector<std::string> ids;
-        for (const auto& [id, session] : externalEditSessions)
+        for (const auto& [id, session] : editing_->externalEditSessions())
             ids.push_back(id);
         for (const std::string& id : ids) {
-            auto it = externalEditSessions.find(id);
-            if (it == externalEditSessions.end() || it->second.isUploading)
+            const ExternalEditSession* session = editing_->externalEditSession(id);
+            if (!session || session->isUploading)
                 continue;
-            const fs::path file = it->second.localFile;
+            const fs::path file = session->localFile;
             std::error_code error;
             if (!fs::exists(file, error)) {
-                externalEditSessions.erase(it);
+                editing_->removeExternalEditSession(id);
                 continue;
             }
             // Size and date first: a large copy is hashed only when one of them moved.
             const auto look = quickLook(file);
-            if (look && look->first == it->second.currentState.fileSize &&
-                look->second == it->second.currentState.modifiedAt)
+            if (look && look->first == session->currentState.fileSize &&
+                look->second == session->currentState.modifiedAt)
                 continue;
             std::optional<ExternalEditFileState> state;
             try {
@@ -341,18 +292,20 @@ QCoro::Task<> S3ViewModel::pollExternalEditSessions() {
             }
             if (!self)
                 co_return;
-            it = externalEditSessions.find(id);
-            if (!state || it == externalEditSessions.end() || it->second.isUploading)
+            session = editing_->externalEditSession(id);
+            if (!state || !session || session->isUploading)
                 continue;
-            it->second.currentState = *state;
-            if (it->second.lastUploadedState && it->second.lastUploadedState->hash == state->hash)
-                it->second.lastPromptedHash.reset();
+            editing_->changeExternalEditSession(id, [&](ExternalEditSession& changed) {
+                changed.currentState = *state;
+                if (changed.lastUploadedState && changed.lastUploadedState->hash == state->hash)
+                    changed.lastPromptedHash.reset();
+            });
         }
-    } while (externalEditPollAgain && !externalEditSessions.empty());
-    isPollingExternalEdits = false;
-    watchExternalEditFiles();
+    } while (editing_->takeExternalEditPollAgain() && !editing_->externalEditSessions().empty());
+    editing_->stopPollingExternalEdits();
+    editing_->watchExternalEditFiles();
     stopExternalEditMonitorIfIdle();
-    if (applicationIsActive()) {
+    if (editing_->isApplicationActive()) {
         auto presenting = checkExternalEditSessions();
         co_await std::move(presenting);
     }
@@ -360,7 +313,7 @@ QCoro::Task<> S3ViewModel::pollExternalEditSessions() {
 
 std::optional<std::string> S3ViewModel::nextExternalEditSessionNeedingPrompt() const {
     // The map is ordered by session ID: the smallest pending one first.
-    for (const auto& [id, session] : externalEditSessions) {
+    for (const auto& [id, session] : editing_->externalEditSessions()) {
         if (session.isUploading)
             continue;
         const std::string uploaded = session.lastUploadedState ? session.lastUploadedState->hash : std::string();
@@ -373,26 +326,26 @@ std::optional<std::string> S3ViewModel::nextExternalEditSessionNeedingPrompt() c
     return std::nullopt;
 }
 
-// MARK: uploading a session
+// Uploading a session
 
 QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) {
-    auto it = externalEditSessions.find(sessionId);
-    if (it == externalEditSessions.end())
+    const ExternalEditSession* session = editing_->externalEditSession(sessionId);
+    if (!session)
         co_return false;
-    if (isMoveBlockingBucket(it->second.bucket, it->second.dataSourceId)) {
+    if (isMoveBlockingBucket(session->bucket, session->dataSourceId)) {
         notificationManager->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
                                      NotificationManager::defaultId, 4);
         co_return false;
     }
-    it->second.isUploading = true;
+    const fs::path file = session->localFile;
+    const core::Uuid dataSourceId = session->dataSourceId;
+    const std::string bucketName = session->bucket;
+    editing_->changeExternalEditSession(sessionId, [](ExternalEditSession& changed) { changed.isUploading = true; });
     QPointer<S3ViewModel> self(this);
     const auto clearFlag = [this, sessionId] {
-        if (const auto found = externalEditSessions.find(sessionId); found != externalEditSessions.end())
-            found->second.isUploading = false;
+        editing_->changeExternalEditSession(sessionId,
+                                            [](ExternalEditSession& changed) { changed.isUploading = false; });
     };
-    const fs::path file = it->second.localFile;
-    const core::Uuid dataSourceId = it->second.dataSourceId;
-    const std::string bucketName = it->second.bucket;
 
     // The session's own connection, even when the browser shows another one.
     std::optional<DataSource> dataSource;
@@ -410,12 +363,16 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         ReadCopy read = co_await std::move(reading);
         if (!self)
             co_return false;
-        it = externalEditSessions.find(sessionId);
-        if (it == externalEditSessions.end())
+        bool uploaded = false;
+        const bool known = editing_->changeExternalEditSession(sessionId, [&](ExternalEditSession& changed) {
+            changed.currentState = read.state;
+            uploaded = changed.lastUploadedState && changed.lastUploadedState->hash == read.state.hash;
+            if (uploaded)
+                changed.lastPromptedHash.reset();
+        });
+        if (!known)
             co_return false;
-        it->second.currentState = read.state;
-        if (it->second.lastUploadedState && it->second.lastUploadedState->hash == read.state.hash) {
-            it->second.lastPromptedHash.reset();
+        if (uploaded) {
             clearFlag();
             co_return true;
         }
@@ -431,7 +388,10 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         }
         if (!self)
             co_return false;
-        const std::string key = it->second.object.key;
+        session = editing_->externalEditSession(sessionId);
+        if (!session)
+            co_return false;
+        const std::string key = session->object.key;
         const auto head = [service, key, bucketName] {
             return objectMetadataOnPool(fingerprintPool(), service, key, bucketName);
         };
@@ -443,10 +403,10 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         }
         if (!self)
             co_return false;
-        it = externalEditSessions.find(sessionId);
-        if (it == externalEditSessions.end())
+        session = editing_->externalEditSession(sessionId);
+        if (!session)
             co_return false;
-        if (remote && isRemoteObjectChanged(*remote, it->second.originalRemoteMetadata)) {
+        if (remote && isRemoteObjectChanged(*remote, session->originalRemoteMetadata)) {
             auto confirming = confirmOverwriteRemoteChange();
             const bool overwrite = co_await std::move(confirming);
             if (!self)
@@ -455,8 +415,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
                 clearFlag();
                 co_return false;
             }
-            it = externalEditSessions.find(sessionId);
-            if (it == externalEditSessions.end())
+            if (!editing_->externalEditSession(sessionId))
                 co_return false;
             recordEvent("file.external_edit_stale_confirm");
         }
@@ -472,14 +431,15 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             after = S3ObjectMetadata{};
             after.size = std::int64_t(read.bytes.size());
             after.lastModified = Clock::now();
-            after.storageClass = it->second.object.storageClass;
+            if (const ExternalEditSession* edited = self ? editing_->externalEditSession(sessionId) : nullptr)
+                after.storageClass = edited->object.storageClass;
         }
         if (!self)
             co_return false;
-        it = externalEditSessions.find(sessionId);
-        if (it == externalEditSessions.end())
+        session = editing_->externalEditSession(sessionId);
+        if (!session)
             co_return false;
-        S3ObjectSummary updated = it->second.object;
+        S3ObjectSummary updated = session->object;
         updated.size = after.size;
         if (after.lastModified)
             updated.lastModified = after.lastModified;
@@ -493,14 +453,13 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             if (!self)
                 co_return false;
         }
-        it = externalEditSessions.find(sessionId);
-        if (it != externalEditSessions.end()) {
-            it->second.object = updated;
-            it->second.currentState = read.state;
-            it->second.lastUploadedState = read.state;
-            it->second.originalRemoteMetadata = after;
-            it->second.lastPromptedHash.reset();
-        }
+        editing_->changeExternalEditSession(sessionId, [&](ExternalEditSession& changed) {
+            changed.object = updated;
+            changed.currentState = read.state;
+            changed.lastUploadedState = read.state;
+            changed.originalRemoteMetadata = after;
+            changed.lastPromptedHash.reset();
+        });
         notificationManager->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
                                      NotificationManager::defaultId, 3);
         clearFlag();

@@ -7,7 +7,6 @@
 #include "app/storage/S3ServiceError.h"
 
 #include <QCoro/QCoroFuture>
-#include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QThreadPool>
@@ -20,8 +19,7 @@ namespace ferrowyn {
 const ExternalEditSession* S3ViewModel::externalEditUploadPromptSession() const {
     if (!externalEditUploadPromptSessionID)
         return nullptr;
-    const auto it = externalEditSessions.find(*externalEditUploadPromptSessionID);
-    return it == externalEditSessions.end() ? nullptr : &it->second;
+    return editing_->externalEditSession(*externalEditUploadPromptSessionID);
 }
 
 void S3ViewModel::dismissExternalEditUploadPrompt() {
@@ -32,14 +30,15 @@ void S3ViewModel::dismissExternalEditUploadPrompt() {
 }
 
 void S3ViewModel::postponeExternalEditUpload() {
-    const auto it = externalEditUploadPromptSessionID
-                        ? externalEditSessions.find(*externalEditUploadPromptSessionID)
-                        : externalEditSessions.end();
-    if (it == externalEditSessions.end()) {
+    const bool known = externalEditUploadPromptSessionID &&
+                       editing_->changeExternalEditSession(*externalEditUploadPromptSessionID,
+                                                           [](ExternalEditSession& session) {
+                                                               session.lastPromptedHash = session.currentState.hash;
+                                                           });
+    if (!known) {
         dismissExternalEditUploadPrompt();
         return;
     }
-    it->second.lastPromptedHash = it->second.currentState.hash;
     recordEvent("file.external_edit_upload_later");
     dismissExternalEditUploadPrompt();
     checkExternalEditSessions();
@@ -72,7 +71,9 @@ QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {
     }
     const std::string sessionId = *externalEditUploadPromptSessionID;
     // Remembered before the upload: a failed or refused upload does not bring the same content back.
-    externalEditSessions[sessionId].lastPromptedHash = found->currentState.hash;
+    const std::string promptedHash = found->currentState.hash;
+    editing_->changeExternalEditSession(
+        sessionId, [&](ExternalEditSession& session) { session.lastPromptedHash = promptedHash; });
     recordEvent("file.external_edit_upload");
     isExternalEditUploadPromptUploading = true;
     QPointer<S3ViewModel> self(this);
@@ -89,8 +90,8 @@ QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {
 // The prompt check: the first session (by ID) whose copy differs from what the bucket holds and whose
 // content has no answer yet.
 QCoro::Task<> S3ViewModel::checkExternalEditSessions() {
-    if (externalEditSessions.empty() || showExternalEditUploadPrompt.get() ||
-        isExternalEditUploadPromptUploading.get() || !applicationIsActive())
+    if (editing_->externalEditSessions().empty() || showExternalEditUploadPrompt.get() ||
+        isExternalEditUploadPromptUploading.get() || !editing_->isApplicationActive())
         co_return;
     const std::optional<std::string> id = nextExternalEditSessionNeedingPrompt();
     if (!id)

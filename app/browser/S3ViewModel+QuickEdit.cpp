@@ -92,12 +92,11 @@ bool S3ViewModel::canQuickEdit(const S3ObjectSummary& object) const {
 }
 
 bool S3ViewModel::isQuickEditSelection(const std::set<std::string>& keys) const {
-    return quickEditObject.get() && keys.size() == 1 && *keys.begin() == quickEditObject.get()->key;
+    const std::optional<S3ObjectSummary>& edited = editing_->quickEditObject();
+    return edited && keys.size() == 1 && *keys.begin() == edited->key;
 }
 
-bool S3ViewModel::hasUnsavedQuickEditChanges() const {
-    return quickEditObject.get() && quickEditText.get() != quickEditOriginalText.get();
-}
+bool S3ViewModel::hasUnsavedQuickEditChanges() const { return editing_->hasUnsavedQuickEditChanges(); }
 
 Alert S3ViewModel::editAlert(QString title, QString message, QStringList buttons) {
     Alert alert;
@@ -120,18 +119,18 @@ QCoro::Task<int> S3ViewModel::askEditAlert(QString title, QString message, QStri
     co_return answer.button < 0 || answer.button > cancel ? cancel : answer.button;
 }
 
-// MARK: opening
+// Opening
 
 QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!canQuickEdit(object))
         co_return;
-    if (quickEditLoadingObjectId.get() == object.key || isQuickEditSaving.get())
+    if (editing_->quickEditLoadingObjectId() == object.key || editing_->isQuickEditSaving())
         co_return;
     QPointer<S3ViewModel> self(this);
     auto confirming = confirmQuickEditSelectionChange({object.key});
     if (!co_await std::move(confirming) || !self)
         co_return;
-    if (quickEditObject.get() && quickEditObject.get()->key == object.key) {
+    if (editing_->quickEditObject() && editing_->quickEditObject()->key == object.key) {
         showQuickEditSheet = true;
         co_return;
     }
@@ -140,7 +139,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!bucket)
         co_return;
     recordEvent("file.quick_edit_open", {{"size", object.size}});
-    quickEditLoadingObjectId = object.key;
+    editing_->startLoadingQuickEdit(object.key);
     showQuickEditSheet = true;
 
     // The bytes and what the server says of them come from one answer: the stale check on save
@@ -165,9 +164,9 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         co_return;
     if (!scope.isShown(*this)) {
         // The browser moved to another bucket meanwhile: the text would be saved into the wrong one.
-        if (quickEditLoadingObjectId.get() == object.key) {
-            showQuickEditSheet = quickEditObject.get().has_value();
-            quickEditLoadingObjectId = std::nullopt;
+        if (editing_->quickEditLoadingObjectId() == object.key) {
+            showQuickEditSheet = editing_->quickEditObject().has_value();
+            editing_->stopLoadingQuickEdit();
         }
         co_return;
     }
@@ -196,7 +195,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
                                        NotificationManager::defaultId, 0);
         });
         showQuickEditSheet = false;
-        quickEditLoadingObjectId = std::nullopt;
+        editing_->stopLoadingQuickEdit();
         co_return;
     }
     // A lone surrogate has no UTF-8 form: it shows as U+FFFD, never as a question mark the file lacks.
@@ -207,29 +206,29 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         else if (shown[i].isSurrogate())
             shown[i] = QChar(QChar::ReplacementCharacter);
     }
-    const std::string text = shown.toStdString();
-    quickEditObject = edited;
-    quickEditOriginalText = text;
-    quickEditText = text;
-    quickEditEncoding = decoded->encoding;
-    quickEditByteOrderMark = decoded->byteOrderMark;
-    quickEditReadOnlyReason =
+    QuickEditDocument document;
+    document.object = edited;
+    document.text = shown.toStdString();
+    document.encoding = decoded->encoding;
+    document.byteOrderMark = decoded->byteOrderMark;
+    document.readOnlyReason =
         readOnlyReason ? std::optional<std::string>(readOnlyReason->toStdString()) : std::nullopt;
-    quickEditOriginalMetadata = metadata ? *metadata : substituteMetadata(edited);
+    document.originalMetadata = metadata ? *metadata : substituteMetadata(edited);
+    editing_->loadQuickEdit(std::move(document));
     selectedObject = edited;
-    quickEditLoadingObjectId = std::nullopt;
+    editing_->stopLoadingQuickEdit();
 }
 
-// MARK: selection, prompts and closing
+// Selection, prompts and closing
 
 QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::string> keys) {
     if (keys == selectedObjectIds.get())
         co_return true;
-    if (isQuickEditSaving.get()) {
+    if (editing_->isQuickEditSaving()) {
         selectObjectInTree(selectedObjectIds.get());
         co_return false;
     }
-    if (isQuickEditSelection(keys) || !quickEditObject.get()) {
+    if (isQuickEditSelection(keys) || !editing_->quickEditObject()) {
         selectObjectInTree(keys);
         co_return true;
     }
@@ -248,7 +247,7 @@ QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::str
 }
 
 QCoro::Task<bool> S3ViewModel::promptToSaveQuickEditChanges(QString title, QString message, QString saveTitle) {
-    if (!quickEditObject.get())
+    if (!editing_->quickEditObject())
         co_return true;
     if (!hasUnsavedQuickEditChanges()) {
         resetQuickEditState();
@@ -273,7 +272,7 @@ QCoro::Task<bool> S3ViewModel::promptToSaveQuickEditChanges(QString title, QStri
 
 QCoro::Task<> S3ViewModel::requestCloseQuickEdit() {
     recordEvent("file.quick_edit_close");
-    if (!quickEditObject.get()) {
+    if (!editing_->quickEditObject()) {
         resetQuickEditState();
         co_return;
     }
@@ -284,7 +283,7 @@ QCoro::Task<> S3ViewModel::requestCloseQuickEdit() {
 }
 
 QCoro::Task<> S3ViewModel::openQuickEditInDefaultApp() {
-    const std::optional<S3ObjectSummary> edited = quickEditObject.get();
+    const std::optional<S3ObjectSummary> edited = editing_->quickEditObject();
     if (!edited)
         co_return;
     recordEvent("file.quick_edit_open_default_app", {{"size", edited->size}});
@@ -308,30 +307,23 @@ QCoro::Task<> S3ViewModel::openQuickEditInDefaultApp() {
 }
 
 void S3ViewModel::updateQuickEditText(std::string text) {
-    if (quickEditReadOnlyReason.get())
+    if (editing_->quickEditReadOnlyReason())
         return;
     const bool wasDirty = hasUnsavedQuickEditChanges();
-    quickEditText = std::move(text);
+    editing_->editQuickEditText(std::move(text));
     if (!wasDirty && hasUnsavedQuickEditChanges())
         recordEvent("file.quick_edit_change");
 }
 
 void S3ViewModel::resetQuickEditState() {
     showQuickEditSheet = false;
-    quickEditObject = std::nullopt;
-    quickEditOriginalText = std::string();
-    quickEditText = std::string();
-    quickEditLoadingObjectId = std::nullopt;
-    quickEditEncoding.reset();
-    quickEditByteOrderMark = false;
-    quickEditReadOnlyReason = std::nullopt;
-    quickEditOriginalMetadata.reset();
+    editing_->clearQuickEdit();
 }
 
-// MARK: saving
+// Saving
 
 QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
-    const std::optional<S3ObjectSummary> edited = quickEditObject.get();
+    const std::optional<S3ObjectSummary> edited = editing_->quickEditObject();
     const std::optional<S3BucketSummary> bucket = selectedBucket.get();
     const std::optional<DataSource> dataSource = currentDataSource.get();
     if (!edited || !bucket || !dataSource)
@@ -343,14 +335,14 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
         co_return false;
     }
     // A read-only text is never written back, whatever the editor holds.
-    if (quickEditReadOnlyReason.get())
+    if (editing_->quickEditReadOnlyReason())
         co_return false;
     if (!hasUnsavedQuickEditChanges())
         co_return true;
-    if (isQuickEditSaving.get())
+    if (editing_->isQuickEditSaving())
         co_return false;
     recordEvent("file.quick_edit_save");
-    isQuickEditSaving = true;
+    editing_->startSavingQuickEdit();
     QPointer<S3ViewModel> self(this);
     // The service of the connection the text came from, kept for the whole save.
     const std::shared_ptr<S3Service> service = backgroundActor ? backgroundActor->currentService() : nullptr;
@@ -366,13 +358,13 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     }
     if (!self)
         co_return false;
-    if (current && isRemoteObjectChanged(*current, quickEditOriginalMetadata)) {
+    if (current && isRemoteObjectChanged(*current, editing_->quickEditOriginalMetadata())) {
         auto confirming = confirmOverwriteRemoteChange();
         const bool overwrite = co_await std::move(confirming);
         if (!self)
             co_return false;
         if (!overwrite) {
-            isQuickEditSaving = false;
+            editing_->stopSavingQuickEdit();
             co_return false;
         }
         recordEvent("file.quick_edit_stale_confirm");
@@ -382,8 +374,8 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     try {
         // The text as it is now; typing during the upload stays in the editor only.
         const std::optional<std::string> bytes =
-            encodeText(QString::fromStdString(quickEditText.get()), quickEditEncoding.value_or("UTF-8"),
-                       quickEditByteOrderMark);
+            encodeText(QString::fromStdString(editing_->quickEditText()),
+                       editing_->quickEditEncoding().value_or("UTF-8"), editing_->quickEditByteOrderMark());
         if (!bytes)
             throw notEncodable();
         QFuture<void> uploading =
@@ -420,13 +412,13 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
                                        QString::fromStdString(messageOf(error, "Unable to save changes.")),
                                        NotificationManager::defaultId, 0);
         });
-        isQuickEditSaving = false;
+        editing_->stopSavingQuickEdit();
         co_return false;
     }
     notificationManager->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
                                  NotificationManager::defaultId, 3);
     resetQuickEditState();
-    isQuickEditSaving = false;
+    editing_->stopSavingQuickEdit();
     co_return true;
 }
 
@@ -494,7 +486,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     rememberDownloadCacheCopy(file, metadata ? metadata->eTag : std::nullopt);
 }
 
-// MARK: applying an updated object
+// Applying an updated object
 
 QCoro::Task<> S3ViewModel::applyUpdatedObject(S3ObjectSummary object, S3BucketSummary bucket, DataSource dataSource) {
     auto applying = applyObjectUpdate({std::move(object)}, std::move(bucket), std::move(dataSource));

@@ -29,6 +29,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     treePool_ = std::make_unique<QThreadPool>();
     treePool_->setMaxThreadCount(2);
     notificationManager = new NotificationManager(this);
+    editing_ = new Editing(this);
     jobs = new JobTracker(notificationManager, this);
     versionBrowser = new VersionBrowserModel(this);
     followSelectionInVersions();

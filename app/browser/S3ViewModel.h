@@ -24,7 +24,7 @@
 #include "app/model/SortType.h"
 #include "app/model/UploadItem.h"
 #include "app/model/Workspace.h"
-#include "app/preview/ExternalEditSession.h"
+#include "app/preview/Editing.h"
 #include "app/services/AnalyticsValue.h"
 #include "app/storageclass/StorageClassPresentation.h"
 #include "app/storage/ArchiveRestore.h"
@@ -63,10 +63,8 @@
 #include <utility>
 #include <vector>
 
-class QFileSystemWatcher;
 class QWidget;
 class QThreadPool;
-class QTimer;
 
 namespace ferrowyn {
 
@@ -161,7 +159,7 @@ signals:
     void metricsChanged();     // bucket metrics
     void uploadsChanged();     // the report of a finished bulk batch
     void processingChanged();  // long multi-file operations and moves
-    void previewChanged();     // preview pane, quick edit, external edit, preview loading
+    void previewChanged();     // the preview pane's visibility, the quick-edit sheet, the upload prompt
     void alertsChanged();      // sheets, alerts and dialogs, errorMessage
     // Emits each new search text; never for an assignment of the text already held.
     void searchTextDidChange(const QString& text);
@@ -230,21 +228,9 @@ public:
     const std::string& searchText() const { return searchText_; }
     void setSearchText(std::string text);
     Pub<std::string> currentPrefix{this, &Self::selectionChanged};
-    Pub<bool> isLoadingPreview{this, &Self::previewChanged, false};
 
-    // Quick edit and external edit.
+    // The quick-edit sheet and the external-edit upload prompt; what they show is the editing object's.
     Pub<bool> showQuickEditSheet{this, &Self::previewChanged, false};
-    Pub<std::optional<S3ObjectSummary>> quickEditObject{this, &Self::previewChanged};
-    Pub<std::string> quickEditOriginalText{this, &Self::previewChanged};
-    Pub<std::string> quickEditText{this, &Self::previewChanged};
-    Pub<std::optional<std::string>> quickEditLoadingObjectId{this, &Self::previewChanged};
-    Pub<bool> isQuickEditSaving{this, &Self::previewChanged, false};
-    // Why the loaded text is shown read-only (its bytes would not save back as they were); none when editable.
-    Pub<std::optional<std::string>> quickEditReadOnlyReason{this, &Self::previewChanged};
-    std::optional<std::string> quickEditEncoding; // the text codec's name
-    std::optional<S3ObjectMetadata> quickEditOriginalMetadata;
-    std::map<std::string, ExternalEditSession> externalEditSessions;
-    std::optional<TaskHandle> externalEditMonitorTask;
     Pub<bool> showExternalEditUploadPrompt{this, &Self::previewChanged, false};
     Pub<bool> isExternalEditUploadPromptUploading{this, &Self::previewChanged, false};
     std::optional<std::string> externalEditUploadPromptSessionID;
@@ -298,6 +284,9 @@ public:
 
     // Owned services and connection objects.
     ServiceFactory serviceFactory;
+    // The state of quick edit, external edit and the preview pane's loading.
+    Editing& editing() { return *editing_; }
+    const Editing& editing() const { return *editing_; }
     NotificationManager* notificationManager = nullptr; // child of the view model
     // The running jobs of the session: their toasts, their stops, the second-run rule and quitting.
     JobTracker* jobs = nullptr; // child of the view model
@@ -981,8 +970,6 @@ public:
     void writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes,
                                 const core::Uuid& dataSourceId, const std::string& bucketName,
                                 const std::optional<S3ObjectMetadata>& metadata = std::nullopt);
-    // Whether the quick-edit text carries a byte-order mark of its encoding on save.
-    bool quickEditByteOrderMark = false;
     // The questions of editing (and of replacing on upload), asked through the prompter as the alert
     // "editAlert": the index of the button chosen in `buttons`; the last one, Cancel, when the alert is
     // closed otherwise. A button between the first and the last is the destructive one.
@@ -1008,20 +995,15 @@ public:
                                                               OperationScope scope);
     static ExternalEditFileState makeExternalEditFileState(const std::string& bytes,
                                                            const std::filesystem::path& file);
+    // Starts the monitor of the sessions' local copies with the first session; stops it with the last.
     void ensureExternalEditMonitor();
     void stopExternalEditMonitorIfIdle();
     QCoro::Task<> pollExternalEditSessions();
     std::optional<std::string> nextExternalEditSessionNeedingPrompt() const;
     QCoro::Task<bool> uploadExternalEditSession(std::string sessionId);
-    // Whether the application is the active one (the prompt waits until it is). Tests replace it.
-    std::function<bool()> isApplicationActive;
-    // The monitor's watcher of the local copies and their folders; made with the first session.
-    QFileSystemWatcher* externalEditWatcher = nullptr;
-    QTimer* externalEditMonitorTimer = nullptr;
-    bool isPollingExternalEdits = false;
-    bool externalEditPollAgain = false;
-    void watchExternalEditFiles();
-    bool applicationIsActive() const;
+    // Replaces the check of whether the application is the active one (the upload prompt waits until
+    // it is); without one the application's own state is read.
+    void setApplicationActiveCheck(std::function<bool()> check);
 
     // MARK: uploads
     // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
@@ -1292,6 +1274,7 @@ private:
     std::unique_ptr<QThreadPool> encodingQueue_;
     Transfers* transfers_ = new Transfers(this); // child of the view model
     bool isPreviewPanelVisible_ = true;
+    Editing* editing_ = nullptr; // child of the view model
     std::string searchText_;
     std::optional<Workspace> currentWorkspace_;
     EventTracker trackEvent_;

@@ -24,6 +24,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
           &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged})
         connect(browser_, signal, this, changed);
     connect(&browser_->transfers(), &Transfers::uploadingChanged, this, changed);
+    connect(&browser_->editing(), &Editing::previewLoadingChanged, this, changed);
     // The quit question reads the running downloads.
     connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
     objectsDidChange();
@@ -49,7 +50,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.isSelectedBucketMoveBlocked = b.isSelectedBucketMoveBlocked();
     s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
     s.isUploading = b.transfers().isUploading();
-    s.isLoadingPreview = b.isLoadingPreview;
+    s.isLoadingPreview = b.editing().isLoadingPreview();
     s.isLargeBucketIndexing = b.isLargeBucketIndexing;
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();
 

@@ -1351,7 +1351,7 @@ TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
          [&] { return !opened.empty() && readFile(opened.back()) == "first"; }},
         {"editing in another application", openQuestion,
          [&] { QCoro::waitFor(viewModel->openInExternalEditor(listed("notes/pl\xc3\xa4n.txt"))); },
-         [&] { return !opened.empty() && !viewModel->externalEditSessions.empty(); }},
+         [&] { return !opened.empty() && !viewModel->editing().externalEditSessions().empty(); }},
         {"Show preview", previewQuestion,
          [&] {
              pane.setObject(listed("\xe5\x86\x99\xe7\x9c\x9f.zip"));
@@ -1365,7 +1365,7 @@ TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
     for (const Flow& flow : flows) {
         SCOPED_TRACE(flow.name);
         opened.clear();
-        viewModel->externalEditSessions.clear();
+        viewModel->editing().removeExternalEditSessionsForTesting();
         pane.setObject(std::nullopt);
         presented = 0;
         // Declined: asked, and nothing fetched or opened.

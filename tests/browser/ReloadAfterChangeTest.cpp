@@ -66,7 +66,7 @@ protected:
         const auto summary = viewModel->objectSummaryForKey(key);
         ASSERT_TRUE(summary) << key;
         viewModel->openQuickEdit(*summary);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->editing().quickEditLoadingObjectId(); }, 20000));
     }
 
     std::unique_ptr<HoldingProxy> proxy;
@@ -112,7 +112,7 @@ QCoro::Task<> changeClassOfSelection(S3ViewModel& model, std::string) {
 }
 
 QCoro::Task<> saveQuickEdit(S3ViewModel& model, std::string) {
-    model.quickEditText = std::string("a longer text than before");
+    model.editing().editQuickEditText("a longer text than before");
     co_await model.saveQuickEdit();
 }
 
@@ -172,7 +172,7 @@ TEST_F(ReloadAfterChangeTest, AChangeMadeWhileAnEarlierReloadIsAnsweredIsKept) {
             openBucket(bucket);
             if (change.editsFirst) {
                 quickEdit("doc.txt");
-                ASSERT_TRUE(viewModel->quickEditObject.get().has_value());
+                ASSERT_TRUE(viewModel->editing().quickEditObject().has_value());
             }
             const int reloadHold =
                 proxy->hold(HoldingProxy::listObjects(bucket), 1, HoldingProxy::Phase::afterServer);

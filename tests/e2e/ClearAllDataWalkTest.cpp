@@ -138,7 +138,7 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     ASSERT_NE(defaultApp, nullptr);
     expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.editing().externalEditSessions().empty(); }, 20000));
 
     // 4. A file the pane cannot show as text, shown through "Show preview"; it stays selected.
     click(rows, tableRow("backup.zip"));

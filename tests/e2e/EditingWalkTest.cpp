@@ -110,7 +110,7 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
         opened.push_back(file);
         return true;
     };
-    browser.isApplicationActive = [] { return true; }; // the person comes back from the other application
+    browser.setApplicationActiveCheck([] { return true; }); // the person comes back from the other application
 
     // 1. The file list's Edit, then "Edit in default app": the other application gets a private copy.
     click(table(), tableRow("plan.txt"));
@@ -122,9 +122,9 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     // The copy goes to a temporary folder: asked first, as every open is.
     expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), "external-edit-question", false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.externalEditSessions.empty(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !opened.empty() && !browser.editing().externalEditSessions().empty(); }, 20000));
     const std::filesystem::path copy = opened.front();
-    EXPECT_EQ(browser.externalEditSessions.begin()->second.localFile, copy);
+    EXPECT_EQ(browser.editing().externalEditSessions().begin()->second.localFile, copy);
     EXPECT_EQ(std::filesystem::status(copy).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     picture("external-edit-opened");

@@ -98,7 +98,7 @@ TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     session.dataSourceId = browser.currentDataSource.get()->id;
     session.localFile = edited;
     session.lastUploadedState = ExternalEditFileState{"before", 19, std::nullopt};
-    browser.externalEditSessions["walk"] = session;
+    browser.editing().addExternalEditSession(session);
     QCoro::waitFor(browser.checkExternalEditSessions());
     ASSERT_TRUE(browser.showExternalEditUploadPrompt.get());
     ExternalEditUploadDialog* sheet = nullptr;

@@ -38,7 +38,7 @@ protected:
             opened.push_back(file);
             return true;
         };
-        viewModel->isApplicationActive = [this] { return applicationActive; };
+        viewModel->setApplicationActiveCheck([this] { return applicationActive; });
     }
 
     std::string serverBody(const std::string& bucket, const std::string& key) {
@@ -54,7 +54,7 @@ protected:
         const auto summary = viewModel->objectSummaryForKey(key);
         ASSERT_TRUE(summary) << key;
         viewModel->openQuickEdit(*summary);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->editing().quickEditLoadingObjectId(); }, 20000));
     }
 
     bool save() { return run(viewModel->saveQuickEdit()); }

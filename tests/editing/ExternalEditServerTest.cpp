@@ -18,8 +18,8 @@ protected:
         run(viewModel->openInExternalEditor(*summary));
         EXPECT_EQ(temporaryDownloadQuestions, QStringList{QStringLiteral("Open file")});
         const auto id = viewModel->externalEditSessionID(*summary);
-        EXPECT_TRUE(id && viewModel->externalEditSessions.count(*id)) << key;
-        return viewModel->externalEditSessions.at(*id);
+        EXPECT_TRUE(id && viewModel->editing().externalEditSessions().count(*id)) << key;
+        return viewModel->editing().externalEditSessions().at(*id);
     }
 
     static void writeInPlace(const std::filesystem::path& file, const std::string& text) {
@@ -78,12 +78,12 @@ TEST_F(ExternalEditServerTest, ASessionKeepsAPrivateCopyOpenInTheDefaultApplicat
     startSession("docs/plan.md");
     EXPECT_EQ(proxy->requestCount(gets), before);
     EXPECT_EQ(opened.size(), 2u);
-    EXPECT_EQ(viewModel->externalEditSessions.size(), 1u);
+    EXPECT_EQ(viewModel->editing().externalEditSessions().size(), 1u);
 
     // Deleting the copy ends the session, and the monitor with it.
     std::filesystem::remove(session.localFile);
-    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->externalEditSessions.empty(); }, 5000));
-    EXPECT_EQ(viewModel->externalEditMonitorTimer, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->editing().externalEditSessions().empty(); }, 5000));
+    EXPECT_FALSE(viewModel->editing().isExternalEditMonitorRunning());
 }
 
 TEST_F(ExternalEditServerTest, ChangesInPlaceAndByRenameRaiseThePromptOncePerContent) {
@@ -91,7 +91,7 @@ TEST_F(ExternalEditServerTest, ChangesInPlaceAndByRenameRaiseThePromptOncePerCon
     put(bucket, "a.txt", "alpha");
     open(bucket);
     const std::string id = startSession("a.txt").id;
-    const std::filesystem::path file = viewModel->externalEditSessions.at(id).localFile;
+    const std::filesystem::path file = viewModel->editing().externalEditSessions().at(id).localFile;
     EXPECT_FALSE(promptShown(1500)); // nothing changed yet
 
     writeInPlace(file, "alpha, edited in place");
@@ -107,7 +107,7 @@ TEST_F(ExternalEditServerTest, ChangesInPlaceAndByRenameRaiseThePromptOncePerCon
     // Another content, saved by renaming a new file over the copy: asked again.
     writeByRename(file, "alpha, renamed over");
     ASSERT_TRUE(promptShown());
-    EXPECT_EQ(viewModel->externalEditSessions.at(id).currentState.hash, sha256Hex("alpha, renamed over"));
+    EXPECT_EQ(viewModel->editing().externalEditSessions().at(id).currentState.hash, sha256Hex("alpha, renamed over"));
     viewModel->postponeExternalEditUpload();
     // And the watch survived the rename: an edit in place after it is seen too.
     writeInPlace(file, "alpha, after the rename");
@@ -118,7 +118,7 @@ TEST_F(ExternalEditServerTest, ChangesInPlaceAndByRenameRaiseThePromptOncePerCon
     // Back to the uploaded bytes: the remembered answer is forgotten.
     viewModel->postponeExternalEditUpload();
     writeInPlace(file, "alpha");
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->externalEditSessions.at(id).lastPromptedHash; }, 5000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->editing().externalEditSessions().at(id).lastPromptedHash; }, 5000));
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
 }
 
@@ -129,7 +129,7 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     viewModel->selectObjectInTree({"notes/todo.txt"});
     viewModel->previewObject = viewModel->selectedObject.get();
     const std::string id = startSession("notes/todo.txt").id;
-    writeInPlace(viewModel->externalEditSessions.at(id).localFile, "one, two, three");
+    writeInPlace(viewModel->editing().externalEditSessions().at(id).localFile, "one, two, three");
     ASSERT_TRUE(promptShown());
 
     // "Open file": the copy opens again; the same content is offered on the next check.
@@ -144,7 +144,7 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     EXPECT_EQ(serverBody(bucket, "notes/todo.txt"), "one, two, three");
     EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
     EXPECT_TRUE(contains("Changes uploaded"));
-    const ExternalEditSession& session = viewModel->externalEditSessions.at(id);
+    const ExternalEditSession& session = viewModel->editing().externalEditSessions().at(id);
     EXPECT_EQ(session.lastUploadedState->hash, sha256Hex("one, two, three"));
     EXPECT_FALSE(session.lastPromptedHash);
     EXPECT_EQ(session.object.size, 15);
@@ -163,13 +163,13 @@ TEST_F(ExternalEditServerTest, AnUploadDuringAMoveInTheBucketOrOverARemoteChange
     put(bucket, "a.txt", "alpha");
     open(bucket);
     const std::string id = startSession("a.txt").id;
-    writeInPlace(viewModel->externalEditSessions.at(id).localFile, "local");
+    writeInPlace(viewModel->editing().externalEditSessions().at(id).localFile, "local");
     viewModel->activeMoveBucketName = bucket;
     viewModel->activeMoveDataSourceID = connection.id;
     EXPECT_FALSE(run(viewModel->uploadExternalEditSession(id)));
     EXPECT_TRUE(contains("Wait for the move to finish"));
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
-    EXPECT_FALSE(viewModel->externalEditSessions.at(id).isUploading);
+    EXPECT_FALSE(viewModel->editing().externalEditSessions().at(id).isUploading);
     viewModel->activeMoveBucketName = std::nullopt;
     viewModel->activeMoveDataSourceID = std::nullopt;
 
@@ -193,7 +193,7 @@ TEST_F(ExternalEditServerTest, AnUploadLandsInItsOwnBucketWhenTheBrowserShowsAno
     put(other, "same.txt", "the other bucket's file");
     open(bucket);
     const std::string id = startSession("same.txt").id;
-    writeInPlace(viewModel->externalEditSessions.at(id).localFile, "edited elsewhere");
+    writeInPlace(viewModel->editing().externalEditSessions().at(id).localFile, "edited elsewhere");
     // The upload waits at the server while the user opens the other bucket.
     const int hold = proxy->hold(HoldingProxy::objectRequest("PUT", bucket, "same.txt"));
     bool uploaded = false;
@@ -203,12 +203,12 @@ TEST_F(ExternalEditServerTest, AnUploadLandsInItsOwnBucketWhenTheBrowserShowsAno
         *finished = true;
     }(viewModel.get(), id, &uploaded, &finished);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
-    EXPECT_TRUE(viewModel->externalEditSessions.at(id).isUploading);
+    EXPECT_TRUE(viewModel->editing().externalEditSessions().at(id).isUploading);
     open(other);
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return finished; }, 20000));
     ASSERT_TRUE(uploaded);
-    EXPECT_FALSE(viewModel->externalEditSessions.at(id).isUploading);
+    EXPECT_FALSE(viewModel->editing().externalEditSessions().at(id).isUploading);
     EXPECT_EQ(serverBody(bucket, "same.txt"), "edited elsewhere");
     EXPECT_EQ(serverBody(other, "same.txt"), "the other bucket's file");
     // The listing on show (the other bucket) keeps its own object.
@@ -241,9 +241,9 @@ TEST_F(ExternalEditServerTest, AnEditOpenedWhileTheUserOpensAnotherBucketStaysWi
 
     // The session, its copy and its reference are the edited bucket's.
     const std::string id = connection.id.toString() + "::" + bucket + "::same.txt";
-    ASSERT_EQ(viewModel->externalEditSessions.count(id), 1u);
-    EXPECT_EQ(viewModel->externalEditSessions.size(), 1u);
-    const ExternalEditSession& session = viewModel->externalEditSessions.at(id);
+    ASSERT_EQ(viewModel->editing().externalEditSessions().count(id), 1u);
+    EXPECT_EQ(viewModel->editing().externalEditSessions().size(), 1u);
+    const ExternalEditSession& session = viewModel->editing().externalEditSessions().at(id);
     EXPECT_EQ(session.bucket, bucket);
     EXPECT_EQ(session.currentState.hash, sha256Hex("the edited bucket's text"));
     EXPECT_NE(session.localFile.string().find("/" + bucket + "/"), std::string::npos) << session.localFile;

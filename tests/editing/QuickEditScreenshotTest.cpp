@@ -79,13 +79,13 @@ TEST_F(QuickEditScreenshotTest, TheSheetCleanDirtyAndTheRemoteChangeAlert) {
 
     // While the text loads: "Preparing editor" and a lone Close, disabled.
     viewModel->resetQuickEditState();
-    viewModel->quickEditLoadingObjectId = std::string("notes/plan.md");
+    viewModel->editing().startLoadingQuickEdit("notes/plan.md");
     viewModel->showQuickEditSheet = true;
     EXPECT_EQ(sheet.contentState(), QStringLiteral("preparing"));
     EXPECT_FALSE(sheet.closeButton()->isEnabled());
     EXPECT_FALSE(sheet.saveButton()->isVisible());
     save(sheet, QStringLiteral("preparing"));
-    viewModel->quickEditLoadingObjectId = std::nullopt;
+    viewModel->editing().stopLoadingQuickEdit();
     viewModel->showQuickEditSheet = false;
 }
 

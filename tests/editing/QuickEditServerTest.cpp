@@ -57,9 +57,9 @@ TEST_F(QuickEditServerTest, LoadChangeSaveAndReadBackInTheEncodingThatDecodedIt)
         SCOPED_TRACE(cases[i].name);
         const std::string key = "notes/" + std::to_string(i) + ".txt";
         quickEdit(key);
-        ASSERT_TRUE(viewModel->quickEditObject.get());
+        ASSERT_TRUE(viewModel->editing().quickEditObject());
         EXPECT_TRUE(viewModel->showQuickEditSheet.get());
-        EXPECT_EQ(viewModel->quickEditText.get(), cases[i].loaded);
+        EXPECT_EQ(viewModel->editing().quickEditText(), cases[i].loaded);
         EXPECT_FALSE(viewModel->hasUnsavedQuickEditChanges());
         viewModel->updateQuickEditText(cases[i].loaded + cases[i].typed);
         EXPECT_TRUE(viewModel->hasUnsavedQuickEditChanges());
@@ -67,7 +67,7 @@ TEST_F(QuickEditServerTest, LoadChangeSaveAndReadBackInTheEncodingThatDecodedIt)
         EXPECT_EQ(serverBody(bucket, key), cases[i].expected);
         // The sheet closed and the listing shows the new size.
         EXPECT_FALSE(viewModel->showQuickEditSheet.get());
-        EXPECT_FALSE(viewModel->quickEditObject.get());
+        EXPECT_FALSE(viewModel->editing().quickEditObject());
         EXPECT_EQ(listed(key)->size, std::int64_t(cases[i].expected.size()));
     }
     EXPECT_EQ(countEvents("file.quick_edit_save"), cases.size());
@@ -81,8 +81,8 @@ TEST_F(QuickEditServerTest, TextTheLoadedEncodingCannotHoldFailsAndChangesNothin
     put(bucket, "menu.txt", latin1);
     open(bucket);
     quickEdit("menu.txt");
-    ASSERT_EQ(viewModel->quickEditEncoding, "ISO-8859-1");
-    const std::string edited = viewModel->quickEditText.get() + " \xE2\x9C\x93"; // a check mark: no Latin-1 form
+    ASSERT_EQ(viewModel->editing().quickEditEncoding(), "ISO-8859-1");
+    const std::string edited = viewModel->editing().quickEditText() + " \xE2\x9C\x93"; // a check mark: no Latin-1 form
     viewModel->updateQuickEditText(edited);
     EXPECT_FALSE(save());
     EXPECT_EQ(serverBody(bucket, "menu.txt"), latin1);
@@ -91,9 +91,9 @@ TEST_F(QuickEditServerTest, TextTheLoadedEncodingCannotHoldFailsAndChangesNothin
               QStringLiteral("Unable to save changes. Unable to encode the edited text for upload."));
     // The editor stays open and dirty.
     EXPECT_TRUE(viewModel->showQuickEditSheet.get());
-    EXPECT_EQ(viewModel->quickEditText.get(), edited);
+    EXPECT_EQ(viewModel->editing().quickEditText(), edited);
     EXPECT_TRUE(viewModel->hasUnsavedQuickEditChanges());
-    EXPECT_FALSE(viewModel->isQuickEditSaving.get());
+    EXPECT_FALSE(viewModel->editing().isQuickEditSaving());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, "menu.txt")), 0u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereOpenReadOnlyWithT
         quickEdit(key);
         // The sheet opens on the text, read-only, and says why.
         EXPECT_TRUE(viewModel->showQuickEditSheet.get());
-        ASSERT_TRUE(viewModel->quickEditObject.get());
+        ASSERT_TRUE(viewModel->editing().quickEditObject());
         EXPECT_FALSE(contains(toasts, "Edit unavailable"));
         QuickEditSheet sheet(*viewModel);
         sheet.show();
@@ -147,7 +147,7 @@ TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereOpenReadOnlyWithT
         EXPECT_FALSE(sheet.saveButton()->isEnabled());
         QTest::keyClick(&sheet, Qt::Key_S, Qt::ControlModifier);
         viewModel->updateQuickEditText("changed");
-        EXPECT_NE(viewModel->quickEditText.get(), "changed");
+        EXPECT_NE(viewModel->editing().quickEditText(), "changed");
         EXPECT_FALSE(save());
         EXPECT_EQ(serverBody(bucket, key), cases[i].stored);
         EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, key)), 0u);
@@ -155,14 +155,14 @@ TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereOpenReadOnlyWithT
         // Close asks nothing: there is nothing to lose.
         run(viewModel->requestCloseQuickEdit());
         EXPECT_FALSE(viewModel->showQuickEditSheet.get());
-        EXPECT_FALSE(viewModel->quickEditReadOnlyReason.get());
+        EXPECT_FALSE(viewModel->editing().quickEditReadOnlyReason());
     }
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(countEvents("file.quick_edit_save"), 0u);
     // A text that reads back the same opens for editing.
     quickEdit("odd/plain.txt");
-    ASSERT_TRUE(viewModel->quickEditObject.get());
-    EXPECT_FALSE(viewModel->quickEditReadOnlyReason.get());
+    ASSERT_TRUE(viewModel->editing().quickEditObject());
+    EXPECT_FALSE(viewModel->editing().quickEditReadOnlyReason());
     QuickEditSheet sheet(*viewModel);
     EXPECT_FALSE(sheet.editor()->isReadOnly());
     EXPECT_TRUE(sheet.readOnlyText().isEmpty());
@@ -188,7 +188,7 @@ TEST_F(QuickEditServerTest, ARemoteChangeIsCaughtAndTheOverwritePromptDecides) {
     EXPECT_EQ(alerts[0].buttons, (QStringList{"Overwrite", "Cancel"}));
     EXPECT_EQ(serverBody(bucket, "plan.md"), "someone else's longer version");
     EXPECT_TRUE(viewModel->hasUnsavedQuickEditChanges());
-    EXPECT_FALSE(viewModel->isQuickEditSaving.get());
+    EXPECT_FALSE(viewModel->editing().isQuickEditSaving());
     EXPECT_FALSE(contains(toasts, "Save failed"));
 
     answers = {0}; // Overwrite
@@ -223,9 +223,9 @@ TEST_F(QuickEditServerTest, ASameSizeChangeBetweenOpenAndSaveIsCaught) {
             put(bucket, "plan.md", "draft 2");
             proxy->release(text);
             proxy->release(details);
-            ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->editing().quickEditLoadingObjectId(); }, 20000));
         }
-        EXPECT_EQ(viewModel->quickEditText.get(), "draft 1");
+        EXPECT_EQ(viewModel->editing().quickEditText(), "draft 1");
         viewModel->updateQuickEditText("draft 1, mine");
         answers = {1}; // Cancel
         EXPECT_FALSE(save());
@@ -258,7 +258,7 @@ TEST_F(QuickEditServerTest, TooLargeOrNotTextIsRefused) {
     // Bytes that read as no text: the editor does not open.
     quickEdit("binary.txt");
     EXPECT_FALSE(viewModel->showQuickEditSheet.get());
-    EXPECT_FALSE(viewModel->quickEditObject.get());
+    EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_TRUE(contains(toasts, "Edit unavailable"));
     EXPECT_EQ(viewModel->notificationManager->notifications().back().message,
               QStringLiteral("Unable to open editor. Unable to decode the file content as text."));
@@ -281,8 +281,8 @@ TEST_F(QuickEditServerTest, DiscardClosesWithoutSendingAndSwitchingAsksFirst) {
     run(viewModel->requestCloseQuickEdit());
     EXPECT_EQ(alerts.back().message, QStringLiteral("Save changes before closing the editor?"));
     EXPECT_FALSE(viewModel->showQuickEditSheet.get());
-    EXPECT_FALSE(viewModel->quickEditObject.get());
-    EXPECT_EQ(viewModel->quickEditText.get(), "");
+    EXPECT_FALSE(viewModel->editing().quickEditObject());
+    EXPECT_EQ(viewModel->editing().quickEditText(), "");
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket)), 0u);
     EXPECT_EQ(countEvents("file.quick_edit_discard"), 1u);
@@ -292,7 +292,7 @@ TEST_F(QuickEditServerTest, DiscardClosesWithoutSendingAndSwitchingAsksFirst) {
     const std::size_t asked = alerts.size();
     EXPECT_TRUE(run(viewModel->confirmQuickEditSelectionChange({"b.txt"})));
     EXPECT_EQ(alerts.size(), asked);
-    EXPECT_FALSE(viewModel->quickEditObject.get());
+    EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"b.txt"});
 }
 
@@ -356,12 +356,12 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
     viewModel->openQuickEdit(*viewModel->objectSummaryForKey("a.txt"));
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) >= 1; }, 20000));
     EXPECT_TRUE(viewModel->showQuickEditSheet.get());
-    EXPECT_TRUE(viewModel->quickEditLoadingObjectId.get());
+    EXPECT_TRUE(viewModel->editing().quickEditLoadingObjectId());
     // The user opens another bucket while the text is on its way.
     viewModel->selectBucket(S3BucketSummary{other, std::nullopt});
     proxy->release(hold);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->quickEditLoadingObjectId.get(); }, 20000));
-    EXPECT_FALSE(viewModel->quickEditObject.get());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->editing().quickEditLoadingObjectId(); }, 20000));
+    EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_FALSE(viewModel->showQuickEditSheet.get());
     // The other bucket's listing arrives as usual.
     ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects.get() && listed("z.txt"); }, 20000));
@@ -377,7 +377,7 @@ TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFile
         *finished = true;
     }(viewModel.get(), &saved, &finished);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
-    EXPECT_TRUE(viewModel->isQuickEditSaving.get());
+    EXPECT_TRUE(viewModel->editing().isQuickEditSaving());
     // A second save and a switch to another file are refused; the selection stays.
     EXPECT_FALSE(save());
     EXPECT_FALSE(run(viewModel->confirmQuickEditSelectionChange({"b.txt"})));
@@ -388,7 +388,7 @@ TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFile
     ASSERT_TRUE(runEventLoopUntil([&] { return finished; }, 20000));
     EXPECT_TRUE(saved);
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha one");
-    EXPECT_FALSE(viewModel->isQuickEditSaving.get());
+    EXPECT_FALSE(viewModel->editing().isQuickEditSaving());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("PUT", bucket, "a.txt")), 1u);
 }
 

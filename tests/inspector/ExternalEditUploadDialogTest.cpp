@@ -16,7 +16,7 @@ namespace {
 class ExternalEditUploadDialogTest : public InspectorServerTest {
 protected:
     // A session for `key` of `bucket` whose local copy now holds `contents`, prompted for.
-    ExternalEditSession& prompt(const std::string& bucket, const std::string& key, const std::string& contents,
+    const ExternalEditSession& prompt(const std::string& bucket, const std::string& key, const std::string& contents,
                                 const std::string& localName = "copy.md", const std::string& id = "S1") {
         const std::filesystem::path path = files.path().toStdString() + "/" + id + "-" + localName;
         std::ofstream(path, std::ios::binary) << contents;
@@ -28,10 +28,10 @@ protected:
         session.localFile = path;
         session.currentState = {sha256Hex(contents), std::int64_t(contents.size()), std::nullopt};
         session.lastUploadedState = ExternalEditFileState{sha256Hex("old"), 3, std::nullopt};
-        viewModel->externalEditSessions[id] = session;
+        viewModel->editing().addExternalEditSession(session);
         viewModel->externalEditUploadPromptSessionID = id;
         viewModel->showExternalEditUploadPrompt = true;
-        return viewModel->externalEditSessions[id];
+        return *viewModel->editing().externalEditSession(id);
     }
 
     std::unique_ptr<ExternalEditUploadDialog> showDialog() {
@@ -99,7 +99,7 @@ TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {
     QTest::keyClick(dialog.get(), Qt::Key_Return);
     dialog->close();
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(viewModel->externalEditSessions.at("S1").lastPromptedHash, sha256Hex("new text from the editor"));
+    EXPECT_EQ(viewModel->editing().externalEditSessions().at("S1").lastPromptedHash, sha256Hex("new text from the editor"));
 
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }, 20000));
@@ -107,7 +107,7 @@ TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {
     EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
     EXPECT_FALSE(viewModel->isExternalEditUploadPromptUploading.get());
     EXPECT_FALSE(viewModel->externalEditUploadPromptSessionID);
-    EXPECT_EQ(viewModel->externalEditSessions.at("S1").lastUploadedState->hash,
+    EXPECT_EQ(viewModel->editing().externalEditSessions().at("S1").lastUploadedState->hash,
               sha256Hex("new text from the editor"));
     EXPECT_EQ(countEvents("file.external_edit_upload"), 1u);
     EXPECT_EQ(toasts, (std::vector<std::string>{"Changes uploaded"}));
@@ -141,7 +141,7 @@ TEST_F(ExternalEditUploadDialogTest, AFailedUploadIsReportedAndChangesNothing) {
     dialog->uploadButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }, 30000));
     EXPECT_EQ(serverBody(bucket, "a.md"), "old");
-    EXPECT_EQ(viewModel->externalEditSessions.at("S1").lastUploadedState->hash, sha256Hex("old"));
+    EXPECT_EQ(viewModel->editing().externalEditSessions().at("S1").lastUploadedState->hash, sha256Hex("old"));
     EXPECT_EQ(toasts, (std::vector<std::string>{"Upload failed"}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
     auto dialog = showDialog();
     QTest::keyClick(dialog.get(), Qt::Key_Escape); // Later's shortcut
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(viewModel->externalEditSessions.at("S1").lastPromptedHash, sha256Hex("edited"));
+    EXPECT_EQ(viewModel->editing().externalEditSessions().at("S1").lastPromptedHash, sha256Hex("edited"));
     EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
     EXPECT_FALSE(viewModel->externalEditUploadPromptSessionID);
     EXPECT_EQ(countEvents("file.external_edit_upload_later"), 1u);
@@ -162,7 +162,7 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
     EXPECT_EQ(serverBody(bucket, "a.md"), "old");
 
     // Edited again: the next look at the sessions asks again.
-    std::ofstream(viewModel->externalEditSessions.at("S1").localFile, std::ios::binary) << "edited twice";
+    std::ofstream(viewModel->editing().externalEditSessions().at("S1").localFile, std::ios::binary) << "edited twice";
     QCoro::waitFor(viewModel->pollExternalEditSessions());
     // (The prompt is raised only while the application is active, as it is here.)
     ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
@@ -172,7 +172,7 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
 }
 
 TEST_F(ExternalEditUploadDialogTest, OpenFileOpensTheLocalCopy) {
-    ExternalEditSession& session = prompt("b", "a.md", "edited");
+    const ExternalEditSession& session = prompt("b", "a.md", "edited");
     std::vector<std::filesystem::path> opened;
     viewModel->openLocalFile = [&](const std::filesystem::path& path) {
         opened.push_back(path);

@@ -119,7 +119,7 @@ TEST_F(InspectorScreenshotTest, ExternalEditDialog) {
     session.dataSourceId = connection.id;
     session.localFile = path;
     session.currentState = {sha256Hex(std::string(2048, 'n')), 2048, std::nullopt};
-    viewModel->externalEditSessions["S1"] = session;
+    viewModel->editing().addExternalEditSession(session);
     viewModel->externalEditUploadPromptSessionID = "S1";
     viewModel->showExternalEditUploadPrompt = true;
     ExternalEditUploadDialog dialog(*viewModel);

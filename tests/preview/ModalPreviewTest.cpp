@@ -66,7 +66,7 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
                                  HoldingProxy::Phase::afterServer);
     modal->showModalPreview(report);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }));
-    EXPECT_TRUE(viewModel->isLoadingPreview.get());
+    EXPECT_TRUE(viewModel->editing().isLoadingPreview());
     // The person asks for another preview while the first one waits.
     modal->showModalPreview(notes);
     ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 1; }));
@@ -74,7 +74,7 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 2; }));
     EXPECT_TRUE(announced[1].toLocalFile().endsWith(QStringLiteral("/report.pdf")));
-    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    EXPECT_FALSE(viewModel->editing().isLoadingPreview());
     for (const QUrl& url : announced)
         EXPECT_TRUE(QFile::exists(url.toLocalFile())) << url.toLocalFile().toStdString();
     EXPECT_NE(std::find(events.begin(), events.end(), "preview.show_modal"), events.end());
@@ -87,7 +87,7 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !toasts.empty() && lastToast().title == "Preview failed"; }));
     EXPECT_EQ(lastToast().message.rfind("Failed to preview file: ", 0), 0u) << lastToast().message;
     EXPECT_EQ(announced.size(), 2);
-    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    EXPECT_FALSE(viewModel->editing().isLoadingPreview());
     EXPECT_EQ(ownPreviewFolders(), before);
 
     // Closing the panel of a copy removes that copy; the end of the session removes the rest.
@@ -101,8 +101,8 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstShowsItsProgressAndAFolderIsDownload
     const S3ObjectSummary notes = put("docs/notes.txt", QByteArray("notes"));
     const auto gets = HoldingProxy::objectRequest("GET", bucket, "docs/notes.txt");
     bool loading = false;
-    QObject::connect(viewModel.get(), &S3ViewModel::previewChanged, viewModel.get(),
-                     [&] { loading = loading || viewModel->isLoadingPreview.get(); });
+    QObject::connect(&viewModel->editing(), &Editing::previewLoadingChanged, viewModel.get(),
+                     [&](bool now) { loading = loading || now; });
 
     // Declined: nothing is fetched.
     answer = false;
@@ -123,10 +123,10 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstShowsItsProgressAndAFolderIsDownload
     modal->showModalPreview(notes);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }));
     EXPECT_EQ(lastToast().title, "Preparing preview");
-    EXPECT_TRUE(viewModel->isLoadingPreview.get());
+    EXPECT_TRUE(viewModel->editing().isLoadingPreview());
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 1; }));
-    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    EXPECT_FALSE(viewModel->editing().isLoadingPreview());
 
     // A folder's preview is its download.
     QTemporaryDir downloads;
@@ -153,7 +153,7 @@ TEST_F(ModalPreviewTest, ArchivedObjectsAreNotDownloaded) {
     modal->showModalPreview(cold);
     runEventLoop(100);
     EXPECT_TRUE(announced.isEmpty());
-    EXPECT_FALSE(viewModel->isLoadingPreview.get());
+    EXPECT_FALSE(viewModel->editing().isLoadingPreview());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "cold/")), 0u);
 }
 

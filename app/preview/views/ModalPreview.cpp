@@ -95,7 +95,7 @@ void ModalPreview::fetchQuickLook(const S3ObjectSummary& object, const Source& s
         return;
     }
     const QString path = QuickLookCopies::filePath(folder, QString::fromStdString(object.fileName()));
-    viewModel_.isLoadingPreview = true;
+    viewModel_.editing().startLoadingPreview();
     const QString title = QStringLiteral("Preparing preview");
     if (toasts)
         toasts->progress(title, QStringLiteral("Downloading..."), 0.0, false, {}, {}, NotificationManager::defaultId, 0);
@@ -118,7 +118,7 @@ void ModalPreview::fetchQuickLook(const S3ObjectSummary& object, const Source& s
         this,
         [this, toasts, fail, folder, path, window = source.window,
          shown = PreviewedObject{object, source.scope}](QFuture<void> fetched) {
-            viewModel_.isLoadingPreview = false;
+            viewModel_.editing().stopLoadingPreview();
             try {
                 fetched.waitForFinished();
             } catch (const core::CancellationError&) {

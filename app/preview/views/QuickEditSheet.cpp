@@ -227,19 +227,26 @@ QuickEditSheet::QuickEditSheet(S3ViewModel& viewModel, QWidget* parent) : QDialo
     connect(save_, &QPushButton::clicked, this, &QuickEditSheet::save);
     connect(editor_, &EditableTextEditor::textEdited, this,
             [this](const QString& text) { viewModel_.updateQuickEditText(text.toStdString()); });
+    // The sheet's flag is the view model's; what it shows is the editing object's.
     connect(&viewModel_, &S3ViewModel::previewChanged, this, &QuickEditSheet::updateState);
+    const Editing* editing = &viewModel_.editing();
+    connect(editing, &Editing::quickEditObjectChanged, this, &QuickEditSheet::updateState);
+    connect(editing, &Editing::quickEditTextChanged, this, &QuickEditSheet::updateState);
+    connect(editing, &Editing::quickEditLoadingChanged, this, &QuickEditSheet::updateState);
+    connect(editing, &Editing::quickEditSavingChanged, this, &QuickEditSheet::updateState);
+    connect(editing, &Editing::quickEditReadOnlyReasonChanged, this, &QuickEditSheet::updateState);
     connect(&viewModel_, &S3ViewModel::selectionChanged, this, &QuickEditSheet::updateState);
     updateState();
 }
 
 std::optional<S3ObjectSummary> QuickEditSheet::editingObject() const {
-    if (viewModel_.quickEditObject.get())
-        return viewModel_.quickEditObject.get();
+    if (viewModel_.editing().quickEditObject())
+        return viewModel_.editing().quickEditObject();
     return viewModel_.selectedObject.get();
 }
 
 bool QuickEditSheet::isPreparing() const {
-    return viewModel_.quickEditLoadingObjectId.get() && !viewModel_.quickEditObject.get();
+    return viewModel_.editing().quickEditLoadingObjectId() && !viewModel_.editing().quickEditObject();
 }
 
 QString QuickEditSheet::titleText() const {
@@ -258,13 +265,13 @@ QString QuickEditSheet::subtitleText() const {
 }
 
 QString QuickEditSheet::countText() const {
-    return QString::number(graphemeCount(QString::fromStdString(viewModel_.quickEditText.get()))) +
+    return QString::number(graphemeCount(QString::fromStdString(viewModel_.editing().quickEditText()))) +
            QStringLiteral(" characters");
 }
 
 QString QuickEditSheet::readOnlyText() const {
-    const std::optional<std::string>& reason = viewModel_.quickEditReadOnlyReason.get();
-    if (!reason || !viewModel_.quickEditObject.get())
+    const std::optional<std::string>& reason = viewModel_.editing().quickEditReadOnlyReason();
+    if (!reason || !viewModel_.editing().quickEditObject())
         return QString();
     return QStringLiteral("Read-only. ") + QString::fromStdString(*reason);
 }
@@ -284,13 +291,13 @@ void QuickEditSheet::updateState() {
     const QString state = contentState();
     content_->setCurrentIndex(state == QStringLiteral("preparing") ? 0 : state == QStringLiteral("editor") ? 1 : 2);
     if (state == QStringLiteral("editor")) {
-        editor_->showText(QString::fromStdString(viewModel_.quickEditText.get()));
+        editor_->showText(QString::fromStdString(viewModel_.editing().quickEditText()));
         count_->setText(countText());
     }
-    const bool hasObject = viewModel_.quickEditObject.get().has_value();
-    const bool saving = viewModel_.isQuickEditSaving.get();
-    const bool folder = hasObject && viewModel_.quickEditObject.get()->key.ends_with('/');
-    close_->setEnabled(hasObject ? !saving : !viewModel_.quickEditLoadingObjectId.get());
+    const bool hasObject = viewModel_.editing().quickEditObject().has_value();
+    const bool saving = viewModel_.editing().isQuickEditSaving();
+    const bool folder = hasObject && viewModel_.editing().quickEditObject()->key.ends_with('/');
+    close_->setEnabled(hasObject ? !saving : !viewModel_.editing().quickEditLoadingObjectId());
     defaultApp_->setVisible(hasObject);
     save_->setVisible(hasObject);
     defaultApp_->setEnabled(!saving && !folder);
