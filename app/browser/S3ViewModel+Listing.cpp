@@ -171,7 +171,7 @@ void S3ViewModel::restoreCachedBucketLists() {
     }
     // A connection without a cached list has its list loaded by the launch task, which may first wait
     // for the keyring: until then it shows as loading, never as a connection without buckets.
-    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(unknown.begin(), unknown.end()); });
+    connectionStatus_->markLoading(std::set<core::Uuid>(unknown.begin(), unknown.end()));
     emit bucketsChanged();
 }
 
@@ -356,12 +356,12 @@ void S3ViewModel::trimCachesToSelectedBucket() {
 // MARK: bucket lists
 
 std::vector<S3BucketSummary> S3ViewModel::visibleBuckets(const core::Uuid& dataSourceId) const {
-    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
+    if (connectionStatus_->requiresLogin(dataSourceId))
         return {};
     for (const DataSource& dataSource : dataSources.get()) {
         if (dataSource.id != dataSourceId)
             continue;
-        if (!freshSSOBucketDataSourceIds->contains(dataSourceId) && isSSODataSource(dataSource))
+        if (!connectionStatus_->hasFreshSSOBucketList(dataSourceId) && isSSODataSource(dataSource))
             return {};
         break;
     }
@@ -442,7 +442,7 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
         co_return;
     const DataSource dataSource = *currentDataSource.get();
     const S3BucketSummary bucket = *selectedBucket.get();
-    if (forcedSSOExpiredDataSourceIds.contains(dataSource.id)) {
+    if (connectionStatus_->isSSOExpiryForced(dataSource.id)) {
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
@@ -509,7 +509,7 @@ S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
     };
     // The factory takes no token: on a time-out its service is dropped when it arrives.
     auto step = TimeLimitedStep<std::shared_ptr<S3Service>>::run(
-        std::move(work), core::CancellationToken(), serviceCreationTimeLimit,
+        std::move(work), core::CancellationToken(), connectionStatus_->timeLimits().serviceCreation,
         std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)));
     co_return co_await std::move(step);
 }
@@ -521,7 +521,7 @@ S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
         return service->listBuckets(cancel);
     };
     auto step = TimeLimitedStep<std::vector<S3BucketSummary>>::run(
-        std::move(work), cancel, bucketListingTimeLimit,
+        std::move(work), cancel, connectionStatus_->timeLimits().bucketListing,
         std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)));
     co_return co_await std::move(step);
 }
@@ -529,7 +529,7 @@ S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
 QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials,
                                                          core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
-    const RequestOrder::Ticket ticket = bucketListRequests.next(dataSourceId);
+    const RequestOrder::Ticket ticket = connectionStatus_->nextBucketListRequest(dataSourceId);
     const RequestOrder::Ticket edit = dataSourceEditTicket(dataSourceId);
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
@@ -543,7 +543,7 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !bucketListRequests.isNewest(dataSourceId, ticket))
+    if (!self || !connectionStatus_->isNewestBucketListRequest(dataSourceId, ticket))
         co_return; // a newer refresh of this connection decides
     if (!isEditCurrent(dataSourceId, edit))
         co_return; // edited or removed meanwhile: the list is of credentials it no longer has
@@ -566,7 +566,7 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
         if (dataSource.id != dataSourceId)
             continue;
         if (isSSODataSource(dataSource))
-            freshSSOBucketDataSourceIds.modify([&](auto& ids) { ids.insert(dataSourceId); });
+            connectionStatus_->noteFreshSSOBucketList(dataSourceId);
         break;
     }
     persistBucketCache(dataSourceId);
@@ -635,7 +635,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
     const DataSource dataSource = *currentDataSource.get();
     const core::Uuid id = dataSource.id;
-    if (forcedSSOExpiredDataSourceIds.contains(id)) {
+    if (connectionStatus_->isSSOExpiryForced(id)) {
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }

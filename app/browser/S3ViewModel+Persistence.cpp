@@ -286,7 +286,7 @@ QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
     // The user may have moved to another connection while this one was being connected.
     if (!self || !currentDataSource.get() || currentDataSource.get()->id != *id)
         co_return;
-    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
+    if (connectionStatus_->requiresLogin(*id))
         co_return;
     const auto cached = bucketCache.find(*id);
     if (cached == bucketCache.end())

@@ -334,8 +334,8 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
                                       {"has_target_folder", hasFolder},
                                       {"total_bytes_bucket", sizeBucket(totalBytes)}};
     const auto capture = [this](std::string_view name, const AnalyticsProperties& properties) {
-        if (captureEvent)
-            captureEvent(name, properties);
+        if (captureEvent_)
+            captureEvent_(name, properties);
         else
             captureAnalyticsEvent(name, properties);
     };

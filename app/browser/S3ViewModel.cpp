@@ -28,6 +28,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     encodingQueue_->setMaxThreadCount(1);
     treePool_ = std::make_unique<QThreadPool>();
     treePool_->setMaxThreadCount(2);
+    connectionStatus_ = new ConnectionStatus(this);
     notificationManager = new NotificationManager(this);
     jobs = new JobTracker(notificationManager, this);
     versionBrowser = new VersionBrowserModel(this);
@@ -118,7 +119,7 @@ std::vector<DataSource> S3ViewModel::sortedDataSources() const {
 }
 
 std::optional<ConnectionErrorResolution> S3ViewModel::bucketLoadErrorResolution(const core::Uuid& id) const {
-    const auto& resolutions = bucketLoadErrorResolutions.get();
+    const auto& resolutions = connectionStatus_->loadErrorResolutions();
     if (const auto it = resolutions.find(id); it != resolutions.end())
         return it->second;
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include "app/browser/ObjectList.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
+#include "app/connections/ConnectionStatus.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/jobs/JobTracker.h"
@@ -188,15 +189,6 @@ public:
     Pub<std::vector<S3BucketSummary>> buckets{this, &Self::bucketsChanged};
     Pub<std::optional<S3BucketSummary>> selectedBucket{this, &Self::bucketsChanged};
     Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
-    Pub<std::set<core::Uuid>> bucketListLoadingDataSourceIds{this, &Self::bucketsChanged};
-    std::map<core::Uuid, TaskHandle> bucketListLoadingWatchdogTasks;
-    // The arming of each connection's running watchdog: a load stops only its own.
-    KeyedRequestOrder<core::Uuid> bucketListWatchdogs;
-    Pub<std::map<core::Uuid, std::string>> bucketLoadErrorMessages{this, &Self::bucketsChanged};
-    Pub<std::map<core::Uuid, ConnectionErrorResolution>> bucketLoadErrorResolutions{this,
-                                                                                    &Self::bucketsChanged};
-    Pub<std::set<core::Uuid>> bucketLoadErrorRequiresLoginDataSourceIds{this, &Self::bucketsChanged};
-    Pub<std::set<core::Uuid>> freshSSOBucketDataSourceIds{this, &Self::bucketsChanged};
 
     // Listing and connection.
     Pub<ObjectList> objects{this, &Self::objectsChanged};
@@ -355,7 +347,6 @@ public:
     Pub<bool> showSSOExpiredAlert{this, &Self::alertsChanged, false};
     Pub<std::optional<DataSource>> ssoExpiredDataSource{this, &Self::alertsChanged};
     Pub<std::optional<std::string>> ssoExpiredMessage{this, &Self::alertsChanged};
-    std::set<core::Uuid> forcedSSOExpiredDataSourceIds;
 
     // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
     Pub<std::vector<Workspace>> workspaces{this, &Self::dataSourcesChanged};
@@ -621,14 +612,11 @@ public:
     // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
     // move the clock and shorten the limits.
     std::function<TimePoint()> listingClock;
-    std::chrono::milliseconds serviceCreationTimeLimit{10000};
-    std::chrono::milliseconds bucketListingTimeLimit{10000};
     // The cache database; null: CacheDataManager::shared(). Not owned.
     CacheDataManager* cacheManager = nullptr;
     // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
     // connection its newest bucket-list refresh wins.
     KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests;
-    KeyedRequestOrder<core::Uuid> bucketListRequests;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     std::set<std::string> incompleteListingKeys;
     // What this application did to the objects of a bucket (put or changed one, removed one, emptied
@@ -749,11 +737,6 @@ public:
     bool isEditCurrent(const core::Uuid& dataSourceId, RequestOrder::Ticket editTicket) const;
     // The connection in use gets this service (null: none), in the view model and the background actor.
     void useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> credentials);
-    // Connects and closings count up: only the newest connect applies its results.
-    RequestOrder connectRequests;
-    KeyedRequestOrder<core::Uuid> connectionEdits;
-    // Each workspace switch is a new request: a bucket-list loading of an earlier workspace stops.
-    RequestOrder workspaceSwitches;
 
     // Connection list editing. Add and update write only after the connection connected; after every
     // await they find their connection again by id and give up (false, nothing written) without it.
@@ -830,16 +813,11 @@ public:
                                   std::optional<std::string> responseBody, const std::exception* error,
                                   double duration, const std::optional<core::Uuid>& attempt);
 
-    // Connection state of this section (added here; see the report of the connection code).
-    // Time limits of the connect flow's steps and of the bucket-list watchdog; tests shorten them.
-    std::chrono::milliseconds connectStepTimeLimit{10000};
-    std::chrono::milliseconds bucketListWatchdogDelay{15000};
-    // The connection log narrated into; null: ConnectionLogManager::shared().
-    class ConnectionLogManager* connectionLog = nullptr;
+    // Connecting and bucket-list loading: loading and load errors, request orders, time limits, the log.
+    ConnectionStatus& connectionStatus() const { return *connectionStatus_; }
     // Analytics events sent without a breadcrumb; unset: ferrowyn::captureAnalyticsEvent.
-    EventTracker captureEvent;
-    // The connection that the last add replaced because it had the same name, for the form to name.
-    std::optional<DataSource> dataSourceReplacedBySave;
+    const EventTracker& captureEvent() const { return captureEvent_; }
+    void setCaptureEvent(EventTracker capture) { captureEvent_ = std::move(capture); }
 
     // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
     QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
@@ -1335,6 +1313,8 @@ private:
     std::optional<Workspace> currentWorkspace_;
     EventTracker trackEvent_;
     ErrorTracker trackError_;
+    EventTracker captureEvent_;
+    ConnectionStatus* connectionStatus_ = nullptr; // child of the view model
     RequestOrder treeBuilds_;             // rebuild requests
     RequestOrder::Ticket shownTree_ = 0;  // the request whose tree is shown
     RequestOrder searchIndexBuilds_;      // search-index builds and assignments

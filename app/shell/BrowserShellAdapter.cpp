@@ -18,6 +18,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
     connect(browser_, &S3ViewModel::bucketsChanged, this, listingChanged);
     connect(browser_, &S3ViewModel::dataSourcesChanged, this, listingChanged);
     connect(browser_, &S3ViewModel::sidebarChanged, this, listingChanged);
+    connect(&browser_->connectionStatus(), &ConnectionStatus::loadErrorsChanged, this, listingChanged);
     for (auto signal :
          {&S3ViewModel::selectionChanged, &S3ViewModel::largeBucketChanged, &S3ViewModel::metricsChanged,
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
@@ -38,7 +39,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.selectedBucket = b.selectedBucket;
     s.selectedBucketDataSourceId = b.selectedBucketDataSourceId;
     s.currentDataSource = b.currentDataSource;
-    s.bucketLoadErrorRequiresLoginDataSourceIds = b.bucketLoadErrorRequiresLoginDataSourceIds;
+    s.bucketLoadErrorRequiresLoginDataSourceIds = b.connectionStatus().loginRequiredIds();
     s.isListingFailed = b.listingFailure.get().has_value();
     s.openBucketMetrics = b.selectedBucketMetrics();
     s.openBucketLastUpdated = b.selectedBucketLastUpdated();
