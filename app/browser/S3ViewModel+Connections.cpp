@@ -268,7 +268,7 @@ void S3ViewModel::switchWorkspace(const Workspace& workspace) {
     // The loaders keep what they hold when the new workspace has no document of their own.
     hiddenBuckets.clear();
     pinnedBuckets = {};
-    largeBucketStates.clear();
+    largeBuckets_->replaceStates({});
     bucketCustomDomains.clear();
     loadExpandedDataSources();
     loadShowingHiddenBuckets();
@@ -1550,8 +1550,7 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
     previewObject = std::nullopt;
     selectedObject = std::nullopt;
     selectedObjectIds = {};
-    databasePagedObjects = {};
-    totalDatabaseCount = 0;
+    largeBuckets_->clearPage();
     currentPrefix = std::string();
     isConnected = false;
     isLoadingObjects = false;

@@ -724,7 +724,7 @@ QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::
     if (!isStillSelected(bucket.name, dataSourceId))
         co_return held;
     const std::set<std::string> wanted(keys.begin(), keys.end());
-    for (const auto* rows : {&objects->vector(), &databasePagedObjects.get()})
+    for (const auto* rows : {&objects->vector(), &largeBuckets_->pagedObjects()})
         for (const S3ObjectSummary& object : *rows)
             if (wanted.contains(object.key))
                 held.insert(object.key);

@@ -29,6 +29,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     treePool_ = std::make_unique<QThreadPool>();
     treePool_->setMaxThreadCount(2);
     connectionStatus_ = new ConnectionStatus(this);
+    largeBuckets_ = new LargeBucketIndexing(this);
     notificationManager = new NotificationManager(this);
     jobs = new JobTracker(notificationManager, this);
     versionBrowser = new VersionBrowserModel(this);

@@ -7,6 +7,7 @@
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
 #include "app/connections/ConnectionStatus.h"
+#include "app/cache/LargeBucketIndexing.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/jobs/JobTracker.h"
@@ -168,12 +169,12 @@ public:
 signals:
     // One signal per area; every published field below names the signal it emits.
     void bucketsChanged();     // bucket lists, selected bucket, bucket-list loading and errors
-    void objectsChanged();     // the listing, its loading flag and database paging
+    void objectsChanged();     // the listing and its loading flag
     void fileTreeChanged();    // the folder tree and its build state
     void selectionChanged();   // selection, preview object, prefix, sorting
     void dataSourcesChanged(); // connections, current connection, workspaces, connected state
     void sidebarChanged();     // expanded, shown-hidden and pinned buckets
-    void largeBucketChanged(); // the large-bucket prompt and indexing
+    void largeBucketChanged(); // the large-bucket prompt
     void metricsChanged();     // bucket metrics
     void uploadsChanged();     // the upload queue and bulk counters
     void processingChanged();  // long multi-file operations and moves
@@ -274,22 +275,14 @@ public:
     Pub<std::set<core::Uuid>> expandedDataSources{this, &Self::sidebarChanged};
     Pub<std::set<core::Uuid>> showingHiddenBuckets{this, &Self::sidebarChanged};
     Pub<bool> isLargeBucketAlertPresented{this, &Self::largeBucketChanged, false};
-    Pub<bool> isLargeBucketIndexing{this, &Self::largeBucketChanged, false};
-    Pub<std::string> largeBucketIndexStatus{this, &Self::largeBucketChanged};
-    Pub<std::int64_t> largeBucketIndexedCount{this, &Self::largeBucketChanged, 0};
-    Pub<std::int64_t> largeBucketIndexedSize{this, &Self::largeBucketChanged, 0};
-    Pub<std::optional<TimePoint>> largeBucketIndexStartTime{this, &Self::largeBucketChanged};
     std::map<std::string, BucketCustomDomain> bucketCustomDomains; // by bucket cache key
     std::map<core::Uuid, std::set<std::string>> hiddenBuckets;
     Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets{this, &Self::sidebarChanged};
-    std::map<std::string, LargeBucketState> largeBucketStates; // by bucket cache key
     std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
     std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
     std::optional<core::Uuid> pendingLargeBucketAlertDataSourceId;
-    core::Uuid databasePageRequestToken = core::Uuid::random();
-    Pub<bool> useDatabasePagination{this, &Self::objectsChanged, false};
-    Pub<std::vector<S3ObjectSummary>> databasePagedObjects{this, &Self::objectsChanged};
-    Pub<std::int64_t> totalDatabaseCount{this, &Self::objectsChanged, 0};
+    // Large buckets: which are large and indexed, the indexing run on show, paging from the index.
+    LargeBucketIndexing& largeBuckets() const { return *largeBuckets_; }
 
     // Listing caches, indexes and tree building.
     std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache;
@@ -590,8 +583,8 @@ public:
 
     // Large-bucket indexing and database paging. Each indexing (and each full load of a large bucket)
     // is a job of kind largeBucketIndex keyed by the bucket's cache key: a new run of a bucket stops
-    // the earlier one of that bucket, runs of other buckets go on. The progress fields above
-    // (isLargeBucketIndexing, largeBucketIndex*) are those of the newest job still running.
+    // the earlier one of that bucket, runs of other buckets go on. The progress in largeBuckets() is
+    // that of the newest job still running.
     void startLargeBucketIndexing(const S3BucketSummary& bucket);
     QCoro::Task<> indexLargeBucket(std::shared_ptr<Job> job);
     // The newest large-bucket job not stopped; null when none runs.
@@ -1315,6 +1308,7 @@ private:
     ErrorTracker trackError_;
     EventTracker captureEvent_;
     ConnectionStatus* connectionStatus_ = nullptr; // child of the view model
+    LargeBucketIndexing* largeBuckets_ = nullptr;  // child of the view model
     RequestOrder treeBuilds_;             // rebuild requests
     RequestOrder::Ticket shownTree_ = 0;  // the request whose tree is shown
     RequestOrder searchIndexBuilds_;      // search-index builds and assignments

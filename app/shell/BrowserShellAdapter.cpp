@@ -19,6 +19,8 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
     connect(browser_, &S3ViewModel::dataSourcesChanged, this, listingChanged);
     connect(browser_, &S3ViewModel::sidebarChanged, this, listingChanged);
     connect(&browser_->connectionStatus(), &ConnectionStatus::loadErrorsChanged, this, listingChanged);
+    connect(&browser_->largeBuckets(), &LargeBucketIndexing::progressChanged, this, changed);
+    connect(&browser_->largeBuckets(), &LargeBucketIndexing::pagingChanged, this, changed);
     for (auto signal :
          {&S3ViewModel::selectionChanged, &S3ViewModel::largeBucketChanged, &S3ViewModel::metricsChanged,
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
@@ -50,7 +52,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
     s.isUploading = b.isUploading;
     s.isLoadingPreview = b.isLoadingPreview;
-    s.isLargeBucketIndexing = b.isLargeBucketIndexing;
+    s.isLargeBucketIndexing = b.largeBuckets().isIndexing();
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();
 
     s.hasActiveDownloads = b.hasActiveDownloads();
