@@ -70,18 +70,18 @@ int main(int argc, char** argv) {
                             double firstPage = -1;
                             const auto start = std::chrono::steady_clock::now();
                             QEventLoop loop;
-                            const auto shown = QObject::connect(
-                                &vm.largeBuckets(), &LargeBucketIndexing::pageChanged, &vm,
-                                [&](const std::vector<S3ObjectSummary>& page, std::int64_t) {
-                                    if (firstPage < 0 && !page.empty())
-                                        firstPage = secondsSince(start);
-                                });
-                            const auto ended = QObject::connect(
-                                &vm.largeBuckets(), &LargeBucketIndexing::progressChanged, &loop,
-                                [&](const LargeBucketProgress& progress) {
-                                    if (!progress.isIndexing)
-                                        loop.quit();
-                                });
+                            const auto shown =
+                                QObject::connect(&vm.largeBuckets(), &LargeBucketIndexing::pageChanged, &vm,
+                                                 [&](const std::vector<S3ObjectSummary>& page, std::int64_t) {
+                                                     if (firstPage < 0 && !page.empty())
+                                                         firstPage = secondsSince(start);
+                                                 });
+                            const auto ended =
+                                QObject::connect(&vm.largeBuckets(), &LargeBucketIndexing::progressChanged,
+                                                 &loop, [&](const LargeBucketProgress& progress) {
+                                                     if (!progress.isIndexing)
+                                                         loop.quit();
+                                                 });
                             vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
                             if (vm.largeBuckets().isIndexing())
                                 loop.exec();

@@ -882,8 +882,9 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
         listingStart = SteadyClock::now();
         narrate("Attempting to list buckets", LogStatus::info, "Calling ListBuckets API");
         const core::CancellationToken listCancel;
-        auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
-                                        listCancel, connectionStatus_->timeLimits().connectStep, listingTimeout());
+        auto listing =
+            ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); }, listCancel,
+                             connectionStatus_->timeLimits().connectStep, listingTimeout());
         listed = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         co_return TestConnectionResult{false, {}};
@@ -1085,8 +1086,9 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         // The listing goes through this connect's own service: the background actor serves the
         // connection in use, which may be another one by the time the listing runs.
         const core::CancellationToken listCancel;
-        auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
-                                        listCancel, connectionStatus_->timeLimits().connectStep, listingTimeout());
+        auto listing =
+            ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); }, listCancel,
+                             connectionStatus_->timeLimits().connectStep, listingTimeout());
         list = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         if (self)
@@ -1173,7 +1175,9 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         co_return;
     QPointer<S3ViewModel> self(this);
     const RequestOrder::Ticket workspace = connectionStatus_->newestWorkspaceSwitch();
-    const auto sameWorkspace = [this, workspace] { return connectionStatus_->isNewestWorkspaceSwitch(workspace); };
+    const auto sameWorkspace = [this, workspace] {
+        return connectionStatus_->isNewestWorkspaceSwitch(workspace);
+    };
     if (areStoredSecretsPending()) {
         auto secrets = storedSecretsLoaded();
         co_await std::move(secrets);
@@ -1454,10 +1458,11 @@ void S3ViewModel::selectFirstDataSourceIfNone() {
 RequestOrder::Ticket S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
     const ConnectionStatus::Arming arming = connectionStatus_->armWatchdog(id);
     // The timer belongs to the view model, so a watchdog never outlives it.
-    QTimer::singleShot(connectionStatus_->timeLimits().bucketListWatchdog, this, [this, id, token = arming.token] {
-        if (!token.isCancelled())
-            handleBucketListTimeout(id);
-    });
+    QTimer::singleShot(connectionStatus_->timeLimits().bucketListWatchdog, this,
+                       [this, id, token = arming.token] {
+                           if (!token.isCancelled())
+                               handleBucketListTimeout(id);
+                       });
     return arming.ticket;
 }
 

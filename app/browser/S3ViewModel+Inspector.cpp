@@ -66,7 +66,8 @@ void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSu
     if (shown && largeBuckets_->isPaging()) {
         std::vector<S3ObjectSummary> page = largeBuckets_->pagedObjects();
         if (std::erase_if(page, [&](const S3ObjectSummary& row) { return row.key == object.key; }) > 0)
-            largeBuckets_->showPage(std::move(page), std::max<std::int64_t>(0, largeBuckets_->totalCount() - 1));
+            largeBuckets_->showPage(std::move(page),
+                                    std::max<std::int64_t>(0, largeBuckets_->totalCount() - 1));
     }
     const std::string key = bucketCacheKey(connection.id, bucket.name);
     if (isLargeBucketIndexed(bucket.name, connection.id)) {

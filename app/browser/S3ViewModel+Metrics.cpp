@@ -132,7 +132,8 @@ std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() c
     if (!id)
         return std::nullopt;
     const std::string key = bucketCacheKey(*id, selectedBucket.get()->name);
-    if (const LargeBucketState* state = largeBuckets_->state(key); state && state->isIndexed && state->lastIndexedAt)
+    if (const LargeBucketState* state = largeBuckets_->state(key);
+        state && state->isIndexed && state->lastIndexedAt)
         return state->lastIndexedAt;
     if (const auto metadata = objectCacheMetadata.find(key); metadata != objectCacheMetadata.end())
         return metadata->second.cachedAt;

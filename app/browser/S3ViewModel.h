@@ -602,8 +602,8 @@ public:
                              const std::string& reason);
 
     // State of the listing code (kept here, at the end of its section).
-    // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
-    // move the clock and shorten the limits.
+    // The listing clock (the system clock when empty); tests move it. The bucket-list refresh's time
+    // limits are connectionStatus()'s.
     std::function<TimePoint()> listingClock;
     // The cache database; null: CacheDataManager::shared(). Not owned.
     CacheDataManager* cacheManager = nullptr;
@@ -756,7 +756,8 @@ public:
                                                      ConnectionRun run = {});
 
     // The connect flow: the connection in currentDataSource (set by the caller) from its cached list,
-    // or with a new service and a bucket listing, each step within connectStepTimeLimit.
+    // or with a new service and a bucket listing, each step within the connect step's time limit
+    // (connectionStatus().timeLimits()).
     using QObject::connect;
     using QObject::disconnect;
     QCoro::Task<bool> connect(S3Credentials credentials, std::optional<std::string> providerName,
@@ -812,7 +813,8 @@ public:
     const EventTracker& captureEvent() const { return captureEvent_; }
     void setCaptureEvent(EventTracker capture) { captureEvent_ = std::move(capture); }
 
-    // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
+    // Creates a service and lists its buckets, each step within the connect step's time limit; sorted
+    // by name.
     QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
 
     // MARK: operations

@@ -100,7 +100,9 @@ public:
     // Each workspace switch is a new request: a bucket-list loading of an earlier workspace stops.
     void noteWorkspaceSwitch() { workspaceSwitches_.next(); }
     RequestOrder::Ticket newestWorkspaceSwitch() const { return workspaceSwitches_.newest(); }
-    bool isNewestWorkspaceSwitch(RequestOrder::Ticket ticket) const { return workspaceSwitches_.isNewest(ticket); }
+    bool isNewestWorkspaceSwitch(RequestOrder::Ticket ticket) const {
+        return workspaceSwitches_.isNewest(ticket);
+    }
     // Of each connection its newest bucket-list refresh wins.
     RequestOrder::Ticket nextBucketListRequest(const core::Uuid& id) { return bucketListRequests_.next(id); }
     bool isNewestBucketListRequest(const core::Uuid& id, RequestOrder::Ticket ticket) const {
@@ -109,7 +111,9 @@ public:
 
     // The connection that the last add replaced because it had the same name, for the form to name.
     const std::optional<DataSource>& dataSourceReplacedBySave() const { return dataSourceReplacedBySave_; }
-    void noteReplacedBySave(std::optional<DataSource> replaced) { dataSourceReplacedBySave_ = std::move(replaced); }
+    void noteReplacedBySave(std::optional<DataSource> replaced) {
+        dataSourceReplacedBySave_ = std::move(replaced);
+    }
 
     const TimeLimits& timeLimits() const { return timeLimits_; }
     // Tests shorten the limits to meet them in a short run.

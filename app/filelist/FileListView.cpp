@@ -157,8 +157,10 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(viewModel_, &S3ViewModel::selectionChanged, this, &FileListView::onSelectionAreaChanged);
     connect(viewModel_, &S3ViewModel::objectsChanged, this, &FileListView::onObjectsChanged);
     // A large bucket is shown by pages of its index.
-    connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pagingChanged, this, &FileListView::onObjectsChanged);
-    connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pageChanged, this, &FileListView::onObjectsChanged);
+    connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pagingChanged, this,
+            &FileListView::onObjectsChanged);
+    connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pageChanged, this,
+            &FileListView::onObjectsChanged);
     connect(viewModel_, &S3ViewModel::processingChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
     // Keys rebound in the settings take effect in the table at once.
@@ -258,7 +260,7 @@ void FileListView::notAvailable(const QString& what) const {
 
 std::int64_t FileListView::total() const {
     return viewModel_->largeBuckets().isPaging() ? viewModel_->largeBuckets().totalCount()
-                                                   : static_cast<std::int64_t>(displayNodes_.size());
+                                                 : static_cast<std::int64_t>(displayNodes_.size());
 }
 
 int FileListView::totalPages() const {

@@ -186,8 +186,8 @@ TEST_F(IndexedBucketTest, ASearchTypedWhileTheBucketIsIndexedFindsWhatTheRunHasS
         return HoldingProxy::listObjects(bucket)(seen) && seen.hasQuery("continuation-token");
     });
     run(vm.confirmLargeBucketAlert());
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1 && vm.largeBuckets().totalCount() > 0; },
-                                  30000));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return proxy->heldCount(held) == 1 && vm.largeBuckets().totalCount() > 0; }, 30000));
     ASSERT_TRUE(vm.largeBuckets().isIndexing());
 
     // "094" is in names of the root, docs/ and media/, before and after the first listing page ends.

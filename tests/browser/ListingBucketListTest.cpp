@@ -153,12 +153,11 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
             });
         // Only the slow factory meets the short limit: on a loaded machine the failing one may not even
         // have started within it.
-        if (!c.fails)
-            {
-                auto limits = vm.connectionStatus().timeLimits();
-                limits.serviceCreation = 100ms;
-                vm.connectionStatus().setTimeLimitsForTesting(limits);
-            }
+        if (!c.fails) {
+            auto limits = vm.connectionStatus().timeLimits();
+            limits.serviceCreation = 100ms;
+            vm.connectionStatus().setTimeLimitsForTesting(limits);
+        }
         const DataSource dataSource = connect(credentialsFor(server()), "slow", false);
         QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
         release->set_value();

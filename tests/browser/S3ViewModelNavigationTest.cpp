@@ -266,7 +266,8 @@ TEST_F(S3ViewModelNavigationTest, LargeListingsAreSearchedThroughTheIndex) {
 TEST_F(S3ViewModelNavigationTest, DatabasePagingIgnoresTheSearch) {
     auto& vm = showListing({object("a")});
     vm.largeBuckets().startPaging();
-    vm.largeBuckets().showPage(std::vector<S3ObjectSummary>{object("p1"), object("p2")}, vm.largeBuckets().totalCount());
+    vm.largeBuckets().showPage(std::vector<S3ObjectSummary>{object("p1"), object("p2")},
+                               vm.largeBuckets().totalCount());
     EXPECT_EQ(keysOf(vm.filteredObjects("zzz")), (std::vector<std::string>{"p1", "p2"}));
 }
 

@@ -172,8 +172,9 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     const auto now = std::chrono::system_clock::now();
     vm.bucketCacheMetadata[cached.id] = CacheMetadata{now, now + std::chrono::hours(1), cached.id};
     std::size_t mostLoading = 0;
-    QObject::connect(&vm.connectionStatus(), &ConnectionStatus::loadingChanged, &vm,
-                     [&](const std::set<core::Uuid>& loading) { mostLoading = std::max(mostLoading, loading.size()); });
+    QObject::connect(
+        &vm.connectionStatus(), &ConnectionStatus::loadingChanged, &vm,
+        [&](const std::set<core::Uuid>& loading) { mostLoading = std::max(mostLoading, loading.size()); });
     *serviceCount = 0;
 
     await(vm.loadAllBucketLists());

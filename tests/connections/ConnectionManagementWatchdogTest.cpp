@@ -62,7 +62,8 @@ TEST_F(ConnectionManagementWatchdogTest,
 TEST_F(ConnectionManagementWatchdogTest, AnotherConnectionsTimeoutLeavesTheErrorLineAlone) {
     model->currentDataSource = first;
     model->startBucketListWatchdog(second.id);
-    ASSERT_TRUE(runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
     EXPECT_FALSE(model->errorMessage.get());
 }
 
@@ -83,8 +84,10 @@ TEST_F(ConnectionManagementWatchdogTest, AStoppedOrReArmedWatchdogReportsNothing
                              ++timeouts;
                      });
     runEventLoop(100);
-    EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(second.id)) << "the first arming ended silently";
-    ASSERT_TRUE(runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
+    EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(second.id))
+        << "the first arming ended silently";
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
     runEventLoop(200);
     EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(first.id));
     EXPECT_EQ(timeouts, 1) << "one timeout: its one write of message, resolution and login mark";

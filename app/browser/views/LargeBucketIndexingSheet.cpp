@@ -101,7 +101,8 @@ LargeBucketIndexingSheet::LargeBucketIndexingSheet(S3ViewModel& viewModel, std::
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, &LargeBucketIndexingSheet::refresh);
     ticker_->start();
-    connect(&viewModel_.largeBuckets(), &LargeBucketIndexing::progressChanged, this, &LargeBucketIndexingSheet::refresh);
+    connect(&viewModel_.largeBuckets(), &LargeBucketIndexing::progressChanged, this,
+            &LargeBucketIndexingSheet::refresh);
     refresh();
 }
 
@@ -132,7 +133,8 @@ void LargeBucketIndexingSheet::refresh() {
         accept();
         return;
     }
-    countLabel_->setText(locale().toString(static_cast<qlonglong>(viewModel_.largeBuckets().progress().indexedCount)));
+    countLabel_->setText(
+        locale().toString(static_cast<qlonglong>(viewModel_.largeBuckets().progress().indexedCount)));
     const std::int64_t size = viewModel_.largeBuckets().progress().indexedSize;
     sizeItem_->setHidden(size < 1);
     if (size >= 1)
