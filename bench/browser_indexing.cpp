@@ -70,16 +70,20 @@ int main(int argc, char** argv) {
                             double firstPage = -1;
                             const auto start = std::chrono::steady_clock::now();
                             QEventLoop loop;
-                            const auto shown = QObject::connect(&vm, &S3ViewModel::objectsChanged, &vm, [&] {
-                                if (firstPage < 0 && !vm.databasePagedObjects->empty())
-                                    firstPage = secondsSince(start);
-                            });
-                            const auto ended = QObject::connect(&vm, &S3ViewModel::largeBucketChanged, &loop, [&] {
-                                if (!vm.isLargeBucketIndexing.get())
-                                    loop.quit();
-                            });
+                            const auto shown =
+                                QObject::connect(&vm.largeBuckets(), &LargeBucketIndexing::pageChanged, &vm,
+                                                 [&](const std::vector<S3ObjectSummary>& page, std::int64_t) {
+                                                     if (firstPage < 0 && !page.empty())
+                                                         firstPage = secondsSince(start);
+                                                 });
+                            const auto ended =
+                                QObject::connect(&vm.largeBuckets(), &LargeBucketIndexing::progressChanged,
+                                                 &loop, [&](const LargeBucketProgress& progress) {
+                                                     if (!progress.isIndexing)
+                                                         loop.quit();
+                                                 });
                             vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
-                            if (vm.isLargeBucketIndexing.get())
+                            if (vm.largeBuckets().isIndexing())
                                 loop.exec();
                             QObject::disconnect(shown);
                             QObject::disconnect(ended);
@@ -91,8 +95,8 @@ int main(int argc, char** argv) {
                         [&] {
                             cache.objectRepository().deleteAllObjects(bucket, dataSource.id).waitForFinished();
                             vm.setLargeBucketState(bucket, dataSource.id, LargeBucketState{});
-                            vm.useDatabasePagination = false;
-                            vm.databasePagedObjects = {};
+                            vm.largeBuckets().stopPaging();
+                            vm.largeBuckets().showPage({}, vm.largeBuckets().totalCount());
                         }};
         const std::string cli = "/usr/bin/aws";
         const Side peer{"aws s3api list-objects-v2 (" + commandVersion(cli) + ")", [&] {

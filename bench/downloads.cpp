@@ -152,7 +152,7 @@ struct Browser {
         model.currentDataSource = source;
         model.credentials = credentials;
         model.s3Service = std::make_shared<S3Service>(credentials);
-        model.captureEvent = [](std::string_view, const AnalyticsProperties&) {};
+        model.setCaptureEvent([](std::string_view, const AnalyticsProperties&) {});
     }
     UserDefaults defaults;
     S3ViewModel model;

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     S3ViewModel viewModel(
         nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults, secrets,
         options);
-    viewModel.captureEvent = [](std::string_view, const AnalyticsProperties&) {};
+    viewModel.setCaptureEvent([](std::string_view, const AnalyticsProperties&) {});
     DataSource connection;
     connection.id = core::Uuid::random();
     connection.name = "distant";

@@ -256,7 +256,7 @@ void S3ViewModel::saveWorkspaces() {
 void S3ViewModel::switchWorkspace(const Workspace& workspace) {
     if (currentWorkspace_ && currentWorkspace_->id == workspace.id)
         return;
-    workspaceSwitches.next();
+    connectionStatus_->noteWorkspaceSwitch();
     disconnectDataSource();
     bucketCache.clear();
     objectCache.clear();
@@ -268,7 +268,7 @@ void S3ViewModel::switchWorkspace(const Workspace& workspace) {
     // The loaders keep what they hold when the new workspace has no document of their own.
     hiddenBuckets.clear();
     pinnedBuckets = {};
-    largeBucketStates.clear();
+    largeBuckets_->replaceStates({});
     bucketCustomDomains.clear();
     loadExpandedDataSources();
     loadShowingHiddenBuckets();
@@ -372,10 +372,7 @@ void S3ViewModel::loadDataSources() {
 }
 
 void S3ViewModel::useLoadedDataSources(std::vector<DataSource> loaded) {
-    freshSSOBucketDataSourceIds = {};
-    bucketLoadErrorMessages = {};
-    bucketLoadErrorRequiresLoginDataSourceIds = {};
-    stopAllBucketListWatchdogs();
+    connectionStatus_->reset();
 
     std::stable_partition(loaded.begin(), loaded.end(), [](const DataSource& d) { return d.isPinned; });
     dataSources = std::move(loaded);
@@ -542,7 +539,7 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
             return false;
         }
         removeBucketCustomDomains(id);
-        sendCaptured(captureEvent, "connection.saved", savedEventProperties(provider, credentials));
+        sendCaptured(captureEvent_, "connection.saved", savedEventProperties(provider, credentials));
         return true;
     };
 
@@ -581,7 +578,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                                              std::optional<std::string> customDomainURL,
                                              std::optional<std::string> providerName, ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
-    dataSourceReplacedBySave.reset();
+    connectionStatus_->noteReplacedBySave(std::nullopt);
     const auto& list = dataSources.get();
     const auto sameName =
         std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; });
@@ -594,7 +591,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                                     {"auth_method", authMethodLabel(credentials)},
                                     {"has_custom_domain", hasCustomDomain}});
     const auto capture = [this](std::string_view event, const AnalyticsProperties& properties) {
-        sendCaptured(captureEvent, event, properties);
+        sendCaptured(captureEvent_, event, properties);
     };
     // What is open now stays open unless the saved connection connects.
     const OpenState open = OpenState::of(*this);
@@ -639,10 +636,10 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
         saveExpandedDataSources();
         capture("connection.saved", savedEventProperties(provider, credentials));
-        dataSourceReplacedBySave = replaced;
-        const ConnectionLogManager& log = logOf(connectionLog);
+        connectionStatus_->noteReplacedBySave(replaced);
+        const ConnectionLogManager& log = logOf(connectionStatus_->connectionLog());
         if (const auto attempt = run.attempt ? run.attempt : log.openAttemptId())
-            logOf(connectionLog)
+            logOf(connectionStatus_->connectionLog())
                 .addLog(*attempt, "Updated existing connection", LogStatus::success,
                         "A connection named \u201c" + replaced.name +
                             "\u201d already existed; it now uses these settings.");
@@ -723,7 +720,7 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
     recordEvent("connection.switch",
                 {{"provider", dataSource.providerName}, {"preserve_bucket", bucket.has_value()}});
     std::vector<S3BucketSummary> cached;
-    if (!bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSource.id)) {
+    if (!connectionStatus_->requiresLogin(dataSource.id)) {
         if (const auto found = bucketCache.find(dataSource.id); found != bucketCache.end()) {
             // What the sidebar shows: hidden buckets only while the connection shows them.
             const auto hidden = hiddenBuckets.find(dataSource.id);
@@ -825,11 +822,11 @@ void S3ViewModel::disconnectDataSource() {
     const auto& current = currentDataSource.get();
     recordEvent("connection.disconnect",
                 {{"provider", current ? current->providerName : providerName.get()}});
-    connectRequests.next(); // a connect still running applies nothing
+    connectionStatus_->nextConnect(); // a connect still running applies nothing
     useService(nullptr, std::nullopt);
     if (current) {
         const core::Uuid id = current->id;
-        freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+        connectionStatus_->forgetFreshSSOBucketList(id);
     }
     buckets = {};
     selectedBucket = std::nullopt;
@@ -848,7 +845,7 @@ QCoro::Task<S3ViewModel::TestConnectionResult>
 S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string> providerName,
                             ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
-    ConnectionLogManager* const log = &logOf(connectionLog);
+    ConnectionLogManager* const log = &logOf(connectionStatus_->connectionLog());
     const std::optional<core::Uuid> attempt = run.attempt ? run.attempt : log->openAttemptId();
     const auto narrate = [log, attempt](std::string step, LogStatus status,
                                         std::optional<std::string> details) {
@@ -876,7 +873,7 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
     std::vector<S3BucketSummary> listed;
     try {
         auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
-                                         connectStepTimeLimit, serviceTimeout());
+                                         connectionStatus_->timeLimits().connectStep, serviceTimeout());
         const std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self || run.cancel.isCancelled())
             co_return TestConnectionResult{false, {}};
@@ -885,8 +882,9 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
         listingStart = SteadyClock::now();
         narrate("Attempting to list buckets", LogStatus::info, "Calling ListBuckets API");
         const core::CancellationToken listCancel;
-        auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
-                                        listCancel, connectStepTimeLimit, listingTimeout());
+        auto listing =
+            ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); }, listCancel,
+                             connectionStatus_->timeLimits().connectStep, listingTimeout());
         listed = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         co_return TestConnectionResult{false, {}};
@@ -945,7 +943,7 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
 QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<std::string> name,
                                        bool outcomeEvents, ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
-    ConnectionLogManager* const log = &logOf(connectionLog);
+    ConnectionLogManager* const log = &logOf(connectionStatus_->connectionLog());
     const std::optional<core::Uuid> attempt = run.attempt ? run.attempt : log->openAttemptId();
     const auto narrate = [log, attempt](std::string step, LogStatus status,
                                         std::optional<std::string> details) {
@@ -953,7 +951,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
             log->addLog(*attempt, std::move(step), status, std::move(details));
     };
     const auto capture = [this](std::string_view event, const AnalyticsProperties& properties) {
-        sendCaptured(captureEvent, event, properties);
+        sendCaptured(captureEvent_, event, properties);
     };
 
     const std::string resolved = resolveProviderName(credentials, name);
@@ -1071,7 +1069,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     std::shared_ptr<S3Service> service;
     try {
         auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
-                                         connectStepTimeLimit, serviceTimeout());
+                                         connectionStatus_->timeLimits().connectStep, serviceTimeout());
         service = co_await std::move(creating);
         if (!self)
             co_return false;
@@ -1088,8 +1086,9 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         // The listing goes through this connect's own service: the background actor serves the
         // connection in use, which may be another one by the time the listing runs.
         const core::CancellationToken listCancel;
-        auto listing = ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); },
-                                        listCancel, connectStepTimeLimit, listingTimeout());
+        auto listing =
+            ListingStep::run([service, listCancel] { return service->listBuckets(listCancel); }, listCancel,
+                             connectionStatus_->timeLimits().connectStep, listingTimeout());
         list = co_await std::move(listing);
     } catch (const core::CancellationError&) {
         if (self)
@@ -1159,7 +1158,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
 }
 
 QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService(S3Credentials credentials) {
-    const std::chrono::milliseconds limit = connectStepTimeLimit;
+    const std::chrono::milliseconds limit = connectionStatus_->timeLimits().connectStep;
     auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
                                      limit, serviceTimeout());
     std::shared_ptr<S3Service> service = co_await std::move(creating);
@@ -1175,8 +1174,10 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     if (dataSources->empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const RequestOrder::Ticket workspace = workspaceSwitches.newest();
-    const auto sameWorkspace = [this, workspace] { return workspaceSwitches.isNewest(workspace); };
+    const RequestOrder::Ticket workspace = connectionStatus_->newestWorkspaceSwitch();
+    const auto sameWorkspace = [this, workspace] {
+        return connectionStatus_->isNewestWorkspaceSwitch(workspace);
+    };
     if (areStoredSecretsPending()) {
         auto secrets = storedSecretsLoaded();
         co_await std::move(secrets);
@@ -1200,8 +1201,8 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
         if (fresh && !isSSODataSource(connection)) {
             // Shown as loading since start-up and found in the cache meanwhile: loaded, unless a
             // connect of its own is loading it now.
-            if (!bucketListWatchdogs.has(id) && bucketListLoadingDataSourceIds->contains(id))
-                bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& loading) { loading.erase(id); });
+            if (!connectionStatus_->hasWatchdog(id))
+                connectionStatus_->endLoading(id);
             continue;
         }
         const RequestOrder::Ticket arming = startBucketListWatchdog(id);
@@ -1286,24 +1287,24 @@ S3ViewModel::ConnectionRequest S3ViewModel::beginConnectionRequest(const S3Crede
     ConnectionRequest request;
     request.dataSourceId = currentDataSourceId();
     request.credentials = given;
-    request.ticket = connectRequests.next();
+    request.ticket = connectionStatus_->nextConnect();
     request.editTicket = request.dataSourceId ? dataSourceEditTicket(*request.dataSourceId) : 0;
     request.cancel = run.cancel;
     return request;
 }
 
 bool S3ViewModel::isCurrentRequest(const ConnectionRequest& request) const {
-    return !request.cancel.isCancelled() && connectRequests.isNewest(request.ticket) &&
+    return !request.cancel.isCancelled() && connectionStatus_->isNewestConnect(request.ticket) &&
            currentDataSourceId() == request.dataSourceId &&
            (!request.dataSourceId || isEditCurrent(*request.dataSourceId, request.editTicket));
 }
 
 RequestOrder::Ticket S3ViewModel::dataSourceEditTicket(const core::Uuid& id) const {
-    return connectionEdits.newest(id);
+    return connectionStatus_->newestEdit(id);
 }
 
 void S3ViewModel::noteDataSourceEdited(const core::Uuid& id) {
-    connectionEdits.next(id);
+    connectionStatus_->noteEdited(id);
 }
 
 bool S3ViewModel::isEditCurrent(const core::Uuid& id, RequestOrder::Ticket ticket) const {
@@ -1323,7 +1324,7 @@ void clearLoadErrorLine(S3ViewModel& model, const core::Uuid& id) {
     const auto& current = model.currentDataSource.get();
     if (!current || current->id != id)
         return;
-    const auto& messages = model.bucketLoadErrorMessages.get();
+    const auto& messages = model.connectionStatus().loadErrorMessages();
     const auto message = messages.find(id);
     if (message != messages.end() && model.errorMessage.get() == message->second)
         model.errorMessage = std::nullopt;
@@ -1354,12 +1355,12 @@ void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vect
     };
     if (!currentDataSource.get() || currentDataSource.get()->id != *id) {
         if (const auto index = indexOf(dataSources, *id); index && isSSODataSource(dataSources.get()[*index]))
-            freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(*id); });
+            connectionStatus_->noteFreshSSOBucketList(*id);
         store(*id);
         return;
     }
     if (isSSODataSource(*currentDataSource.get()))
-        freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(*id); });
+        connectionStatus_->noteFreshSSOBucketList(*id);
     buckets = list;
     if (currentDataSource.get())
         store(currentDataSource.get()->id);
@@ -1376,7 +1377,7 @@ void S3ViewModel::cacheBucketList(const DataSource& dataSource, std::vector<S3Bu
     clearLoadErrorLine(*this, dataSource.id);
     clearSSOExpiredState(dataSource.id);
     if (isSSODataSource(dataSource))
-        freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+        connectionStatus_->noteFreshSSOBucketList(dataSource.id);
 }
 
 ConnectionErrorResolution S3ViewModel::errorResolution(const std::exception& error,
@@ -1422,7 +1423,7 @@ void S3ViewModel::handleConnectFailure(const std::optional<core::Uuid>& id, cons
         handleSSOExpired(*currentDataSource.get(), resolution.shownMessage());
     else
         setBucketLoadError(resolution, *id, false);
-    if (!isCurrent || bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
+    if (!isCurrent || connectionStatus_->requiresLogin(*id))
         return;
     useService(nullptr, std::nullopt);
     buckets = {};
@@ -1455,51 +1456,32 @@ void S3ViewModel::selectFirstDataSourceIfNone() {
 // MARK: - Bucket-list watchdog and load errors
 
 RequestOrder::Ticket S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
-    if (const auto armed = bucketListLoadingWatchdogTasks.find(id);
-        armed != bucketListLoadingWatchdogTasks.end())
-        armed->second.cancel();
-    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
-    const TaskHandle handle(core::CancellationToken{});
-    bucketListLoadingWatchdogTasks[id] = handle;
-    const RequestOrder::Ticket arming = bucketListWatchdogs.next(id);
+    const ConnectionStatus::Arming arming = connectionStatus_->armWatchdog(id);
     // The timer belongs to the view model, so a watchdog never outlives it.
-    QTimer::singleShot(bucketListWatchdogDelay, this, [this, id, token = handle.token()] {
-        if (!token.isCancelled())
-            handleBucketListTimeout(id);
-    });
-    return arming;
+    QTimer::singleShot(connectionStatus_->timeLimits().bucketListWatchdog, this,
+                       [this, id, token = arming.token] {
+                           if (!token.isCancelled())
+                               handleBucketListTimeout(id);
+                       });
+    return arming.ticket;
 }
 
 void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id, RequestOrder::Ticket arming) {
-    if (bucketListWatchdogs.isNewest(id, arming))
+    if (connectionStatus_->isNewestArming(id, arming))
         stopBucketListWatchdog(id);
 }
 
 void S3ViewModel::stopBucketListWatchdog(const core::Uuid& id) {
-    if (const auto armed = bucketListLoadingWatchdogTasks.find(id);
-        armed != bucketListLoadingWatchdogTasks.end()) {
-        armed->second.cancel();
-        bucketListLoadingWatchdogTasks.erase(armed);
-    }
-    bucketListWatchdogs.forget(id);
-    if (bucketListLoadingDataSourceIds->contains(id))
-        bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+    connectionStatus_->stopWatchdog(id);
 }
 
 void S3ViewModel::stopAllBucketListWatchdogs() {
-    for (const auto& [id, handle] : bucketListLoadingWatchdogTasks)
-        handle.cancel();
-    bucketListLoadingWatchdogTasks.clear();
-    bucketListWatchdogs.clear();
-    bucketListLoadingDataSourceIds = {};
+    connectionStatus_->stopAllWatchdogs();
 }
 
 void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
-    if (!bucketListLoadingDataSourceIds->contains(id))
+    if (!connectionStatus_->takeTimedOutLoad(id))
         return;
-    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
-    bucketListLoadingWatchdogTasks.erase(id);
-    bucketListWatchdogs.forget(id);
     std::string provider = providerName.get();
     std::optional<std::string> endpoint;
     if (const auto index = indexOf(dataSources, id)) {
@@ -1521,32 +1503,16 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
 
 void S3ViewModel::setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& id,
                                      bool requiresLogin) {
-    bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = resolution.shownMessage(); });
-    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions[id] = resolution; });
-    bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) {
-        if (requiresLogin)
-            ids.insert(id);
-        else
-            ids.erase(id);
-    });
+    connectionStatus_->setLoadError(id, resolution.shownMessage(), resolution, requiresLogin);
 }
 
 void S3ViewModel::setBucketLoadErrorMessage(const std::string& message, const core::Uuid& id,
                                             bool requiresLogin) {
-    bucketLoadErrorMessages.modify([&](auto& messages) { messages[id] = message; });
-    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(id); });
-    bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) {
-        if (requiresLogin)
-            ids.insert(id);
-        else
-            ids.erase(id);
-    });
+    connectionStatus_->setLoadError(id, message, std::nullopt, requiresLogin);
 }
 
 void S3ViewModel::clearBucketLoadError(const core::Uuid& id) {
-    bucketLoadErrorMessages.modify([&](auto& messages) { messages.erase(id); });
-    bucketLoadErrorResolutions.modify([&](auto& resolutions) { resolutions.erase(id); });
-    bucketLoadErrorRequiresLoginDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+    connectionStatus_->clearLoadError(id);
 }
 
 // MARK: - Single sign-on expiry
@@ -1566,7 +1532,7 @@ bool S3ViewModel::isSSOTokenExpiredError(const std::exception& error) {
 }
 
 bool S3ViewModel::isSSOExpiryForced(const core::Uuid& id) const {
-    return forcedSSOExpiredDataSourceIds.contains(id);
+    return connectionStatus_->isSSOExpiryForced(id);
 }
 
 void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::string& message) {
@@ -1574,7 +1540,7 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
     ssoExpiredMessage = message;
     showSSOExpiredAlert = true;
     setBucketLoadErrorMessage(message, dataSource.id, true);
-    freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.erase(dataSource.id); });
+    connectionStatus_->forgetFreshSSOBucketList(dataSource.id);
     expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
     saveExpandedDataSources();
     stopBucketListWatchdog(dataSource.id);
@@ -1589,8 +1555,7 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
     previewObject = std::nullopt;
     selectedObject = std::nullopt;
     selectedObjectIds = {};
-    databasePagedObjects = {};
-    totalDatabaseCount = 0;
+    largeBuckets_->clearPage();
     currentPrefix = std::string();
     isConnected = false;
     isLoadingObjects = false;
@@ -1601,7 +1566,7 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
 }
 
 void S3ViewModel::clearSSOExpiredState(const core::Uuid& id) {
-    forcedSSOExpiredDataSourceIds.erase(id);
+    connectionStatus_->clearForcedSSOExpiry(id);
     clearBucketLoadError(id);
     if (ssoExpiredDataSource.get() && ssoExpiredDataSource.get()->id == id) {
         ssoExpiredDataSource = std::nullopt;
@@ -1613,7 +1578,7 @@ void S3ViewModel::clearSSOExpiredState(const core::Uuid& id) {
 void S3ViewModel::handleSSOExpiredLogin() {
     recordEvent("connection.sso_expired_login");
     if (ssoExpiredDataSource.get())
-        forcedSSOExpiredDataSourceIds.erase(ssoExpiredDataSource.get()->id);
+        connectionStatus_->clearForcedSSOExpiry(ssoExpiredDataSource.get()->id);
     showSSOExpiredAlert = false;
 }
 
@@ -1628,7 +1593,7 @@ void S3ViewModel::logSSODiagnostics(const std::string& profileName,
                                     const std::optional<core::Uuid>& attempt) {
     if (!attempt)
         return;
-    logOf(connectionLog)
+    logOf(connectionStatus_->connectionLog())
         .addLog(*attempt, SSODiagnostics::stepName, LogStatus::info,
                 SSODiagnostics::diagnosticsText(profileName));
 }
@@ -1643,7 +1608,7 @@ void S3ViewModel::recordListBucketsRequest(const S3Credentials& credentials, std
         return;
     if (auto request = BucketListRequestCapture::request(credentials, statusCode, std::move(responseBody),
                                                          error, duration))
-        logOf(connectionLog).addRequest(*attempt, std::move(*request));
+        logOf(connectionStatus_->connectionLog()).addRequest(*attempt, std::move(*request));
 }
 
 } // namespace ferrowyn

@@ -101,8 +101,8 @@ template <typename Use> void withException(const std::exception_ptr& error, Use 
 }
 
 void capture(const S3ViewModel& model, std::string_view event, const AnalyticsProperties& properties) {
-    if (model.captureEvent)
-        model.captureEvent(event, properties);
+    if (model.captureEvent())
+        model.captureEvent()(event, properties);
     else
         captureAnalyticsEvent(event, properties);
 }

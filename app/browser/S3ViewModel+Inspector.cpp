@@ -63,12 +63,11 @@ void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSu
                                      (selectedObjectIds->size() == 1 && selectedObjectIds->contains(object.key)));
     const std::set<std::string> gone{object.key};
     applyDeletedKeys(connection, bucket, gone);
-    if (shown && useDatabasePagination.get()) {
-        std::vector<S3ObjectSummary> page = databasePagedObjects.get();
-        if (std::erase_if(page, [&](const S3ObjectSummary& row) { return row.key == object.key; }) > 0) {
-            totalDatabaseCount = std::max<std::int64_t>(0, totalDatabaseCount.get() - 1);
-            databasePagedObjects = std::move(page);
-        }
+    if (shown && largeBuckets_->isPaging()) {
+        std::vector<S3ObjectSummary> page = largeBuckets_->pagedObjects();
+        if (std::erase_if(page, [&](const S3ObjectSummary& row) { return row.key == object.key; }) > 0)
+            largeBuckets_->showPage(std::move(page),
+                                    std::max<std::int64_t>(0, largeBuckets_->totalCount() - 1));
     }
     const std::string key = bucketCacheKey(connection.id, bucket.name);
     if (isLargeBucketIndexed(bucket.name, connection.id)) {

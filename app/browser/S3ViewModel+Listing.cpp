@@ -171,7 +171,7 @@ void S3ViewModel::restoreCachedBucketLists() {
     }
     // A connection without a cached list has its list loaded by the launch task, which may first wait
     // for the keyring: until then it shows as loading, never as a connection without buckets.
-    bucketListLoadingDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(unknown.begin(), unknown.end()); });
+    connectionStatus_->markLoading(std::set<core::Uuid>(unknown.begin(), unknown.end()));
     emit bucketsChanged();
 }
 
@@ -356,12 +356,12 @@ void S3ViewModel::trimCachesToSelectedBucket() {
 // MARK: bucket lists
 
 std::vector<S3BucketSummary> S3ViewModel::visibleBuckets(const core::Uuid& dataSourceId) const {
-    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
+    if (connectionStatus_->requiresLogin(dataSourceId))
         return {};
     for (const DataSource& dataSource : dataSources.get()) {
         if (dataSource.id != dataSourceId)
             continue;
-        if (!freshSSOBucketDataSourceIds->contains(dataSourceId) && isSSODataSource(dataSource))
+        if (!connectionStatus_->hasFreshSSOBucketList(dataSourceId) && isSSODataSource(dataSource))
             return {};
         break;
     }
@@ -442,7 +442,7 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
         co_return;
     const DataSource dataSource = *currentDataSource.get();
     const S3BucketSummary bucket = *selectedBucket.get();
-    if (forcedSSOExpiredDataSourceIds.contains(dataSource.id)) {
+    if (connectionStatus_->isSSOExpiryForced(dataSource.id)) {
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
@@ -509,7 +509,7 @@ S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
     };
     // The factory takes no token: on a time-out its service is dropped when it arrives.
     auto step = TimeLimitedStep<std::shared_ptr<S3Service>>::run(
-        std::move(work), core::CancellationToken(), serviceCreationTimeLimit,
+        std::move(work), core::CancellationToken(), connectionStatus_->timeLimits().serviceCreation,
         std::make_exception_ptr(S3ServiceError::networkError(serviceTimeoutText)));
     co_return co_await std::move(step);
 }
@@ -521,7 +521,7 @@ S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
         return service->listBuckets(cancel);
     };
     auto step = TimeLimitedStep<std::vector<S3BucketSummary>>::run(
-        std::move(work), cancel, bucketListingTimeLimit,
+        std::move(work), cancel, connectionStatus_->timeLimits().bucketListing,
         std::make_exception_ptr(S3ServiceError::networkError(listingTimeoutText)));
     co_return co_await std::move(step);
 }
@@ -529,7 +529,7 @@ S3ViewModel::listBucketsWithTimeout(std::shared_ptr<S3Service> service) {
 QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials credentials,
                                                          core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
-    const RequestOrder::Ticket ticket = bucketListRequests.next(dataSourceId);
+    const RequestOrder::Ticket ticket = connectionStatus_->nextBucketListRequest(dataSourceId);
     const RequestOrder::Ticket edit = dataSourceEditTicket(dataSourceId);
     std::exception_ptr failure;
     std::vector<S3BucketSummary> list;
@@ -543,7 +543,7 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !bucketListRequests.isNewest(dataSourceId, ticket))
+    if (!self || !connectionStatus_->isNewestBucketListRequest(dataSourceId, ticket))
         co_return; // a newer refresh of this connection decides
     if (!isEditCurrent(dataSourceId, edit))
         co_return; // edited or removed meanwhile: the list is of credentials it no longer has
@@ -566,7 +566,7 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
         if (dataSource.id != dataSourceId)
             continue;
         if (isSSODataSource(dataSource))
-            freshSSOBucketDataSourceIds.modify([&](auto& ids) { ids.insert(dataSourceId); });
+            connectionStatus_->noteFreshSSOBucketList(dataSourceId);
         break;
     }
     persistBucketCache(dataSourceId);
@@ -613,7 +613,7 @@ bool S3ViewModel::isListingIncomplete(const std::string& bucketName, const core:
 }
 
 bool S3ViewModel::isShownListingPartial() const {
-    if (useDatabasePagination.get() || objects->empty() || !selectedBucket.get())
+    if (largeBuckets_->isPaging() || objects->empty() || !selectedBucket.get())
         return false;
     const std::optional<core::Uuid> id =
         selectedBucketDataSourceId.get() ? selectedBucketDataSourceId.get()
@@ -635,7 +635,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
     const DataSource dataSource = *currentDataSource.get();
     const core::Uuid id = dataSource.id;
-    if (forcedSSOExpiredDataSourceIds.contains(id)) {
+    if (connectionStatus_->isSSOExpiryForced(id)) {
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
@@ -710,7 +710,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             if (!shown())
                 co_return;
             objects = {};
-            useDatabasePagination = true;
+            largeBuckets_->startPaging();
             listingFailure = std::nullopt;
             isLoadingObjects = false;
             rebuildFileTree();
@@ -739,7 +739,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             if (incompleteListingKeys.erase(key))
                 emit objectsChanged();
             if (shown()) {
-                useDatabasePagination = false;
+                largeBuckets_->stopPaging();
                 objects = cached;
                 listingFailure = std::nullopt;
                 isLoadingObjects = false;
@@ -768,7 +768,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             if (incompleteListingKeys.erase(key))
                 emit objectsChanged();
             if (shown()) {
-                useDatabasePagination = false;
+                largeBuckets_->stopPaging();
                 objects = {};
                 listingFailure = std::nullopt;
                 isLoadingObjects = false;
@@ -836,7 +836,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             co_return;
         }
         // With nothing of the bucket left on screen, the list says why instead of "Bucket is empty".
-        if (objects->empty() && !useDatabasePagination.get())
+        if (objects->empty() && !largeBuckets_->isPaging())
             listingFailure = describe(failure);
         rebuildFileTree();
         showLoadFilesFailed(bucket.name, id, describe(failure));
@@ -856,7 +856,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
     dismissLoadFilesFailed(*this, bucket.name, id);
     if (shown()) {
-        useDatabasePagination = false;
+        largeBuckets_->stopPaging();
         objects = inFlight->overlay(page.objects);
         listingFailure = std::nullopt;
         rebuildObjectIndex();
@@ -1204,18 +1204,18 @@ void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core:
 // MARK: large-bucket state and prompt
 
 bool S3ViewModel::isLargeBucketIndexed(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const auto it = largeBucketStates.find(bucketCacheKey(dataSourceId, bucketName));
-    return it != largeBucketStates.end() && it->second.isIndexed;
+    const LargeBucketState* state = largeBuckets_->state(bucketCacheKey(dataSourceId, bucketName));
+    return state && state->isIndexed;
 }
 
 bool S3ViewModel::isLargeBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const auto it = largeBucketStates.find(bucketCacheKey(dataSourceId, bucketName));
-    return it != largeBucketStates.end() && it->second.isLarge;
+    const LargeBucketState* state = largeBuckets_->state(bucketCacheKey(dataSourceId, bucketName));
+    return state && state->isLarge;
 }
 
 void S3ViewModel::setLargeBucketState(const std::string& bucketName, const core::Uuid& dataSourceId,
                                       LargeBucketState state) {
-    largeBucketStates[bucketCacheKey(dataSourceId, bucketName)] = std::move(state);
+    largeBuckets_->setState(bucketCacheKey(dataSourceId, bucketName), std::move(state));
     persistLargeBucketStates();
 }
 
@@ -1228,11 +1228,14 @@ void S3ViewModel::setLargeBucketState(bool isLarge, bool isIndexed, const S3Buck
 }
 
 void S3ViewModel::markLargeBucketIndexed(const S3BucketSummary& bucket, const core::Uuid& dataSourceId) {
-    const auto it = largeBucketStates.find(bucketCacheKey(dataSourceId, bucket.name));
-    if (it == largeBucketStates.end())
+    const std::string key = bucketCacheKey(dataSourceId, bucket.name);
+    const LargeBucketState* found = largeBuckets_->state(key);
+    if (!found)
         return;
-    it->second.isIndexed = true;
-    it->second.lastIndexedAt = listingNow();
+    LargeBucketState state = *found;
+    state.isIndexed = true;
+    state.lastIndexedAt = listingNow();
+    largeBuckets_->setState(key, std::move(state));
     persistLargeBucketStates();
 }
 
@@ -1312,7 +1315,7 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
         self->incompleteListingKeys.insert(key);
     else
         self->incompleteListingKeys.erase(key);
-    self->useDatabasePagination = false;
+    self->largeBuckets().stopPaging();
     self->objects = ObjectList(page.objects);
     self->listingFailure = std::nullopt;
     self->rebuildObjectIndex();
@@ -1328,7 +1331,7 @@ void declineLargeBucketAlert(S3ViewModel& model) {
     model.clearPendingLargeBucketAlert();
     if (bucket && dataSourceId && type == LargeBucketAlertType::load &&
         model.isStillSelected(bucket->name, *dataSourceId) && model.objects->empty() &&
-        !model.useDatabasePagination.get())
+        !model.largeBuckets().isPaging())
         showFirstListingPage(QPointer<S3ViewModel>(&model), *bucket, *dataSourceId);
 }
 
@@ -1347,9 +1350,9 @@ QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
 bool S3ViewModel::shouldPromptLargeBucketSearch() const {
     if (!selectedBucket.get() || !currentDataSource.get())
         return false;
-    const auto it =
-        largeBucketStates.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    return it != largeBucketStates.end() && it->second.isLarge && !it->second.isIndexed;
+    const LargeBucketState* state =
+        largeBuckets_->state(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+    return state && state->isLarge && !state->isIndexed;
 }
 
 void S3ViewModel::cancelLargeBucketIndexing() {
@@ -1360,10 +1363,9 @@ void S3ViewModel::cancelLargeBucketIndexing() {
     if (job && buildsLargeBucketIndex(*job) && job->scope().connection && job->scope().bucket) {
         const core::Uuid id = job->scope().connection->id;
         const std::string& name = job->scope().bucket->name;
-        if (!isLargeBucketIndexed(name, id) && isStillSelected(name, id) && useDatabasePagination.get()) {
-            useDatabasePagination = false;
-            databasePagedObjects = {};
-            totalDatabaseCount = 0;
+        if (!isLargeBucketIndexed(name, id) && isStillSelected(name, id) && largeBuckets_->isPaging()) {
+            largeBuckets_->stopPaging();
+            largeBuckets_->clearPage();
             objects = {};
             fileTree = {};
         }
@@ -1392,11 +1394,7 @@ bool S3ViewModel::isBuildingLargeBucketIndex(const std::string& bucketName, cons
 void S3ViewModel::settleLargeBucketProgress() {
     if (shownLargeBucketJob())
         return;
-    isLargeBucketIndexing = false;
-    largeBucketIndexStatus = std::string();
-    largeBucketIndexedCount = 0;
-    largeBucketIndexedSize = 0;
-    largeBucketIndexStartTime = std::nullopt;
+    largeBuckets_->endProgress();
 }
 
 // MARK: large-bucket indexing and database paging
@@ -1433,11 +1431,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
     // The progress fields are the newest running job's.
     const auto showsProgress = [&] { return self && shownLargeBucketJob() == job; };
 
-    isLargeBucketIndexing = true;
-    largeBucketIndexedCount = 0;
-    largeBucketIndexedSize = 0;
-    largeBucketIndexStartTime = listingNow();
-    largeBucketIndexStatus = std::string("Loading objects from S3...");
+    largeBuckets_->startIndexing("Loading objects from S3...", listingNow());
     // The rows are written apart and become the bucket's index only once the run has finished: a
     // complete index of the bucket stays served meanwhile, and stays when the run fails or stops.
     const bool replacesIndex = isLargeBucketIndexed(bucket.name, id);
@@ -1472,8 +1466,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
                 size = core::addSizes(size, object.size);
             job->report(JobProgress{count, 0, bucket.name});
             if (showsProgress()) {
-                largeBucketIndexedCount = count;
-                largeBucketIndexedSize = size;
+                largeBuckets_->reportIndexed(count, size);
             }
             continuation = page.continuationToken;
             // The next page is on its way while this one is written: the server, not the database,
@@ -1490,7 +1483,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
                 if (!replacesIndex && isStillSelected(bucket.name, id)) {
                     objects = {};
                     fileTree = {};
-                    useDatabasePagination = true;
+                    largeBuckets_->startPaging();
                     listingFailure = std::nullopt;
                     isLoadingObjects = false;
                     auto reloading = reloadDatabasePage();
@@ -1535,10 +1528,9 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
     }
     if (failure) {
         repository->deleteAllObjects(staging, id);
-        if (!replacesIndex && isStillSelected(bucket.name, id) && useDatabasePagination.get()) {
-            useDatabasePagination = false;
-            databasePagedObjects = {};
-            totalDatabaseCount = 0;
+        if (!replacesIndex && isStillSelected(bucket.name, id) && largeBuckets_->isPaging()) {
+            largeBuckets_->stopPaging();
+            largeBuckets_->clearPage();
             listingFailure = describe(failure);
         }
         std::optional<JobNotice> notice;
@@ -1571,10 +1563,10 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
     // The bucket on show is paged from the finished index before the run says it has ended: until then
     // the page may still be the first one the run wrote.
     if (isStillSelected(bucket.name, id)) {
-        if (!useDatabasePagination.get()) {
+        if (!largeBuckets_->isPaging()) {
             objects = {};
             fileTree = {};
-            useDatabasePagination = true;
+            largeBuckets_->startPaging();
             listingFailure = std::nullopt;
             isLoadingObjects = false;
         }
@@ -1589,17 +1581,15 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
 
 QCoro::Task<> S3ViewModel::reloadDatabasePage() {
     QPointer<S3ViewModel> self(this);
-    const core::Uuid token = core::Uuid::random();
-    databasePageRequestToken = token;
+    const core::Uuid token = largeBuckets_->beginPageRequest();
     auto fetchDatabasePageTask = fetchDatabasePage(0, databasePageSize, token);
     co_await std::move(fetchDatabasePageTask);
-    if (self && databasePageRequestToken == token)
+    if (self && largeBuckets_->isCurrentPageRequest(token))
         co_await refreshBucketMetricsFromDatabase();
 }
 
 QCoro::Task<> S3ViewModel::loadDatabasePage(std::int64_t offset, std::int64_t limit) {
-    const core::Uuid token = core::Uuid::random();
-    databasePageRequestToken = token;
+    const core::Uuid token = largeBuckets_->beginPageRequest();
     auto fetchDatabasePageTask = fetchDatabasePage(offset, limit, token);
     co_await std::move(fetchDatabasePageTask);
 }
@@ -1652,7 +1642,7 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || databasePageRequestToken != token || !isStillSelected(bucketName, id))
+    if (!self || !largeBuckets_->isCurrentPageRequest(token) || !isStillSelected(bucketName, id))
         co_return; // an older request, or another bucket by now
     if (failure) {
         notificationManager->error(QStringLiteral("Failed to load page"),
@@ -1663,8 +1653,7 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     // The figures first: the rows read them as they are shown.
     databasePageFiguresBucket_ = bucketCacheKey(id, bucketName);
     databasePageFolderFigures_ = std::move(result.folderFigures);
-    databasePagedObjects = std::move(result.objects);
-    totalDatabaseCount = result.totalCount;
+    largeBuckets_->showPage(std::move(result.objects), result.totalCount);
     // Assigning the empty tree again would tell the file list the tree changed, and it would go back
     // to the first page.
     if (!fileTree->empty())
@@ -1724,9 +1713,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     const ObjectList previous = objects.get();
     if (isStillSelected(bucket.name, dataSourceId)) {
         isLoadingObjects = true;
-        isLargeBucketIndexing = true;
-        largeBucketIndexStatus = std::string("Loading items...");
-        largeBucketIndexedCount = 0;
+        largeBuckets_->startLoading("Loading items...");
         objects = {};
     }
     bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
@@ -1752,8 +1739,8 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
             all.insert(all.end(), page.objects.begin(), page.objects.end());
             job->report(JobProgress{static_cast<std::int64_t>(all.size()), 0, bucket.name});
             if (isStillSelected(bucket.name, dataSourceId) && shownLargeBucketJob() == job) {
-                largeBucketIndexedCount = static_cast<std::int64_t>(all.size());
-                largeBucketIndexStatus = "Items loaded: " + std::to_string(all.size());
+                largeBuckets_->reportLoaded(static_cast<std::int64_t>(all.size()),
+                                            "Items loaded: " + std::to_string(all.size()));
             }
             token = page.continuationToken;
         } while (token);
@@ -1787,9 +1774,8 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     const ObjectList listing = inFlight.overlay(std::move(all));
     if (isStillSelected(bucket.name, dataSourceId)) {
         // The whole bucket is in memory now: it is shown from there, not from database pages.
-        useDatabasePagination = false;
-        databasePagedObjects = {};
-        totalDatabaseCount = 0;
+        largeBuckets_->stopPaging();
+        largeBuckets_->clearPage();
         objects = listing;
         listingFailure = std::nullopt;
         rebuildObjectIndex();

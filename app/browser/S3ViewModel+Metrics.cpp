@@ -67,7 +67,7 @@ void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSumma
 }
 
 const ObjectRepository::FolderFigures* S3ViewModel::databasePageFigures(const std::string& folderPath) const {
-    if (!useDatabasePagination.get() || !currentDataSource.get() || !selectedBucket.get() ||
+    if (!largeBuckets_->isPaging() || !currentDataSource.get() || !selectedBucket.get() ||
         databasePageFiguresBucket_ != bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name))
         return nullptr;
     const auto it = databasePageFolderFigures_.find(folderPath);
@@ -132,9 +132,9 @@ std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() c
     if (!id)
         return std::nullopt;
     const std::string key = bucketCacheKey(*id, selectedBucket.get()->name);
-    if (const auto state = largeBucketStates.find(key);
-        state != largeBucketStates.end() && state->second.isIndexed && state->second.lastIndexedAt)
-        return state->second.lastIndexedAt;
+    if (const LargeBucketState* state = largeBuckets_->state(key);
+        state && state->isIndexed && state->lastIndexedAt)
+        return state->lastIndexedAt;
     if (const auto metadata = objectCacheMetadata.find(key); metadata != objectCacheMetadata.end())
         return metadata->second.cachedAt;
     if (const auto metrics = bucketMetricsStore->find(key); metrics != bucketMetricsStore->end())

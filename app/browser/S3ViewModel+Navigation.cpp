@@ -165,9 +165,8 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     cachedObjectsById.clear();
     objects = {};
     fileTree = {};
-    databasePagedObjects = {};
-    totalDatabaseCount = 0;
-    useDatabasePagination = false;
+    largeBuckets_->clearPage();
+    largeBuckets_->stopPaging();
     listingFailure = std::nullopt;
     trimCachesToSelectedBucket();
     const auto& connection = currentDataSource.get();
@@ -192,7 +191,7 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
     QPointer<S3ViewModel> self(this);
     const auto stillSelected = [&] { return self && bucketSelections_.isNewest(selection); };
     if (!indexed) {
-        useDatabasePagination = false;
+        largeBuckets_->stopPaging();
         auto loadObjectsTask = loadObjects(bucket, false, false);
         co_await std::move(loadObjectsTask);
         co_return;
@@ -217,12 +216,12 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
         co_return;
     if (!totals || totals->totalObjects < 1) {
         setLargeBucketState(bucket.name, dataSourceId, LargeBucketState{});
-        useDatabasePagination = false;
+        largeBuckets_->stopPaging();
         auto loadObjectsTask = loadObjects(bucket, false, false);
         co_await std::move(loadObjectsTask);
         co_return;
     }
-    useDatabasePagination = true;
+    largeBuckets_->startPaging();
     bucketMetricsStore.modify([&](auto& store) {
         store[bucketCacheKey(dataSourceId, bucket.name)] =
             BucketMetrics{totals->totalObjects, totals->totalSize, Clock::now()};
@@ -253,7 +252,7 @@ void S3ViewModel::navigateToPrefix(const std::string& prefix) {
         selectObjectInTree({});
     else
         selectObjectInTree({prefix.ends_with('/') ? prefix : prefix + "/"});
-    if (useDatabasePagination)
+    if (largeBuckets_->isPaging())
         reloadDatabasePage();
 }
 
@@ -308,8 +307,8 @@ std::optional<S3ObjectSummary> S3ViewModel::objectSummaryForKey(const std::strin
     for (const auto& object : objects.get())
         if (object.key == key)
             return object;
-    if (useDatabasePagination)
-        for (const auto& object : databasePagedObjects.get())
+    if (largeBuckets_->isPaging())
+        for (const auto& object : largeBuckets_->pagedObjects())
             if (object.key == key)
                 return object;
     if (const auto node = findTreeNode(key, fileTree.get()))
@@ -392,7 +391,7 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
         return expandedCount();
     const auto counts =
         folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (counts == folderCountCache.end() && !useDatabasePagination && !isShownListingPartial())
+    if (counts == folderCountCache.end() && !largeBuckets_->isPaging() && !isShownListingPartial())
         return expandedCount();
     std::int64_t total = 0;
     for (const auto& item : items) {
@@ -402,7 +401,7 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
             total += counts->second.at(item.key);
         } else if (isShownListingPartial()) {
             return std::nullopt; // the rows are only the first pages: the folder may hold more
-        } else if (!useDatabasePagination) {
+        } else if (!largeBuckets_->isPaging()) {
             // The whole listing is loaded: the folder's count is what it holds.
             total += static_cast<std::int64_t>(expandedObjectKeys({item}).size());
         } else {
@@ -418,7 +417,7 @@ std::int64_t S3ViewModel::objectCountForItem(const S3ObjectSummary& item) const 
 
 std::vector<S3ObjectSummary> S3ViewModel::selectedObjects() const {
     std::vector<S3ObjectSummary> selected;
-    const auto& source = useDatabasePagination ? databasePagedObjects.get() : objects->vector();
+    const auto& source = largeBuckets_->isPaging() ? largeBuckets_->pagedObjects() : objects->vector();
     for (const auto& object : source)
         if (selectedObjectIds->contains(object.key))
             selected.push_back(object);
@@ -426,9 +425,9 @@ std::vector<S3ObjectSummary> S3ViewModel::selectedObjects() const {
 }
 
 const std::vector<FileTreeNode>& S3ViewModel::filteredObjects(const std::string& text) {
-    if (useDatabasePagination) {
+    if (largeBuckets_->isPaging()) {
         databasePageNodes_.clear();
-        for (const auto& object : databasePagedObjects.get())
+        for (const auto& object : largeBuckets_->pagedObjects())
             databasePageNodes_.emplace_back(object);
         return databasePageNodes_;
     }

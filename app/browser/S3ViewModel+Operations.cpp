@@ -289,7 +289,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         objectCache.erase(key);
         objectCacheMetadata.erase(key);
         bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
-        if (largeBucketStates.erase(key))
+        if (largeBuckets_->forgetState(key))
             persistLargeBucketStates();
         cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
         if (isStillSelected(bucket.name, c)) {
@@ -500,7 +500,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         selectedObjectIds = {};
         selectedObject = std::nullopt;
         previewObject = std::nullopt;
-        useDatabasePagination = false;
+        largeBuckets_->stopPaging();
         isLoadingObjects = false;
         cachedObjectsById.clear();
         rebuildFileTree();

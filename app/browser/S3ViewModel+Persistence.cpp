@@ -192,10 +192,10 @@ void S3ViewModel::loadLargeBucketStates() {
     std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
-        largeBucketStates.clear();
+        largeBuckets_->replaceStates({});
         return;
     }
-    largeBucketStates = decodedEntries<LargeBucketState>(document->object, document->unreadable);
+    largeBuckets_->replaceStates(decodedEntries<LargeBucketState>(document->object, document->unreadable));
     if (document->unreadable)
         keepUnreadableBrowserState(key, "bucket.large_states.load", "Could not read large bucket settings",
                                    "The saved settings of large buckets could not all be read. They were "
@@ -240,7 +240,7 @@ void S3ViewModel::persistPinnedBuckets() {
 
 void S3ViewModel::persistLargeBucketStates() {
     encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedLargeBucketStatesKey(),
-                   [states = largeBucketStates] {
+                   [states = largeBuckets_->states()] {
                        json document = json::object();
                        for (const auto& [key, state] : states)
                            document[key] = toJson(state);
@@ -286,7 +286,7 @@ QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
     // The user may have moved to another connection while this one was being connected.
     if (!self || !currentDataSource.get() || currentDataSource.get()->id != *id)
         co_return;
-    if (bucketLoadErrorRequiresLoginDataSourceIds->contains(*id))
+    if (connectionStatus_->requiresLogin(*id))
         co_return;
     const auto cached = bucketCache.find(*id);
     if (cached == bucketCache.end())

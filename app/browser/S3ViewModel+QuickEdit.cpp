@@ -518,9 +518,9 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
                        isStillSelected(bucket.name, dataSource.id);
     if (shown) {
         objects.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
-        std::vector<S3ObjectSummary> paged = databasePagedObjects.get();
+        std::vector<S3ObjectSummary> paged = largeBuckets_->pagedObjects();
         if (replaceIn(paged))
-            databasePagedObjects = std::move(paged);
+            largeBuckets_->showPage(std::move(paged), largeBuckets_->totalCount());
         for (const S3ObjectSummary& object : updated) {
             if (selectedObject.get() && selectedObject.get()->key == object.key)
                 selectedObject = object;

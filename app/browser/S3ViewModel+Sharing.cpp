@@ -86,7 +86,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         AnalyticsProperties failed = lifetimeProperties(seconds);
         failed["provider"] = analyticsProviderName(connection);
         failed["error_kind"] = errorKind(description);
-        sendCaptured(captureEvent, "share_link.failed", failed);
+        sendCaptured(captureEvent_, "share_link.failed", failed);
         notificationManager->error(QStringLiteral("Failed to generate link"), qs(description),
                                    NotificationManager::defaultId, 0);
         co_return;
@@ -126,7 +126,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     }
     AnalyticsProperties created = lifetimeProperties(seconds);
     created["provider"] = analyticsProviderName(connection);
-    sendCaptured(captureEvent, "share_link.created", created);
+    sendCaptured(captureEvent_, "share_link.created", created);
     std::optional<QString> limit;
     if (lifetime < asked)
         limit = QStringLiteral("Limited to when this connection's temporary credentials expire.");

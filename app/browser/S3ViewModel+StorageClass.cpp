@@ -364,7 +364,7 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
                 restoring.push_back(object);
     };
     take(objects.get());
-    take(databasePagedObjects.get());
+    take(largeBuckets_->pagedObjects());
     QPointer<S3ViewModel> self(this);
     for (const S3ObjectSummary& object : restoring) {
         // No more requests once another bucket or connection is on show.

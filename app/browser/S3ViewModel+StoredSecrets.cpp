@@ -58,10 +58,10 @@ void S3ViewModel::loadDataSourcesSecretsLater() {
 
     // Joined in only where nothing changed meanwhile: the same workspace, the connection not edited,
     // and still without secrets of its own.
-    const RequestOrder::Ticket workspace = workspaceSwitches.newest();
-    const std::map<core::Uuid, RequestOrder::Ticket> edits = connectionEdits.newestByKey();
+    const RequestOrder::Ticket workspace = connectionStatus_->newestWorkspaceSwitch();
+    const std::map<core::Uuid, RequestOrder::Ticket> edits = connectionStatus_->newestEdits();
     storedSecretsApplied_ = storedSecretsRead_.then(this, [this, read, workspace, edits] {
-        if (!workspaceSwitches.isNewest(workspace))
+        if (!connectionStatus_->isNewestWorkspaceSwitch(workspace))
             return;
         std::map<core::Uuid, S3Credentials> found;
         for (const DataSource& stored : read->loaded.dataSources) {

@@ -313,8 +313,8 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
                                       {"has_target_folder", hasFolder},
                                       {"total_bytes_bucket", sizeBucket(totalBytes)}};
     const auto capture = [this](std::string_view name, const AnalyticsProperties& properties) {
-        if (captureEvent)
-            captureEvent(name, properties);
+        if (captureEvent_)
+            captureEvent_(name, properties);
         else
             captureAnalyticsEvent(name, properties);
     };
@@ -689,7 +689,7 @@ QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::
     if (!isStillSelected(bucket.name, dataSourceId))
         co_return held;
     const std::set<std::string> wanted(keys.begin(), keys.end());
-    for (const auto* rows : {&objects->vector(), &databasePagedObjects.get()})
+    for (const auto* rows : {&objects->vector(), &largeBuckets_->pagedObjects()})
         for (const S3ObjectSummary& object : *rows)
             if (wanted.contains(object.key))
                 held.insert(object.key);

@@ -28,6 +28,8 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     encodingQueue_->setMaxThreadCount(1);
     treePool_ = std::make_unique<QThreadPool>();
     treePool_->setMaxThreadCount(2);
+    connectionStatus_ = new ConnectionStatus(this);
+    largeBuckets_ = new LargeBucketIndexing(this);
     notificationManager = new NotificationManager(this);
     editing_ = new Editing(this);
     jobs = new JobTracker(notificationManager, this);
@@ -119,7 +121,7 @@ std::vector<DataSource> S3ViewModel::sortedDataSources() const {
 }
 
 std::optional<ConnectionErrorResolution> S3ViewModel::bucketLoadErrorResolution(const core::Uuid& id) const {
-    const auto& resolutions = bucketLoadErrorResolutions.get();
+    const auto& resolutions = connectionStatus_->loadErrorResolutions();
     if (const auto it = resolutions.find(id); it != resolutions.end())
         return it->second;
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include "app/browser/ObjectList.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
+#include "app/connections/ConnectionStatus.h"
+#include "app/cache/LargeBucketIndexing.h"
 #include "app/cache/ObjectRepository.h"
 #include "app/diagnostics/ConnectionErrorResolution.h"
 #include "app/jobs/JobTracker.h"
@@ -150,12 +152,12 @@ public:
 signals:
     // One signal per area; every published field below names the signal it emits.
     void bucketsChanged();     // bucket lists, selected bucket, bucket-list loading and errors
-    void objectsChanged();     // the listing, its loading flag and database paging
+    void objectsChanged();     // the listing and its loading flag
     void fileTreeChanged();    // the folder tree and its build state
     void selectionChanged();   // selection, preview object, prefix, sorting
     void dataSourcesChanged(); // connections, current connection, workspaces, connected state
     void sidebarChanged();     // expanded, shown-hidden and pinned buckets
-    void largeBucketChanged(); // the large-bucket prompt and indexing
+    void largeBucketChanged(); // the large-bucket prompt
     void metricsChanged();     // bucket metrics
     void uploadsChanged();     // the report of a finished bulk batch
     void processingChanged();  // long multi-file operations and moves
@@ -171,15 +173,6 @@ public:
     Pub<std::vector<S3BucketSummary>> buckets{this, &Self::bucketsChanged};
     Pub<std::optional<S3BucketSummary>> selectedBucket{this, &Self::bucketsChanged};
     Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
-    Pub<std::set<core::Uuid>> bucketListLoadingDataSourceIds{this, &Self::bucketsChanged};
-    std::map<core::Uuid, TaskHandle> bucketListLoadingWatchdogTasks;
-    // The arming of each connection's running watchdog: a load stops only its own.
-    KeyedRequestOrder<core::Uuid> bucketListWatchdogs;
-    Pub<std::map<core::Uuid, std::string>> bucketLoadErrorMessages{this, &Self::bucketsChanged};
-    Pub<std::map<core::Uuid, ConnectionErrorResolution>> bucketLoadErrorResolutions{this,
-                                                                                    &Self::bucketsChanged};
-    Pub<std::set<core::Uuid>> bucketLoadErrorRequiresLoginDataSourceIds{this, &Self::bucketsChanged};
-    Pub<std::set<core::Uuid>> freshSSOBucketDataSourceIds{this, &Self::bucketsChanged};
 
     // Listing and connection.
     Pub<ObjectList> objects{this, &Self::objectsChanged};
@@ -245,22 +238,14 @@ public:
     Pub<std::set<core::Uuid>> expandedDataSources{this, &Self::sidebarChanged};
     Pub<std::set<core::Uuid>> showingHiddenBuckets{this, &Self::sidebarChanged};
     Pub<bool> isLargeBucketAlertPresented{this, &Self::largeBucketChanged, false};
-    Pub<bool> isLargeBucketIndexing{this, &Self::largeBucketChanged, false};
-    Pub<std::string> largeBucketIndexStatus{this, &Self::largeBucketChanged};
-    Pub<std::int64_t> largeBucketIndexedCount{this, &Self::largeBucketChanged, 0};
-    Pub<std::int64_t> largeBucketIndexedSize{this, &Self::largeBucketChanged, 0};
-    Pub<std::optional<TimePoint>> largeBucketIndexStartTime{this, &Self::largeBucketChanged};
     std::map<std::string, BucketCustomDomain> bucketCustomDomains; // by bucket cache key
     std::map<core::Uuid, std::set<std::string>> hiddenBuckets;
     Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets{this, &Self::sidebarChanged};
-    std::map<std::string, LargeBucketState> largeBucketStates; // by bucket cache key
     std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
     std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
     std::optional<core::Uuid> pendingLargeBucketAlertDataSourceId;
-    core::Uuid databasePageRequestToken = core::Uuid::random();
-    Pub<bool> useDatabasePagination{this, &Self::objectsChanged, false};
-    Pub<std::vector<S3ObjectSummary>> databasePagedObjects{this, &Self::objectsChanged};
-    Pub<std::int64_t> totalDatabaseCount{this, &Self::objectsChanged, 0};
+    // Large buckets: which are large and indexed, the indexing run on show, paging from the index.
+    LargeBucketIndexing& largeBuckets() const { return *largeBuckets_; }
 
     // Listing caches, indexes and tree building.
     std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache;
@@ -321,7 +306,6 @@ public:
     Pub<bool> showSSOExpiredAlert{this, &Self::alertsChanged, false};
     Pub<std::optional<DataSource>> ssoExpiredDataSource{this, &Self::alertsChanged};
     Pub<std::optional<std::string>> ssoExpiredMessage{this, &Self::alertsChanged};
-    std::set<core::Uuid> forcedSSOExpiredDataSourceIds;
 
     // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
     Pub<std::vector<Workspace>> workspaces{this, &Self::dataSourcesChanged};
@@ -565,8 +549,8 @@ public:
 
     // Large-bucket indexing and database paging. Each indexing (and each full load of a large bucket)
     // is a job of kind largeBucketIndex keyed by the bucket's cache key: a new run of a bucket stops
-    // the earlier one of that bucket, runs of other buckets go on. The progress fields above
-    // (isLargeBucketIndexing, largeBucketIndex*) are those of the newest job still running.
+    // the earlier one of that bucket, runs of other buckets go on. The progress in largeBuckets() is
+    // that of the newest job still running.
     void startLargeBucketIndexing(const S3BucketSummary& bucket);
     QCoro::Task<> indexLargeBucket(std::shared_ptr<Job> job);
     // The newest large-bucket job not stopped; null when none runs.
@@ -584,17 +568,14 @@ public:
                              const std::string& reason);
 
     // State of the listing code (kept here, at the end of its section).
-    // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
-    // move the clock and shorten the limits.
+    // The listing clock (the system clock when empty); tests move it. The bucket-list refresh's time
+    // limits are connectionStatus()'s.
     std::function<TimePoint()> listingClock;
-    std::chrono::milliseconds serviceCreationTimeLimit{10000};
-    std::chrono::milliseconds bucketListingTimeLimit{10000};
     // The cache database; null: CacheDataManager::shared(). Not owned.
     CacheDataManager* cacheManager = nullptr;
     // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
     // connection its newest bucket-list refresh wins.
     KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests;
-    KeyedRequestOrder<core::Uuid> bucketListRequests;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     std::set<std::string> incompleteListingKeys;
     // What this application did to the objects of a bucket (put or changed one, removed one, emptied
@@ -715,11 +696,6 @@ public:
     bool isEditCurrent(const core::Uuid& dataSourceId, RequestOrder::Ticket editTicket) const;
     // The connection in use gets this service (null: none), in the view model and the background actor.
     void useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> credentials);
-    // Connects and closings count up: only the newest connect applies its results.
-    RequestOrder connectRequests;
-    KeyedRequestOrder<core::Uuid> connectionEdits;
-    // Each workspace switch is a new request: a bucket-list loading of an earlier workspace stops.
-    RequestOrder workspaceSwitches;
 
     // Connection list editing. Add and update write only after the connection connected; after every
     // await they find their connection again by id and give up (false, nothing written) without it.
@@ -746,7 +722,8 @@ public:
                                                      ConnectionRun run = {});
 
     // The connect flow: the connection in currentDataSource (set by the caller) from its cached list,
-    // or with a new service and a bucket listing, each step within connectStepTimeLimit.
+    // or with a new service and a bucket listing, each step within the connect step's time limit
+    // (connectionStatus().timeLimits()).
     using QObject::connect;
     using QObject::disconnect;
     QCoro::Task<bool> connect(S3Credentials credentials, std::optional<std::string> providerName,
@@ -796,18 +773,14 @@ public:
                                   std::optional<std::string> responseBody, const std::exception* error,
                                   double duration, const std::optional<core::Uuid>& attempt);
 
-    // Connection state of this section (added here; see the report of the connection code).
-    // Time limits of the connect flow's steps and of the bucket-list watchdog; tests shorten them.
-    std::chrono::milliseconds connectStepTimeLimit{10000};
-    std::chrono::milliseconds bucketListWatchdogDelay{15000};
-    // The connection log narrated into; null: ConnectionLogManager::shared().
-    class ConnectionLogManager* connectionLog = nullptr;
+    // Connecting and bucket-list loading: loading and load errors, request orders, time limits, the log.
+    ConnectionStatus& connectionStatus() const { return *connectionStatus_; }
     // Analytics events sent without a breadcrumb; unset: ferrowyn::captureAnalyticsEvent.
-    EventTracker captureEvent;
-    // The connection that the last add replaced because it had the same name, for the form to name.
-    std::optional<DataSource> dataSourceReplacedBySave;
+    const EventTracker& captureEvent() const { return captureEvent_; }
+    void setCaptureEvent(EventTracker capture) { captureEvent_ = std::move(capture); }
 
-    // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
+    // Creates a service and lists its buckets, each step within the connect step's time limit; sorted
+    // by name.
     QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
 
     // MARK: operations
@@ -1279,6 +1252,9 @@ private:
     std::optional<Workspace> currentWorkspace_;
     EventTracker trackEvent_;
     ErrorTracker trackError_;
+    EventTracker captureEvent_;
+    ConnectionStatus* connectionStatus_ = nullptr; // child of the view model
+    LargeBucketIndexing* largeBuckets_ = nullptr;  // child of the view model
     RequestOrder treeBuilds_;             // rebuild requests
     RequestOrder::Ticket shownTree_ = 0;  // the request whose tree is shown
     RequestOrder searchIndexBuilds_;      // search-index builds and assignments

@@ -156,6 +156,11 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     });
     connect(viewModel_, &S3ViewModel::selectionChanged, this, &FileListView::onSelectionAreaChanged);
     connect(viewModel_, &S3ViewModel::objectsChanged, this, &FileListView::onObjectsChanged);
+    // A large bucket is shown by pages of its index.
+    connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pagingChanged, this,
+            &FileListView::onObjectsChanged);
+    connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pageChanged, this,
+            &FileListView::onObjectsChanged);
     connect(viewModel_, &S3ViewModel::processingChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
     // Keys rebound in the settings take effect in the table at once.
@@ -254,8 +259,8 @@ void FileListView::notAvailable(const QString& what) const {
 // MARK: rows and pages
 
 std::int64_t FileListView::total() const {
-    return viewModel_->useDatabasePagination.get() ? viewModel_->totalDatabaseCount.get()
-                                                   : static_cast<std::int64_t>(displayNodes_.size());
+    return viewModel_->largeBuckets().isPaging() ? viewModel_->largeBuckets().totalCount()
+                                                 : static_cast<std::int64_t>(displayNodes_.size());
 }
 
 int FileListView::totalPages() const {
@@ -269,7 +274,7 @@ bool FileListView::needsPagination() const {
 }
 
 std::vector<FileTreeNode> FileListView::pagedNodes() const {
-    if (viewModel_->useDatabasePagination.get() || !needsPagination())
+    if (viewModel_->largeBuckets().isPaging() || !needsPagination())
         return displayNodes_;
     const std::size_t start =
         static_cast<std::size_t>(currentPage_ - 1) * static_cast<std::size_t>(pageSize_);
@@ -320,7 +325,7 @@ void FileListView::goToNextPage() {
 }
 
 void FileListView::loadCurrentDatabasePage() {
-    if (!viewModel_->useDatabasePagination.get())
+    if (!viewModel_->largeBuckets().isPaging())
         return;
     const std::int64_t offset = static_cast<std::int64_t>(currentPage_ - 1) * pageSize_;
     if (neighbours_.loadDatabasePage)
@@ -346,7 +351,7 @@ void FileListView::refreshTree() {
     // A newer refresh asked for while the database page reloads supersedes this one.
     const RequestOrder::Ticket ticket = refreshes_.newest();
     [](QPointer<FileListView> self, RequestOrder::Ticket ticket) -> QCoro::Task<> {
-        if (self->viewModel_->useDatabasePagination.get())
+        if (self->viewModel_->largeBuckets().isPaging())
             co_await self->viewModel_->reloadDatabasePage();
         if (!self || !self->refreshes_.isNewest(ticket))
             co_return;
@@ -384,15 +389,15 @@ void FileListView::onSelectionAreaChanged() {
     if (sort != lastSort_) {
         lastSort_ = sort;
         // The database serves a new order from its first page; the bar says so.
-        if (viewModel_->useDatabasePagination.get())
+        if (viewModel_->largeBuckets().isPaging())
             setCurrentPage(1);
     }
     requestRender();
 }
 
 void FileListView::onObjectsChanged() {
-    if (viewModel_->databasePagedObjects.get() != lastDatabasePage_) {
-        lastDatabasePage_ = viewModel_->databasePagedObjects.get();
+    if (viewModel_->largeBuckets().pagedObjects() != lastDatabasePage_) {
+        lastDatabasePage_ = viewModel_->largeBuckets().pagedObjects();
         displayNodes_ = viewModel_->filteredObjects(viewModel_->searchText());
         ++recomputeCount_;
         clampCurrentPage();
@@ -403,7 +408,7 @@ void FileListView::onObjectsChanged() {
 bool FileListView::showsEmptyState() const {
     return displayNodes_.empty() && !viewModel_->isLoadingObjects.get() &&
            !viewModel_->isBuildingTree.get() && !viewModel_->isSwitchingBucket.get() &&
-           viewModel_->fileTree->empty() && viewModel_->databasePagedObjects->empty() &&
+           viewModel_->fileTree->empty() && viewModel_->largeBuckets().pagedObjects().empty() &&
            viewModel_->selectedBucket.get().has_value();
 }
 
@@ -442,7 +447,7 @@ void FileListView::render() {
     table_->setEnabled(!viewModel_->isSelectedBucketMoveBlocked());
     table_->updateTable(pagedNodes(), viewModel_->selectedObjectIds.get());
     // Search hits show where they are: the folders that hold them are opened.
-    if (!trimmedText(viewModel_->searchText()).empty() && !viewModel_->useDatabasePagination.get())
+    if (!trimmedText(viewModel_->searchText()).empty() && !viewModel_->largeBuckets().isPaging())
         table_->expandAll();
     const bool empty = showsEmptyState();
     emptyState_->setVisible(empty);

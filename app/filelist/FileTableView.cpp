@@ -156,7 +156,7 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     };
     const bool listingChanged = firstKey(old) != firstKey(nodes) || lastKey(old) != lastKey(nodes);
     selection_ = std::move(selection);
-    const bool paging = viewModel_ && viewModel_->useDatabasePagination.get();
+    const bool paging = viewModel_ && viewModel_->largeBuckets().isPaging();
     model_->setDatabasePaging(paging);
     model_->setPartialListing(viewModel_ && viewModel_->isShownListingPartial());
     model_->setShownFolder(viewModel_ ? viewModel_->currentPrefix.get() : std::string());
@@ -383,7 +383,7 @@ void FileTableView::handleSortChange(int column, Qt::SortOrder order) {
     const auto key = FileTableModel::sortKeyForColumn(column);
     if (!key)
         return;
-    const bool paging = viewModel_ && viewModel_->useDatabasePagination.get();
+    const bool paging = viewModel_ && viewModel_->largeBuckets().isPaging();
     if (paging && *key == FileTableModel::SortKey::storageClassSortValue)
         return; // the database pages cannot be ordered by class
     const FileTableModel::SortDescriptor descriptor{*key, order == Qt::AscendingOrder};
@@ -427,7 +427,7 @@ void FileTableView::handleSortChange(int column, Qt::SortOrder order) {
 }
 
 void FileTableView::showViewModelSort() {
-    if (!viewModel_ || !viewModel_->useDatabasePagination.get() || !model_->isSortingEnabled())
+    if (!viewModel_ || !viewModel_->largeBuckets().isPaging() || !model_->isSortingEnabled())
         return;
     const int column = [&] {
         switch (viewModel_->sortType.get().kind()) {

@@ -27,6 +27,11 @@ FileInspectorView::FileInspectorView(S3ViewModel& viewModel, QWidget* parent)
                         &S3ViewModel::dataSourcesChanged, &S3ViewModel::fileTreeChanged,
                         &S3ViewModel::metricsChanged})
         connect(&viewModel_, signal, this, &FileInspectorView::scheduleRefresh);
+    // A large bucket shown by pages: the rows chosen are the page's.
+    connect(&viewModel_.largeBuckets(), &LargeBucketIndexing::pagingChanged, this,
+            &FileInspectorView::scheduleRefresh);
+    connect(&viewModel_.largeBuckets(), &LargeBucketIndexing::pageChanged, this,
+            &FileInspectorView::scheduleRefresh);
     if (viewModel_.versionBrowser)
         connect(viewModel_.versionBrowser, &VersionBrowserModel::modeChanged, this,
                 &FileInspectorView::scheduleRefresh);

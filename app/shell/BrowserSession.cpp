@@ -70,7 +70,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
     browser->cacheManager = uiTestCache_.get();
     // The first frame shows the cached bucket lists, not an empty sidebar.
     browser->restoreCachedBucketLists();
-    browser->connectionLog = connectionLog_;
+    browser->connectionStatus().setConnectionLog(connectionLog_);
     browser->setPrompter(std::make_shared<WidgetPrompter>());
     // An upload onto names the open folder already shows asks before it replaces them.
     browser->setProperty(UploadRules::asksBeforeReplacingProperty, true);

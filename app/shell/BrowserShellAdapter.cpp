@@ -18,6 +18,9 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
     connect(browser_, &S3ViewModel::bucketsChanged, this, listingChanged);
     connect(browser_, &S3ViewModel::dataSourcesChanged, this, listingChanged);
     connect(browser_, &S3ViewModel::sidebarChanged, this, listingChanged);
+    connect(&browser_->connectionStatus(), &ConnectionStatus::loadErrorsChanged, this, listingChanged);
+    connect(&browser_->largeBuckets(), &LargeBucketIndexing::progressChanged, this, changed);
+    connect(&browser_->largeBuckets(), &LargeBucketIndexing::pagingChanged, this, changed);
     for (auto signal :
          {&S3ViewModel::selectionChanged, &S3ViewModel::largeBucketChanged, &S3ViewModel::metricsChanged,
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
@@ -40,7 +43,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.selectedBucket = b.selectedBucket;
     s.selectedBucketDataSourceId = b.selectedBucketDataSourceId;
     s.currentDataSource = b.currentDataSource;
-    s.bucketLoadErrorRequiresLoginDataSourceIds = b.bucketLoadErrorRequiresLoginDataSourceIds;
+    s.bucketLoadErrorRequiresLoginDataSourceIds = b.connectionStatus().loginRequiredIds();
     s.isListingFailed = b.listingFailure.get().has_value();
     s.openBucketMetrics = b.selectedBucketMetrics();
     s.openBucketLastUpdated = b.selectedBucketLastUpdated();
@@ -51,7 +54,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
     s.isUploading = b.transfers().isUploading();
     s.isLoadingPreview = b.editing().isLoadingPreview();
-    s.isLargeBucketIndexing = b.isLargeBucketIndexing;
+    s.isLargeBucketIndexing = b.largeBuckets().isIndexing();
     s.isPreviewPanelVisible = b.isPreviewPanelVisible();
 
     s.hasActiveDownloads = b.hasActiveDownloads();

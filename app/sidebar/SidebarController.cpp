@@ -188,10 +188,10 @@ SidebarSectionContent SidebarController::sectionContent(const DataSource& dataSo
     if (!filtered.empty())
         return {SidebarSectionContent::Kind::buckets,
                 viewModel_.orderedBuckets(std::move(filtered), dataSource.id)};
-    if (viewModel_.bucketListLoadingDataSourceIds->contains(dataSource.id))
+    if (viewModel_.connectionStatus().isLoading(dataSource.id))
         return {SidebarSectionContent::Kind::loading, {}};
     if (bucketList(dataSource).value_or(std::vector<S3BucketSummary>{}).empty()) {
-        if (viewModel_.bucketLoadErrorMessages->contains(dataSource.id))
+        if (viewModel_.connectionStatus().hasLoadError(dataSource.id))
             return {};
         return {SidebarSectionContent::Kind::noBuckets, {}};
     }
@@ -565,11 +565,11 @@ QCoro::Task<> SidebarController::refreshConnectionTask(DataSource dataSource) {
 // MARK: issue popover
 
 bool SidebarController::hasConnectionIssue(const core::Uuid& dataSourceId) const {
-    return viewModel_.bucketLoadErrorMessages->contains(dataSourceId);
+    return viewModel_.connectionStatus().hasLoadError(dataSourceId);
 }
 
 ConnectionIssueTexts SidebarController::connectionIssueTexts(const core::Uuid& dataSourceId) const {
-    if (viewModel_.bucketLoadErrorRequiresLoginDataSourceIds->contains(dataSourceId))
+    if (viewModel_.connectionStatus().requiresLogin(dataSourceId))
         return {"SSO session expired", "Log in again to refresh this connection.", std::nullopt};
     if (const auto resolution = viewModel_.bucketLoadErrorResolution(dataSourceId))
         return {qs(resolution->title), qs(resolution->shownMessage()), qs(resolution->suggestedFix)};

@@ -13,6 +13,11 @@ SidebarModel::SidebarModel(SidebarController& controller, QObject* parent)
     for (auto signal :
          {&S3ViewModel::bucketsChanged, &S3ViewModel::dataSourcesChanged, &S3ViewModel::sidebarChanged})
         connect(&vm, signal, this, &SidebarModel::rebuild);
+    // A connection's rows follow its loading, its load error and whether its sign-on list is fresh.
+    const ConnectionStatus* status = &vm.connectionStatus();
+    connect(status, &ConnectionStatus::loadingChanged, this, &SidebarModel::rebuild);
+    connect(status, &ConnectionStatus::loadErrorsChanged, this, &SidebarModel::rebuild);
+    connect(status, &ConnectionStatus::freshSSOBucketListsChanged, this, &SidebarModel::rebuild);
     connect(&controller, &SidebarController::filterChanged, this, &SidebarModel::rebuild);
     connect(&controller, &SidebarController::dragStateChanged, this, [this] {
         if (!sections_.empty())

@@ -58,7 +58,7 @@ TEST_F(BucketDeletionTest, EmptyingAThousandAndOneKeysTakesTwoBatchesAndKeepsThe
     const std::string bucket = makeBucket();
     fill(bucket, numberedKeys("k/", 1001));
     open(bucket, listingOf(bucket));
-    viewModel->useDatabasePagination = true;
+    viewModel->largeBuckets().startPaging();
 
     run(viewModel->emptyBucket(S3BucketSummary{bucket, std::nullopt}, 1001, false));
 
@@ -70,7 +70,7 @@ TEST_F(BucketDeletionTest, EmptyingAThousandAndOneKeysTakesTwoBatchesAndKeepsThe
     EXPECT_EQ(toastTexts(), expected);
     ASSERT_TRUE(viewModel->selectedBucket.get());
     EXPECT_TRUE(viewModel->objects->empty());
-    EXPECT_FALSE(viewModel->useDatabasePagination.get());
+    EXPECT_FALSE(viewModel->largeBuckets().isPaging());
     const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
     EXPECT_TRUE(viewModel->objectCache.at(key).empty());
     EXPECT_EQ(viewModel->bucketMetricsStore->at(key).totalObjects, 0);

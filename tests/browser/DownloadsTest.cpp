@@ -83,9 +83,9 @@ protected:
         savedTemporaryFolder = qgetenv("TMPDIR");
         fs::create_directories(fs::path(temp.path().toStdString()) / "tmp");
         qputenv("TMPDIR", QByteArray::fromStdString((fs::path(temp.path().toStdString()) / "tmp").string()));
-        viewModel->captureEvent = [this](std::string_view name, const AnalyticsProperties&) {
+        viewModel->setCaptureEvent([this](std::string_view name, const AnalyticsProperties&) {
             events.push_back(std::string(name));
-        };
+        });
         // The toasts of keyed downloads too (the base records the default one's).
         NotificationManager* manager = viewModel->notificationManager;
         QObject::connect(manager, &NotificationManager::notificationsChanged, manager, [this, manager] {

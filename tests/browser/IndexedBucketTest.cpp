@@ -62,20 +62,20 @@ protected:
         run(vm.confirmLargeBucketAlert());
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                return !vm.isLargeBucketIndexing.get() && vm.selectedBucketDataSourceId.get() &&
+                return !vm.largeBuckets().isIndexing() && vm.selectedBucketDataSourceId.get() &&
                        vm.isLargeBucketIndexed(bucket, *vm.selectedBucketDataSourceId.get()) &&
-                       vm.totalDatabaseCount.get() > 0;
+                       vm.largeBuckets().totalCount() > 0;
             },
             60000));
     }
 
     // The bucket shows its indexed root level from the database and asks nothing.
     void expectServedFromIndex(S3ViewModel& vm, const std::string& bucket, const core::Uuid& id) {
-        ASSERT_TRUE(runEventLoopUntil([&] { return vm.totalDatabaseCount.get() == 1202; }, 30000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return vm.largeBuckets().totalCount() == 1202; }, 30000));
         EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
-        EXPECT_TRUE(vm.useDatabasePagination.get());
+        EXPECT_TRUE(vm.largeBuckets().isPaging());
         EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, id));
-        EXPECT_EQ(vm.databasePagedObjects->size(), 1000u);
+        EXPECT_EQ(vm.largeBuckets().pagedObjects().size(), 1000u);
         const auto metrics = vm.selectedBucketMetrics();
         ASSERT_TRUE(metrics.has_value());
         EXPECT_EQ(metrics->totalObjects, 1352); // the 1,350 objects and the folder rows docs/ and media/
@@ -128,11 +128,11 @@ TEST_F(IndexedBucketTest, CreatingAFolderOrStoppingADeletionKeepsTheIndexAndShow
     run(vm.createFolderAtPrefix("fresh", S3BucketSummary{bucket, std::nullopt}));
     EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
-    EXPECT_TRUE(vm.useDatabasePagination.get());
-    EXPECT_EQ(vm.totalDatabaseCount.get(), 1203);
+    EXPECT_TRUE(vm.largeBuckets().isPaging());
+    EXPECT_EQ(vm.largeBuckets().totalCount(), 1203);
     vm.setSearchText("fresh");
     run(vm.reloadDatabasePage());
-    EXPECT_EQ(keysOf(vm.databasePagedObjects), std::vector<std::string>{"fresh/"});
+    EXPECT_EQ(keysOf(vm.largeBuckets().pagedObjects()), std::vector<std::string>{"fresh/"});
     vm.setSearchText("");
 
     // A deletion stopped before its first batch.
@@ -142,8 +142,8 @@ TEST_F(IndexedBucketTest, CreatingAFolderOrStoppingADeletionKeepsTheIndexAndShow
     ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isProcessingFiles.get() && !vm.isLoadingObjects.get(); }));
     EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
-    EXPECT_TRUE(vm.useDatabasePagination.get());
-    EXPECT_GT(vm.totalDatabaseCount.get(), 1000);
+    EXPECT_TRUE(vm.largeBuckets().isPaging());
+    EXPECT_GT(vm.largeBuckets().totalCount(), 1000);
 }
 
 TEST_F(IndexedBucketTest, ASearchOfAnIndexedBucketFindsNamesInEveryFolderBelowTheOneShown) {
@@ -167,8 +167,8 @@ TEST_F(IndexedBucketTest, ASearchOfAnIndexedBucketFindsNamesInEveryFolderBelowTh
         vm.currentPrefix = c.prefix;
         vm.setSearchText(c.search);
         run(vm.reloadDatabasePage());
-        EXPECT_EQ(vm.totalDatabaseCount.get(), c.found);
-        EXPECT_EQ(static_cast<std::int64_t>(vm.databasePagedObjects->size()), c.found);
+        EXPECT_EQ(vm.largeBuckets().totalCount(), c.found);
+        EXPECT_EQ(static_cast<std::int64_t>(vm.largeBuckets().pagedObjects().size()), c.found);
     }
 }
 
@@ -186,9 +186,9 @@ TEST_F(IndexedBucketTest, ASearchTypedWhileTheBucketIsIndexedFindsWhatTheRunHasS
         return HoldingProxy::listObjects(bucket)(seen) && seen.hasQuery("continuation-token");
     });
     run(vm.confirmLargeBucketAlert());
-    ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1 && vm.totalDatabaseCount.get() > 0; },
-                                  30000));
-    ASSERT_TRUE(vm.isLargeBucketIndexing.get());
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return proxy->heldCount(held) == 1 && vm.largeBuckets().totalCount() > 0; }, 30000));
+    ASSERT_TRUE(vm.largeBuckets().isIndexing());
 
     // "094" is in names of the root, docs/ and media/, before and after the first listing page ends.
     const auto found = [&](std::size_t listed) {
@@ -200,16 +200,16 @@ TEST_F(IndexedBucketTest, ASearchTypedWhileTheBucketIsIndexedFindsWhatTheRunHasS
     };
     vm.setSearchText("094");
     run(vm.reloadDatabasePage());
-    std::vector<std::string> shown = keysOf(vm.databasePagedObjects);
+    std::vector<std::string> shown = keysOf(vm.largeBuckets().pagedObjects());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, found(1000));
-    EXPECT_EQ(vm.totalDatabaseCount.get(), static_cast<std::int64_t>(found(1000).size()));
+    EXPECT_EQ(vm.largeBuckets().totalCount(), static_cast<std::int64_t>(found(1000).size()));
     ASSERT_LT(found(1000).size(), found(keys.size()).size());
 
     proxy->release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 60000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.largeBuckets().isIndexing(); }, 60000));
     run(vm.reloadDatabasePage());
-    shown = keysOf(vm.databasePagedObjects);
+    shown = keysOf(vm.largeBuckets().pagedObjects());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, found(keys.size()));
 }
@@ -237,10 +237,10 @@ TEST_F(IndexedBucketTest, AReloadThatFailsKeepsTheIndexShownAndSaysWhy) {
     EXPECT_EQ(vm.largeBucketAlertTitle(), "Reload large bucket");
     proxy->setRefusing(true);
     run(vm.confirmLargeBucketAlert());
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.largeBuckets().isIndexing(); }, 30000));
     run(vm.reloadDatabasePage());
-    EXPECT_TRUE(vm.useDatabasePagination.get());
-    EXPECT_EQ(vm.totalDatabaseCount.get(), 1202);
+    EXPECT_TRUE(vm.largeBuckets().isPaging());
+    EXPECT_EQ(vm.largeBuckets().totalCount(), 1202);
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_EQ(vm.selectedBucketLastUpdated(), lastUpdated);
     ASSERT_FALSE(toasts.empty());
@@ -362,9 +362,9 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
         std::int64_t shownAtEnd = -1;
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                if (vm.isLargeBucketIndexing.get())
+                if (vm.largeBuckets().isIndexing())
                     return false;
-                shownAtEnd = vm.totalDatabaseCount.get();
+                shownAtEnd = vm.largeBuckets().totalCount();
                 return true;
             },
             60000));
@@ -376,11 +376,11 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
                       .result(),
                   0);
         if (move == Move::indexAgain) {
-            EXPECT_TRUE(vm.useDatabasePagination.get());
+            EXPECT_TRUE(vm.largeBuckets().isPaging());
             EXPECT_EQ(shownAtEnd, 1202);
-            EXPECT_EQ(vm.totalDatabaseCount.get(), 1202);
+            EXPECT_EQ(vm.largeBuckets().totalCount(), 1202);
         } else {
-            EXPECT_FALSE(vm.useDatabasePagination.get());
+            EXPECT_FALSE(vm.largeBuckets().isPaging());
             EXPECT_EQ(vm.selectedBucket.get()->name, small);
             EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"s.txt"});
             if (move == Move::switchConnection) {

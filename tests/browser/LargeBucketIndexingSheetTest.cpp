@@ -21,8 +21,7 @@ protected:
         GuiTest::SetUp();
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita")); // as the application sets it
         S3ViewModel& vm = makeViewModel();
-        vm.isLargeBucketIndexing = true;
-        vm.largeBucketIndexStartTime = now();
+        vm.largeBuckets().startIndexing(std::string(), now());
         sheet = std::make_unique<LargeBucketIndexingSheet>(
             vm,
             [this] {
@@ -48,13 +47,12 @@ TEST_F(LargeBucketIndexingSheetTest, ShowsTheCountTheSizeOnlyFromOneByteAndTheEl
     EXPECT_EQ(sheet->sizeText(), "");
     EXPECT_EQ(sheet->elapsedText(), "00:00");
 
-    viewModel->largeBucketIndexedCount = 1234567;
-    viewModel->largeBucketIndexedSize = 1;
+    viewModel->largeBuckets().reportIndexed(1234567, 1);
     EXPECT_EQ(sheet->countText(), "1,234,567");
     EXPECT_EQ(sheet->sizeText(), "1 byte");
 
     clockOffset = 3725s;
-    viewModel->largeBucketIndexedSize = 0;
+    viewModel->largeBuckets().reportIndexed(1234567, 0);
     EXPECT_EQ(sheet->elapsedText(), "62:05");
     EXPECT_EQ(sheet->sizeText(), "");
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
@@ -90,7 +88,7 @@ TEST_F(LargeBucketIndexingSheetTest, EscapeAsksAndKeepIndexingLeavesTheRunAlone)
     EXPECT_FALSE(sheet->showingCancelWarning());
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
                                                       "bucket.large_indexing_cancel_keep"}));
-    EXPECT_TRUE(viewModel->isLargeBucketIndexing.get());
+    EXPECT_TRUE(viewModel->largeBuckets().isIndexing());
     EXPECT_EQ(cancels, 0);
     EXPECT_TRUE(sheet->isVisible());
 }
@@ -108,7 +106,7 @@ TEST_F(LargeBucketIndexingSheetTest, CancelIndexingCancelsAndTheSheetCloses) {
     EXPECT_TRUE(askedWhileShown);
 
     EXPECT_EQ(cancels, 1);
-    EXPECT_FALSE(viewModel->isLargeBucketIndexing.get());
+    EXPECT_FALSE(viewModel->largeBuckets().isIndexing());
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"bucket.large_indexing_cancel_prompt",
                                                       "bucket.large_indexing_cancel"}));
@@ -118,8 +116,7 @@ TEST_F(LargeBucketIndexingSheetTest, CancelIndexingCancelsAndTheSheetCloses) {
 // runs this under Xvfb) the picture is kept for a look.
 TEST_F(LargeBucketIndexingSheetTest, RendersItsHeaderStatisticsAndButton) {
     clockOffset = 754s;
-    viewModel->largeBucketIndexedCount = 48250;
-    viewModel->largeBucketIndexedSize = 3'456'789'012;
+    viewModel->largeBuckets().reportIndexed(48250, 3'456'789'012);
     sheet->adjustSize();
     runEventLoop(50); // the layout takes the new texts' sizes
     const QImage picture = sheet->grab().toImage();

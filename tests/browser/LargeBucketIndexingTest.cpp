@@ -31,15 +31,17 @@ protected:
 
     // Records each indexed count as it changes, and the count when the first database page appears.
     void watchProgress(S3ViewModel& vm) {
-        QObject::connect(&vm, &S3ViewModel::largeBucketChanged, &vm, [this, &vm] {
-            const auto count = vm.largeBucketIndexedCount.get();
-            if (count != 0 && (counts.empty() || counts.back() != count))
-                counts.push_back(count);
-        });
-        QObject::connect(&vm, &S3ViewModel::objectsChanged, &vm, [this, &vm] {
-            if (!firstPageAtCount && !vm.databasePagedObjects->empty())
-                firstPageAtCount = vm.largeBucketIndexedCount.get();
-        });
+        QObject::connect(&vm.largeBuckets(), &LargeBucketIndexing::progressChanged, &vm,
+                         [this](const LargeBucketProgress& progress) {
+                             const auto count = progress.indexedCount;
+                             if (count != 0 && (counts.empty() || counts.back() != count))
+                                 counts.push_back(count);
+                         });
+        QObject::connect(&vm.largeBuckets(), &LargeBucketIndexing::pageChanged, &vm,
+                         [this, &vm](const std::vector<S3ObjectSummary>& page, std::int64_t) {
+                             if (!firstPageAtCount && !page.empty())
+                                 firstPageAtCount = vm.largeBuckets().progress().indexedCount;
+                         });
     }
 
     std::vector<std::int64_t> counts;
@@ -57,20 +59,20 @@ TEST_F(LargeBucketIndexingTest, IndexingPagesTheBucketIntoTheDatabaseAndShowsPag
     QCoro::waitFor(vm.confirmLargeBucketAlert());
     EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
 
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 120000));
-    runEventLoopUntil([&] { return vm.totalDatabaseCount.get() == 2500; });
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.largeBuckets().isIndexing(); }, 120000));
+    runEventLoopUntil([&] { return vm.largeBuckets().totalCount() == 2500; });
 
     EXPECT_EQ(counts, (std::vector<std::int64_t>{1000, 2000, 2500}));
     EXPECT_EQ(firstPageAtCount, std::optional<std::int64_t>(1000));
     EXPECT_TRUE(vm.isLargeBucket(bucket, dataSource.id));
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
-    EXPECT_TRUE(vm.useDatabasePagination.get());
-    EXPECT_EQ(vm.databasePagedObjects->size(), 1000u);
-    EXPECT_EQ(vm.databasePagedObjects->front().key, "k00000");
+    EXPECT_TRUE(vm.largeBuckets().isPaging());
+    EXPECT_EQ(vm.largeBuckets().pagedObjects().size(), 1000u);
+    EXPECT_EQ(vm.largeBuckets().pagedObjects().front().key, "k00000");
     EXPECT_EQ(vm.bucketMetricsStore->at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).totalObjects,
               2500);
-    EXPECT_EQ(vm.largeBucketIndexedCount.get(), 0);
-    EXPECT_FALSE(vm.largeBucketIndexStartTime.get());
+    EXPECT_EQ(vm.largeBuckets().progress().indexedCount, 0);
+    EXPECT_FALSE(vm.largeBuckets().progress().startTime);
     EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
 }
 
@@ -89,9 +91,9 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     vm.cancelLargeBucketIndexing();
     EXPECT_TRUE(job->isStoppedByUser());
 
-    EXPECT_FALSE(vm.isLargeBucketIndexing.get());
-    EXPECT_FALSE(vm.useDatabasePagination.get());
-    EXPECT_TRUE(vm.databasePagedObjects->empty());
+    EXPECT_FALSE(vm.largeBuckets().isIndexing());
+    EXPECT_FALSE(vm.largeBuckets().isPaging());
+    EXPECT_TRUE(vm.largeBuckets().pagedObjects().empty());
     // The cancelled run stops at its next step and marks nothing.
     runEventLoop(1500);
     ASSERT_TRUE(runEventLoopUntil([&] { return job->isFinished(); }, 30000));
@@ -103,7 +105,7 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     // Opening it again asks before indexing; the partial rows are never shown as the bucket.
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
     EXPECT_TRUE(vm.isLargeBucketAlertPresented.get());
-    EXPECT_FALSE(vm.useDatabasePagination.get());
+    EXPECT_FALSE(vm.largeBuckets().isPaging());
     EXPECT_TRUE(vm.objects->empty());
 }
 
@@ -130,10 +132,10 @@ TEST_F(LargeBucketIndexingTest, ASecondIndexingOfTheSameBucketStopsTheFirst) {
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_TRUE(first->isStoppedByUser());
-    EXPECT_TRUE(vm.isLargeBucketIndexing.get());
+    EXPECT_TRUE(vm.largeBuckets().isIndexing());
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return first->isFinished() && second->isFinished(); }, 120000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.largeBuckets().isIndexing(); }, 30000));
 
     EXPECT_EQ(first->outcome()->kind, JobOutcome::Kind::stopped);
     EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done) << describeFailure(second->outcome()->error);
@@ -174,7 +176,7 @@ TEST_F(LargeBucketIndexingTest, AnIndexingOfAnotherBucketLeavesTheFirstRunning) 
     // The first still waits for its page, and the sheet still shows a run.
     EXPECT_FALSE(first->isFinished());
     EXPECT_FALSE(first->requestsStopped());
-    EXPECT_TRUE(vm.isLargeBucketIndexing.get());
+    EXPECT_TRUE(vm.largeBuckets().isIndexing());
 
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return first->isFinished(); }, 120000));
@@ -183,7 +185,7 @@ TEST_F(LargeBucketIndexingTest, AnIndexingOfAnotherBucketLeavesTheFirstRunning) 
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
     EXPECT_EQ(cache->objectRepository().hasValidObjects(other, dataSource.id).result(), 1200);
-    EXPECT_FALSE(vm.isLargeBucketIndexing.get());
+    EXPECT_FALSE(vm.largeBuckets().isIndexing());
 }
 
 class LargeBucketPagingTest : public ListingServerTest {
@@ -205,11 +207,11 @@ TEST_F(LargeBucketPagingTest, OnlyTheNewestPageRequestIsPublished) {
         rows.push_back(S3ObjectSummary{key, 1});
     auto [vm, dataSource] = indexedBucket(rows);
     std::vector<std::string> published;
-    QObject::connect(vm, &S3ViewModel::objectsChanged, vm, [&, vm = vm] {
-        if (!vm->databasePagedObjects->empty() &&
-            (published.empty() || published.back() != vm->databasePagedObjects->front().key))
-            published.push_back(vm->databasePagedObjects->front().key);
-    });
+    QObject::connect(&vm->largeBuckets(), &LargeBucketIndexing::pageChanged, vm,
+                     [&](const std::vector<S3ObjectSummary>& page, std::int64_t) {
+                         if (!page.empty() && (published.empty() || published.back() != page.front().key))
+                             published.push_back(page.front().key);
+                     });
     // Keep the cache worker busy so both requests are out before either answers.
     std::vector<S3ObjectSummary> filler;
     for (const auto& key : numberedKeys(20000, "f/"))
@@ -220,7 +222,7 @@ TEST_F(LargeBucketPagingTest, OnlyTheNewestPageRequestIsPublished) {
     QCoro::waitFor(std::move(older));
     busy.waitForFinished();
     EXPECT_EQ(published, std::vector<std::string>{"k00020"});
-    EXPECT_EQ(vm->totalDatabaseCount.get(), 40);
+    EXPECT_EQ(vm->largeBuckets().totalCount(), 40);
 }
 
 TEST_F(LargeBucketPagingTest, SortOrderAndSearchAreTheDatabaseQuery) {
@@ -251,7 +253,7 @@ TEST_F(LargeBucketPagingTest, SortOrderAndSearchAreTheDatabaseQuery) {
         vm->setSearchText(c.search);
         vm->currentPrefix = c.prefix;
         QCoro::waitFor(vm->reloadDatabasePage());
-        std::vector<std::string> keys = keysOf(vm->databasePagedObjects);
+        std::vector<std::string> keys = keysOf(vm->largeBuckets().pagedObjects());
         if (c.sort == Sort::type || c.sort == Sort::size) {
             // Folders may sort apart from files; compare the files' order.
             std::erase(keys, "docs/");

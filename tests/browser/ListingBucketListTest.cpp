@@ -65,7 +65,7 @@ TEST_F(ListingBucketListTest, ARefreshListsCachesAndPublishesTheConnectionsBucke
     const auto stored = cache->fetchBuckets(dataSource.id).result();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), vm.buckets->size());
-    EXPECT_TRUE(vm.bucketLoadErrorMessages->empty());
+    EXPECT_TRUE(vm.connectionStatus().loadErrorMessages().empty());
 }
 
 TEST_F(ListingBucketListTest, ARefreshOrdersBucketNamesOfEitherCaseOnALocalServerOfItsOwn) {
@@ -109,7 +109,11 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     stall.stallBeforeHeaders = true;
     silent.enqueue(stall, 10);
     S3ViewModel& vm = makeViewModel();
-    vm.bucketListingTimeLimit = 300ms;
+    {
+        auto limits = vm.connectionStatus().timeLimits();
+        limits.bucketListing = 300ms;
+        vm.connectionStatus().setTimeLimitsForTesting(limits);
+    }
     core::S3Credentials credentials = credentialsFor(server());
     credentials.endpoint = silent.endpoint();
     const DataSource dataSource = connect(credentials);
@@ -119,9 +123,9 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     QCoro::waitFor(vm.refreshBucketListInBackground(credentials, dataSource.id));
 
     // The time-out is reported as the connection's classified load error.
-    EXPECT_EQ(vm.bucketLoadErrorResolutions->at(dataSource.id).type,
+    EXPECT_EQ(vm.connectionStatus().loadErrorResolutions().at(dataSource.id).type,
               ConnectionErrorType::endpointUnreachable);
-    EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), "Endpoint is unreachable.");
+    EXPECT_EQ(vm.connectionStatus().loadErrorMessages().at(dataSource.id), "Endpoint is unreachable.");
     EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), std::vector<std::string>{"cached"});
     EXPECT_EQ(silent.requestCount(), 1u);
 }
@@ -149,12 +153,15 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
             });
         // Only the slow factory meets the short limit: on a loaded machine the failing one may not even
         // have started within it.
-        if (!c.fails)
-            vm.serviceCreationTimeLimit = 100ms;
+        if (!c.fails) {
+            auto limits = vm.connectionStatus().timeLimits();
+            limits.serviceCreation = 100ms;
+            vm.connectionStatus().setTimeLimitsForTesting(limits);
+        }
         const DataSource dataSource = connect(credentialsFor(server()), "slow", false);
         QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
         release->set_value();
-        EXPECT_EQ(vm.bucketLoadErrorMessages->at(dataSource.id), c.reported);
+        EXPECT_EQ(vm.connectionStatus().loadErrorMessages().at(dataSource.id), c.reported);
         EXPECT_FALSE(vm.bucketCache.contains(dataSource.id));
         // The slow factory's call may begin after its limit ran out; it is made once, never again.
         EXPECT_TRUE(QTest::qWaitFor([&] { return calls->load() > 0; }, 60000));
@@ -173,7 +180,11 @@ TEST_F(ListingBucketListTest, ServiceFactoriesThatNeverReturnDelayNoLaterRefresh
             released.wait();
         return std::make_shared<S3Service>(credentials);
     });
-    vm.serviceCreationTimeLimit = 5s;
+    {
+        auto limits = vm.connectionStatus().timeLimits();
+        limits.serviceCreation = 5s;
+        vm.connectionStatus().setTimeLimitsForTesting(limits);
+    }
     const DataSource dataSource = connect(credentialsFor(server()), "local", false);
     std::vector<QCoro::Task<>> hanging;
     for (int i = 0; i < blocked; ++i)
@@ -182,7 +193,7 @@ TEST_F(ListingBucketListTest, ServiceFactoriesThatNeverReturnDelayNoLaterRefresh
 
     QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
     EXPECT_TRUE(vm.bucketCache.contains(dataSource.id));
-    EXPECT_FALSE(vm.bucketLoadErrorMessages->contains(dataSource.id));
+    EXPECT_FALSE(vm.connectionStatus().loadErrorMessages().contains(dataSource.id));
 
     release->set_value();
     for (QCoro::Task<>& task : hanging)
@@ -211,7 +222,7 @@ TEST_F(ListingBucketListTest, VisibleBucketsFollowHiddenShownAndLoginState) {
     EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "c"}));
     vm.showingHiddenBuckets = std::set<core::Uuid>{dataSource.id};
     EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "b", "c"}));
-    vm.bucketLoadErrorRequiresLoginDataSourceIds = std::set<core::Uuid>{dataSource.id};
+    vm.connectionStatus().setLoadError(dataSource.id, "SSO session expired", std::nullopt, true);
     EXPECT_TRUE(vm.visibleBuckets(dataSource.id).empty());
     EXPECT_TRUE(vm.visibleBuckets(core::Uuid::random()).empty());
 }

@@ -31,7 +31,7 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
     const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
     EXPECT_EQ(keysOf(vm.objects.get()), keys);
     EXPECT_FALSE(vm.isLoadingObjects.get());
-    EXPECT_FALSE(vm.useDatabasePagination.get());
+    EXPECT_FALSE(vm.largeBuckets().isPaging());
     ASSERT_TRUE(vm.objectCache.contains(key));
     EXPECT_EQ(keysOf(vm.objectCache.at(key)), keys);
     const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
@@ -255,7 +255,7 @@ TEST_F(ListingObjectsTest, ListingsWhoseTokensComeBackEnd) {
             vm.presentLargeBucketAlert(LargeBucketAlertType::load, S3BucketSummary{"loop", std::nullopt},
                                        dataSource.id);
             QCoro::waitFor(vm.confirmLargeBucketAlert());
-            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isLargeBucketIndexing.get(); }, 20000));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.largeBuckets().isIndexing(); }, 20000));
             EXPECT_FALSE(vm.isLargeBucketIndexed("loop", dataSource.id));
             EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to index bucket")});
         } else {

@@ -265,8 +265,9 @@ TEST_F(S3ViewModelNavigationTest, LargeListingsAreSearchedThroughTheIndex) {
 
 TEST_F(S3ViewModelNavigationTest, DatabasePagingIgnoresTheSearch) {
     auto& vm = showListing({object("a")});
-    vm.useDatabasePagination = true;
-    vm.databasePagedObjects = std::vector<S3ObjectSummary>{object("p1"), object("p2")};
+    vm.largeBuckets().startPaging();
+    vm.largeBuckets().showPage(std::vector<S3ObjectSummary>{object("p1"), object("p2")},
+                               vm.largeBuckets().totalCount());
     EXPECT_EQ(keysOf(vm.filteredObjects("zzz")), (std::vector<std::string>{"p1", "p2"}));
 }
 
@@ -309,7 +310,7 @@ TEST_F(S3ViewModelNavigationTest, LastUpdatedPrefersIndexingThenListingThenMetri
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(100));
     vm.objectCacheMetadata[key] = CacheMetadata{t(200), t(300), dataSource.id};
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(200));
-    vm.largeBucketStates[key] = LargeBucketState{true, true, t(50)};
+    vm.largeBuckets().setState(key, LargeBucketState{true, true, t(50)});
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(50));
 }
 

@@ -339,7 +339,7 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
         {"large-bucket states, one of another shape", &S3ViewModel::scopedLargeBucketStatesKey,
          json{{big, {{"isLarge", true}, {"isIndexed", false}}}, {odd, {{"isLarge", "yes"}}}}.dump(),
          [&](const S3ViewModel& vm) {
-             return vm.largeBucketStates.size() == 1 && vm.largeBucketStates.at(big).isLarge;
+             return vm.largeBuckets().states().size() == 1 && vm.largeBuckets().states().at(big).isLarge;
          },
          [&](S3ViewModel& vm) {
              vm.setLargeBucketState("other", a.id, LargeBucketState{true, false, std::nullopt});
@@ -420,9 +420,9 @@ TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {
                       {"customDomainURL", "https://cdn.example"}}}}));
     viewModel.reset();
     auto& again = makeViewModel();
-    ASSERT_TRUE(again.largeBucketStates.contains(key));
-    EXPECT_TRUE(again.largeBucketStates.at(key).isLarge);
-    EXPECT_FALSE(again.largeBucketStates.at(key).lastIndexedAt);
+    ASSERT_TRUE(again.largeBuckets().states().contains(key));
+    EXPECT_TRUE(again.largeBuckets().states().at(key).isLarge);
+    EXPECT_FALSE(again.largeBuckets().states().at(key).lastIndexedAt);
     EXPECT_EQ(again.bucketCustomDomains.at(key).customDomainURL, "https://cdn.example");
 }
 

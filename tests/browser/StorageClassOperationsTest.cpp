@@ -609,7 +609,8 @@ TEST_F(StorageClassOperationsTest, BecomingActiveReadsAgainTheFirstTwentyRestori
 
     viewAsAmazon();
     std::vector<S3ObjectSummary> page = viewModel->objects.get();
-    viewModel->databasePagedObjects = page; // the same keys again: each is read once
+    viewModel->largeBuckets().showPage(
+        page, viewModel->largeBuckets().totalCount()); // the same keys again: each is read once
     QCoro::waitFor(viewModel->refreshRestoringObjects());
     for (int i = 0; i < 25; ++i)
         EXPECT_EQ(listed(keys[i]).restoreInProgress, i < 20 ? std::optional(false) : std::optional(true))

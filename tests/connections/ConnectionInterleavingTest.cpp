@@ -261,7 +261,7 @@ protected:
         S3ViewModel& vm = *model;
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
-                return vm.bucketListLoadingDataSourceIds->empty() &&
+                return vm.connectionStatus().loadingIds().empty() &&
                        (c.owner == Owner::none || (vm.currentDataSource.get() && vm.s3Service));
             },
             20000));

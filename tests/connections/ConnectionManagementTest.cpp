@@ -91,7 +91,7 @@ TEST_F(ConnectionManagementTest, ConnectListsTheBucketsSortedAndRecordsTheReques
     EXPECT_LT(at(a), at(b));
     EXPECT_LT(at(b), at(c));
     EXPECT_EQ(vm.bucketCache.at(local.id), vm.buckets.get());
-    EXPECT_TRUE(vm.bucketListLoadingDataSourceIds->empty()) << "the watchdog is disarmed";
+    EXPECT_TRUE(vm.connectionStatus().loadingIds().empty()) << "the watchdog is disarmed";
 
     ASSERT_NE(openAttempt(), nullptr);
     ASSERT_EQ(openAttempt()->requests.size(), 1u);
@@ -141,7 +141,11 @@ TEST_F(ConnectionManagementTest, AListenerThatNeverAnswersTimesOutAfterTheLimitW
     credentials.endpoint = silent.endpoint();
     const DataSource unanswered = dataSource("Silent", credentials);
     S3ViewModel& vm = modelWith({unanswered});
-    vm.connectStepTimeLimit = std::chrono::milliseconds(300);
+    {
+        auto limits = vm.connectionStatus().timeLimits();
+        limits.connectStep = std::chrono::milliseconds(300);
+        vm.connectionStatus().setTimeLimitsForTesting(limits);
+    }
     log->startAttempt("Silent", "Custom S3-Compatible", silent.endpoint(), server().region());
 
     vm.currentDataSource = unanswered;
@@ -168,8 +172,9 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     const auto now = std::chrono::system_clock::now();
     vm.bucketCacheMetadata[cached.id] = CacheMetadata{now, now + std::chrono::hours(1), cached.id};
     std::size_t mostLoading = 0;
-    QObject::connect(&vm, &S3ViewModel::bucketsChanged, &vm,
-                     [&] { mostLoading = std::max(mostLoading, vm.bucketListLoadingDataSourceIds->size()); });
+    QObject::connect(
+        &vm.connectionStatus(), &ConnectionStatus::loadingChanged, &vm,
+        [&](const std::set<core::Uuid>& loading) { mostLoading = std::max(mostLoading, loading.size()); });
     *serviceCount = 0;
 
     await(vm.loadAllBucketLists());
@@ -179,7 +184,7 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     EXPECT_EQ(vm.bucketCache.at(cached.id), (std::vector<S3BucketSummary>{{"kept", std::nullopt}}));
     EXPECT_TRUE(vm.bucketCache.contains(first.id));
     EXPECT_TRUE(vm.bucketCache.contains(third.id));
-    EXPECT_TRUE(vm.bucketListLoadingDataSourceIds->empty());
+    EXPECT_TRUE(vm.connectionStatus().loadingIds().empty());
     EXPECT_TRUE(runEventLoopUntil([&] { return vm.currentDataSource.get().has_value(); }))
         << "the first connection is opened when none is";
     EXPECT_EQ(vm.currentDataSource.get()->id, first.id);
@@ -294,7 +299,7 @@ TEST_F(ConnectionManagementTest, SavingUnderAnExistingNameReplacesItOnlyWhenTheN
     EXPECT_EQ(defaults->data(vm.scopedDataSourcesKey()), storedBefore);
     EXPECT_TRUE(keyringHoldsSecretOf(prod.id, server().secretAccessKey()));
     EXPECT_TRUE(vm.dataSources->front() == prod);
-    EXPECT_FALSE(vm.dataSourceReplacedBySave);
+    EXPECT_FALSE(vm.connectionStatus().dataSourceReplacedBySave());
 
     S3Credentials renewed = credentialsFor(server());
     renewed.region = "eu-central-1";
@@ -302,8 +307,8 @@ TEST_F(ConnectionManagementTest, SavingUnderAnExistingNameReplacesItOnlyWhenTheN
     ASSERT_EQ(vm.dataSources->size(), 1u);
     EXPECT_EQ(vm.dataSources->front().id, prod.id);
     EXPECT_EQ(vm.dataSources->front().credentials.region, "eu-central-1");
-    ASSERT_TRUE(vm.dataSourceReplacedBySave);
-    EXPECT_EQ(vm.dataSourceReplacedBySave->id, prod.id);
+    ASSERT_TRUE(vm.connectionStatus().dataSourceReplacedBySave());
+    EXPECT_EQ(vm.connectionStatus().dataSourceReplacedBySave()->id, prod.id);
 }
 
 TEST_F(ConnectionManagementTest, RemoveDropsTheConnectionItsSecretsAndClosesItWhenCurrent) {

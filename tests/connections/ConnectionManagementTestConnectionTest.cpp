@@ -54,7 +54,11 @@ TEST_F(ConnectionManagementTestConnectionTest, AFailedTestGivesTheClassifiedMess
 
 TEST_F(ConnectionManagementTestConnectionTest, AShortKeyIsShownWholeAndAServiceThatHangsTimesOut) {
     S3ViewModel& vm = makeModel();
-    vm.connectStepTimeLimit = std::chrono::milliseconds(100);
+    {
+        auto limits = vm.connectionStatus().timeLimits();
+        limits.connectStep = std::chrono::milliseconds(100);
+        vm.connectionStatus().setTimeLimitsForTesting(limits);
+    }
     vm.serviceFactory = [](const S3Credentials& credentials) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return std::make_shared<S3Service>(credentials);

@@ -113,11 +113,15 @@ protected:
                 return std::make_shared<S3Service>(credentials);
             },
             *defaults, *store, options);
-        model->connectionLog = log.get();
-        model->connectStepTimeLimit = std::chrono::milliseconds(10000);
-        model->captureEvent = [this](std::string_view name, const AnalyticsProperties& properties) {
+        model->connectionStatus().setConnectionLog(log.get());
+        {
+            auto limits = model->connectionStatus().timeLimits();
+            limits.connectStep = std::chrono::milliseconds(10000);
+            model->connectionStatus().setTimeLimitsForTesting(limits);
+        }
+        model->setCaptureEvent([this](std::string_view name, const AnalyticsProperties& properties) {
             events.push_back({std::string(name), properties, "capture"});
-        };
+        });
         return *model;
     }
 

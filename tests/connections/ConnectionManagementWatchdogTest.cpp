@@ -23,7 +23,11 @@ protected:
         second = dataSource("Second", keys);
         makeModel();
         model->dataSources = std::vector<DataSource>{first, second};
-        model->bucketListWatchdogDelay = std::chrono::milliseconds(50);
+        {
+            auto limits = model->connectionStatus().timeLimits();
+            limits.bucketListWatchdog = std::chrono::milliseconds(50);
+            model->connectionStatus().setTimeLimitsForTesting(limits);
+        }
     }
     DataSource first;
     DataSource second;
@@ -34,31 +38,32 @@ TEST_F(ConnectionManagementWatchdogTest,
     model->currentDataSource = first;
     model->startBucketListWatchdog(first.id);
     model->startBucketListWatchdog(second.id);
-    EXPECT_EQ(model->bucketListLoadingDataSourceIds->size(), 2u);
+    EXPECT_EQ(model->connectionStatus().loadingIds().size(), 2u);
 
-    ASSERT_TRUE(runEventLoopUntil([&] { return model->bucketListLoadingDataSourceIds->empty(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return model->connectionStatus().loadingIds().empty(); }));
 
     for (const auto& id : {first.id, second.id}) {
         const auto resolution = model->bucketLoadErrorResolution(id);
         ASSERT_TRUE(resolution);
         EXPECT_EQ(resolution->type, ConnectionErrorType::endpointUnreachable);
-        EXPECT_EQ(model->bucketLoadErrorMessages->at(id), "Endpoint is unreachable.");
-        EXPECT_FALSE(model->bucketLoadErrorRequiresLoginDataSourceIds->contains(id));
+        EXPECT_EQ(model->connectionStatus().loadErrorMessages().at(id), "Endpoint is unreachable.");
+        EXPECT_FALSE(model->connectionStatus().loginRequiredIds().contains(id));
     }
-    EXPECT_TRUE(model->bucketListLoadingWatchdogTasks.empty());
+    EXPECT_TRUE(model->connectionStatus().armedWatchdogCount() == 0);
     EXPECT_EQ(model->errorMessage.get(), std::string("Endpoint is unreachable."));
 
     // The load that was marked succeeds after all: its error and the error line go.
     model->applyBucketList(first.id, {S3BucketSummary{"late", std::nullopt}});
-    EXPECT_FALSE(model->bucketLoadErrorMessages->contains(first.id));
+    EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(first.id));
     EXPECT_FALSE(model->errorMessage.get());
-    EXPECT_TRUE(model->bucketLoadErrorMessages->contains(second.id));
+    EXPECT_TRUE(model->connectionStatus().loadErrorMessages().contains(second.id));
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AnotherConnectionsTimeoutLeavesTheErrorLineAlone) {
     model->currentDataSource = first;
     model->startBucketListWatchdog(second.id);
-    ASSERT_TRUE(runEventLoopUntil([&] { return model->bucketLoadErrorMessages->contains(second.id); }));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
     EXPECT_FALSE(model->errorMessage.get());
 }
 
@@ -66,19 +71,26 @@ TEST_F(ConnectionManagementWatchdogTest, AStoppedOrReArmedWatchdogReportsNothing
     model->startBucketListWatchdog(first.id);
     model->stopBucketListWatchdog(first.id);
     model->startBucketListWatchdog(second.id);
-    model->bucketListWatchdogDelay = std::chrono::milliseconds(150);
+    {
+        auto limits = model->connectionStatus().timeLimits();
+        limits.bucketListWatchdog = std::chrono::milliseconds(150);
+        model->connectionStatus().setTimeLimitsForTesting(limits);
+    }
     model->startBucketListWatchdog(second.id); // replaces the first arming
     int timeouts = 0;
-    QObject::connect(model.get(), &S3ViewModel::bucketsChanged, model.get(), [&] {
-        if (model->bucketLoadErrorMessages->contains(second.id))
-            ++timeouts;
-    });
+    QObject::connect(&model->connectionStatus(), &ConnectionStatus::loadErrorsChanged, model.get(),
+                     [&](const std::map<core::Uuid, std::string>& messages, const std::set<core::Uuid>&) {
+                         if (messages.contains(second.id))
+                             ++timeouts;
+                     });
     runEventLoop(100);
-    EXPECT_FALSE(model->bucketLoadErrorMessages->contains(second.id)) << "the first arming ended silently";
-    ASSERT_TRUE(runEventLoopUntil([&] { return model->bucketLoadErrorMessages->contains(second.id); }));
+    EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(second.id))
+        << "the first arming ended silently";
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
     runEventLoop(200);
-    EXPECT_FALSE(model->bucketLoadErrorMessages->contains(first.id));
-    EXPECT_EQ(timeouts, 3) << "one timeout: its three writes";
+    EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(first.id));
+    EXPECT_EQ(timeouts, 1) << "one timeout: its one write of message, resolution and login mark";
 }
 
 TEST_F(ConnectionManagementWatchdogTest, ErrorWritersKeepMessageResolutionAndLoginMarkTogether) {
@@ -86,12 +98,12 @@ TEST_F(ConnectionManagementWatchdogTest, ErrorWritersKeepMessageResolutionAndLog
         ConnectionErrorResolution::make(ConnectionErrorType::rateLimited, ConnectionProviderFamily::other);
     model->setBucketLoadErrorMessage("Log in again", first.id, true);
     model->setBucketLoadError(resolution, first.id, false);
-    EXPECT_EQ(model->bucketLoadErrorMessages->at(first.id), resolution.message);
-    EXPECT_FALSE(model->bucketLoadErrorRequiresLoginDataSourceIds->contains(first.id));
+    EXPECT_EQ(model->connectionStatus().loadErrorMessages().at(first.id), resolution.message);
+    EXPECT_FALSE(model->connectionStatus().loginRequiredIds().contains(first.id));
     model->setBucketLoadErrorMessage("Bare", first.id, false);
     EXPECT_FALSE(model->bucketLoadErrorResolution(first.id));
     model->clearBucketLoadError(first.id);
-    EXPECT_TRUE(model->bucketLoadErrorMessages->empty());
+    EXPECT_TRUE(model->connectionStatus().loadErrorMessages().empty());
 }
 
 TEST_F(ConnectionManagementWatchdogTest, ProviderNamesResolveFromTheNameTheCurrentConnectionOrTheEndpoint) {

@@ -90,7 +90,7 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     EXPECT_FALSE(vm.isConnected);
     EXPECT_TRUE(vm.buckets->empty());
     EXPECT_EQ(vm.errorMessage.get(), std::string("Log in again"));
-    EXPECT_TRUE(vm.bucketLoadErrorRequiresLoginDataSourceIds->contains(dev.id));
+    EXPECT_TRUE(vm.connectionStatus().loginRequiredIds().contains(dev.id));
     EXPECT_FALSE(vm.bucketLoadErrorResolution(dev.id));
     EXPECT_TRUE(vm.expandedDataSources->contains(dev.id));
 
@@ -101,7 +101,7 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     EXPECT_EQ(vm.ssoExpiredMessage.get(), std::string("Your connection is expired, please login again"));
     vm.applyBucketList(dev.id, {S3BucketSummary{"b", std::nullopt}});
     EXPECT_FALSE(vm.ssoExpiredDataSource.get());
-    EXPECT_FALSE(vm.bucketLoadErrorRequiresLoginDataSourceIds->contains(dev.id));
+    EXPECT_FALSE(vm.connectionStatus().loginRequiredIds().contains(dev.id));
     EXPECT_NE(event("connection.sso_expired_cancel"), nullptr);
 }
 
@@ -145,7 +145,11 @@ TEST_F(SsoExpiryTest, TheDiagnosticsEchoTheProfileSectionWithSecretsMaskedAndThe
 
     // The connect flow writes the same text as the "SSO Diagnostics" step of the open attempt.
     S3ViewModel& vm = makeModel();
-    vm.connectStepTimeLimit = std::chrono::milliseconds(200);
+    {
+        auto limits = vm.connectionStatus().timeLimits();
+        limits.connectStep = std::chrono::milliseconds(200);
+        vm.connectionStatus().setTimeLimitsForTesting(limits);
+    }
     vm.serviceFactory = [](const S3Credentials&) -> std::shared_ptr<S3Service> {
         throw S3ServiceError::networkError("no service in this test");
     };

@@ -443,7 +443,7 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
         20000));
     picture("switched-during-slow-connect");
     firstProxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return browser.bucketListLoadingDataSourceIds->empty(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.connectionStatus().loadingIds().empty(); }, 20000));
     QCoreApplication::processEvents();
     const std::size_t firstRequests = firstProxy.requests().size();
 

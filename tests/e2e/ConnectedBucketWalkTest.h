@@ -565,8 +565,8 @@ protected:
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
                 return browser.isLargeBucketIndexed(bucket, browser.currentDataSource.get()->id) &&
-                       !browser.isLargeBucketIndexing.get() &&
-                       (!fromIndex || browser.useDatabasePagination.get()) && tableRow(key).isValid();
+                       !browser.largeBuckets().isIndexing() &&
+                       (!fromIndex || browser.largeBuckets().isPaging()) && tableRow(key).isValid();
             },
             60000))
             << bucket;

@@ -218,7 +218,7 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     runEventLoop(300);
     EXPECT_TRUE(browser.areStoredSecretsPending());
     EXPECT_FALSE(browser.errorMessage.get().has_value());
-    EXPECT_FALSE(browser.bucketLoadErrorMessages->contains(id));
+    EXPECT_FALSE(browser.connectionStatus().loadErrorMessages().contains(id));
     EXPECT_TRUE(bucketRow().isValid());
 
     // Once the keyring answers, the secrets are joined in and the bucket opens with them (the server

@@ -137,12 +137,11 @@ TEST_F(FileListServerTest, AnOpenedBucketShowsItsFirstTreeAtOnce) {
 TEST_F(FileListServerTest, DatabasePagedNextAsksForTheNextThousand) {
     auto& list = makeView();
     viewModel->selectedBucket = S3BucketSummary{"large", std::nullopt};
-    viewModel->useDatabasePagination = true;
-    viewModel->totalDatabaseCount = 2345;
+    viewModel->largeBuckets().startPaging();
     std::vector<S3ObjectSummary> page;
     for (int i = 0; i < 1000; ++i)
         page.push_back(ops::summary("k" + std::to_string(10000 + i)));
-    viewModel->databasePagedObjects = page;
+    viewModel->largeBuckets().showPage(page, 2345);
     runEventLoopUntil([&] { return list.displayNodes().size() == 1000; });
     list.render();
     EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1-1,000 of 2,345"));
@@ -150,7 +149,7 @@ TEST_F(FileListServerTest, DatabasePagedNextAsksForTheNextThousand) {
     EXPECT_EQ(pageRequests, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 1000}}));
     EXPECT_EQ(list.currentPage(), 2);
     // A new database page does not change the page number.
-    viewModel->databasePagedObjects = std::vector<S3ObjectSummary>(page.begin(), page.begin() + 10);
+    viewModel->largeBuckets().showPage(std::vector<S3ObjectSummary>(page.begin(), page.begin() + 10), 2345);
     runEventLoopUntil([&] { return list.displayNodes().size() == 10; });
     EXPECT_EQ(list.currentPage(), 2);
 }
@@ -278,9 +277,8 @@ TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObj
     auto& list = makeView();
     viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
     viewModel->selectedBucketDataSourceId = connection.id;
-    viewModel->useDatabasePagination = true;
-    viewModel->totalDatabaseCount = 4;
-    viewModel->databasePagedObjects = listingOf(bucket);
+    viewModel->largeBuckets().startPaging();
+    viewModel->largeBuckets().showPage(listingOf(bucket), 4);
     runEventLoopUntil([&] { return list.displayNodes().size() == 4; });
     select({"b.txt", "d.txt"});
     list.promptDeleteSelection();
@@ -301,9 +299,8 @@ TEST_F(FileListServerTest, AnUnknownFolderCountIsCountedOnTheServerBeforeItIsSho
     auto& list = makeView();
     viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
     viewModel->selectedBucketDataSourceId = connection.id;
-    viewModel->useDatabasePagination = true;
-    viewModel->totalDatabaseCount = 2;
-    viewModel->databasePagedObjects = std::vector<S3ObjectSummary>{object("docs/"), object("e.txt", 1)};
+    viewModel->largeBuckets().startPaging();
+    viewModel->largeBuckets().showPage(std::vector<S3ObjectSummary>{object("docs/"), object("e.txt", 1)}, 2);
     runEventLoopUntil([&] { return list.displayNodes().size() == 2; });
     const QString warning = QStringLiteral(" This action cannot be undone.");
     struct Case {
@@ -404,7 +401,7 @@ protected:
         run(viewModel->confirmLargeBucketAlert());
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
-                return !viewModel->isLargeBucketIndexing.get() &&
+                return !viewModel->largeBuckets().isIndexing() &&
                        viewModel->isLargeBucketIndexed(bucket, connection.id) && view->total() == 1202 &&
                        view->displayNodes().size() == 1000;
             },
@@ -429,7 +426,7 @@ TEST_F(IndexedFileListTest, SortingOnTheSecondPageShowsTheFirstPageOfTheNewOrder
     QTest::mouseClick(list.nextPageButton(), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 202; }, 20000))
         << list.currentPage() << " " << list.displayNodes().size() << " "
-        << viewModel->totalDatabaseCount.get();
+        << viewModel->largeBuckets().totalCount();
     list.render();
     EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1,001-1,202 of 1,202"));
 
@@ -479,7 +476,7 @@ TEST_F(IndexedFileListTest, RenamingAFolderCountsItsFilesAndShowsItUnderItsNewNa
 
     // Opened again, it is the same.
     viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
-    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->totalDatabaseCount.get() == 1202; }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->largeBuckets().totalCount() == 1202; }, 20000));
     EXPECT_FALSE(viewModel->isLargeBucketAlertPresented.get());
     viewModel->navigateToPrefix("papers/");
     ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 50; }, 20000));

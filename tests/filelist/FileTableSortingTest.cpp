@@ -52,7 +52,7 @@ TEST_F(FileTableSortingTest, EachColumnSortsStablyAndFoldersAreNotKeptApart) {
 }
 
 TEST_F(FileTableSortingTest, DatabasePagingHandsTheSortToTheViewModel) {
-    viewModel->useDatabasePagination = true;
+    viewModel->largeBuckets().startPaging();
     viewModel->sortType = SortType::modified;
     viewModel->sortOrder = SortOrder::descending;
     auto& view = makeTable();

@@ -64,9 +64,9 @@ protected:
             recordingOptions([this](std::string name, const AnalyticsProperties& properties) {
                 events.push_back({std::move(name), properties});
             }));
-        viewModel->captureEvent = [this](std::string_view name, const AnalyticsProperties& properties) {
+        viewModel->setCaptureEvent([this](std::string_view name, const AnalyticsProperties& properties) {
             events.push_back({std::string(name), properties});
-        };
+        });
         watchToasts(*viewModel, [this](const NotificationItem& item) {
             if (toasts.empty() || toasts.back() != item.title)
                 toasts.push_back(item.title);

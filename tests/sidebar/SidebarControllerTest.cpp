@@ -54,13 +54,13 @@ TEST_F(SidebarTest, FilterOpensSectionsWithMatchesAndClearingRestoresThem) {
 TEST_F(SidebarTest, SectionsShowLoadingEmptyAndErrorStates) {
     viewModel->expandedDataSources = std::set<core::Uuid>{production.id, staging.id};
     EXPECT_EQ(controller->sectionContent(production).kind, Kind::noBuckets); // never loaded
-    viewModel->bucketListLoadingDataSourceIds = std::set<core::Uuid>{production.id};
+    viewModel->connectionStatus().markLoading({production.id});
     EXPECT_EQ(controller->sectionContent(production).kind, Kind::loading);
-    viewModel->bucketLoadErrorMessages = std::map<core::Uuid, std::string>{{staging.id, "refused"}};
+    viewModel->connectionStatus().setLoadError(staging.id, "refused", std::nullopt, false);
     EXPECT_EQ(controller->sectionContent(staging).kind, Kind::none); // the header's badge tells
     EXPECT_EQ(controller->connectionIssueTexts(staging.id).title, "Cannot load buckets");
     EXPECT_FALSE(controller->connectionIssueTexts(staging.id).suggestedFix);
-    viewModel->bucketLoadErrorRequiresLoginDataSourceIds = std::set<core::Uuid>{staging.id};
+    viewModel->connectionStatus().setLoadError(staging.id, "refused", std::nullopt, true);
     EXPECT_EQ(controller->connectionIssueTexts(staging.id).title, "SSO session expired");
 }
 
@@ -100,7 +100,11 @@ TEST_F(SidebarTest, FailedSwitchOpensNothing) {
                                                        std::optional<S3BucketSummary>) {
         return switchDirectly(std::move(dataSource));
     };
-    viewModel->connectStepTimeLimit = std::chrono::milliseconds(3000);
+    {
+        auto limits = viewModel->connectionStatus().timeLimits();
+        limits.connectStep = std::chrono::milliseconds(3000);
+        viewModel->connectionStatus().setTimeLimitsForTesting(limits);
+    }
 
     controller->setSelectedBucketItems({{gone.id, "old-bucket"}});
     ASSERT_TRUE(waitFor([&] { return !viewModel->isSwitchingBucket.get(); }));

@@ -33,9 +33,7 @@ TEST_F(SidebarTest, SidebarRendersSectionsIssueAndBucketMenu) {
     resolution.title = "Connection timed out";
     resolution.message = "The server did not answer within 10 seconds.";
     resolution.suggestedFix = "Check the endpoint address and your network, then retry.";
-    viewModel->bucketLoadErrorResolutions =
-        std::map<core::Uuid, ConnectionErrorResolution>{{staging.id, resolution}};
-    viewModel->bucketLoadErrorMessages = std::map<core::Uuid, std::string>{{staging.id, "timed out"}};
+    viewModel->connectionStatus().setLoadError(staging.id, "timed out", resolution, false);
 
     QMainWindow window;
     auto* view = new SidebarView(*controller);

@@ -92,8 +92,7 @@ protected:
         } catch (const std::exception& error) {
             viewModel->s3Service.reset();
             viewModel->isConnected = false;
-            viewModel->bucketLoadErrorMessages.modify(
-                [&](std::map<core::Uuid, std::string>& messages) { messages[dataSource.id] = error.what(); });
+            viewModel->connectionStatus().setLoadError(dataSource.id, error.what(), std::nullopt, false);
         }
         co_return;
     }

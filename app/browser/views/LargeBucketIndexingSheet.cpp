@@ -101,7 +101,8 @@ LargeBucketIndexingSheet::LargeBucketIndexingSheet(S3ViewModel& viewModel, std::
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, &LargeBucketIndexingSheet::refresh);
     ticker_->start();
-    connect(&viewModel_, &S3ViewModel::largeBucketChanged, this, &LargeBucketIndexingSheet::refresh);
+    connect(&viewModel_.largeBuckets(), &LargeBucketIndexing::progressChanged, this,
+            &LargeBucketIndexingSheet::refresh);
     refresh();
 }
 
@@ -127,18 +128,19 @@ QString LargeBucketIndexingSheet::elapsedText() const {
 }
 
 void LargeBucketIndexingSheet::refresh() {
-    if (!viewModel_.isLargeBucketIndexing.get() && isVisible()) {
+    if (!viewModel_.largeBuckets().isIndexing() && isVisible()) {
         // The run ended (finished, failed or cancelled): the sheet goes with it.
         accept();
         return;
     }
-    countLabel_->setText(locale().toString(static_cast<qlonglong>(viewModel_.largeBucketIndexedCount.get())));
-    const std::int64_t size = viewModel_.largeBucketIndexedSize.get();
+    countLabel_->setText(
+        locale().toString(static_cast<qlonglong>(viewModel_.largeBuckets().progress().indexedCount)));
+    const std::int64_t size = viewModel_.largeBuckets().progress().indexedSize;
     sizeItem_->setHidden(size < 1);
     if (size >= 1)
         sizeLabel_->setText(
             QString::fromStdString(core::formatByteCount(size, locale().name().toStdString())));
-    const auto& start = viewModel_.largeBucketIndexStartTime.get();
+    const auto& start = viewModel_.largeBuckets().progress().startTime;
     elapsedItem_->setHidden(!start);
     if (start)
         elapsedLabel_->setText(
@@ -151,7 +153,7 @@ void LargeBucketIndexingSheet::reject() {
 
 void LargeBucketIndexingSheet::closeEvent(QCloseEvent* event) {
     // Closed by the window manager while indexing runs: the same as a confirmed cancel.
-    if (viewModel_.isLargeBucketIndexing.get() && onCancel_)
+    if (viewModel_.largeBuckets().isIndexing() && onCancel_)
         onCancel_();
     QDialog::closeEvent(event);
 }
