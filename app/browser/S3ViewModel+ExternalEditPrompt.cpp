@@ -18,22 +18,34 @@
 
 namespace ferrowyn {
 const ExternalEditSession* S3ViewModel::externalEditUploadPromptSession() const {
-    if (!externalEditUploadPromptSessionID)
+    if (!externalEditUploadPromptSessionId_)
         return nullptr;
-    const auto it = externalEditSessions.find(*externalEditUploadPromptSessionID);
+    const auto it = externalEditSessions.find(*externalEditUploadPromptSessionId_);
     return it == externalEditSessions.end() ? nullptr : &it->second;
 }
 
-void S3ViewModel::dismissExternalEditUploadPrompt() {
-    showExternalEditUploadPrompt = false;
-    isExternalEditUploadPromptUploading = false;
-    externalEditUploadPromptSessionID.reset();
+void S3ViewModel::showExternalEditUploadPrompt(std::string sessionId) {
+    externalEditUploadPromptSessionId_ = sessionId;
     emit previewChanged();
+    present(ExternalEditUploadRequest{std::move(sessionId)});
+}
+
+void S3ViewModel::showExternalEditUploadPromptForTesting(std::string sessionId) {
+    showExternalEditUploadPrompt(std::move(sessionId));
+}
+
+void S3ViewModel::dismissExternalEditUploadPrompt() {
+    const bool shown = externalEditUploadPromptSessionId_.has_value();
+    isExternalEditUploadPromptUploading_ = false;
+    externalEditUploadPromptSessionId_.reset();
+    emit previewChanged();
+    if (shown)
+        closePresentation(PresentationKind::externalEditUpload);
 }
 
 void S3ViewModel::postponeExternalEditUpload() {
-    const auto it = externalEditUploadPromptSessionID
-                        ? externalEditSessions.find(*externalEditUploadPromptSessionID)
+    const auto it = externalEditUploadPromptSessionId_
+                        ? externalEditSessions.find(*externalEditUploadPromptSessionId_)
                         : externalEditSessions.end();
     if (it == externalEditSessions.end()) {
         dismissExternalEditUploadPrompt();
@@ -70,17 +82,18 @@ QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {
         dismissExternalEditUploadPrompt();
         co_return;
     }
-    const std::string sessionId = *externalEditUploadPromptSessionID;
+    const std::string sessionId = *externalEditUploadPromptSessionId_;
     // Remembered before the upload: a failed or refused upload does not bring the same content back.
     externalEditSessions[sessionId].lastPromptedHash = found->currentState.hash;
     recordEvent("file.external_edit_upload");
-    isExternalEditUploadPromptUploading = true;
+    isExternalEditUploadPromptUploading_ = true;
+    emit previewChanged();
     QPointer<S3ViewModel> self(this);
     auto uploading = uploadExternalEditSession(sessionId);
     co_await std::move(uploading);
     if (!self)
         co_return;
-    isExternalEditUploadPromptUploading = false;
+    isExternalEditUploadPromptUploading_ = false;
     dismissExternalEditUploadPrompt();
     auto presenting = checkExternalEditSessions();
     co_await std::move(presenting);
@@ -89,15 +102,13 @@ QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {
 // The prompt check: the first session (by ID) whose copy differs from what the bucket holds and whose
 // content has no answer yet.
 QCoro::Task<> S3ViewModel::checkExternalEditSessions() {
-    if (externalEditSessions.empty() || showExternalEditUploadPrompt.get() ||
-        isExternalEditUploadPromptUploading.get() || !applicationIsActive())
+    if (externalEditSessions.empty() || externalEditUploadPromptSessionId_ ||
+        isExternalEditUploadPromptUploading_ || !applicationIsActive())
         co_return;
     const std::optional<std::string> id = nextExternalEditSessionNeedingPrompt();
     if (!id)
         co_return;
-    externalEditUploadPromptSessionID = *id;
-    showExternalEditUploadPrompt = true;
-    emit previewChanged();
+    showExternalEditUploadPrompt(*id);
     recordEvent("file.external_edit_upload_prompt");
 }
 

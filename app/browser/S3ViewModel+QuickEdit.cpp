@@ -133,7 +133,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!co_await std::move(confirming) || !self)
         co_return;
     if (quickEditObject.get() && quickEditObject.get()->key == object.key) {
-        showQuickEditSheet = true;
+        openQuickEditSheet(*quickEditObject.get());
         co_return;
     }
     const OperationScope scope = OperationScope::ofSelection(*this);
@@ -142,7 +142,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         co_return;
     recordEvent("file.quick_edit_open", {{"size", object.size}});
     quickEditLoadingObjectId = object.key;
-    showQuickEditSheet = true;
+    openQuickEditSheet(object);
 
     // The bytes and what the server says of them come from one answer: the stale check on save
     // compares against exactly the text shown.
@@ -167,7 +167,8 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!scope.isShown(*this)) {
         // The browser moved to another bucket meanwhile: the text would be saved into the wrong one.
         if (quickEditLoadingObjectId.get() == object.key) {
-            showQuickEditSheet = quickEditObject.get().has_value();
+            if (!quickEditObject.get())
+                closeQuickEditSheet();
             quickEditLoadingObjectId = std::nullopt;
         }
         co_return;
@@ -196,7 +197,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
                                        QString::fromStdString(messageOf(error, "Unable to open editor.")),
                                        NotificationManager::defaultId, 0);
         });
-        showQuickEditSheet = false;
+        closeQuickEditSheet();
         quickEditLoadingObjectId = std::nullopt;
         co_return;
     }
@@ -317,8 +318,24 @@ void S3ViewModel::updateQuickEditText(std::string text) {
         recordEvent("file.quick_edit_change");
 }
 
+void S3ViewModel::openQuickEditSheet(const S3ObjectSummary& object) {
+    if (isQuickEditSheetOpen_)
+        return;
+    isQuickEditSheetOpen_ = true;
+    emit previewChanged();
+    present(QuickEditRequest{object});
+}
+
+void S3ViewModel::closeQuickEditSheet() {
+    if (!isQuickEditSheetOpen_)
+        return;
+    isQuickEditSheetOpen_ = false;
+    emit previewChanged();
+    closePresentation(PresentationKind::quickEdit);
+}
+
 void S3ViewModel::resetQuickEditState() {
-    showQuickEditSheet = false;
+    closeQuickEditSheet();
     quickEditObject = std::nullopt;
     quickEditOriginalText = std::string();
     quickEditText = std::string();

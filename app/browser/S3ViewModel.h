@@ -4,6 +4,7 @@
 #include "app/browser/FileTreeNodeIndex.h"
 #include "app/browser/ObjectKeyIndex.h"
 #include "app/browser/ObjectList.h"
+#include "app/browser/PresentationRequest.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
 #include "app/cache/ObjectRepository.h"
@@ -26,6 +27,7 @@
 #include "app/model/Workspace.h"
 #include "app/preview/ExternalEditSession.h"
 #include "app/services/AnalyticsValue.h"
+#include "app/sharing/ShareLinkDuration.h"
 #include "app/storageclass/StorageClassPresentation.h"
 #include "app/storage/ArchiveRestore.h"
 #include "app/storage/S3BackgroundActor.h"
@@ -78,9 +80,6 @@ class S3MoveJournalStore;
 enum class S3MovePhase;
 class UserDefaults;
 class VersionBrowserModel;
-
-// Why the large-bucket prompt is pending.
-enum class LargeBucketAlertType { load, refresh, search };
 
 // A failed file of a bulk upload with its error text.
 struct BulkUploadFailedItem {
@@ -177,9 +176,14 @@ signals:
     void uploadsChanged();     // the upload queue and bulk counters
     void processingChanged();  // long multi-file operations and moves
     void previewChanged();     // preview pane, quick edit, external edit, preview loading
-    void alertsChanged();      // sheets, alerts and dialogs, errorMessage
+    void alertsChanged();      // errorMessage
     // Emits each new search text; never for an assignment of the text already held.
     void searchTextDidChange(const QString& text);
+    // A flow asks for a sheet or an alert; the request carries what it shows and acts on.
+    void presentationRequested(const PresentationRequest& request);
+    // The flow behind the sheet of that kind ended (confirmed, cancelled, replaced or gone): the sheet
+    // closes without acting.
+    void presentationClosed(PresentationKind kind);
 
 public:
     // MARK: state
@@ -208,11 +212,28 @@ public:
     Pub<std::vector<DataSource>> dataSources{this, &Self::dataSourcesChanged};
     Pub<std::optional<DataSource>> currentDataSource{this, &Self::dataSourcesChanged};
 
-    // Storage-class sheets and alerts.
-    Pub<std::optional<ArchivedFileBlock>> archivedFileBlock{this, &Self::alertsChanged};
-    Pub<std::optional<StorageClassTarget>> restoreSheetTarget{this, &Self::alertsChanged};
-    Pub<std::optional<StorageClassTarget>> storageClassSheetTarget{this, &Self::alertsChanged};
-    Pub<std::optional<StorageClassBatchReport>> storageClassReport{this, &Self::alertsChanged};
+    // What the sheets and alerts raised through presentationRequested still need while they show.
+    // The large-bucket prompt the confirm and the decline act on; none while none is raised.
+    const std::optional<LargeBucketAlertRequest>& pendingLargeBucketAlert() const {
+        return pendingLargeBucketAlert_;
+    }
+    // The connection whose single-sign-on login expired and what its page says; none once cleared.
+    const std::optional<DataSource>& ssoExpiredDataSource() const { return ssoExpiredDataSource_; }
+    const std::optional<std::string>& ssoExpiredMessage() const { return ssoExpiredMessage_; }
+    // The quick-edit sheet shows; it closes only when the view model says so (presentationClosed).
+    bool isQuickEditSheetOpen() const { return isQuickEditSheetOpen_; }
+    // The edit session the external-edit upload prompt asks about; none while no prompt shows.
+    const std::optional<std::string>& externalEditUploadPromptSessionId() const {
+        return externalEditUploadPromptSessionId_;
+    }
+    // The prompt's Upload runs (previewChanged tells of each change).
+    bool isExternalEditUploadPromptUploading() const { return isExternalEditUploadPromptUploading_; }
+    // The lifetime the share-link sheet shows, kept from one opening to the next.
+    ShareLinkDuration& shareLinkDuration() { return shareLinkDuration_; }
+    const ShareLinkDuration& shareLinkDuration() const { return shareLinkDuration_; }
+    // Raises the external-edit upload prompt for the session as the check would, without comparing
+    // copies (a session no longer held included).
+    void showExternalEditUploadPromptForTesting(std::string sessionId);
 
     // Selection and preview.
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
@@ -240,9 +261,6 @@ public:
     Pub<std::int64_t> bulkUploadErrorCount{this, &Self::uploadsChanged, 0};
     Pub<std::int64_t> bulkUploadCancelledCount{this, &Self::uploadsChanged, 0};
     Pub<bool> isBulkUploadMode{this, &Self::uploadsChanged, false};
-    Pub<bool> showUploadCompletionDialog{this, &Self::uploadsChanged, false};
-    Pub<std::string> uploadCompletionTitle{this, &Self::uploadsChanged};
-    Pub<std::string> uploadCompletionMessage{this, &Self::uploadsChanged};
     Pub<std::vector<BulkUploadFailedItem>> bulkUploadFailedItems{this, &Self::uploadsChanged};
     std::set<std::string> foldersBeingCreated;
 
@@ -256,7 +274,6 @@ public:
     Pub<bool> isLoadingPreview{this, &Self::previewChanged, false};
 
     // Quick edit and external edit.
-    Pub<bool> showQuickEditSheet{this, &Self::previewChanged, false};
     Pub<std::optional<S3ObjectSummary>> quickEditObject{this, &Self::previewChanged};
     Pub<std::string> quickEditOriginalText{this, &Self::previewChanged};
     Pub<std::string> quickEditText{this, &Self::previewChanged};
@@ -268,20 +285,10 @@ public:
     std::optional<S3ObjectMetadata> quickEditOriginalMetadata;
     std::map<std::string, ExternalEditSession> externalEditSessions;
     std::optional<TaskHandle> externalEditMonitorTask;
-    Pub<bool> showExternalEditUploadPrompt{this, &Self::previewChanged, false};
-    Pub<bool> isExternalEditUploadPromptUploading{this, &Self::previewChanged, false};
-    std::optional<std::string> externalEditUploadPromptSessionID;
-
-    // Shared-link dialog.
-    Pub<bool> showingPresignedURLDialog{this, &Self::alertsChanged, false};
-    Pub<std::string> presignedURLDurationValue{this, &Self::alertsChanged, "1"};
-    Pub<std::string> presignedURLDurationUnit{this, &Self::alertsChanged, "hours"};
-    Pub<std::optional<S3ObjectSummary>> presignedURLTargetObject{this, &Self::alertsChanged};
 
     // Sidebar state and large buckets.
     Pub<std::set<core::Uuid>> expandedDataSources{this, &Self::sidebarChanged};
     Pub<std::set<core::Uuid>> showingHiddenBuckets{this, &Self::sidebarChanged};
-    Pub<bool> isLargeBucketAlertPresented{this, &Self::largeBucketChanged, false};
     Pub<bool> isLargeBucketIndexing{this, &Self::largeBucketChanged, false};
     Pub<std::string> largeBucketIndexStatus{this, &Self::largeBucketChanged};
     Pub<std::int64_t> largeBucketIndexedCount{this, &Self::largeBucketChanged, 0};
@@ -291,9 +298,6 @@ public:
     std::map<core::Uuid, std::set<std::string>> hiddenBuckets;
     Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets{this, &Self::sidebarChanged};
     std::map<std::string, LargeBucketState> largeBucketStates; // by bucket cache key
-    std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
-    std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
-    std::optional<core::Uuid> pendingLargeBucketAlertDataSourceId;
     core::Uuid databasePageRequestToken = core::Uuid::random();
     Pub<bool> useDatabasePagination{this, &Self::objectsChanged, false};
     Pub<std::vector<S3ObjectSummary>> databasePagedObjects{this, &Self::objectsChanged};
@@ -352,9 +356,6 @@ public:
 
     // Bucket switching and single-sign-on expiry.
     Pub<bool> isSwitchingBucket{this, &Self::bucketsChanged, false};
-    Pub<bool> showSSOExpiredAlert{this, &Self::alertsChanged, false};
-    Pub<std::optional<DataSource>> ssoExpiredDataSource{this, &Self::alertsChanged};
-    Pub<std::optional<std::string>> ssoExpiredMessage{this, &Self::alertsChanged};
     std::set<core::Uuid> forcedSSOExpiredDataSourceIds;
 
     // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
@@ -916,6 +917,8 @@ public:
     void cancelRestoreSheet();
     void cancelChangeStorageClassSheet();
     void showStorageClassReport(const StorageClassBatchReport& report);
+    // The report's Done.
+    void dismissStorageClassReport();
     // Archived or being restored, and not a folder: its content cannot be read now.
     static bool isArchivedOrRestoring(const S3ObjectSummary& object);
     // True: the read may go ahead. An object listed as archived is read again first.
@@ -1354,6 +1357,20 @@ private:
     QFuture<void> storedSecretsApplied_;
     std::shared_ptr<Prompter> prompter_;
     mutable DecliningPrompter decliningPrompter_;
+
+    // Sheets and alerts: `present` emits the request, `closePresentation` says its flow ended.
+    void present(PresentationRequest request);
+    void closePresentation(PresentationKind kind);
+    void showExternalEditUploadPrompt(std::string sessionId);
+    void openQuickEditSheet(const S3ObjectSummary& object);
+    void closeQuickEditSheet();
+    std::optional<LargeBucketAlertRequest> pendingLargeBucketAlert_;
+    std::optional<DataSource> ssoExpiredDataSource_;
+    std::optional<std::string> ssoExpiredMessage_;
+    bool isQuickEditSheetOpen_ = false;
+    std::optional<std::string> externalEditUploadPromptSessionId_;
+    bool isExternalEditUploadPromptUploading_ = false;
+    ShareLinkDuration shareLinkDuration_;
     // What an operation's scope reads of the browser.
     const std::vector<DataSource>& scopeConnections() const override { return dataSources.get(); }
     const std::optional<DataSource>& scopeCurrentConnection() const override { return currentDataSource.get(); }
