@@ -24,14 +24,14 @@ const ExternalEditSession* S3ViewModel::externalEditUploadPromptSession() const 
     return it == externalEditSessions.end() ? nullptr : &it->second;
 }
 
-void S3ViewModel::showExternalEditUploadPrompt(std::string sessionId) {
+void S3ViewModel::raiseExternalEditUploadPrompt(std::string sessionId) {
     externalEditUploadPromptSessionId_ = sessionId;
     emit previewChanged();
     present(ExternalEditUploadRequest{std::move(sessionId)});
 }
 
 void S3ViewModel::showExternalEditUploadPromptForTesting(std::string sessionId) {
-    showExternalEditUploadPrompt(std::move(sessionId));
+    raiseExternalEditUploadPrompt(std::move(sessionId));
 }
 
 void S3ViewModel::dismissExternalEditUploadPrompt() {
@@ -108,7 +108,7 @@ QCoro::Task<> S3ViewModel::checkExternalEditSessions() {
     const std::optional<std::string> id = nextExternalEditSessionNeedingPrompt();
     if (!id)
         co_return;
-    showExternalEditUploadPrompt(*id);
+    raiseExternalEditUploadPrompt(*id);
     recordEvent("file.external_edit_upload_prompt");
 }
 

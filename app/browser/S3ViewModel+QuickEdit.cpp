@@ -334,6 +334,19 @@ void S3ViewModel::closeQuickEditSheet() {
     closePresentation(PresentationKind::quickEdit);
 }
 
+void S3ViewModel::setQuickEditSheetOpenForTesting(bool open) {
+    if (!open) {
+        closeQuickEditSheet();
+        return;
+    }
+    S3ObjectSummary object;
+    if (quickEditObject.get())
+        object = *quickEditObject.get();
+    else if (quickEditLoadingObjectId.get())
+        object.key = *quickEditLoadingObjectId.get();
+    openQuickEditSheet(object);
+}
+
 void S3ViewModel::resetQuickEditState() {
     closeQuickEditSheet();
     quickEditObject = std::nullopt;

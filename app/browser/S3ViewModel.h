@@ -234,6 +234,8 @@ public:
     // Raises the external-edit upload prompt for the session as the check would, without comparing
     // copies (a session no longer held included).
     void showExternalEditUploadPromptForTesting(std::string sessionId);
+    // Opens or closes the quick-edit sheet without loading or saving (for the sheet's own states).
+    void setQuickEditSheetOpenForTesting(bool open);
 
     // Selection and preview.
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
@@ -1361,7 +1363,7 @@ private:
     // Sheets and alerts: `present` emits the request, `closePresentation` says its flow ended.
     void present(PresentationRequest request);
     void closePresentation(PresentationKind kind);
-    void showExternalEditUploadPrompt(std::string sessionId);
+    void raiseExternalEditUploadPrompt(std::string sessionId);
     void openQuickEditSheet(const S3ObjectSummary& object);
     void closeQuickEditSheet();
     std::optional<LargeBucketAlertRequest> pendingLargeBucketAlert_;

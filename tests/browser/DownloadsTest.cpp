@@ -264,9 +264,9 @@ TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
     ASSERT_NE(toast, shown.end());
     ASSERT_TRUE(toast->onInfoClick);
     toast->onInfoClick();
-    ASSERT_TRUE(viewModel->storageClassReport.get());
-    EXPECT_EQ(viewModel->storageClassReport.get()->title, "Skipped archived files");
-    EXPECT_EQ(viewModel->storageClassReport.get()->entries.size(), 2u);
+    ASSERT_TRUE(presented->isOpen<StorageClassReportRequest>());
+    EXPECT_EQ(presented->open<StorageClassReportRequest>()->report.title, "Skipped archived files");
+    EXPECT_EQ(presented->open<StorageClassReportRequest>()->report.entries.size(), 2u);
 }
 
 TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {

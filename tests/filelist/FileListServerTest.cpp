@@ -400,7 +400,7 @@ protected:
         view->resize(1000, 700);
         view->show();
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
-        EXPECT_TRUE(runEventLoopUntil([&] { return viewModel->isLargeBucketAlertPresented.get(); }, 30000));
+        EXPECT_TRUE(runEventLoopUntil([&] { return viewModel->pendingLargeBucketAlert().has_value(); }, 30000));
         run(viewModel->confirmLargeBucketAlert());
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
@@ -480,7 +480,7 @@ TEST_F(IndexedFileListTest, RenamingAFolderCountsItsFilesAndShowsItUnderItsNewNa
     // Opened again, it is the same.
     viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
     ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->totalDatabaseCount.get() == 1202; }, 20000));
-    EXPECT_FALSE(viewModel->isLargeBucketAlertPresented.get());
+    EXPECT_FALSE(viewModel->pendingLargeBucketAlert().has_value());
     viewModel->navigateToPrefix("papers/");
     ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 50; }, 20000));
     list.render();
