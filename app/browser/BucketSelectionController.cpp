@@ -8,8 +8,7 @@ BucketSelectionController::BucketSelectionController(ShellViewModel* viewModel, 
     : QObject(parent), viewModel_(viewModel) {
     connect(viewModel_, &ShellViewModel::stateChanged, this, [this] {
         const auto key = currentBucketSelectionKey();
-        if (key != lastOpenKey_ ||
-            viewModel_->selectedBucket().has_value() != lastOpenKey_.has_value()) {
+        if (key != lastOpenKey_ || viewModel_->selectedBucket().has_value() != lastOpenKey_.has_value()) {
             lastOpenKey_ = key;
             selectedBucketDidChange();
         }
@@ -34,15 +33,15 @@ void BucketSelectionController::writeSelectedBucketItems(KeySet items) {
 }
 
 std::optional<BucketSelectionKey> BucketSelectionController::currentBucketSelectionKey() const {
-    const ShellViewModel& state = *viewModel_;
-    if (!state.selectedBucket())
+    const ShellViewModel& model = *viewModel_;
+    if (!model.selectedBucket())
         return std::nullopt;
-    std::optional<core::Uuid> id = state.selectedBucketDataSourceId();
-    if (!id && state.currentDataSource())
-        id = state.currentDataSource()->id;
+    std::optional<core::Uuid> id = model.selectedBucketDataSourceId();
+    if (!id && model.currentDataSource())
+        id = model.currentDataSource()->id;
     if (!id)
         return std::nullopt;
-    return BucketSelectionKey{*id, state.selectedBucket()->name};
+    return BucketSelectionKey{*id, model.selectedBucket()->name};
 }
 
 BucketSelectionController::KeySet BucketSelectionController::listedKeys() const {

@@ -95,9 +95,9 @@ struct ArchivedFileAlertRequest {
 };
 
 using PresentationRequest =
-    std::variant<SSOExpiredAlertRequest, LargeBucketAlertRequest, UploadCompletionRequest, PresignedURLRequest,
-                 QuickEditRequest, ExternalEditUploadRequest, RestoreSheetRequest, StorageClassSheetRequest,
-                 StorageClassReportRequest, ArchivedFileAlertRequest>;
+    std::variant<SSOExpiredAlertRequest, LargeBucketAlertRequest, UploadCompletionRequest,
+                 PresignedURLRequest, QuickEditRequest, ExternalEditUploadRequest, RestoreSheetRequest,
+                 StorageClassSheetRequest, StorageClassReportRequest, ArchivedFileAlertRequest>;
 
 // The kind of a request, in the variant's order: what `presentationClosed` names.
 enum class PresentationKind {

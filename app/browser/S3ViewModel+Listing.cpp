@@ -1241,14 +1241,14 @@ std::string S3ViewModel::largeBucketAlertTitle() const {
     if (!pendingLargeBucketAlert_)
         return {};
     return pendingLargeBucketAlert_->type == LargeBucketAlertType::refresh ? "Reload large bucket"
-                                                                         : "Large bucket detected";
+                                                                           : "Large bucket detected";
 }
 
 std::string S3ViewModel::largeBucketAlertConfirmTitle() const {
     if (!pendingLargeBucketAlert_)
         return {};
     return pendingLargeBucketAlert_->type == LargeBucketAlertType::refresh ? "Reload all items"
-                                                                         : "Load all items";
+                                                                           : "Load all items";
 }
 
 std::string S3ViewModel::largeBucketAlertMessage() const {

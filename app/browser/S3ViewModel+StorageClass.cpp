@@ -309,9 +309,9 @@ void S3ViewModel::showArchivedBlock(const S3ObjectSummary& object, const std::st
     recordEvent("object.archived_blocked",
                 {{"action", action}, {"storage_class", normalized(object.storageClass)}});
     const ArchivedFileBlock block{object, action};
-    present(ArchivedFileAlertRequest{
-        object, action, archivedBlockMessage(block),
-        storageCapabilities().archiveRestore && stateOf(object).kind() != Case::restoring});
+    present(ArchivedFileAlertRequest{object, action, archivedBlockMessage(block),
+                                     storageCapabilities().archiveRestore &&
+                                         stateOf(object).kind() != Case::restoring});
 }
 
 std::string S3ViewModel::archivedBlockMessage(const ArchivedFileBlock& block) const {

@@ -176,7 +176,7 @@ signals:
     void uploadsChanged();     // the upload queue and bulk counters
     void processingChanged();  // long multi-file operations and moves
     void previewChanged();     // preview pane, quick edit, external edit, preview loading
-    void alertsChanged();      // errorMessage
+    void alertsChanged();      // errorMessage, the expired single-sign-on connection and its message
     // Emits each new search text; never for an assignment of the text already held.
     void searchTextDidChange(const QString& text);
     // A flow asks for a sheet or an alert; the request carries what it shows and acts on.

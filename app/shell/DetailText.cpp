@@ -33,8 +33,8 @@ QString detailSubtitle(const ShellViewModel& model, TimePoint clock) {
     // none is shown rather than 0.
     if (!model.openBucketMetrics() && (model.shouldPromptLargeBucketSearch() || model.isListingFailed()))
         return model.openBucketLastUpdated() ? updatedAgoText(*model.openBucketLastUpdated(),
-                                                            std::max(*model.openBucketLastUpdated(), clock))
-                                           : QString();
+                                                              std::max(*model.openBucketLastUpdated(), clock))
+                                             : QString();
     const std::int64_t count =
         model.openBucketMetrics() ? model.openBucketMetrics()->totalObjects : model.objectCount();
     const std::int64_t size =
@@ -48,7 +48,7 @@ QString detailSubtitle(const ShellViewModel& model, TimePoint clock) {
 
 QString title(const ShellViewModel& model) {
     return model.selectedBucket() ? QString::fromStdString(model.selectedBucket()->name)
-                                : QStringLiteral("Ferrowyn");
+                                  : QStringLiteral("Ferrowyn");
 }
 
 } // namespace ferrowyn::DetailText

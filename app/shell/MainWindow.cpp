@@ -278,9 +278,8 @@ void MainWindow::buildLayout() {
         inspectorContent_ = placeholder(inspectorHolder, "inspectorPlaceholder");
         inspectorHolder->layout()->addWidget(inspectorContent_);
         // The file list beside the preview column; the column's width is kept across launches.
-        previewSplit_ =
-            new PreviewSplitView(listHolder, inspectorHolder, viewModel_->isPreviewPanelVisible(),
-                                 settingsManager_->userDefaults(), filesPage_);
+        previewSplit_ = new PreviewSplitView(listHolder, inspectorHolder, viewModel_->isPreviewPanelVisible(),
+                                             settingsManager_->userDefaults(), filesPage_);
         previewSplit_->setObjectName(QStringLiteral("previewSplit"));
         layout->addWidget(previewSplit_);
     }
@@ -529,25 +528,26 @@ void MainWindow::viewModelStateChanged() {
 }
 
 std::optional<BucketActionTarget> MainWindow::currentBucketActionTarget() const {
-    const ShellViewModel& state = *viewModel_;
-    if (state.selectedBucket()) {
-        if (state.currentDataSource() && (!state.selectedBucketDataSourceId() ||
-                                        *state.selectedBucketDataSourceId() == state.currentDataSource()->id))
-            return BucketActionTarget{*state.selectedBucket(), *state.currentDataSource()};
+    const ShellViewModel& model = *viewModel_;
+    if (model.selectedBucket()) {
+        if (model.currentDataSource() &&
+            (!model.selectedBucketDataSourceId() ||
+             *model.selectedBucketDataSourceId() == model.currentDataSource()->id))
+            return BucketActionTarget{*model.selectedBucket(), *model.currentDataSource()};
     }
     return bucketSelection_->bucketActionTargetForSelection(bucketSelection_->selectedBucketItems());
 }
 
 void MainWindow::updateDetail() {
-    const ShellViewModel& state = *viewModel_;
-    sidebarColumn_->setEnabled(!state.activeMoveBucketName().has_value());
-    setWindowTitle(DetailText::title(state));
-    titleLabel_->setText(DetailText::title(state));
+    const ShellViewModel& model = *viewModel_;
+    sidebarColumn_->setEnabled(!model.activeMoveBucketName().has_value());
+    setWindowTitle(DetailText::title(model));
+    titleLabel_->setText(DetailText::title(model));
     subtitleLabel_->setText(subtitleText());
     subtitleLabel_->setVisible(!subtitleLabel_->text().isEmpty());
-    previewSplit_->setSideVisible(state.isPreviewPanelVisible());
-    if (previewLoadingOverlay_->isVisible() != state.isLoadingPreview()) {
-        previewLoadingOverlay_->setVisible(state.isLoadingPreview());
+    previewSplit_->setSideVisible(model.isPreviewPanelVisible());
+    if (previewLoadingOverlay_->isVisible() != model.isLoadingPreview()) {
+        previewLoadingOverlay_->setVisible(model.isLoadingPreview());
         layoutOverlays();
     }
 
@@ -556,24 +556,24 @@ void MainWindow::updateDetail() {
         detailStack_->setCurrentWidget(ssoPage_);
     };
     if (const auto target = currentBucketActionTarget()) {
-        if (state.bucketLoadErrorRequiresLoginDataSourceIds().contains(target->dataSource.id))
+        if (model.bucketLoadErrorRequiresLoginDataSourceIds().contains(target->dataSource.id))
             showSso(target->dataSource);
         else
             detailStack_->setCurrentWidget(filesPage_);
         return;
     }
-    if (state.isSwitchingBucket() && bucketSelection_->transitioningBucket()) {
+    if (model.isSwitchingBucket() && bucketSelection_->transitioningBucket()) {
         detailStack_->setCurrentWidget(filesPage_);
         return;
     }
-    if (state.currentDataSource() &&
-        state.bucketLoadErrorRequiresLoginDataSourceIds().contains(state.currentDataSource()->id)) {
-        showSso(*state.currentDataSource());
+    if (model.currentDataSource() &&
+        model.bucketLoadErrorRequiresLoginDataSourceIds().contains(model.currentDataSource()->id)) {
+        showSso(*model.currentDataSource());
         return;
     }
-    emptyTitle_->setText(state.isConnected() ? QStringLiteral("Select a bucket")
-                                           : QStringLiteral("Connect to S3"));
-    emptyDescription_->setText(state.isConnected()
+    emptyTitle_->setText(model.isConnected() ? QStringLiteral("Select a bucket")
+                                             : QStringLiteral("Connect to S3"));
+    emptyDescription_->setText(model.isConnected()
                                    ? QStringLiteral("Choose a bucket from the sidebar to view its contents")
                                    : QStringLiteral("Add a connection from the sidebar to get started"));
     detailStack_->setCurrentWidget(emptyPage_);
@@ -584,28 +584,29 @@ QString MainWindow::detailPageName() const {
 }
 
 void MainWindow::updateToolbar() {
-    const ShellViewModel& state = *viewModel_;
-    const bool bucketOpen = state.selectedBucket().has_value();
+    const ShellViewModel& model = *viewModel_;
+    const bool bucketOpen = model.selectedBucket().has_value();
     for (QAction* action : bucketToolbarActions_)
         action->setVisible(bucketOpen);
     versionsSlotAction_->setVisible(bucketOpen && versionsSlot_->layout()->count() > 0);
     searchFieldAction_->setVisible(bucketOpen);
 
-    static_cast<QStackedWidget*>(refreshBusy_)->setCurrentIndex(state.isLoadingObjects() ? 1 : 0);
-    refreshButton_->setEnabled(state.isConnected() && !state.isLoadingObjects());
-    static_cast<QStackedWidget*>(uploadBusy_)->setCurrentIndex(state.isUploading() ? 1 : 0);
-    const bool uploadEnabled = (state.isConnected() || state.isUploading()) && !state.isSelectedBucketMoveBlocked();
+    static_cast<QStackedWidget*>(refreshBusy_)->setCurrentIndex(model.isLoadingObjects() ? 1 : 0);
+    refreshButton_->setEnabled(model.isConnected() && !model.isLoadingObjects());
+    static_cast<QStackedWidget*>(uploadBusy_)->setCurrentIndex(model.isUploading() ? 1 : 0);
+    const bool uploadEnabled =
+        (model.isConnected() || model.isUploading()) && !model.isSelectedBucketMoveBlocked();
     uploadButton_->setEnabled(uploadEnabled);
     uploadBusy_->setEnabled(uploadEnabled);
-    uploadBusy_->setToolTip(state.isUploading() ? QStringLiteral("View uploads")
-                                              : QStringLiteral("Upload files"));
+    uploadBusy_->setToolTip(model.isUploading() ? QStringLiteral("View uploads")
+                                                : QStringLiteral("Upload files"));
     uploadButton_->setToolTip(uploadBusy_->toolTip());
-    newFolderButton_->setEnabled(state.isConnected() && !state.isSelectedBucketMoveBlocked());
-    previewToggle_->setEnabled(state.isConnected());
-    previewToggle_->setChecked(state.isPreviewPanelVisible());
+    newFolderButton_->setEnabled(model.isConnected() && !model.isSelectedBucketMoveBlocked());
+    previewToggle_->setEnabled(model.isConnected());
+    previewToggle_->setChecked(model.isPreviewPanelVisible());
     const QString shortcut = settingsManager_->settings().shortcuts.togglePreview.displayString();
-    previewToggle_->setToolTip((state.isPreviewPanelVisible() ? QStringLiteral("Hide preview panel (")
-                                                            : QStringLiteral("Show preview panel (")) +
+    previewToggle_->setToolTip((model.isPreviewPanelVisible() ? QStringLiteral("Hide preview panel (")
+                                                              : QStringLiteral("Show preview panel (")) +
                                shortcut + QStringLiteral(")"));
 }
 
@@ -705,14 +706,14 @@ void MainWindow::setLocalSearchText(const QString& text) {
 }
 
 void MainWindow::handleFileSearchTextChange(const QString& text) {
-    const ShellViewModel& state = *viewModel_;
-    const bool versions = state.isShowingVersions();
+    const ShellViewModel& model = *viewModel_;
+    const bool versions = model.isShowingVersions();
     if (!text.isEmpty()) {
         ShellEvents::track("file.search",
                            {{"query_length", characterCount(text)}, {"is_versions", versions}});
-        if (!versions && state.shouldPromptLargeBucketSearch()) {
-            const auto bucket = state.selectedBucket();
-            const auto dataSource = state.currentDataSource();
+        if (!versions && model.shouldPromptLargeBucketSearch()) {
+            const auto bucket = model.selectedBucket();
+            const auto dataSource = model.currentDataSource();
             setLocalSearchText(QString());
             viewModel_->setSearchText(QString());
             if (bucket && dataSource)
@@ -735,8 +736,8 @@ void MainWindow::activateFileSearch() {
 }
 
 bool MainWindow::handleFileDrop(const QList<QUrl>& urls) {
-    const ShellViewModel& state = *viewModel_;
-    if (!state.isConnected() || !state.selectedBucket() || state.isSelectedBucketMoveBlocked())
+    const ShellViewModel& model = *viewModel_;
+    if (!model.isConnected() || !model.selectedBucket() || model.isSelectedBucketMoveBlocked())
         return false;
     if (!viewModel_->canUploadFiles()) {
         if (NotificationManager* manager = viewModel_->notificationManager())
@@ -1098,7 +1099,8 @@ void MainWindow::buildPresentations() {
                      return makeSheet(request);
                  },
                  [this] { showingCreateFolderSheet_ = false; }});
-    p.push_back({QStringLiteral("largeBucketIndexing"), [this] { return viewModel_->isLargeBucketIndexing(); },
+    p.push_back({QStringLiteral("largeBucketIndexing"),
+                 [this] { return viewModel_->isLargeBucketIndexing(); },
                  [=, this] {
                      auto request = sheet(Sheet::largeBucketIndexing);
                      request.onCancel = [this] {
@@ -1244,12 +1246,13 @@ QDialog* MainWindow::makePresentation(const PresentationRequest& request) {
         const ArchivedFileAlertRequest block = *archived;
         std::vector<AlertButton> buttons;
         if (block.canRestore)
-            buttons.push_back({QStringLiteral("Restore..."), QMessageBox::AcceptRole, false, false, [this, block] {
-                                   viewModel_->presentRestoreSheetForObject(block.object, block.action);
-                               }});
+            buttons.push_back(
+                {QStringLiteral("Restore..."), QMessageBox::AcceptRole, false, false,
+                 [this, block] { viewModel_->presentRestoreSheetForObject(block.object, block.action); }});
         buttons.push_back({QStringLiteral("Cancel"), QMessageBox::RejectRole, false, !block.canRestore,
                            [] { ShellEvents::track("object.archived_blocked_dismiss"); }});
-        return makeAlert(QStringLiteral("Archived file"), QString::fromStdString(block.message), std::move(buttons));
+        return makeAlert(QStringLiteral("Archived file"), QString::fromStdString(block.message),
+                         std::move(buttons));
     }
     SheetRequest sheet;
     sheet.sheet = sheetOf(kindOf(request));
@@ -1351,9 +1354,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == filesPage_) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            const ShellViewModel& state = *viewModel_;
-            if (drag->mimeData()->hasUrls() && state.isConnected() && state.selectedBucket() &&
-                !state.isSelectedBucketMoveBlocked())
+            const ShellViewModel& model = *viewModel_;
+            if (drag->mimeData()->hasUrls() && model.isConnected() && model.selectedBucket() &&
+                !model.isSelectedBucketMoveBlocked())
                 drag->acceptProposedAction();
             else
                 drag->ignore();

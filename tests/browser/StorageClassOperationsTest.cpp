@@ -632,7 +632,8 @@ TEST_F(StorageClassOperationsTest, SheetOpenersKeepFilesOnlyAndRecordTheNormalis
 
     viewModel->openChangeStorageClassSheet({folder, file});
     const core::Uuid first = presented->open<StorageClassSheetRequest>()->target.id;
-    EXPECT_EQ(presented->open<StorageClassSheetRequest>()->target.objects, std::vector<S3ObjectSummary>{file});
+    EXPECT_EQ(presented->open<StorageClassSheetRequest>()->target.objects,
+              std::vector<S3ObjectSummary>{file});
     EXPECT_EQ(events.back().properties.at("storage_class"), AnalyticsValue(std::string("GLACIER")));
     EXPECT_EQ(events.back().properties.at("is_archived"), AnalyticsValue(true));
     viewModel->openChangeStorageClassSheet({file});

@@ -306,7 +306,8 @@ TEST_F(UploadQueueTest, CancelAllInABulkBatchEndsItWithTheCancellationReport) {
     EXPECT_EQ(presented->open<UploadCompletionRequest>()->title, "Upload completed with cancellations");
     // The ten in flight and the 110 that never started all end cancelled; none started later.
     EXPECT_EQ(viewModel->bulkUploadCancelledCount.get(), 120);
-    EXPECT_EQ(presented->open<UploadCompletionRequest>()->message, "Successfully uploaded: 0 files\nCancelled: 120 files");
+    EXPECT_EQ(presented->open<UploadCompletionRequest>()->message,
+              "Successfully uploaded: 0 files\nCancelled: 120 files");
     EXPECT_EQ(proxy.caughtCount(held), 10u);
     EXPECT_LE(serverKeys(bucket, "many/f").size(), 10u);
 }
@@ -584,7 +585,8 @@ TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
     EXPECT_TRUE(serverKeys(bucket, "a/f").empty());
     EXPECT_EQ(serverKeys(bucket, "b/").size(), 111u); // 110 files and the marker "b/"
     EXPECT_TRUE(presented->isOpen<UploadCompletionRequest>());
-    EXPECT_EQ(presented->open<UploadCompletionRequest>()->message, "Successfully uploaded: 110 files\nCancelled: 110 files");
+    EXPECT_EQ(presented->open<UploadCompletionRequest>()->message,
+              "Successfully uploaded: 110 files\nCancelled: 110 files");
     EXPECT_FALSE(viewModel->isBulkUploadMode.get());
     EXPECT_FALSE(viewModel->isUploading.get());
     EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload}));

@@ -400,7 +400,8 @@ protected:
         view->resize(1000, 700);
         view->show();
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
-        EXPECT_TRUE(runEventLoopUntil([&] { return viewModel->pendingLargeBucketAlert().has_value(); }, 30000));
+        EXPECT_TRUE(
+            runEventLoopUntil([&] { return viewModel->pendingLargeBucketAlert().has_value(); }, 30000));
         run(viewModel->confirmLargeBucketAlert());
         EXPECT_TRUE(runEventLoopUntil(
             [&] {

@@ -1,9 +1,9 @@
-#include "support/PresentationRecorder.h"
-#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/inspector/FileInspectorView.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/inspector/ObjectInspector.h"
 #include "filelist/FileListTestSupport.h"
 #include "inspector/InspectorTestSupport.h"
+#include "support/PresentationRecorder.h"
 
 #include <QClipboard>
 #include <algorithm>

@@ -7,11 +7,11 @@
 #include "app/services/ProductAnalytics.h"
 #include "app/sharing/ShareLinkLifetime.h"
 #include "app/sharing/views/PresignedURLDialog.h"
-#include "support/PresentationRecorder.h"
 #include "app/storage/S3Service.h"
 #include "browser/ViewModelTestSupport.h"
 #include "core/JsonCoding.h"
 #include "support/CurlFetch.h"
+#include "support/PresentationRecorder.h"
 #include "support/TempHome.h"
 
 #include <QClipboard>

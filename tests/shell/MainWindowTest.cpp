@@ -119,7 +119,8 @@ TEST_F(MainWindowTest, DetailContentFollowsConnectionBucketAndExpiredLogin) {
               QStringLiteral("Choose a bucket from the sidebar to view its contents"));
 
     // Expired login with no bucket open.
-    model.edit([&](test::FakeViewModel::State& s) { s.bucketLoadErrorRequiresLoginDataSourceIds = {work.id}; });
+    model.edit(
+        [&](test::FakeViewModel::State& s) { s.bucketLoadErrorRequiresLoginDataSourceIds = {work.id}; });
     EXPECT_EQ(window->detailPageName(), QStringLiteral("ssoExpired"));
 
     openBucket(work, "alpha");
