@@ -8,8 +8,7 @@ BucketSelectionController::BucketSelectionController(ShellViewModel* viewModel, 
     : QObject(parent), viewModel_(viewModel) {
     connect(viewModel_, &ShellViewModel::stateChanged, this, [this] {
         const auto key = currentBucketSelectionKey();
-        if (key != lastOpenKey_ ||
-            viewModel_->state().selectedBucket.has_value() != lastOpenKey_.has_value()) {
+        if (key != lastOpenKey_ || viewModel_->selectedBucket().has_value() != lastOpenKey_.has_value()) {
             lastOpenKey_ = key;
             selectedBucketDidChange();
         }
@@ -34,15 +33,15 @@ void BucketSelectionController::writeSelectedBucketItems(KeySet items) {
 }
 
 std::optional<BucketSelectionKey> BucketSelectionController::currentBucketSelectionKey() const {
-    const auto& state = viewModel_->state();
-    if (!state.selectedBucket)
+    const ShellViewModel& model = *viewModel_;
+    if (!model.selectedBucket())
         return std::nullopt;
-    std::optional<core::Uuid> id = state.selectedBucketDataSourceId;
-    if (!id && state.currentDataSource)
-        id = state.currentDataSource->id;
+    std::optional<core::Uuid> id = model.selectedBucketDataSourceId();
+    if (!id && model.currentDataSource())
+        id = model.currentDataSource()->id;
     if (!id)
         return std::nullopt;
-    return BucketSelectionKey{*id, state.selectedBucket->name};
+    return BucketSelectionKey{*id, model.selectedBucket()->name};
 }
 
 BucketSelectionController::KeySet BucketSelectionController::listedKeys() const {
@@ -106,7 +105,7 @@ void BucketSelectionController::handleBucketSelectionChange(const KeySet& select
     }
     if (hooks_.cancelBucketOpen)
         hooks_.cancelBucketOpen();
-    if (viewModel_->state().selectedBucket)
+    if (viewModel_->selectedBucket())
         viewModel_->closeSelectedBucket();
     viewModel_->setSwitchingBucket(false);
     transitioningBucket_.reset();
@@ -115,7 +114,7 @@ void BucketSelectionController::handleBucketSelectionChange(const KeySet& select
 void BucketSelectionController::selectedBucketDidChange() {
     emit searchTextsCleared();
     viewModel_->setSearchText(QString());
-    if (!viewModel_->state().selectedBucket) {
+    if (!viewModel_->selectedBucket()) {
         viewModel_->setSwitchingBucket(false);
         transitioningBucket_.reset();
         pruneBucketSelection();

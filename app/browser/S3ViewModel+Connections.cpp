@@ -1536,9 +1536,10 @@ bool S3ViewModel::isSSOExpiryForced(const core::Uuid& id) const {
 }
 
 void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::string& message) {
-    ssoExpiredDataSource = dataSource;
-    ssoExpiredMessage = message;
-    showSSOExpiredAlert = true;
+    ssoExpiredDataSource_ = dataSource;
+    ssoExpiredMessage_ = message;
+    emit alertsChanged();
+    present(SSOExpiredAlertRequest{dataSource, message});
     setBucketLoadErrorMessage(message, dataSource.id, true);
     connectionStatus_->forgetFreshSSOBucketList(dataSource.id);
     expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
@@ -1568,25 +1569,28 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
 void S3ViewModel::clearSSOExpiredState(const core::Uuid& id) {
     connectionStatus_->clearForcedSSOExpiry(id);
     clearBucketLoadError(id);
-    if (ssoExpiredDataSource.get() && ssoExpiredDataSource.get()->id == id) {
-        ssoExpiredDataSource = std::nullopt;
-        ssoExpiredMessage = std::nullopt;
-        showSSOExpiredAlert = false;
+    if (ssoExpiredDataSource_ && ssoExpiredDataSource_->id == id) {
+        ssoExpiredDataSource_ = std::nullopt;
+        ssoExpiredMessage_ = std::nullopt;
+        emit alertsChanged();
+        closePresentation(PresentationKind::ssoExpiredAlert);
     }
 }
 
 void S3ViewModel::handleSSOExpiredLogin() {
     recordEvent("connection.sso_expired_login");
-    if (ssoExpiredDataSource.get())
-        connectionStatus_->clearForcedSSOExpiry(ssoExpiredDataSource.get()->id);
-    showSSOExpiredAlert = false;
+    if (ssoExpiredDataSource_)
+        connectionStatus_->clearForcedSSOExpiry(ssoExpiredDataSource_->id);
+    closePresentation(PresentationKind::ssoExpiredAlert);
 }
 
 void S3ViewModel::cancelSSOExpiredAlert() {
     recordEvent("connection.sso_expired_cancel");
-    showSSOExpiredAlert = false;
-    if (ssoExpiredDataSource.get())
-        ssoExpiredMessage = std::string("Your connection is expired, please login again");
+    if (ssoExpiredDataSource_) {
+        ssoExpiredMessage_ = std::string("Your connection is expired, please login again");
+        emit alertsChanged();
+    }
+    closePresentation(PresentationKind::ssoExpiredAlert);
 }
 
 void S3ViewModel::logSSODiagnostics(const std::string& profileName,

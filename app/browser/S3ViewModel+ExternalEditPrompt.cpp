@@ -17,21 +17,33 @@
 
 namespace ferrowyn {
 const ExternalEditSession* S3ViewModel::externalEditUploadPromptSession() const {
-    if (!externalEditUploadPromptSessionID)
+    if (!externalEditUploadPromptSessionId_)
         return nullptr;
-    return editing_->externalEditSession(*externalEditUploadPromptSessionID);
+    return editing_->externalEditSession(*externalEditUploadPromptSessionId_);
+}
+
+void S3ViewModel::raiseExternalEditUploadPrompt(std::string sessionId) {
+    externalEditUploadPromptSessionId_ = sessionId;
+    emit previewChanged();
+    present(ExternalEditUploadRequest{std::move(sessionId)});
+}
+
+void S3ViewModel::showExternalEditUploadPromptForTesting(std::string sessionId) {
+    raiseExternalEditUploadPrompt(std::move(sessionId));
 }
 
 void S3ViewModel::dismissExternalEditUploadPrompt() {
-    showExternalEditUploadPrompt = false;
-    isExternalEditUploadPromptUploading = false;
-    externalEditUploadPromptSessionID.reset();
+    const bool shown = externalEditUploadPromptSessionId_.has_value();
+    isExternalEditUploadPromptUploading_ = false;
+    externalEditUploadPromptSessionId_.reset();
     emit previewChanged();
+    if (shown)
+        closePresentation(PresentationKind::externalEditUpload);
 }
 
 void S3ViewModel::postponeExternalEditUpload() {
-    const bool known = externalEditUploadPromptSessionID &&
-                       editing_->changeExternalEditSession(*externalEditUploadPromptSessionID,
+    const bool known = externalEditUploadPromptSessionId_ &&
+                       editing_->changeExternalEditSession(*externalEditUploadPromptSessionId_,
                                                            [](ExternalEditSession& session) {
                                                                session.lastPromptedHash = session.currentState.hash;
                                                            });
@@ -69,19 +81,20 @@ QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {
         dismissExternalEditUploadPrompt();
         co_return;
     }
-    const std::string sessionId = *externalEditUploadPromptSessionID;
+    const std::string sessionId = *externalEditUploadPromptSessionId_;
     // Remembered before the upload: a failed or refused upload does not bring the same content back.
     const std::string promptedHash = found->currentState.hash;
     editing_->changeExternalEditSession(
         sessionId, [&](ExternalEditSession& session) { session.lastPromptedHash = promptedHash; });
     recordEvent("file.external_edit_upload");
-    isExternalEditUploadPromptUploading = true;
+    isExternalEditUploadPromptUploading_ = true;
+    emit previewChanged();
     QPointer<S3ViewModel> self(this);
     auto uploading = uploadExternalEditSession(sessionId);
     co_await std::move(uploading);
     if (!self)
         co_return;
-    isExternalEditUploadPromptUploading = false;
+    isExternalEditUploadPromptUploading_ = false;
     dismissExternalEditUploadPrompt();
     auto presenting = checkExternalEditSessions();
     co_await std::move(presenting);
@@ -90,15 +103,13 @@ QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {
 // The prompt check: the first session (by ID) whose copy differs from what the bucket holds and whose
 // content has no answer yet.
 QCoro::Task<> S3ViewModel::checkExternalEditSessions() {
-    if (editing_->externalEditSessions().empty() || showExternalEditUploadPrompt.get() ||
-        isExternalEditUploadPromptUploading.get() || !editing_->isApplicationActive())
+    if (editing_->externalEditSessions().empty() || externalEditUploadPromptSessionId_ ||
+        isExternalEditUploadPromptUploading_ || !editing_->isApplicationActive())
         co_return;
     const std::optional<std::string> id = nextExternalEditSessionNeedingPrompt();
     if (!id)
         co_return;
-    externalEditUploadPromptSessionID = *id;
-    showExternalEditUploadPrompt = true;
-    emit previewChanged();
+    raiseExternalEditUploadPrompt(*id);
     recordEvent("file.external_edit_upload_prompt");
 }
 

@@ -830,8 +830,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         } catch (...) {
         }
         if (ssoExpired) {
-            showSSOExpiredAlert = true;
-            ssoExpiredDataSource = dataSource;
+            ssoExpiredDataSource_ = dataSource;
+            emit alertsChanged();
+            present(SSOExpiredAlertRequest{dataSource, ssoExpiredMessage_.value_or(std::string())});
             rebuildFileTree();
             co_return;
         }
@@ -1240,40 +1241,49 @@ void S3ViewModel::markLargeBucketIndexed(const S3BucketSummary& bucket, const co
 }
 
 std::string S3ViewModel::largeBucketAlertTitle() const {
-    if (!pendingLargeBucketAlertType)
+    if (!pendingLargeBucketAlert_)
         return {};
-    return *pendingLargeBucketAlertType == LargeBucketAlertType::refresh ? "Reload large bucket"
-                                                                         : "Large bucket detected";
+    return pendingLargeBucketAlert_->type == LargeBucketAlertType::refresh ? "Reload large bucket"
+                                                                           : "Large bucket detected";
 }
 
 std::string S3ViewModel::largeBucketAlertConfirmTitle() const {
-    if (!pendingLargeBucketAlertType)
+    if (!pendingLargeBucketAlert_)
         return {};
-    return *pendingLargeBucketAlertType == LargeBucketAlertType::refresh ? "Reload all items"
-                                                                         : "Load all items";
+    return pendingLargeBucketAlert_->type == LargeBucketAlertType::refresh ? "Reload all items"
+                                                                           : "Load all items";
 }
 
 std::string S3ViewModel::largeBucketAlertMessage() const {
-    if (!pendingLargeBucketAlertType)
+    if (!pendingLargeBucketAlert_)
         return {};
-    if (*pendingLargeBucketAlertType == LargeBucketAlertType::refresh)
+    if (pendingLargeBucketAlert_->type == LargeBucketAlertType::refresh)
         return "Reloading will fetch all items again and may take a while.";
     return "This bucket needs to load all items to enable search and avoid lag. Loading may take a while.";
 }
 
 void S3ViewModel::presentLargeBucketAlert(LargeBucketAlertType type, const S3BucketSummary& bucket,
                                           const core::Uuid& dataSourceId) {
-    pendingLargeBucketAlertType = type;
-    pendingLargeBucketAlertBucket = bucket;
-    pendingLargeBucketAlertDataSourceId = dataSourceId;
-    isLargeBucketAlertPresented = true;
+    LargeBucketAlertRequest request;
+    request.type = type;
+    request.bucket = bucket;
+    request.dataSourceId = dataSourceId;
+    pendingLargeBucketAlert_ = request;
+    request.title = largeBucketAlertTitle();
+    request.confirmTitle = largeBucketAlertConfirmTitle();
+    request.message = largeBucketAlertMessage();
+    pendingLargeBucketAlert_ = request;
+    emit largeBucketChanged();
+    present(std::move(request));
 }
 
 void S3ViewModel::clearPendingLargeBucketAlert() {
-    isLargeBucketAlertPresented = false;
-    pendingLargeBucketAlertType.reset();
-    pendingLargeBucketAlertBucket.reset();
-    pendingLargeBucketAlertDataSourceId.reset();
+    const bool pending = pendingLargeBucketAlert_.has_value();
+    pendingLargeBucketAlert_.reset();
+    if (!pending)
+        return;
+    emit largeBucketChanged();
+    closePresentation(PresentationKind::largeBucketAlert);
 }
 
 namespace {
@@ -1325,25 +1335,20 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
 } // namespace
 
 void declineLargeBucketAlert(S3ViewModel& model) {
-    const auto bucket = model.pendingLargeBucketAlertBucket;
-    const auto dataSourceId = model.pendingLargeBucketAlertDataSourceId;
-    const auto type = model.pendingLargeBucketAlertType;
+    const std::optional<LargeBucketAlertRequest> pending = model.pendingLargeBucketAlert();
     model.clearPendingLargeBucketAlert();
-    if (bucket && dataSourceId && type == LargeBucketAlertType::load &&
-        model.isStillSelected(bucket->name, *dataSourceId) && model.objects->empty() &&
+    if (pending && pending->type == LargeBucketAlertType::load &&
+        model.isStillSelected(pending->bucket.name, pending->dataSourceId) && model.objects->empty() &&
         !model.largeBuckets().isPaging())
-        showFirstListingPage(QPointer<S3ViewModel>(&model), *bucket, *dataSourceId);
+        showFirstListingPage(QPointer<S3ViewModel>(&model), pending->bucket, pending->dataSourceId);
 }
 
 QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
-    const auto bucket = pendingLargeBucketAlertBucket;
-    const auto dataSourceId = pendingLargeBucketAlertDataSourceId;
-    const auto type = pendingLargeBucketAlertType;
+    const std::optional<LargeBucketAlertRequest> pending = pendingLargeBucketAlert_;
     clearPendingLargeBucketAlert();
     // Indexing works on the current connection: a prompt about another connection's bucket starts nothing.
-    if (bucket && dataSourceId && type && currentDataSource.get() &&
-        currentDataSource.get()->id == *dataSourceId)
-        startLargeBucketIndexing(*bucket);
+    if (pending && currentDataSource.get() && currentDataSource.get()->id == pending->dataSourceId)
+        startLargeBucketIndexing(pending->bucket);
     co_return;
 }
 

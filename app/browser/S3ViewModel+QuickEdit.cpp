@@ -131,7 +131,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!co_await std::move(confirming) || !self)
         co_return;
     if (editing_->quickEditObject() && editing_->quickEditObject()->key == object.key) {
-        showQuickEditSheet = true;
+        openQuickEditSheet(*editing_->quickEditObject());
         co_return;
     }
     const OperationScope scope = OperationScope::ofSelection(*this);
@@ -140,7 +140,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         co_return;
     recordEvent("file.quick_edit_open", {{"size", object.size}});
     editing_->startLoadingQuickEdit(object.key);
-    showQuickEditSheet = true;
+    openQuickEditSheet(object);
 
     // The bytes and what the server says of them come from one answer: the stale check on save
     // compares against exactly the text shown.
@@ -165,7 +165,8 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (!scope.isShown(*this)) {
         // The browser moved to another bucket meanwhile: the text would be saved into the wrong one.
         if (editing_->quickEditLoadingObjectId() == object.key) {
-            showQuickEditSheet = editing_->quickEditObject().has_value();
+            if (!editing_->quickEditObject())
+                closeQuickEditSheet();
             editing_->stopLoadingQuickEdit();
         }
         co_return;
@@ -194,7 +195,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
                                        QString::fromStdString(messageOf(error, "Unable to open editor.")),
                                        NotificationManager::defaultId, 0);
         });
-        showQuickEditSheet = false;
+        closeQuickEditSheet();
         editing_->stopLoadingQuickEdit();
         co_return;
     }
@@ -315,8 +316,37 @@ void S3ViewModel::updateQuickEditText(std::string text) {
         recordEvent("file.quick_edit_change");
 }
 
+void S3ViewModel::openQuickEditSheet(const S3ObjectSummary& object) {
+    if (isQuickEditSheetOpen_)
+        return;
+    isQuickEditSheetOpen_ = true;
+    emit previewChanged();
+    present(QuickEditRequest{object});
+}
+
+void S3ViewModel::closeQuickEditSheet() {
+    if (!isQuickEditSheetOpen_)
+        return;
+    isQuickEditSheetOpen_ = false;
+    emit previewChanged();
+    closePresentation(PresentationKind::quickEdit);
+}
+
+void S3ViewModel::setQuickEditSheetOpenForTesting(bool open) {
+    if (!open) {
+        closeQuickEditSheet();
+        return;
+    }
+    S3ObjectSummary object;
+    if (editing_->quickEditObject())
+        object = *editing_->quickEditObject();
+    else if (editing_->quickEditLoadingObjectId())
+        object.key = *editing_->quickEditLoadingObjectId();
+    openQuickEditSheet(object);
+}
+
 void S3ViewModel::resetQuickEditState() {
-    showQuickEditSheet = false;
+    closeQuickEditSheet();
     editing_->clearQuickEdit();
 }
 

@@ -136,8 +136,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
 
 void S3ViewModel::openShareLinkDialog(const S3ObjectSummary& object) {
     recordEvent("share_link.custom_duration_sheet_open");
-    presignedURLTargetObject = object;
-    showingPresignedURLDialog = true;
+    present(PresignedURLRequest{object});
 }
 
 std::string S3ViewModel::objectURL(const S3ObjectSummary& object) const {

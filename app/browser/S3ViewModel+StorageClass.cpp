@@ -240,9 +240,9 @@ void S3ViewModel::openRestoreSheet(const std::vector<S3ObjectSummary>& objects, 
                 {{"source", source},
                  {"item_count", static_cast<std::int64_t>(files.size())},
                  {"storage_class", normalized(files.front().storageClass)}});
-    archivedFileBlock = std::nullopt;
-    storageClassSheetTarget = std::nullopt;
-    restoreSheetTarget = StorageClassTarget{core::Uuid::random(), std::move(files)};
+    closePresentation(PresentationKind::archivedFileAlert);
+    closePresentation(PresentationKind::storageClassSheet);
+    present(RestoreSheetRequest{StorageClassTarget{core::Uuid::random(), std::move(files)}});
 }
 
 void S3ViewModel::openChangeStorageClassSheet(const std::vector<S3ObjectSummary>& objects) {
@@ -253,22 +253,26 @@ void S3ViewModel::openChangeStorageClassSheet(const std::vector<S3ObjectSummary>
     recordEvent("storage_class.change_sheet_open", {{"item_count", static_cast<std::int64_t>(files.size())},
                                                     {"storage_class", normalized(files.front().storageClass)},
                                                     {"is_archived", anyArchived}});
-    storageClassSheetTarget = StorageClassTarget{core::Uuid::random(), std::move(files)};
+    present(StorageClassSheetRequest{StorageClassTarget{core::Uuid::random(), std::move(files)}});
 }
 
 void S3ViewModel::cancelRestoreSheet() {
     recordEvent("object.restore_archive_cancel");
-    restoreSheetTarget = std::nullopt;
+    closePresentation(PresentationKind::restoreSheet);
 }
 
 void S3ViewModel::cancelChangeStorageClassSheet() {
     recordEvent("storage_class.change_cancel");
-    storageClassSheetTarget = std::nullopt;
+    closePresentation(PresentationKind::storageClassSheet);
 }
 
 void S3ViewModel::showStorageClassReport(const StorageClassBatchReport& report) {
     recordEvent("storage_class.report_show", {{"count", static_cast<std::int64_t>(report.entries.size())}});
-    storageClassReport = report;
+    present(StorageClassReportRequest{report});
+}
+
+void S3ViewModel::dismissStorageClassReport() {
+    closePresentation(PresentationKind::storageClassReport);
 }
 
 // MARK: blocked reads
@@ -304,7 +308,10 @@ bool S3ViewModel::blockIfArchivedError(const std::exception& error, const S3Obje
 void S3ViewModel::showArchivedBlock(const S3ObjectSummary& object, const std::string& action) {
     recordEvent("object.archived_blocked",
                 {{"action", action}, {"storage_class", normalized(object.storageClass)}});
-    archivedFileBlock = ArchivedFileBlock{object, action};
+    const ArchivedFileBlock block{object, action};
+    present(ArchivedFileAlertRequest{object, action, archivedBlockMessage(block),
+                                     storageCapabilities().archiveRestore &&
+                                         stateOf(object).kind() != Case::restoring});
 }
 
 std::string S3ViewModel::archivedBlockMessage(const ArchivedFileBlock& block) const {
@@ -432,7 +439,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
     if (!failure) {
         if (connection)
             applyObjectUpdate({markedRestoring(object)}, *bucket, *connection);
-        restoreSheetTarget = std::nullopt;
+        closePresentation(PresentationKind::restoreSheet);
         notificationManager->success(QStringLiteral("Restore started"),
                                      QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
         co_return true;
@@ -476,7 +483,7 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
     if (!failure) {
         if (connection)
             applyObjectUpdate({changedSummary(object, metadata)}, *bucket, *connection);
-        storageClassSheetTarget = std::nullopt;
+        closePresentation(PresentationKind::storageClassSheet);
         const std::string id = normalized(storageClass);
         const auto option = StorageCapabilities::option(id, currentProvider());
         const std::string now = "Now " + (option ? option->title : id);
@@ -537,7 +544,7 @@ void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, st
                 {{"tier", std::string(tier.rawValue())},
                  {"days", static_cast<std::int64_t>(days.value_or(0))},
                  {"item_count", static_cast<std::int64_t>(objects.size())}});
-    restoreSheetTarget = std::nullopt;
+    closePresentation(PresentationKind::restoreSheet);
     runStorageClassBatch(
         JobKind::archiveRestore, objects, "Restoring", "object.restore_archive_bulk",
         [](const S3ObjectSummary& object) -> std::optional<std::string> {
@@ -577,7 +584,7 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
     recordEvent("storage_class.change_confirm", {{"to", storageClass},
                                                  {"item_count", static_cast<std::int64_t>(objects.size())},
                                                  {"size_bucket", sizeBucket(totalSize(objects))}});
-    storageClassSheetTarget = std::nullopt;
+    closePresentation(PresentationKind::storageClassSheet);
     const std::string target = normalized(storageClass);
     const auto option = StorageCapabilities::option(target, currentProvider());
     const std::string name = option ? option->title : target;

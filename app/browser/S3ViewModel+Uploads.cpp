@@ -780,9 +780,7 @@ void S3ViewModel::updateUploadState() {
         const std::int64_t cancelled = counts.cancelledCount;
         const std::int64_t succeeded = counts.processedFiles - errors - cancelled;
         const auto showDialog = [this](std::string title, std::string message) {
-            uploadCompletionTitle = std::move(title);
-            uploadCompletionMessage = std::move(message);
-            showUploadCompletionDialog = true;
+            present(UploadCompletionRequest{std::move(title), std::move(message)});
         };
         if (errors >= 1) {
             showDialog("Upload completed with errors",

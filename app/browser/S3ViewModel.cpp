@@ -104,6 +104,14 @@ void S3ViewModel::setSearchText(std::string text) {
     emit searchTextDidChange(QString::fromStdString(searchText_));
 }
 
+void S3ViewModel::present(PresentationRequest request) {
+    emit presentationRequested(request);
+}
+
+void S3ViewModel::closePresentation(PresentationKind kind) {
+    emit presentationClosed(kind);
+}
+
 void S3ViewModel::setCurrentWorkspace(std::optional<Workspace> workspace) {
     currentWorkspace_ = std::move(workspace);
     if (currentWorkspace_) {

@@ -4,6 +4,7 @@
 #include "app/browser/FileTreeNodeIndex.h"
 #include "app/browser/ObjectKeyIndex.h"
 #include "app/browser/ObjectList.h"
+#include "app/browser/PresentationRequest.h"
 #include "app/browser/Published.h"
 #include "app/browser/TaskHandle.h"
 #include "app/connections/ConnectionStatus.h"
@@ -28,6 +29,7 @@
 #include "app/model/Workspace.h"
 #include "app/preview/Editing.h"
 #include "app/services/AnalyticsValue.h"
+#include "app/sharing/ShareLinkDuration.h"
 #include "app/storageclass/StorageClassPresentation.h"
 #include "app/storage/ArchiveRestore.h"
 #include "app/storage/S3BackgroundActor.h"
@@ -80,8 +82,6 @@ enum class S3MovePhase;
 class UserDefaults;
 class VersionBrowserModel;
 
-// Why the large-bucket prompt is pending.
-enum class LargeBucketAlertType { load, refresh, search };
 
 // One run of performUploads as it goes, held by the run's own coroutines: its job, whether it is a bulk
 // batch, the files it queued and what became of them (the job's outcome is made from these).
@@ -162,9 +162,14 @@ signals:
     void uploadsChanged();     // the report of a finished bulk batch
     void processingChanged();  // long multi-file operations and moves
     void previewChanged();     // the preview pane's visibility, the quick-edit sheet, the upload prompt
-    void alertsChanged();      // sheets, alerts and dialogs, errorMessage
+    void alertsChanged();      // errorMessage, the expired single-sign-on connection and its message
     // Emits each new search text; never for an assignment of the text already held.
     void searchTextDidChange(const QString& text);
+    // A flow asks for a sheet or an alert; the request carries what it shows and acts on.
+    void presentationRequested(const PresentationRequest& request);
+    // The flow behind the sheet of that kind ended (confirmed, cancelled, replaced or gone): the sheet
+    // closes without acting.
+    void presentationClosed(PresentationKind kind);
 
 public:
     // MARK: state
@@ -184,11 +189,30 @@ public:
     Pub<std::vector<DataSource>> dataSources{this, &Self::dataSourcesChanged};
     Pub<std::optional<DataSource>> currentDataSource{this, &Self::dataSourcesChanged};
 
-    // Storage-class sheets and alerts.
-    Pub<std::optional<ArchivedFileBlock>> archivedFileBlock{this, &Self::alertsChanged};
-    Pub<std::optional<StorageClassTarget>> restoreSheetTarget{this, &Self::alertsChanged};
-    Pub<std::optional<StorageClassTarget>> storageClassSheetTarget{this, &Self::alertsChanged};
-    Pub<std::optional<StorageClassBatchReport>> storageClassReport{this, &Self::alertsChanged};
+    // What the sheets and alerts raised through presentationRequested still need while they show.
+    // The large-bucket prompt the confirm and the decline act on; none while none is raised.
+    const std::optional<LargeBucketAlertRequest>& pendingLargeBucketAlert() const {
+        return pendingLargeBucketAlert_;
+    }
+    // The connection whose single-sign-on login expired and what its page says; none once cleared.
+    const std::optional<DataSource>& ssoExpiredDataSource() const { return ssoExpiredDataSource_; }
+    const std::optional<std::string>& ssoExpiredMessage() const { return ssoExpiredMessage_; }
+    // The quick-edit sheet shows; it closes only when the view model says so (presentationClosed).
+    bool isQuickEditSheetOpen() const { return isQuickEditSheetOpen_; }
+    // The edit session the external-edit upload prompt asks about; none while no prompt shows.
+    const std::optional<std::string>& externalEditUploadPromptSessionId() const {
+        return externalEditUploadPromptSessionId_;
+    }
+    // The prompt's Upload runs (previewChanged tells of each change).
+    bool isExternalEditUploadPromptUploading() const { return isExternalEditUploadPromptUploading_; }
+    // The lifetime the share-link sheet shows, kept from one opening to the next.
+    ShareLinkDuration& shareLinkDuration() { return shareLinkDuration_; }
+    const ShareLinkDuration& shareLinkDuration() const { return shareLinkDuration_; }
+    // Raises the external-edit upload prompt for the session as the check would, without comparing
+    // copies (a session no longer held included).
+    void showExternalEditUploadPromptForTesting(std::string sessionId);
+    // Opens or closes the quick-edit sheet without loading or saving (for the sheet's own states).
+    void setQuickEditSheetOpenForTesting(bool open);
 
     // Selection and preview.
     Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
@@ -209,10 +233,6 @@ public:
     // Uploads and downloads: their state is the transfers object's (app/transfers/Transfers.h).
     Transfers& transfers() { return *transfers_; }
     const Transfers& transfers() const { return *transfers_; }
-    // The report of a finished bulk batch.
-    Pub<bool> showUploadCompletionDialog{this, &Self::uploadsChanged, false};
-    Pub<std::string> uploadCompletionTitle{this, &Self::uploadsChanged};
-    Pub<std::string> uploadCompletionMessage{this, &Self::uploadsChanged};
 
     // Sorting, search, navigation and preview loading.
     Pub<SortType> sortType{this, &Self::selectionChanged, SortType::name};
@@ -222,28 +242,13 @@ public:
     void setSearchText(std::string text);
     Pub<std::string> currentPrefix{this, &Self::selectionChanged};
 
-    // The quick-edit sheet and the external-edit upload prompt; what they show is the editing object's.
-    Pub<bool> showQuickEditSheet{this, &Self::previewChanged, false};
-    Pub<bool> showExternalEditUploadPrompt{this, &Self::previewChanged, false};
-    Pub<bool> isExternalEditUploadPromptUploading{this, &Self::previewChanged, false};
-    std::optional<std::string> externalEditUploadPromptSessionID;
-
-    // Shared-link dialog.
-    Pub<bool> showingPresignedURLDialog{this, &Self::alertsChanged, false};
-    Pub<std::string> presignedURLDurationValue{this, &Self::alertsChanged, "1"};
-    Pub<std::string> presignedURLDurationUnit{this, &Self::alertsChanged, "hours"};
-    Pub<std::optional<S3ObjectSummary>> presignedURLTargetObject{this, &Self::alertsChanged};
 
     // Sidebar state and large buckets.
     Pub<std::set<core::Uuid>> expandedDataSources{this, &Self::sidebarChanged};
     Pub<std::set<core::Uuid>> showingHiddenBuckets{this, &Self::sidebarChanged};
-    Pub<bool> isLargeBucketAlertPresented{this, &Self::largeBucketChanged, false};
     std::map<std::string, BucketCustomDomain> bucketCustomDomains; // by bucket cache key
     std::map<core::Uuid, std::set<std::string>> hiddenBuckets;
     Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets{this, &Self::sidebarChanged};
-    std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
-    std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
-    std::optional<core::Uuid> pendingLargeBucketAlertDataSourceId;
     // Large buckets: which are large and indexed, the indexing run on show, paging from the index.
     LargeBucketIndexing& largeBuckets() const { return *largeBuckets_; }
 
@@ -303,9 +308,6 @@ public:
 
     // Bucket switching and single-sign-on expiry.
     Pub<bool> isSwitchingBucket{this, &Self::bucketsChanged, false};
-    Pub<bool> showSSOExpiredAlert{this, &Self::alertsChanged, false};
-    Pub<std::optional<DataSource>> ssoExpiredDataSource{this, &Self::alertsChanged};
-    Pub<std::optional<std::string>> ssoExpiredMessage{this, &Self::alertsChanged};
 
     // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
     Pub<std::vector<Workspace>> workspaces{this, &Self::dataSourcesChanged};
@@ -855,6 +857,8 @@ public:
     void cancelRestoreSheet();
     void cancelChangeStorageClassSheet();
     void showStorageClassReport(const StorageClassBatchReport& report);
+    // The report's Done.
+    void dismissStorageClassReport();
     // Archived or being restored, and not a folder: its content cannot be read now.
     static bool isArchivedOrRestoring(const S3ObjectSummary& object);
     // True: the read may go ahead. An object listed as archived is read again first.
@@ -1274,6 +1278,20 @@ private:
     QFuture<void> storedSecretsApplied_;
     std::shared_ptr<Prompter> prompter_;
     mutable DecliningPrompter decliningPrompter_;
+
+    // Sheets and alerts: `present` emits the request, `closePresentation` says its flow ended.
+    void present(PresentationRequest request);
+    void closePresentation(PresentationKind kind);
+    void raiseExternalEditUploadPrompt(std::string sessionId);
+    void openQuickEditSheet(const S3ObjectSummary& object);
+    void closeQuickEditSheet();
+    std::optional<LargeBucketAlertRequest> pendingLargeBucketAlert_;
+    std::optional<DataSource> ssoExpiredDataSource_;
+    std::optional<std::string> ssoExpiredMessage_;
+    bool isQuickEditSheetOpen_ = false;
+    std::optional<std::string> externalEditUploadPromptSessionId_;
+    bool isExternalEditUploadPromptUploading_ = false;
+    ShareLinkDuration shareLinkDuration_;
     // What an operation's scope reads of the browser.
     const std::vector<DataSource>& scopeConnections() const override { return dataSources.get(); }
     const std::optional<DataSource>& scopeCurrentConnection() const override { return currentDataSource.get(); }

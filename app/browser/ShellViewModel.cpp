@@ -4,13 +4,6 @@ namespace ferrowyn {
 
 ShellViewModel::~ShellViewModel() = default;
 
-void ShellViewModel::setState(ShellViewModelState state) {
-    if (state == state_)
-        return;
-    state_ = std::move(state);
-    emit stateChanged();
-}
-
 QCoro::Task<> ShellViewModel::refreshCurrentBucket(bool) {
     co_return;
 }
@@ -43,6 +36,5 @@ QCoro::Task<> ShellViewModel::confirmLargeBucketAlert() {
 void ShellViewModel::clearPendingLargeBucketAlert() {}
 void ShellViewModel::cancelLargeBucketIndexing() {}
 void ShellViewModel::presentRestoreSheetForObject(const S3ObjectSummary&, const std::string&) {}
-void ShellViewModel::dismiss(ViewModelPresentation) {}
 
 } // namespace ferrowyn

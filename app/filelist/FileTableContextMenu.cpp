@@ -220,9 +220,7 @@ private:
         item(share, QStringLiteral("Custom duration..."), "timer", nullptr, true, [vm, first] {
             if (!vm)
                 return;
-            vm->recordEvent("share_link.custom_duration_sheet_open");
-            vm->presignedURLTargetObject = first;
-            vm->showingPresignedURLDialog = true;
+            vm->openShareLinkDialog(first);
         });
         item(share, QStringLiteral("View history"), "clock.arrow.circlepath", nullptr, true, [vm] {
             if (vm)

@@ -221,34 +221,35 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         return nullptr;
     case MainWindow::Sheet::createFolder:
         return new CreateFolderSheet(*browser_, request.bucket, std::nullopt, parent);
-    case MainWindow::Sheet::externalEditUpload:
-        return new ExternalEditUploadDialog(*browser_, parent);
-    case MainWindow::Sheet::quickEdit:
-        return new QuickEditSheet(*browser_, parent);
     case MainWindow::Sheet::largeBucketIndexing:
         return new LargeBucketIndexingSheet(*browser_, request.onCancel, parent);
-    case MainWindow::Sheet::restoreArchive:
-        if (const auto& target = browser_->restoreSheetTarget.get())
-            return new RestoreArchiveSheet(*target, *browser_, parent);
-        return nullptr;
-    case MainWindow::Sheet::changeStorageClass:
-        if (const auto& target = browser_->storageClassSheetTarget.get()) {
-            S3ViewModel* model = browser_.get();
-            return new ChangeStorageClassSheet(
-                *target, *model, [model] { return model->isSelectedBucketVersioningEnabled(); }, parent);
-        }
-        return nullptr;
-    case MainWindow::Sheet::storageClassReport:
-        if (const auto& report = browser_->storageClassReport.get())
-            return new StorageClassReportSheet(*report, *browser_, parent);
-        return nullptr;
-    case MainWindow::Sheet::uploadCompletion:
-        return new UploadCompletionDialog(*browser_, request.title, request.message, parent);
-    case MainWindow::Sheet::presignedURL:
-        return new PresignedURLDialog(*browser_, parent);
     default:
-        return nullptr;
+        break;
     }
+    if (request.presentation)
+        return makePresentationSheet(*request.presentation, parent);
+    return nullptr;
+}
+
+QDialog* BrowserSession::makePresentationSheet(const PresentationRequest& request, QWidget* parent) {
+    S3ViewModel* model = browser_.get();
+    if (std::holds_alternative<ExternalEditUploadRequest>(request))
+        return new ExternalEditUploadDialog(*model, parent);
+    if (std::holds_alternative<QuickEditRequest>(request))
+        return new QuickEditSheet(*model, parent);
+    if (const auto* restore = std::get_if<RestoreSheetRequest>(&request))
+        return new RestoreArchiveSheet(restore->target, *model, parent);
+    if (const auto* change = std::get_if<StorageClassSheetRequest>(&request))
+        return new ChangeStorageClassSheet(
+            change->target, *model, [model] { return model->isSelectedBucketVersioningEnabled(); }, parent);
+    if (const auto* report = std::get_if<StorageClassReportRequest>(&request))
+        return new StorageClassReportSheet(report->report, *model, parent);
+    if (const auto* completion = std::get_if<UploadCompletionRequest>(&request))
+        return new UploadCompletionDialog(*model, QString::fromStdString(completion->title),
+                                          QString::fromStdString(completion->message), parent);
+    if (const auto* share = std::get_if<PresignedURLRequest>(&request))
+        return new PresignedURLDialog(*model, share->object, parent);
+    return nullptr;
 }
 
 QWidget* BrowserSession::makeInspector() {

@@ -45,6 +45,8 @@ public:
     void attach(MainWindow& window);
     // Makes the sheet a window asks for; null for a sheet that is not available.
     QDialog* makeSheet(const MainWindow::SheetRequest& request, QWidget* parent);
+    // The sheet of one of the view model's requests; null for an alert, which the window makes.
+    QDialog* makePresentationSheet(const PresentationRequest& request, QWidget* parent);
     // The diagnostics window, made on first use, showing the named connection's attempts.
     ConnectionLogView& openConnectionLog(const std::optional<QString>& connectionName, QWidget* parent);
 

@@ -3,15 +3,16 @@
 #include "app/browser/LargeBucketPrompt.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/versions/VersionBrowserModel.h"
 #include "core/ByteSizes.h"
 
 namespace ferrowyn {
 
 BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
     : ShellViewModel(parent), browser_(&browser) {
-    const auto changed = [this] { update(); };
+    const auto changed = [this] { emit stateChanged(); };
     const auto listingChanged = [this] {
-        update();
+        emit stateChanged();
         emit bucketListingChanged();
     };
     connect(browser_, &S3ViewModel::objectsChanged, this, &BrowserShellAdapter::objectsDidChange);
@@ -28,74 +29,82 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
         connect(browser_, signal, this, changed);
     connect(&browser_->transfers(), &Transfers::uploadingChanged, this, changed);
     connect(&browser_->editing(), &Editing::previewLoadingChanged, this, changed);
+    if (browser_->versionBrowser)
+        connect(browser_->versionBrowser, &VersionBrowserModel::modeChanged, this, changed);
     // The quit question reads the running downloads.
     connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
+    connect(browser_, &S3ViewModel::presentationRequested, this, &ShellViewModel::presentationRequested);
+    connect(browser_, &S3ViewModel::presentationClosed, this, &ShellViewModel::presentationClosed);
     objectsDidChange();
 }
 
 BrowserShellAdapter::~BrowserShellAdapter() = default;
 
-ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
-    ShellViewModelState s;
-    s.isConnected = b.isConnected;
-    s.isLoadingObjects = b.isLoadingObjects;
-    s.isSwitchingBucket = b.isSwitchingBucket;
-    s.selectedBucket = b.selectedBucket;
-    s.selectedBucketDataSourceId = b.selectedBucketDataSourceId;
-    s.currentDataSource = b.currentDataSource;
-    s.bucketLoadErrorRequiresLoginDataSourceIds = b.connectionStatus().loginRequiredIds();
-    s.isListingFailed = b.listingFailure.get().has_value();
-    s.openBucketMetrics = b.selectedBucketMetrics();
-    s.openBucketLastUpdated = b.selectedBucketLastUpdated();
-    s.isOpenListingPartial = b.isShownListingPartial();
-
-    s.activeMoveBucketName = b.activeMoveBucketName;
-    s.isSelectedBucketMoveBlocked = b.isSelectedBucketMoveBlocked();
-    s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
-    s.isUploading = b.transfers().isUploading();
-    s.isLoadingPreview = b.editing().isLoadingPreview();
-    s.isLargeBucketIndexing = b.largeBuckets().isIndexing();
-    s.isPreviewPanelVisible = b.isPreviewPanelVisible();
-
-    s.hasActiveDownloads = b.hasActiveDownloads();
-    s.hasZipDownload = b.hasZipDownload();
-    s.quitText = b.jobs->quitText();
-
-    s.showSSOExpiredAlert = b.showSSOExpiredAlert;
-    s.ssoExpiredDataSource = b.ssoExpiredDataSource;
-    s.isLargeBucketAlertPresented = b.isLargeBucketAlertPresented;
-    if (s.isLargeBucketAlertPresented) {
-        s.largeBucketAlertTitle = b.largeBucketAlertTitle();
-        s.largeBucketAlertConfirmTitle = b.largeBucketAlertConfirmTitle();
-        s.largeBucketAlertMessage = b.largeBucketAlertMessage();
-    }
-    s.showUploadCompletionDialog = b.showUploadCompletionDialog;
-    s.uploadCompletionTitle = b.uploadCompletionTitle;
-    s.uploadCompletionMessage = b.uploadCompletionMessage;
-    s.showingPresignedURLDialog = b.showingPresignedURLDialog;
-    s.showQuickEditSheet = b.showQuickEditSheet;
-    s.showExternalEditUploadPrompt = b.showExternalEditUploadPrompt;
-    if (b.restoreSheetTarget.get())
-        s.restoreSheetTarget = b.restoreSheetTarget.get()->id;
-    if (b.storageClassSheetTarget.get())
-        s.storageClassSheetTarget = b.storageClassSheetTarget.get()->id;
-    if (b.storageClassReport.get())
-        s.storageClassReport = b.storageClassReport.get()->id;
-    if (const auto& block = b.archivedFileBlock.get())
-        s.archivedFileBlock = ShellArchivedFileBlock{
-            block->object, block->action, b.archivedBlockMessage(*block),
-            b.storageCapabilities().archiveRestore &&
-                archiveRestoreState(block->object.storageClass, block->object.restoreInProgress,
-                                    block->object.restoreExpiryDate, std::nullopt)
-                        .kind() != ArchiveRestoreState::Case::restoring};
-    return s;
+bool BrowserShellAdapter::isConnected() const {
+    return browser_->isConnected;
 }
-
-void BrowserShellAdapter::update() {
-    ShellViewModelState next = stateOf(*browser_);
-    next.objectCount = objectCount_;
-    next.objectsTotalSize = objectsTotalSize_;
-    setState(std::move(next));
+bool BrowserShellAdapter::isLoadingObjects() const {
+    return browser_->isLoadingObjects;
+}
+bool BrowserShellAdapter::isSwitchingBucket() const {
+    return browser_->isSwitchingBucket;
+}
+std::optional<S3BucketSummary> BrowserShellAdapter::selectedBucket() const {
+    return browser_->selectedBucket.get();
+}
+std::optional<core::Uuid> BrowserShellAdapter::selectedBucketDataSourceId() const {
+    return browser_->selectedBucketDataSourceId.get();
+}
+std::optional<DataSource> BrowserShellAdapter::currentDataSource() const {
+    return browser_->currentDataSource.get();
+}
+std::set<core::Uuid> BrowserShellAdapter::bucketLoadErrorRequiresLoginDataSourceIds() const {
+    return browser_->connectionStatus().loginRequiredIds();
+}
+bool BrowserShellAdapter::isListingFailed() const {
+    return browser_->listingFailure.get().has_value();
+}
+std::optional<BucketMetrics> BrowserShellAdapter::openBucketMetrics() const {
+    return browser_->selectedBucketMetrics();
+}
+std::optional<ShellViewModel::TimePoint> BrowserShellAdapter::openBucketLastUpdated() const {
+    return browser_->selectedBucketLastUpdated();
+}
+bool BrowserShellAdapter::isOpenListingPartial() const {
+    return browser_->isShownListingPartial();
+}
+bool BrowserShellAdapter::isShowingVersions() const {
+    return browser_->versionBrowser && browser_->versionBrowser->isShowingVersions();
+}
+std::optional<std::string> BrowserShellAdapter::activeMoveBucketName() const {
+    return browser_->activeMoveBucketName.get();
+}
+bool BrowserShellAdapter::isSelectedBucketMoveBlocked() const {
+    return browser_->isSelectedBucketMoveBlocked();
+}
+bool BrowserShellAdapter::shouldPromptLargeBucketSearch() const {
+    return browser_->shouldPromptLargeBucketSearch();
+}
+bool BrowserShellAdapter::isUploading() const {
+    return browser_->transfers().isUploading();
+}
+bool BrowserShellAdapter::isLoadingPreview() const {
+    return browser_->editing().isLoadingPreview();
+}
+bool BrowserShellAdapter::isLargeBucketIndexing() const {
+    return browser_->largeBuckets().isIndexing();
+}
+bool BrowserShellAdapter::isPreviewPanelVisible() const {
+    return browser_->isPreviewPanelVisible();
+}
+bool BrowserShellAdapter::hasActiveDownloads() const {
+    return browser_->hasActiveDownloads();
+}
+bool BrowserShellAdapter::hasZipDownload() const {
+    return browser_->hasZipDownload();
+}
+QString BrowserShellAdapter::quitText() const {
+    return browser_->jobs->quitText();
 }
 
 void BrowserShellAdapter::objectsDidChange() {
@@ -104,7 +113,7 @@ void BrowserShellAdapter::objectsDidChange() {
     objectsTotalSize_ = 0;
     for (const auto& object : objects)
         objectsTotalSize_ = core::addSizes(objectsTotalSize_, object.size);
-    update();
+    emit stateChanged();
 }
 
 NotificationManager* BrowserShellAdapter::notificationManager() {
@@ -122,7 +131,7 @@ void BrowserShellAdapter::setSearchText(const QString& text) {
 
 void BrowserShellAdapter::setPreviewPanelVisible(bool visible) {
     browser_->setPreviewPanelVisible(visible);
-    update();
+    emit stateChanged();
 }
 
 void BrowserShellAdapter::setSwitchingBucket(bool switching) {
@@ -194,42 +203,6 @@ QCoro::Task<> BrowserShellAdapter::refreshRestoringObjects() {
 
 void BrowserShellAdapter::presentRestoreSheetForObject(const S3ObjectSummary& object, const std::string& source) {
     browser_->openRestoreSheet({object}, source);
-}
-
-void BrowserShellAdapter::dismiss(ViewModelPresentation presentation) {
-    S3ViewModel& b = *browser_;
-    switch (presentation) {
-    case ViewModelPresentation::ssoExpiredAlert:
-        b.showSSOExpiredAlert = false;
-        break;
-    case ViewModelPresentation::largeBucketAlert:
-        b.isLargeBucketAlertPresented = false;
-        break;
-    case ViewModelPresentation::uploadCompletionDialog:
-        b.showUploadCompletionDialog = false;
-        break;
-    case ViewModelPresentation::presignedURLDialog:
-        b.showingPresignedURLDialog = false;
-        break;
-    case ViewModelPresentation::quickEditSheet:
-        b.showQuickEditSheet = false;
-        break;
-    case ViewModelPresentation::externalEditUploadPrompt:
-        b.showExternalEditUploadPrompt = false;
-        break;
-    case ViewModelPresentation::restoreSheet:
-        b.restoreSheetTarget = std::nullopt;
-        break;
-    case ViewModelPresentation::storageClassSheet:
-        b.storageClassSheetTarget = std::nullopt;
-        break;
-    case ViewModelPresentation::storageClassReport:
-        b.storageClassReport = std::nullopt;
-        break;
-    case ViewModelPresentation::archivedFileBlock:
-        b.archivedFileBlock = std::nullopt;
-        break;
-    }
 }
 
 QCoro::Task<> BrowserShellAdapter::promptExternalEditUploadsIfNeeded() {

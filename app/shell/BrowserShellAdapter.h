@@ -6,8 +6,9 @@ namespace ferrowyn {
 
 class S3ViewModel;
 
-// The main window's side of the browser view model: rebuilds the window's state from the view model
-// after each of its changes, and forwards the window's operations to it.
+// The main window's side of the browser view model: answers the window's reads from the view model's
+// getters, passes on its change signals and its sheet and alert requests, and forwards the window's
+// operations to it.
 class BrowserShellAdapter : public ShellViewModel {
     Q_OBJECT
 public:
@@ -16,8 +17,30 @@ public:
 
     S3ViewModel& browser() const { return *browser_; }
 
-    // The window's state as the view model stands now.
-    static ShellViewModelState stateOf(const S3ViewModel& browser);
+    bool isConnected() const override;
+    bool isLoadingObjects() const override;
+    bool isSwitchingBucket() const override;
+    std::optional<S3BucketSummary> selectedBucket() const override;
+    std::optional<core::Uuid> selectedBucketDataSourceId() const override;
+    std::optional<DataSource> currentDataSource() const override;
+    std::set<core::Uuid> bucketLoadErrorRequiresLoginDataSourceIds() const override;
+    bool isListingFailed() const override;
+    std::int64_t objectCount() const override { return objectCount_; }
+    std::int64_t objectsTotalSize() const override { return objectsTotalSize_; }
+    std::optional<BucketMetrics> openBucketMetrics() const override;
+    std::optional<TimePoint> openBucketLastUpdated() const override;
+    bool isOpenListingPartial() const override;
+    bool isShowingVersions() const override;
+    std::optional<std::string> activeMoveBucketName() const override;
+    bool isSelectedBucketMoveBlocked() const override;
+    bool shouldPromptLargeBucketSearch() const override;
+    bool isUploading() const override;
+    bool isLoadingPreview() const override;
+    bool isLargeBucketIndexing() const override;
+    bool isPreviewPanelVisible() const override;
+    bool hasActiveDownloads() const override;
+    bool hasZipDownload() const override;
+    QString quitText() const override;
 
     NotificationManager* notificationManager() override;
 
@@ -42,12 +65,10 @@ public:
     QCoro::Task<> confirmLargeBucketAlert() override;
     void clearPendingLargeBucketAlert() override;
     void cancelLargeBucketIndexing() override;
-    void dismiss(ViewModelPresentation presentation) override;
     QCoro::Task<> refreshRestoringObjects() override;
     void presentRestoreSheetForObject(const S3ObjectSummary& object, const std::string& source) override;
 
 private:
-    void update();
     void objectsDidChange();
 
     S3ViewModel* browser_;

@@ -22,33 +22,33 @@ QString updatedAgoText(TimePoint date, TimePoint reference) {
     return QStringLiteral("Updated %1d ago").arg(s / 86400);
 }
 
-QString detailSubtitle(const ShellViewModelState& state, TimePoint clock) {
-    if (!state.selectedBucket)
+QString detailSubtitle(const ShellViewModel& model, TimePoint clock) {
+    if (!model.selectedBucket())
         return {};
     // The first pages only: their count is not the bucket's, and the way to all of it is said.
-    if (state.isOpenListingPartial)
-        return QStringLiteral("Showing the first %1").arg(itemCountText(state.objectCount)) + separator +
+    if (model.isOpenListingPartial())
+        return QStringLiteral("Showing the first %1").arg(itemCountText(model.objectCount())) + separator +
                QStringLiteral("Refresh to load all");
     // A large bucket neither indexed nor measured, or one whose listing failed, has no known count:
     // none is shown rather than 0.
-    if (!state.openBucketMetrics && (state.shouldPromptLargeBucketSearch || state.isListingFailed))
-        return state.openBucketLastUpdated ? updatedAgoText(*state.openBucketLastUpdated,
-                                                            std::max(*state.openBucketLastUpdated, clock))
-                                           : QString();
+    if (!model.openBucketMetrics() && (model.shouldPromptLargeBucketSearch() || model.isListingFailed()))
+        return model.openBucketLastUpdated() ? updatedAgoText(*model.openBucketLastUpdated(),
+                                                              std::max(*model.openBucketLastUpdated(), clock))
+                                             : QString();
     const std::int64_t count =
-        state.openBucketMetrics ? state.openBucketMetrics->totalObjects : state.objectCount;
+        model.openBucketMetrics() ? model.openBucketMetrics()->totalObjects : model.objectCount();
     const std::int64_t size =
-        state.openBucketMetrics ? state.openBucketMetrics->totalSize : state.objectsTotalSize;
+        model.openBucketMetrics() ? model.openBucketMetrics()->totalSize : model.objectsTotalSize();
     QStringList parts{itemCountText(count), byteCountText(size)};
-    if (state.openBucketLastUpdated)
+    if (model.openBucketLastUpdated())
         parts.append(
-            updatedAgoText(*state.openBucketLastUpdated, std::max(*state.openBucketLastUpdated, clock)));
+            updatedAgoText(*model.openBucketLastUpdated(), std::max(*model.openBucketLastUpdated(), clock)));
     return parts.join(separator);
 }
 
-QString title(const ShellViewModelState& state) {
-    return state.selectedBucket ? QString::fromStdString(state.selectedBucket->name)
-                                : QStringLiteral("Ferrowyn");
+QString title(const ShellViewModel& model) {
+    return model.selectedBucket() ? QString::fromStdString(model.selectedBucket()->name)
+                                  : QStringLiteral("Ferrowyn");
 }
 
 } // namespace ferrowyn::DetailText

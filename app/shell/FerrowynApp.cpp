@@ -197,7 +197,7 @@ UserDefaults& FerrowynApp::userDefaults() const {
 void FerrowynApp::setViewModel(ShellViewModel* viewModel) {
     viewModel_ = viewModel;
     const auto previewTitle = [this] {
-        const bool visible = viewModel_ && viewModel_->state().isPreviewPanelVisible;
+        const bool visible = viewModel_ && viewModel_->isPreviewPanelVisible();
         togglePreview_->setText(visible ? QStringLiteral("Hide preview") : QStringLiteral("Show preview"));
     };
     connect(viewModel, &ShellViewModel::stateChanged, this, previewTitle);
@@ -318,7 +318,7 @@ void FerrowynApp::buildCommands() {
     });
     togglePreview_ = action(QStringLiteral("Show preview"), "app.toggle_preview", [this] {
         ShellViewModel& model = viewModel();
-        model.setPreviewPanelVisible(!model.state().isPreviewPanelVisible);
+        model.setPreviewPanelVisible(!model.isPreviewPanelVisible());
     });
     quit_ = new QAction(QStringLiteral("Quit"), this);
     quit_->setShortcut(fixedCommandKey(quit_->text()));
@@ -432,7 +432,7 @@ void FerrowynApp::openURL(const QString& url) {
 }
 
 bool FerrowynApp::confirmQuitDuringDownloads() {
-    if (quitConfirmed_ || !attachedViewModel_ || !attachedViewModel_->state().hasActiveDownloads)
+    if (quitConfirmed_ || !attachedViewModel_ || !attachedViewModel_->hasActiveDownloads())
         return true;
     if (!quitAlertShown_)
         askToQuitDuringDownloads();
@@ -446,7 +446,7 @@ QCoro::Task<> FerrowynApp::askToQuitDuringDownloads() {
     alert.objectName = QStringLiteral("quitConfirmation");
     alert.style = Alert::Style::warning;
     alert.title = JobTracker::quitTitle;
-    alert.message = attachedViewModel_->state().quitText;
+    alert.message = attachedViewModel_->quitText();
     alert.buttons = {QStringLiteral("Quit"), QStringLiteral("Cancel")};
     alert.destructiveButton = 0;
     auto asking = attachedViewModel_->prompter().alert(std::move(alert));

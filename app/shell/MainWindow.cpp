@@ -160,6 +160,8 @@ MainWindow::MainWindow(AppSettingsManager& settingsManager, ShellViewModel& view
             &MainWindow::openInDefaultApplication);
 
     connect(&viewModel, &ShellViewModel::stateChanged, this, &MainWindow::viewModelStateChanged);
+    connect(&viewModel, &ShellViewModel::presentationRequested, this, &MainWindow::openPresentation);
+    connect(&viewModel, &ShellViewModel::presentationClosed, this, &MainWindow::closePresentation);
     connect(bucketSelection_, &BucketSelectionController::searchTextsCleared, this,
             [this] { setLocalSearchText(QString()); });
     connect(bucketSelection_, &BucketSelectionController::selectedBucketItemsChanged, this,
@@ -187,11 +189,13 @@ MainWindow::MainWindow(AppSettingsManager& settingsManager, ShellViewModel& view
     stallTimer_->setSingleShot(true);
     stallTimer_->setInterval(defaultStallTime);
     connect(stallTimer_, &QTimer::timeout, this, [this] {
-        serverStalled_ = viewModel_->state().isLoadingObjects;
+        serverStalled_ = viewModel_->isLoadingObjects();
         updateDetail();
     });
 
-    lastState_ = viewModel.state();
+    lastUploading_ = viewModel.isUploading();
+    lastLoadingObjects_ = viewModel.isLoadingObjects();
+    lastSelectedBucket_ = viewModel.selectedBucket();
     applyShortcutTexts();
     updateDetail();
     updateToolbar();
@@ -275,9 +279,8 @@ void MainWindow::buildLayout() {
         inspectorContent_ = placeholder(inspectorHolder, "inspectorPlaceholder");
         inspectorHolder->layout()->addWidget(inspectorContent_);
         // The file list beside the preview column; the column's width is kept across launches.
-        previewSplit_ =
-            new PreviewSplitView(listHolder, inspectorHolder, viewModel_->state().isPreviewPanelVisible,
-                                 settingsManager_->userDefaults(), filesPage_);
+        previewSplit_ = new PreviewSplitView(listHolder, inspectorHolder, viewModel_->isPreviewPanelVisible(),
+                                             settingsManager_->userDefaults(), filesPage_);
         previewSplit_->setObjectName(QStringLiteral("previewSplit"));
         layout->addWidget(previewSplit_);
     }
@@ -501,16 +504,21 @@ void MainWindow::applyShortcutTexts() {
 // ---- state from the view model ----
 
 void MainWindow::viewModelStateChanged() {
-    const ShellViewModelState previous = lastState_;
-    lastState_ = viewModel_->state();
-    if (previous.isUploading != lastState_.isUploading)
-        handleUploadingChange(lastState_.isUploading);
+    const bool uploading = viewModel_->isUploading();
+    const bool loading = viewModel_->isLoadingObjects();
+    std::optional<S3BucketSummary> bucket = viewModel_->selectedBucket();
+    const bool uploadingChanged = uploading != lastUploading_;
+    const bool listingChanged = loading != lastLoadingObjects_ || bucket != lastSelectedBucket_;
+    lastUploading_ = uploading;
+    lastLoadingObjects_ = loading;
+    lastSelectedBucket_ = std::move(bucket);
+    if (uploadingChanged)
+        handleUploadingChange(uploading);
     // A listing that waits longer than the stall time says so, rather than a spinner alone; it is timed
     // again from the start of each listing, and the words go when it ends.
-    if (previous.isLoadingObjects != lastState_.isLoadingObjects ||
-        previous.selectedBucket != lastState_.selectedBucket) {
+    if (listingChanged) {
         serverStalled_ = false;
-        if (lastState_.isLoadingObjects)
+        if (loading)
             stallTimer_->start();
         else
             stallTimer_->stop();
@@ -521,25 +529,26 @@ void MainWindow::viewModelStateChanged() {
 }
 
 std::optional<BucketActionTarget> MainWindow::currentBucketActionTarget() const {
-    const auto& state = viewModel_->state();
-    if (state.selectedBucket) {
-        if (state.currentDataSource && (!state.selectedBucketDataSourceId ||
-                                        *state.selectedBucketDataSourceId == state.currentDataSource->id))
-            return BucketActionTarget{*state.selectedBucket, *state.currentDataSource};
+    const ShellViewModel& model = *viewModel_;
+    if (model.selectedBucket()) {
+        if (model.currentDataSource() &&
+            (!model.selectedBucketDataSourceId() ||
+             *model.selectedBucketDataSourceId() == model.currentDataSource()->id))
+            return BucketActionTarget{*model.selectedBucket(), *model.currentDataSource()};
     }
     return bucketSelection_->bucketActionTargetForSelection(bucketSelection_->selectedBucketItems());
 }
 
 void MainWindow::updateDetail() {
-    const auto& state = viewModel_->state();
-    sidebarColumn_->setEnabled(!state.activeMoveBucketName.has_value());
-    setWindowTitle(DetailText::title(state));
-    titleLabel_->setText(DetailText::title(state));
+    const ShellViewModel& model = *viewModel_;
+    sidebarColumn_->setEnabled(!model.activeMoveBucketName().has_value());
+    setWindowTitle(DetailText::title(model));
+    titleLabel_->setText(DetailText::title(model));
     subtitleLabel_->setText(subtitleText());
     subtitleLabel_->setVisible(!subtitleLabel_->text().isEmpty());
-    previewSplit_->setSideVisible(state.isPreviewPanelVisible);
-    if (previewLoadingOverlay_->isVisible() != state.isLoadingPreview) {
-        previewLoadingOverlay_->setVisible(state.isLoadingPreview);
+    previewSplit_->setSideVisible(model.isPreviewPanelVisible());
+    if (previewLoadingOverlay_->isVisible() != model.isLoadingPreview()) {
+        previewLoadingOverlay_->setVisible(model.isLoadingPreview());
         layoutOverlays();
     }
 
@@ -548,24 +557,24 @@ void MainWindow::updateDetail() {
         detailStack_->setCurrentWidget(ssoPage_);
     };
     if (const auto target = currentBucketActionTarget()) {
-        if (state.bucketLoadErrorRequiresLoginDataSourceIds.contains(target->dataSource.id))
+        if (model.bucketLoadErrorRequiresLoginDataSourceIds().contains(target->dataSource.id))
             showSso(target->dataSource);
         else
             detailStack_->setCurrentWidget(filesPage_);
         return;
     }
-    if (state.isSwitchingBucket && bucketSelection_->transitioningBucket()) {
+    if (model.isSwitchingBucket() && bucketSelection_->transitioningBucket()) {
         detailStack_->setCurrentWidget(filesPage_);
         return;
     }
-    if (state.currentDataSource &&
-        state.bucketLoadErrorRequiresLoginDataSourceIds.contains(state.currentDataSource->id)) {
-        showSso(*state.currentDataSource);
+    if (model.currentDataSource() &&
+        model.bucketLoadErrorRequiresLoginDataSourceIds().contains(model.currentDataSource()->id)) {
+        showSso(*model.currentDataSource());
         return;
     }
-    emptyTitle_->setText(state.isConnected ? QStringLiteral("Select a bucket")
-                                           : QStringLiteral("Connect to S3"));
-    emptyDescription_->setText(state.isConnected
+    emptyTitle_->setText(model.isConnected() ? QStringLiteral("Select a bucket")
+                                             : QStringLiteral("Connect to S3"));
+    emptyDescription_->setText(model.isConnected()
                                    ? QStringLiteral("Choose a bucket from the sidebar to view its contents")
                                    : QStringLiteral("Add a connection from the sidebar to get started"));
     detailStack_->setCurrentWidget(emptyPage_);
@@ -576,35 +585,36 @@ QString MainWindow::detailPageName() const {
 }
 
 void MainWindow::updateToolbar() {
-    const auto& state = viewModel_->state();
-    const bool bucketOpen = state.selectedBucket.has_value();
+    const ShellViewModel& model = *viewModel_;
+    const bool bucketOpen = model.selectedBucket().has_value();
     for (QAction* action : bucketToolbarActions_)
         action->setVisible(bucketOpen);
     versionsSlotAction_->setVisible(bucketOpen && versionsSlot_->layout()->count() > 0);
     searchFieldAction_->setVisible(bucketOpen);
 
-    static_cast<QStackedWidget*>(refreshBusy_)->setCurrentIndex(state.isLoadingObjects ? 1 : 0);
-    refreshButton_->setEnabled(state.isConnected && !state.isLoadingObjects);
-    static_cast<QStackedWidget*>(uploadBusy_)->setCurrentIndex(state.isUploading ? 1 : 0);
-    const bool uploadEnabled = (state.isConnected || state.isUploading) && !state.isSelectedBucketMoveBlocked;
+    static_cast<QStackedWidget*>(refreshBusy_)->setCurrentIndex(model.isLoadingObjects() ? 1 : 0);
+    refreshButton_->setEnabled(model.isConnected() && !model.isLoadingObjects());
+    static_cast<QStackedWidget*>(uploadBusy_)->setCurrentIndex(model.isUploading() ? 1 : 0);
+    const bool uploadEnabled =
+        (model.isConnected() || model.isUploading()) && !model.isSelectedBucketMoveBlocked();
     uploadButton_->setEnabled(uploadEnabled);
     uploadBusy_->setEnabled(uploadEnabled);
-    uploadBusy_->setToolTip(state.isUploading ? QStringLiteral("View uploads")
-                                              : QStringLiteral("Upload files"));
+    uploadBusy_->setToolTip(model.isUploading() ? QStringLiteral("View uploads")
+                                                : QStringLiteral("Upload files"));
     uploadButton_->setToolTip(uploadBusy_->toolTip());
-    newFolderButton_->setEnabled(state.isConnected && !state.isSelectedBucketMoveBlocked);
-    previewToggle_->setEnabled(state.isConnected);
-    previewToggle_->setChecked(state.isPreviewPanelVisible);
+    newFolderButton_->setEnabled(model.isConnected() && !model.isSelectedBucketMoveBlocked());
+    previewToggle_->setEnabled(model.isConnected());
+    previewToggle_->setChecked(model.isPreviewPanelVisible());
     const QString shortcut = settingsManager_->settings().shortcuts.togglePreview.displayString();
-    previewToggle_->setToolTip((state.isPreviewPanelVisible ? QStringLiteral("Hide preview panel (")
-                                                            : QStringLiteral("Show preview panel (")) +
+    previewToggle_->setToolTip((model.isPreviewPanelVisible() ? QStringLiteral("Hide preview panel (")
+                                                              : QStringLiteral("Show preview panel (")) +
                                shortcut + QStringLiteral(")"));
 }
 
 QString MainWindow::subtitleText() const {
     if (serverStalled_)
         return notRespondingText;
-    return DetailText::detailSubtitle(viewModel_->state(), subtitleClock_);
+    return DetailText::detailSubtitle(*viewModel_, subtitleClock_);
 }
 
 void MainWindow::setStallTime(std::chrono::milliseconds time) {
@@ -697,14 +707,14 @@ void MainWindow::setLocalSearchText(const QString& text) {
 }
 
 void MainWindow::handleFileSearchTextChange(const QString& text) {
-    const auto& state = viewModel_->state();
-    const bool versions = state.isShowingVersions;
+    const ShellViewModel& model = *viewModel_;
+    const bool versions = model.isShowingVersions();
     if (!text.isEmpty()) {
         ShellEvents::track("file.search",
                            {{"query_length", characterCount(text)}, {"is_versions", versions}});
-        if (!versions && state.shouldPromptLargeBucketSearch) {
-            const auto bucket = state.selectedBucket;
-            const auto dataSource = state.currentDataSource;
+        if (!versions && model.shouldPromptLargeBucketSearch()) {
+            const auto bucket = model.selectedBucket();
+            const auto dataSource = model.currentDataSource();
             setLocalSearchText(QString());
             viewModel_->setSearchText(QString());
             if (bucket && dataSource)
@@ -727,8 +737,8 @@ void MainWindow::activateFileSearch() {
 }
 
 bool MainWindow::handleFileDrop(const QList<QUrl>& urls) {
-    const auto& state = viewModel_->state();
-    if (!state.isConnected || !state.selectedBucket || state.isSelectedBucketMoveBlocked)
+    const ShellViewModel& model = *viewModel_;
+    if (!model.isConnected() || !model.selectedBucket() || model.isSelectedBucketMoveBlocked())
         return false;
     if (!viewModel_->canUploadFiles()) {
         if (NotificationManager* manager = viewModel_->notificationManager())
@@ -746,7 +756,7 @@ bool MainWindow::handleFileDrop(const QList<QUrl>& urls) {
 }
 
 void MainWindow::uploadButtonPressed() {
-    if (viewModel_->state().isUploading) {
+    if (viewModel_->isUploading()) {
         ShellEvents::track("upload.popover_open");
         setShowingUploadPopover(true);
         return;
@@ -994,7 +1004,6 @@ void MainWindow::notAvailable(const QString& what) {
 }
 
 void MainWindow::buildPresentations() {
-    const auto vm = [this]() -> const ShellViewModelState& { return viewModel_->state(); };
     const auto sheet = [this](Sheet kind) {
         SheetRequest request;
         request.sheet = kind;
@@ -1081,125 +1090,22 @@ void MainWindow::buildPresentations() {
                                         }}});
                  },
                  [this] { showingQuickConnectSSOUnsupportedAlert_ = false; }});
-    p.push_back({QStringLiteral("ssoExpired"), [=] { return vm().showSSOExpiredAlert; },
-                 [this]() -> QDialog* {
-                     return makeAlert(
-                         QStringLiteral("SSO connection expired"), QStringLiteral("Please login SSO again"),
-                         {{QStringLiteral("Login"), QMessageBox::AcceptRole, false, true,
-                           [this] {
-                               ShellEvents::track("connection.sso_expired_login_button");
-                               const auto expired = viewModel_->state().ssoExpiredDataSource;
-                               if (!expired)
-                                   return;
-                               viewModel_->handleSSOExpiredLogin();
-                               presentEditConnection(*expired);
-                           }},
-                          {QStringLiteral("Cancel"), QMessageBox::RejectRole, false, false, [this] {
-                               ShellEvents::track("connection.sso_expired_cancel_button");
-                               viewModel_->cancelSSOExpiredAlert();
-                           }}});
-                 },
-                 [this] { viewModel_->dismiss(ViewModelPresentation::ssoExpiredAlert); }});
-    p.push_back({QStringLiteral("largeBucket"), [=] { return vm().isLargeBucketAlertPresented; },
-                 [this, vm]() -> QDialog* {
-                     return makeAlert(
-                         QString::fromStdString(vm().largeBucketAlertTitle),
-                         QString::fromStdString(vm().largeBucketAlertMessage),
-                         {{QString::fromStdString(vm().largeBucketAlertConfirmTitle), QMessageBox::AcceptRole,
-                           false, true,
-                           [this] {
-                               ShellEvents::track("bucket.large_alert_confirm");
-                               [](QPointer<ShellViewModel> model) -> QCoro::Task<> {
-                                   if (model)
-                                       co_await model->confirmLargeBucketAlert();
-                               }(viewModel_);
-                           }},
-                          {QStringLiteral("Cancel"), QMessageBox::RejectRole, false, false, [this] {
-                               ShellEvents::track("bucket.large_alert_cancel");
-                               viewModel_->clearPendingLargeBucketAlert();
-                           }}});
-                 },
-                 [this] { viewModel_->dismiss(ViewModelPresentation::largeBucketAlert); }});
     p.push_back({QStringLiteral("createBucket"), [this] { return showingCreateBucketSheet_; },
                  [=, this] { return makeSheet(sheet(Sheet::createBucket)); },
                  [this] { showingCreateBucketSheet_ = false; }});
-    p.push_back({QStringLiteral("uploadCompletion"), [=] { return vm().showUploadCompletionDialog; },
-                 [=, this] {
-                     auto request = sheet(Sheet::uploadCompletion);
-                     request.title = QString::fromStdString(vm().uploadCompletionTitle);
-                     request.message = QString::fromStdString(vm().uploadCompletionMessage);
-                     return makeSheet(request);
-                 },
-                 [this] { viewModel_->dismiss(ViewModelPresentation::uploadCompletionDialog); }});
     p.push_back({QStringLiteral("createFolder"), [this] { return showingCreateFolderSheet_; },
                  [=, this] {
                      auto request = sheet(Sheet::createFolder);
-                     request.bucket = vm().selectedBucket;
+                     request.bucket = viewModel_->selectedBucket();
                      return makeSheet(request);
                  },
                  [this] { showingCreateFolderSheet_ = false; }});
-    const auto vmSheet = [&](const char* key, Sheet kind, bool (*shown)(const ShellViewModelState&),
-                             ViewModelPresentation presentation,
-                             std::optional<core::Uuid> (*item)(const ShellViewModelState&)) {
-        p.push_back({QString::fromLatin1(key), [=] { return shown(vm()); },
-                     [=, this] {
-                         auto request = sheet(kind);
-                         if (item)
-                             request.itemId = item(vm());
-                         return makeSheet(request);
-                     },
-                     [this, presentation] { viewModel_->dismiss(presentation); }});
-    };
-    vmSheet(
-        "presignedURL", Sheet::presignedURL,
-        [](const ShellViewModelState& s) { return s.showingPresignedURLDialog; },
-        ViewModelPresentation::presignedURLDialog, nullptr);
-    vmSheet(
-        "quickEdit", Sheet::quickEdit, [](const ShellViewModelState& s) { return s.showQuickEditSheet; },
-        ViewModelPresentation::quickEditSheet, nullptr);
-    vmSheet(
-        "externalEditUpload", Sheet::externalEditUpload,
-        [](const ShellViewModelState& s) { return s.showExternalEditUploadPrompt; },
-        ViewModelPresentation::externalEditUploadPrompt, nullptr);
-    vmSheet(
-        "restoreArchive", Sheet::restoreArchive,
-        [](const ShellViewModelState& s) { return s.restoreSheetTarget.has_value(); },
-        ViewModelPresentation::restoreSheet,
-        [](const ShellViewModelState& s) { return s.restoreSheetTarget; });
-    vmSheet(
-        "changeStorageClass", Sheet::changeStorageClass,
-        [](const ShellViewModelState& s) { return s.storageClassSheetTarget.has_value(); },
-        ViewModelPresentation::storageClassSheet,
-        [](const ShellViewModelState& s) { return s.storageClassSheetTarget; });
-    vmSheet(
-        "storageClassReport", Sheet::storageClassReport,
-        [](const ShellViewModelState& s) { return s.storageClassReport.has_value(); },
-        ViewModelPresentation::storageClassReport,
-        [](const ShellViewModelState& s) { return s.storageClassReport; });
-    p.push_back({QStringLiteral("archivedFile"), [=] { return vm().archivedFileBlock.has_value(); },
-                 [this, vm]() -> QDialog* {
-                     const ShellArchivedFileBlock block = *vm().archivedFileBlock;
-                     std::vector<AlertButton> buttons;
-                     if (block.canRestore)
-                         buttons.push_back({QStringLiteral("Restore..."), QMessageBox::AcceptRole, false,
-                                            false, [this, block] {
-                                                viewModel_->presentRestoreSheetForObject(block.object,
-                                                                                         block.action);
-                                            }});
-                     buttons.push_back({QStringLiteral("Cancel"), QMessageBox::RejectRole, false,
-                                        !block.canRestore, [this] {
-                                            ShellEvents::track("object.archived_blocked_dismiss");
-                                            viewModel_->dismiss(ViewModelPresentation::archivedFileBlock);
-                                        }});
-                     return makeAlert(QStringLiteral("Archived file"), QString::fromStdString(block.message),
-                                      std::move(buttons));
-                 },
-                 [this] { viewModel_->dismiss(ViewModelPresentation::archivedFileBlock); }});
-    p.push_back({QStringLiteral("largeBucketIndexing"), [=] { return vm().isLargeBucketIndexing; },
+    p.push_back({QStringLiteral("largeBucketIndexing"),
+                 [this] { return viewModel_->isLargeBucketIndexing(); },
                  [=, this] {
                      auto request = sheet(Sheet::largeBucketIndexing);
                      request.onCancel = [this] {
-                         if (!viewModel_ || !viewModel_->state().isLargeBucketIndexing)
+                         if (!viewModel_ || !viewModel_->isLargeBucketIndexing())
                              return;
                          ShellEvents::track("bucket.large_indexing_cancel");
                          viewModel_->cancelLargeBucketIndexing();
@@ -1208,7 +1114,7 @@ void MainWindow::buildPresentations() {
                  },
                  // The user closed the sheet: cancel indexing only while it still runs.
                  [this] {
-                     if (!viewModel_->state().isLargeBucketIndexing)
+                     if (!viewModel_->isLargeBucketIndexing())
                          return;
                      ShellEvents::track("bucket.large_indexing_cancel");
                      viewModel_->cancelLargeBucketIndexing();
@@ -1253,6 +1159,133 @@ void MainWindow::syncPresentations() {
         }
     } while (resyncPending_);
     syncing_ = false;
+}
+
+namespace {
+
+// The name each sheet or alert of the view model carries as its "presentationKey".
+QString presentationKey(PresentationKind kind) {
+    switch (kind) {
+    case PresentationKind::ssoExpiredAlert:
+        return QStringLiteral("ssoExpired");
+    case PresentationKind::largeBucketAlert:
+        return QStringLiteral("largeBucket");
+    case PresentationKind::uploadCompletion:
+        return QStringLiteral("uploadCompletion");
+    case PresentationKind::presignedURL:
+        return QStringLiteral("presignedURL");
+    case PresentationKind::quickEdit:
+        return QStringLiteral("quickEdit");
+    case PresentationKind::externalEditUpload:
+        return QStringLiteral("externalEditUpload");
+    case PresentationKind::restoreSheet:
+        return QStringLiteral("restoreArchive");
+    case PresentationKind::storageClassSheet:
+        return QStringLiteral("changeStorageClass");
+    case PresentationKind::storageClassReport:
+        return QStringLiteral("storageClassReport");
+    case PresentationKind::archivedFileAlert:
+        return QStringLiteral("archivedFile");
+    }
+    return {};
+}
+
+MainWindow::Sheet sheetOf(PresentationKind kind) {
+    switch (kind) {
+    case PresentationKind::uploadCompletion:
+        return MainWindow::Sheet::uploadCompletion;
+    case PresentationKind::presignedURL:
+        return MainWindow::Sheet::presignedURL;
+    case PresentationKind::quickEdit:
+        return MainWindow::Sheet::quickEdit;
+    case PresentationKind::externalEditUpload:
+        return MainWindow::Sheet::externalEditUpload;
+    case PresentationKind::restoreSheet:
+        return MainWindow::Sheet::restoreArchive;
+    case PresentationKind::storageClassSheet:
+        return MainWindow::Sheet::changeStorageClass;
+    default:
+        return MainWindow::Sheet::storageClassReport;
+    }
+}
+
+} // namespace
+
+QDialog* MainWindow::makePresentation(const PresentationRequest& request) {
+    if (const auto* expired = std::get_if<SSOExpiredAlertRequest>(&request)) {
+        const std::optional<DataSource> dataSource = expired->dataSource;
+        return makeAlert(QStringLiteral("SSO connection expired"), QStringLiteral("Please login SSO again"),
+                         {{QStringLiteral("Login"), QMessageBox::AcceptRole, false, true,
+                           [this, dataSource] {
+                               ShellEvents::track("connection.sso_expired_login_button");
+                               if (!dataSource)
+                                   return;
+                               viewModel_->handleSSOExpiredLogin();
+                               presentEditConnection(*dataSource);
+                           }},
+                          {QStringLiteral("Cancel"), QMessageBox::RejectRole, false, false, [this] {
+                               ShellEvents::track("connection.sso_expired_cancel_button");
+                               viewModel_->cancelSSOExpiredAlert();
+                           }}});
+    }
+    if (const auto* large = std::get_if<LargeBucketAlertRequest>(&request)) {
+        return makeAlert(QString::fromStdString(large->title), QString::fromStdString(large->message),
+                         {{QString::fromStdString(large->confirmTitle), QMessageBox::AcceptRole, false, true,
+                           [this] {
+                               ShellEvents::track("bucket.large_alert_confirm");
+                               [](QPointer<ShellViewModel> model) -> QCoro::Task<> {
+                                   if (model)
+                                       co_await model->confirmLargeBucketAlert();
+                               }(viewModel_);
+                           }},
+                          {QStringLiteral("Cancel"), QMessageBox::RejectRole, false, false, [this] {
+                               ShellEvents::track("bucket.large_alert_cancel");
+                               viewModel_->clearPendingLargeBucketAlert();
+                           }}});
+    }
+    if (const auto* archived = std::get_if<ArchivedFileAlertRequest>(&request)) {
+        const ArchivedFileAlertRequest block = *archived;
+        std::vector<AlertButton> buttons;
+        if (block.canRestore)
+            buttons.push_back(
+                {QStringLiteral("Restore..."), QMessageBox::AcceptRole, false, false,
+                 [this, block] { viewModel_->presentRestoreSheetForObject(block.object, block.action); }});
+        buttons.push_back({QStringLiteral("Cancel"), QMessageBox::RejectRole, false, !block.canRestore,
+                           [] { ShellEvents::track("object.archived_blocked_dismiss"); }});
+        return makeAlert(QStringLiteral("Archived file"), QString::fromStdString(block.message),
+                         std::move(buttons));
+    }
+    SheetRequest sheet;
+    sheet.sheet = sheetOf(kindOf(request));
+    sheet.presentation = request;
+    return makeSheet(std::move(sheet));
+}
+
+void MainWindow::openPresentation(const PresentationRequest& request) {
+    const PresentationKind kind = kindOf(request);
+    // A newer request of the kind takes the place of the sheet open for it.
+    closePresentation(kind);
+    QDialog* dialog = makePresentation(request);
+    if (!dialog)
+        return;
+    const QString key = presentationKey(kind);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setProperty("presentationKey", key);
+    openPresentations_.insert(key, dialog);
+    connect(dialog, &QDialog::finished, this, [this, key, shown = QPointer<QDialog>(dialog)] {
+        if (openPresentations_.value(key) == shown)
+            openPresentations_.remove(key);
+    });
+    dialog->open();
+}
+
+void MainWindow::closePresentation(PresentationKind kind) {
+    const QString key = presentationKey(kind);
+    QPointer<QDialog> open = openPresentations_.take(key);
+    if (!open)
+        return;
+    open->disconnect(this);
+    open->close();
 }
 
 QMessageBox* MainWindow::currentAlert() const {
@@ -1322,9 +1355,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == filesPage_) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            const auto& state = viewModel_->state();
-            if (drag->mimeData()->hasUrls() && state.isConnected && state.selectedBucket &&
-                !state.isSelectedBucketMoveBlocked)
+            const ShellViewModel& model = *viewModel_;
+            if (drag->mimeData()->hasUrls() && model.isConnected() && model.selectedBucket() &&
+                !model.isSelectedBucketMoveBlocked())
                 drag->acceptProposedAction();
             else
                 drag->ignore();

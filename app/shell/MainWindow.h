@@ -41,9 +41,9 @@ struct S3ObjectSummary;
 
 // The main window: the sidebar column and the detail column (file area, expired-login view or empty
 // state) with the toolbar, the subtitle, the file search, every sheet and alert of the window, and its
-// reactions to uploads, refresh requests, activation and memory pressure. Other parts of the program
-// raise a presentation by setting its state: the view model's through ShellViewModel, the window's own
-// through the present... calls below.
+// reactions to uploads, refresh requests, activation and memory pressure. The view model's flows raise
+// a sheet or alert through ShellViewModel::presentationRequested (and close it through
+// presentationClosed); the window's own sheets open through the present... calls below.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,13 +77,13 @@ public:
         Sheet sheet;
         std::optional<DataSource> dataSource;  // the connection to edit, show or log
         std::optional<S3BucketSummary> bucket; // create folder: the open bucket
-        std::optional<core::Uuid> itemId;      // restore, storage class and report sheets
-        QString title;                         // upload completion
-        QString message;                       // upload completion
+        // The view model's request a sheet of its flows shows (upload completion, share link, quick
+        // edit, external-edit upload, restore, storage class and report).
+        std::optional<PresentationRequest> presentation;
         std::function<void()> onCancel;        // large-bucket indexing
     };
-    // Returns the sheet's dialog (opened window-modal by the window and closed when its state is reset),
-    // or null when that sheet is not available: its state is then reset at once.
+    // Returns the sheet's dialog (opened window-modal by the window and closed when its state is reset or
+    // the view model closes it), or null when that sheet is not available.
     using SheetFactory = std::function<QDialog*(const SheetRequest& request, QWidget* parent)>;
     using WidgetFactory = std::function<QWidget*(QWidget* parent)>;
 
@@ -182,6 +182,10 @@ private:
     void updateDetail();
     void updateToolbar();
     void syncPresentations();
+    // The view model's sheets and alerts: opened on its request, closed when it says their flow ended.
+    void openPresentation(const PresentationRequest& request);
+    void closePresentation(PresentationKind kind);
+    QDialog* makePresentation(const PresentationRequest& request);
     QMessageBox* makeAlert(const QString& title, const QString& message, std::vector<AlertButton> buttons);
     QDialog* makeSheet(SheetRequest request);
     // The toast of a command whose subsystem is not there yet.
@@ -218,7 +222,10 @@ private:
     TimePoint subtitleClock_;
     std::optional<DataSource> connectionDetailsDataSource_;
 
-    ShellViewModelState lastState_;
+    // What the window last saw of the view model, to react to changes only.
+    bool lastUploading_ = false;
+    bool lastLoadingObjects_ = false;
+    std::optional<S3BucketSummary> lastSelectedBucket_;
     SheetFactory sheetFactory_;
     WidgetFactory uploadViewFactory_;
     std::function<void(const std::vector<BucketActionTarget>&)> bulkDeleteBucketsTask_;

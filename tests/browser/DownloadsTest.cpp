@@ -264,9 +264,9 @@ TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
     ASSERT_NE(toast, shown.end());
     ASSERT_TRUE(toast->onInfoClick);
     toast->onInfoClick();
-    ASSERT_TRUE(viewModel->storageClassReport.get());
-    EXPECT_EQ(viewModel->storageClassReport.get()->title, "Skipped archived files");
-    EXPECT_EQ(viewModel->storageClassReport.get()->entries.size(), 2u);
+    ASSERT_TRUE(presented->isOpen<StorageClassReportRequest>());
+    EXPECT_EQ(presented->open<StorageClassReportRequest>()->report.title, "Skipped archived files");
+    EXPECT_EQ(presented->open<StorageClassReportRequest>()->report.entries.size(), 2u);
 }
 
 TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
@@ -1148,13 +1148,13 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
         return fs::path(temp.path().toStdString()) / "sandbox" / "q.zip";
     };
     BrowserShellAdapter shell(*viewModel);
-    EXPECT_FALSE(shell.state().hasActiveDownloads);
+    EXPECT_FALSE(shell.hasActiveDownloads());
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
     waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1; });
     // What the quit prompt asks, and its zip wording.
-    EXPECT_TRUE(shell.state().hasActiveDownloads);
-    EXPECT_TRUE(shell.state().hasZipDownload);
-    EXPECT_EQ(shell.state().quitText, QStringLiteral("If you quit now, the zip file will not be saved."));
+    EXPECT_TRUE(shell.hasActiveDownloads());
+    EXPECT_TRUE(shell.hasZipDownload());
+    EXPECT_EQ(shell.quitText(), QStringLiteral("If you quit now, the zip file will not be saved."));
     const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
     shell.cancelAllDownloads(); // "Quit"
     waitUntil([&] { return viewModel->runningDownloads().empty() && !viewModel->isProcessingFiles.get(); });
@@ -1162,7 +1162,7 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     // removes it again.
     waitUntil([&] { return !fs::exists(staging); });
     EXPECT_FALSE(fs::exists(staging));
-    EXPECT_FALSE(shell.state().hasActiveDownloads);
+    EXPECT_FALSE(shell.hasActiveDownloads());
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "q.zip"));
 
     // A deletion's progress is no download.

@@ -57,7 +57,7 @@ protected:
     // Opens the bucket, answers its prompt with "Load all items" and waits for the index.
     void loadAllItems(S3ViewModel& vm, const std::string& bucket) {
         vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
-        ASSERT_TRUE(runEventLoopUntil([&] { return vm.isLargeBucketAlertPresented.get(); }, 30000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return vm.pendingLargeBucketAlert().has_value(); }, 30000));
         EXPECT_EQ(vm.largeBucketAlertTitle(), "Large bucket detected");
         run(vm.confirmLargeBucketAlert());
         ASSERT_TRUE(runEventLoopUntil(
@@ -72,7 +72,7 @@ protected:
     // The bucket shows its indexed root level from the database and asks nothing.
     void expectServedFromIndex(S3ViewModel& vm, const std::string& bucket, const core::Uuid& id) {
         ASSERT_TRUE(runEventLoopUntil([&] { return vm.largeBuckets().totalCount() == 1202; }, 30000));
-        EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
+        EXPECT_FALSE(vm.pendingLargeBucketAlert().has_value());
         EXPECT_TRUE(vm.largeBuckets().isPaging());
         EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, id));
         EXPECT_EQ(vm.largeBuckets().pagedObjects().size(), 1000u);
@@ -126,7 +126,7 @@ TEST_F(IndexedBucketTest, CreatingAFolderOrStoppingADeletionKeepsTheIndexAndShow
     loadAllItems(vm, bucket);
 
     run(vm.createFolderAtPrefix("fresh", S3BucketSummary{bucket, std::nullopt}));
-    EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
+    EXPECT_FALSE(vm.pendingLargeBucketAlert().has_value());
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_TRUE(vm.largeBuckets().isPaging());
     EXPECT_EQ(vm.largeBuckets().totalCount(), 1203);
@@ -140,7 +140,7 @@ TEST_F(IndexedBucketTest, CreatingAFolderOrStoppingADeletionKeepsTheIndexAndShow
     vm.cancelDeletion();
     run(std::move(deleting));
     ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isProcessingFiles.get() && !vm.isLoadingObjects.get(); }));
-    EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
+    EXPECT_FALSE(vm.pendingLargeBucketAlert().has_value());
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_TRUE(vm.largeBuckets().isPaging());
     EXPECT_GT(vm.largeBuckets().totalCount(), 1000);
@@ -181,7 +181,7 @@ TEST_F(IndexedBucketTest, ASearchTypedWhileTheBucketIsIndexedFindsWhatTheRunHasS
     S3ViewModel& vm = makeViewModel();
     connectThroughProxy(vm);
     vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
-    ASSERT_TRUE(runEventLoopUntil([&] { return vm.isLargeBucketAlertPresented.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return vm.pendingLargeBucketAlert().has_value(); }, 30000));
     const int held = proxy->hold([&](const HoldingProxy::Seen& seen) {
         return HoldingProxy::listObjects(bucket)(seen) && seen.hasQuery("continuation-token");
     });
@@ -233,7 +233,7 @@ TEST_F(IndexedBucketTest, AReloadThatFailsKeepsTheIndexShownAndSaysWhy) {
 
     // Reload, "Reload all items", with the server gone.
     run(vm.refreshCurrentBucket(true));
-    ASSERT_TRUE(vm.isLargeBucketAlertPresented.get());
+    ASSERT_TRUE(vm.pendingLargeBucketAlert().has_value());
     EXPECT_EQ(vm.largeBucketAlertTitle(), "Reload large bucket");
     proxy->setRefusing(true);
     run(vm.confirmLargeBucketAlert());
@@ -324,7 +324,7 @@ TEST_F(IndexedBucketTest, AListingAnsweredAfterTheUserMovedOnLandsOnlyWhereItWas
         if (stored) {
             EXPECT_EQ(keysOf(stored->objects), serverKeys(server(), first));
         }
-        EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
+        EXPECT_FALSE(vm.pendingLargeBucketAlert().has_value());
     }
 }
 
@@ -339,7 +339,7 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
         S3ViewModel& vm = makeViewModel();
         const DataSource dataSource = connectThroughProxy(vm);
         vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
-        ASSERT_TRUE(runEventLoopUntil([&] { return vm.isLargeBucketAlertPresented.get(); }, 30000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return vm.pendingLargeBucketAlert().has_value(); }, 30000));
         const int held = proxy->hold(HoldingProxy::listObjects(bucket), 1, HoldingProxy::Phase::afterServer);
         run(vm.confirmLargeBucketAlert());
         ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1; }, 20000));

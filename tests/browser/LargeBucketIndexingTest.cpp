@@ -57,7 +57,7 @@ TEST_F(LargeBucketIndexingTest, IndexingPagesTheBucketIntoTheDatabaseAndShowsPag
     vm.presentLargeBucketAlert(LargeBucketAlertType::load, S3BucketSummary{bucket, std::nullopt},
                                dataSource.id);
     QCoro::waitFor(vm.confirmLargeBucketAlert());
-    EXPECT_FALSE(vm.isLargeBucketAlertPresented.get());
+    EXPECT_FALSE(vm.pendingLargeBucketAlert().has_value());
 
     ASSERT_TRUE(runEventLoopUntil([&] { return !vm.largeBuckets().isIndexing(); }, 120000));
     runEventLoopUntil([&] { return vm.largeBuckets().totalCount() == 2500; });
@@ -104,7 +104,7 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
 
     // Opening it again asks before indexing; the partial rows are never shown as the bucket.
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
-    EXPECT_TRUE(vm.isLargeBucketAlertPresented.get());
+    EXPECT_TRUE(vm.pendingLargeBucketAlert().has_value());
     EXPECT_FALSE(vm.largeBuckets().isPaging());
     EXPECT_TRUE(vm.objects->empty());
 }

@@ -74,7 +74,7 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
         QCoro::waitFor(vm.refreshCurrentBucket(true));
 
         EXPECT_EQ(vm.isLargeBucket("big", dataSource.id), c.stillLarge);
-        EXPECT_EQ(vm.isLargeBucketAlertPresented.get(), c.stillLarge);
+        EXPECT_EQ(vm.pendingLargeBucketAlert().has_value(), c.stillLarge);
         if (c.stillLarge) {
             EXPECT_EQ(vm.largeBucketAlertTitle(), c.title);
             EXPECT_EQ(vm.largeBucketAlertMessage(), c.message);

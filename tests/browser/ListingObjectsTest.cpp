@@ -79,12 +79,13 @@ TEST_F(ListingObjectsTest, AThousandKeysLoadInOnePageAndAThousandAndOneRaiseTheP
 
         EXPECT_EQ(vm.isLargeBucket(bucket, dataSource.id), c.large);
         EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
-        EXPECT_EQ(vm.isLargeBucketAlertPresented.get(), c.large);
+        EXPECT_EQ(vm.pendingLargeBucketAlert().has_value(), c.large);
         EXPECT_FALSE(vm.objectEnumerationTask.has_value());
         EXPECT_FALSE(vm.isLoadingObjects.get());
         if (c.large) {
             EXPECT_TRUE(vm.objects->empty());
-            EXPECT_EQ(vm.pendingLargeBucketAlertType, LargeBucketAlertType::load);
+            ASSERT_TRUE(vm.pendingLargeBucketAlert().has_value());
+            EXPECT_EQ(vm.pendingLargeBucketAlert()->type, LargeBucketAlertType::load);
             EXPECT_EQ(vm.largeBucketAlertTitle(), "Large bucket detected");
             EXPECT_FALSE(vm.objectCache.contains(key));
             EXPECT_FALSE(cache->fetchObjects(dataSource.id, bucket).result());

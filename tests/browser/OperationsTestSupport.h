@@ -7,6 +7,7 @@
 #include "core/S3Client.h"
 #include "core/S3ClientConfigurator.h"
 #include "support/KeyFiller.h"
+#include "support/PresentationRecorder.h"
 
 #include <algorithm>
 #include <memory>
@@ -40,6 +41,7 @@ protected:
             nullptr, serverServiceFactory(), *defaults, *secrets,
             recordingOptions(
                 [this](std::string name, const AnalyticsProperties&) { events.push_back(name); }));
+        presented = std::make_unique<test::PresentationRecorder>(*viewModel);
         watchToasts(*viewModel, [this](const NotificationItem& item) {
             Toast toast{item.type, item.title.toStdString(), item.message.value_or("").toStdString(),
                         item.progress};
@@ -122,6 +124,8 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<DataSourceSecretStore> secrets;
     std::unique_ptr<S3ViewModel> viewModel;
+    // The sheets and alerts the view model raised.
+    std::unique_ptr<test::PresentationRecorder> presented;
     DataSource connection;
     std::vector<Toast> toasts;
     std::vector<std::string> events;

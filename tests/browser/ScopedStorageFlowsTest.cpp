@@ -12,6 +12,7 @@
 #include "core/S3Client.h"
 #include "support/HoldingProxy.h"
 #include "support/KeyFiller.h"
+#include "support/PresentationRecorder.h"
 #include "support/S3TestServerName.h"
 #include "support/ScriptedPrompter.h"
 
@@ -47,6 +48,7 @@ protected:
             std::make_unique<S3ViewModel>(nullptr, serverServiceFactory(), *defaults, *secrets,
                                           recordingOptions([](std::string, const AnalyticsProperties&) {}));
         viewModel->cacheManager = cache.get();
+        presented = std::make_unique<test::PresentationRecorder>(*viewModel);
         watchToasts(*viewModel, [this](const NotificationItem& item) {
             const std::string text = item.title.toStdString() + ": " + item.message.value_or("").toStdString();
             if (toasts.empty() || toasts.back() != text)
@@ -135,6 +137,8 @@ protected:
     std::unique_ptr<DataSourceSecretStore> secrets;
     std::unique_ptr<CacheDataManager> cache;
     std::unique_ptr<S3ViewModel> viewModel;
+    // The sheets and alerts the view model raised.
+    std::unique_ptr<test::PresentationRecorder> presented;
     std::shared_ptr<ScriptedPrompter> prompter;
     DataSource a;
     DataSource b;
@@ -181,7 +185,7 @@ TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnly
         finish(opening);
 
         EXPECT_EQ(opened, restored ? std::vector<std::string>{"A's report"} : std::vector<std::string>{});
-        EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
+        EXPECT_FALSE(presented->isOpen<ArchivedFileAlertRequest>());
         EXPECT_EQ(viewModel->objects.get().vector(), bListing);
         TearDown();
         SetUp();

@@ -13,6 +13,7 @@
 #include "app/storageclass/views/RestoreArchiveSheet.h"
 #include "app/storageclass/views/StorageClassChoiceRow.h"
 #include "support/CurlFetch.h"
+#include "support/PresentationRecorder.h"
 #include "storage/StorageWireTestSupport.h"
 #include "support/HoldingProxy.h"
 #include "support/LoopbackResponder.h"
@@ -58,6 +59,7 @@ protected:
             }));
         QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged,
                          [this] { onToasts(); });
+        presented = std::make_unique<test::PresentationRecorder>(*viewModel);
         connection = serverConnection("local", credentialsFor(server()));
         makeCurrent(*viewModel, connection);
         bucket = createBucket(server(), S3TestServer::uniqueBucketName("class"));
@@ -202,13 +204,15 @@ protected:
         EXPECT_TRUE(last.onInfoClick);
         if (last.onInfoClick)
             last.onInfoClick();
-        EXPECT_TRUE(viewModel->storageClassReport.get().has_value());
-        return viewModel->storageClassReport.get().value_or(StorageClassBatchReport{});
+        EXPECT_TRUE(presented->isOpen<StorageClassReportRequest>());
+        return presented->last<StorageClassReportRequest>().value_or(StorageClassReportRequest{}).report;
     }
 
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<DataSourceSecretStore> secrets;
     std::unique_ptr<S3ViewModel> viewModel;
+    // The sheets and alerts the view model raised.
+    std::unique_ptr<test::PresentationRecorder> presented;
     DataSource connection;
     std::string bucket;
     std::vector<AnyToast> toasts;
@@ -222,7 +226,7 @@ TEST_F(StorageClassOperationsTest, AChangeOfOneFileKeepsItsMetadataAndShowsTheNe
     put("reports/q1.csv",
         {"--content-type", "text/csv", "--metadata", "owner=finance", "--tagging", "team=blue"});
     open();
-    viewModel->storageClassSheetTarget = StorageClassTarget{core::Uuid::random(), {listed("reports/q1.csv")}};
+    viewModel->openChangeStorageClassSheet({listed("reports/q1.csv")});
 
     ASSERT_TRUE(
         QCoro::waitFor(viewModel->confirmStorageClassChange(listed("reports/q1.csv"), "STANDARD_IA")));
@@ -239,7 +243,7 @@ TEST_F(StorageClassOperationsTest, AChangeOfOneFileKeepsItsMetadataAndShowsTheNe
         EXPECT_NE(tags.find("blue"), std::string::npos) << tags;
     }
     EXPECT_EQ(listed("reports/q1.csv").storageClass, "STANDARD_IA");
-    EXPECT_FALSE(viewModel->storageClassSheetTarget.get().has_value());
+    EXPECT_FALSE(presented->isOpen<StorageClassSheetRequest>());
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts.back().title, "Storage class changed");
     EXPECT_EQ(toasts.back().message, "Now Standard-IA");
@@ -345,20 +349,20 @@ TEST_F(StorageClassOperationsTest, NoClassHeaderMeansStandardInTheListing) {
     EXPECT_EQ(listed("cool.txt").storageClass, "STANDARD");
 
     EXPECT_TRUE(QCoro::waitFor(viewModel->ensureNotArchived(listed("thawed.txt"), "download")));
-    EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
+    EXPECT_FALSE(presented->isOpen<ArchivedFileAlertRequest>());
     EXPECT_EQ(listed("thawed.txt").storageClass, "STANDARD");
 }
 
 TEST_F(StorageClassOperationsTest, AFileTheServerHoldsArchivedOpensTheRestoreSheetInsteadOfAnError) {
     put("old.log", {"--storage-class", "GLACIER"});
     open([](std::vector<S3ObjectSummary>& listing) { listing.front().storageClass = "STANDARD"; });
-    viewModel->storageClassSheetTarget = StorageClassTarget{core::Uuid::random(), {listed("old.log")}};
+    viewModel->openChangeStorageClassSheet({listed("old.log")});
 
     EXPECT_FALSE(QCoro::waitFor(viewModel->confirmStorageClassChange(listed("old.log"), "STANDARD_IA")));
 
-    EXPECT_FALSE(viewModel->storageClassSheetTarget.get().has_value());
-    ASSERT_TRUE(viewModel->restoreSheetTarget.get().has_value());
-    EXPECT_EQ(viewModel->restoreSheetTarget.get()->objects.front().key, "old.log");
+    EXPECT_FALSE(presented->isOpen<StorageClassSheetRequest>());
+    ASSERT_TRUE(presented->isOpen<RestoreSheetRequest>());
+    EXPECT_EQ(presented->open<RestoreSheetRequest>()->target.objects.front().key, "old.log");
     const RecordedEvent* opened = event("object.restore_archive_sheet_open");
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->properties.at("source"), AnalyticsValue(std::string("change_class")));
@@ -379,10 +383,10 @@ TEST_F(StorageClassOperationsTest, AMixedBatchSkipsArchivedFilesReportsFailuresA
     const std::vector<S3ObjectSummary> selection =
         listedObjects({"a.txt", "cold.txt", "already.txt", "gone.txt", "b.txt"});
     server().aws({"s3api", "delete-object", "--bucket", bucket, "--key", "gone.txt"});
-    viewModel->storageClassSheetTarget = StorageClassTarget{core::Uuid::random(), selection};
+    viewModel->openChangeStorageClassSheet(selection);
 
     viewModel->confirmStorageClassChange(selection, "STANDARD_IA");
-    EXPECT_FALSE(viewModel->storageClassSheetTarget.get().has_value());
+    EXPECT_FALSE(presented->isOpen<StorageClassSheetRequest>());
     EXPECT_TRUE(viewModel->isStorageClassBatchRunning());
     // A second bulk confirm while one runs starts nothing.
     const std::size_t eventCount = events.size();
@@ -486,14 +490,14 @@ TEST_F(StorageClassOperationsTest, ARestoreOfOneFileStartsOnTheServerAndShowsThe
     put("deep.bin", {"--storage-class", "DEEP_ARCHIVE"});
     open();
     viewModel->openRestoreSheet({listed("deep.bin")}, "context_menu");
-    ASSERT_TRUE(viewModel->restoreSheetTarget.get().has_value());
+    ASSERT_TRUE(presented->isOpen<RestoreSheetRequest>());
 
     ASSERT_TRUE(QCoro::waitFor(viewModel->confirmRestore(listed("deep.bin"), 7, ArchiveRestoreTier::bulk)));
 
     EXPECT_NE(head("deep.bin").value("Restore", "").find("ongoing-request"), std::string::npos);
     EXPECT_EQ(listed("deep.bin").restoreInProgress, true);
     EXPECT_EQ(viewModel->storageClassPresentationFor(listed("deep.bin")).text, "Restoring");
-    EXPECT_FALSE(viewModel->restoreSheetTarget.get().has_value());
+    EXPECT_FALSE(presented->isOpen<RestoreSheetRequest>());
     EXPECT_EQ(toasts.back().title, "Restore started");
     EXPECT_EQ(toasts.back().message, "Usually ready within 48 hours, lowest cost");
     const RecordedEvent* confirm = event("object.restore_archive_confirm");
@@ -546,19 +550,19 @@ TEST_F(StorageClassOperationsTest, AReadOfAnArchivedFileIsRefusedUntilTheServerH
 
     // Not archived: no request, go ahead.
     EXPECT_TRUE(QCoro::waitFor(viewModel->ensureNotArchived(listed("warm.txt"), "download")));
-    EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
+    EXPECT_FALSE(presented->isOpen<ArchivedFileAlertRequest>());
 
     EXPECT_FALSE(QCoro::waitFor(viewModel->ensureNotArchived(listed("frozen.txt"), "download")));
-    ASSERT_TRUE(viewModel->archivedFileBlock.get().has_value());
-    EXPECT_EQ(viewModel->archivedBlockMessage(*viewModel->archivedFileBlock.get()),
+    ASSERT_TRUE(presented->isOpen<ArchivedFileAlertRequest>());
+    EXPECT_EQ(presented->open<ArchivedFileAlertRequest>()->message,
               "This file is in Deep Archive. Restore it before you download it.");
     const RecordedEvent* blocked = event("object.archived_blocked");
     ASSERT_NE(blocked, nullptr);
     EXPECT_EQ(blocked->properties.at("action"), AnalyticsValue(std::string("download")));
 
     // The alert's restore button opens the restore sheet and clears the block.
-    viewModel->openRestoreSheet({viewModel->archivedFileBlock.get()->object}, "download");
-    EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
+    viewModel->openRestoreSheet({presented->open<ArchivedFileAlertRequest>()->object}, "download");
+    EXPECT_FALSE(presented->isOpen<ArchivedFileAlertRequest>());
     ASSERT_TRUE(
         QCoro::waitFor(viewModel->confirmRestore(listed("frozen.txt"), 1, ArchiveRestoreTier::standard)));
     EXPECT_EQ(viewModel->archivedBlockMessage({listed("frozen.txt"), "preview"}),
@@ -580,9 +584,9 @@ TEST_F(StorageClassOperationsTest, ADownloadOfAnArchivedFileIsRefusedWithTheAler
 
     QCoro::waitFor(viewModel->downloadAndOpenInDefaultApp(listed("cold.csv"), OperationScope::ofSelection(*viewModel)));
 
-    ASSERT_TRUE(viewModel->archivedFileBlock.get().has_value());
-    EXPECT_EQ(viewModel->archivedFileBlock.get()->action, "open");
-    EXPECT_EQ(viewModel->archivedBlockMessage(*viewModel->archivedFileBlock.get()),
+    ASSERT_TRUE(presented->isOpen<ArchivedFileAlertRequest>());
+    EXPECT_EQ(presented->open<ArchivedFileAlertRequest>()->action, "open");
+    EXPECT_EQ(presented->open<ArchivedFileAlertRequest>()->message,
               "This file is in Glacier Flexible. Restore it before you open it.");
 }
 
@@ -623,25 +627,26 @@ TEST_F(StorageClassOperationsTest, SheetOpenersKeepFilesOnlyAndRecordTheNormalis
     file.storageClass = " glacier ";
     viewModel->openChangeStorageClassSheet({folder});
     viewModel->openRestoreSheet({folder}, "context_menu");
-    EXPECT_FALSE(viewModel->storageClassSheetTarget.get().has_value());
-    EXPECT_FALSE(viewModel->restoreSheetTarget.get().has_value());
+    EXPECT_FALSE(presented->isOpen<StorageClassSheetRequest>());
+    EXPECT_FALSE(presented->isOpen<RestoreSheetRequest>());
     EXPECT_TRUE(events.empty());
 
     viewModel->openChangeStorageClassSheet({folder, file});
-    const core::Uuid first = viewModel->storageClassSheetTarget.get()->id;
-    EXPECT_EQ(viewModel->storageClassSheetTarget.get()->objects, std::vector<S3ObjectSummary>{file});
+    const core::Uuid first = presented->open<StorageClassSheetRequest>()->target.id;
+    EXPECT_EQ(presented->open<StorageClassSheetRequest>()->target.objects,
+              std::vector<S3ObjectSummary>{file});
     EXPECT_EQ(events.back().properties.at("storage_class"), AnalyticsValue(std::string("GLACIER")));
     EXPECT_EQ(events.back().properties.at("is_archived"), AnalyticsValue(true));
     viewModel->openChangeStorageClassSheet({file});
-    EXPECT_NE(viewModel->storageClassSheetTarget.get()->id, first);
+    EXPECT_NE(presented->open<StorageClassSheetRequest>()->target.id, first);
 
-    viewModel->archivedFileBlock = ArchivedFileBlock{file, "preview"};
+    viewModel->showArchivedBlock(file, "preview");
     viewModel->openRestoreSheet({file}, "preview");
-    EXPECT_FALSE(viewModel->storageClassSheetTarget.get().has_value());
-    EXPECT_FALSE(viewModel->archivedFileBlock.get().has_value());
-    EXPECT_TRUE(viewModel->restoreSheetTarget.get().has_value());
+    EXPECT_FALSE(presented->isOpen<StorageClassSheetRequest>());
+    EXPECT_FALSE(presented->isOpen<ArchivedFileAlertRequest>());
+    EXPECT_TRUE(presented->isOpen<RestoreSheetRequest>());
     viewModel->cancelRestoreSheet();
-    EXPECT_FALSE(viewModel->restoreSheetTarget.get().has_value());
+    EXPECT_FALSE(presented->isOpen<RestoreSheetRequest>());
     EXPECT_EQ(events.back().name, "object.restore_archive_cancel");
     EXPECT_FALSE(viewModel->canChangeStorageClass()); // the local server's catalogue: Standard only
     viewAsAmazon();
@@ -991,8 +996,8 @@ TEST_F(StorageClassJobsTest, AStopOfOneOfTwoBatchesStopsThatOneAndTheOtherEndsWi
     EXPECT_EQ(last->message, "1 file failed");
     ASSERT_TRUE(last->onInfoClick);
     last->onInfoClick();
-    ASSERT_TRUE(viewModel->storageClassReport.get().has_value());
-    const auto entries = entriesOf(*viewModel->storageClassReport.get());
+    ASSERT_TRUE(presented->isOpen<StorageClassReportRequest>());
+    const auto entries = entriesOf(presented->open<StorageClassReportRequest>()->report);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].first, "gone");
     EXPECT_TRUE(entries[0].second.starts_with("Failed - ")) << entries[0].second;

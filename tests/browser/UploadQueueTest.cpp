@@ -145,7 +145,7 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
     EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(uploadToastShown());
     EXPECT_TRUE(std::find(toastWhileRunning.begin(), toastWhileRunning.end(), true) != toastWhileRunning.end());
-    EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
+    EXPECT_FALSE(presented->isOpen<UploadCompletionRequest>());
     EXPECT_NE(std::find(events.begin(), events.end(), "upload.start"), events.end());
 
     // Choosing the same files again while they are listed queues nothing.
@@ -174,7 +174,7 @@ TEST_F(UploadQueueTest, MoreThanAHundredFilesRunInBulkModeAndEndWithoutADialog) 
     EXPECT_GT(std::count(bulkSeen.begin(), bulkSeen.end(), true), 0);
     EXPECT_FALSE(viewModel->transfers().isBulkUploadMode()); // ended
     EXPECT_EQ(viewModel->transfers().bulkUploadErrorCount(), 0);
-    EXPECT_FALSE(viewModel->showUploadCompletionDialog.get());
+    EXPECT_FALSE(presented->isOpen<UploadCompletionRequest>());
     // In bulk mode the list holds only the batch; once it is over every row says how it ended.
     EXPECT_EQ(viewModel->transfers().uploadItems().size(), 101u);
     EXPECT_EQ(serverKeys(bucket).size(), 102u); // 101 files and the marker "hundred/"
@@ -302,11 +302,12 @@ TEST_F(UploadQueueTest, CancelAllInABulkBatchEndsItWithTheCancellationReport) {
     ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
     runEventLoop(50);
     EXPECT_FALSE(viewModel->transfers().isBulkUploadMode());
-    EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
-    EXPECT_EQ(viewModel->uploadCompletionTitle.get(), "Upload completed with cancellations");
+    EXPECT_TRUE(presented->isOpen<UploadCompletionRequest>());
+    EXPECT_EQ(presented->open<UploadCompletionRequest>()->title, "Upload completed with cancellations");
     // The ten in flight and the 110 that never started all end cancelled; none started later.
     EXPECT_EQ(viewModel->transfers().bulkUploadCancelledCount(), 120);
-    EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 0 files\nCancelled: 120 files");
+    EXPECT_EQ(presented->open<UploadCompletionRequest>()->message,
+              "Successfully uploaded: 0 files\nCancelled: 120 files");
     EXPECT_EQ(proxy.caughtCount(held), 10u);
     EXPECT_LE(serverKeys(bucket, "many/f").size(), 10u);
 }
@@ -583,8 +584,9 @@ TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
     EXPECT_EQ(proxy.caughtCount(held), 10u);
     EXPECT_TRUE(serverKeys(bucket, "a/f").empty());
     EXPECT_EQ(serverKeys(bucket, "b/").size(), 111u); // 110 files and the marker "b/"
-    EXPECT_TRUE(viewModel->showUploadCompletionDialog.get());
-    EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 110 files\nCancelled: 110 files");
+    EXPECT_TRUE(presented->isOpen<UploadCompletionRequest>());
+    EXPECT_EQ(presented->open<UploadCompletionRequest>()->message,
+              "Successfully uploaded: 110 files\nCancelled: 110 files");
     EXPECT_FALSE(viewModel->transfers().isBulkUploadMode());
     EXPECT_FALSE(viewModel->transfers().isUploading());
     EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload}));

@@ -4,6 +4,7 @@
 
 #include "app/connections/SSODiagnostics.h"
 #include "core/ProfileCredentialsProvider.h"
+#include "support/PresentationRecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,13 +81,15 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     vm.currentDataSource = dev;
     vm.isConnected = true;
     vm.buckets = std::vector<S3BucketSummary>{{"b", std::nullopt}};
+    test::PresentationRecorder presented(vm);
 
     vm.handleSSOExpired(other, "Expired elsewhere");
     EXPECT_TRUE(vm.isConnected) << "another connection leaves the browser alone";
     vm.handleSSOExpired(dev, "Log in again");
 
-    EXPECT_TRUE(vm.showSSOExpiredAlert);
-    EXPECT_EQ(vm.ssoExpiredDataSource.get()->id, dev.id);
+    ASSERT_TRUE(presented.isOpen<SSOExpiredAlertRequest>());
+    EXPECT_EQ(presented.open<SSOExpiredAlertRequest>()->dataSource->id, dev.id);
+    EXPECT_EQ(vm.ssoExpiredDataSource()->id, dev.id);
     EXPECT_FALSE(vm.isConnected);
     EXPECT_TRUE(vm.buckets->empty());
     EXPECT_EQ(vm.errorMessage.get(), std::string("Log in again"));
@@ -95,12 +98,12 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     EXPECT_TRUE(vm.expandedDataSources->contains(dev.id));
 
     vm.clearSSOExpiredState(other.id);
-    EXPECT_TRUE(vm.showSSOExpiredAlert) << "the alert about dev stays";
+    EXPECT_TRUE(presented.isOpen<SSOExpiredAlertRequest>()) << "the alert about dev stays";
     vm.cancelSSOExpiredAlert();
-    EXPECT_FALSE(vm.showSSOExpiredAlert);
-    EXPECT_EQ(vm.ssoExpiredMessage.get(), std::string("Your connection is expired, please login again"));
+    EXPECT_FALSE(presented.isOpen<SSOExpiredAlertRequest>());
+    EXPECT_EQ(vm.ssoExpiredMessage(), std::string("Your connection is expired, please login again"));
     vm.applyBucketList(dev.id, {S3BucketSummary{"b", std::nullopt}});
-    EXPECT_FALSE(vm.ssoExpiredDataSource.get());
+    EXPECT_FALSE(vm.ssoExpiredDataSource());
     EXPECT_FALSE(vm.connectionStatus().loginRequiredIds().contains(dev.id));
     EXPECT_NE(event("connection.sso_expired_cancel"), nullptr);
 }

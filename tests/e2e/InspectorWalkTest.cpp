@@ -100,7 +100,7 @@ TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     session.lastUploadedState = ExternalEditFileState{"before", 19, std::nullopt};
     browser.editing().addExternalEditSession(session);
     QCoro::waitFor(browser.checkExternalEditSessions());
-    ASSERT_TRUE(browser.showExternalEditUploadPrompt.get());
+    ASSERT_TRUE(browser.externalEditUploadPromptSessionId().has_value());
     ExternalEditUploadDialog* sheet = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
         sheet = visibleChild<ExternalEditUploadDialog>(run.window);

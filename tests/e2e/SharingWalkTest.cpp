@@ -88,7 +88,7 @@ TEST_F(SharingWalkTest, CopyLinksOfAFileFetchThemAndFindThemInTheHistory) {
     const QString daysLink = clipboard();
     EXPECT_TRUE(daysLink.contains(QStringLiteral("X-Amz-Expires=172800"))) << daysLink.toStdString();
     EXPECT_EQ(fetchWithCurl(daysLink.toStdString()), "the walk's bytes");
-    EXPECT_FALSE(run.session->browser().showingPresignedURLDialog.get());
+    EXPECT_EQ(visibleChild<PresignedURLDialog>(run.window), nullptr);
 
     // 3. The plain URL and the file name.
     chooseFromContextMenu(table(), tableRow("a b+c.txt"), table(), {"Copy", "Copy URL"});

@@ -126,8 +126,9 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->report().entries.front().reason, "Archived - restore first");
     picture("storage-class-report", report);
+    QPointer<StorageClassReportSheet> shownReport(report);
     QTest::mouseClick(child<QPushButton>(report, "reportDone"), Qt::LeftButton);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.storageClassReport.get().has_value(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !shownReport || !shownReport->isVisible(); }));
 
     // 3. Select an archived file: the preview pane refuses it and offers a restore.
     rows->selectionModel()->clearSelection();

@@ -5,6 +5,7 @@
 
 #include "app/services/NotificationManager.h"
 #include "inspector/InspectorTestSupport.h"
+#include "support/PresentationRecorder.h"
 #include "support/ScriptedPrompter.h"
 
 #include <QStringList>
@@ -19,6 +20,7 @@ class EditingServerTest : public InspectorServerTest {
 protected:
     void SetUp() override {
         InspectorServerTest::SetUp();
+        shown = std::make_unique<PresentationRecorder>(*viewModel);
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onAlert = [this](const ferrowyn::Alert& alert) {
             // The question before a temporary copy is opened, answered "Open".
@@ -74,6 +76,8 @@ protected:
     std::vector<Alert> alerts;
     std::deque<int> answers;
     std::shared_ptr<ScriptedPrompter> prompter;
+    // The sheets and alerts the view model raised.
+    std::unique_ptr<PresentationRecorder> shown;
     std::vector<std::filesystem::path> opened;
     QStringList temporaryDownloadQuestions;
     bool applicationActive = true;

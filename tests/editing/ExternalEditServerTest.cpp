@@ -34,7 +34,7 @@ protected:
     }
 
     bool promptShown(int milliseconds = 5000) {
-        return runEventLoopUntil([&] { return viewModel->showExternalEditUploadPrompt.get(); }, milliseconds);
+        return runEventLoopUntil([&] { return shown->isOpen<ExternalEditUploadRequest>(); }, milliseconds);
     }
 
     bool contains(const std::string& toast) const {
@@ -96,9 +96,9 @@ TEST_F(ExternalEditServerTest, ChangesInPlaceAndByRenameRaiseThePromptOncePerCon
 
     writeInPlace(file, "alpha, edited in place");
     ASSERT_TRUE(promptShown());
-    EXPECT_EQ(viewModel->externalEditUploadPromptSessionID, id);
+    EXPECT_EQ(viewModel->externalEditUploadPromptSessionId(), id);
     viewModel->postponeExternalEditUpload(); // Later
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_FALSE(shown->isOpen<ExternalEditUploadRequest>());
 
     // Saved again with the same bytes: no new prompt.
     writeByRename(file, "alpha, edited in place");
@@ -135,14 +135,14 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     // "Open file": the copy opens again; the same content is offered on the next check.
     viewModel->openExternalEditFileFromPrompt();
     EXPECT_EQ(opened.size(), 2u);
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_FALSE(shown->isOpen<ExternalEditUploadRequest>());
     run(viewModel->checkExternalEditSessions());
-    EXPECT_TRUE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_TRUE(shown->isOpen<ExternalEditUploadRequest>());
 
     // "Upload changes".
     run(viewModel->uploadExternalEditFromPrompt());
     EXPECT_EQ(serverBody(bucket, "notes/todo.txt"), "one, two, three");
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_FALSE(shown->isOpen<ExternalEditUploadRequest>());
     EXPECT_TRUE(contains("Changes uploaded"));
     const ExternalEditSession& session = viewModel->editing().externalEditSessions().at(id);
     EXPECT_EQ(session.lastUploadedState->hash, sha256Hex("one, two, three"));

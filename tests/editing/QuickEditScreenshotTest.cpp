@@ -80,13 +80,13 @@ TEST_F(QuickEditScreenshotTest, TheSheetCleanDirtyAndTheRemoteChangeAlert) {
     // While the text loads: "Preparing editor" and a lone Close, disabled.
     viewModel->resetQuickEditState();
     viewModel->editing().startLoadingQuickEdit("notes/plan.md");
-    viewModel->showQuickEditSheet = true;
+    viewModel->setQuickEditSheetOpenForTesting(true);
     EXPECT_EQ(sheet.contentState(), QStringLiteral("preparing"));
     EXPECT_FALSE(sheet.closeButton()->isEnabled());
     EXPECT_FALSE(sheet.saveButton()->isVisible());
     save(sheet, QStringLiteral("preparing"));
     viewModel->editing().stopLoadingQuickEdit();
-    viewModel->showQuickEditSheet = false;
+    viewModel->setQuickEditSheetOpenForTesting(false);
 }
 
 } // namespace

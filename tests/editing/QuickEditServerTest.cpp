@@ -58,7 +58,7 @@ TEST_F(QuickEditServerTest, LoadChangeSaveAndReadBackInTheEncodingThatDecodedIt)
         const std::string key = "notes/" + std::to_string(i) + ".txt";
         quickEdit(key);
         ASSERT_TRUE(viewModel->editing().quickEditObject());
-        EXPECT_TRUE(viewModel->showQuickEditSheet.get());
+        EXPECT_TRUE(shown->isOpen<QuickEditRequest>());
         EXPECT_EQ(viewModel->editing().quickEditText(), cases[i].loaded);
         EXPECT_FALSE(viewModel->hasUnsavedQuickEditChanges());
         viewModel->updateQuickEditText(cases[i].loaded + cases[i].typed);
@@ -66,7 +66,7 @@ TEST_F(QuickEditServerTest, LoadChangeSaveAndReadBackInTheEncodingThatDecodedIt)
         ASSERT_TRUE(save());
         EXPECT_EQ(serverBody(bucket, key), cases[i].expected);
         // The sheet closed and the listing shows the new size.
-        EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+        EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
         EXPECT_FALSE(viewModel->editing().quickEditObject());
         EXPECT_EQ(listed(key)->size, std::int64_t(cases[i].expected.size()));
     }
@@ -90,7 +90,7 @@ TEST_F(QuickEditServerTest, TextTheLoadedEncodingCannotHoldFailsAndChangesNothin
     EXPECT_EQ(viewModel->notificationManager->notifications().back().message,
               QStringLiteral("Unable to save changes. Unable to encode the edited text for upload."));
     // The editor stays open and dirty.
-    EXPECT_TRUE(viewModel->showQuickEditSheet.get());
+    EXPECT_TRUE(shown->isOpen<QuickEditRequest>());
     EXPECT_EQ(viewModel->editing().quickEditText(), edited);
     EXPECT_TRUE(viewModel->hasUnsavedQuickEditChanges());
     EXPECT_FALSE(viewModel->editing().isQuickEditSaving());
@@ -124,7 +124,7 @@ TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereOpenReadOnlyWithT
         const std::string key = "odd/" + std::to_string(i) + ".txt";
         quickEdit(key);
         // The sheet opens on the text, read-only, and says why.
-        EXPECT_TRUE(viewModel->showQuickEditSheet.get());
+        EXPECT_TRUE(shown->isOpen<QuickEditRequest>());
         ASSERT_TRUE(viewModel->editing().quickEditObject());
         EXPECT_FALSE(contains(toasts, "Edit unavailable"));
         QuickEditSheet sheet(*viewModel);
@@ -154,7 +154,7 @@ TEST_F(QuickEditServerTest, BytesThatWouldNotSaveBackAsTheyWereOpenReadOnlyWithT
 
         // Close asks nothing: there is nothing to lose.
         run(viewModel->requestCloseQuickEdit());
-        EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+        EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
         EXPECT_FALSE(viewModel->editing().quickEditReadOnlyReason());
     }
     EXPECT_TRUE(alerts.empty());
@@ -252,12 +252,12 @@ TEST_F(QuickEditServerTest, TooLargeOrNotTextIsRefused) {
     EXPECT_FALSE(viewModel->canQuickEdit(object("photo.png", 10)));
     large.size = 10485761;
     run(viewModel->openQuickEdit(large));
-    EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+    EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
     EXPECT_EQ(proxy->requestCount(HoldingProxy::objectRequest("GET", bucket, "small.txt")), 0u);
 
     // Bytes that read as no text: the editor does not open.
     quickEdit("binary.txt");
-    EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+    EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
     EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_TRUE(contains(toasts, "Edit unavailable"));
     EXPECT_EQ(viewModel->notificationManager->notifications().back().message,
@@ -280,7 +280,7 @@ TEST_F(QuickEditServerTest, DiscardClosesWithoutSendingAndSwitchingAsksFirst) {
     answers = {1};
     run(viewModel->requestCloseQuickEdit());
     EXPECT_EQ(alerts.back().message, QStringLiteral("Save changes before closing the editor?"));
-    EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+    EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
     EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_EQ(viewModel->editing().quickEditText(), "");
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
@@ -355,14 +355,14 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
     const int hold = proxy->hold(HoldingProxy::objectRequest("GET", bucket, "a.txt"), HoldingProxy::unlimited);
     viewModel->openQuickEdit(*viewModel->objectSummaryForKey("a.txt"));
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) >= 1; }, 20000));
-    EXPECT_TRUE(viewModel->showQuickEditSheet.get());
+    EXPECT_TRUE(shown->isOpen<QuickEditRequest>());
     EXPECT_TRUE(viewModel->editing().quickEditLoadingObjectId());
     // The user opens another bucket while the text is on its way.
     viewModel->selectBucket(S3BucketSummary{other, std::nullopt});
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->editing().quickEditLoadingObjectId(); }, 20000));
     EXPECT_FALSE(viewModel->editing().quickEditObject());
-    EXPECT_FALSE(viewModel->showQuickEditSheet.get());
+    EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
     // The other bucket's listing arrives as usual.
     ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects.get() && listed("z.txt"); }, 20000));
 }

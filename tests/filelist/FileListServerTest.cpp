@@ -397,7 +397,8 @@ protected:
         view->resize(1000, 700);
         view->show();
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
-        EXPECT_TRUE(runEventLoopUntil([&] { return viewModel->isLargeBucketAlertPresented.get(); }, 30000));
+        EXPECT_TRUE(
+            runEventLoopUntil([&] { return viewModel->pendingLargeBucketAlert().has_value(); }, 30000));
         run(viewModel->confirmLargeBucketAlert());
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
@@ -477,7 +478,7 @@ TEST_F(IndexedFileListTest, RenamingAFolderCountsItsFilesAndShowsItUnderItsNewNa
     // Opened again, it is the same.
     viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
     ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->largeBuckets().totalCount() == 1202; }, 20000));
-    EXPECT_FALSE(viewModel->isLargeBucketAlertPresented.get());
+    EXPECT_FALSE(viewModel->pendingLargeBucketAlert().has_value());
     viewModel->navigateToPrefix("papers/");
     ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 50; }, 20000));
     list.render();

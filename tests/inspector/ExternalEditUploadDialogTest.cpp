@@ -29,8 +29,7 @@ protected:
         session.currentState = {sha256Hex(contents), std::int64_t(contents.size()), std::nullopt};
         session.lastUploadedState = ExternalEditFileState{sha256Hex("old"), 3, std::nullopt};
         viewModel->editing().addExternalEditSession(session);
-        viewModel->externalEditUploadPromptSessionID = id;
-        viewModel->showExternalEditUploadPrompt = true;
+        viewModel->showExternalEditUploadPromptForTesting(id);
         return *viewModel->editing().externalEditSession(id);
     }
 
@@ -58,7 +57,7 @@ TEST_F(ExternalEditUploadDialogTest, SummaryAndLocation) {
     EXPECT_EQ(dialog->width(), 448);
 
     // No extension anywhere and an empty local copy: no summary line at all.
-    viewModel->showExternalEditUploadPrompt = false;
+    viewModel->dismissExternalEditUploadPrompt();
     dialog.reset();
     prompt("b", "README", "", "copy", "S2");
     dialog = showDialog();
@@ -91,7 +90,7 @@ TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {
     const int hold = proxy->hold(HoldingProxy::objectRequest("PUT", bucket, "docs/notes.md"));
     dialog->uploadButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(hold) == 1; }, 20000));
-    EXPECT_TRUE(viewModel->isExternalEditUploadPromptUploading.get());
+    EXPECT_TRUE(viewModel->isExternalEditUploadPromptUploading());
     EXPECT_EQ(dialog->uploadButton()->text(), QStringLiteral("Uploading..."));
     for (QPushButton* button : {dialog->laterButton(), dialog->openButton(), dialog->uploadButton()})
         EXPECT_FALSE(button->isEnabled());
@@ -104,9 +103,9 @@ TEST_F(ExternalEditUploadDialogTest, UploadSendsTheLocalCopyAndClosesWhenDone) {
     proxy->release(hold);
     ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }, 20000));
     EXPECT_EQ(serverBody(bucket, "docs/notes.md"), "new text from the editor");
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
-    EXPECT_FALSE(viewModel->isExternalEditUploadPromptUploading.get());
-    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionID);
+    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionId().has_value());
+    EXPECT_FALSE(viewModel->isExternalEditUploadPromptUploading());
+    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionId());
     EXPECT_EQ(viewModel->editing().externalEditSessions().at("S1").lastUploadedState->hash,
               sha256Hex("new text from the editor"));
     EXPECT_EQ(countEvents("file.external_edit_upload"), 1u);
@@ -153,12 +152,12 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
     QTest::keyClick(dialog.get(), Qt::Key_Escape); // Later's shortcut
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(viewModel->editing().externalEditSessions().at("S1").lastPromptedHash, sha256Hex("edited"));
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
-    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionID);
+    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionId().has_value());
+    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionId());
     EXPECT_EQ(countEvents("file.external_edit_upload_later"), 1u);
     runEventLoop(200);
     // The same contents are not asked about again, and nothing was uploaded.
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionId().has_value());
     EXPECT_EQ(serverBody(bucket, "a.md"), "old");
 
     // Edited again: the next look at the sessions asks again.
@@ -166,8 +165,8 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
     QCoro::waitFor(viewModel->pollExternalEditSessions());
     // (The prompt is raised only while the application is active, as it is here.)
     ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
-    EXPECT_TRUE(viewModel->showExternalEditUploadPrompt.get());
-    EXPECT_EQ(viewModel->externalEditUploadPromptSessionID, "S1");
+    EXPECT_TRUE(viewModel->externalEditUploadPromptSessionId().has_value());
+    EXPECT_EQ(viewModel->externalEditUploadPromptSessionId(), "S1");
     EXPECT_EQ(countEvents("file.external_edit_upload_prompt"), 1u);
 }
 
@@ -182,7 +181,7 @@ TEST_F(ExternalEditUploadDialogTest, OpenFileOpensTheLocalCopy) {
     dialog->openButton()->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(opened, (std::vector<std::filesystem::path>{session.localFile}));
-    EXPECT_FALSE(viewModel->showExternalEditUploadPrompt.get());
+    EXPECT_FALSE(viewModel->externalEditUploadPromptSessionId().has_value());
     EXPECT_EQ(countEvents("file.external_edit_open_from_prompt"), 1u);
 
     // A refused open says so.
@@ -194,8 +193,7 @@ TEST_F(ExternalEditUploadDialogTest, OpenFileOpensTheLocalCopy) {
 }
 
 TEST_F(ExternalEditUploadDialogTest, ASessionThatIsGoneClosesAtOnce) {
-    viewModel->externalEditUploadPromptSessionID = "missing";
-    viewModel->showExternalEditUploadPrompt = true;
+    viewModel->showExternalEditUploadPromptForTesting("missing");
     auto dialog = showDialog();
     ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }));
     EXPECT_EQ(dialog->uploadButton(), nullptr);

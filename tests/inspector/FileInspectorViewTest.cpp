@@ -1,8 +1,9 @@
-#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/inspector/FileInspectorView.h"
+#include "app/browser/FileTreeNodeDisplay.h"
 #include "app/inspector/ObjectInspector.h"
 #include "filelist/FileListTestSupport.h"
 #include "inspector/InspectorTestSupport.h"
+#include "support/PresentationRecorder.h"
 
 #include <QClipboard>
 #include <algorithm>
@@ -221,9 +222,10 @@ TEST_F(FileInspectorViewTest, ActionsOfAFile) {
     menu->actions()[2]->trigger();
     ASSERT_EQ(shared.size(), 1);
     EXPECT_EQ(shared[0][1].toDouble(), 86400.0);
+    PresentationRecorder presented(*viewModel);
     menu->actions()[5]->trigger();
-    EXPECT_EQ(viewModel->presignedURLTargetObject.get()->key, "notes.md");
-    EXPECT_TRUE(viewModel->showingPresignedURLDialog.get());
+    ASSERT_TRUE(presented.isOpen<PresignedURLRequest>());
+    EXPECT_EQ(presented.open<PresignedURLRequest>()->object.key, "notes.md");
     menu->actions()[6]->trigger();
     EXPECT_EQ(history.size(), 1);
 

@@ -120,8 +120,7 @@ TEST_F(InspectorScreenshotTest, ExternalEditDialog) {
     session.localFile = path;
     session.currentState = {sha256Hex(std::string(2048, 'n')), 2048, std::nullopt};
     viewModel->editing().addExternalEditSession(session);
-    viewModel->externalEditUploadPromptSessionID = "S1";
-    viewModel->showExternalEditUploadPrompt = true;
+    viewModel->showExternalEditUploadPromptForTesting("S1");
     ExternalEditUploadDialog dialog(*viewModel);
     save(dialog, QStringLiteral("external-edit"));
     EXPECT_FALSE(dialog.uploadButton()->icon().isNull());

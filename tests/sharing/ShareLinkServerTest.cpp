@@ -11,6 +11,7 @@
 #include "browser/ViewModelTestSupport.h"
 #include "core/JsonCoding.h"
 #include "support/CurlFetch.h"
+#include "support/PresentationRecorder.h"
 #include "support/TempHome.h"
 
 #include <QClipboard>
@@ -496,12 +497,13 @@ TEST_F(ShareLinkServerTest, CustomDomainURLs) {
 // The dialog, as the main window shows it: typed lifetimes, the seven-day refusal, Cancel and Escape.
 TEST_F(ShareLinkServerTest, TheDialogMakesTheLinkForTheChosenLifetime) {
     put("doc.pdf", "pdf bytes");
+    test::PresentationRecorder shown(*viewModel);
     viewModel->openShareLinkDialog(object("reports/doc.pdf"));
     EXPECT_EQ(events.back().name, "share_link.custom_duration_sheet_open");
-    EXPECT_TRUE(viewModel->showingPresignedURLDialog.get());
-    viewModel->presignedURLTargetObject = object("doc.pdf");
+    ASSERT_TRUE(shown.isOpen<PresignedURLRequest>());
+    EXPECT_EQ(shown.open<PresignedURLRequest>()->object.key, "reports/doc.pdf");
 
-    auto dialog = std::make_unique<PresignedURLDialog>(*viewModel);
+    auto dialog = std::make_unique<PresignedURLDialog>(*viewModel, object("doc.pdf"));
     dialog->show();
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("presignedURLDurationField"));
     auto* unit = dialog->findChild<QComboBox*>(QStringLiteral("presignedURLUnitPicker"));
@@ -542,7 +544,7 @@ TEST_F(ShareLinkServerTest, TheDialogMakesTheLinkForTheChosenLifetime) {
     EXPECT_EQ(fetchWithCurl(clipboardText().toStdString()), "pdf bytes");
 
     // The next opening shows the last choice; Escape cancels.
-    auto again = std::make_unique<PresignedURLDialog>(*viewModel);
+    auto again = std::make_unique<PresignedURLDialog>(*viewModel, object("doc.pdf"));
     again->show();
     EXPECT_EQ(again->findChild<QLineEdit*>(QStringLiteral("presignedURLDurationField"))->text(), QStringLiteral("7"));
     EXPECT_EQ(again->findChild<QComboBox*>(QStringLiteral("presignedURLUnitPicker"))->currentText(),

@@ -1,5 +1,5 @@
 #include "app/shell/DetailText.h"
-#include "app/browser/ShellViewModel.h"
+#include "ShellTestSupport.h"
 #include "core/ByteCountFormat.h"
 
 #include <gtest/gtest.h>
@@ -27,39 +27,40 @@ TEST(DetailTextTest, UpdatedAgoBoundaries) {
 
 TEST(DetailTextTest, SubtitleAndTitle) {
     const auto clock = std::chrono::system_clock::time_point(1'700'000'000s);
-    ShellViewModelState state;
-    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString());
-    EXPECT_EQ(DetailText::title(state), QStringLiteral("Ferrowyn"));
+    test::FakeViewModel model;
+    test::FakeViewModel::State& state = model.values();
+    EXPECT_EQ(DetailText::detailSubtitle(model, clock), QString());
+    EXPECT_EQ(DetailText::title(model), QStringLiteral("Ferrowyn"));
 
     state.selectedBucket = S3BucketSummary{"photos"};
     state.objectCount = 1;
     state.objectsTotalSize = 532;
-    EXPECT_EQ(DetailText::title(state), QStringLiteral("photos"));
+    EXPECT_EQ(DetailText::title(model), QStringLiteral("photos"));
     // The count's noun agrees with it.
     for (const auto& [count, text] : {std::pair{0, "0 items \u00B7 532 bytes"}, std::pair{1, "1 item \u00B7 532 bytes"},
                                       std::pair{2, "2 items \u00B7 532 bytes"}}) {
         state.objectCount = count;
-        EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString::fromUtf8(text)) << count;
+        EXPECT_EQ(DetailText::detailSubtitle(model, clock), QString::fromUtf8(text)) << count;
     }
 
     // Stored metrics win over the listing; a time after the clock reads as just now.
     state.openBucketMetrics = BucketMetrics{1234567, 12000, clock};
     state.openBucketLastUpdated = clock + 30s;
     // The count in the user's locale's digits and grouping.
-    EXPECT_EQ(DetailText::detailSubtitle(state, clock),
+    EXPECT_EQ(DetailText::detailSubtitle(model, clock),
               QString::fromStdString(core::formatDecimalCount(1234567)) +
                   QStringLiteral(" items \u00B7 12 KB \u00B7 Updated just now"));
     state.openBucketLastUpdated = clock - 2h;
-    EXPECT_TRUE(DetailText::detailSubtitle(state, clock).endsWith(QStringLiteral("Updated 2h ago")));
+    EXPECT_TRUE(DetailText::detailSubtitle(model, clock).endsWith(QStringLiteral("Updated 2h ago")));
 
     // A large bucket not loaded has no known count: no "0 items".
     state.openBucketMetrics.reset();
     state.objectCount = 0;
     state.objectsTotalSize = 0;
     state.shouldPromptLargeBucketSearch = true;
-    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QStringLiteral("Updated 2h ago"));
+    EXPECT_EQ(DetailText::detailSubtitle(model, clock), QStringLiteral("Updated 2h ago"));
     state.openBucketLastUpdated.reset();
-    EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString());
+    EXPECT_EQ(DetailText::detailSubtitle(model, clock), QString());
 
     // A listing that failed counted nothing: no "0 items" under its error, whatever the listing held.
     state.shouldPromptLargeBucketSearch = false;
@@ -68,17 +69,18 @@ TEST(DetailTextTest, SubtitleAndTitle) {
          {std::tuple{0, false, ""}, std::tuple{3, false, ""}, std::tuple{0, true, "Updated 2h ago"}}) {
         state.objectCount = count;
         state.openBucketLastUpdated = updated ? std::optional(clock - 2h) : std::nullopt;
-        EXPECT_EQ(DetailText::detailSubtitle(state, clock), QString::fromUtf8(text)) << count << updated;
+        EXPECT_EQ(DetailText::detailSubtitle(model, clock), QString::fromUtf8(text)) << count << updated;
     }
     // Metrics measured before still tell the count.
     state.openBucketMetrics = BucketMetrics{4, 40, clock};
-    EXPECT_TRUE(DetailText::detailSubtitle(state, clock).startsWith(QStringLiteral("4 items")));
+    EXPECT_TRUE(DetailText::detailSubtitle(model, clock).startsWith(QStringLiteral("4 items")));
 }
 
 // Only the first pages on show: the subtitle says so and how to load all, whatever totals are known.
 TEST(DetailTextTest, APartialListingIsSaidPartial) {
     const auto clock = std::chrono::system_clock::time_point(1'700'000'000s);
-    ShellViewModelState state;
+    test::FakeViewModel model;
+    test::FakeViewModel::State& state = model.values();
     state.selectedBucket = S3BucketSummary{"photos"};
     state.isOpenListingPartial = true;
     state.objectCount = 1000;
@@ -92,13 +94,13 @@ TEST(DetailTextTest, APartialListingIsSaidPartial) {
             state.shouldPromptLargeBucketSearch = prompt;
             state.openBucketMetrics = measured ? std::optional(BucketMetrics{2300, 9000, clock}) : std::nullopt;
             state.openBucketLastUpdated = measured ? std::optional(clock) : std::nullopt;
-            EXPECT_EQ(DetailText::detailSubtitle(state, clock), expected);
+            EXPECT_EQ(DetailText::detailSubtitle(model, clock), expected);
         }
     state.isOpenListingPartial = false;
     state.openBucketMetrics.reset();
     state.openBucketLastUpdated.reset();
     state.shouldPromptLargeBucketSearch = false;
-    EXPECT_FALSE(DetailText::detailSubtitle(state, clock).startsWith(QStringLiteral("Showing the first")));
+    EXPECT_FALSE(DetailText::detailSubtitle(model, clock).startsWith(QStringLiteral("Showing the first")));
 }
 
 } // namespace

@@ -152,7 +152,7 @@ TEST_F(FerrowynAppTest, QuitAsksWhileADownloadRuns) {
     test::FakeViewModel model;
     const QString zipText = QStringLiteral("If you quit now, the zip file will not be saved.");
     const QString downloadText = QStringLiteral("If you quit now, the download will be cancelled.");
-    model.edit([&](ShellViewModelState& s) {
+    model.edit([&](test::FakeViewModel::State& s) {
         s.hasActiveDownloads = true;
         s.hasZipDownload = true;
         s.quitText = zipText;
@@ -194,7 +194,7 @@ TEST_F(FerrowynAppTest, QuitAsksWhileADownloadRuns) {
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(test::countCalls(model, "cancelAllDownloads"), 0);
 
-    model.edit([&](ShellViewModelState& s) {
+    model.edit([&](test::FakeViewModel::State& s) {
         s.hasZipDownload = false;
         s.quitText = downloadText;
     });

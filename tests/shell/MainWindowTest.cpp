@@ -78,7 +78,7 @@ protected:
     }
 
     void openBucket(const DataSource& dataSource, const char* bucket) {
-        model.edit([&](ShellViewModelState& s) {
+        model.edit([&](test::FakeViewModel::State& s) {
             s.isConnected = true;
             s.currentDataSource = dataSource;
             s.selectedBucket = S3BucketSummary{bucket};
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, DetailContentFollowsConnectionBucketAndExpiredLogin) {
               QStringLiteral("Add a connection from the sidebar to get started"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Ferrowyn"));
 
-    model.edit([&](ShellViewModelState& s) {
+    model.edit([&](test::FakeViewModel::State& s) {
         s.isConnected = true;
         s.currentDataSource = work;
     });
@@ -119,7 +119,8 @@ TEST_F(MainWindowTest, DetailContentFollowsConnectionBucketAndExpiredLogin) {
               QStringLiteral("Choose a bucket from the sidebar to view its contents"));
 
     // Expired login with no bucket open.
-    model.edit([&](ShellViewModelState& s) { s.bucketLoadErrorRequiresLoginDataSourceIds = {work.id}; });
+    model.edit(
+        [&](test::FakeViewModel::State& s) { s.bucketLoadErrorRequiresLoginDataSourceIds = {work.id}; });
     EXPECT_EQ(window->detailPageName(), QStringLiteral("ssoExpired"));
 
     openBucket(work, "alpha");
@@ -130,7 +131,7 @@ TEST_F(MainWindowTest, DetailContentFollowsConnectionBucketAndExpiredLogin) {
     EXPECT_EQ(events.names(), std::vector<std::string>{"connection.sso_expired_detail_login"});
     EXPECT_EQ(test::countCalls(model, "handleSSOExpiredLogin"), 1);
 
-    model.edit([](ShellViewModelState& s) { s.bucketLoadErrorRequiresLoginDataSourceIds.clear(); });
+    model.edit([](test::FakeViewModel::State& s) { s.bucketLoadErrorRequiresLoginDataSourceIds.clear(); });
     EXPECT_EQ(window->detailPageName(), QStringLiteral("files"));
 }
 
@@ -151,7 +152,7 @@ TEST_F(MainWindowTest, ToolbarEnableRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         openBucket(work, "alpha");
-        model.edit([&](ShellViewModelState& s) {
+        model.edit([&](test::FakeViewModel::State& s) {
             s.isConnected = c.connected;
             s.isLoadingObjects = c.loading;
             s.isUploading = c.uploading;
@@ -172,10 +173,10 @@ TEST_F(MainWindowTest, DropsUploadOnlyIntoAnOpenBucketOutsideAMove) {
                            QUrl(QStringLiteral("https://a.test/b"))};
     EXPECT_FALSE(window->handleFileDrop(urls));
     openBucket(work, "alpha");
-    model.edit([](ShellViewModelState& s) { s.isSelectedBucketMoveBlocked = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.isSelectedBucketMoveBlocked = true; });
     EXPECT_FALSE(window->handleFileDrop(urls));
     EXPECT_TRUE(model.uploaded.isEmpty());
-    model.edit([](ShellViewModelState& s) { s.isSelectedBucketMoveBlocked = false; });
+    model.edit([](test::FakeViewModel::State& s) { s.isSelectedBucketMoveBlocked = false; });
     EXPECT_TRUE(window->handleFileDrop(urls));
     EXPECT_EQ(model.uploaded, QStringList{QStringLiteral("/data/x.txt")});
     // No file among the items: accepted, nothing uploaded.
@@ -247,14 +248,14 @@ TEST_F(MainWindowTest, ViewModelAlerts) {
     window->show();
     test::RecordedEvents events;
     // "Login" with no expired connection recorded: nothing more than the event.
-    model.edit([](ShellViewModelState& s) { s.showSSOExpiredAlert = true; });
+    model.request(SSOExpiredAlertRequest{});
     ASSERT_NE(window->currentAlert(), nullptr);
     EXPECT_EQ(window->currentAlert()->text(), QStringLiteral("SSO connection expired"));
     EXPECT_EQ(window->currentAlert()->informativeText(), QStringLiteral("Please login SSO again"));
     clickButton(window->currentAlert(), QStringLiteral("Login"));
     EXPECT_EQ(events.count("connection.sso_expired_login_button"), 1);
     EXPECT_EQ(test::countCalls(model, "handleSSOExpiredLogin"), 0);
-    EXPECT_FALSE(model.state().showSSOExpiredAlert);
+    EXPECT_EQ(window->currentAlert(), nullptr);
 
     // With the expired connection recorded, the login runs first, then its edit form opens.
     std::vector<MainWindow::SheetRequest> sheets;
@@ -262,10 +263,7 @@ TEST_F(MainWindowTest, ViewModelAlerts) {
         sheets.push_back(request);
         return new QDialog(parent);
     });
-    model.edit([&](ShellViewModelState& s) {
-        s.showSSOExpiredAlert = true;
-        s.ssoExpiredDataSource = work;
-    });
+    model.request(SSOExpiredAlertRequest{work, "expired"});
     clickButton(window->currentAlert(), QStringLiteral("Login"));
     EXPECT_EQ(test::countCalls(model, "handleSSOExpiredLogin"), 1);
     ASSERT_EQ(sheets.size(), 1u);
@@ -273,13 +271,12 @@ TEST_F(MainWindowTest, ViewModelAlerts) {
     EXPECT_EQ(sheets[0].dataSource->id, work.id);
     window->setSheetFactory({});
 
-    model.edit([](ShellViewModelState& s) {
-        s.isLargeBucketAlertPresented = true;
-        s.largeBucketAlertTitle = "Large bucket detected";
-        s.largeBucketAlertConfirmTitle = "Load all items";
-        s.largeBucketAlertMessage =
-            "This bucket needs to load all items to enable search and avoid lag. Loading may take a while.";
-    });
+    LargeBucketAlertRequest large;
+    large.title = "Large bucket detected";
+    large.confirmTitle = "Load all items";
+    large.message =
+        "This bucket needs to load all items to enable search and avoid lag. Loading may take a while.";
+    model.request(large);
     ASSERT_NE(window->currentAlert(), nullptr);
     EXPECT_EQ(window->currentAlert()->text(), QStringLiteral("Large bucket detected"));
     EXPECT_EQ(buttonTexts(window->currentAlert()),
@@ -289,28 +286,21 @@ TEST_F(MainWindowTest, ViewModelAlerts) {
     EXPECT_EQ(test::countCalls(model, "clearPendingLargeBucketAlert"), 1);
 
     // Archived file: restore offered only where it can run; Escape is Cancel.
-    model.edit([](ShellViewModelState& s) {
-        s.archivedFileBlock =
-            ShellArchivedFileBlock{S3ObjectSummary{"a.bin"}, "open",
-                                   "This file is in GLACIER. Restore it before you open it.", true};
-    });
+    model.request(ArchivedFileAlertRequest{S3ObjectSummary{"a.bin"}, "open",
+                                           "This file is in GLACIER. Restore it before you open it.", true});
     ASSERT_NE(window->currentAlert(), nullptr);
     EXPECT_EQ(window->currentAlert()->text(), QStringLiteral("Archived file"));
     EXPECT_EQ(buttonTexts(window->currentAlert()),
               (QStringList{QStringLiteral("Cancel"), QStringLiteral("Restore...")}));
     clickButton(window->currentAlert(), QStringLiteral("Restore..."));
     EXPECT_EQ(test::countCalls(model, "presentRestoreSheetForObject:open"), 1);
-    EXPECT_FALSE(model.state().archivedFileBlock);
+    EXPECT_EQ(window->currentAlert(), nullptr);
 
-    model.edit([](ShellViewModelState& s) {
-        s.archivedFileBlock =
-            ShellArchivedFileBlock{S3ObjectSummary{"a.bin"}, "open", "being restored", false};
-    });
+    model.request(ArchivedFileAlertRequest{S3ObjectSummary{"a.bin"}, "open", "being restored", false});
     ASSERT_NE(window->currentAlert(), nullptr);
     EXPECT_EQ(buttonTexts(window->currentAlert()), QStringList{QStringLiteral("Cancel")});
     QTest::keyClick(window->currentAlert(), Qt::Key_Escape);
     EXPECT_EQ(events.count("object.archived_blocked_dismiss"), 1);
-    EXPECT_FALSE(model.state().archivedFileBlock);
     EXPECT_EQ(window->currentAlert(), nullptr);
 }
 
@@ -332,7 +322,7 @@ TEST_F(MainWindowTest, SheetsOpenFromTheirStateAndResetItWhenClosed) {
     EXPECT_EQ(requests.size(), 2u);
 
     test::RecordedEvents events;
-    model.edit([](ShellViewModelState& s) { s.isLargeBucketIndexing = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.isLargeBucketIndexing = true; });
     ASSERT_EQ(requests.back().sheet, MainWindow::Sheet::largeBucketIndexing);
     QDialog* indexing = nullptr;
     for (QDialog* dialog : window->findChildren<QDialog*>())
@@ -343,8 +333,8 @@ TEST_F(MainWindowTest, SheetsOpenFromTheirStateAndResetItWhenClosed) {
     EXPECT_EQ(events.count("bucket.large_indexing_cancel"), 1);
     EXPECT_EQ(test::countCalls(model, "cancelLargeBucketIndexing"), 1);
     // Ending by itself closes the sheet and records nothing.
-    model.edit([](ShellViewModelState& s) { s.isLargeBucketIndexing = true; });
-    model.edit([](ShellViewModelState& s) { s.isLargeBucketIndexing = false; });
+    model.edit([](test::FakeViewModel::State& s) { s.isLargeBucketIndexing = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.isLargeBucketIndexing = false; });
     EXPECT_EQ(events.count("bucket.large_indexing_cancel"), 1);
     requests.back().onCancel(); // after the end: nothing
     EXPECT_EQ(test::countCalls(model, "cancelLargeBucketIndexing"), 1);
@@ -353,7 +343,7 @@ TEST_F(MainWindowTest, SheetsOpenFromTheirStateAndResetItWhenClosed) {
 TEST_F(MainWindowTest, BucketSelectionOpensAndFollowsTheOpenBucket) {
     installSidebar();
     auto& selection = window->bucketSelection();
-    model.edit([&](ShellViewModelState& s) {
+    model.edit([&](test::FakeViewModel::State& s) {
         s.isConnected = true;
         s.currentDataSource = work;
     });
@@ -401,14 +391,14 @@ TEST_F(MainWindowTest, SearchInAnUnindexedLargeBucketAsksFirst) {
     test::RecordedEvents events;
     window->setLocalSearchText(QStringLiteral("cat"));
     EXPECT_EQ(model.searchText, QStringLiteral("cat"));
-    model.edit([](ShellViewModelState& s) { s.shouldPromptLargeBucketSearch = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.shouldPromptLargeBucketSearch = true; });
     window->setLocalSearchText(QStringLiteral("dog"));
     EXPECT_EQ(window->localSearchText(), QString());
     EXPECT_EQ(model.searchText, QString());
     EXPECT_EQ(test::countCalls(model, "presentLargeBucketSearchAlert"), 1);
     EXPECT_EQ(events.count("file.search"), 2);
     // In the versions mode the same text searches at once.
-    model.edit([](ShellViewModelState& s) { s.isShowingVersions = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.isShowingVersions = true; });
     window->setLocalSearchText(QStringLiteral("dog"));
     EXPECT_EQ(model.searchText, QStringLiteral("dog"));
     EXPECT_EQ(events.last("file.search")->at("is_versions"), AnalyticsValue(true));
@@ -435,9 +425,9 @@ TEST_F(MainWindowTest, WindowEvents) {
     EXPECT_EQ(test::countCalls(model, "trimCachesToSelectedBucket"), 3);
 
     // Uploading opens the popover; closing it after the end clears the finished uploads.
-    model.edit([](ShellViewModelState& s) { s.isUploading = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.isUploading = true; });
     EXPECT_TRUE(window->showingUploadPopover());
-    model.edit([](ShellViewModelState& s) { s.isUploading = false; });
+    model.edit([](test::FakeViewModel::State& s) { s.isUploading = false; });
     EXPECT_EQ(test::countCalls(model, "clearUploadsIfIdle"), 0);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(MainWindow::openUploadPopoverNotification));
     EXPECT_TRUE(window->showingUploadPopover());
@@ -448,7 +438,7 @@ TEST_F(MainWindowTest, WindowEvents) {
 TEST_F(MainWindowTest, SidebarTakesNoInputDuringAMove) {
     auto* sidebar = window->findChild<QWidget*>(QStringLiteral("sidebarColumn"));
     EXPECT_TRUE(sidebar->isEnabled());
-    model.edit([](ShellViewModelState& s) { s.activeMoveBucketName = "alpha"; });
+    model.edit([](test::FakeViewModel::State& s) { s.activeMoveBucketName = "alpha"; });
     EXPECT_FALSE(sidebar->isEnabled());
     EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("detailColumn"))->isEnabled());
     window->toggleSidebar();

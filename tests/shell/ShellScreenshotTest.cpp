@@ -86,7 +86,7 @@ TEST_F(ShellScreenshotTest, MainWindowAboutToastAndAlert) {
     DataSource work;
     work.id = core::Uuid::random();
     work.name = "Work";
-    model.edit([&](ShellViewModelState& s) {
+    model.edit([&](test::FakeViewModel::State& s) {
         s.isConnected = true;
         s.currentDataSource = work;
         s.selectedBucket = S3BucketSummary{"media-archive"};
@@ -115,14 +115,14 @@ TEST_F(ShellScreenshotTest, MainWindowAboutToastAndAlert) {
     window.currentAlert()->reject();
 
     // Busy controls, the preview-loading card, then the expired-login page in the dark appearance.
-    model.edit([](ShellViewModelState& s) {
+    model.edit([](test::FakeViewModel::State& s) {
         s.isLoadingObjects = true;
         s.isUploading = true;
     });
     window.setShowingUploadPopover(false);
-    model.edit([](ShellViewModelState& s) { s.isLoadingPreview = true; });
+    model.edit([](test::FakeViewModel::State& s) { s.isLoadingPreview = true; });
     save(screen(&window), "main-window-loading.png");
-    model.edit([&](ShellViewModelState& s) {
+    model.edit([&](test::FakeViewModel::State& s) {
         s.isLoadingObjects = false;
         s.isUploading = false;
         s.isLoadingPreview = false;

@@ -5,7 +5,10 @@
 #include "app/browser/ShellViewModel.h"
 #include "services/GuiTestApplication.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,13 +50,74 @@ public:
 // A browser that records what the window asks of it and changes its state as the real one would.
 class FakeViewModel : public ShellViewModel {
 public:
+    // What the window reads, under the getters' names.
+    struct State {
+        bool isConnected = false;
+        bool isLoadingObjects = false;
+        bool isSwitchingBucket = false;
+        std::optional<S3BucketSummary> selectedBucket;
+        std::optional<core::Uuid> selectedBucketDataSourceId;
+        std::optional<DataSource> currentDataSource;
+        std::set<core::Uuid> bucketLoadErrorRequiresLoginDataSourceIds;
+        bool isListingFailed = false;
+        std::int64_t objectCount = 0;
+        std::int64_t objectsTotalSize = 0;
+        std::optional<BucketMetrics> openBucketMetrics;
+        std::optional<TimePoint> openBucketLastUpdated;
+        bool isOpenListingPartial = false;
+        bool isShowingVersions = false;
+        std::optional<std::string> activeMoveBucketName;
+        bool isSelectedBucketMoveBlocked = false;
+        bool shouldPromptLargeBucketSearch = false;
+        bool isUploading = false;
+        bool isLoadingPreview = false;
+        bool isLargeBucketIndexing = false;
+        bool isPreviewPanelVisible = false;
+        bool hasActiveDownloads = false;
+        bool hasZipDownload = false;
+        QString quitText;
+    };
+
     std::vector<std::string> calls;
 
-    void edit(const std::function<void(ShellViewModelState&)>& change) {
-        ShellViewModelState next = state();
-        change(next);
-        setState(std::move(next));
+    const State& state() const { return state_; }
+    // The values to change without a change signal (for the texts read from them).
+    State& values() { return state_; }
+    void edit(const std::function<void(State&)>& change) {
+        change(state_);
+        emit stateChanged();
     }
+    // Raises a sheet or alert as the view model's flows do.
+    void request(const PresentationRequest& request) { emit presentationRequested(request); }
+
+    bool isConnected() const override { return state_.isConnected; }
+    bool isLoadingObjects() const override { return state_.isLoadingObjects; }
+    bool isSwitchingBucket() const override { return state_.isSwitchingBucket; }
+    std::optional<S3BucketSummary> selectedBucket() const override { return state_.selectedBucket; }
+    std::optional<core::Uuid> selectedBucketDataSourceId() const override {
+        return state_.selectedBucketDataSourceId;
+    }
+    std::optional<DataSource> currentDataSource() const override { return state_.currentDataSource; }
+    std::set<core::Uuid> bucketLoadErrorRequiresLoginDataSourceIds() const override {
+        return state_.bucketLoadErrorRequiresLoginDataSourceIds;
+    }
+    bool isListingFailed() const override { return state_.isListingFailed; }
+    std::int64_t objectCount() const override { return state_.objectCount; }
+    std::int64_t objectsTotalSize() const override { return state_.objectsTotalSize; }
+    std::optional<BucketMetrics> openBucketMetrics() const override { return state_.openBucketMetrics; }
+    std::optional<TimePoint> openBucketLastUpdated() const override { return state_.openBucketLastUpdated; }
+    bool isOpenListingPartial() const override { return state_.isOpenListingPartial; }
+    bool isShowingVersions() const override { return state_.isShowingVersions; }
+    std::optional<std::string> activeMoveBucketName() const override { return state_.activeMoveBucketName; }
+    bool isSelectedBucketMoveBlocked() const override { return state_.isSelectedBucketMoveBlocked; }
+    bool shouldPromptLargeBucketSearch() const override { return state_.shouldPromptLargeBucketSearch; }
+    bool isUploading() const override { return state_.isUploading; }
+    bool isLoadingPreview() const override { return state_.isLoadingPreview; }
+    bool isLargeBucketIndexing() const override { return state_.isLargeBucketIndexing; }
+    bool isPreviewPanelVisible() const override { return state_.isPreviewPanelVisible; }
+    bool hasActiveDownloads() const override { return state_.hasActiveDownloads; }
+    bool hasZipDownload() const override { return state_.hasZipDownload; }
+    QString quitText() const override { return state_.quitText; }
 
     QCoro::Task<> refreshCurrentBucket(bool triggeredByUser) override {
         calls.push_back(triggeredByUser ? "refreshCurrentBucket(user)" : "refreshCurrentBucket");
@@ -62,14 +126,14 @@ public:
     void setSearchText(const QString& text) override { searchText = text; }
     void setPreviewPanelVisible(bool visible) override {
         calls.push_back("setPreviewPanelVisible");
-        edit([&](ShellViewModelState& s) { s.isPreviewPanelVisible = visible; });
+        edit([&](State& s) { s.isPreviewPanelVisible = visible; });
     }
     void setSwitchingBucket(bool switching) override {
-        edit([&](ShellViewModelState& s) { s.isSwitchingBucket = switching; });
+        edit([&](State& s) { s.isSwitchingBucket = switching; });
     }
     void closeSelectedBucket() override {
         calls.push_back("closeSelectedBucket");
-        edit([](ShellViewModelState& s) {
+        edit([](State& s) {
             s.selectedBucket.reset();
             s.selectedBucketDataSourceId.reset();
         });
@@ -105,31 +169,16 @@ public:
     void clearPendingLargeBucketAlert() override { calls.push_back("clearPendingLargeBucketAlert"); }
     void cancelLargeBucketIndexing() override {
         calls.push_back("cancelLargeBucketIndexing");
-        edit([](ShellViewModelState& s) { s.isLargeBucketIndexing = false; });
+        edit([](State& s) { s.isLargeBucketIndexing = false; });
     }
     void presentRestoreSheetForObject(const S3ObjectSummary&, const std::string& source) override {
         calls.push_back("presentRestoreSheetForObject:" + source);
     }
-    void dismiss(ViewModelPresentation presentation) override {
-        edit([&](ShellViewModelState& s) {
-            switch (presentation) {
-            case ViewModelPresentation::ssoExpiredAlert:
-                s.showSSOExpiredAlert = false;
-                break;
-            case ViewModelPresentation::largeBucketAlert:
-                s.isLargeBucketAlertPresented = false;
-                break;
-            case ViewModelPresentation::archivedFileBlock:
-                s.archivedFileBlock.reset();
-                break;
-            default:
-                break;
-            }
-        });
-    }
-
     QString searchText;
     QStringList uploaded;
+
+private:
+    State state_;
 };
 
 inline int countCalls(const FakeViewModel& model, const std::string& call) {

@@ -164,7 +164,7 @@ QString ExternalEditUploadDialog::locationText() const {
 }
 
 bool ExternalEditUploadDialog::isUploading() const {
-    return viewModel_.isExternalEditUploadPromptUploading.get();
+    return viewModel_.isExternalEditUploadPromptUploading();
 }
 
 void ExternalEditUploadDialog::updateState() {
@@ -177,7 +177,7 @@ void ExternalEditUploadDialog::updateState() {
         upload_->setIcon(uploading ? QIcon() : symbolIcon(QStringLiteral("arrow.up")));
     }
     // The view model cleared the prompt (elsewhere, or the upload ended): nothing left to ask.
-    if (!uploading && !viewModel_.showExternalEditUploadPrompt.get() && isVisible())
+    if (!uploading && !viewModel_.externalEditUploadPromptSessionId() && isVisible())
         done(QDialog::Accepted);
 }
 
@@ -210,7 +210,7 @@ void ExternalEditUploadDialog::reject() {
     // Escape does nothing while the upload runs; otherwise it is Later.
     if (isUploading())
         return;
-    if (hasSession_ && viewModel_.showExternalEditUploadPrompt.get()) {
+    if (hasSession_ && viewModel_.externalEditUploadPromptSessionId()) {
         postpone();
         return;
     }

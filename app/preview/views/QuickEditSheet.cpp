@@ -307,7 +307,7 @@ void QuickEditSheet::updateState() {
     readOnly_->setText(readOnly);
     readOnly_->setVisible(!readOnly.isEmpty());
     editor_->setReadOnly(saving || !readOnly.isEmpty());
-    if (viewModel_.showQuickEditSheet.get())
+    if (viewModel_.isQuickEditSheetOpen())
         shownOnce_ = true;
     else if (shownOnce_ && isVisible())
         done(QDialog::Accepted);
@@ -345,7 +345,7 @@ void QuickEditSheet::reject() {
 }
 
 void QuickEditSheet::closeEvent(QCloseEvent* event) {
-    if (viewModel_.showQuickEditSheet.get()) {
+    if (viewModel_.isQuickEditSheetOpen()) {
         event->ignore();
         requestClose();
         return;

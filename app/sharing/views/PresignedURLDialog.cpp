@@ -70,8 +70,8 @@ std::optional<double> PresignedURLDialog::chosenSeconds(const std::string& text,
     return seconds;
 }
 
-PresignedURLDialog::PresignedURLDialog(S3ViewModel& viewModel, QWidget* parent)
-    : QDialog(parent), viewModel_(viewModel) {
+PresignedURLDialog::PresignedURLDialog(S3ViewModel& viewModel, S3ObjectSummary target, QWidget* parent)
+    : QDialog(parent), viewModel_(viewModel), target_(std::move(target)) {
     setObjectName(QStringLiteral("presignedURLDialog"));
     setWindowTitle(QStringLiteral("Create share link"));
     auto* layout = new QVBoxLayout(this);
@@ -87,8 +87,8 @@ PresignedURLDialog::PresignedURLDialog(S3ViewModel& viewModel, QWidget* parent)
     layout->addWidget(title);
 
     constexpr int contentWidth = 350 - 40;
-    if (const auto& target = viewModel_.presignedURLTargetObject.get()) {
-        const QString text = QStringLiteral("File: ") + QString::fromStdString(lastKeyComponent(target->key));
+    {
+        const QString text = QStringLiteral("File: ") + QString::fromStdString(lastKeyComponent(target_.key));
         QLabel* file = sharingCaption(QString(), this);
         file->setObjectName(QStringLiteral("presignedURLFileName"));
         file->setText(QFontMetrics(file->font()).elidedText(text, Qt::ElideMiddle, contentWidth));
@@ -98,7 +98,7 @@ PresignedURLDialog::PresignedURLDialog(S3ViewModel& viewModel, QWidget* parent)
 
     auto* durationRow = new QHBoxLayout;
     durationRow->setSpacing(8);
-    durationField_ = new QLineEdit(QString::fromStdString(viewModel_.presignedURLDurationValue.get()), this);
+    durationField_ = new QLineEdit(QString::fromStdString(viewModel_.shareLinkDuration().value()), this);
     durationField_->setObjectName(QStringLiteral("presignedURLDurationField"));
     durationField_->setPlaceholderText(QStringLiteral("Duration"));
     durationField_->setFixedWidth(80);
@@ -108,7 +108,7 @@ PresignedURLDialog::PresignedURLDialog(S3ViewModel& viewModel, QWidget* parent)
     for (const auto& unit : units)
         unitPicker_->addItem(QString::fromLatin1(unit.title), QString::fromLatin1(unit.tag));
     unitPicker_->setCurrentIndex(
-        unitPicker_->findData(QString::fromStdString(viewModel_.presignedURLDurationUnit.get())));
+        unitPicker_->findData(QString::fromStdString(viewModel_.shareLinkDuration().unit())));
     durationRow->addWidget(durationField_);
     durationRow->addWidget(unitPicker_);
     durationRow->addStretch(1);
@@ -163,13 +163,13 @@ PresignedURLDialog::PresignedURLDialog(S3ViewModel& viewModel, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(durationField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        viewModel_.presignedURLDurationValue = text.toStdString();
+        viewModel_.shareLinkDuration().typeValue(text.toStdString());
         updateWarning();
     });
     connect(unitPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0)
             return;
-        viewModel_.presignedURLDurationUnit = unitPicker_->itemData(index).toString().toStdString();
+        viewModel_.shareLinkDuration().chooseUnit(unitPicker_->itemData(index).toString().toStdString());
         updateWarning();
     });
     connect(cancelButton_, &QPushButton::clicked, this, &PresignedURLDialog::cancel);
@@ -194,20 +194,19 @@ void PresignedURLDialog::cancel() {
 }
 
 void PresignedURLDialog::copyLink() {
-    const std::optional<double> seconds = chosenSeconds(viewModel_.presignedURLDurationValue.get(),
-                                                        viewModel_.presignedURLDurationUnit.get());
+    const ShareLinkDuration& duration = viewModel_.shareLinkDuration();
+    const std::optional<double> seconds = chosenSeconds(duration.value(), duration.unit());
     if (!seconds) {
         viewModel_.recordEvent("share_link.copy_invalid");
         return;
     }
-    if (const auto target = viewModel_.presignedURLTargetObject.get())
-        (void)viewModel_.copyShareLink(*target, *seconds);
+    (void)viewModel_.copyShareLink(target_, *seconds);
     accept();
 }
 
 void PresignedURLDialog::updateWarning() {
-    const bool tooLong = exceedsSevenDays(viewModel_.presignedURLDurationValue.get(),
-                                          viewModel_.presignedURLDurationUnit.get());
+    const ShareLinkDuration& duration = viewModel_.shareLinkDuration();
+    const bool tooLong = exceedsSevenDays(duration.value(), duration.unit());
     warning_->setVisible(tooLong);
     // A link signed for longer would fail when used: the choice is refused, not shortened.
     copyButton_->setEnabled(!tooLong);

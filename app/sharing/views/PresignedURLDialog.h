@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/model/S3ObjectSummary.h"
+
 #include <QDialog>
 
 #include <optional>
@@ -15,15 +17,15 @@ namespace ferrowyn {
 
 class S3ViewModel;
 
-// The sheet in which a person chooses how long a share link stays valid before it is made. It edits
-// the view model's duration fields (kept between openings) and makes the link for the view model's
-// target object with S3ViewModel::copyShareLink.
+// The sheet in which a person chooses how long a share link of the object stays valid before it is
+// made. It edits the view model's share-link duration (kept between openings) and makes the link with
+// S3ViewModel::copyShareLink.
 class PresignedURLDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr double longestLifetime = 604800; // seven days, the longest a SigV4 link lives
 
-    explicit PresignedURLDialog(S3ViewModel& viewModel, QWidget* parent = nullptr);
+    PresignedURLDialog(S3ViewModel& viewModel, S3ObjectSummary target, QWidget* parent = nullptr);
 
     // Seconds of one unit: "minutes" 60, "hours" 3600, "days" 86400; any other text 3600.
     static double unitFactor(const std::string& unit);
@@ -44,6 +46,7 @@ private:
     void updateWarning();
 
     S3ViewModel& viewModel_;
+    S3ObjectSummary target_;
     QLineEdit* durationField_ = nullptr;
     QComboBox* unitPicker_ = nullptr;
     QWidget* warning_ = nullptr;

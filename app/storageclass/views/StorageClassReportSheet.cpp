@@ -61,7 +61,7 @@ StorageClassReportSheet::StorageClassReportSheet(StorageClassBatchReport report,
     auto* done = new QPushButton(QStringLiteral("Done"), this);
     done->setObjectName(QStringLiteral("reportDone"));
     done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, [&viewModel] { viewModel.storageClassReport = std::nullopt; });
+    connect(done, &QPushButton::clicked, this, [&viewModel] { viewModel.dismissStorageClassReport(); });
     buttons->addWidget(done);
     stack->addLayout(buttons);
 }
