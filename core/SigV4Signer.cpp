@@ -311,6 +311,21 @@ bool isSpace(char c) {
 
 // Trimmed, with every inner run of white space written as one space.
 void appendTrimmedValue(std::string& out, std::string_view value) {
+    // Already canonical, as nearly every value is, when the only white space is single spaces between
+    // other characters: one look at each byte tells.
+    bool plain = true;
+    char previous = ' '; // a leading space reads as a run
+    for (const char c : value) {
+        if (isControlSpace(c) || (c == ' ' && previous == ' ')) {
+            plain = false;
+            break;
+        }
+        previous = c;
+    }
+    if (plain && previous != ' ') {
+        out.append(value);
+        return;
+    }
     std::size_t begin = 0;
     std::size_t end = value.size();
     while (begin < end && isSpace(value[begin]))
@@ -318,13 +333,6 @@ void appendTrimmedValue(std::string& out, std::string_view value) {
     while (end > begin && isSpace(value[end - 1]))
         --end;
     value = value.substr(begin, end - begin);
-    // Already canonical when the only white space is single spaces.
-    const bool plain = std::none_of(value.begin(), value.end(), isControlSpace) &&
-                       value.find("  ") == std::string_view::npos;
-    if (plain) {
-        out.append(value);
-        return;
-    }
     bool inSpace = false;
     for (char c : value) {
         if (isSpace(c)) {
@@ -341,15 +349,22 @@ void appendTrimmedValue(std::string& out, std::string_view value) {
 // Proxies and the HTTP stack change or add these on the way, and the SDK's own bookkeeping headers
 // differ per attempt, so signing them would break signatures for no protection.
 bool isUnsignedHeader(std::string_view lowerName) {
-    static constexpr std::string_view skipped[] = {"authorization",
-                                                   "user-agent",
-                                                   "expect",
-                                                   "connection",
-                                                   "x-amzn-trace-id",
-                                                   "transfer-encoding",
-                                                   "amz-sdk-invocation-id",
-                                                   "amz-sdk-request"};
-    return std::find(std::begin(skipped), std::end(skipped), lowerName) != std::end(skipped);
+    switch (lowerName.size()) {
+    case 6:
+        return lowerName == "expect";
+    case 10:
+        return lowerName == "user-agent" || lowerName == "connection";
+    case 13:
+        return lowerName == "authorization";
+    case 15:
+        return lowerName == "x-amzn-trace-id" || lowerName == "amz-sdk-request";
+    case 17:
+        return lowerName == "transfer-encoding";
+    case 21:
+        return lowerName == "amz-sdk-invocation-id";
+    default:
+        return false;
+    }
 }
 
 struct CanonicalHeaders {
