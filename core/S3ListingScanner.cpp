@@ -99,12 +99,52 @@ const char* findAmpersand(const char* p, const char* end) {
     return p;
 }
 
-// Element names are short: compared byte by byte, without a call.
+// Where the name that goes on at p ends: the first byte in [p, end) that cannot stand in a name.
+const char* nameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const auto between = [](__m128i c, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), c));
+    };
+    while (end - p >= 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Bytes from 0x80 up compare as negative and fall in no range: as in nameClass.
+        __m128i inName = between(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z');
+        inName = _mm_or_si128(inName, between(c, '0', '9'));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8('-')));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8('.')));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8('_')));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8(':')));
+        const unsigned outside = ~static_cast<unsigned>(_mm_movemask_epi8(inName)) & 0xFFFFu;
+        if (outside != 0)
+            return p + __builtin_ctz(outside);
+        p += 16;
+    }
+#endif
+    while (p < end && isNameChar(*p))
+        ++p;
+    return p;
+}
+
+// Element names are short: compared in a few overlapping words, without a call.
 bool sameBytes(const char* a, const char* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    const auto same = [&](std::size_t at, auto word) {
+        decltype(word) x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8)
+            if (!same(i, std::uint64_t{}))
+                return false;
+        return same(n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    if (n >= 2)
+        return same(0, std::uint16_t{}) && same(n - 2, std::uint16_t{});
+    return n == 0 || *a == *b;
 }
 
 // Writes the UTF-8 form of a code point at `out`; returns the end of what was written.
@@ -227,8 +267,7 @@ public:
         const char* start = p_;
         if (p_ == end_ || !isNameStart(*p_))
             return false;
-        while (p_ < end_ && isNameChar(*p_))
-            ++p_;
+        p_ = nameEnd(p_, end_);
         name = std::string_view(start, static_cast<std::size_t>(p_ - start));
         for (;;) {
             const char* beforeSpace = p_;
@@ -251,8 +290,7 @@ public:
             // An attribute, after white space.
             if (p_ == beforeSpace || !isNameStart(*p_))
                 return false;
-            while (p_ < end_ && isNameChar(*p_))
-                ++p_;
+            p_ = nameEnd(p_, end_);
             while (p_ < end_ && isSpace(*p_))
                 ++p_;
             if (p_ == end_ || *p_ != '=')
@@ -317,9 +355,7 @@ public:
             ++p;
         if (end_ - p < 4 || *p != '<' || !isNameStart(p[1]))
             return false;
-        const char* n = p + 2;
-        while (n < end_ && isNameChar(*n))
-            ++n;
+        const char* n = nameEnd(p + 2, end_);
         if (n == end_ || *n != '>')
             return false;
         const std::size_t length = static_cast<std::size_t>(n - p - 1);
