@@ -312,17 +312,13 @@ bool isSpace(char c) {
 // Trimmed, with every inner run of white space written as one space.
 void appendTrimmedValue(std::string& out, std::string_view value) {
     // Already canonical, as nearly every value is, when the only white space is single spaces between
-    // other characters: one look at each byte tells.
-    bool plain = true;
-    char previous = ' '; // a leading space reads as a run
-    for (const char c : value) {
-        if (isControlSpace(c) || (c == ' ' && previous == ' ')) {
-            plain = false;
-            break;
-        }
-        previous = c;
+    // other characters. Most bytes are above the space, and for them one comparison tells.
+    bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ';
+    for (std::size_t i = 0; plain && i < value.size(); ++i) {
+        if (static_cast<unsigned char>(value[i]) <= ' ')
+            plain = value[i] == ' ' && value[i + 1] != ' '; // a space is never the last byte here
     }
-    if (plain && previous != ' ') {
+    if (plain) {
         out.append(value);
         return;
     }
@@ -415,7 +411,12 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
             lines.emplace_back("host", out.authority);
         }
     }
-    const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Names mostly differ in their first byte, which is compared without a call.
+    const auto byName = [](const auto& a, const auto& b) {
+        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+            return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+        return a.first < b.first;
+    };
     if (lines.size() <= 32) {
         // A request has a handful of headers: an insertion sort keeps repeated names in their order
         // without the temporary buffer stable_sort allocates.
@@ -534,12 +535,12 @@ const std::string& scopeOf(const Timestamp& ts, const SigningParams& params) {
     thread_local std::string scope;
     scope.clear();
     scope.reserve(8 + params.region.size() + params.service.size() + 16);
-    scope.append(ts.day())
-        .append("/")
-        .append(params.region)
-        .append("/")
-        .append(params.service)
-        .append("/aws4_request");
+    scope.append(ts.day());
+    scope.push_back('/');
+    scope.append(params.region);
+    scope.push_back('/');
+    scope.append(params.service);
+    scope.append(std::string_view("/aws4_request"));
     return scope;
 }
 
@@ -549,7 +550,12 @@ void appendSignature(std::string& out, std::string_view canonical, const Timesta
     // The string to sign is rebuilt in the same per-thread buffer every time.
     thread_local std::string toSign;
     toSign.clear();
-    toSign.append(algorithmName).append("\n").append(ts.full()).append("\n").append(scope).append("\n");
+    toSign.append(algorithmName);
+    toSign.push_back('\n');
+    toSign.append(ts.full());
+    toSign.push_back('\n');
+    toSign.append(scope);
+    toSign.push_back('\n');
     appendHex(toSign, sha256(canonical));
     const HmacKey& key = ThreadSigningKey::current().get(params.credentials.secretAccessKey, ts.day(),
                                                           params.region, params.service);
@@ -596,14 +602,14 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     std::string authorization;
     authorization.reserve(algorithmName.size() + params.credentials.accessKeyId.size() + scope.size() +
                           canonical.signed_.size() + 64 + 48);
-    authorization.append(algorithmName)
-        .append(" Credential=")
-        .append(params.credentials.accessKeyId)
-        .append("/")
-        .append(scope)
-        .append(", SignedHeaders=")
-        .append(canonical.signed_)
-        .append(", Signature=");
+    authorization.append(algorithmName);
+    authorization.append(std::string_view(" Credential="));
+    authorization.append(params.credentials.accessKeyId);
+    authorization.push_back('/');
+    authorization.append(scope);
+    authorization.append(std::string_view(", SignedHeaders="));
+    authorization.append(canonical.signed_);
+    authorization.append(std::string_view(", Signature="));
     appendSignature(authorization, creq, ts, scope, params);
     headers.add("Authorization", std::move(authorization));
 }
