@@ -309,8 +309,9 @@ bool isSpace(char c) {
     return c == ' ' || isControlSpace(c);
 }
 
-// Trimmed, with every inner run of white space written as one space.
-void appendTrimmedValue(std::string& out, std::string_view value) {
+// Writes the value at `out` trimmed, with every inner run of white space written as one space (never
+// longer than the value); returns the end of what was written.
+char* writeTrimmedValue(char* out, std::string_view value) {
     // Already canonical, as nearly every value is, when the only white space is single spaces between
     // other characters. Most bytes are above the space, and for them one comparison tells.
     bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ';
@@ -319,8 +320,8 @@ void appendTrimmedValue(std::string& out, std::string_view value) {
             plain = value[i] == ' ' && value[i + 1] != ' '; // a space is never the last byte here
     }
     if (plain) {
-        out.append(value);
-        return;
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
     }
     std::size_t begin = 0;
     std::size_t end = value.size();
@@ -333,13 +334,14 @@ void appendTrimmedValue(std::string& out, std::string_view value) {
     for (char c : value) {
         if (isSpace(c)) {
             if (!inSpace)
-                out.push_back(' ');
+                *out++ = ' ';
             inSpace = true;
         } else {
-            out.push_back(c);
+            *out++ = c;
             inSpace = false;
         }
     }
+    return out;
 }
 
 // Proxies and the HTTP stack change or add these on the way, and the SDK's own bookkeeping headers
@@ -384,21 +386,20 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     for (const auto& entry : entries)
         namesSize += entry.first.size();
     std::string& names = out.names;
-    names.clear();
-    names.reserve(namesSize);
+    if (names.size() < namesSize)
+        names.resize(namesSize);
+    char* spare = names.data(); // the buffer is not resized again while the views are in use
     auto& lines = out.lines;
     lines.clear();
     lines.reserve(entries.size() + 1);
     bool hasHost = false;
     for (const auto& [name, value] : entries) {
-        const std::size_t at = names.size();
-        names.resize(at + name.size());
-        std::transform(name.begin(), name.end(), names.begin() + static_cast<std::ptrdiff_t>(at), asciiLower);
-        const std::string_view lower(names.data() + at, name.size());
-        if (!include(lower)) {
-            names.resize(at);
+        for (std::size_t i = 0; i < name.size(); ++i)
+            spare[i] = asciiLower(name[i]);
+        const std::string_view lower(spare, name.size());
+        if (!include(lower))
             continue;
-        }
+        spare += name.size();
         hasHost = hasHost || lower == "host";
         lines.emplace_back(lower, value);
     }
@@ -431,26 +432,38 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
         std::stable_sort(lines.begin(), lines.end(), byName);
     }
 
-    out.block.clear();
-    out.signed_.clear();
+    // Both texts are written through pointers into buffers sized for the longest they can be, then
+    // cut to what was written.
     std::size_t blockSize = 0;
-    for (const auto& line : lines)
+    std::size_t signedSize = 0;
+    for (const auto& line : lines) {
         blockSize += line.first.size() + line.second.size() + 2;
-    out.block.reserve(blockSize);
-    out.signed_.reserve(namesSize + lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && lines[i].first == lines[i - 1].first) {
-            out.block.back() = ','; // replaces the previous line's "\n"
-        } else {
-            if (!out.signed_.empty())
-                out.signed_.push_back(';');
-            out.signed_.append(lines[i].first);
-            out.block.append(lines[i].first);
-            out.block.push_back(':');
-        }
-        appendTrimmedValue(out.block, lines[i].second);
-        out.block.push_back('\n');
+        signedSize += line.first.size() + 1;
     }
+    out.block.resize(blockSize);
+    out.signed_.resize(signedSize);
+    char* const block = out.block.data();
+    char* const signedNames = out.signed_.data();
+    char* b = block;
+    char* n = signedNames;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view name = lines[i].first;
+        if (i > 0 && name == lines[i - 1].first) {
+            b[-1] = ','; // replaces the previous line's "\n"
+        } else {
+            if (n != signedNames)
+                *n++ = ';';
+            std::memcpy(n, name.data(), name.size());
+            n += name.size();
+            std::memcpy(b, name.data(), name.size());
+            b += name.size();
+            *b++ = ':';
+        }
+        b = writeTrimmedValue(b, lines[i].second);
+        *b++ = '\n';
+    }
+    out.block.resize(static_cast<std::size_t>(b - block));
+    out.signed_.resize(static_cast<std::size_t>(n - signedNames));
 }
 
 // Signing reuses one per thread.
