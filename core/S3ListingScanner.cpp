@@ -551,12 +551,12 @@ bool isNormalizedETag(std::string_view tag) {
     return tag.front() == '"' || (tag.size() >= 4 && tag.starts_with("W/\""));
 }
 
-// One <Contents>, read into `object` as it goes; the key as sent, decoded later if the page turns out
-// to be url-encoded (servers send <EncodingType> after the objects).
+// One <Contents>, read into `object` as it goes; the key url-decoded when the page is known to be
+// url-encoded.
 class ContentsReader {
 public:
-    ContentsReader(S3ListedObject& object, Text& rawKey, std::string& buffer)
-        : object_(object), rawKey_(rawKey), buffer_(buffer) {}
+    ContentsReader(S3ListedObject& object, bool urlEncoded, std::string& buffer)
+        : object_(object), urlEncoded_(urlEncoded), buffer_(buffer) {}
 
     bool read(Scanner& scanner) {
         for (;;) {
@@ -603,7 +603,7 @@ private:
         switch (name.size()) {
         case 3:
             if (name == "Key")
-                return once(hasKey_) && (rawKey_ = text, text.decodeInto(object_.key));
+                return once(hasKey_) && readName(text, urlEncoded_, object_.key);
             break;
         case 4:
             if (name == "Size")
@@ -658,7 +658,7 @@ private:
     }
 
     S3ListedObject& object_;
-    Text& rawKey_;
+    bool urlEncoded_;
     std::string& buffer_;
     bool hasKey_ = false, hasSize_ = false, hasClass_ = false, hasDate_ = false, hasETag_ = false,
          hasRestore_ = false;
@@ -675,7 +675,13 @@ bool readCommonPrefixes(Scanner& scanner, bool empty, std::optional<Text>& prefi
 
 } // namespace
 
-std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_view operation, bool version2) {
+namespace {
+
+// One pass over the page. Servers send <EncodingType> after the objects, so the names are read as
+// plain text unless `urlEncoded` says otherwise; a page that turns out to be url-encoded sets
+// `readAgain` and is read again with the names decoded as they come.
+std::optional<ListObjectsPage> scanPage(std::string_view body, std::string_view operation, bool version2,
+                                        bool urlEncoded, bool& readAgain) {
     // A NUL byte, a byte-order mark or an empty body: the tree reader's concern.
     if (body.empty() || body.front() != '<' || std::memchr(body.data(), '\0', body.size()))
         return std::nullopt;
@@ -688,9 +694,6 @@ std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_vi
         return std::nullopt;
 
     ListObjectsPage page;
-    // Names as sent, for the case that the page turns out to be url-encoded.
-    std::vector<Text> rawKeys;
-    std::vector<Text> rawPrefixes;
     std::optional<Text> nextMarker, encodingType;
     std::string buffer;
     while (!rootEmpty) {
@@ -712,26 +715,20 @@ std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_vi
                 // Most of a page is its objects; each takes at least a hundred bytes as S3 writes them.
                 const std::size_t estimate = std::min<std::size_t>(body.size() / 100 + 1, 10000);
                 page.objects.reserve(estimate);
-                rawKeys.reserve(estimate);
             }
             S3ListedObject& object = page.objects.emplace_back();
-            Text& rawKey = rawKeys.emplace_back();
-            ContentsReader reader(object, rawKey, buffer);
+            ContentsReader reader(object, urlEncoded, buffer);
             if (!empty && !reader.read(scanner))
                 return std::nullopt;
-            if (!reader.hasKey()) {
+            if (!reader.hasKey())
                 page.objects.pop_back(); // an entry without a key names nothing
-                rawKeys.pop_back();
-            }
         } else if (name == "CommonPrefixes") {
             std::optional<Text> prefix;
             if (!readCommonPrefixes(scanner, empty, prefix))
                 return std::nullopt;
-            if (prefix) { // entries without a Prefix are left out
-                rawPrefixes.push_back(*prefix);
-                if (!prefix->decodeInto(page.commonPrefixes.emplace_back()))
-                    return std::nullopt;
-            }
+            // Entries without a Prefix are left out.
+            if (prefix && !readName(*prefix, urlEncoded, page.commonPrefixes.emplace_back()))
+                return std::nullopt;
         } else if (name == "IsTruncated") {
             bool flag = false;
             if (!scanner.leaf(name, empty, text) || !readBoolean(text, flag))
@@ -761,24 +758,30 @@ std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_vi
     if (!scanner.skipMisc() || !scanner.atEnd())
         return std::nullopt;
 
-    bool urlEncoded = false;
+    bool sentEncoded = false;
     if (encodingType) {
         if (!encodingType->decodeInto(buffer))
             return std::nullopt;
-        urlEncoded = equalsIgnoringCase(trimmed(buffer), "url");
+        sentEncoded = equalsIgnoringCase(trimmed(buffer), "url");
     }
-    if (urlEncoded) {
-        for (std::size_t i = 0; i < page.objects.size(); ++i)
-            if (!readName(rawKeys[i], true, page.objects[i].key))
-                return std::nullopt;
-        for (std::size_t i = 0; i < page.commonPrefixes.size(); ++i)
-            if (!readName(rawPrefixes[i], true, page.commonPrefixes[i]))
-                return std::nullopt;
+    if (sentEncoded != urlEncoded) {
+        readAgain = sentEncoded && !urlEncoded;
+        return std::nullopt;
     }
     std::optional<std::string> marker;
     if (nextMarker && !readName(*nextMarker, urlEncoded, marker.emplace()))
         return std::nullopt;
     completeListingPage(page, std::move(marker), version2);
+    return page;
+}
+
+} // namespace
+
+std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_view operation, bool version2) {
+    bool readAgain = false;
+    std::optional<ListObjectsPage> page = scanPage(body, operation, version2, false, readAgain);
+    if (!page && readAgain)
+        page = scanPage(body, operation, version2, true, readAgain);
     return page;
 }
 
