@@ -61,28 +61,27 @@ std::string uriEncode(std::string_view text, bool encodeSlash) {
 
 void appendUriEncoded(std::string& out, std::string_view text, bool encodeSlash) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    // The bytes written as they are, with '/' and without it.
-    static constexpr auto keptTable = [](bool slash) {
+    // The bytes written as they are ('/' is decided per call).
+    static constexpr std::array<bool, 256> kept = [] {
         std::array<bool, 256> table{};
         for (std::size_t c = 0; c < table.size(); ++c)
             table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || (slash && c == '/');
+                       c == '.' || c == '_' || c == '~';
         return table;
-    };
-    static constexpr std::array<bool, 256> keptInPath = keptTable(true);
-    static constexpr std::array<bool, 256> keptInValue = keptTable(false);
-    const std::array<bool, 256>& kept = encodeSlash ? keptInValue : keptInPath;
-    // Sized for the worst case and cut to what was written. Every byte writes three characters and
-    // moves on by one or by three, so a key's mix of kept and escaped bytes costs no branch each.
+    }();
+    // Sized for the worst case and cut to what was written.
     const std::size_t at = out.size();
     out.resize(at + 3 * text.size());
     char* p = out.data() + at;
     for (unsigned char c : text) {
-        const bool keep = kept[c];
-        p[0] = keep ? static_cast<char>(c) : '%';
-        p[1] = hex[c >> 4];
-        p[2] = hex[c & 0x0F];
-        p += keep ? 1 : 3;
+        if (kept[c] || (c == '/' && !encodeSlash)) {
+            *p++ = static_cast<char>(c);
+        } else {
+            p[0] = '%';
+            p[1] = hex[c >> 4];
+            p[2] = hex[c & 0x0F];
+            p += 3;
+        }
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
 }

@@ -312,17 +312,6 @@ bool isSpace(char c) {
 // Writes the value at `out` trimmed, with every inner run of white space written as one space (never
 // longer than the value); returns the end of what was written.
 char* writeTrimmedValue(char* out, std::string_view value) {
-    // Already canonical, as nearly every value is, when the only white space is single spaces between
-    // other characters. Most bytes are above the space, and for them one comparison tells.
-    bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ';
-    for (std::size_t i = 0; plain && i < value.size(); ++i) {
-        if (static_cast<unsigned char>(value[i]) <= ' ')
-            plain = value[i] == ' ' && value[i + 1] != ' '; // a space is never the last byte here
-    }
-    if (plain) {
-        std::memcpy(out, value.data(), value.size());
-        return out + value.size();
-    }
     std::size_t begin = 0;
     std::size_t end = value.size();
     while (begin < end && isSpace(value[begin]))
@@ -330,6 +319,11 @@ char* writeTrimmedValue(char* out, std::string_view value) {
     while (end > begin && isSpace(value[end - 1]))
         --end;
     value = value.substr(begin, end - begin);
+    // Already canonical when the only white space is single spaces.
+    if (std::none_of(value.begin(), value.end(), isControlSpace) && value.find("  ") == std::string_view::npos) {
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
+    }
     bool inSpace = false;
     for (char c : value) {
         if (isSpace(c)) {
