@@ -1,9 +1,12 @@
-// Parse speed of one ListObjectsV2 page of 1000 keys, as S3 sends it. Prints keys per second.
+// Parse speed of one ListObjectsV2 page of 1000 keys, as S3 sends it. Prints keys per second, by the
+// wall clock and by the thread's own CPU time (on a shared machine the first counts the time the
+// thread waited for a core; the second counts only the parsing).
 
 #include "core/S3XmlCodec.h"
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 using ferrowyn::core::ListObjectsPage;
@@ -33,6 +36,12 @@ std::string syntheticPage(int keys) {
     return xml;
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 int main() {
@@ -50,6 +59,7 @@ int main() {
     int pages = 0;
     std::size_t keys = 0;
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     auto elapsed = Clock::duration::zero();
     while (elapsed < std::chrono::seconds(2)) {
         for (int i = 0; i < 50; ++i) {
@@ -60,10 +70,13 @@ int main() {
         elapsed = Clock::now() - start;
     }
     const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double cpuSeconds = threadCpuSeconds() - cpuStart;
     std::printf("listing_parse: %d pages of %d keys (%zu bytes each) in %.2f s\n", pages, keysPerPage,
                 page.size(), seconds);
     std::printf("listing_parse: %.0f keys/s, %.1f MB/s, %.1f us per page\n",
                 static_cast<double>(keys) / seconds, static_cast<double>(page.size()) * pages / seconds / 1e6,
                 seconds * 1e6 / pages);
+    std::printf("listing_parse: %.0f keys/s, %.1f us per page of CPU time (%.0f%% of the wall time)\n",
+                static_cast<double>(keys) / cpuSeconds, cpuSeconds * 1e6 / pages, 100.0 * cpuSeconds / seconds);
     return 0;
 }

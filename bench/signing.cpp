@@ -1,8 +1,11 @@
-// Time to sign a typical PutObject request and to presign a GetObject link. Prints figures only.
+// Time to sign a typical PutObject request and to presign a GetObject link. Prints figures only, by the
+// wall clock and by the thread's own CPU time (on a shared machine the first counts the time the
+// thread waited for a core; the second counts only the signing).
 #include "core/SigV4Signer.h"
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 using namespace ferrowyn::core;
 
@@ -34,12 +37,25 @@ SigningParams params() {
     return p;
 }
 
-template <class F> double nanosecondsPerCall(int iterations, F&& f) {
+double threadCpuNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+struct PerCall {
+    double wall = 0; // ns
+    double cpu = 0;  // ns of the thread's CPU time
+};
+
+template <class F> PerCall nanosecondsPerCall(int iterations, F&& f) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuNanoseconds();
     for (int i = 0; i < iterations; ++i)
         f();
+    const double cpu = threadCpuNanoseconds() - cpuStart;
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / iterations;
+    return {std::chrono::duration<double, std::nano>(elapsed).count() / iterations, cpu / iterations};
 }
 
 } // namespace
@@ -55,11 +71,11 @@ int main() {
         HttpRequest r = base;
         SigV4Signer::sign(r, p);
     });
-    const double copyOnly = nanosecondsPerCall(iterations, [&] {
+    const PerCall copyOnly = nanosecondsPerCall(iterations, [&] {
         HttpRequest r = base;
         sink += r.headers.entries().size();
     });
-    const double sign = nanosecondsPerCall(iterations, [&] {
+    const PerCall sign = nanosecondsPerCall(iterations, [&] {
         HttpRequest r = base;
         SigV4Signer::sign(r, p);
         sink += r.headers.entries().size();
@@ -67,12 +83,14 @@ int main() {
     HttpRequest get;
     get.host = base.host;
     get.path = base.path;
-    const double presign = nanosecondsPerCall(
+    const PerCall presign = nanosecondsPerCall(
         iterations, [&] { sink += SigV4Signer::presign(get, p, std::chrono::hours(1)).size(); });
 
-    std::printf("sign PutObject:        %8.0f ns per request (%.0f ns of it copying the request)\n", sign,
-                copyOnly);
-    std::printf("presign GetObject URL: %8.0f ns per URL\n", presign);
+    std::printf("sign PutObject:        %8.0f ns per request (%.0f ns of it copying the request)\n", sign.wall,
+                copyOnly.wall);
+    std::printf("presign GetObject URL: %8.0f ns per URL\n", presign.wall);
+    std::printf("CPU time: sign PutObject %.0f ns (%.0f ns of it copying), presign GetObject URL %.0f ns\n",
+                sign.cpu, copyOnly.cpu, presign.cpu);
     std::printf("(%zu)\n", sink % 10);
     return 0;
 }

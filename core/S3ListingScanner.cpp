@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ferrowyn::core {
 
 namespace {
@@ -47,22 +51,120 @@ bool isNameChar(char c) {
     return (nameClass[static_cast<unsigned char>(c)] & 2) != 0;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// The first '<' in [p, end), and whether a '&' stands before it; nullptr when there is none. Values
+// in a listing are short, so this looks at sixteen bytes at a time without the cost of a call.
+const char* findMarkup(const char* p, const char* end, bool& amp) {
+    bool seen = false;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned ltMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lt)));
+        const unsigned ampMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, ampersand)));
+        if (ltMask != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(ltMask));
+            amp = seen || (ampMask & ((1u << at) - 1)) != 0;
+            return p + at;
+        }
+        seen = seen || ampMask != 0;
+        p += 16;
     }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '<') {
+            amp = seen;
+            return p;
+        }
+        seen = seen || *p == '&';
+    }
+    amp = seen;
+    return nullptr;
+}
+
+// The first '&' in [p, end), or end.
+const char* findAmpersand(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i ampersand = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, ampersand)));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '&')
+        ++p;
+    return p;
+}
+
+// Where the name that goes on at p ends: the first byte in [p, end) that cannot stand in a name.
+const char* nameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const auto between = [](__m128i c, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), c));
+    };
+    while (end - p >= 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Bytes from 0x80 up compare as negative and fall in no range: as in nameClass.
+        __m128i inName = between(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 'z');
+        inName = _mm_or_si128(inName, between(c, '0', '9'));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8('-')));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8('.')));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8('_')));
+        inName = _mm_or_si128(inName, _mm_cmpeq_epi8(c, _mm_set1_epi8(':')));
+        const unsigned outside = ~static_cast<unsigned>(_mm_movemask_epi8(inName)) & 0xFFFFu;
+        if (outside != 0)
+            return p + __builtin_ctz(outside);
+        p += 16;
+    }
+#endif
+    while (p < end && isNameChar(*p))
+        ++p;
+    return p;
+}
+
+// Element names are short: compared in a few overlapping words, without a call.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    const auto same = [&](std::size_t at, auto word) {
+        decltype(word) x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8)
+            if (!same(i, std::uint64_t{}))
+                return false;
+        return same(n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    if (n >= 2)
+        return same(0, std::uint16_t{}) && same(n - 2, std::uint16_t{});
+    return n == 0 || *a == *b;
+}
+
+// Writes the UTF-8 form of a code point at `out`; returns the end of what was written.
+char* writeUtf8(char* out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
 }
 
 // The character data of one element as it stands in the body: raw, or with references to resolve.
@@ -71,52 +173,62 @@ struct Text {
     bool escaped = false; // holds '&'
 
     // Writes the value into `out` (replacing it); false for a reference this reader does not resolve.
+    // A reference is never shorter than what it stands for, so the value is written in place into a
+    // buffer of the raw text's size and cut to what was written.
     bool decodeInto(std::string& out) const {
         if (!escaped) {
             out.assign(raw);
             return true;
         }
-        out.clear();
-        out.reserve(raw.size());
-        std::size_t i = 0;
-        while (i < raw.size()) {
-            const std::size_t amp = raw.find('&', i);
-            if (amp == std::string_view::npos) {
-                out.append(raw.substr(i));
+        out.resize(raw.size());
+        char* w = out.data();
+        const char* p = raw.data();
+        const char* const end = p + raw.size();
+        while (p < end) {
+            const char* const amp = findAmpersand(p, end);
+            std::memcpy(w, p, static_cast<std::size_t>(amp - p));
+            w += amp - p;
+            if (amp == end)
                 break;
-            }
-            out.append(raw.substr(i, amp - i));
             // The five entities XML defines, or a character reference.
-            static constexpr std::pair<std::string_view, char> entities[] = {
-                {"amp;", '&'}, {"quot;", '"'}, {"lt;", '<'}, {"gt;", '>'}, {"apos;", '\''}};
-            const std::string_view rest = raw.substr(amp + 1);
+            const std::string_view rest(amp + 1, static_cast<std::size_t>(end - amp - 1));
             std::size_t length = 0; // of the reference after '&', with its ';'
-            const auto* entity = std::find_if(std::begin(entities), std::end(entities),
-                                              [&](const auto& e) { return rest.starts_with(e.first); });
-            if (entity != std::end(entities)) {
-                out.push_back(entity->second);
-                length = entity->first.size();
-            }
-            else if (rest.starts_with('#')) {
+            if (rest.starts_with("amp;")) {
+                *w++ = '&';
+                length = 4;
+            } else if (rest.starts_with("quot;")) {
+                *w++ = '"';
+                length = 5;
+            } else if (rest.starts_with("lt;")) {
+                *w++ = '<';
+                length = 3;
+            } else if (rest.starts_with("gt;")) {
+                *w++ = '>';
+                length = 3;
+            } else if (rest.starts_with("apos;")) {
+                *w++ = '\'';
+                length = 5;
+            } else if (rest.starts_with('#')) {
                 const std::size_t semi = rest.find(';');
                 if (semi == std::string_view::npos || semi < 2 || semi > 9)
                     return false;
                 const bool hex = rest[1] == 'x';
                 const std::string_view digits = rest.substr(hex ? 2 : 1, semi - (hex ? 2 : 1));
                 std::uint32_t cp = 0;
-                const auto [end, ec] =
+                const auto [last, ec] =
                     std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-                if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+                if (digits.empty() || ec != std::errc() || last != digits.data() + digits.size() ||
                     digits.front() == '+' || digits.front() == '-' || cp == 0 || cp > 0x10FFFF ||
                     (cp >= 0xD800 && cp <= 0xDFFF))
                     return false;
-                appendUtf8(out, cp);
+                w = writeUtf8(w, cp);
                 length = semi + 1;
             } else {
                 return false;
             }
-            i = amp + 1 + length;
+            p = amp + 1 + length;
         }
+        out.resize(static_cast<std::size_t>(w - out.data()));
         return true;
     }
 
@@ -147,6 +259,7 @@ public:
     }
 
     bool atEnd() const { return p_ == end_; }
+    bool atMarkup() const { return p_ < end_ && *p_ == '<'; }
 
     // Reads "<name attributes>" or "<name attributes/>"; the caller has checked that an element starts.
     bool startTag(std::string_view& name, bool& empty) {
@@ -154,8 +267,7 @@ public:
         const char* start = p_;
         if (p_ == end_ || !isNameStart(*p_))
             return false;
-        while (p_ < end_ && isNameChar(*p_))
-            ++p_;
+        p_ = nameEnd(p_, end_);
         name = std::string_view(start, static_cast<std::size_t>(p_ - start));
         for (;;) {
             const char* beforeSpace = p_;
@@ -178,8 +290,7 @@ public:
             // An attribute, after white space.
             if (p_ == beforeSpace || !isNameStart(*p_))
                 return false;
-            while (p_ < end_ && isNameChar(*p_))
-                ++p_;
+            p_ = nameEnd(p_, end_);
             while (p_ < end_ && isSpace(*p_))
                 ++p_;
             if (p_ == end_ || *p_ != '=')
@@ -239,26 +350,23 @@ public:
     // The form nearly every element of a listing has, read without the general path: white space, then
     // "<Name>", character data, "</Name>". False, with the scanner where it was, for anything else.
     bool plainLeaf(std::string_view& name, Text& text) {
-        const char* const start = p_;
-        while (p_ < end_ && isSpace(*p_))
-            ++p_;
-        const char* n = p_ + 1;
-        if (end_ - p_ < 4 || *p_ != '<' || !isNameStart(*n)) {
-            p_ = start;
+        const char* p = p_;
+        while (p < end_ && isSpace(*p))
+            ++p;
+        if (end_ - p < 4 || *p != '<' || !isNameStart(p[1]))
             return false;
-        }
-        while (n < end_ && isNameChar(*n))
-            ++n;
-        const char* lt = n < end_ && *n == '>' ? static_cast<const char*>(std::memchr(n, '<', static_cast<std::size_t>(end_ - n))) : nullptr;
-        const std::size_t length = static_cast<std::size_t>(n - p_ - 1);
-        if (!lt || static_cast<std::size_t>(end_ - lt) < length + 3 || lt[1] != '/' ||
-            std::memcmp(lt + 2, p_ + 1, length) != 0 || lt[2 + length] != '>') {
-            p_ = start;
+        const char* n = nameEnd(p + 2, end_);
+        if (n == end_ || *n != '>')
             return false;
-        }
-        name = std::string_view(p_ + 1, length);
+        const std::size_t length = static_cast<std::size_t>(n - p - 1);
+        bool amp = false;
+        const char* lt = findMarkup(n + 1, end_, amp);
+        if (!lt || static_cast<std::size_t>(end_ - lt) < length + 3 || lt[1] != '/' || lt[2 + length] != '>' ||
+            !sameBytes(lt + 2, p + 1, length))
+            return false;
+        name = std::string_view(p + 1, length);
         text.raw = std::string_view(n + 1, static_cast<std::size_t>(lt - n - 1));
-        text.escaped = std::memchr(text.raw.data(), '&', text.raw.size()) != nullptr;
+        text.escaped = amp;
         p_ = lt + 3 + length;
         return true;
     }
@@ -278,11 +386,12 @@ public:
             p_ = close + 3;
             return endTag(name);
         }
-        const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
+        bool amp = false;
+        const char* lt = findMarkup(p_, end_, amp);
         if (!lt)
             return false;
         text.raw = std::string_view(p_, static_cast<std::size_t>(lt - p_));
-        text.escaped = text.raw.find('&') != std::string_view::npos;
+        text.escaped = amp;
         p_ = lt;
         return endTag(name);
     }
@@ -361,6 +470,20 @@ private:
 };
 
 bool readInteger(const Text& text, std::int64_t& value) {
+    // Digits alone, as servers write sizes and counts; eighteen of them cannot overflow.
+    if (!text.escaped && !text.raw.empty() && text.raw.size() <= 18) {
+        std::uint64_t v = 0; // unsigned: what other bytes add up to is thrown away, never undefined
+        bool digitsOnly = true;
+        for (const char c : text.raw) {
+            const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+            digitsOnly = digitsOnly && digit <= 9;
+            v = v * 10 + digit;
+        }
+        if (digitsOnly) {
+            value = static_cast<std::int64_t>(v);
+            return true;
+        }
+    }
     bool ok = true;
     std::string buffer;
     std::string_view digits = text.raw;
@@ -421,12 +544,19 @@ bool readDate(const Text& text, std::optional<S3Time>& date, std::string& buffer
     return true;
 }
 
-// One <Contents>, read into `object` as it goes; the key as sent, decoded later if the page turns out
-// to be url-encoded (servers send <EncodingType> after the objects).
+// What S3XmlCodec::normalizedETag leaves as it is.
+bool isNormalizedETag(std::string_view tag) {
+    if (tag.size() < 2 || tag.back() != '"')
+        return tag.empty();
+    return tag.front() == '"' || (tag.size() >= 4 && tag.starts_with("W/\""));
+}
+
+// One <Contents>, read into `object` as it goes; the key url-decoded when the page is known to be
+// url-encoded.
 class ContentsReader {
 public:
-    ContentsReader(S3ListedObject& object, Text& rawKey, std::string& buffer)
-        : object_(object), rawKey_(rawKey), buffer_(buffer) {}
+    ContentsReader(S3ListedObject& object, bool urlEncoded, std::string& buffer)
+        : object_(object), urlEncoded_(urlEncoded), buffer_(buffer) {}
 
     bool read(Scanner& scanner) {
         for (;;) {
@@ -473,7 +603,7 @@ private:
         switch (name.size()) {
         case 3:
             if (name == "Key")
-                return once(hasKey_) && (rawKey_ = text, text.decodeInto(object_.key));
+                return once(hasKey_) && readName(text, urlEncoded_, object_.key);
             break;
         case 4:
             if (name == "Size")
@@ -481,13 +611,12 @@ private:
             if (name == "ETag") {
                 if (!once(hasETag_))
                     return false;
-                if (!text.escaped) {
-                    object_.eTag = S3XmlCodec::normalizedETag(text.raw);
-                    return true;
-                }
-                if (!text.decodeInto(buffer_))
+                // Decoded straight into the field: S3 sends it quoted already.
+                std::string& tag = object_.eTag.emplace();
+                if (!text.decodeInto(tag))
                     return false;
-                object_.eTag = S3XmlCodec::normalizedETag(buffer_);
+                if (!isNormalizedETag(tag))
+                    tag = S3XmlCodec::normalizedETag(tag);
                 return true;
             }
             break;
@@ -529,7 +658,7 @@ private:
     }
 
     S3ListedObject& object_;
-    Text& rawKey_;
+    bool urlEncoded_;
     std::string& buffer_;
     bool hasKey_ = false, hasSize_ = false, hasClass_ = false, hasDate_ = false, hasETag_ = false,
          hasRestore_ = false;
@@ -546,12 +675,18 @@ bool readCommonPrefixes(Scanner& scanner, bool empty, std::optional<Text>& prefi
 
 } // namespace
 
-std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_view operation, bool version2) {
+namespace {
+
+// One pass over the page. Servers send <EncodingType> after the objects, so the names are read as
+// plain text unless `urlEncoded` says otherwise; a page that turns out to be url-encoded sets
+// `readAgain` and is read again with the names decoded as they come.
+std::optional<ListObjectsPage> scanPage(std::string_view body, std::string_view operation, bool version2,
+                                        bool urlEncoded, bool& readAgain) {
     // A NUL byte, a byte-order mark or an empty body: the tree reader's concern.
     if (body.empty() || body.front() != '<' || std::memchr(body.data(), '\0', body.size()))
         return std::nullopt;
     Scanner scanner(body);
-    if (!scanner.skipMisc() || scanner.atEnd())
+    if (!scanner.skipMisc() || !scanner.atMarkup())
         return std::nullopt;
     std::string_view root;
     bool rootEmpty = false;
@@ -559,9 +694,6 @@ std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_vi
         return std::nullopt;
 
     ListObjectsPage page;
-    // Names as sent, for the case that the page turns out to be url-encoded.
-    std::vector<Text> rawKeys;
-    std::vector<Text> rawPrefixes;
     std::optional<Text> nextMarker, encodingType;
     std::string buffer;
     while (!rootEmpty) {
@@ -583,26 +715,20 @@ std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_vi
                 // Most of a page is its objects; each takes at least a hundred bytes as S3 writes them.
                 const std::size_t estimate = std::min<std::size_t>(body.size() / 100 + 1, 10000);
                 page.objects.reserve(estimate);
-                rawKeys.reserve(estimate);
             }
             S3ListedObject& object = page.objects.emplace_back();
-            Text& rawKey = rawKeys.emplace_back();
-            ContentsReader reader(object, rawKey, buffer);
+            ContentsReader reader(object, urlEncoded, buffer);
             if (!empty && !reader.read(scanner))
                 return std::nullopt;
-            if (!reader.hasKey()) {
+            if (!reader.hasKey())
                 page.objects.pop_back(); // an entry without a key names nothing
-                rawKeys.pop_back();
-            }
         } else if (name == "CommonPrefixes") {
             std::optional<Text> prefix;
             if (!readCommonPrefixes(scanner, empty, prefix))
                 return std::nullopt;
-            if (prefix) { // entries without a Prefix are left out
-                rawPrefixes.push_back(*prefix);
-                if (!prefix->decodeInto(page.commonPrefixes.emplace_back()))
-                    return std::nullopt;
-            }
+            // Entries without a Prefix are left out.
+            if (prefix && !readName(*prefix, urlEncoded, page.commonPrefixes.emplace_back()))
+                return std::nullopt;
         } else if (name == "IsTruncated") {
             bool flag = false;
             if (!scanner.leaf(name, empty, text) || !readBoolean(text, flag))
@@ -632,24 +758,30 @@ std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_vi
     if (!scanner.skipMisc() || !scanner.atEnd())
         return std::nullopt;
 
-    bool urlEncoded = false;
+    bool sentEncoded = false;
     if (encodingType) {
         if (!encodingType->decodeInto(buffer))
             return std::nullopt;
-        urlEncoded = equalsIgnoringCase(trimmed(buffer), "url");
+        sentEncoded = equalsIgnoringCase(trimmed(buffer), "url");
     }
-    if (urlEncoded) {
-        for (std::size_t i = 0; i < page.objects.size(); ++i)
-            if (!readName(rawKeys[i], true, page.objects[i].key))
-                return std::nullopt;
-        for (std::size_t i = 0; i < page.commonPrefixes.size(); ++i)
-            if (!readName(rawPrefixes[i], true, page.commonPrefixes[i]))
-                return std::nullopt;
+    if (sentEncoded != urlEncoded) {
+        readAgain = sentEncoded && !urlEncoded;
+        return std::nullopt;
     }
     std::optional<std::string> marker;
     if (nextMarker && !readName(*nextMarker, urlEncoded, marker.emplace()))
         return std::nullopt;
     completeListingPage(page, std::move(marker), version2);
+    return page;
+}
+
+} // namespace
+
+std::optional<ListObjectsPage> scanListing(std::string_view body, std::string_view operation, bool version2) {
+    bool readAgain = false;
+    std::optional<ListObjectsPage> page = scanPage(body, operation, version2, false, readAgain);
+    if (!page && readAgain)
+        page = scanPage(body, operation, version2, true, readAgain);
     return page;
 }
 

@@ -515,25 +515,34 @@ void appendChecksums(std::string& out, const ObjectChecksums& c, std::string_vie
 // --- Dates ---------------------------------------------------------------------------------------
 
 std::optional<S3Time> S3XmlCodec::parseIso8601(std::string_view text) {
-    text = trimmed(text);
     // S3's own form, "2009-10-12T17:50:30.000Z", once for every object listed: read in one go.
-    if (text.size() == 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
-        text[16] == ':' && text[19] == '.' && text[23] == 'Z') {
-        int value[7] = {};
-        static constexpr std::array<std::pair<std::size_t, std::size_t>, 7> fields = {
-            {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}, {20, 3}}};
-        bool valid = true;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            for (std::size_t i = fields[f].first; i < fields[f].first + fields[f].second; ++i) {
-                const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-                valid = valid && digit <= 9;
-                value[f] = value[f] * 10 + static_cast<int>(digit);
+    const auto s3Form = [](std::string_view t, std::optional<S3Time>& out) {
+        if (t.size() != 24 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+            t[19] != '.' || t[23] != 'Z')
+            return false;
+        unsigned bad = 0;
+        const auto number = [&](std::size_t at, std::size_t n) {
+            int value = 0;
+            for (std::size_t i = at; i < at + n; ++i) {
+                const unsigned digit = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+                bad |= digit > 9 ? 1u : 0u;
+                value = value * 10 + static_cast<int>(digit);
             }
-        }
-        if (valid)
-            return makeTime(value[0], value[1], value[2], value[3], value[4], value[5],
-                            std::int64_t{value[6]} * 1'000'000, 0);
-    }
+            return value;
+        };
+        const int year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+                  minute = number(14, 2), second = number(17, 2), millis = number(20, 3);
+        if (bad)
+            return false;
+        out = makeTime(year, month, day, hour, minute, second, std::int64_t{millis} * 1'000'000, 0);
+        return true;
+    };
+    std::optional<S3Time> time;
+    if (s3Form(text, time))
+        return time;
+    text = trimmed(text);
+    if (s3Form(text, time))
+        return time;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
         text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||

@@ -309,8 +309,9 @@ bool isSpace(char c) {
     return c == ' ' || isControlSpace(c);
 }
 
-// Trimmed, with every inner run of white space written as one space.
-void appendTrimmedValue(std::string& out, std::string_view value) {
+// Writes the value at `out` trimmed, with every inner run of white space written as one space (never
+// longer than the value); returns the end of what was written.
+char* writeTrimmedValue(char* out, std::string_view value) {
     std::size_t begin = 0;
     std::size_t end = value.size();
     while (begin < end && isSpace(value[begin]))
@@ -319,37 +320,43 @@ void appendTrimmedValue(std::string& out, std::string_view value) {
         --end;
     value = value.substr(begin, end - begin);
     // Already canonical when the only white space is single spaces.
-    const bool plain = std::none_of(value.begin(), value.end(), isControlSpace) &&
-                       value.find("  ") == std::string_view::npos;
-    if (plain) {
-        out.append(value);
-        return;
+    if (std::none_of(value.begin(), value.end(), isControlSpace) && value.find("  ") == std::string_view::npos) {
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
     }
     bool inSpace = false;
     for (char c : value) {
         if (isSpace(c)) {
             if (!inSpace)
-                out.push_back(' ');
+                *out++ = ' ';
             inSpace = true;
         } else {
-            out.push_back(c);
+            *out++ = c;
             inSpace = false;
         }
     }
+    return out;
 }
 
 // Proxies and the HTTP stack change or add these on the way, and the SDK's own bookkeeping headers
 // differ per attempt, so signing them would break signatures for no protection.
 bool isUnsignedHeader(std::string_view lowerName) {
-    static constexpr std::string_view skipped[] = {"authorization",
-                                                   "user-agent",
-                                                   "expect",
-                                                   "connection",
-                                                   "x-amzn-trace-id",
-                                                   "transfer-encoding",
-                                                   "amz-sdk-invocation-id",
-                                                   "amz-sdk-request"};
-    return std::find(std::begin(skipped), std::end(skipped), lowerName) != std::end(skipped);
+    switch (lowerName.size()) {
+    case 6:
+        return lowerName == "expect";
+    case 10:
+        return lowerName == "user-agent" || lowerName == "connection";
+    case 13:
+        return lowerName == "authorization";
+    case 15:
+        return lowerName == "x-amzn-trace-id" || lowerName == "amz-sdk-request";
+    case 17:
+        return lowerName == "transfer-encoding";
+    case 21:
+        return lowerName == "amz-sdk-invocation-id";
+    default:
+        return false;
+    }
 }
 
 struct CanonicalHeaders {
@@ -373,21 +380,20 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     for (const auto& entry : entries)
         namesSize += entry.first.size();
     std::string& names = out.names;
-    names.clear();
-    names.reserve(namesSize);
+    if (names.size() < namesSize)
+        names.resize(namesSize);
+    char* spare = names.data(); // the buffer is not resized again while the views are in use
     auto& lines = out.lines;
     lines.clear();
     lines.reserve(entries.size() + 1);
     bool hasHost = false;
     for (const auto& [name, value] : entries) {
-        const std::size_t at = names.size();
-        names.resize(at + name.size());
-        std::transform(name.begin(), name.end(), names.begin() + static_cast<std::ptrdiff_t>(at), asciiLower);
-        const std::string_view lower(names.data() + at, name.size());
-        if (!include(lower)) {
-            names.resize(at);
+        for (std::size_t i = 0; i < name.size(); ++i)
+            spare[i] = asciiLower(name[i]);
+        const std::string_view lower(spare, name.size());
+        if (!include(lower))
             continue;
-        }
+        spare += name.size();
         hasHost = hasHost || lower == "host";
         lines.emplace_back(lower, value);
     }
@@ -400,7 +406,12 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
             lines.emplace_back("host", out.authority);
         }
     }
-    const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Names mostly differ in their first byte, which is compared without a call.
+    const auto byName = [](const auto& a, const auto& b) {
+        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+            return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+        return a.first < b.first;
+    };
     if (lines.size() <= 32) {
         // A request has a handful of headers: an insertion sort keeps repeated names in their order
         // without the temporary buffer stable_sort allocates.
@@ -415,26 +426,38 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
         std::stable_sort(lines.begin(), lines.end(), byName);
     }
 
-    out.block.clear();
-    out.signed_.clear();
+    // Both texts are written through pointers into buffers sized for the longest they can be, then
+    // cut to what was written.
     std::size_t blockSize = 0;
-    for (const auto& line : lines)
+    std::size_t signedSize = 0;
+    for (const auto& line : lines) {
         blockSize += line.first.size() + line.second.size() + 2;
-    out.block.reserve(blockSize);
-    out.signed_.reserve(namesSize + lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && lines[i].first == lines[i - 1].first) {
-            out.block.back() = ','; // replaces the previous line's "\n"
-        } else {
-            if (!out.signed_.empty())
-                out.signed_.push_back(';');
-            out.signed_.append(lines[i].first);
-            out.block.append(lines[i].first);
-            out.block.push_back(':');
-        }
-        appendTrimmedValue(out.block, lines[i].second);
-        out.block.push_back('\n');
+        signedSize += line.first.size() + 1;
     }
+    out.block.resize(blockSize);
+    out.signed_.resize(signedSize);
+    char* const block = out.block.data();
+    char* const signedNames = out.signed_.data();
+    char* b = block;
+    char* n = signedNames;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view name = lines[i].first;
+        if (i > 0 && name == lines[i - 1].first) {
+            b[-1] = ','; // replaces the previous line's "\n"
+        } else {
+            if (n != signedNames)
+                *n++ = ';';
+            std::memcpy(n, name.data(), name.size());
+            n += name.size();
+            std::memcpy(b, name.data(), name.size());
+            b += name.size();
+            *b++ = ':';
+        }
+        b = writeTrimmedValue(b, lines[i].second);
+        *b++ = '\n';
+    }
+    out.block.resize(static_cast<std::size_t>(b - block));
+    out.signed_.resize(static_cast<std::size_t>(n - signedNames));
 }
 
 // Signing reuses one per thread.
@@ -519,12 +542,12 @@ const std::string& scopeOf(const Timestamp& ts, const SigningParams& params) {
     thread_local std::string scope;
     scope.clear();
     scope.reserve(8 + params.region.size() + params.service.size() + 16);
-    scope.append(ts.day())
-        .append("/")
-        .append(params.region)
-        .append("/")
-        .append(params.service)
-        .append("/aws4_request");
+    scope.append(ts.day());
+    scope.push_back('/');
+    scope.append(params.region);
+    scope.push_back('/');
+    scope.append(params.service);
+    scope.append(std::string_view("/aws4_request"));
     return scope;
 }
 
@@ -534,7 +557,12 @@ void appendSignature(std::string& out, std::string_view canonical, const Timesta
     // The string to sign is rebuilt in the same per-thread buffer every time.
     thread_local std::string toSign;
     toSign.clear();
-    toSign.append(algorithmName).append("\n").append(ts.full()).append("\n").append(scope).append("\n");
+    toSign.append(algorithmName);
+    toSign.push_back('\n');
+    toSign.append(ts.full());
+    toSign.push_back('\n');
+    toSign.append(scope);
+    toSign.push_back('\n');
     appendHex(toSign, sha256(canonical));
     const HmacKey& key = ThreadSigningKey::current().get(params.credentials.secretAccessKey, ts.day(),
                                                           params.region, params.service);
@@ -581,14 +609,14 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     std::string authorization;
     authorization.reserve(algorithmName.size() + params.credentials.accessKeyId.size() + scope.size() +
                           canonical.signed_.size() + 64 + 48);
-    authorization.append(algorithmName)
-        .append(" Credential=")
-        .append(params.credentials.accessKeyId)
-        .append("/")
-        .append(scope)
-        .append(", SignedHeaders=")
-        .append(canonical.signed_)
-        .append(", Signature=");
+    authorization.append(algorithmName);
+    authorization.append(std::string_view(" Credential="));
+    authorization.append(params.credentials.accessKeyId);
+    authorization.push_back('/');
+    authorization.append(scope);
+    authorization.append(std::string_view(", SignedHeaders="));
+    authorization.append(canonical.signed_);
+    authorization.append(std::string_view(", Signature="));
     appendSignature(authorization, creq, ts, scope, params);
     headers.add("Authorization", std::move(authorization));
 }

@@ -163,3 +163,69 @@ TEST(S3ListingScanner, DecodesReferencesUrlEscapesAndMarkers) {
     EXPECT_FALSE(scanListing(v2Root, "ListObjects", false));
     EXPECT_TRUE(scanListing("<ListObjectsResponse/>", "ListObjects", false));
 }
+
+// The forms the scanner reads sixteen bytes at a time or by a shorter path: long names and values,
+// references on either side of a sixteen-byte step, sizes near the edge of their reading, every ETag
+// form. Each reads as the tree reader reads it, or is left to it.
+TEST(S3ListingScanner, LongNamesValuesAndSizesReadAsTheTreeReaderReadsThem) {
+    const std::string longKey(40, 'k');
+    const Case cases[] = {
+        {"a stray byte where the root's '<' belongs",
+         "<?xml version=\"1.0\"?>\n=ListBucketResult><Contents><Key>a</Key></Contents></ListBucketResult>", false},
+        {"references before and after sixteen bytes",
+         page("<Contents><Key>" + longKey + "&amp;" + longKey + "&#x1F600;x</Key></Contents>"), true},
+        {"a reference cut by the end of a sixteen-byte step",
+         page("<Contents><Key>0123456789abcd&amp;ef</Key></Contents>"), true},
+        {"a long unknown element name and a long attribute name",
+         page("<AVeryLongUnknownElementNameIndeed aLongAttributeNameToo='1'>x</AVeryLongUnknownElementNameIndeed>"
+              "<Contents><Key>k</Key></Contents>"),
+         true},
+        {"a name with a byte that stands in no name", page("<Contents><Key>k</Key><Sizé>1</Sizé></Contents>"),
+         false},
+        {"eighteen and nineteen digits", page("<Contents><Key>a</Key><Size>000000000000000012</Size></Contents>"
+                                              "<Contents><Key>b</Key><Size>0000000000000000034</Size></Contents>"),
+         true},
+        {"a size of digits and other bytes", page("<Contents><Key>a</Key><Size>12\xFF\xFF</Size></Contents>"), false},
+        {"a size with white space and a reference", page("<Contents><Key>a</Key><Size> 1&#50; </Size></Contents>"),
+         true},
+        {"every ETag form",
+         page("<Contents><Key>a</Key><ETag>\"q\"</ETag></Contents><Contents><Key>b</Key><ETag>W/\"w\"</ETag>"
+              "</Contents><Contents><Key>c</Key><ETag>bare</ETag></Contents><Contents><Key>d</Key><ETag> \"s\" "
+              "</ETag></Contents><Contents><Key>e</Key><ETag>\"</ETag></Contents><Contents><Key>f</Key><ETag>W/\""
+              "</ETag></Contents><Contents><Key>g</Key><ETag></ETag></Contents>"),
+         true},
+        {"dates in S3's form, with white space, another form and none",
+         page("<Contents><Key>a</Key><LastModified>2024-02-29T23:59:59.999Z</LastModified></Contents>"
+              "<Contents><Key>b</Key><LastModified> 2024-02-29T23:59:59.999Z\n</LastModified></Contents>"
+              "<Contents><Key>c</Key><LastModified>2024-02-29T23:59:59+01:00</LastModified></Contents>"
+              "<Contents><Key>d</Key><LastModified>2024-02-3xT23:59:59.999Z</LastModified></Contents>"),
+         true},
+        {"url-encoded names read again as they come",
+         page("<Contents><Key>" + longKey + "%2F%C3%A9</Key></Contents><CommonPrefixes><Prefix>" + longKey +
+              "+/</Prefix></CommonPrefixes><EncodingType>url</EncodingType>"),
+         true},
+    };
+    for (const bool version2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (version2 ? " (v2)" : " (v1)"));
+            const std::optional<ListObjectsPage> scanned =
+                scanListing(c.body, version2 ? "ListObjectsV2" : "ListObjects", version2);
+            EXPECT_EQ(scanned.has_value(), c.scanned);
+            const TreeResult tree = readWithTree(c.body, version2);
+            if (scanned) {
+                ASSERT_TRUE(tree.page) << tree.error;
+                EXPECT_EQ(*scanned, *tree.page);
+            }
+        }
+    }
+    // The values, for two of them.
+    const std::optional<ListObjectsPage> sizes = scanListing(cases[5].body, "ListObjectsV2", true);
+    ASSERT_TRUE(sizes);
+    ASSERT_EQ(sizes->objects.size(), 2u);
+    EXPECT_EQ(sizes->objects[0].size, 12);
+    EXPECT_EQ(sizes->objects[1].size, 34);
+    const std::optional<ListObjectsPage> encoded = scanListing(cases[10].body, "ListObjectsV2", true);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->objects.at(0).key, longKey + "/é");
+    EXPECT_EQ(encoded->commonPrefixes, std::vector<std::string>{longKey + " /"});
+}
