@@ -30,7 +30,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     treePool_->setMaxThreadCount(2);
     notificationManager = new NotificationManager(this);
     jobs = new JobTracker(notificationManager, this);
-    versionBrowser = new VersionBrowserModel(this);
+    versions_ = new VersionBrowserModel(this);
     followSelectionInVersions();
     if (!trackEvent_)
         trackEvent_ = [](std::string_view name, const AnalyticsProperties& properties) {

@@ -24,7 +24,7 @@ TEST(VersionSearchName, IsTheLastPieceOfThePath) {
 
 class VersionBrowserTest : public VersionsTest {
 protected:
-    VersionBrowserModel& browser() { return *viewModel->versionBrowser; }
+    VersionBrowserModel& browser() { return viewModel->versions(); }
     bool settled() { return !browser().isLoading(); }
     void settle(int rounds = 20) {
         for (int i = 0; i < rounds; ++i) {
