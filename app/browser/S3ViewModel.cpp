@@ -240,6 +240,7 @@ QCoro::Task<> S3ViewModel::restoreLocalCaches() {
         CacheMigrationManager migration(*userDefaults, cacheData());
         co_await migration.performMigrationIfNeeded();
     } catch (const std::exception&) {
+        // The migration reports its own failure and runs again at the next start.
     }
     if (!self)
         co_return;
