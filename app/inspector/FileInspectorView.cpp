@@ -27,7 +27,8 @@ FileInspectorView::FileInspectorView(S3ViewModel& viewModel, QWidget* parent)
                         &S3ViewModel::dataSourcesChanged, &S3ViewModel::fileTreeChanged,
                         &S3ViewModel::metricsChanged})
         connect(&viewModel_, signal, this, &FileInspectorView::scheduleRefresh);
-    connect(&viewModel_.versions(), &VersionBrowserModel::modeChanged, this, &FileInspectorView::scheduleRefresh);
+    connect(&viewModel_.versions(), &VersionBrowserModel::modeChanged, this,
+            &FileInspectorView::scheduleRefresh);
     connect(&viewModel_.versions(), &VersionBrowserModel::selectedVersionChanged, this,
             &FileInspectorView::scheduleRefresh);
     refresh();

@@ -1,10 +1,10 @@
 #include "app/versions/VersionBrowserModel.h"
 
+#include "app/services/UserDefaults.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
 #include "app/storage/S3ServiceError.h"
-#include "app/services/UserDefaults.h"
 #include "core/ByteSizes.h"
 
 #include <QCoro/QCoroFuture>

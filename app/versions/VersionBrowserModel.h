@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/RequestOrder.h"
 #include "app/model/BucketSelectionKey.h"
+#include "app/model/RequestOrder.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/S3VersioningStore.h"
 #include "app/storage/StorageCapabilities.h"

@@ -289,7 +289,8 @@ TEST_F(SidebarTest, VersioningMenuByStateAndProvider) {
                                                    QStringLiteral("https://help.example.invalid/versioning"));
     EXPECT_EQ(menu(production), (std::vector<std::string>{"Not available on this server [disabled]", "---",
                                                           on + " [disabled]", "Learn more\u2026"}));
-    controller->viewModel().userDefaults->setValue(QString::fromLatin1(VersionBrowserModel::helpAddressKey), QString());
+    controller->viewModel().userDefaults->setValue(QString::fromLatin1(VersionBrowserModel::helpAddressKey),
+                                                   QString());
     DataSource r2 = production;
     r2.credentials.endpoint = "https://acct.r2.cloudflarestorage.com";
     state = std::nullopt;

@@ -60,7 +60,9 @@ protected:
         EXPECT_GE(outline->header()->length(), outline->viewport()->width());
         EXPECT_EQ(outline->header()->width(), outline->viewport()->width());
     }
-    bool loaded() { return !viewModel->versions().isLoading() && viewModel->versions().loadedPageCount() >= 1; }
+    bool loaded() {
+        return !viewModel->versions().isLoading() && viewModel->versions().loadedPageCount() >= 1;
+    }
 
     std::unique_ptr<VersionsListView> list;
 };
