@@ -262,7 +262,7 @@ void VersionBrowserModel::autoLoadIfNeeded() {
         return;
     if (!visibleGroups().empty() || !visibleFolders().empty())
         return;
-    if (autoLoadedPages_ >= maxAutoLoadedPages)
+    if (autoLoadedPages_ >= maxAutoLoadedPages_)
         return;
     if (!store_ || !bucket_ || !loadedPrefix_)
         return;
@@ -372,12 +372,12 @@ void VersionBrowserModel::runSubfolderBatch(core::CancellationToken token, std::
                                             std::size_t start) {
     if (token.isCancelled() || start >= folders.size() || !store_ || !bucket_)
         return;
-    const std::size_t end = std::min(folders.size(), start + std::size_t(std::max(1, maxConcurrentSubfolderChecks)));
+    const std::size_t end = std::min(folders.size(), start + std::size_t(std::max(1, maxConcurrentSubfolderChecks_)));
     auto remaining = std::make_shared<std::size_t>(end - start);
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(folders));
     const std::shared_ptr<S3VersioningStore> store = store_;
     const std::string bucket = *bucket_;
-    const int pages = maxSubfolderCheckPages;
+    const int pages = maxSubfolderCheckPages_;
     for (std::size_t index = start; index < end; ++index) {
         const std::string folder = (*shared)[index];
         QFuture<std::optional<bool>> work = runOnPool(versionsPool(), [=] {

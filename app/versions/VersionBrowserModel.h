@@ -152,10 +152,11 @@ public:
     void setHelpAddressForTesting(QString address) { helpAddressForTesting_ = std::move(address); }
 
     // Pages read on their own per load the user started.
-    int maxAutoLoadedPages = 10;
+    int maxAutoLoadedPages() const { return maxAutoLoadedPages_; }
+    void setMaxAutoLoadedPagesForTesting(int pages) { maxAutoLoadedPages_ = pages; }
     // Listing pages one subfolder examination reads at most, and folders examined at the same time.
-    int maxSubfolderCheckPages = 3;
-    int maxConcurrentSubfolderChecks = 4;
+    int maxSubfolderCheckPages() const { return maxSubfolderCheckPages_; }
+    int maxConcurrentSubfolderChecks() const { return maxConcurrentSubfolderChecks_; }
 
 signals:
     void modeChanged();         // isShowingVersions, showDeletedOnly
@@ -205,6 +206,9 @@ private:
     int loadedPages_ = 0;
     int autoLoadedPages_ = 0;
 
+    int maxAutoLoadedPages_ = 10;
+    int maxSubfolderCheckPages_ = 3;
+    int maxConcurrentSubfolderChecks_ = 4;
     std::optional<S3ObjectVersion> selectedVersion_;
     std::set<std::string> keysFollowingLatest_;
     std::optional<BucketSelectionKey> followedBucket_;

@@ -55,7 +55,7 @@ TEST_F(VersionBrowserTest, ASearchThatHidesWholePagesReadsOnByItselfWithinItsAll
     put(bucket, "zz Target.txt", "new");
     put(bucket, "2024/a.txt", "a");
     viewModel->s3Service->setVersionsPageSize(5);
-    browser().maxAutoLoadedPages = 3;
+    browser().setMaxAutoLoadedPagesForTesting(3);
 
     viewModel->toggleVersionsMode();
     ASSERT_TRUE(waitUntil([&] { return settled() && browser().loadedPageCount() == 1; }));

@@ -173,7 +173,7 @@ TEST_F(VersionsModeTest, LoadsVersionsPageByPageAndGroupsThemByFile) {
     put(bucket, "docs/sub/e.txt", "e");
     viewModel->s3Service->setVersionsPageSize(5);
     VersionBrowserModel& browser = viewModel->versions();
-    browser.maxAutoLoadedPages = 0;
+    browser.setMaxAutoLoadedPagesForTesting(0);
     viewModel->currentPrefix = "docs/";
 
     viewModel->loadMoreVersions(); // the mode is off: only the event
