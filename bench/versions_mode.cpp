@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         BenchViewModel bench = benchViewModel(defaults, credentials, service, bucket);
         S3ViewModel& vm = *bench.model;
         vm.currentPrefix = std::string("docs/");
-        VersionBrowserModel& browser = *vm.versionBrowser;
+        VersionBrowserModel& browser = vm.versions();
 
         VersionsListView list(vm);
         list.resize(1100, 700);

@@ -118,6 +118,7 @@ void ConnectionStore::removeConnection(const StoredConnection& connection) {
         try {
             secretStore_->remove(account);
         } catch (const std::exception&) {
+            // A secret item left behind is harmless: nothing reads it once the record is gone.
         }
     }
 }
@@ -153,6 +154,7 @@ void ConnectionStore::storeSecrets(const S3Credentials& credentials, const std::
     try {
         secretStore_->remove(sessionTokenAccount(secretKeyId));
     } catch (const std::exception&) {
+        // The new keys are stored; a stale token item is never read without its keys.
     }
 }
 

@@ -248,6 +248,7 @@ void S3Copier::copyMultipart(const S3CopyRequest& request, const DestinationChec
         try {
             operations.abortMultipartUpload({request.bucket, request.toKey, uploadId});
         } catch (...) {
+            // The copy's own failure is the one to report, as the comment above says.
         }
         throw;
     }

@@ -99,6 +99,7 @@ void S3TelemetrySink::deliver(S3TelemetryEvent event, const nlohmann::json& prop
     try {
         (*handler)(event, properties);
     } catch (...) {
+        // A handler's failure must not replace the error being reported.
     }
 }
 

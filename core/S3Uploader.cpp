@@ -146,6 +146,7 @@ S3StoredUpload S3Uploader::send(std::uint64_t size,
         try {
             operations.abortMultipartUpload({bucket, key, uploadId});
         } catch (...) {
+            // The upload's own failure is the one to report, as the comment above says.
         }
         throw;
     }

@@ -1130,6 +1130,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
                     });
                 current = co_await asking;
             } catch (const std::exception&) {
+                // A state that cannot be read is no proof the copy is current: it is downloaded again.
             }
             if (!self)
                 throw core::CancellationError();

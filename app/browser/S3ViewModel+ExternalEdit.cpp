@@ -175,6 +175,7 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
         notificationManager->error(QStringLiteral("Failed to open file"), QString::fromStdString(error.what()),
                                    NotificationManager::defaultId, 0);
     } catch (...) {
+        // Every failure of the download derives from std::exception; nothing else is thrown there.
     }
 }
 
@@ -289,6 +290,7 @@ QCoro::Task<> S3ViewModel::pollExternalEditSessions() {
                 QFuture<ReadCopy> reading = runOnPool(fingerprintPool(), [file] { return readCopy(file); });
                 state = (co_await std::move(reading)).state;
             } catch (...) {
+                // A copy that cannot be read now (being written) is read at the next change.
             }
             if (!self)
                 co_return;
@@ -400,6 +402,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             QFuture<S3ObjectMetadata> asking = head();
             remote = co_await std::move(asking);
         } catch (...) {
+            // A state that cannot be read is no known change: the upload goes ahead.
         }
         if (!self)
             co_return false;
@@ -476,6 +479,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         notificationManager->error(QStringLiteral("Upload failed"), QString::fromStdString(failureText(error)),
                                    NotificationManager::defaultId, 0);
     } catch (...) {
+        // Every failure of the upload derives from std::exception; nothing else is thrown there.
     }
     clearFlag();
     co_return false;

@@ -189,6 +189,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
             auto fetchBucketsTask = cache->fetchBuckets(dataSource.id);
             list = co_await std::move(fetchBucketsTask);
         } catch (const std::exception&) {
+            // An unreadable cache is an empty one: the buckets come from the server.
         }
         if (!self)
             co_return;
@@ -219,6 +220,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
             auto fetchObjectsTask = cache->fetchObjects(id, name);
             snapshot = co_await std::move(fetchObjectsTask);
         } catch (const std::exception&) {
+            // An unreadable cache is an empty one: the listing comes from the server.
         }
         if (!self)
             co_return;
@@ -236,6 +238,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
             auto fetchBucketMetricsTask = cache->fetchBucketMetrics(id, name);
             metrics = co_await std::move(fetchBucketMetricsTask);
         } catch (const std::exception&) {
+            // Without cached figures the bucket shows none until it is listed.
         }
         if (!self)
             co_return;
@@ -249,6 +252,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
             auto fetchFolderMetricsTask = cache->fetchFolderMetrics(id, name);
             folders = co_await std::move(fetchFolderMetricsTask);
         } catch (const std::exception&) {
+            // Without cached figures the folders show none until they are listed.
         }
         if (!self)
             co_return;
@@ -331,6 +335,7 @@ QCoro::Task<> S3ViewModel::clearConnectionCacheTask(core::Uuid dataSourceId) {
         auto cacheDataTask = cacheData().clearCache(dataSourceId);
         co_await std::move(cacheDataTask);
     } catch (const std::exception&) {
+        // The listings are gone from memory; rows left behind belong to no connection and go unread.
     }
 }
 
@@ -727,6 +732,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             auto fetchObjectsTask = cachedRead ? std::move(*cachedRead) : cache->fetchObjects(id, bucket.name);
             snapshot = co_await std::move(fetchObjectsTask);
         } catch (const std::exception&) {
+            // An unreadable cache is an empty one: the listing comes from the server.
         }
         if (superseded())
             co_return;
@@ -755,6 +761,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             auto fetchBucketMetricsTask = cache->fetchBucketMetrics(id, bucket.name);
             totals = co_await std::move(fetchBucketMetricsTask);
         } catch (const std::exception&) {
+            // Without cached figures the bucket counts as never measured.
         }
         if (superseded())
             co_return;
@@ -828,6 +835,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         } catch (const std::exception& error) {
             ssoExpired = isSSOTokenExpiredError(error) && isSSODataSource(dataSource);
         } catch (...) {
+            // A failure of no known type is no expired sign-in.
         }
         if (ssoExpired) {
             ssoExpiredDataSource_ = dataSource;
@@ -1557,6 +1565,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
         auto fetchTotalsTask = repository->fetchTotals(bucket.name, id);
         totals = co_await std::move(fetchTotalsTask);
     } catch (const std::exception&) {
+        // Without the index totals the figures stay as they are.
     }
     if (!self)
         co_return;
@@ -1679,6 +1688,7 @@ QCoro::Task<> S3ViewModel::refreshBucketMetricsFromDatabase() {
         auto cacheDataTask = cacheData().objectRepository().fetchTotals(bucketName, id);
         totals = co_await std::move(cacheDataTask);
     } catch (const std::exception&) {
+        // Without the index totals the figures stay as they are.
     }
     if (!self || !totals || !isStillSelected(bucketName, id))
         co_return;

@@ -156,12 +156,10 @@ S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
 // MARK: shared steps
 
 bool S3ViewModel::isNotFoundError(const std::exception& error) {
-    if (const auto* client = dynamic_cast<const core::S3ClientError*>(&error))
-        return client->kind() == core::S3ClientError::Kind::service && client->httpStatus() == 404 &&
-               (!client->code() || *client->code() == "NoSuchKey");
+    // A HEAD of a missing key answers 404 without a body, so without a code.
+    if (const auto response = S3ServiceError::responseOf(error))
+        return response->status == 404 && (!response->code || *response->code == "NoSuchKey");
     if (const auto* service = dynamic_cast<const S3ServiceError*>(&error)) {
-        if (service->responseStatus())
-            return *service->responseStatus() == 404 && (!service->responseCode() || *service->responseCode() == "NoSuchKey");
         if (const auto* http = std::get_if<S3ServiceError::HttpError>(&service->value()))
             return http->statusCode == 404;
         if (const auto* wrapped = std::get_if<S3ServiceError::Wrapped>(&service->value()))
@@ -461,6 +459,7 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         } catch (const std::exception& error) {
             recordError("bucket.empty", &error);
         } catch (...) {
+            // A failure of no known type is not recorded; its toast below still tells it.
         }
         job->finish(std::move(outcome), JobNotice::of(NotificationType::error, QStringLiteral("Failed to empty bucket"),
                                                   qs(describe(failure))));
@@ -1466,6 +1465,7 @@ void S3ViewModel::resetApp() {
             auto storeFolderRemoval = runOff([folder] { removeFolder(folder); });
             co_await storeFolderRemoval;
         } catch (const std::exception&) {
+            // Each store is reset on its own; one that fails does not keep the others.
         }
         if (self) {
             // Only the keyring service the application was built with, so other programs' items stay.
@@ -1474,6 +1474,7 @@ void S3ViewModel::resetApp() {
                 try {
                     keychain->deleteAll();
                 } catch (const std::exception&) {
+                    // Each store is reset on its own; one that fails does not keep the others.
                 }
             }
             if (self->userDefaults) {
@@ -1483,6 +1484,7 @@ void S3ViewModel::resetApp() {
                 try {
                     self->userDefaults->sync();
                 } catch (const std::exception&) {
+                    // The keys are removed in memory, and the settings file goes below.
                 }
                 // No file of the application stays: the settings file goes with its keys.
                 const QString settingsFile = self->userDefaults->fileName();
@@ -1508,6 +1510,7 @@ void S3ViewModel::resetApp() {
                 auto ownFolderRemoval = runOff([own] { removeFolder(own.toStdString()); });
                 co_await ownFolderRemoval;
             } catch (const std::exception&) {
+                // Each folder is removed on its own; one that fails does not keep the others.
             }
         }
         QCoreApplication::quit();

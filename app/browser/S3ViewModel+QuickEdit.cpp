@@ -385,6 +385,7 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
         QFuture<S3ObjectMetadata> asking = head();
         current = co_await std::move(asking);
     } catch (...) {
+        // A state that cannot be read is no known change: the save goes ahead.
     }
     if (!self)
         co_return false;

@@ -52,29 +52,22 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-// The first run of three or more decimal digits, cut to three: the status code a message names.
-std::optional<std::string> statusCodeInText(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && !std::isdigit(static_cast<unsigned char>(text[i])))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i - start > 2)
-            return std::string(text.substr(start, 3));
-    }
-    return std::nullopt;
+// The tag of an error without a kind of its own: the HTTP status of the server's answer it came from,
+// else `fallback`. Digits in its message are never read as a status.
+std::string answerTag(std::optional<int> status, std::string_view fallback) {
+    return "[" + (status ? std::to_string(*status) : std::string(fallback)) + "]";
 }
 
-std::string taggedText(const S3ServiceError& error) {
+std::string taggedText(const S3ServiceError& error, std::optional<int> status = std::nullopt) {
+    if (!status)
+        status = error.responseStatus();
     std::string message;
     std::string tag;
     switch (error.kind()) {
     case S3ServiceError::Kind::objectArchived:
         return error.errorDescription();
     case S3ServiceError::Kind::wrapped:
-        return taggedText(*std::get<S3ServiceError::Wrapped>(error.value()).inner);
+        return taggedText(*std::get<S3ServiceError::Wrapped>(error.value()).inner, status);
     case S3ServiceError::Kind::invalidResponse:
         message = std::get<S3ServiceError::InvalidResponse>(error.value()).message;
         tag = "[INVALID_RESPONSE]";
@@ -95,11 +88,11 @@ std::string taggedText(const S3ServiceError& error) {
         break;
     case S3ServiceError::Kind::authenticationError:
         message = std::get<S3ServiceError::AuthenticationError>(error.value()).message;
-        tag = "[" + statusCodeInText(message).value_or("AUTH") + "]";
+        tag = answerTag(status, "AUTH");
         break;
     case S3ServiceError::Kind::unknownError:
         message = std::get<S3ServiceError::UnknownError>(error.value()).message;
-        tag = "[" + statusCodeInText(message).value_or("UNKNOWN") + "]";
+        tag = answerTag(status, "UNKNOWN");
         break;
     case S3ServiceError::Kind::validationError:
         message = std::get<S3ServiceError::ValidationError>(error.value()).message;
@@ -179,7 +172,7 @@ std::int64_t totalSize(const std::vector<S3ObjectSummary>& objects) {
 
 } // namespace
 
-// MARK: errors
+// Errors.
 
 std::string S3ViewModel::taggedErrorText(const std::exception& error) {
     if (const auto* service = dynamic_cast<const S3ServiceError*>(&error))
@@ -197,7 +190,7 @@ std::string S3ViewModel::userFacingErrorMessage(const std::exception& error, std
     return head + " " + text;
 }
 
-// MARK: queries
+// Queries.
 
 std::vector<S3ObjectSummary> S3ViewModel::fileObjects(const std::vector<S3ObjectSummary>& objects) {
     std::vector<S3ObjectSummary> files;
@@ -230,7 +223,7 @@ bool S3ViewModel::isArchivedOrRestoring(const S3ObjectSummary& object) {
     return ferrowyn::isArchivedOrRestoring(object);
 }
 
-// MARK: sheets and reports
+// Sheets and reports.
 
 void S3ViewModel::openRestoreSheet(const std::vector<S3ObjectSummary>& objects, const std::string& source) {
     std::vector<S3ObjectSummary> files = fileObjects(objects);
@@ -275,7 +268,7 @@ void S3ViewModel::dismissStorageClassReport() {
     closePresentation(PresentationKind::storageClassReport);
 }
 
-// MARK: blocked reads
+// Blocked reads.
 
 QCoro::Task<bool> S3ViewModel::ensureNotArchived(S3ObjectSummary object, std::string action) {
     if (!isArchivedOrRestoring(object))
@@ -407,7 +400,7 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
     }
 }
 
-// MARK: single restore and change
+// Single restore and change.
 
 QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optional<int> days,
                                               ArchiveRestoreTier tier) {
@@ -511,7 +504,7 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
     co_return false;
 }
 
-// MARK: batches
+// Batches.
 
 namespace {
 

@@ -491,6 +491,7 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
                     if (stored.lastModified)
                         return UploadedFile{stored.size > 0 ? stored.size : facts.size, stored.lastModified};
                 } catch (...) {
+                    // The object is stored; where its date cannot be read the local file's stands in.
                 }
                 return UploadedFile{facts.size, facts.modified};
             });

@@ -210,7 +210,7 @@ QCoro::Task<VersionAlertAnswer> askVersionAlert(S3ViewModel& model, VersionAlert
 
 } // namespace
 
-// MARK: versioning switch and auto-delete rule
+// Versioning switch and auto-delete rule.
 
 std::shared_ptr<S3VersioningStore> S3ViewModel::versioningStore() const {
     return s3Service;
@@ -218,7 +218,7 @@ std::shared_ptr<S3VersioningStore> S3ViewModel::versioningStore() const {
 
 std::optional<BucketVersioningState> S3ViewModel::bucketVersioningState(const std::string& bucket,
                                                                         const core::Uuid& dataSourceId) const {
-    return versionBrowser->versioningState(BucketSelectionKey{dataSourceId, bucket});
+    return versions_->versioningState(BucketSelectionKey{dataSourceId, bucket});
 }
 
 std::optional<BucketSelectionKey> S3ViewModel::selectedBucketKey() const {
@@ -228,7 +228,7 @@ std::optional<BucketSelectionKey> S3ViewModel::selectedBucketKey() const {
 }
 
 std::optional<BucketVersioningState> S3ViewModel::selectedBucketVersioningState() const {
-    return versionBrowser->versioningState(selectedBucketKey());
+    return versions_->versioningState(selectedBucketKey());
 }
 
 bool S3ViewModel::isSelectedBucketVersioningEnabled() const {
@@ -298,7 +298,7 @@ QCoro::Task<bool> S3ViewModel::refreshBucketVersioningState(std::string bucket) 
         const BucketVersioningState state = co_await work;
         if (!self)
             co_return false;
-        versionBrowser->setBucketState(state, BucketSelectionKey{current->id, bucket});
+        versions_->setBucketState(state, BucketSelectionKey{current->id, bucket});
         co_return BucketVersioningState::isEnabledOrSuspended(state);
     } catch (...) {
         co_return false;
@@ -319,30 +319,26 @@ QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
     if (StorageCapabilities::forEndpoint(endpointOf(current->credentials.endpoint)).versioningSupport !=
             VersioningSupport::probe ||
         !store) {
-        versionBrowser->setBucketState(BucketVersioningState::unsupported, *key);
+        versions_->setBucketState(BucketVersioningState::unsupported, *key);
     } else {
         try {
             auto work = runOff([store, name = bucket->name] { return store->getBucketVersioning(name); });
             const BucketVersioningState state = co_await work;
             if (!stillOpen())
                 co_return;
-            versionBrowser->setBucketState(state, *key);
+            versions_->setBucketState(state, *key);
         } catch (...) {
             if (!stillOpen())
                 co_return;
         }
     }
-    if (versionBrowser->isShowingVersions() &&
+    if (versions_->isShowingVersions() &&
         !BucketVersioningState::isEnabledOrSuspended(selectedBucketVersioningState()))
-        versionBrowser->exitVersionsMode();
+        versions_->exitVersionsMode();
 }
 
 QString S3ViewModel::versioningHelpAddress() const {
-    if (!versioningHelpURL.trimmed().isEmpty())
-        return versioningHelpURL.trimmed();
-    if (!userDefaults)
-        return {};
-    return userDefaults->text(QString::fromLatin1(versioningHelpURLKey)).value_or(QString()).trimmed();
+    return versions_->helpAddress(userDefaults);
 }
 
 void S3ViewModel::openVersioningDocs(std::optional<QString> anchor, const QString& source) {
@@ -411,7 +407,7 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     }
     try {
         if (!failure) {
-            auto work = writeBucketVersioning(store, bucket.name, enable, versionBrowser,
+            auto work = writeBucketVersioning(store, bucket.name, enable, versions_,
                                               BucketSelectionKey{dataSource.id, bucket.name});
             co_await std::move(work);
         }
@@ -522,7 +518,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         notificationManager->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
         co_return;
     }
-    versionBrowser->setAutoDeleteRule(newRule, bucket.name, store);
+    versions_->setAutoDeleteRule(newRule, bucket.name, store);
     if (!newRule) {
         notificationManager->success(QStringLiteral("Auto-delete turned off"));
         co_return;
@@ -554,7 +550,7 @@ S3ViewModel::applyNewBucketVersioningOptions(bool enableVersioning, std::optiona
         std::optional<BucketSelectionKey> key;
         if (connection)
             key = BucketSelectionKey{connection->id, bucket};
-        auto work = writeBucketVersioning(store, bucket, true, versionBrowser, key);
+        auto work = writeBucketVersioning(store, bucket, true, versions_, key);
         co_await std::move(work);
     } catch (const std::exception& error) {
         if (self)
@@ -594,64 +590,37 @@ QCoro::Task<> S3ViewModel::readVersioningOnceListed(QCoro::Task<> listing, Reque
     co_await std::move(refreshing);
 }
 
-// MARK: versions mode
+// Versions mode.
 
 void S3ViewModel::followSelectionInVersions() {
     connect(this, &S3ViewModel::selectionChanged, this, [this] { reloadVersionsIfPrefixChanged(); });
-    connect(versionBrowser, &VersionBrowserModel::pageLoaded, this, [this] { resolveSelectedVersion(); });
     connect(this, &S3ViewModel::bucketsChanged, this, [this] {
         const std::optional<BucketSelectionKey> key = selectedBucketKey();
-        if (key == versionsFollowedBucket)
+        if (!versions_->followBucket(key) || !key)
             return;
-        versionsFollowedBucket = key;
-        if (!key)
-            return;
-        if (versionBrowser->isShowingVersions())
+        if (versions_->isShowingVersions())
             loadVersions(false);
     });
 }
 
-void S3ViewModel::resolveSelectedVersion() {
-    const std::optional<S3ObjectVersion> chosen = selectedVersion.get();
-    if (!chosen)
-        return;
-    for (const S3ObjectVersionGroup& group : versionBrowser->groups()) {
-        if (group.key != chosen->key)
-            continue;
-        std::optional<S3ObjectVersion> now;
-        if (versionSelectionFollowsLatest.erase(chosen->key) == 0) {
-            const auto same =
-                std::find_if(group.versions.begin(), group.versions.end(),
-                             [&](const S3ObjectVersion& version) { return version.id() == chosen->id(); });
-            if (same != group.versions.end())
-                now = *same;
-        }
-        if (!now)
-            now = group.latestVersion();
-        if (now != chosen)
-            selectedVersion = std::move(now);
-        return;
-    }
-}
-
 void S3ViewModel::toggleVersionsMode() {
-    const bool showing = !versionBrowser->isShowingVersions();
+    const bool showing = !versions_->isShowingVersions();
     recordEvent("versions.toggle", {{"is_showing", showing}});
-    versionBrowser->setShowingVersions(showing);
+    versions_->setShowingVersions(showing);
     if (!showing)
-        versionBrowser->reset();
+        versions_->reset();
     else
         loadVersions(false);
 }
 
 void S3ViewModel::loadVersions(bool loadMore) {
-    if (!versionBrowser->isShowingVersions())
+    if (!versions_->isShowingVersions())
         return;
     const std::optional<S3BucketSummary> bucket = selectedBucket.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         return;
-    versionBrowser->load(store, bucket->name, currentPrefix.get(), loadMore);
+    versions_->load(store, bucket->name, currentPrefix.get(), loadMore);
 }
 
 void S3ViewModel::loadMoreVersions() {
@@ -660,23 +629,23 @@ void S3ViewModel::loadMoreVersions() {
 }
 
 void S3ViewModel::toggleDeletedOnly() {
-    const bool on = !versionBrowser->showDeletedOnly();
-    versionBrowser->setShowDeletedOnly(on);
+    const bool on = !versions_->showDeletedOnly();
+    versions_->setShowDeletedOnly(on);
     recordEvent("versions.deleted_only_toggle", {{"is_on", on}});
-    versionBrowser->continueLoading();
-    versionBrowser->checkSubfolders();
+    versions_->continueLoading();
+    versions_->checkSubfolders();
 }
 
 void S3ViewModel::reloadVersionsIfPrefixChanged() {
-    if (!versionBrowser->isShowingVersions())
+    if (!versions_->isShowingVersions())
         return;
-    const std::optional<std::string>& loaded = versionBrowser->loadedPrefix();
+    const std::optional<std::string>& loaded = versions_->loadedPrefix();
     if (!loaded || *loaded != currentPrefix.get())
         loadVersions(false);
 }
 
 void S3ViewModel::closeVersions() {
-    versionBrowser->exitVersionsMode();
+    versions_->exitVersionsMode();
     [](QPointer<S3ViewModel> self) -> QCoro::Task<> {
         if (self)
         {
@@ -699,7 +668,7 @@ QCoro::Task<> S3ViewModel::refreshAfterVersionJob(OperationScope scope) {
     co_await std::move(refreshing);
 }
 
-// MARK: single versions
+// Single versions.
 
 QCoro::Task<std::vector<S3ObjectVersion>> S3ViewModel::loadObjectVersions(S3ObjectSummary object) {
     const std::optional<S3BucketSummary> bucket = selectedBucket.get();
@@ -757,7 +726,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
     }
     notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
                                                         : QStringLiteral("Version deleted"));
-    versionSelectionFollowsLatest.insert(version.key);
+    versions_->followLatest(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -795,7 +764,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         notificationManager->error(QStringLiteral("Couldn't open version"), qs(error.what()), qs(identifier));
         co_return;
     }
-    openedVersionFolders.add(folder);
+    versions_->keepOpenedFolder(folder);
     const std::string name = version.fileName().empty() ? std::string("file") : version.fileName();
     const fs::path file = folder / name;
     // No last toast: the progress toast goes once the copy is written, and the application opens it.
@@ -929,7 +898,7 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         notificationManager->warning(QStringLiteral("Version restored"),
                                      QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
                                      NotificationManager::defaultId, 0);
-    versionSelectionFollowsLatest.insert(version.key);
+    versions_->followLatest(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -1002,7 +971,7 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
         notificationManager->success(QStringLiteral("File recovered"));
     else
         notificationManager->info(QStringLiteral("File isn't deleted"));
-    versionSelectionFollowsLatest.insert(key);
+    versions_->followLatest(key);
     {
         auto refreshing = refreshAfterVersionChange();
         co_await std::move(refreshing);
@@ -1010,7 +979,7 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
     co_return recovered;
 }
 
-// MARK: maintenance runs
+// Maintenance runs.
 
 namespace {
 
@@ -1338,7 +1307,7 @@ QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
     finishBulkVersionJob(*job, std::move(outcome), "versions.bulk_recover", QStringLiteral("recovered"),
                          QStringLiteral("Couldn't recover files"), &fileCountText);
     if (where.isShown(*this))
-        versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
+        versions_->followLatest(keys);
     auto refreshing = refreshAfterVersionJob(where);
     co_await std::move(refreshing);
 }
@@ -1391,7 +1360,7 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
             QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
             NotificationManager::defaultId, 0);
     if (where.isShown(*this))
-        versionSelectionFollowsLatest.insert(keys.begin(), keys.end());
+        versions_->followLatest(keys);
     auto refreshing = refreshAfterVersionJob(where);
     co_await std::move(refreshing);
 }

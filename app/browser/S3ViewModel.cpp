@@ -33,7 +33,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     notificationManager = new NotificationManager(this);
     editing_ = new Editing(this);
     jobs = new JobTracker(notificationManager, this);
-    versionBrowser = new VersionBrowserModel(this);
+    versions_ = new VersionBrowserModel(this);
     followSelectionInVersions();
     if (!trackEvent_)
         trackEvent_ = [](std::string_view name, const AnalyticsProperties& properties) {
@@ -247,6 +247,7 @@ QCoro::Task<> S3ViewModel::restoreLocalCaches() {
         CacheMigrationManager migration(*userDefaults, cacheData());
         co_await migration.performMigrationIfNeeded();
     } catch (const std::exception&) {
+        // The migration reports its own failure and runs again at the next start.
     }
     if (!self)
         co_return;

@@ -221,9 +221,6 @@ public:
     // Cleared by the next choice of rows, folder or bucket.
     Pub<std::optional<S3ObjectSummary>> goneObject{this, &Self::selectionChanged};
     Pub<std::set<std::string>> selectedObjectIds{this, &Self::selectionChanged};
-    // The one row chosen in the versions mode's list (a file's row stands for its latest entry); none
-    // while no single row or a folder is chosen.
-    Pub<std::optional<S3ObjectVersion>> selectedVersion{this, &Self::selectionChanged};
     // Saved on every assignment unless the initialiser runs: assign through setPreviewPanelVisible.
     const bool& isPreviewPanelVisible() const { return isPreviewPanelVisible_; }
     void setPreviewPanelVisible(bool visible);
@@ -287,7 +284,8 @@ public:
     AppSettingsManager* settingsManager = nullptr;
     std::shared_ptr<S3Service> s3Service;
     std::optional<S3Credentials> credentials;
-    VersionBrowserModel* versionBrowser = nullptr; // child of the view model
+    // The versions mode: its listing, the entry chosen in it, each bucket's versioning state.
+    VersionBrowserModel& versions() const { return *versions_; }
     std::shared_ptr<S3BackgroundActor> backgroundActor;
     UserDefaults* userDefaults = nullptr;
     std::shared_ptr<AsyncUserDefaults> asyncUserDefaults;
@@ -1172,20 +1170,13 @@ public:
                                                                             std::string bucket,
                                                                             std::shared_ptr<S3VersioningStore> store,
                                                                             std::optional<DataSource> connection);
-    // The help page's address: this field when set, else the "versioningHelpURL" setting, which is empty
-    // by default; empty: no help button. Opening a page goes through `openExternalURL`.
-    QString versioningHelpURL;
-    static constexpr const char* versioningHelpURLKey = "versioningHelpURL";
+    // The help page's address (VersionBrowserModel::helpAddress); empty: no help button. Opening a page
+    // goes through `openExternalURL`.
     QString versioningHelpAddress() const;
     std::function<void(const QUrl&)> openExternalURL;
     // The versions mode follows the folder and bucket shown, and each bucket's state is read when it
     // is opened.
     void followSelectionInVersions();
-    std::optional<BucketSelectionKey> versionsFollowedBucket;
-    // The chosen entry as the versions list the server gave holds it now: the same entry, or the file's
-    // current one where this application changed the file's history since (restore, recover, deletion).
-    void resolveSelectedVersion();
-    std::set<std::string> versionSelectionFollowsLatest; // keys whose history was changed here
     // The versions mode.
     void toggleVersionsMode();
     void loadVersions(bool loadMore);
@@ -1216,7 +1207,6 @@ public:
     // user's alone like the copies in it; each folder made by this process is removed when the view
     // model goes.
     std::filesystem::path versionsTemporaryFolder() const;
-    TemporaryFolders openedVersionFolders;
     // Maintenance runs: each confirmed run is a job of `jobs` (kinds versionCleanup, recoverAll,
     // bulkRecover, bulkRestore, bulkDelete, purgeDeleted) on the bucket open when it was asked for, with
     // its own progress toast, Stop and outcome.
@@ -1292,6 +1282,7 @@ private:
     std::optional<std::string> externalEditUploadPromptSessionId_;
     bool isExternalEditUploadPromptUploading_ = false;
     ShareLinkDuration shareLinkDuration_;
+    VersionBrowserModel* versions_ = nullptr; // child of the view model
     // What an operation's scope reads of the browser.
     const std::vector<DataSource>& scopeConnections() const override { return dataSources.get(); }
     const std::optional<DataSource>& scopeCurrentConnection() const override { return currentDataSource.get(); }

@@ -100,6 +100,7 @@ void rethrowIfStoreUnavailable(const std::exception_ptr& failure) {
         if (error.kind() == CacheStoreError::Kind::unavailable)
             throw;
     } catch (...) {
+        // Any other failure skips only its entry.
     }
 }
 

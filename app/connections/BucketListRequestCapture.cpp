@@ -9,27 +9,12 @@
 #include <QString>
 #include <QUrl>
 
-#include <array>
 #include <string_view>
 #include <variant>
 
 namespace ferrowyn {
 
 namespace {
-
-constexpr std::array<int, 10> soughtStatuses{400, 401, 403, 404, 409, 429, 500, 502, 503, 504};
-constexpr std::array<std::string_view, 14> soughtCodes{"AccessDenied",         "SignatureDoesNotMatch",
-                                                       "InvalidAccessKeyId",   "InvalidClientTokenId",
-                                                       "ExpiredToken",         "InvalidToken",
-                                                       "InvalidSecurity",      "NoSuchBucket",
-                                                       "RequestTimeTooSkewed", "AuthorizationHeaderMalformed",
-                                                       "ServiceUnavailable",   "SlowDown",
-                                                       "Throttling",           "TooManyRequests"};
-
-std::string searchText(const std::exception& error, const std::optional<std::string>& responseBody) {
-    return BucketListRequestCapture::debugDescription(error) + " " +
-           BucketListRequestCapture::localizedDescription(error) + " " + responseBody.value_or("");
-}
 
 // The <Code> element of an S3 error document, which is the server's own statement of the code.
 std::optional<std::string> codeOfErrorDocument(const std::optional<std::string>& body) {
@@ -93,9 +78,8 @@ bool BucketListRequestCapture::isAccessDeniedError(const std::exception& error) 
     if (const auto* service = dynamic_cast<const S3ServiceError*>(&error);
         service && service->innermost().kind() == S3ServiceError::Kind::authenticationError)
         return true;
-    const std::string description = debugDescription(error);
-    return description.find("AccessDenied") != std::string::npos ||
-           description.find("403") != std::string::npos;
+    const std::optional<S3ServiceError::Response> response = S3ServiceError::responseOf(error);
+    return response && (response->status == 403 || response->code == "AccessDenied");
 }
 
 std::optional<int>
@@ -105,11 +89,6 @@ BucketListRequestCapture::inferredStatusCode(const std::exception* error,
         return std::nullopt;
     if (const auto status = ConnectionErrorEvidence::from(*error, responseBody).httpStatus)
         return status;
-    // The error's own words first: a response body is full of digits (dates, request ids).
-    for (const std::string& text : {searchText(*error, std::nullopt), responseBody.value_or("")})
-        for (const int status : soughtStatuses)
-            if (text.find(std::to_string(status)) != std::string::npos)
-                return status;
     if (isAccessDeniedError(*error))
         return 403;
     return std::nullopt;
@@ -123,13 +102,7 @@ BucketListRequestCapture::detectedErrorCode(const std::exception* error,
     const ConnectionErrorEvidence evidence = ConnectionErrorEvidence::from(*error, responseBody);
     if (evidence.errorCode && !evidence.errorCode->empty())
         return evidence.errorCode;
-    if (auto code = codeOfErrorDocument(evidence.responseBody))
-        return code;
-    const std::string text = searchText(*error, responseBody);
-    for (const std::string_view code : soughtCodes)
-        if (text.find(code) != std::string::npos)
-            return std::string(code);
-    return std::nullopt;
+    return codeOfErrorDocument(evidence.responseBody);
 }
 
 std::optional<ConnectionLogRequest> BucketListRequestCapture::request(const core::S3Credentials& credentials,

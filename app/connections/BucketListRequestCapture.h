@@ -27,8 +27,8 @@ public:
     static std::map<std::string, std::string> maskedRequestHeaders(const core::S3Credentials& credentials);
     static std::string requestHost(const core::S3Credentials& credentials);
 
-    // The status and S3 error code the error carries; the digits and code names of its texts only
-    // when it carries none.
+    // The status and S3 error code the error carries (the server's answer, an authentication failure's
+    // 403, the <Code> of the response's error document); never the digits or code names of its texts.
     static std::optional<int> inferredStatusCode(const std::exception* error,
                                                  const std::optional<std::string>& responseBody);
     static std::optional<std::string> detectedErrorCode(const std::exception* error,

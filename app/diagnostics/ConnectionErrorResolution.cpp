@@ -299,8 +299,12 @@ ConnectionErrorEvidence ConnectionErrorEvidence::from(const std::exception& erro
                 evidence.responseBody = wrapped->context;
         }
         const S3ServiceError& inner = service->innermost();
-        if (const auto* http = std::get_if<S3ServiceError::HttpError>(&inner.value()))
+        if (service->hasResponse()) {
+            evidence.httpStatus = service->responseStatus();
+            evidence.errorCode = service->responseCode();
+        } else if (const auto* http = std::get_if<S3ServiceError::HttpError>(&inner.value())) {
             evidence.httpStatus = http->statusCode;
+        }
         evidence.message = inner.errorDescription();
         return evidence;
     }

@@ -140,8 +140,8 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(viewModel_, &S3ViewModel::bucketsChanged, this, &FileListView::onBucketChanged);
     connect(viewModel_, &S3ViewModel::searchTextDidChange, this, &FileListView::scheduleSearchRefresh);
     connect(viewModel_, &S3ViewModel::searchTextDidChange, this,
-            [this] { viewModel_->versionBrowser->updateSearchQuery(viewModel_->searchText()); });
-    connect(viewModel_->versionBrowser, &VersionBrowserModel::modeChanged, this, &FileListView::requestRender);
+            [this] { viewModel_->versions().updateSearchQuery(viewModel_->searchText()); });
+    connect(&viewModel_->versions(), &VersionBrowserModel::modeChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::selectionChanged, this, [this] { viewModel_->reloadVersionsIfPrefixChanged(); });
     connect(viewModel_, &S3ViewModel::fileTreeChanged, this, [this] {
         if (awaitingFirstTree_ && !viewModel_->fileTree->empty()) {
@@ -454,7 +454,7 @@ void FileListView::render() {
     if (empty)
         emptyState_->setText(emptyStateMessage());
     pageBar_->setVisible(needsPagination());
-    const bool versions = viewModel_->versionBrowser->isShowingVersions();
+    const bool versions = viewModel_->versions().isShowingVersions();
     versionsList_->setVisible(versions);
     table_->setVisible(!versions);
     if (versions) {

@@ -32,9 +32,10 @@ FileInspectorView::FileInspectorView(S3ViewModel& viewModel, QWidget* parent)
             &FileInspectorView::scheduleRefresh);
     connect(&viewModel_.largeBuckets(), &LargeBucketIndexing::pageChanged, this,
             &FileInspectorView::scheduleRefresh);
-    if (viewModel_.versionBrowser)
-        connect(viewModel_.versionBrowser, &VersionBrowserModel::modeChanged, this,
-                &FileInspectorView::scheduleRefresh);
+    connect(&viewModel_.versions(), &VersionBrowserModel::modeChanged, this,
+            &FileInspectorView::scheduleRefresh);
+    connect(&viewModel_.versions(), &VersionBrowserModel::selectedVersionChanged, this,
+            &FileInspectorView::scheduleRefresh);
     refresh();
 }
 
@@ -99,8 +100,9 @@ void FileInspectorView::showPage(InspectorPage* page, const QString& mode) {
 
 void FileInspectorView::refresh() {
     // The versions mode lists entries of the files' histories, not the listing's objects.
-    const auto& version = viewModel_.selectedVersion.get();
-    if (version && viewModel_.versionBrowser && viewModel_.versionBrowser->isShowingVersions()) {
+    const VersionBrowserModel& versions = viewModel_.versions();
+    const auto& version = versions.selectedVersion();
+    if (version && versions.isShowingVersions()) {
         if (auto* shown = qobject_cast<VersionInspector*>(page_); shown && shown->version() == *version)
             return;
         objectIdentity_.reset();

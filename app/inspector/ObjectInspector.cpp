@@ -66,7 +66,7 @@ ObjectInspector::ObjectInspector(S3ObjectSummary object, S3ViewModel& viewModel,
     buildActionBar();
     buildSections();
     loadMetadata();
-    connect(viewModel_.versionBrowser, &VersionBrowserModel::bucketStatesChanged, this,
+    connect(&viewModel_.versions(), &VersionBrowserModel::bucketStatesChanged, this,
             [this] { updateVersionsSection(); });
 }
 

@@ -78,6 +78,7 @@ bool isJournalDiskFull(const std::exception_ptr& failure) {
         return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
                (code.value() == ENOSPC || code.value() == EDQUOT);
     } catch (...) {
+        // Any other failure is no full disk.
     }
     return false;
 }
@@ -849,11 +850,13 @@ void S3MoveCoordinator::rollbackOrPark(S3MoveTransaction& transaction, const S3M
             if (error.kind() == Error::Kind::recoveryPending)
                 cause = error.cause();
         } catch (...) {
+            // Any other failure is its own cause.
         }
         // The record waits for the next recovery; a failure to say so leaves its last saved phase.
         try {
             record(transaction, S3MoveStep::enter(S3MovePhase::recoveryPending));
         } catch (...) {
+            // The record keeps its last saved phase, which recovery reads the same way.
         }
         // A full journal disk that stopped the move is what the user must hear of, even where the
         // rollback then stopped for another reason.

@@ -232,6 +232,7 @@ UnreadableMoveRecord describeUnreadable(const fs::path& path, std::string reason
             if (const auto bucket = plan->find("bucket"); bucket != plan->end() && bucket->is_string())
                 record.bucket = bucket->get<std::string>();
     } catch (const std::exception&) {
+        // A record that cannot be read has no owner; the check below says so.
     }
     if (!record.connectionID || !record.bucket) { // half an owner is no owner
         record.connectionID.reset();

@@ -26,6 +26,7 @@ void makeCacheFolder(const QString& folder) {
     try {
         makePrivateFolders(folder.toStdString(), folder.toStdString());
     } catch (const std::exception&) {
+        // The cache then lives in memory only.
     }
 }
 

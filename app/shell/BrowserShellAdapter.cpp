@@ -29,8 +29,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
         connect(browser_, signal, this, changed);
     connect(&browser_->transfers(), &Transfers::uploadingChanged, this, changed);
     connect(&browser_->editing(), &Editing::previewLoadingChanged, this, changed);
-    if (browser_->versionBrowser)
-        connect(browser_->versionBrowser, &VersionBrowserModel::modeChanged, this, changed);
+    connect(&browser_->versions(), &VersionBrowserModel::modeChanged, this, changed);
     // The quit question reads the running downloads.
     connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
     connect(browser_, &S3ViewModel::presentationRequested, this, &ShellViewModel::presentationRequested);
@@ -74,7 +73,7 @@ bool BrowserShellAdapter::isOpenListingPartial() const {
     return browser_->isShownListingPartial();
 }
 bool BrowserShellAdapter::isShowingVersions() const {
-    return browser_->versionBrowser && browser_->versionBrowser->isShowingVersions();
+    return browser_->versions().isShowingVersions();
 }
 std::optional<std::string> BrowserShellAdapter::activeMoveBucketName() const {
     return browser_->activeMoveBucketName.get();

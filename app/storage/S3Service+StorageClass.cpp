@@ -50,11 +50,9 @@ bool S3Service::isSameStorageClass(std::optional<std::string_view> current, std:
 }
 
 bool S3Service::isRestoreAlreadyInProgressError(const std::exception& error) {
-    // The S3 code decides where the error carries one; only errors without it are judged by their text.
-    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error);
-        clientError && clientError->code())
-        return *clientError->code() == restoreAlreadyInProgressCode;
-    return std::string_view(error.what()).find(restoreAlreadyInProgressCode) != std::string_view::npos;
+    // The S3 error code of the server's answer decides; the words of a message never do.
+    const std::optional<S3ServiceError::Response> response = S3ServiceError::responseOf(error);
+    return response && response->code == restoreAlreadyInProgressCode;
 }
 
 bool S3Service::isGoogleCloudStorageEndpoint(std::optional<std::string_view> endpoint) {

@@ -51,18 +51,6 @@ core::SendOptions sendOptions(const core::CancellationToken& cancel) {
     return options;
 }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 core::ListObjectVersionsRequest makeListObjectVersionsInput(const std::string& bucket,
                                                             const std::string& prefix,
                                                             const std::optional<std::string>& keyMarker,
@@ -142,19 +130,13 @@ void pauseUnlessCancelled(std::chrono::milliseconds pause, const core::Cancellat
 // --- Versioning state and listings ---------------------------------------------------------------
 
 bool S3Service::isMethodNotAllowedError(const std::exception& error) {
-    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error)) {
-        if (clientError->kind() != core::S3ClientError::Kind::service)
-            return false;
-        const std::string code = clientError->code().value_or("");
-        return code == "NotImplemented" || code == "MethodNotAllowed" || clientError->httpStatus() == 501 ||
-               clientError->httpStatus() == 405;
-    }
-    if (dynamic_cast<const S3ServiceError*>(&error) || dynamic_cast<const core::CancellationError*>(&error))
+    // The server's answer decides; an error without one (a local failure, a cancellation) is not it.
+    const std::optional<S3ServiceError::Response> response = S3ServiceError::responseOf(error);
+    if (!response)
         return false;
-    // An error that carries no status or code can only be judged by its text.
-    const std::string text = lowercased(error.what());
-    return contains(text, "notimplemented") || contains(text, "not implemented") ||
-           contains(text, "methodnotallowed") || contains(text, "(501)") || contains(text, "(405)");
+    const std::string code = response->code.value_or("");
+    return code == "NotImplemented" || code == "MethodNotAllowed" || response->status == 501 ||
+           response->status == 405;
 }
 
 S3ObjectVersionsPage S3Service::versionsPage(const core::ListObjectVersionsPage& response) {
@@ -626,11 +608,8 @@ std::optional<bool> S3Service::hasRecoverableDeletedFiles(const std::string& buc
 // --- Old-versions lifecycle rule -----------------------------------------------------------------
 
 bool S3Service::isNoSuchLifecycleConfiguration(const std::exception& error) {
-    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error))
-        return clientError->code() == "NoSuchLifecycleConfiguration";
-    if (dynamic_cast<const S3ServiceError*>(&error) || dynamic_cast<const core::CancellationError*>(&error))
-        return false;
-    return contains(lowercased(error.what()), "nosuchlifecycleconfiguration");
+    const std::optional<S3ServiceError::Response> response = S3ServiceError::responseOf(error);
+    return response && response->code == "NoSuchLifecycleConfiguration";
 }
 
 std::vector<core::LifecycleRule> S3Service::lifecycleRules(const std::vector<core::LifecycleRule>& rules,

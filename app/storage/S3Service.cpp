@@ -68,10 +68,6 @@ std::shared_ptr<core::CredentialsProvider> credentialsProvider(const core::S3Cre
     return std::make_shared<core::StaticCredentialsProvider>(std::move(keys));
 }
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 // What the server said decides: the S3 error code first, then the HTTP status.
 S3ServiceError classifyRequestFailure(const core::S3ClientError& error) {
     const std::string code = error.code().value_or("");
@@ -96,38 +92,6 @@ S3ServiceError classifyRequestFailure(const core::S3ClientError& error) {
     if (status == 409)
         return S3ServiceError::unknownError("Conflict - bucket may not be empty or already exists (409)");
     return S3ServiceError::unknownError(core::cleanClientErrorMessage(error.what()));
-}
-
-// Errors without status or code can only be judged by their text.
-S3ServiceError classifyByText(const std::exception& error) {
-    const std::string description = core::fullErrorDescription(error);
-    const std::string message = core::cleanClientErrorMessage(error.what());
-    const auto either = [&](std::string_view part) {
-        return contains(description, part) || contains(message, part);
-    };
-    if (contains(description, "SSL") || contains(description, "TLS") ||
-        contains(description, "secure connection") || contains(message, "SSL"))
-        return S3ServiceError::networkError(sslFailureText);
-    if (either("InvalidObjectState"))
-        return S3ServiceError::objectArchived();
-    if (contains(description, "BucketHasAccessPointsAttached"))
-        return S3ServiceError::unknownError(
-            "Bucket has access points attached. Remove all access points in AWS Console before deleting.");
-    if (either("BucketNotEmpty"))
-        return S3ServiceError::unknownError("Bucket is not empty. All objects must be deleted first.");
-    if (either("NoSuchBucket"))
-        return S3ServiceError::unknownError("Bucket does not exist");
-    if (either("AccessDenied"))
-        return S3ServiceError::authenticationError("Access denied. Check your permissions.");
-    if (either("InvalidBucketName"))
-        return S3ServiceError::unknownError("Invalid bucket name");
-    if (contains(description, "403"))
-        return S3ServiceError::authenticationError("Access denied (403)");
-    if (contains(description, "404"))
-        return S3ServiceError::unknownError("Resource not found (404)");
-    if (contains(description, "409"))
-        return S3ServiceError::unknownError("Conflict - bucket may not be empty or already exists (409)");
-    return S3ServiceError::unknownError(message);
 }
 
 // The first `count` user-perceived characters of a UTF-8 text, or none when it has no more than that.
@@ -229,9 +193,15 @@ S3ServiceError S3Service::friendlyErrorMessage(const std::exception& error) {
     }
     if (core::S3ErrorDiagnostics::isSharedTransferError(error))
         return S3ServiceError::validationError(error.what());
-    if (clientError)
-        return classifyRequestFailure(*clientError);
-    return classifyByText(error);
+    if (clientError) {
+        S3ServiceError classified = classifyRequestFailure(*clientError);
+        if (auto response = S3ServiceError::responseOf(*clientError))
+            classified.setResponse(std::move(*response));
+        return classified;
+    }
+    // A failure of this process, not of a request (a file that cannot be read, no memory): it carries no
+    // answer to classify by, and its own text says what happened.
+    return S3ServiceError::unknownError(core::cleanClientErrorMessage(error.what()));
 }
 
 std::optional<std::string> S3Service::errorResponseBody(const std::exception& error) {
@@ -267,8 +237,8 @@ S3ServiceError S3Service::handleFailure(const std::exception& error, std::string
         result = S3ServiceError::wrapped(std::move(result), std::move(*body));
     if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error)) {
         result.setUserOnlyDetail(clientError->details().userOnlyDetail);
-        if (clientError->kind() == core::S3ClientError::Kind::service && clientError->httpStatus() != 0)
-            result.setResponse(static_cast<int>(clientError->httpStatus()), clientError->code());
+        if (auto response = S3ServiceError::responseOf(*clientError))
+            result.setResponse(std::move(*response));
     }
     if (dynamic_cast<const S3ServiceError*>(&error))
         return result;

@@ -1,6 +1,7 @@
 #include "app/storage/S3ServiceError.h"
 
 #include "app/storage/StorageCapabilities.h"
+#include "core/S3ClientError.h"
 #include "core/S3ClientErrorText.h"
 
 #include <utility>
@@ -62,6 +63,20 @@ const S3ServiceError& S3ServiceError::innermost() const {
         error = layer->inner.get();
     }
     return *error;
+}
+
+std::optional<S3ServiceError::Response> S3ServiceError::responseOf(const std::exception& error) {
+    if (const auto* clientError = dynamic_cast<const core::S3ClientError*>(&error)) {
+        if (clientError->kind() != core::S3ClientError::Kind::service || clientError->httpStatus() == 0)
+            return std::nullopt;
+        return Response{static_cast<int>(clientError->httpStatus()), clientError->code(),
+                        clientError->requestId()};
+    }
+    if (const auto* serviceError = dynamic_cast<const S3ServiceError*>(&error);
+        serviceError && serviceError->hasResponse())
+        return Response{*serviceError->responseStatus_, serviceError->responseCode_,
+                        serviceError->requestId_};
+    return std::nullopt;
 }
 
 std::string S3ServiceError::userText() const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace ferrowyn {
@@ -94,14 +95,37 @@ public:
     // record or analytics event holds it.
     const std::string& userOnlyDetail() const { return userOnlyDetail_; }
     void setUserOnlyDetail(std::string detail) { userOnlyDetail_ = std::move(detail); }
-    // The HTTP status and S3 error code of the server's answer the failure came from; none when no
-    // answer came. Not part of the text: callers classify by these, never by the words.
+    // The server's answer a failure came from: its HTTP status, S3 error code and request id, as the
+    // core client read them.
+    struct Response {
+        int status = 0;
+        std::optional<std::string> code = {};
+        std::optional<std::string> requestId = {};
+        bool operator==(const Response&) const = default;
+    };
+    // The answer's facts; none when no answer came (a transport failure, a local one). Not part of the
+    // text: callers classify by these, never by the words. A wrapped error and its inner one carry the
+    // same answer.
     std::optional<int> responseStatus() const { return responseStatus_; }
     const std::optional<std::string>& responseCode() const { return responseCode_; }
-    void setResponse(int status, std::optional<std::string> code) {
-        responseStatus_ = status;
-        responseCode_ = std::move(code);
+    const std::optional<std::string>& requestId() const { return requestId_; }
+    bool hasResponse() const { return responseStatus_.has_value(); }
+    void setResponse(Response response) {
+        responseStatus_ = response.status;
+        responseCode_ = std::move(response.code);
+        requestId_ = std::move(response.requestId);
     }
+    // This error with `response` as its answer.
+    S3ServiceError withResponse(Response response) const {
+        S3ServiceError copy = *this;
+        copy.setResponse(std::move(response));
+        return copy;
+    }
+    // The answer any failure carries: a core client's error of a server's answer, or this type; none
+    // for every other error. The one source that failures are classified from.
+    static std::optional<Response> responseOf(const std::exception& error);
+    // True when the answer's S3 error code is `code`.
+    bool hasResponseCode(std::string_view code) const { return responseCode_ && *responseCode_ == code; }
     // The text for the person at the screen: errorDescription, then the user-only detail.
     std::string userText() const;
 
@@ -115,6 +139,7 @@ private:
     std::string userOnlyDetail_;
     std::optional<int> responseStatus_;
     std::optional<std::string> responseCode_;
+    std::optional<std::string> requestId_;
 };
 
 } // namespace ferrowyn

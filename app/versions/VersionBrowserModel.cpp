@@ -1,5 +1,6 @@
 #include "app/versions/VersionBrowserModel.h"
 
+#include "app/services/UserDefaults.h"
 #include "app/storage/PoolFuture.h"
 #include "app/storage/ProcessPools.h"
 #include "app/storage/S3Service.h"
@@ -89,7 +90,7 @@ void VersionBrowserModel::setAutoDeleteRule(std::optional<OldVersionsRule> rule,
     emit autoDeleteRuleChanged();
 }
 
-// MARK: search
+// Search.
 
 std::string VersionBrowserModel::searchName(const std::string& keyOrPrefix) {
     std::size_t end = keyOrPrefix.size();
@@ -122,7 +123,7 @@ void VersionBrowserModel::updateSearchQuery(const std::string& query) {
     autoLoadIfNeeded();
 }
 
-// MARK: loading
+// Loading.
 
 void VersionBrowserModel::cancelLoad() {
     loadToken_.cancel();
@@ -248,6 +249,7 @@ void VersionBrowserModel::applyPage(S3ObjectVersionsPage page, const std::string
     isLoading_ = false;
     ++loadedPages_;
     emit versionsChanged();
+    resolveSelectedVersion();
     emit pageLoaded(loadedPages_);
     autoLoadIfNeeded();
     startSubfolderChecks();
@@ -260,7 +262,7 @@ void VersionBrowserModel::autoLoadIfNeeded() {
         return;
     if (!visibleGroups().empty() || !visibleFolders().empty())
         return;
-    if (autoLoadedPages_ >= maxAutoLoadedPages)
+    if (autoLoadedPages_ >= maxAutoLoadedPages_)
         return;
     if (!store_ || !bucket_ || !loadedPrefix_)
         return;
@@ -313,7 +315,7 @@ int VersionBrowserModel::autoDeleteMatchCount() const {
                                             std::chrono::system_clock::now(), 2);
 }
 
-// MARK: deleted files in subfolders
+// Deleted files in subfolders.
 
 std::optional<bool> VersionBrowserModel::subfoldersHaveDeletedFiles() const {
     for (const auto& [folder, state] : folderDeletedStates_)
@@ -370,12 +372,12 @@ void VersionBrowserModel::runSubfolderBatch(core::CancellationToken token, std::
                                             std::size_t start) {
     if (token.isCancelled() || start >= folders.size() || !store_ || !bucket_)
         return;
-    const std::size_t end = std::min(folders.size(), start + std::size_t(std::max(1, maxConcurrentSubfolderChecks)));
+    const std::size_t end = std::min(folders.size(), start + std::size_t(std::max(1, maxConcurrentSubfolderChecks_)));
     auto remaining = std::make_shared<std::size_t>(end - start);
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(folders));
     const std::shared_ptr<S3VersioningStore> store = store_;
     const std::string bucket = *bucket_;
-    const int pages = maxSubfolderCheckPages;
+    const int pages = maxSubfolderCheckPages_;
     for (std::size_t index = start; index < end; ++index) {
         const std::string folder = (*shared)[index];
         QFuture<std::optional<bool>> work = runOnPool(versionsPool(), [=] {
@@ -431,6 +433,68 @@ void VersionBrowserModel::loadRule() {
         self->autoDeleteRuleStore_ = store;
         emit self->autoDeleteRuleChanged();
     }(this, ruleToken_, store_, *bucket_);
+}
+
+// The chosen entry.
+
+void VersionBrowserModel::chooseVersion(std::optional<S3ObjectVersion> version) {
+    if (version == selectedVersion_)
+        return;
+    selectedVersion_ = std::move(version);
+    emit selectedVersionChanged(selectedVersion_);
+}
+
+void VersionBrowserModel::followLatest(const std::string& key) {
+    keysFollowingLatest_.insert(key);
+}
+
+void VersionBrowserModel::followLatest(const std::vector<std::string>& keys) {
+    keysFollowingLatest_.insert(keys.begin(), keys.end());
+}
+
+void VersionBrowserModel::resolveSelectedVersion() {
+    if (!selectedVersion_)
+        return;
+    const S3ObjectVersion chosen = *selectedVersion_;
+    for (const S3ObjectVersionGroup& group : groups_) {
+        if (group.key != chosen.key)
+            continue;
+        std::optional<S3ObjectVersion> now;
+        if (keysFollowingLatest_.erase(chosen.key) == 0) {
+            const auto same =
+                std::find_if(group.versions.begin(), group.versions.end(),
+                             [&](const S3ObjectVersion& version) { return version.id() == chosen.id(); });
+            if (same != group.versions.end())
+                now = *same;
+        }
+        if (!now)
+            now = group.latestVersion();
+        chooseVersion(std::move(now));
+        return;
+    }
+}
+
+// The bucket followed.
+
+bool VersionBrowserModel::followBucket(std::optional<BucketSelectionKey> bucket) {
+    if (bucket == followedBucket_)
+        return false;
+    followedBucket_ = std::move(bucket);
+    return true;
+}
+
+// Opened versions and the help page.
+
+void VersionBrowserModel::keepOpenedFolder(std::filesystem::path folder) {
+    openedFolders_.add(std::move(folder));
+}
+
+QString VersionBrowserModel::helpAddress(const UserDefaults* settings) const {
+    if (!helpAddressForTesting_.trimmed().isEmpty())
+        return helpAddressForTesting_.trimmed();
+    if (!settings)
+        return {};
+    return settings->text(QString::fromLatin1(helpAddressKey)).value_or(QString()).trimmed();
 }
 
 } // namespace ferrowyn

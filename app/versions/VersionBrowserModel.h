@@ -1,29 +1,36 @@
 #pragma once
 
-#include "app/model/RequestOrder.h"
 #include "app/model/BucketSelectionKey.h"
+#include "app/model/RequestOrder.h"
 #include "app/storage/S3ObjectVersion.h"
 #include "app/storage/S3VersioningStore.h"
 #include "app/storage/StorageCapabilities.h"
+#include "app/versions/VersionActions.h"
 #include "core/Cancellation.h"
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace ferrowyn {
 
+class UserDefaults;
+
 // The model of the versions mode: the versioning state of each bucket, the auto-delete rule shown, the
-// versions of the folder shown (loaded page by page and grouped by file). Maintenance runs are jobs of
-// the view model's tracker. GUI thread only; the listing calls run on a pool of its own.
+// versions of the folder shown (loaded page by page and grouped by file), the entry chosen in the list,
+// the bucket the mode follows, the folders opened versions were copied to and the help page's address.
+// Maintenance runs are jobs of the view model's tracker. GUI thread only; the listing calls run on a
+// pool of its own.
 class VersionBrowserModel : public QObject {
     Q_OBJECT
 public:
@@ -38,13 +45,13 @@ public:
     explicit VersionBrowserModel(QObject* parent = nullptr);
     ~VersionBrowserModel() override;
 
-    // MARK: mode and filter
+    // Mode and filter.
     bool isShowingVersions() const { return isShowingVersions_; }
     void setShowingVersions(bool on);
     bool showDeletedOnly() const { return showDeletedOnly_; }
     void setShowDeletedOnly(bool on);
 
-    // MARK: search
+    // Search.
     const std::string& searchQuery() const { return searchQuery_; }
     // A changed query restarts the allowance of automatic page reads and reads on while nothing shows.
     void updateSearchQuery(const std::string& query);
@@ -53,14 +60,14 @@ public:
     // The last non-empty piece of `keyOrPrefix` split on "/"; the whole string when there is none.
     static std::string searchName(const std::string& keyOrPrefix);
 
-    // MARK: bucket states
+    // Bucket states.
     const std::unordered_map<BucketSelectionKey, BucketVersioningState>& bucketStates() const {
         return bucketStates_;
     }
     void setBucketState(BucketVersioningState state, const BucketSelectionKey& key);
     std::optional<BucketVersioningState> versioningState(const std::optional<BucketSelectionKey>& key) const;
 
-    // MARK: auto-delete rule
+    // Auto-delete rule.
     const std::optional<OldVersionsRule>& autoDeleteRule() const { return autoDeleteRule_; }
     const std::optional<std::string>& autoDeleteRuleBucket() const { return autoDeleteRuleBucket_; }
     // Shows `rule` for `bucket` and drops a rule load still under way.
@@ -70,7 +77,7 @@ public:
     void setAutoDeleteRule(std::optional<OldVersionsRule> rule, std::string bucket,
                            std::shared_ptr<S3VersioningStore> store);
 
-    // MARK: loading
+    // Loading.
     // Starts loading the versions of `prefix`: from the first page (append false: everything loaded is
     // dropped first) or the page after the last one loaded. A load still running is superseded and
     // whatever it brings back later is dropped.
@@ -115,19 +122,51 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     int loadedPageCount() const { return loadedPages_; }
 
+    // The chosen entry.
+    // The one row chosen in the list (a file's row stands for its latest entry); none while no single
+    // row or a folder is chosen.
+    const std::optional<S3ObjectVersion>& selectedVersion() const { return selectedVersion_; }
+    void chooseVersion(std::optional<S3ObjectVersion> version);
+    // The history of `key` was changed here (restore, recover, deletion): when the next listing holds
+    // the file, a chosen entry of it becomes the file's current one.
+    void followLatest(const std::string& key);
+    void followLatest(const std::vector<std::string>& keys);
+    const std::set<std::string>& keysFollowingLatest() const { return keysFollowingLatest_; }
+
+    // The bucket followed.
+    // The bucket the mode shows versions of; `followBucket` tells whether `bucket` is another one.
+    const std::optional<BucketSelectionKey>& followedBucket() const { return followedBucket_; }
+    bool followBucket(std::optional<BucketSelectionKey> bucket);
+
+    // Opened versions.
+    // Keeps `folder`, where an opened version was copied to; each kept folder is removed when the model
+    // goes.
+    void keepOpenedFolder(std::filesystem::path folder);
+    const std::vector<std::filesystem::path>& openedFolders() const { return openedFolders_.paths(); }
+
+    // Help page.
+    // The settings key of the help page's address, which is empty by default; empty: no help button.
+    static constexpr const char* helpAddressKey = "versioningHelpURL";
+    // The address set for a test, else the setting of `settings`.
+    QString helpAddress(const UserDefaults* settings) const;
+    void setHelpAddressForTesting(QString address) { helpAddressForTesting_ = std::move(address); }
+
     // Pages read on their own per load the user started.
-    int maxAutoLoadedPages = 10;
+    int maxAutoLoadedPages() const { return maxAutoLoadedPages_; }
+    void setMaxAutoLoadedPagesForTesting(int pages) { maxAutoLoadedPages_ = pages; }
     // Listing pages one subfolder examination reads at most, and folders examined at the same time.
-    int maxSubfolderCheckPages = 3;
-    int maxConcurrentSubfolderChecks = 4;
+    int maxSubfolderCheckPages() const { return maxSubfolderCheckPages_; }
+    int maxConcurrentSubfolderChecks() const { return maxConcurrentSubfolderChecks_; }
 
 signals:
     void modeChanged();         // isShowingVersions, showDeletedOnly
     void bucketStatesChanged(); // bucketStates
     void autoDeleteRuleChanged();
     void versionsChanged();     // versions, groups, folders, paging, loading flag and error
-    // A page of versions was applied (the first page of a load included).
+    // A page of versions was applied (the first page of a load included); the chosen entry was
+    // resolved against it first.
     void pageLoaded(int pageNumber);
+    void selectedVersionChanged(const std::optional<S3ObjectVersion>& version);
 
 private:
     void startPageLoad(bool append);
@@ -139,6 +178,9 @@ private:
     void cancelLoad();
     void cancelSubfolderChecks();
     bool matchesSearch(const std::string& keyOrPrefix) const;
+    // The chosen entry as the groups loaded now hold it: the same entry, or the file's current one where
+    // its history was changed here since.
+    void resolveSelectedVersion();
 
     bool isShowingVersions_ = false;
     bool showDeletedOnly_ = false;
@@ -163,6 +205,15 @@ private:
     std::optional<std::string> errorMessage_;
     int loadedPages_ = 0;
     int autoLoadedPages_ = 0;
+
+    int maxAutoLoadedPages_ = 10;
+    int maxSubfolderCheckPages_ = 3;
+    int maxConcurrentSubfolderChecks_ = 4;
+    std::optional<S3ObjectVersion> selectedVersion_;
+    std::set<std::string> keysFollowingLatest_;
+    std::optional<BucketSelectionKey> followedBucket_;
+    TemporaryFolders openedFolders_;
+    QString helpAddressForTesting_;
 
     // Each load, rule load and subfolder check takes a new token; a superseded one is cancelled, and
     // its answer, arriving later, is dropped.

@@ -64,6 +64,18 @@ TEST(RenameNotFound, DecidedByStatusAndCodeNeverByWords) {
         {"client 404 NoSuchBucket", [&] { return check(clientError(404, "NoSuchBucket")); }, false},
         {"plain runtime error", [&] { return check(std::runtime_error("404 no such key not found")); },
          false},
+        {"classified, answered 404",
+         [&] {
+             return check(
+                 S3ServiceError::unknownError("Resource not found (404)").withResponse({404, std::nullopt}));
+         },
+         true},
+        {"classified, answered 404 NoSuchBucket",
+         [&] {
+             return check(
+                 S3ServiceError::unknownError("Bucket does not exist").withResponse({404, "NoSuchBucket"}));
+         },
+         false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.test(), c.expected) << c.name;

@@ -300,14 +300,14 @@ TEST_F(ScopedStorageFlowsTest, TheAutoDeleteRuleShownBelongsToTheBucketOnItsConn
                    R"("NoncurrentVersionExpiration":{"NoncurrentDays":30}}]})"});
     open(bucket);
     viewModel->toggleVersionsMode();
-    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->versionBrowser->autoDeleteRule().has_value(); }, 20000));
-    EXPECT_EQ(viewModel->versionBrowser->autoDeleteRule()->noncurrentDays, 30);
+    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->versions().autoDeleteRule().has_value(); }, 20000));
+    EXPECT_EQ(viewModel->versions().autoDeleteRule()->noncurrentDays, 30);
     viewModel->toggleVersionsMode();
 
     switchToB(bucket);
     viewModel->toggleVersionsMode();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->versionBrowser->isLoading(); }, 20000));
-    EXPECT_FALSE(viewModel->versionBrowser->autoDeleteRule().has_value());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->versions().isLoading(); }, 20000));
+    EXPECT_FALSE(viewModel->versions().autoDeleteRule().has_value());
 }
 
 } // namespace

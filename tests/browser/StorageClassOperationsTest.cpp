@@ -658,9 +658,17 @@ TEST(StorageErrorTextTest, EveryCategoryHasItsTag) {
         S3ServiceError error;
         std::string text;
     } cases[] = {
-        {S3ServiceError::authenticationError("Access denied (403)"), "Access denied (403) [403]"},
+        {S3ServiceError::authenticationError("Access denied (403)")
+             .withResponse({403, "AccessDenied", "REQ-1"}),
+         "Access denied (403) [403]"},
+        {S3ServiceError::wrapped(S3ServiceError::unknownError("Gone"), "<Error/>")
+             .withResponse({404, "NoSuchKey"}),
+         "Gone [404]"},
+        // The status of the answer, never digits of the message.
+        {S3ServiceError::authenticationError("Access denied (403)"), "Access denied (403) [AUTH]"},
         {S3ServiceError::unknownError("Something odd"), "Something odd [UNKNOWN]"},
-        {S3ServiceError::unknownError("Failed on 20240131"), "Failed on 20240131 [202]"},
+        {S3ServiceError::unknownError("Failed on 20240131"), "Failed on 20240131 [UNKNOWN]"},
+        {S3ServiceError::unknownError("Conflict (409)"), "Conflict (409) [UNKNOWN]"},
         {S3ServiceError::unknownError("Retry 12 of 99"), "Retry 12 of 99 [UNKNOWN]"},
         {S3ServiceError::authenticationError("No key"), "No key [AUTH]"},
         {S3ServiceError::httpError(404, ""), "HTTP error 404 [HTTP 404]"},

@@ -59,7 +59,7 @@ TEST(ConnectionManagementRequestCaptureTest, HeadersAreMaskedAndTheHostIsTheEndp
         EXPECT_EQ(value.find("token-value"), std::string::npos) << name;
 }
 
-TEST(ConnectionManagementRequestCaptureTest, StatusAndCodeComeFromTheErrorBeforeItsWords) {
+TEST(ConnectionManagementRequestCaptureTest, StatusAndCodeComeFromWhatTheErrorCarriesNeverItsWords) {
     struct Case {
         std::exception_ptr error;
         std::optional<std::string> body;
@@ -69,15 +69,24 @@ TEST(ConnectionManagementRequestCaptureTest, StatusAndCodeComeFromTheErrorBefore
     const auto authentication = S3ServiceError::authenticationError("Access denied (403)");
     const std::vector<Case> cases{
         {std::make_exception_ptr(S3ServiceError::httpError(503, "SlowDown at 404")), std::nullopt, 503,
-         "SlowDown"},
-        {std::make_exception_ptr(S3ServiceError::unknownError("text with 404 and 403")), std::nullopt, 403,
          std::nullopt},
-        {std::make_exception_ptr(S3ServiceError::unknownError("code 4000")), std::nullopt, 400, std::nullopt},
+        {std::make_exception_ptr(
+             S3ServiceError::unknownError("Slow down").withResponse({503, "SlowDown", "REQ-1"})),
+         std::nullopt, 503, "SlowDown"},
+        // Digits and code names in a message are no answer.
+        {std::make_exception_ptr(S3ServiceError::unknownError("text with 404 and 403")), std::nullopt,
+         std::nullopt, std::nullopt},
+        {std::make_exception_ptr(S3ServiceError::unknownError("code 4000")), std::nullopt, std::nullopt,
+         std::nullopt},
         {std::make_exception_ptr(S3ServiceError::unknownError("SlowDown then AccessDenied")), std::nullopt,
-         403, "AccessDenied"},
+         std::nullopt, std::nullopt},
+        {std::make_exception_ptr(std::runtime_error("AccessDenied (403)")), std::nullopt, std::nullopt,
+         std::nullopt},
+        {std::make_exception_ptr(S3ServiceError::unknownError("Refused").withResponse({403, "AccessDenied"})),
+         std::nullopt, 403, "AccessDenied"},
         {std::make_exception_ptr(S3ServiceError::authenticationError("refused")), std::nullopt, 403,
          std::nullopt},
-        // A body's dates and ids hold digits; the error's own words decide, and the document names the code.
+        // A body's dates and ids hold digits; the error decides the status, and the document names the code.
         {std::make_exception_ptr(S3ServiceError::wrapped(authentication,
                                                          "<Error><Code>SignatureDoesNotMatch</Code>"
                                                          "<RequestId>4000-500</RequestId></Error>")),

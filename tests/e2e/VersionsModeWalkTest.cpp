@@ -123,7 +123,7 @@ TEST_F(VersionsModeWalkTest, ToggleExpandRestoreLeave) {
     QTest::mouseClick(list->findChild<QPushButton*>(QStringLiteral("versionsDoneButton")), Qt::LeftButton);
     ASSERT_TRUE(runEventLoopUntil([&] { return run.window->findChild<FileTableView*>()->isVisible(); }));
     EXPECT_FALSE(list->isVisible());
-    EXPECT_FALSE(run.session->browser().versionBrowser->isShowingVersions());
+    EXPECT_FALSE(run.session->browser().versions().isShowingVersions());
 }
 
 // Opening a bucket reads its versioning state once its listing has been asked for: the toggle shows
@@ -177,8 +177,8 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     clickBucket(plain);
     ASSERT_TRUE(runEventLoopUntil([&] { return opened(plain) && versioningReads(plain) > plainReads; }, 20000));
     // Forget what the first opening learnt, so a late answer taken after all would show.
-    browser.versionBrowser->setBucketState(BucketVersioningState::unversioned,
-                                           BucketSelectionKey{browser.currentDataSource.get()->id, versioned});
+    browser.versions().setBucketState(BucketVersioningState::unversioned,
+                                      BucketSelectionKey{browser.currentDataSource.get()->id, versioned});
     proxy.release(held);
     EXPECT_FALSE(runEventLoopUntil([&] { return stateOf(versioned) == BucketVersioningState::enabled; }, 1500));
     EXPECT_FALSE(toggleShown());
@@ -255,7 +255,7 @@ TEST_F(VersionsModeWalkTest, StopOnOneOfTwoMaintenanceRunsStopsThatRunAndTheOthe
         const std::string plan = "plan-" + round + ".txt";
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                return !run.session->browser().versionBrowser->isLoading() && model->groupIndex(gone).isValid() &&
+                return !run.session->browser().versions().isLoading() && model->groupIndex(gone).isValid() &&
                        model->groupIndex(plan).isValid();
             },
             20000));

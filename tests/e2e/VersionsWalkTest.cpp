@@ -96,7 +96,7 @@ TEST_F(VersionsWalkTest, TurnOnVersioningOverwriteTwiceAndRestoreTheFirstVersion
         },
         20000));
     QTest::mouseClick(toggle, Qt::LeftButton);
-    VersionBrowserModel& versions = *browser.versionBrowser;
+    VersionBrowserModel& versions = browser.versions();
     ASSERT_TRUE(runEventLoopUntil([&] { return !versions.isLoading() && versions.loadedPageCount() >= 1; }, 20000));
     ASSERT_EQ(versions.groups().size(), 1u);
     ASSERT_EQ(versions.groups()[0].versions.size(), 3u);

@@ -93,11 +93,14 @@ TEST(S3ServiceStorageClassRulesTest, ProviderAndErrorFacts) {
         << temporary;
     EXPECT_NE(S3Service::storageClassTemporaryKey("k"), S3Service::storageClassTemporaryKey("k"));
 
-    // The S3 code decides where the error has one; the words of a message do not.
+    // The S3 code of the server's answer decides; the words of a message never do.
     EXPECT_TRUE(S3Service::isRestoreAlreadyInProgressError(clientError("RestoreAlreadyInProgress", "busy")));
     EXPECT_FALSE(S3Service::isRestoreAlreadyInProgressError(
         clientError("OperationAborted", "RestoreAlreadyInProgress was mentioned")));
     EXPECT_TRUE(S3Service::isRestoreAlreadyInProgressError(
+        ferrowyn::S3ServiceError::unknownError("Object restore is already in progress")
+            .withResponse({409, "RestoreAlreadyInProgress", std::nullopt})));
+    EXPECT_FALSE(S3Service::isRestoreAlreadyInProgressError(
         std::runtime_error("Object restore is already in progress (RestoreAlreadyInProgress)")));
     EXPECT_FALSE(S3Service::isRestoreAlreadyInProgressError(std::runtime_error("Access denied")));
 }

@@ -355,8 +355,10 @@ TEST(S3ServiceVersionRulesTest, TellsAMissingOperationFromOtherFailures) {
     worded.message = "MethodNotAllowed (405) NoSuchLifecycleConfiguration";
     EXPECT_FALSE(S3Service::isMethodNotAllowedError(core::S3ClientError(worded)));
     EXPECT_FALSE(S3Service::isNoSuchLifecycleConfiguration(core::S3ClientError(worded)));
-    // Errors without status or code are judged by their text.
-    EXPECT_TRUE(S3Service::isMethodNotAllowedError(std::runtime_error("Server answered (501)")));
+    // An error without an answer is not judged by its text; a classified one by the answer it carries.
+    EXPECT_FALSE(S3Service::isMethodNotAllowedError(std::runtime_error("Server answered (501)")));
+    EXPECT_TRUE(S3Service::isMethodNotAllowedError(S3ServiceError::httpError(501, "Server answered")
+                                                       .withResponse({501, "NotImplemented", std::nullopt})));
     EXPECT_FALSE(S3Service::isMethodNotAllowedError(core::CancellationError()));
 }
 

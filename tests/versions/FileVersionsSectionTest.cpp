@@ -16,7 +16,7 @@ TEST_F(FileVersionsSectionTest, ListsTheVersionsAndReloadsAfterItsOwnActions) {
     const std::string bucket = makeVersionedBucket("section");
     put(bucket, "a.txt", "one");
     put(bucket, "a.txt", "two");
-    viewModel->versionBrowser->setBucketState(BucketVersioningState::enabled, *viewModel->selectedBucketKey());
+    viewModel->versions().setBucketState(BucketVersioningState::enabled, *viewModel->selectedBucketKey());
 
     ObjectInspector inspector(object("a.txt", 3), *viewModel);
     ASSERT_TRUE(inspector.showsVersions());
@@ -76,7 +76,7 @@ TEST_F(FileVersionsSectionTest, NoSectionForFoldersOrUnversionedBuckets) {
     put(bucket, "a.txt", "a");
     ObjectInspector file(object("a.txt", 1), *viewModel);
     EXPECT_FALSE(file.showsVersions());
-    viewModel->versionBrowser->setBucketState(BucketVersioningState::suspended, *viewModel->selectedBucketKey());
+    viewModel->versions().setBucketState(BucketVersioningState::suspended, *viewModel->selectedBucketKey());
     EXPECT_TRUE(file.showsVersions());
     EXPECT_NE(file.versionsDisclosure(), nullptr); // appears when the state arrives
     ObjectInspector folder(object("dir/"), *viewModel);

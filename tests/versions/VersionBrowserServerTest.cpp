@@ -24,7 +24,7 @@ TEST(VersionSearchName, IsTheLastPieceOfThePath) {
 
 class VersionBrowserTest : public VersionsTest {
 protected:
-    VersionBrowserModel& browser() { return *viewModel->versionBrowser; }
+    VersionBrowserModel& browser() { return viewModel->versions(); }
     bool settled() { return !browser().isLoading(); }
     void settle(int rounds = 20) {
         for (int i = 0; i < rounds; ++i) {
@@ -55,7 +55,7 @@ TEST_F(VersionBrowserTest, ASearchThatHidesWholePagesReadsOnByItselfWithinItsAll
     put(bucket, "zz Target.txt", "new");
     put(bucket, "2024/a.txt", "a");
     viewModel->s3Service->setVersionsPageSize(5);
-    browser().maxAutoLoadedPages = 3;
+    browser().setMaxAutoLoadedPagesForTesting(3);
 
     viewModel->toggleVersionsMode();
     ASSERT_TRUE(waitUntil([&] { return settled() && browser().loadedPageCount() == 1; }));

@@ -42,7 +42,7 @@ TEST_F(VersionScreenshotTest, PromptsAndInspectorSection) {
     remove(bucket, "report.pdf");
     put(bucket, "report.pdf", std::string(1024, 'c'));
     const S3BucketSummary summary{bucket, std::nullopt};
-    viewModel->versioningHelpURL = QStringLiteral("https://example.invalid/versioning");
+    viewModel->versions().setHelpAddressForTesting(QStringLiteral("https://example.invalid/versioning"));
 
     answer(1);
     const VersionAlert toggle = promptOf([&] { run(viewModel->changeBucketVersioning(summary, connection, true)); });
@@ -68,7 +68,7 @@ TEST_F(VersionScreenshotTest, PromptsAndInspectorSection) {
     EXPECT_FALSE(purgeDialog.confirmButton()->isEnabled());
     save(purgeDialog, QStringLiteral("purge"));
 
-    viewModel->versionBrowser->setBucketState(BucketVersioningState::enabled, *viewModel->selectedBucketKey());
+    viewModel->versions().setBucketState(BucketVersioningState::enabled, *viewModel->selectedBucketKey());
     ObjectInspector inspector(object("report.pdf", 1024), *viewModel);
     inspector.resize(320, 760);
     inspector.show();

@@ -51,7 +51,7 @@ TEST_F(VersioningSwitchTest, TurnsVersioningOnAndSuspendsItBehindThePrompt) {
               "Suspended\n");
 
     // The selected bucket's state read again from the server.
-    viewModel->versionBrowser->setBucketState(BucketVersioningState::unversioned, *viewModel->selectedBucketKey());
+    viewModel->versions().setBucketState(BucketVersioningState::unversioned, *viewModel->selectedBucketKey());
     run(viewModel->refreshSelectedBucketVersioningState());
     EXPECT_EQ(viewModel->selectedBucketVersioningState(), BucketVersioningState::suspended);
 }
@@ -72,7 +72,7 @@ TEST_F(VersioningSwitchTest, AProviderWithoutVersioningIsRefusedWithoutACall) {
     EXPECT_EQ(viewModel->selectedBucketVersioningState(), BucketVersioningState::unsupported);
 
     // A bucket whose probe said unsupported, on a provider that has the calls.
-    viewModel->versionBrowser->setBucketState(BucketVersioningState::unsupported, {connection.id, "odd"});
+    viewModel->versions().setBucketState(BucketVersioningState::unsupported, {connection.id, "odd"});
     EXPECT_EQ(viewModel->versioningUnavailableReason("odd", connection), "Not available on this server");
     EXPECT_EQ(viewModel->versioningUnavailableReason("other", connection), std::nullopt);
 }
@@ -136,7 +136,7 @@ TEST_F(AutoDeleteRuleTest, WritesChangesAndRemovesTheRuleKeepingAForeignOne) {
     EXPECT_EQ(toastWithId("default-notification")->title, "Auto-delete rule saved");
     EXPECT_EQ(toastWithId("default-notification")->message,
               "Your server should delete old versions after 90 days. Versions view warns you if it doesn't.");
-    EXPECT_EQ(viewModel->versionBrowser->autoDeleteRule(), (OldVersionsRule{90, 0}));
+    EXPECT_EQ(viewModel->versions().autoDeleteRule(), (OldVersionsRule{90, 0}));
     std::string stored = rules();
     EXPECT_NE(stored.find("archive-logs"), std::string::npos) << stored;
     EXPECT_NE(stored.find("ferrowyn-delete-old-versions"), std::string::npos) << stored;
@@ -159,7 +159,7 @@ TEST_F(AutoDeleteRuleTest, WritesChangesAndRemovesTheRuleKeepingAForeignOne) {
     stored = rules();
     EXPECT_NE(stored.find("archive-logs"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("ferrowyn-delete-old-versions"), std::string::npos) << stored;
-    EXPECT_FALSE(viewModel->versionBrowser->autoDeleteRule().has_value());
+    EXPECT_FALSE(viewModel->versions().autoDeleteRule().has_value());
 }
 
 using VersionsModeTest = VersionsTest;
@@ -172,8 +172,8 @@ TEST_F(VersionsModeTest, LoadsVersionsPageByPageAndGroupsThemByFile) {
     remove(bucket, "docs/d.txt");
     put(bucket, "docs/sub/e.txt", "e");
     viewModel->s3Service->setVersionsPageSize(5);
-    VersionBrowserModel& browser = *viewModel->versionBrowser;
-    browser.maxAutoLoadedPages = 0;
+    VersionBrowserModel& browser = viewModel->versions();
+    browser.setMaxAutoLoadedPagesForTesting(0);
     viewModel->currentPrefix = "docs/";
 
     viewModel->loadMoreVersions(); // the mode is off: only the event
@@ -222,7 +222,7 @@ TEST_F(VersionsModeTest, AnAnswerForTheFolderLeftIsDropped) {
     viaProxy.credentials.endpoint = proxy.endpoint();
     makeCurrent(*viewModel, viaProxy, false);
     open(bucket, {});
-    VersionBrowserModel& browser = *viewModel->versionBrowser;
+    VersionBrowserModel& browser = viewModel->versions();
 
     const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
         return seen.hasQuery("versions") && seen.target.find("prefix=a%2F") != std::string::npos;
@@ -579,7 +579,7 @@ TEST_F(SingleVersionTest, TheInspectorShowsTheServersStateAfterRestoreAndRecover
     put(bucket, "plan.txt", "second version");
     FileInspectorView inspector(*viewModel);
     inspector.resize(320, 900);
-    VersionBrowserModel& browser = *viewModel->versionBrowser;
+    VersionBrowserModel& browser = viewModel->versions();
     const auto reloaded = [&] {
         return waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() >= 1; });
     };
@@ -595,7 +595,7 @@ TEST_F(SingleVersionTest, TheInspectorShowsTheServersStateAfterRestoreAndRecover
     const std::vector<S3ObjectVersion> before = history(bucket, "plan.txt");
     ASSERT_EQ(before.size(), 2u);
     const S3ObjectVersion older = before[1];
-    viewModel->selectedVersion = older; // chosen in the versions list
+    viewModel->versions().chooseVersion(older); // chosen in the versions list
     ASSERT_EQ(shownVersion(), older);
     EXPECT_TRUE(run(viewModel->restoreVersion(older)));
     ASSERT_TRUE(reloaded());
@@ -613,7 +613,7 @@ TEST_F(SingleVersionTest, TheInspectorShowsTheServersStateAfterRestoreAndRecover
     ASSERT_TRUE(reloaded());
     const S3ObjectVersion marker = history(bucket, "plan.txt").front();
     ASSERT_TRUE(marker.isDeleteMarker);
-    viewModel->selectedVersion = marker;
+    viewModel->versions().chooseVersion(marker);
     ASSERT_EQ(shownVersion(), marker);
     EXPECT_TRUE(run(viewModel->undeleteFile("plan.txt")));
     ASSERT_TRUE(reloaded());

@@ -60,7 +60,9 @@ protected:
         EXPECT_GE(outline->header()->length(), outline->viewport()->width());
         EXPECT_EQ(outline->header()->width(), outline->viewport()->width());
     }
-    bool loaded() { return !viewModel->versionBrowser->isLoading() && viewModel->versionBrowser->loadedPageCount() >= 1; }
+    bool loaded() {
+        return !viewModel->versions().isLoading() && viewModel->versions().loadedPageCount() >= 1;
+    }
 
     std::unique_ptr<VersionsListView> list;
 };
@@ -106,7 +108,7 @@ TEST_F(VersionsScreenshotTest, EachState) {
 
     list->findChild<QToolButton*>("versionsScopeDeleted")->click();
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto& [folder, state] : viewModel->versionBrowser->folderDeletedStates())
+        for (const auto& [folder, state] : viewModel->versions().folderDeletedStates())
             if (state == VersionBrowserModel::FolderDeletedState::checking)
                 return false;
         return true;
@@ -116,8 +118,8 @@ TEST_F(VersionsScreenshotTest, EachState) {
 
     // The error state: a bucket that is gone.
     list->findChild<QToolButton*>("versionsScopeAll")->click();
-    viewModel->versionBrowser->load(viewModel->versioningStore(), bucket + "-gone", "", false);
-    ASSERT_TRUE(waitUntil([&] { return viewModel->versionBrowser->errorMessage().has_value(); }));
+    viewModel->versions().load(viewModel->versioningStore(), bucket + "-gone", "", false);
+    ASSERT_TRUE(waitUntil([&] { return viewModel->versions().errorMessage().has_value(); }));
     EXPECT_FALSE(list->findChild<QLabel*>("versionsStatusMessage")->text().isEmpty());
     save(*list, "error");
     checkWidth();

@@ -58,7 +58,7 @@ protected:
         list.reset();
         VersionsTest::TearDown();
     }
-    VersionBrowserModel& browser() { return *viewModel->versionBrowser; }
+    VersionBrowserModel& browser() { return viewModel->versions(); }
     VersionsOutlineView& outline() { return *list->outline(); }
     VersionsOutlineModel& model() { return *outline().outlineModel(); }
     bool loaded() { return !browser().isLoading() && browser().loadedPageCount() >= 1; }

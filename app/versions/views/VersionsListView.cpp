@@ -74,7 +74,7 @@ std::optional<QString> VersionsModeBar::summaryText(const VersionBrowserModel& b
 }
 
 VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), browser_(*viewModel.versionBrowser) {
+    : QWidget(parent), viewModel_(viewModel), browser_(viewModel.versions()) {
     setObjectName(QStringLiteral("versionsModeBar"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
@@ -184,7 +184,7 @@ void VersionsModeBar::refresh() {
 // MARK: toolbar toggle
 
 VersionsToolbarButton::VersionsToolbarButton(S3ViewModel& viewModel, QWidget* parent)
-    : QToolButton(parent), viewModel_(viewModel), browser_(*viewModel.versionBrowser) {
+    : QToolButton(parent), viewModel_(viewModel), browser_(viewModel.versions()) {
     setObjectName(QStringLiteral("showVersionsToggle"));
     setText(QStringLiteral("Versions"));
     setIcon(symbolIcon(QStringLiteral("clock.arrow.circlepath")));
@@ -237,7 +237,7 @@ QString VersionsListView::emptyMessage(const VersionBrowserModel& browser) {
 }
 
 VersionsListView::VersionsListView(S3ViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), browser_(*viewModel.versionBrowser) {
+    : QWidget(parent), viewModel_(viewModel), browser_(viewModel.versions()) {
     setObjectName(QStringLiteral("versionsList"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "app/versions/views/VersionsOutlineView.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/versions/VersionBrowserModel.h"
 #include "app/versions/views/VersionsContextMenu.h"
 #include "app/widgets/KeyboardMenus.h"
 
@@ -122,7 +123,7 @@ void VersionsOutlineView::publishSelectedVersion() {
             else if (row->kind == VersionsOutlineModel::RowKind::group)
                 chosen = row->group->latestVersion();
         }
-    viewModel_.selectedVersion = std::move(chosen);
+    viewModel_.versions().chooseVersion(std::move(chosen));
 }
 
 void VersionsOutlineView::update(std::vector<std::string> folders, std::vector<S3ObjectVersionGroup> groups,
