@@ -59,8 +59,8 @@ void S3ViewModel::openExternalEditFileFromPrompt() {
 
 void S3ViewModel::openExternalEditFile(const ExternalEditSession& session) {
     const bool opened = openFileInDefaultApplication(session.localFile);
-    if (!opened && notificationManager)
-        notificationManager->error(QStringLiteral("Failed to open file"),
+    if (!opened && notificationManager_)
+        notificationManager_->error(QStringLiteral("Failed to open file"),
                                    QStringLiteral("Unable to open the file in the default app."));
 }
 

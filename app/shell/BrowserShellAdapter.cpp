@@ -24,7 +24,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
           &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged})
         connect(browser_, signal, this, changed);
     // The quit question reads the running downloads.
-    connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
+    connect(browser_->jobs(), &JobTracker::runningChanged, this, changed);
     objectsDidChange();
 }
 
@@ -32,19 +32,19 @@ BrowserShellAdapter::~BrowserShellAdapter() = default;
 
 ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
     ShellViewModelState s;
-    s.isConnected = b.isConnected;
-    s.isLoadingObjects = b.isLoadingObjects;
-    s.isSwitchingBucket = b.isSwitchingBucket;
-    s.selectedBucket = b.selectedBucket;
-    s.selectedBucketDataSourceId = b.selectedBucketDataSourceId;
-    s.currentDataSource = b.currentDataSource;
+    s.isConnected = b.isConnected();
+    s.isLoadingObjects = b.isLoadingObjects();
+    s.isSwitchingBucket = b.isSwitchingBucket();
+    s.selectedBucket = b.selectedBucket();
+    s.selectedBucketDataSourceId = b.selectedBucketDataSourceId();
+    s.currentDataSource = b.currentDataSource();
     s.bucketLoadErrorRequiresLoginDataSourceIds = b.bucketLoadErrorRequiresLoginDataSourceIds;
-    s.isListingFailed = b.listingFailure.get().has_value();
+    s.isListingFailed = b.listingFailure().has_value();
     s.openBucketMetrics = b.selectedBucketMetrics();
     s.openBucketLastUpdated = b.selectedBucketLastUpdated();
     s.isOpenListingPartial = b.isShownListingPartial();
 
-    s.activeMoveBucketName = b.activeMoveBucketName;
+    s.activeMoveBucketName = b.activeMoveBucketName();
     s.isSelectedBucketMoveBlocked = b.isSelectedBucketMoveBlocked();
     s.shouldPromptLargeBucketSearch = b.shouldPromptLargeBucketSearch();
     s.isUploading = b.isUploading;
@@ -54,7 +54,7 @@ ShellViewModelState BrowserShellAdapter::stateOf(const S3ViewModel& b) {
 
     s.hasActiveDownloads = b.hasActiveDownloads();
     s.hasZipDownload = b.hasZipDownload();
-    s.quitText = b.jobs->quitText();
+    s.quitText = b.jobs()->quitText();
 
     s.showSSOExpiredAlert = b.showSSOExpiredAlert;
     s.ssoExpiredDataSource = b.ssoExpiredDataSource;
@@ -94,7 +94,7 @@ void BrowserShellAdapter::update() {
 }
 
 void BrowserShellAdapter::objectsDidChange() {
-    const auto& objects = browser_->objects.get();
+    const auto& objects = browser_->objects();
     objectCount_ = static_cast<std::int64_t>(objects.size());
     objectsTotalSize_ = 0;
     for (const auto& object : objects)
@@ -103,7 +103,7 @@ void BrowserShellAdapter::objectsDidChange() {
 }
 
 NotificationManager* BrowserShellAdapter::notificationManager() {
-    return browser_->notificationManager;
+    return browser_->notificationManager();
 }
 
 QCoro::Task<> BrowserShellAdapter::refreshCurrentBucket(bool triggeredByUser) {
@@ -121,12 +121,14 @@ void BrowserShellAdapter::setPreviewPanelVisible(bool visible) {
 }
 
 void BrowserShellAdapter::setSwitchingBucket(bool switching) {
-    browser_->isSwitchingBucket = switching;
+    if (switching)
+        browser_->beginBucketSwitch();
+    else
+        browser_->finishBucketSwitch();
 }
 
 void BrowserShellAdapter::closeSelectedBucket() {
-    browser_->selectedBucket = std::nullopt;
-    browser_->selectedBucketDataSourceId = std::nullopt;
+    browser_->closeBucket();
 }
 
 void BrowserShellAdapter::trimCachesToSelectedBucket() {

@@ -29,12 +29,12 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
     const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
-    EXPECT_EQ(keysOf(vm.objects.get()), keys);
-    EXPECT_FALSE(vm.isLoadingObjects.get());
+    EXPECT_EQ(keysOf(vm.objects()), keys);
+    EXPECT_FALSE(vm.isLoadingObjects());
     EXPECT_FALSE(vm.useDatabasePagination.get());
-    ASSERT_TRUE(vm.objectCache.contains(key));
-    EXPECT_EQ(keysOf(vm.objectCache.at(key)), keys);
-    const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
+    ASSERT_TRUE(vm.objectCache().contains(key));
+    EXPECT_EQ(keysOf(vm.objectCache().at(key)), keys);
+    const CacheMetadata metadata = vm.objectCacheMetadata().at(key);
     EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(604800));
     const auto stored = cache->fetchObjects(dataSource.id, bucket).result();
     ASSERT_TRUE(stored);
@@ -80,17 +80,17 @@ TEST_F(ListingObjectsTest, AThousandKeysLoadInOnePageAndAThousandAndOneRaiseTheP
         EXPECT_EQ(vm.isLargeBucket(bucket, dataSource.id), c.large);
         EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
         EXPECT_EQ(vm.isLargeBucketAlertPresented.get(), c.large);
-        EXPECT_FALSE(vm.objectEnumerationTask.has_value());
-        EXPECT_FALSE(vm.isLoadingObjects.get());
+        EXPECT_FALSE(vm.objectEnumerationTask().has_value());
+        EXPECT_FALSE(vm.isLoadingObjects());
         if (c.large) {
-            EXPECT_TRUE(vm.objects->empty());
+            EXPECT_TRUE(vm.objects().empty());
             EXPECT_EQ(vm.pendingLargeBucketAlertType, LargeBucketAlertType::load);
             EXPECT_EQ(vm.largeBucketAlertTitle(), "Large bucket detected");
-            EXPECT_FALSE(vm.objectCache.contains(key));
+            EXPECT_FALSE(vm.objectCache().contains(key));
             EXPECT_FALSE(cache->fetchObjects(dataSource.id, bucket).result());
         } else {
-            EXPECT_EQ(vm.objects->size(), 1000u);
-            EXPECT_EQ(vm.objectCache.at(key).size(), 1000u);
+            EXPECT_EQ(vm.objects().size(), 1000u);
+            EXPECT_EQ(vm.objectCache().at(key).size(), 1000u);
             EXPECT_EQ(cache->fetchObjects(dataSource.id, bucket).result()->objects.size(), 1000u);
         }
     }
@@ -113,10 +113,10 @@ TEST_F(ListingObjectsTest, AnEmptyTotalIsTrustedForAnHourAndNotASecondLonger) {
         QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
         const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
-        EXPECT_EQ(vm.objects->size(), c.trusted ? 0u : 1u);
-        EXPECT_EQ(vm.objectCache.at(key).size(), c.trusted ? 0u : 1u);
+        EXPECT_EQ(vm.objects().size(), c.trusted ? 0u : 1u);
+        EXPECT_EQ(vm.objectCache().at(key).size(), c.trusted ? 0u : 1u);
         if (c.trusted) {
-            const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
+            const CacheMetadata metadata = vm.objectCacheMetadata().at(key);
             EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(3600));
         }
     }
@@ -133,8 +133,8 @@ TEST_F(ListingObjectsTest, AServerThatIsDownGivesFailedToLoadFilesAndItsEvent) {
     EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to load files")});
     ASSERT_EQ(eventNames(), std::vector<std::string>{"bucket.load_objects_failed"});
     EXPECT_EQ(events.front().properties.at("force_remote"), AnalyticsValue(false));
-    EXPECT_FALSE(vm.isLoadingObjects.get());
-    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "gone")));
+    EXPECT_FALSE(vm.isLoadingObjects());
+    EXPECT_FALSE(vm.objectCache().contains(S3ViewModel::bucketCacheKey(dataSource.id, "gone")));
 }
 
 TEST_F(ListingObjectsTest, AListingOfABucketNoLongerShownIsCachedButNotPublished) {
@@ -142,22 +142,22 @@ TEST_F(ListingObjectsTest, AListingOfABucketNoLongerShownIsCachedButNotPublished
     S3ViewModel& vm = makeViewModel();
     const DataSource dataSource = connect(credentialsFor(server()));
     // The same bucket name, but opened on another connection.
-    vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-    vm.selectedBucketDataSourceId = core::Uuid::random();
+    vm.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+    vm.setSelectedBucketDataSourceIdForTesting(core::Uuid::random());
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
-    EXPECT_TRUE(vm.objects->empty());
-    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).size(), 2u);
+    EXPECT_TRUE(vm.objects().empty());
+    EXPECT_EQ(vm.objectCache().at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).size(), 2u);
 }
 
 TEST_F(ListingObjectsTest, WithoutAServiceOrConnectionTheLoadSaysSo) {
     S3ViewModel& vm = makeViewModel();
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
-    EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("Not connected to any S3 connection."));
-    vm.s3Service = std::make_shared<S3Service>(credentialsFor(server()));
+    EXPECT_EQ(vm.errorMessage(), std::optional<std::string>("Not connected to any S3 connection."));
+    vm.setS3ServiceForTesting(std::make_shared<S3Service>(credentialsFor(server())));
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
-    EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("No connection selected."));
-    EXPECT_FALSE(vm.isLoadingObjects.get());
+    EXPECT_EQ(vm.errorMessage(), std::optional<std::string>("No connection selected."));
+    EXPECT_FALSE(vm.isLoadingObjects());
 }
 
 // A first page that is not marked truncated but names a next page, then a refused next page: no
@@ -187,15 +187,15 @@ TEST_F(ListingObjectsTest, ALaterPageThatFailsLeavesTheListingMarkedIncompleteAn
     const DataSource dataSource = connect(credentials);
     select("odd", dataSource);
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"odd", std::nullopt}, false, false));
-    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"first.txt"});
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }));
+    EXPECT_EQ(keysOf(vm.objects()), std::vector<std::string>{"first.txt"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask().has_value(); }));
 
     EXPECT_TRUE(vm.isListingIncomplete("odd", dataSource.id));
-    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"first.txt"});
-    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
+    EXPECT_EQ(keysOf(vm.objects()), std::vector<std::string>{"first.txt"});
+    EXPECT_FALSE(vm.objectCache().contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
     EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
     // Even when asked to, an incomplete listing is not stored as the bucket's.
-    vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects->vector();
+    vm.objectCache()[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects().vector();
     vm.persistObjectCache("odd", dataSource.id);
     EXPECT_FALSE(cache->fetchObjects(dataSource.id, "odd").result());
 }
@@ -212,7 +212,7 @@ TEST_F(ListingObjectsTest, AStoredListingLastsAnHourOrAYearForALargeBucket) {
         clockOffset = {};
         if (c.large)
             vm.setLargeBucketState(true, false, S3BucketSummary{"b", std::nullopt}, id);
-        vm.objectCache[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
+        vm.objectCache()[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
         vm.persistObjectCache("b", id);
         cache->fetchBuckets(id).waitForFinished(); // after the save on the same worker
         clockOffset = c.later;
@@ -260,7 +260,7 @@ TEST_F(ListingObjectsTest, ListingsWhoseTokensComeBackEnd) {
             EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to index bucket")});
         } else {
             QCoro::waitFor(vm.loadObjects(S3BucketSummary{"loop", std::nullopt}, false, false));
-            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }, 20000));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask().has_value(); }, 20000));
             EXPECT_TRUE(vm.isListingIncomplete("loop", dataSource.id));
             EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
         }

@@ -62,7 +62,7 @@ protected:
     // The listings too (they go through the background actor's service).
     void listThrough(const std::string& endpoint) {
         useEndpoint(endpoint);
-        viewModel->backgroundActor->configureService(connection.credentials).waitForFinished();
+        viewModel->backgroundActor()->configureService(connection.credentials).waitForFinished();
     }
 
     std::vector<std::string> itemStates() const {
@@ -84,7 +84,7 @@ protected:
 
     // Every job the view model begins from now on, in order.
     std::vector<std::shared_ptr<Job>>& watchJobs() {
-        QObject::connect(viewModel->jobs, &JobTracker::jobStarted, viewModel.get(),
+        QObject::connect(viewModel->jobs(), &JobTracker::jobStarted, viewModel.get(),
                          [this](const std::shared_ptr<Job>& job) { startedJobs.push_back(job); });
         return startedJobs;
     }
@@ -101,7 +101,7 @@ protected:
     std::vector<std::shared_ptr<Job>> startedJobs;
 
     bool uploadToastShown() const {
-        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        for (const NotificationItem& item : viewModel->notificationManager()->notifications())
             if (item.id == QStringLiteral("upload-progress"))
                 return true;
         return false;
@@ -116,7 +116,7 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
     makeCurrent(*viewModel, connection, false);
     const std::string bucket = makeBucket("up");
     open(bucket, {});
-    viewModel->currentPrefix = "docs/";
+    viewModel->setCurrentPrefixForTesting("docs/");
     write("Photos/a.jpg", "aaaa");
     write("Photos/.hidden");
     write("Photos/2020/b.jpg", "bb");
@@ -138,7 +138,7 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
     EXPECT_EQ(viewModel->uploadItems->at(1).folderName, "Photos/2020");
     // The listing on show holds what the server holds.
     std::vector<std::string> listed;
-    for (const S3ObjectSummary& object : viewModel->objects.get())
+    for (const S3ObjectSummary& object : viewModel->objects())
         listed.push_back(object.key);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, serverKeys(bucket));
@@ -318,7 +318,7 @@ TEST_F(UploadQueueTest, ACancelPressedAsTheUploadCompletesLeavesTheRowSayingItIs
     // Cancel is pressed the moment the stored file reaches the listing, before its row is settled.
     bool pressed = false;
     QObject::connect(viewModel.get(), &S3ViewModel::objectsChanged, viewModel.get(), [&] {
-        const auto& listed = viewModel->objects.get();
+        const auto& listed = viewModel->objects();
         if (pressed || viewModel->uploadItems->empty() ||
             std::none_of(listed.begin(), listed.end(), [](const S3ObjectSummary& o) { return o.key == "done.txt"; }))
             return;
@@ -382,7 +382,7 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCache[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCache()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     const int held = proxy.hold(HoldingProxy::objectRequest("PUT", first), 1);
     auto run = viewModel->performUploads({write("moved.txt")});
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
@@ -390,10 +390,10 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
     runEventLoop(20);
-    ASSERT_EQ(viewModel->objects->size(), 1u);
-    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    ASSERT_EQ(viewModel->objects().size(), 1u);
+    EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache.at(firstKey))
+    for (const S3ObjectSummary& object : viewModel->objectCache().at(firstKey))
         cached.push_back(object.key);
     EXPECT_EQ(cached, (std::vector<std::string>{"old.txt", "moved.txt"}));
     EXPECT_EQ(serverKeys(first), std::vector<std::string>{"moved.txt"});
@@ -455,12 +455,12 @@ TEST_F(UploadQueueTest, AReloadAnsweredBeforeAnUploadLandsKeepsTheUploadedRows) 
 
     const std::vector<std::string> expected{"new.txt", "old.txt", "other.txt"};
     ASSERT_EQ(serverKeys(bucket), expected);
-    EXPECT_EQ(keysOf(viewModel->objects.get()), expected);
-    EXPECT_EQ(keysOf(viewModel->objectCache.at(key)), expected);
+    EXPECT_EQ(keysOf(viewModel->objects()), expected);
+    EXPECT_EQ(keysOf(viewModel->objectCache().at(key)), expected);
     const std::optional<CachedObjectSnapshot> stored = viewModel->cacheData().fetchObjects(connection.id, bucket).result();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(keysOf(stored->objects), expected);
-    EXPECT_TRUE(viewModel->localChanges.empty()) << "kept only while a listing that needs them runs";
+    EXPECT_TRUE(viewModel->localChanges().empty()) << "kept only while a listing that needs them runs";
 }
 
 // The same with the user on another bucket by the time the reload answers: the bucket's cache keeps
@@ -481,10 +481,10 @@ TEST_F(UploadQueueTest, AReloadAnsweredAfterTheUserMovedOnKeepsTheUploadInItsBuc
     ASSERT_TRUE(runEventLoopUntil([&] { return reload.isReady(); }, 30000));
     runEventLoop(20);
 
-    ASSERT_EQ(viewModel->objects->size(), 1u);
-    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    ASSERT_EQ(viewModel->objects().size(), 1u);
+    EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache.at(S3ViewModel::bucketCacheKey(connection.id, first)))
+    for (const S3ObjectSummary& object : viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, first)))
         cached.push_back(object.key);
     std::sort(cached.begin(), cached.end());
     EXPECT_EQ(cached, serverKeys(first));
@@ -587,7 +587,7 @@ TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
     EXPECT_EQ(viewModel->uploadCompletionMessage.get(), "Successfully uploaded: 110 files\nCancelled: 110 files");
     EXPECT_FALSE(viewModel->isBulkUploadMode.get());
     EXPECT_FALSE(viewModel->isUploading.get());
-    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload}));
+    EXPECT_FALSE(viewModel->jobs()->isRunning({JobKind::upload, JobKind::bulkUpload}));
     proxy.release(held);
 }
 
@@ -653,7 +653,7 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCache[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCache()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     std::vector<fs::path> files;
     for (int i = 0; i < 101; ++i)
         files.push_back(write("f" + std::to_string(1000 + i) + ".txt"));
@@ -673,10 +673,10 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     ASSERT_TRUE(jobs[0]->outcome());
     EXPECT_EQ(jobs[0]->outcome()->kind, JobOutcome::Kind::done);
     EXPECT_EQ(jobs[0]->outcome()->succeeded, 101);
-    ASSERT_EQ(viewModel->objects->size(), 1u);
-    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    ASSERT_EQ(viewModel->objects().size(), 1u);
+    EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache.at(firstKey))
+    for (const S3ObjectSummary& object : viewModel->objectCache().at(firstKey))
         cached.push_back(object.key);
     std::sort(cached.begin(), cached.end());
     std::vector<std::string> expected = serverKeys(first);

@@ -22,7 +22,7 @@ protected:
         first = dataSource("First", keys);
         second = dataSource("Second", keys);
         makeModel();
-        model->dataSources = std::vector<DataSource>{first, second};
+        model->setDataSourcesForTesting(std::vector<DataSource>{first, second});
         model->bucketListWatchdogDelay = std::chrono::milliseconds(50);
     }
     DataSource first;
@@ -31,7 +31,7 @@ protected:
 
 TEST_F(ConnectionManagementWatchdogTest,
        ALoadStillRunningAfterTheDelayIsMarkedUnreachableOnTheCurrentConnectionsLine) {
-    model->currentDataSource = first;
+    model->setCurrentDataSourceForTesting(first);
     model->startBucketListWatchdog(first.id);
     model->startBucketListWatchdog(second.id);
     EXPECT_EQ(model->bucketListLoadingDataSourceIds->size(), 2u);
@@ -46,20 +46,20 @@ TEST_F(ConnectionManagementWatchdogTest,
         EXPECT_FALSE(model->bucketLoadErrorRequiresLoginDataSourceIds->contains(id));
     }
     EXPECT_TRUE(model->bucketListLoadingWatchdogTasks.empty());
-    EXPECT_EQ(model->errorMessage.get(), std::string("Endpoint is unreachable."));
+    EXPECT_EQ(model->errorMessage(), std::string("Endpoint is unreachable."));
 
     // The load that was marked succeeds after all: its error and the error line go.
     model->applyBucketList(first.id, {S3BucketSummary{"late", std::nullopt}});
     EXPECT_FALSE(model->bucketLoadErrorMessages->contains(first.id));
-    EXPECT_FALSE(model->errorMessage.get());
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_TRUE(model->bucketLoadErrorMessages->contains(second.id));
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AnotherConnectionsTimeoutLeavesTheErrorLineAlone) {
-    model->currentDataSource = first;
+    model->setCurrentDataSourceForTesting(first);
     model->startBucketListWatchdog(second.id);
     ASSERT_TRUE(runEventLoopUntil([&] { return model->bucketLoadErrorMessages->contains(second.id); }));
-    EXPECT_FALSE(model->errorMessage.get());
+    EXPECT_FALSE(model->errorMessage());
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AStoppedOrReArmedWatchdogReportsNothingOrOnce) {
@@ -101,26 +101,26 @@ TEST_F(ConnectionManagementWatchdogTest, ProviderNamesResolveFromTheNameTheCurre
     EXPECT_EQ(model->resolveProviderName(other, std::string("  ")), "Custom S3-Compatible");
     other.endpoint.reset();
     EXPECT_EQ(model->resolveProviderName(other, std::nullopt), "Amazon S3");
-    model->currentDataSource = first;
+    model->setCurrentDataSourceForTesting(first);
     EXPECT_EQ(model->resolveProviderName(first.credentials, std::nullopt), first.providerName);
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AFailedConnectOfTheCurrentConnectionTearsDownAndToasts) {
-    model->currentDataSource = first;
-    model->isConnected = true;
-    model->buckets = std::vector<S3BucketSummary>{{"b", std::nullopt}};
+    model->setCurrentDataSourceForTesting(first);
+    model->setIsConnectedForTesting(true);
+    model->setBucketsForTesting(std::vector<S3BucketSummary>{{"b", std::nullopt}});
     const auto resolution = ConnectionErrorResolution::make(ConnectionErrorType::invalidCredentials,
                                                             ConnectionProviderFamily::other);
 
     model->handleConnectFailure(second.id, S3ServiceError::authenticationError("x"), resolution);
-    EXPECT_TRUE(model->isConnected) << "another connection's failure only records its error";
+    EXPECT_TRUE(model->isConnected()) << "another connection's failure only records its error";
     model->handleConnectFailure(first.id, S3ServiceError::authenticationError("x"), resolution);
 
-    EXPECT_FALSE(model->isConnected);
-    EXPECT_TRUE(model->buckets->empty());
-    EXPECT_EQ(model->errorMessage.get(), resolution.message);
-    ASSERT_FALSE(model->notificationManager->notifications().isEmpty());
-    EXPECT_EQ(model->notificationManager->notifications().back().title,
+    EXPECT_FALSE(model->isConnected());
+    EXPECT_TRUE(model->buckets().empty());
+    EXPECT_EQ(model->errorMessage(), resolution.message);
+    ASSERT_FALSE(model->notificationManager()->notifications().isEmpty());
+    EXPECT_EQ(model->notificationManager()->notifications().back().title,
               QString::fromStdString(resolution.title));
 }
 

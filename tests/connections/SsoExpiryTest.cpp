@@ -76,23 +76,23 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     S3ViewModel& vm = makeModel();
     const DataSource dev = profileConnection("dev");
     const DataSource other = profileConnection("other");
-    vm.dataSources = std::vector<DataSource>{dev, other};
-    vm.currentDataSource = dev;
-    vm.isConnected = true;
-    vm.buckets = std::vector<S3BucketSummary>{{"b", std::nullopt}};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{dev, other});
+    vm.setCurrentDataSourceForTesting(dev);
+    vm.setIsConnectedForTesting(true);
+    vm.setBucketsForTesting(std::vector<S3BucketSummary>{{"b", std::nullopt}});
 
     vm.handleSSOExpired(other, "Expired elsewhere");
-    EXPECT_TRUE(vm.isConnected) << "another connection leaves the browser alone";
+    EXPECT_TRUE(vm.isConnected()) << "another connection leaves the browser alone";
     vm.handleSSOExpired(dev, "Log in again");
 
     EXPECT_TRUE(vm.showSSOExpiredAlert);
     EXPECT_EQ(vm.ssoExpiredDataSource.get()->id, dev.id);
-    EXPECT_FALSE(vm.isConnected);
-    EXPECT_TRUE(vm.buckets->empty());
-    EXPECT_EQ(vm.errorMessage.get(), std::string("Log in again"));
+    EXPECT_FALSE(vm.isConnected());
+    EXPECT_TRUE(vm.buckets().empty());
+    EXPECT_EQ(vm.errorMessage(), std::string("Log in again"));
     EXPECT_TRUE(vm.bucketLoadErrorRequiresLoginDataSourceIds->contains(dev.id));
     EXPECT_FALSE(vm.bucketLoadErrorResolution(dev.id));
-    EXPECT_TRUE(vm.expandedDataSources->contains(dev.id));
+    EXPECT_TRUE(vm.expandedDataSources().contains(dev.id));
 
     vm.clearSSOExpiredState(other.id);
     EXPECT_TRUE(vm.showSSOExpiredAlert) << "the alert about dev stays";
@@ -146,9 +146,9 @@ TEST_F(SsoExpiryTest, TheDiagnosticsEchoTheProfileSectionWithSecretsMaskedAndThe
     // The connect flow writes the same text as the "SSO Diagnostics" step of the open attempt.
     S3ViewModel& vm = makeModel();
     vm.connectStepTimeLimit = std::chrono::milliseconds(200);
-    vm.serviceFactory = [](const S3Credentials&) -> std::shared_ptr<S3Service> {
+    vm.setServiceFactoryForTesting([](const S3Credentials&) -> std::shared_ptr<S3Service> {
         throw S3ServiceError::networkError("no service in this test");
-    };
+    });
     log->startAttempt("SSO dev", "Amazon S3", std::nullopt, "eu-west-1");
     S3Credentials credentials;
     credentials.region = "eu-west-1";

@@ -106,10 +106,10 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     connectAndOpen(QStringLiteral("External walk"), proxy.endpoint(), bucket, "plan.txt");
     S3ViewModel& browser = run.session->browser();
     std::vector<std::filesystem::path> opened;
-    browser.openLocalFile = [&](const std::filesystem::path& file) {
+    browser.setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     browser.isApplicationActive = [] { return true; }; // the person comes back from the other application
 
     // 1. The file list's Edit, then "Edit in default app": the other application gets a private copy.

@@ -127,7 +127,7 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     put(bucket, "notes/todo.txt", "one");
     open(bucket);
     viewModel->selectObjectInTree({"notes/todo.txt"});
-    viewModel->previewObject = viewModel->selectedObject.get();
+    viewModel->setPreviewObjectForTesting(viewModel->selectedObject());
     const std::string id = startSession("notes/todo.txt").id;
     writeInPlace(viewModel->externalEditSessions.at(id).localFile, "one, two, three");
     ASSERT_TRUE(promptShown());
@@ -149,8 +149,8 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     EXPECT_FALSE(session.lastPromptedHash);
     EXPECT_EQ(session.object.size, 15);
     EXPECT_EQ(listed("notes/todo.txt")->size, 15);
-    EXPECT_EQ(viewModel->selectedObject.get()->size, 15);
-    EXPECT_EQ(viewModel->previewObject.get()->size, 15);
+    EXPECT_EQ(viewModel->selectedObject()->size, 15);
+    EXPECT_EQ(viewModel->previewObject()->size, 15);
     std::ifstream copy(viewModel->downloadCacheFileURL(*listed("notes/todo.txt")), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()), "one, two, three");
     // Nothing new to offer afterwards.
@@ -164,14 +164,14 @@ TEST_F(ExternalEditServerTest, AnUploadDuringAMoveInTheBucketOrOverARemoteChange
     open(bucket);
     const std::string id = startSession("a.txt").id;
     writeInPlace(viewModel->externalEditSessions.at(id).localFile, "local");
-    viewModel->activeMoveBucketName = bucket;
-    viewModel->activeMoveDataSourceID = connection.id;
+    viewModel->setActiveMoveBucketNameForTesting(bucket);
+    viewModel->setActiveMoveDataSourceIDForTesting(connection.id);
     EXPECT_FALSE(run(viewModel->uploadExternalEditSession(id)));
     EXPECT_TRUE(contains("Wait for the move to finish"));
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
     EXPECT_FALSE(viewModel->externalEditSessions.at(id).isUploading);
-    viewModel->activeMoveBucketName = std::nullopt;
-    viewModel->activeMoveDataSourceID = std::nullopt;
+    viewModel->setActiveMoveBucketNameForTesting(std::nullopt);
+    viewModel->setActiveMoveDataSourceIDForTesting(std::nullopt);
 
     // Someone else changed the object meanwhile: Cancel keeps theirs, Overwrite puts ours.
     put(bucket, "a.txt", "theirs, longer");
@@ -214,7 +214,7 @@ TEST_F(ExternalEditServerTest, AnUploadLandsInItsOwnBucketWhenTheBrowserShowsAno
     // The listing on show (the other bucket) keeps its own object.
     EXPECT_EQ(listed("same.txt")->size, 23);
     // The edited bucket's cached listing has the new size.
-    const auto& cached = viewModel->objectCache.at(S3ViewModel::bucketCacheKey(connection.id, bucket));
+    const auto& cached = viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, bucket));
     const auto it = std::find_if(cached.begin(), cached.end(), [](const S3ObjectSummary& o) { return o.key == "same.txt"; });
     ASSERT_NE(it, cached.end());
     EXPECT_EQ(it->size, 16);
