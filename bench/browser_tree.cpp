@@ -106,7 +106,7 @@ int run(std::size_t count) {
     // The browser's own path: the listing published and kept in the in-memory listing cache, the tree
     // built off the GUI thread and applied.
     viewModel.setObjectsForTesting(std::move(objects));
-    viewModel.objectCache()["bench"] = viewModel.objects();
+    viewModel.objectCacheForTesting()["bench"] = viewModel.objects();
     QCoro::waitFor(viewModel.buildFileTree(viewModel.objects()));
     QCoro::waitFor(viewModel.waitForTree());
     const double metricsMs = millisecondsOf([&] {

@@ -222,9 +222,9 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
             if (!serviceFactory_)
                 throw S3Error::invalidResponse();
             QFuture<S3ObjectMetadata> asking =
-                runOnPool(fingerprintPool(), [factory = serviceFactory_, credentials_ = dataSource->credentials,
+                runOnPool(fingerprintPool(), [factory = serviceFactory_, connectionCredentials = dataSource->credentials,
                                               key = object.key, name = bucket->name] {
-                    return factory(credentials_)->getObjectMetadata(key, name);
+                    return factory(connectionCredentials)->getObjectMetadata(key, name);
                 });
             metadata = co_await std::move(asking);
         } catch (...) {
@@ -424,8 +424,8 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             if (!dataSource || !serviceFactory_)
                 throw S3Error::invalidResponse();
             QFuture<std::shared_ptr<S3Service>> making =
-                runOnPool(fingerprintPool(), [factory = serviceFactory_, credentials_ = dataSource->credentials] {
-                    return factory(credentials_);
+                runOnPool(fingerprintPool(), [factory = serviceFactory_, connectionCredentials = dataSource->credentials] {
+                    return factory(connectionCredentials);
                 });
             service = co_await std::move(making);
         }

@@ -316,7 +316,9 @@ public:
     const bool& isBuildingTree() const { return isBuildingTree_.get(); }
     const double& treeBuildProgress() const { return treeBuildProgress_.get(); }
     const std::string& treeBuildStatus() const { return treeBuildStatus_.get(); }
+    bool hasNodeIndex() const { return nodeIndex_.has_value(); }
     using SearchIndex = std::unordered_map<std::string, std::unordered_set<std::string>>;
+    bool hasSearchIndex() const { return searchIndex_.has_value(); }
 
     // Owned services and connection objects.
     const ServiceFactory& serviceFactory() const { return serviceFactory_; }
@@ -1334,6 +1336,16 @@ public:
 public:
     // Test seams: state the tests and benches set up directly instead of through a connection
     // and a listing.
+    std::shared_ptr<S3Service>& s3ServiceForTesting() { return s3Service_; }
+    std::optional<S3Credentials>& credentialsForTesting() { return credentials_; }
+    std::map<std::string, BucketCustomDomain>& bucketCustomDomainsForTesting() { return bucketCustomDomains_; }
+    std::map<core::Uuid, std::set<std::string>>& hiddenBucketsForTesting() { return hiddenBuckets_; }
+    std::map<core::Uuid, std::vector<S3BucketSummary>>& bucketCacheForTesting() { return bucketCache_; }
+    std::unordered_map<std::string, ObjectList>& objectCacheForTesting() { return objectCache_; }
+    std::map<core::Uuid, CacheMetadata>& bucketCacheMetadataForTesting() { return bucketCacheMetadata_; }
+    std::unordered_map<std::string, CacheMetadata>& objectCacheMetadataForTesting() { return objectCacheMetadata_; }
+    std::unordered_map<std::string, FolderMetricsMap>& folderCountCacheForTesting() { return folderCountCache_; }
+    std::unordered_map<std::string, FolderMetricsMap>& folderSizeCacheForTesting() { return folderSizeCache_; }
     void setBucketsForTesting(std::vector<S3BucketSummary> value) { buckets_ = std::move(value); }
     void setSelectedBucketForTesting(std::optional<S3BucketSummary> value) { selectedBucket_ = std::move(value); }
     void setSelectedBucketDataSourceIdForTesting(std::optional<core::Uuid> value) { selectedBucketDataSourceId_ = std::move(value); }

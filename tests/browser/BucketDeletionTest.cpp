@@ -33,7 +33,7 @@ protected:
 TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForgetsTheBucket) {
     const std::string bucket = makeBucket();
     fill(bucket, {"a", "b", "c/", "c/d"});
-    viewModel->bucketCache()[connection.id] = {S3BucketSummary{bucket, std::nullopt},
+    viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{bucket, std::nullopt},
                                              S3BucketSummary{"other", std::nullopt}};
     open(bucket, listingOf(bucket));
 
@@ -49,7 +49,7 @@ TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForget
         EXPECT_NEAR(toasts[i].progress.value_or(-1), *fractions[i], 1e-9) << toastTexts()[i];
     EXPECT_FALSE(viewModel->selectedBucket());
     EXPECT_TRUE(viewModel->objects().empty());
-    const auto& cached = viewModel->bucketCache()[connection.id];
+    const auto& cached = viewModel->bucketCacheForTesting()[connection.id];
     EXPECT_TRUE(std::none_of(cached.begin(), cached.end(),
                              [&](const S3BucketSummary& summary) { return summary.name == bucket; }));
 }
@@ -178,14 +178,14 @@ TEST_F(BucketDeletionTest, ARunningMoveKeepsBothActionsAwayFromTheBucket) {
 
 TEST_F(BucketDeletionTest, AFailedDeletionIsShownThrownAndLeavesTheCaches) {
     const std::string bucket = S3TestServer::uniqueBucketName("gone");
-    viewModel->bucketCache()[connection.id] = {S3BucketSummary{bucket, std::nullopt}};
+    viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{bucket, std::nullopt}};
     const std::exception_ptr failure =
         failureOf(viewModel->deleteBucket(S3BucketSummary{bucket, std::nullopt}));
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), S3ServiceError);
     EXPECT_EQ(lastToast().title, "Failed to delete bucket");
     EXPECT_EQ(lastToast().type, NotificationType::error);
-    EXPECT_EQ(viewModel->bucketCache()[connection.id].size(), 1u);
+    EXPECT_EQ(viewModel->bucketCacheForTesting()[connection.id].size(), 1u);
     EXPECT_NE(std::find(events.begin(), events.end(), "bucket.delete_failed"), events.end());
 }
 

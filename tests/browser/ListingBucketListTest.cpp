@@ -113,7 +113,7 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     core::S3Credentials credentials = credentialsFor(server());
     credentials.endpoint = silent.endpoint();
     const DataSource dataSource = connect(credentials);
-    vm.bucketCache()[dataSource.id] = bucketsNamed({"cached"});
+    vm.bucketCacheForTesting()[dataSource.id] = bucketsNamed({"cached"});
 
     // The time limit ends the step at once; the cancelled request ends on its own.
     QCoro::waitFor(vm.refreshBucketListInBackground(credentials, dataSource.id));
@@ -206,8 +206,8 @@ TEST(ListingBucketOrderTest, PinnedBucketsComeFirstNewestPinFirstThenNamesIgnori
 TEST_F(ListingBucketListTest, VisibleBucketsFollowHiddenShownAndLoginState) {
     S3ViewModel& vm = makeViewModel();
     const DataSource dataSource = connect(credentialsFor(server()));
-    vm.bucketCache()[dataSource.id] = bucketsNamed({"a", "b", "c"});
-    vm.hiddenBuckets()[dataSource.id] = {"b"};
+    vm.bucketCacheForTesting()[dataSource.id] = bucketsNamed({"a", "b", "c"});
+    vm.hiddenBucketsForTesting()[dataSource.id] = {"b"};
     EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "c"}));
     vm.setShowingHiddenBucketsForTesting(std::set<core::Uuid>{dataSource.id});
     EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "b", "c"}));

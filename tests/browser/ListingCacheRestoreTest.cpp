@@ -68,7 +68,7 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
         vm.setSelectedBucketForTesting(bucket);
         vm.setLargeBucketState(true, c.indexed, bucket, dataSource.id);
         if (c.cached > 0)
-            vm.objectCache()[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
+            vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
                 std::vector<S3ObjectSummary>(c.cached, S3ObjectSummary{"k", 1});
         events.clear();
         QCoro::waitFor(vm.refreshCurrentBucket(true));
@@ -139,8 +139,8 @@ TEST_F(ListingCacheRestoreTest, WhatChangesWhileTheRestoreRunsStaysWhenItEnds) {
     vm.toggleShowHiddenBuckets(dataSource.id);
     // A listing of one bucket lands meanwhile; the restore's stored copy is older.
     const std::string listedKey = S3ViewModel::bucketCacheKey(dataSource.id, "bucket-399");
-    vm.objectCache()[listedKey] = std::vector<S3ObjectSummary>{S3ObjectSummary{"listed.txt", 2}};
-    vm.objectCacheMetadata()[listedKey] = CacheMetadata{now(), now() + 604800s, dataSource.id};
+    vm.objectCacheForTesting()[listedKey] = std::vector<S3ObjectSummary>{S3ObjectSummary{"listed.txt", 2}};
+    vm.objectCacheMetadataForTesting()[listedKey] = CacheMetadata{now(), now() + 604800s, dataSource.id};
     ASSERT_FALSE(restore.isReady());
     QCoro::waitFor(std::move(restore));
 

@@ -51,12 +51,12 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
         return copy;
     }();
     // The cache is keyed by the connection: reopen the same one.
-    reopened.dataSources = std::vector<DataSource>{dataSource};
-    reopened.currentDataSource = dataSource;
+    reopened.setDataSourcesForTesting(std::vector<DataSource>{dataSource});
+    reopened.setCurrentDataSourceForTesting(dataSource);
     select(bucket, dataSource);
     (void)again;
     QCoro::waitFor(reopened.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
-    std::vector<std::string> shown = keysOf(reopened.objects.get());
+    std::vector<std::string> shown = keysOf(reopened.objects());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, keys);
     EXPECT_TRUE(toastTitles().empty());
@@ -195,7 +195,7 @@ TEST_F(ListingObjectsTest, ALaterPageThatFailsLeavesTheListingMarkedIncompleteAn
     EXPECT_FALSE(vm.objectCache().contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
     EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
     // Even when asked to, an incomplete listing is not stored as the bucket's.
-    vm.objectCache()[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects().vector();
+    vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects().vector();
     vm.persistObjectCache("odd", dataSource.id);
     EXPECT_FALSE(cache->fetchObjects(dataSource.id, "odd").result());
 }
@@ -212,7 +212,7 @@ TEST_F(ListingObjectsTest, AStoredListingLastsAnHourOrAYearForALargeBucket) {
         clockOffset = {};
         if (c.large)
             vm.setLargeBucketState(true, false, S3BucketSummary{"b", std::nullopt}, id);
-        vm.objectCache()[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
+        vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
         vm.persistObjectCache("b", id);
         cache->fetchBuckets(id).waitForFinished(); // after the save on the same worker
         clockOffset = c.later;

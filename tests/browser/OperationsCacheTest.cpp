@@ -58,7 +58,7 @@ TEST_F(OperationsCacheTest, ClearingEmptiesTheDatabaseAndTheDownloadCacheBeforeS
     EXPECT_EQ(folder.filename(), "FerrowynDownloadCache");
     std::filesystem::create_directories(folder / "nested");
     std::ofstream(folder / "nested" / "file.bin") << "data";
-    viewModel->bucketCache()[id] = {S3BucketSummary{"kept", std::nullopt}};
+    viewModel->bucketCacheForTesting()[id] = {S3BucketSummary{"kept", std::nullopt}};
     viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{summary("a")});
 
     std::vector<std::string> titles;

@@ -8,7 +8,7 @@ namespace {
 class OperationsCreationTest : public OperationsTest {};
 
 TEST_F(OperationsCreationTest, APlainBucketIsCreatedCachedInNameOrderAndAnnounced) {
-    viewModel->bucketCache()[connection.id] = {S3BucketSummary{"Zeta", std::nullopt},
+    viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{"Zeta", std::nullopt},
                                              S3BucketSummary{"alpha", std::nullopt}};
     const std::string bucket = S3TestServer::uniqueBucketName("new");
 
@@ -16,7 +16,7 @@ TEST_F(OperationsCreationTest, APlainBucketIsCreatedCachedInNameOrderAndAnnounce
 
     EXPECT_EQ(server().aws({"s3api", "head-bucket", "--bucket", bucket}).first, 0);
     // The bucket lists are loaded again afterwards, so the cache holds what the server lists.
-    const auto& cached = viewModel->bucketCache()[connection.id];
+    const auto& cached = viewModel->bucketCacheForTesting()[connection.id];
     EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
                             [&](const S3BucketSummary& summary) { return summary.name == bucket; }));
     EXPECT_EQ(toastTexts(), std::vector<std::string>{"Bucket created"});

@@ -95,7 +95,7 @@ protected:
         open(bucket);
     }
     void switchToB(const std::string& bucket) {
-        viewModel->bucketCache()[b.id] = {S3BucketSummary{bucket, std::nullopt}};
+        viewModel->bucketCacheForTesting()[b.id] = {S3BucketSummary{bucket, std::nullopt}};
         switchTo(b, bucket);
     }
 
@@ -184,11 +184,11 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
         const std::string doomed = makeBucket(server(), {"x.txt"});
         const std::string kept = makeBucket(server(), {"k.txt"});
         makeBucket(*other_, {"b.txt"}, doomed); // B's own bucket of the same name
-        viewModel->bucketCache()[a.id] = {S3BucketSummary{doomed, std::nullopt},
+        viewModel->bucketCacheForTesting()[a.id] = {S3BucketSummary{doomed, std::nullopt},
                                         S3BucketSummary{kept, std::nullopt}};
         const std::string domainKey = S3ViewModel::bucketCacheKey(b.id, doomed);
-        viewModel->bucketCustomDomains()[domainKey] = BucketCustomDomain{};
-        viewModel->bucketCustomDomains()[domainKey].dataSourceId = b.id;
+        viewModel->bucketCustomDomainsForTesting()[domainKey] = BucketCustomDomain{};
+        viewModel->bucketCustomDomainsForTesting()[domainKey].dataSourceId = b.id;
         open(doomed);
 
         const int hold =
@@ -236,7 +236,7 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
         SCOPED_TRACE(nameOf(move));
         const std::string bBucket = makeBucket(*other_, {"b.txt"});
         const std::string created = S3TestServer::uniqueBucketName("new");
-        viewModel->bucketCache()[a.id] = {};
+        viewModel->bucketCacheForTesting()[a.id] = {};
         const int hold =
             proxy->hold(HoldingProxy::bucketRequest("PUT", created), 1, HoldingProxy::Phase::afterServer);
         auto creating = viewModel->createBucket(created, false, std::nullopt);
@@ -269,11 +269,11 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
 // connection, is not reopened.
 TEST_F(OperationsInterleavingTest, CreatingABucketKeepsTheUserOnTheirConnection) {
     const std::string bBucket = makeBucket(*other_, {"b.txt"});
-    viewModel->bucketCache()[b.id] = {S3BucketSummary{bBucket, std::nullopt}};
+    viewModel->bucketCacheForTesting()[b.id] = {S3BucketSummary{bBucket, std::nullopt}};
     viewModel->setCurrentDataSourceForTesting(b);
     viewModel->saveLastOpenedBucket(S3BucketSummary{bBucket, std::nullopt});
     viewModel->setCurrentDataSourceForTesting(a);
-    viewModel->bucketCache()[a.id] = {};
+    viewModel->bucketCacheForTesting()[a.id] = {};
     const std::string created = S3TestServer::uniqueBucketName("new");
 
     auto creating = viewModel->createBucket(created, false, std::nullopt);

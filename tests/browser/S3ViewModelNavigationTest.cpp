@@ -37,7 +37,7 @@ TEST_F(S3ViewModelNavigationTest, RebuildPublishesTheTreeAndIndexes) {
     EXPECT_EQ(keysOf(vm.fileTree()), (std::vector<std::string>{"photos/"}));
     EXPECT_FALSE(vm.isBuildingTree());
     EXPECT_TRUE(vm.nodeIndex().contains("photos/b/"));
-    EXPECT_FALSE(vm.searchIndex()) << "no search index for 1000 objects or fewer";
+    EXPECT_FALSE(vm.hasSearchIndex()) << "no search index for 1000 objects or fewer";
 }
 
 TEST_F(S3ViewModelNavigationTest, EmptyListingPublishesAnEmptyTree) {
@@ -92,15 +92,15 @@ TEST_F(S3ViewModelNavigationTest, SearchIndexOnlyBetween1001And50000Objects) {
         return objects;
     };
     auto& vm = showListing(listing(1000));
-    EXPECT_FALSE(vm.searchIndex());
+    EXPECT_FALSE(vm.hasSearchIndex());
     vm.setObjectsForTesting(listing(1001));
     vm.rebuildFileTree();
     waitForTree();
-    EXPECT_TRUE(vm.searchIndex());
+    EXPECT_TRUE(vm.hasSearchIndex());
     vm.setObjectsForTesting(listing(50001));
     vm.rebuildFileTree();
     waitForTree();
-    EXPECT_FALSE(vm.searchIndex());
+    EXPECT_FALSE(vm.hasSearchIndex());
 }
 
 TEST_F(S3ViewModelNavigationTest, ATreeOfTheBucketShownBeforeNeverLandsInTheNextOne) {
@@ -116,8 +116,8 @@ TEST_F(S3ViewModelNavigationTest, ATreeOfTheBucketShownBeforeNeverLandsInTheNext
     QCoro::waitFor(std::move(build));
     waitForTree();
     EXPECT_TRUE(vm.fileTree().empty());
-    EXPECT_FALSE(vm.nodeIndex());
-    EXPECT_FALSE(vm.searchIndex());
+    EXPECT_FALSE(vm.hasNodeIndex());
+    EXPECT_FALSE(vm.hasSearchIndex());
     EXPECT_EQ(vm.selectedBucketDataSourceId(), b.id);
 }
 
@@ -218,7 +218,7 @@ TEST_F(S3ViewModelNavigationTest, ExpandingAndCountingASelection) {
               (std::unordered_set<std::string>{"docs/sub/x.txt", "docs/y.txt"}));
     EXPECT_EQ(vm.objectCountForSelection(items), 3);
     EXPECT_EQ(vm.objectsForItems(items).size(), 3u);
-    vm.folderCountCache()[S3ViewModel::bucketCacheKey(dataSource.id, "bucket")] = {{"docs/", 7}};
+    vm.folderCountCacheForTesting()[S3ViewModel::bucketCacheKey(dataSource.id, "bucket")] = {{"docs/", 7}};
     EXPECT_EQ(vm.objectCountForSelection(items), 8);
     EXPECT_EQ(vm.objectCountForItem(object("other/")), 0);
     EXPECT_EQ(vm.objectCountForSelection({object("a.txt"), object("a.txt")}), 2);
@@ -250,7 +250,7 @@ TEST_F(S3ViewModelNavigationTest, LargeListingsAreSearchedThroughTheIndex) {
     listing.push_back(object("ab-cd.txt"));
     listing.push_back(object("zz.txt"));
     auto& vm = showListing(listing);
-    ASSERT_TRUE(vm.searchIndex());
+    ASSERT_TRUE(vm.hasSearchIndex());
     const auto keys = [&](const std::string& text) {
         std::vector<std::string> result = keysOf(vm.filteredObjects(text));
         std::sort(result.begin(), result.end());
@@ -307,7 +307,7 @@ TEST_F(S3ViewModelNavigationTest, LastUpdatedPrefersIndexingThenListingThenMetri
     const auto t = [](int s) { return std::chrono::system_clock::time_point(std::chrono::seconds(s)); };
     vm.modifyBucketMetricsStoreForTesting([&](auto& store) { store[key] = BucketMetrics{1, 1, t(100)}; });
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(100));
-    vm.objectCacheMetadata()[key] = CacheMetadata{t(200), t(300), dataSource.id};
+    vm.objectCacheMetadataForTesting()[key] = CacheMetadata{t(200), t(300), dataSource.id};
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(200));
     vm.largeBucketStates[key] = LargeBucketState{true, true, t(50)};
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(50));

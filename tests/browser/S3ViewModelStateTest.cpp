@@ -174,12 +174,12 @@ TEST_F(S3ViewModelStateTest, PendingUploads) {
 TEST_F(S3ViewModelStateTest, IndexesStoreEmptyAsAbsent) {
     auto& vm = makeViewModel();
     vm.setNodeIndex(FileTreeNodeIndex({FileTreeNode(object("a"))}));
-    EXPECT_TRUE(vm.nodeIndex());
+    EXPECT_TRUE(vm.hasNodeIndex());
     vm.setNodeIndex({});
-    EXPECT_FALSE(vm.nodeIndex());
+    EXPECT_FALSE(vm.hasNodeIndex());
     EXPECT_TRUE(vm.nodeIndex().empty());
     vm.setSearchIndex({});
-    EXPECT_FALSE(vm.searchIndex());
+    EXPECT_FALSE(vm.hasSearchIndex());
 }
 
 TEST_F(S3ViewModelStateTest, SearchTextEmitsOnlyOnChange) {
@@ -406,7 +406,7 @@ TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {
     const auto a = connection("A");
     const std::string key = S3ViewModel::bucketCacheKey(a.id, "big");
     vm.setLargeBucketState("big", a.id, LargeBucketState{true, false, std::nullopt});
-    vm.bucketCustomDomains()[key] = BucketCustomDomain{"big", a.id, "https://cdn.example"};
+    vm.bucketCustomDomainsForTesting()[key] = BucketCustomDomain{"big", a.id, "https://cdn.example"};
     vm.persistBucketCustomDomains();
     flush();
     EXPECT_EQ(storedJson(vm.scopedLargeBucketStatesKey()),
@@ -421,14 +421,14 @@ TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {
     ASSERT_TRUE(again.largeBucketStates.contains(key));
     EXPECT_TRUE(again.largeBucketStates.at(key).isLarge);
     EXPECT_FALSE(again.largeBucketStates.at(key).lastIndexedAt);
-    EXPECT_EQ(again.bucketCustomDomains.at(key).customDomainURL, "https://cdn.example");
+    EXPECT_EQ(again.bucketCustomDomains().at(key).customDomainURL, "https://cdn.example");
 }
 
 TEST_F(S3ViewModelStateTest, CustomDomainLookupAndRemoval) {
     auto& vm = makeViewModel();
     auto a = connection("A");
     const auto b = connection("B");
-    vm.bucketCustomDomains()[S3ViewModel::bucketCacheKey(a.id, "site")] = {"site", a.id,
+    vm.bucketCustomDomainsForTesting()[S3ViewModel::bucketCacheKey(a.id, "site")] = {"site", a.id,
                                                                          "https://bucket.example"};
     EXPECT_FALSE(vm.effectiveCustomDomainURL("site"));
     a.customDomainURL = "";
@@ -485,7 +485,7 @@ TEST_F(S3ViewModelStateTest, LastOpenedBucketNeedsACurrentConnectionAndIsRestore
     EXPECT_EQ(defaults->text(vm.scopedLastOpenedDataSourceKey()), QString::fromStdString(a.id.toString()));
 
     vm.setCurrentDataSourceForTesting(std::nullopt);
-    vm.bucketCache()[a.id] = {S3BucketSummary{"Photos"}, S3BucketSummary{"photos"}};
+    vm.bucketCacheForTesting()[a.id] = {S3BucketSummary{"Photos"}, S3BucketSummary{"photos"}};
     QCoro::waitFor(vm.restoreLastOpenedBucket());
     ASSERT_TRUE(vm.selectedBucket());
     EXPECT_EQ(vm.selectedBucket()->name, "photos");
@@ -532,8 +532,8 @@ TEST_F(S3ViewModelStateTest, MemoryPressureWithoutSelectionDropsListingAndIndexe
     vm.setNodeIndex(FileTreeNodeIndex({FileTreeNode(object("a"))}));
     source->fire();
     ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects().empty(); }));
-    EXPECT_FALSE(vm.searchIndex());
-    EXPECT_FALSE(vm.nodeIndex());
+    EXPECT_FALSE(vm.hasSearchIndex());
+    EXPECT_FALSE(vm.hasNodeIndex());
 }
 
 } // namespace

@@ -98,7 +98,7 @@ protected:
     }
     // The user makes B current with its bucket of that name open.
     void switchToB(const std::string& bucket) {
-        viewModel->bucketCache()[b.id] = {S3BucketSummary{bucket, std::nullopt}};
+        viewModel->bucketCacheForTesting()[b.id] = {S3BucketSummary{bucket, std::nullopt}};
         auto switching = viewModel->switchDataSource(b, std::nullopt);
         ASSERT_TRUE(runEventLoopUntil([&] { return switching.isReady(); }, 20000));
         ASSERT_EQ(viewModel->currentDataSource()->id, b.id);

@@ -71,7 +71,7 @@ TEST_F(UnshownBucketChangesTest, AFolderMadeInAnEmptyBucketNotOnShowIsListedWhen
     const S3BucketSummary bucket{name, std::nullopt};
     run(viewModel->loadObjects(bucket, true, true));
     ASSERT_TRUE(viewModel->bucketMetrics(bucket, connection));
-    viewModel->objectCache().erase(S3ViewModel::bucketCacheKey(connection.id, name));
+    viewModel->objectCacheForTesting().erase(S3ViewModel::bucketCacheKey(connection.id, name));
     open(other, {});
 
     run(viewModel->createFolderAtPrefix("ñandú", bucket));

@@ -382,7 +382,7 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCache()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCacheForTesting()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     const int held = proxy.hold(HoldingProxy::objectRequest("PUT", first), 1);
     auto run = viewModel->performUploads({write("moved.txt")});
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
@@ -653,7 +653,7 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCache()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCacheForTesting()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     std::vector<fs::path> files;
     for (int i = 0; i < 101; ++i)
         files.push_back(write("f" + std::to_string(1000 + i) + ".txt"));

@@ -175,7 +175,7 @@ protected:
         case Flow::connect:
         case Flow::connectCached:
             if (c.flow == Flow::connectCached)
-                vm.bucketCache()[a.id] = {S3BucketSummary{bucketA_, std::nullopt}};
+                vm.bucketCacheForTesting()[a.id] = {S3BucketSummary{bucketA_, std::nullopt}};
             if (c.action == Action::cancel) {
                 vm.setCurrentDataSourceForTesting(a);
                 S3ViewModel::ConnectionRun run;
@@ -315,7 +315,7 @@ TEST_P(ConnectionInterleavingTest, StateAgreesWithTheServerOfTheCurrentConnectio
         EXPECT_EQ(current->credentials.endpoint, endpoint);
         EXPECT_EQ(listed(current->name).credentials.endpoint, endpoint);
         EXPECT_EQ(names(vm.buckets()), bucketsOf(c.owner));
-        EXPECT_EQ(names(vm.bucketCache()[current->id]), bucketsOf(c.owner));
+        EXPECT_EQ(names(vm.bucketCacheForTesting()[current->id]), bucketsOf(c.owner));
         EXPECT_EQ(storedBuckets(current->id), bucketsOf(c.owner));
     }
     // No connection holds, in memory or in the database, a list of a server it does not point at.

@@ -164,9 +164,9 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     const DataSource cached = dataSource("Cached", credentialsFor(server()));
     const DataSource third = dataSource("Third", credentialsFor(server()));
     S3ViewModel& vm = modelWith({first, cached, third});
-    vm.bucketCache()[cached.id] = {S3BucketSummary{"kept", std::nullopt}};
+    vm.bucketCacheForTesting()[cached.id] = {S3BucketSummary{"kept", std::nullopt}};
     const auto now = std::chrono::system_clock::now();
-    vm.bucketCacheMetadata()[cached.id] = CacheMetadata{now, now + std::chrono::hours(1), cached.id};
+    vm.bucketCacheMetadataForTesting()[cached.id] = CacheMetadata{now, now + std::chrono::hours(1), cached.id};
     std::size_t mostLoading = 0;
     QObject::connect(&vm, &S3ViewModel::bucketsChanged, &vm,
                      [&] { mostLoading = std::max(mostLoading, vm.bucketListLoadingDataSourceIds->size()); });
@@ -287,7 +287,7 @@ TEST_F(ConnectionManagementTest, AnUpdateKeepsTheSessionTokenUnlessTheAccessKeyC
 TEST_F(ConnectionManagementTest, SavingUnderAnExistingNameReplacesItOnlyWhenTheNewKeysConnect) {
     const DataSource prod = dataSource("Prod", credentialsFor(server()));
     S3ViewModel& vm = modelWith({prod});
-    vm.bucketCache()[prod.id] = {};
+    vm.bucketCacheForTesting()[prod.id] = {};
     const auto storedBefore = defaults->data(vm.scopedDataSourcesKey());
 
     EXPECT_FALSE(await(vm.addDataSource("Prod", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
@@ -311,8 +311,8 @@ TEST_F(ConnectionManagementTest, RemoveDropsTheConnectionItsSecretsAndClosesItWh
     const DataSource b = dataSource("B", credentialsFor(server()));
     S3ViewModel& vm = modelWith({a, b});
     vm.setCurrentDataSourceForTesting(a);
-    vm.bucketCache()[a.id] = {};
-    vm.objectCache()[S3ViewModel::bucketCacheKey(a.id, "x")] = {};
+    vm.bucketCacheForTesting()[a.id] = {};
+    vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(a.id, "x")] = {};
 
     vm.removeDataSource(a);
 
@@ -407,7 +407,7 @@ TEST_F(ConnectionManagementTest, PinningMovesToTheEndOfThePinnedGroupAndUnpinnin
 TEST_F(ConnectionManagementTest, AConnectionWithACachedListConnectsAtOnceAndRefreshesInTheBackground) {
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    vm.bucketCache()[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
+    vm.bucketCacheForTesting()[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
 
     await(vm.switchDataSource(local, std::nullopt));
 
@@ -421,7 +421,7 @@ TEST_F(ConnectionManagementTest, AConnectionWithACachedListConnectsAtOnceAndRefr
 TEST_F(ConnectionManagementTest, ChangedCredentialsNeverConnectFromTheCachedList) {
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    vm.bucketCache()[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
+    vm.bucketCacheForTesting()[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
     vm.setCurrentDataSourceForTesting(local);
 
     EXPECT_FALSE(await(vm.connect(wrongSecret(), local.providerName, false)));

@@ -53,7 +53,7 @@ TEST_F(WorkspacesTest, SwitchingLoadsTheOtherListAndSwitchingToTheCurrentOneDoes
     DataSourcePersistence(*defaults, *store).save({dataSource("H", keysNamed("H"))}, listKey(home));
     DataSourcePersistence(*defaults, *store).save({dataSource("W", keysNamed("W"))}, listKey(work));
     S3ViewModel& vm = makeModel();
-    vm.bucketCache()[vm.dataSources().front().id] = {};
+    vm.bucketCacheForTesting()[vm.dataSources().front().id] = {};
 
     vm.switchWorkspace(home);
     EXPECT_EQ(event("workspace.switch"), nullptr);

@@ -193,7 +193,7 @@ TEST_F(SettingsWalkTest, ClearAllCacheEmptiesTheListingCachesAndTheCacheDatabase
     CacheDataManager& cache = browser.cacheData();
     cache.saveBuckets({S3BucketSummary{"photos"}}, connection, 3600).waitForFinished();
     ASSERT_TRUE(cache.fetchBuckets(connection).result().has_value());
-    browser.bucketCache()[connection] = {S3BucketSummary{"photos"}};
+    browser.bucketCacheForTesting()[connection] = {S3BucketSummary{"photos"}};
 
     SettingsView* settings = openSettings();
     ASSERT_NE(settings, nullptr);

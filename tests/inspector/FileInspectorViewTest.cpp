@@ -126,8 +126,8 @@ TEST_F(FileInspectorViewTest, FoldersWithAndWithoutCachedCounts) {
     EXPECT_EQ(folder->button("fileInspectorEditButton"), nullptr);
 
     for (const auto& [count, ending] : {std::pair{1, "1 item"}, std::pair{3, "3 items"}}) {
-        viewModel->folderCountCache()[cacheKey()]["photos/"] = count;
-        viewModel->folderSizeCache()[cacheKey()]["photos/"] = 1234567;
+        viewModel->folderCountCacheForTesting()[cacheKey()]["photos/"] = count;
+        viewModel->folderSizeCacheForTesting()[cacheKey()]["photos/"] = 1234567;
         inspector->refresh();
         select({"docs/"});
         select({"photos/"});
@@ -153,7 +153,7 @@ TEST_F(FileInspectorViewTest, SelectionSummaryCountsInPlainDigits) {
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Files", "3"}, {"Folders", "2"}, {"Total size", inspectorSizeText(3030)}}));
 
     // A folder with a cached size adds it; a key outside the listing counts as a file and adds nothing.
-    viewModel->folderSizeCache()[cacheKey()]["photos/"] = 400;
+    viewModel->folderSizeCacheForTesting()[cacheKey()]["photos/"] = 400;
     select({"a.txt", "photos/", "elsewhere.bin"});
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Files", "2"}, {"Folders", "1"}, {"Total size", inspectorSizeText(1400)}}));
 

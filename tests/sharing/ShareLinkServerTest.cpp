@@ -454,9 +454,9 @@ TEST_F(ShareLinkServerTest, CustomDomainURLs) {
         DataSource source = connection;
         source.customDomainURL = std::move(connectionDomain);
         viewModel->setCurrentDataSourceForTesting(source);
-        viewModel->bucketCustomDomains().clear();
+        viewModel->bucketCustomDomainsForTesting().clear();
         if (bucketDomain)
-            viewModel->bucketCustomDomains()[S3ViewModel::bucketCacheKey(source.id, bucket)] =
+            viewModel->bucketCustomDomainsForTesting()[S3ViewModel::bucketCacheKey(source.id, bucket)] =
                 BucketCustomDomain{bucket, source.id, *bucketDomain};
     };
     const struct {

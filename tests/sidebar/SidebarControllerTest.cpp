@@ -28,9 +28,9 @@ TEST_F(SidebarTest, BothConnectionsListTheirBucketsFromTheirOwnServers) {
 TEST_F(SidebarTest, FilterOpensSectionsWithMatchesAndClearingRestoresThem) {
     DataSource third = connectionTo("Archive", server());
     viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, third});
-    viewModel->bucketCache()[production.id] = {bucketNamed("prod-logs"), bucketNamed("other")};
-    viewModel->bucketCache()[staging.id] = {bucketNamed("my-Prod"), bucketNamed("zzz")};
-    viewModel->bucketCache()[third.id] = {bucketNamed("abc")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("prod-logs"), bucketNamed("other")};
+    viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("my-Prod"), bucketNamed("zzz")};
+    viewModel->bucketCacheForTesting()[third.id] = {bucketNamed("abc")};
     viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{staging.id, third.id}); // Production closed
 
     controller->setBucketSearchText("PROD");
@@ -93,7 +93,7 @@ TEST_F(SidebarTest, FailedSwitchOpensNothing) {
         gone = connectionTo("Gone", *stopped);
     } // the server is stopped here
     viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, gone});
-    viewModel->bucketCache()[gone.id] = {bucketNamed("old-bucket")};
+    viewModel->bucketCacheForTesting()[gone.id] = {bucketNamed("old-bucket")};
     connectTo(production);
     // A switch that connects without the cached list, so the failure is what decides.
     controller->operations().switchDataSource = [this](DataSource dataSource,
@@ -109,8 +109,8 @@ TEST_F(SidebarTest, FailedSwitchOpensNothing) {
 }
 
 TEST_F(SidebarTest, OpenBucketWinsThenSidebarOrderAndEmptySelectionCloses) {
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
-    viewModel->bucketCache()[staging.id] = {bucketNamed("gamma")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("gamma")};
     viewModel->setSelectedBucketForTesting(bucketNamed("gamma"));
     viewModel->setSelectedBucketDataSourceIdForTesting(staging.id);
     const BucketSelection both{{production.id, "beta"}, {staging.id, "gamma"}};
@@ -129,7 +129,7 @@ TEST_F(SidebarTest, OpenBucketWinsThenSidebarOrderAndEmptySelectionCloses) {
 }
 
 TEST_F(SidebarTest, SelectionFollowsTheOpenBucketAndLosesStaleKeys) {
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
     viewModel->setCurrentDataSourceForTesting(production);
     viewModel->setSelectedBucketDataSourceIdForTesting(production.id);
     viewModel->setSelectedBucketForTesting(bucketNamed("beta"));
@@ -181,13 +181,13 @@ TEST_F(SidebarTest, DraggingAHeaderReordersWithinItsPinGroupAndPersists) {
     UserDefaults reread(defaultsPath);
     auto second = makeViewModel(reread);
     std::vector<std::string> stored;
-    for (const DataSource& d : second->dataSources.get())
+    for (const DataSource& d : second->dataSources())
         stored.push_back(d.name);
     EXPECT_EQ(stored, (std::vector<std::string>{"Production", "Staging", "Archive"}));
 }
 
 TEST_F(SidebarTest, HideUnhideAndPinFromTheBucketMenuArePersisted) {
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
     findItem(controller->bucketContextMenu(bucketNamed("alpha"), production), "Pin")->action();
     findItem(controller->bucketContextMenu(bucketNamed("beta"), production), "Hide")->action();
     EXPECT_TRUE(viewModel->isBucketPinned("alpha", production.id));
@@ -207,7 +207,7 @@ TEST_F(SidebarTest, HideUnhideAndPinFromTheBucketMenuArePersisted) {
 }
 
 TEST_F(SidebarTest, ConnectionMenuItemsFollowTheConnectionsState) {
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha")};
     EXPECT_EQ(
         titles(controller->connectionContextMenu(production)),
         (std::vector<std::string>{"Add bucket (plus.circle)", "Edit (pencil)", "Refresh (arrow.clockwise)",
@@ -233,8 +233,8 @@ TEST_F(SidebarTest, ConnectionMenuItemsFollowTheConnectionsState) {
 
 TEST_F(SidebarTest, BucketMenuFormsAndEnableRules) {
     stayOffline();
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha"), bucketNamed("beta"), bucketNamed("gamma")};
-    viewModel->bucketCache()[staging.id] = {bucketNamed("delta")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta"), bucketNamed("gamma")};
+    viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("delta")};
     const std::vector<std::string> single{
         "Pin (pin)",
         "Hide (eye.slash)",
@@ -361,7 +361,7 @@ TEST_F(SidebarTest, BulkDeleteReportsDeletedFailedAndNotTried) {
 }
 
 TEST_F(SidebarTest, BulkHideAndPinRules) {
-    viewModel->bucketCache()[production.id] = {bucketNamed("a"), bucketNamed("b"), bucketNamed("c")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("a"), bucketNamed("b"), bucketNamed("c")};
     const std::vector<BucketActionTarget> all{
         {bucketNamed("a"), production}, {bucketNamed("b"), production}, {bucketNamed("c"), production}};
     viewModel->hideBucket("a", production.id, false);

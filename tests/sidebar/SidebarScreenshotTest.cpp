@@ -22,7 +22,7 @@ TEST_F(SidebarTest, SidebarRendersSectionsIssueAndBucketMenu) {
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     stayOffline();
-    viewModel->bucketCache()[production.id] = {bucketNamed("analytics-exports"), bucketNamed("backups-2024"),
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("analytics-exports"), bucketNamed("backups-2024"),
                                              bucketNamed("prod-logs"),
                                              bucketNamed("a-very-long-bucket-name-for-media-uploads")};
     viewModel->toggleBucketPin("prod-logs", production.id, false);

@@ -82,7 +82,7 @@ protected:
         auto service = std::make_shared<S3Service>(dataSource.credentials);
         try {
             std::vector<S3BucketSummary> list = service->listBuckets();
-            viewModel->bucketCache()[dataSource.id] = list;
+            viewModel->bucketCacheForTesting()[dataSource.id] = list;
             viewModel->setBucketsForTesting(list);
             viewModel->setS3ServiceForTesting(service);
             viewModel->setCredentialsForTesting(dataSource.credentials);
@@ -90,7 +90,7 @@ protected:
             viewModel->modifyExpandedDataSourcesForTesting(
                 [&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
         } catch (const std::exception& error) {
-            viewModel->s3Service().reset();
+            viewModel->s3ServiceForTesting().reset();
             viewModel->setIsConnectedForTesting(false);
             viewModel->bucketLoadErrorMessages.modify(
                 [&](std::map<core::Uuid, std::string>& messages) { messages[dataSource.id] = error.what(); });
@@ -111,7 +111,7 @@ protected:
     // Loads both connections' lists from their servers.
     void loadBothLists() {
         for (const DataSource* connection : {&production, &staging})
-            viewModel->bucketCache()[connection->id] = S3Service(connection->credentials).listBuckets();
+            viewModel->bucketCacheForTesting()[connection->id] = S3Service(connection->credentials).listBuckets();
     }
 
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }

@@ -16,7 +16,7 @@ int countOf(const std::vector<std::string>& events, const std::string& name) {
 
 TEST_F(SidebarTest, EscapeClearsTheFilterThenHidesItAndKeepsTheSelection) {
     stayOffline();
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
     viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id});
     SidebarView view(*controller);
     view.resize(280, 500);
@@ -56,7 +56,7 @@ TEST_F(SidebarTest, ColumnShowsEmptyStateWithoutConnectionsAndRowsWithThem) {
     EXPECT_EQ(countOf(events, "connection.add_prompt"), 1);
 
     viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging});
-    viewModel->bucketCache()[production.id] = {bucketNamed("alpha")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha")};
     viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id});
     EXPECT_EQ(body->currentIndex(), 1);
     EXPECT_TRUE(view.treeView()->isExpanded(view.model().connectionIndex(production.id)));
