@@ -277,9 +277,11 @@ protected:
     // connection is still the one it started on finds it in the list.
     void showConnectionAs(const DataSource& connection) {
         S3ViewModel& browser = run.session->browser();
-        for (DataSource& listed : browser.dataSources().quietly())
-            if (listed.id == connection.id)
-                listed = connection;
+        std::vector<DataSource> listed = browser.dataSources();
+        for (DataSource& entry : listed)
+            if (entry.id == connection.id)
+                entry = connection;
+        browser.setDataSourcesForTesting(std::move(listed));
         browser.setCurrentDataSourceForTesting(connection);
     }
 

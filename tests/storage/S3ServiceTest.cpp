@@ -405,12 +405,12 @@ TEST_F(S3ServiceListingTest, ListsABucketWholeAndByPages) {
     EXPECT_TRUE(first.isTruncated);
     ASSERT_TRUE(first.continuationToken);
     const auto second = service.listObjectsPage(bucket, "", first.continuationToken);
-    ASSERT_FALSE(second.objects().empty());
-    EXPECT_EQ(second.objects().front().key, keys[first.objects.size()]);
+    ASSERT_FALSE(second.objects.empty());
+    EXPECT_EQ(second.objects.front().key, keys[first.objects.size()]);
     const auto folder = service.listObjectsPage(bucket, "dir/", std::nullopt);
     if (server().isLocal()) {
         EXPECT_EQ(first.objects.size(), 1000u);
-        EXPECT_EQ(second.objects().size(), 500u);
+        EXPECT_EQ(second.objects.size(), 500u);
         EXPECT_FALSE(second.isTruncated);
         EXPECT_EQ(second.continuationToken, std::nullopt);
         EXPECT_EQ(folder.objects.size(), 300u);
