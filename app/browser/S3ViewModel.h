@@ -183,7 +183,7 @@ signals:
     void searchTextDidChange(const QString& text);
 
 public:
-    // MARK: state
+    // The shared browser state.
 
     // Buckets and bucket-list loading.
     const std::vector<S3BucketSummary>& buckets() const { return buckets_.get(); }
@@ -418,7 +418,7 @@ public:
     void recordError(std::string_view name, const std::exception* error,
                      const AnalyticsProperties& properties = {}) const;
 
-    // MARK: initialisation and persistence
+    // Initialisation and persistence.
 
     // Same key as the free bucketCacheKey of the cache tables.
     static std::string bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName);
@@ -488,7 +488,7 @@ public:
     UploadBatchSummary uploadBatchSummary(const std::set<core::Uuid>& itemIds) const;
     std::string analyticsProviderName(const std::optional<DataSource>& dataSource) const;
 
-    // MARK: folder tree, navigation, search
+    // Folder tree, navigation, search.
 
     // Asks for a rebuild of fileTree from objects at the next turn of the event loop; requests of one
     // turn lead to one build. The build
@@ -526,7 +526,7 @@ public:
     QCoro::Task<std::optional<BucketMetrics>> fetchIndexedBucketTotals(std::string bucketName,
                                                                        core::Uuid dataSourceId);
 
-    // MARK: listing and caches
+    // Listing and caches.
     // (S3ViewModel+Listing.cpp: bucket lists with time limits, object listing, applying listings,
     // listing caches and their database write-backs, large-bucket paging and prompts.)
     // Hooks the initialisation and navigation already call; the listing code gives them their bodies.
@@ -633,7 +633,6 @@ public:
     void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                              const std::string& reason);
 
-    // State of the listing code (kept here, at the end of its section).
     // The listing clock (the system clock when empty) and the bucket-list refresh's two limits; tests
     // move the clock and shorten the limits.
     const std::function<TimePoint()>& listingClock() const { return listingClock_; }
@@ -700,7 +699,7 @@ private:
                                        const core::Uuid& dataSourceId);
 
 public:
-    // MARK: connections
+    // Connections.
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.
     void loadWorkspaces();
@@ -846,7 +845,6 @@ public:
                                   std::optional<std::string> responseBody, const std::exception* error,
                                   double duration, const std::optional<core::Uuid>& attempt);
 
-    // Connection state of this section (added here; see the report of the connection code).
     // Time limits of the connect flow's steps and of the bucket-list watchdog; tests shorten them.
     std::chrono::milliseconds connectStepTimeLimit{10000};
     std::chrono::milliseconds bucketListWatchdogDelay{15000};
@@ -860,7 +858,7 @@ public:
     // Creates a service and lists its buckets, each step within connectStepTimeLimit; sorted by name.
     QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
 
-    // MARK: operations
+    // Operations.
     // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start
     // downloads, clear the cache.)
     // Bucket actions throw S3ServiceError (guards without a toast); the object actions report instead.
@@ -917,7 +915,7 @@ public:
     // the system temporary folder.
     std::filesystem::path downloadCacheFolder() const;
 
-    // MARK: storage classes and archive restore
+    // Storage classes and archive restore.
     // (S3ViewModel+StorageClass.cpp.) Sheets, blocked reads, single and bulk restore and class change.
     static std::vector<S3ObjectSummary> fileObjects(const std::vector<S3ObjectSummary>& objects);
     std::vector<S3ObjectSummary> archivedObjects(const std::vector<S3ObjectSummary>& objects) const;
@@ -970,7 +968,7 @@ public:
     static std::string taggedErrorText(const std::exception& error);
     static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);
 
-    // MARK: inspector and external-edit prompt
+    // Inspector and external-edit prompt.
     // (S3ViewModel+Inspector.cpp, S3ViewModel+ExternalEditPrompt.cpp.)
     // What the current connection's endpoint supports (no connection: no endpoint), and its provider.
     StorageCapabilities storageCapabilities() const;
@@ -994,7 +992,7 @@ public:
     // Raises the prompt for a session whose local copy changed since it was last uploaded or prompted.
     QCoro::Task<> checkExternalEditSessions();
     void openExternalEditFile(const ExternalEditSession& session);
-    // MARK: editing
+    // Editing.
     // (S3ViewModel+QuickEdit.cpp, S3ViewModel+ExternalEdit.cpp.) Quick edit: one text object at a time,
     // loaded whole, edited in the sheet and written back to its key.
     bool canQuickEdit(const S3ObjectSummary& object) const;
@@ -1062,7 +1060,7 @@ public:
     void watchExternalEditFiles();
     bool applicationIsActive() const;
 
-    // MARK: uploads
+    // Uploads.
     // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
     // starts and lands its results there, whatever the browser shows meanwhile. Each run is a job: of
     // kind bulkUpload above UploadRules::bulkThreshold files, else upload. Stopping the job cancels its
@@ -1111,7 +1109,7 @@ public:
     std::chrono::milliseconds uploadRetryDelayUnit{1000};
     // Folder markers stored by the runs since the last run started while none ran, by bucket cache key and key.
     std::set<std::string> uploadMarkersCreated;
-    // MARK: sharing
+    // Sharing.
     // (S3ViewModel+Sharing.cpp: share links and their history, object URLs, custom-domain URLs and file
     // names copied to the clipboard.)
     // A presigned GET link of the object in the selected bucket, signed on the service current now and
@@ -1132,12 +1130,12 @@ public:
     void copyFileName(const S3ObjectSummary& object);
     void copyFileNames(const std::vector<S3ObjectSummary>& objects);
 
-    // MARK: transfers, moves, versions
+    // Transfers, moves, versions.
     // Rolls back or finishes the journaled moves of the bucket before it is listed.
     enum class MoveRecoveryOutcome { nothingPending, recovered, completedCleanupPending, failed };
     QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
 
-    // MARK: downloads and opening
+    // Downloads and opening.
     // (S3ViewModel+Downloads.cpp: files, folders, selections and whole buckets to disk, zip archives,
     // the running downloads, and opening objects in their default application.)
     struct DownloadItem {
@@ -1226,7 +1224,7 @@ public:
     };
     std::map<std::string, DownloadCacheRecord> downloadCacheRecords; // by file path
     void rememberDownloadCacheCopy(const std::filesystem::path& file, const std::optional<std::string>& eTag);
-    // MARK: moves (S3ViewModel+Move.cpp)
+    // Moves (S3ViewModel+Move.cpp).
     // Moves the dropped rows into `destination` (none: the folder shown) as one journaled move.
     QCoro::Task<> moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination);
     void finishMoveState();
@@ -1242,7 +1240,7 @@ public:
     // The journal of moves and folder renames, in moveJournalFolder.
     std::shared_ptr<S3MoveJournalStore> moveJournal() const;
 
-    // MARK: versions (S3ViewModel+Versions.cpp)
+    // Versions (S3ViewModel+Versions.cpp).
     // The versioning switch and the auto-delete rule.
     std::shared_ptr<S3VersioningStore> versioningStore() const;
     std::optional<BucketVersioningState> bucketVersioningState(const std::string& bucket,
