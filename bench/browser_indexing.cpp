@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
         QTemporaryDir folder;
         UserDefaults defaults(folder.path() + "/browser.conf");
         CacheDataManager cache(folder.path() + "/cache");
-        BenchViewModel bench =
-            benchViewModel(defaults, credentials, service, bucket, [&](S3ViewModel& vm) { vm.setCacheManagerForTesting(&cache); });
+        BenchViewModel bench = benchViewModel(defaults, credentials, service, bucket,
+                                              [&](S3ViewModel& vm) { vm.setCacheManagerForTesting(&cache); });
         S3ViewModel& vm = *bench.model;
         const DataSource& dataSource = bench.connection;
         vm.backgroundActor()->configureService(credentials).waitForFinished();

@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
             S3ObjectSummary folder;
             folder.key = "d/";
             QCoro::waitFor(viewModel.deleteObjects({folder}));
-            check(!viewModel.errorMessage(), "the browser's deletion failed: " +
-                                                     viewModel.errorMessage().value_or(""));
+            check(!viewModel.errorMessage(),
+                  "the browser's deletion failed: " + viewModel.errorMessage().value_or(""));
         };
 
         std::printf("%s; %d keys to delete, %d to rename, %d rounds\n\n", commandVersion(cliCommand).c_str(),

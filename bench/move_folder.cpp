@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
             S3ObjectSummary folderObject;
             folderObject.key = "src/";
             QCoro::waitFor(viewModel.renameObject(folderObject, "dst"));
-            require(!viewModel.errorMessage(),
-                    "the rename failed: " + viewModel.errorMessage().value_or(""));
+            require(!viewModel.errorMessage(), "the rename failed: " + viewModel.errorMessage().value_or(""));
         }); };
     };
 

@@ -183,8 +183,7 @@ int main(int argc, char** argv) {
                 "bench_open_cached_bucket: run %d never painted %d rows (table rows %d, objects %zu, "
                 "tables %lld, selected %s, page %s)\n",
                 run + 1, objectCount, table->model() ? table->model()->rowCount() : -1,
-                session.browser().objects().size(),
-                (long long)window.findChildren<FileTableView*>().size(),
+                session.browser().objects().size(), (long long)window.findChildren<FileTableView*>().size(),
                 selected ? selected->name.c_str() : "none", qPrintable(window.detailPageName()));
             return 1;
         }

@@ -53,8 +53,8 @@ QFuture<std::string> fetchObjectBytes(S3ViewModel& viewModel, const S3ObjectSumm
     if (!bucket || !viewModel.backgroundActor())
         return failed<std::string>(std::make_exception_ptr(S3Error::invalidResponse()));
     if (!versionId)
-        return markingGone(viewModel.backgroundActor()->downloadObject(object.key, bucket->name, std::move(range), {},
-                                                                     std::move(cancel)),
+        return markingGone(viewModel.backgroundActor()->downloadObject(
+                               object.key, bucket->name, std::move(range), {}, std::move(cancel)),
                            viewModel, object);
     const std::shared_ptr<S3Service> service = viewModel.backgroundActor()->currentService();
     if (!service)
@@ -71,9 +71,10 @@ QFuture<void> fetchObjectData(S3ViewModel& viewModel, const S3ObjectSummary& obj
     const auto& bucket = viewModel.selectedBucket();
     if (!bucket || !viewModel.backgroundActor())
         return failed<void>(std::make_exception_ptr(S3Error::invalidResponse()));
-    return markingGone(viewModel.backgroundActor()->downloadObjectToFile(object.key, bucket->name, std::move(destination),
-                                                                       std::move(progress), std::move(cancel)),
-                       viewModel, object);
+    return markingGone(
+        viewModel.backgroundActor()->downloadObjectToFile(object.key, bucket->name, std::move(destination),
+                                                          std::move(progress), std::move(cancel)),
+        viewModel, object);
 }
 
 } // namespace ferrowyn

@@ -250,7 +250,7 @@ void S3ViewModel::saveWorkspaces() {
         list.push_back(toJson(workspace));
     const std::string text = list.dump();
     userDefaults_->setData(QString::fromLatin1(workspacesKey),
-                          QByteArray(text.data(), qsizetype(text.size())));
+                           QByteArray(text.data(), qsizetype(text.size())));
 }
 
 void S3ViewModel::switchWorkspace(const Workspace& workspace) {
@@ -402,7 +402,8 @@ void S3ViewModel::reportDataSourceLoad(const std::exception_ptr& migrationFailur
 
 bool S3ViewModel::persistDataSources() {
     try {
-        DataSourcePersistence(*userDefaults_, dataSourceSecretStore_).save(dataSources_, scopedDataSourcesKey());
+        DataSourcePersistence(*userDefaults_, dataSourceSecretStore_)
+            .save(dataSources_, scopedDataSourcesKey());
         return true;
     } catch (const std::exception& error) {
         reportFailure(&error, "connection.persist", persistFailureTitle, persistFailureMessage);
@@ -415,7 +416,7 @@ void S3ViewModel::reportFailure(const std::exception* error, std::string_view ev
     recordError(event, error, {});
     errorMessage_ = message;
     notificationManager_->error(QString::fromStdString(title), QString::fromStdString(message),
-                               NotificationManager::defaultId, 0);
+                                NotificationManager::defaultId, 0);
 }
 
 // Drops a connection's listings from memory and starts the removal of its database rows.
@@ -452,15 +453,10 @@ struct S3ViewModel::OpenState {
     std::string providerName;
 
     static OpenState of(const S3ViewModel& model) {
-        return OpenState{model.currentDataSource(),
-                         model.s3Service(),
-                         model.credentials(),
-                         model.buckets(),
-                         model.selectedBucket(),
-                         model.selectedBucketDataSourceId(),
-                         model.objects(),
-                         model.isConnected(),
-                         model.providerName()};
+        return OpenState{
+            model.currentDataSource(), model.s3Service(),      model.credentials(),
+            model.buckets(),           model.selectedBucket(), model.selectedBucketDataSourceId(),
+            model.objects(),           model.isConnected(),    model.providerName()};
     }
 
     // `reopen`: a connection that was still connecting when the save started connects again.
@@ -714,7 +710,7 @@ void S3ViewModel::removeDataSource(const DataSource& dataSource) {
     if (currentDataSource_.get() && currentDataSource_.get()->id == id)
         disconnectDataSource();
     notificationManager_->success(QStringLiteral("Connection removed"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                  NotificationManager::defaultId, 3);
 }
 
 QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket) {
@@ -1348,7 +1344,8 @@ void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vect
         persistBucketCache(key);
     };
     if (!currentDataSource_.get() || currentDataSource_.get()->id != *id) {
-        if (const auto index = indexOf(dataSources_, *id); index && isSSODataSource(dataSources_.get()[*index]))
+        if (const auto index = indexOf(dataSources_, *id);
+            index && isSSODataSource(dataSources_.get()[*index]))
             freshSSOBucketDataSourceIds.modify([&](std::set<core::Uuid>& ids) { ids.insert(*id); });
         store(*id);
         return;
@@ -1428,8 +1425,8 @@ void S3ViewModel::handleConnectFailure(const std::optional<core::Uuid>& id, cons
     errorMessage_ = resolution.shownMessage();
     rebuildFileTree();
     notificationManager_->error(QString::fromStdString(resolution.title),
-                               QString::fromStdString(resolution.shownMessage()),
-                               NotificationManager::defaultId, 0);
+                                QString::fromStdString(resolution.shownMessage()),
+                                NotificationManager::defaultId, 0);
 }
 
 void S3ViewModel::selectFirstDataSourceIfNone() {

@@ -385,8 +385,9 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     const std::size_t n = list.size();
     const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
     const QString manyTitle = QStringLiteral("Downloading %1 files").arg(displayedTotal);
-    const std::shared_ptr<Job> job = jobs_->begin(kind, scope, displayedTotal >= 2 ? manyTitle : QStringLiteral("Downloading"),
-                                                 downloadKey.value_or(std::string()), toastId(downloadKey));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(kind, scope, displayedTotal >= 2 ? manyTitle : QStringLiteral("Downloading"),
+                     downloadKey.value_or(std::string()), toastId(downloadKey));
     const core::CancellationToken stop = job->token();
     connect(job.get(), &Job::stopRequested, this, [this] { recordEvent("download.cancel"); });
     recordEvent("download.start", {{"item_count", static_cast<std::int64_t>(n)}});
@@ -623,7 +624,7 @@ void S3ViewModel::showDownloadDestinationFailure(const std::exception& error) {
     const std::string text = "Failed to create destination directory: " + descriptionOf(error);
     errorMessage_ = text;
     notificationManager_->error(QStringLiteral("Download failed"), QString::fromStdString(text),
-                               NotificationManager::defaultId, 0);
+                                NotificationManager::defaultId, 0);
 }
 
 void S3ViewModel::showSkippedArchivedReport(const std::vector<S3ObjectSummary>& skipped) {
@@ -651,15 +652,15 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     if (!service) {
         errorMessage_ = std::string("Not connected to any S3 connection.");
         notificationManager_->error(QStringLiteral("Download failed"),
-                                   QStringLiteral("Not connected to any S3 connection."),
-                                   QString::fromStdString(key), 0);
+                                    QStringLiteral("Not connected to any S3 connection."),
+                                    QString::fromStdString(key), 0);
         co_return;
     }
     const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager_);
     if (!askForFolder && folderProblem) {
         errorMessage_ = *folderProblem;
         notificationManager_->error(QStringLiteral("Download failed"), QString::fromStdString(*folderProblem),
-                                   NotificationManager::defaultId, 0);
+                                    NotificationManager::defaultId, 0);
         co_return;
     }
     AnalyticsProperties properties{{"provider", analyticsProviderName(scope.connection)},
@@ -714,12 +715,13 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     }
 
     // A download of the same bucket started earlier gives way to this one.
-    for (const std::shared_ptr<Job>& earlier : jobs_->runningOf({JobKind::bucketDownload, JobKind::zipDownload}))
+    for (const std::shared_ptr<Job>& earlier :
+         jobs_->runningOf({JobKind::bucketDownload, JobKind::zipDownload}))
         if (earlier->key() == key)
             earlier->stop();
     const QString title = QStringLiteral("Downloading %1").arg(QString::fromStdString(bucket.name));
-    const std::shared_ptr<Job> job = jobs_->begin(asZip ? JobKind::zipDownload : JobKind::bucketDownload, scope, title,
-                                                 key, QString::fromStdString(key));
+    const std::shared_ptr<Job> job = jobs_->begin(asZip ? JobKind::zipDownload : JobKind::bucketDownload,
+                                                  scope, title, key, QString::fromStdString(key));
     const core::CancellationToken stop = job->token();
     activeDownloadSessions[job.get()] = session;
     // A stop also ends the archiver, whose process takes no token.
@@ -847,7 +849,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     const JobOutcome outcome = job->outcomeOf(failure, static_cast<std::int64_t>(completed));
     // Stopped by a newer download of the same bucket: that one owns the bucket's toasts now, and this
     // one ends without a word.
-    const std::vector<std::shared_ptr<Job>> ofBucket = jobs_->runningOf({JobKind::bucketDownload, JobKind::zipDownload});
+    const std::vector<std::shared_ptr<Job>> ofBucket =
+        jobs_->runningOf({JobKind::bucketDownload, JobKind::zipDownload});
     const bool givenWay = outcome.kind == JobOutcome::Kind::stopped &&
                           std::any_of(ofBucket.begin(), ofBucket.end(), [&](const std::shared_ptr<Job>& other) {
                               return other->key() == key && other->serial() > job->serial();
@@ -1137,8 +1140,8 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
         }
     }
     // The download itself is the job: a copy reused as it is was no download.
-    const std::shared_ptr<Job> job =
-        jobs_->begin(JobKind::fileDownload, scope, progressTitle, std::string(), NotificationManager::defaultId);
+    const std::shared_ptr<Job> job = jobs_->begin(JobKind::fileDownload, scope, progressTitle, std::string(),
+                                                  NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     job->showProgress(QStringLiteral("Downloading..."), 0.0);
     std::exception_ptr failure;
@@ -1188,7 +1191,7 @@ bool S3ViewModel::openFileInDefaultApplication(const fs::path& file) {
     return openWithDefaultApplication(file, [self](const QString& reason) {
         if (self && self->notificationManager_)
             self->notificationManager_->error(QStringLiteral("Failed to open file"), reason,
-                                             NotificationManager::defaultId, 0);
+                                              NotificationManager::defaultId, 0);
     });
 }
 
@@ -1229,8 +1232,8 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
         co_return;
     }
     notificationManager_->error(QStringLiteral("Failed to open file"),
-                               QString::fromStdString(descriptionOf(failure)), NotificationManager::defaultId,
-                               0);
+                                QString::fromStdString(descriptionOf(failure)),
+                                NotificationManager::defaultId, 0);
 }
 
 } // namespace ferrowyn

@@ -178,8 +178,8 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         recordError("file.external_edit_open", &error, {{"is_folder", object.key.ends_with('/')}});
-        notificationManager_->error(QStringLiteral("Failed to open file"), QString::fromStdString(error.what()),
-                                   NotificationManager::defaultId, 0);
+        notificationManager_->error(QStringLiteral("Failed to open file"),
+                                    QString::fromStdString(error.what()), NotificationManager::defaultId, 0);
     } catch (...) {
     }
 }
@@ -222,10 +222,11 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
             if (!serviceFactory_)
                 throw S3Error::invalidResponse();
             QFuture<S3ObjectMetadata> asking =
-                runOnPool(fingerprintPool(), [factory = serviceFactory_, connectionCredentials = dataSource->credentials,
-                                              key = object.key, name = bucket->name] {
-                    return factory(connectionCredentials)->getObjectMetadata(key, name);
-                });
+                runOnPool(fingerprintPool(),
+                          [factory = serviceFactory_, connectionCredentials = dataSource->credentials,
+                           key = object.key, name = bucket->name] {
+                              return factory(connectionCredentials)->getObjectMetadata(key, name);
+                          });
             metadata = co_await std::move(asking);
         } catch (...) {
             metadata = substituteMetadata(object);
@@ -381,7 +382,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         co_return false;
     if (isMoveBlockingBucket(it->second.bucket, it->second.dataSourceId)) {
         notificationManager_->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
-                                     NotificationManager::defaultId, 4);
+                                      NotificationManager::defaultId, 4);
         co_return false;
     }
     it->second.isUploading = true;
@@ -424,9 +425,10 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             if (!dataSource || !serviceFactory_)
                 throw S3Error::invalidResponse();
             QFuture<std::shared_ptr<S3Service>> making =
-                runOnPool(fingerprintPool(), [factory = serviceFactory_, connectionCredentials = dataSource->credentials] {
-                    return factory(connectionCredentials);
-                });
+                runOnPool(fingerprintPool(),
+                          [factory = serviceFactory_, connectionCredentials = dataSource->credentials] {
+                              return factory(connectionCredentials);
+                          });
             service = co_await std::move(making);
         }
         if (!self)
@@ -502,7 +504,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             it->second.lastPromptedHash.reset();
         }
         notificationManager_->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
-                                     NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
         clearFlag();
         co_return true;
     } catch (...) {
@@ -514,8 +516,9 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         recordError("file.external_edit_upload", &error);
-        notificationManager_->error(QStringLiteral("Upload failed"), QString::fromStdString(failureText(error)),
-                                   NotificationManager::defaultId, 0);
+        notificationManager_->error(QStringLiteral("Upload failed"),
+                                    QString::fromStdString(failureText(error)),
+                                    NotificationManager::defaultId, 0);
     } catch (...) {
     }
     clearFlag();

@@ -59,8 +59,9 @@ QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3
 void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSummary& bucket,
                                  const DataSource& connection) {
     const bool shown = isStillSelected(bucket.name, connection.id);
-    const bool inspected = shown && ((selectedObject_.get() && selectedObject_.get()->key == object.key) ||
-                                     (selectedObjectIds_->size() == 1 && selectedObjectIds_->contains(object.key)));
+    const bool inspected =
+        shown && ((selectedObject_.get() && selectedObject_.get()->key == object.key) ||
+                  (selectedObjectIds_->size() == 1 && selectedObjectIds_->contains(object.key)));
     const std::set<std::string> gone{object.key};
     applyDeletedKeys(connection, bucket, gone);
     if (shown && useDatabasePagination.get()) {

@@ -194,9 +194,9 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
             co_return;
         if (!list)
             continue;
-        if (const auto held = bucketCacheMetadata_.find(dataSource.id);
-            held != bucketCacheMetadata_.end() && held->second.cachedAt > started &&
-            bucketCache_.contains(dataSource.id))
+        if (const auto held = bucketCacheMetadata_.find(dataSource.id); held != bucketCacheMetadata_.end() &&
+                                                                        held->second.cachedAt > started &&
+                                                                        bucketCache_.contains(dataSource.id))
             continue;
         const TimePoint now = listingNow();
         bucketCache_[dataSource.id] = std::move(*list);
@@ -593,7 +593,8 @@ QString loadFilesFailedToast(const std::string& bucketKey) {
 // The server answered a listing of the bucket: its own earlier failure toast goes. The toast has the
 // bucket's own id, so another toast shown since is left alone.
 void dismissLoadFilesFailed(S3ViewModel& model, const std::string& bucketName, const core::Uuid& dataSourceId) {
-    model.notificationManager()->dismiss(loadFilesFailedToast(S3ViewModel::bucketCacheKey(dataSourceId, bucketName)));
+    model.notificationManager()->dismiss(
+        loadFilesFailedToast(S3ViewModel::bucketCacheKey(dataSourceId, bucketName)));
 }
 } // namespace
 
@@ -616,8 +617,9 @@ bool S3ViewModel::isShownListingPartial() const {
     if (useDatabasePagination.get() || objects_->empty() || !selectedBucket_.get())
         return false;
     const std::optional<core::Uuid> id =
-        selectedBucketDataSourceId_.get() ? selectedBucketDataSourceId_.get()
-                                         : (currentDataSource_.get() ? std::optional(currentDataSource_.get()->id) : std::nullopt);
+        selectedBucketDataSourceId_.get()
+            ? selectedBucketDataSourceId_.get()
+            : (currentDataSource_.get() ? std::optional(currentDataSource_.get()->id) : std::nullopt);
     return id && isListingIncomplete(selectedBucket_.get()->name, *id);
 }
 
@@ -920,8 +922,9 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
             // The pages shown stay, marked incomplete; nothing is cached.
             if (!isCancellation(failure) && listingRequests_.isNewest(key, ticket) &&
                 isStillSelected(bucket.name, dataSourceId))
-                notificationManager_->warning(QStringLiteral("Some files could not be loaded"),
-                                             QStringLiteral("The list is incomplete. Refresh to try again."));
+                notificationManager_->warning(
+                    QStringLiteral("Some files could not be loaded"),
+                    QStringLiteral("The list is incomplete. Refresh to try again."));
             co_return;
         }
         // The listing shown is the one growing here: let go of it so that a page is appended in place,
@@ -1019,7 +1022,8 @@ void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uui
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
     const RequestOrder::Ticket number = localChangeNumbers_.next();
     // Only a listing asked for before now can miss the change.
-    if (const auto running = listingsInFlight_.find(key); running != listingsInFlight_.end() && !running->second.empty())
+    if (const auto running = listingsInFlight_.find(key);
+        running != listingsInFlight_.end() && !running->second.empty())
         localChanges_[key].push_back(LocalChange{number, std::move(object), LocalChange::Kind::put});
 }
 
@@ -1183,7 +1187,8 @@ void S3ViewModel::endListing(const std::string& key, RequestOrder::Ticket since)
     if (const auto mark = running->second.find(since); mark != running->second.end())
         running->second.erase(mark);
     // A change that every running listing was asked for after is in the server's answer to it.
-    const RequestOrder::Ticket oldest = running->second.empty() ? localChangeNumbers_.newest() : *running->second.begin();
+    const RequestOrder::Ticket oldest =
+        running->second.empty() ? localChangeNumbers_.newest() : *running->second.begin();
     if (running->second.empty())
         listingsInFlight_.erase(running);
     const auto changes = localChanges_.find(key);
@@ -1198,7 +1203,7 @@ void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core:
                                       const std::string& reason) {
     if (isStillSelected(bucketName, dataSourceId))
         notificationManager_->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason),
-                                   loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
+                                    loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
 }
 
 // MARK: large-bucket state and prompt
@@ -1285,8 +1290,9 @@ QCoro::Task<> S3ViewModel::showFirstListingPage(S3BucketSummary bucket, core::Uu
     std::exception_ptr failure;
     try {
         QFuture<S3ObjectsPage> listing =
-            listingService ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
-                           : backgroundActor_->listObjectsPage(bucket.name, std::nullopt);
+            listingService
+                ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
+                : backgroundActor_->listObjectsPage(bucket.name, std::nullopt);
         page = co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();
@@ -1381,7 +1387,8 @@ bool S3ViewModel::buildsLargeBucketIndex(const Job& job) {
 }
 
 bool S3ViewModel::isBuildingLargeBucketIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const std::shared_ptr<Job> job = jobs_->find(JobKind::largeBucketIndex, bucketCacheKey(dataSourceId, bucketName));
+    const std::shared_ptr<Job> job =
+        jobs_->find(JobKind::largeBucketIndex, bucketCacheKey(dataSourceId, bucketName));
     return job && !job->requestsStopped() && buildsLargeBucketIndex(*job);
 }
 
@@ -1411,7 +1418,7 @@ void S3ViewModel::startLargeBucketIndexing(const S3BucketSummary& bucket) {
     // An earlier run of the same bucket is stopped by the tracker; runs of other buckets go on.
     const std::shared_ptr<Job> job =
         jobs_->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket), indexingJobTitle,
-                    bucketCacheKey(currentDataSource_.get()->id, bucket.name), largeBucketNoticeId);
+                     bucketCacheKey(currentDataSource_.get()->id, bucket.name), largeBucketNoticeId);
     if (!job)
         return;
     indexLargeBucket(job);
@@ -1652,7 +1659,7 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
         co_return; // an older request, or another bucket by now
     if (failure) {
         notificationManager_->error(QStringLiteral("Failed to load page"),
-                                   QString::fromStdString(describe(failure)));
+                                    QString::fromStdString(describe(failure)));
         isLoadingObjects_ = false;
         co_return;
     }
@@ -1711,8 +1718,9 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
     // A load is a run of the bucket as an indexing is: it takes over from an earlier run of the same
     // bucket, and the indexing sheet's Cancel stops it.
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket),
-                                                 loadingJobTitle, key, largeBucketNoticeId);
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket), loadingJobTitle, key,
+                     largeBucketNoticeId);
     if (!job)
         co_return;
     const core::CancellationToken cancel = job->token();

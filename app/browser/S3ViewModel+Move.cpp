@@ -199,8 +199,8 @@ std::pair<std::string, double> S3ViewModel::moveProgressDetail(S3MovePhase phase
 }
 
 std::shared_ptr<S3MoveJournalStore> S3ViewModel::moveJournal() const {
-    return std::make_shared<S3MoveJournalStore>(moveJournalFolder_.empty() ? std::nullopt
-                                                                          : std::optional(moveJournalFolder_));
+    return std::make_shared<S3MoveJournalStore>(
+        moveJournalFolder_.empty() ? std::nullopt : std::optional(moveJournalFolder_));
 }
 
 QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
@@ -355,8 +355,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
                     };
                 self->notificationManager_->progress(
                     title, qs(message),
-                    phase == S3MovePhase::rollingBack ? std::nullopt : std::optional<double>(fraction), false, {},
-                    std::move(onCancel), moving->noticeId());
+                    phase == S3MovePhase::rollingBack ? std::nullopt : std::optional<double>(fraction), false,
+                    {}, std::move(onCancel), moving->noticeId());
             });
         };
         core::throwIfCancelled(stop);
@@ -469,7 +469,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         auto completing = completed(true);
         if (!co_await std::move(completing))
             co_return;
-        errorMessage_ = std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
+        errorMessage_ =
+            std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
         finishMoveState();
         // Every object moved; only the engine's own records wait for the next opening.
         job->finish(JobOutcome::done(planCount(false)),
@@ -540,7 +541,8 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
         recordError("file.move_recovery", &error, {{"error_kind", errorKind(error.what())}});
         notificationManager_->error(QStringLiteral("Move recovery unavailable"),
-                                   QStringLiteral("Reconnect to this bucket to retry recovery"), moveNoticeId);
+                                    QStringLiteral("Reconnect to this bucket to retry recovery"),
+                                    moveNoticeId);
         co_return MoveRecoveryOutcome::failed;
     }
     if (!self)
@@ -558,12 +560,12 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         const QString message = QStringLiteral("Saved as %1").arg(paths.join(QStringLiteral(", ")));
         if (own) {
             setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
-            notificationManager_->error(QStringLiteral("Unreadable move record set aside"),
-                                       message + QStringLiteral(". Check this bucket before moving items in it."),
-                                       setAsideNoticeId);
+            notificationManager_->error(
+                QStringLiteral("Unreadable move record set aside"),
+                message + QStringLiteral(". Check this bucket before moving items in it."), setAsideNoticeId);
         } else {
             notificationManager_->warning(QStringLiteral("Unreadable move record set aside"), message,
-                                         setAsideNoticeId, 0);
+                                          setAsideNoticeId, 0);
         }
         return own;
     };
@@ -577,7 +579,8 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     // Something waits: the recovery is a job of its own from here, one at a time like the moves. (A
     // bucket with nothing pending makes no job, so its opening leaves the move's toasts alone.)
     const QString title = QStringLiteral("Restoring interrupted move");
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::moveRecovery, scope, title, moveRecoveryKey(bucket.name, dataSourceId), moveNoticeId);
+    const std::shared_ptr<Job> job = jobs_->begin(JobKind::moveRecovery, scope, title,
+                                                  moveRecoveryKey(bucket.name, dataSourceId), moveNoticeId);
     if (!job || jobs_->isRunning({JobKind::move})) {
         if (job)
             job->finish(JobOutcome::stopped());

@@ -225,7 +225,9 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                             if (self)
                                 self->notificationManager_->progress(
                                     QStringLiteral("Deleting bucket"),
-                                    countText(QStringLiteral("Deleted %1 version"), QStringLiteral("Deleted %1 versions"), count), std::nullopt);
+                                    countText(QStringLiteral("Deleted %1 version"),
+                                              QStringLiteral("Deleted %1 versions"), count),
+                                    std::nullopt);
                         },
                         Qt::QueuedConnection);
                 });
@@ -236,7 +238,10 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         const std::vector<S3ObjectSummary> remaining = co_await remainingListing;
         if (!remaining.empty()) {
             const auto n = static_cast<qint64>(remaining.size());
-            notificationManager_->progress(title, countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n), 0.1);
+            notificationManager_->progress(
+                title,
+                countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n),
+                0.1);
             std::vector<std::string> keys;
             keys.reserve(remaining.size());
             for (const S3ObjectSummary& object : remaining)
@@ -251,8 +256,12 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                 if (!self)
                     co_return;
                 k += size;
-                notificationManager_->progress(title, (n == 1 ? QStringLiteral("Deleted %1/%2 object") : QStringLiteral("Deleted %1/%2 objects")).arg(k).arg(n),
-                                              0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
+                notificationManager_->progress(title,
+                                               (n == 1 ? QStringLiteral("Deleted %1/%2 object")
+                                                       : QStringLiteral("Deleted %1/%2 objects"))
+                                                   .arg(k)
+                                                   .arg(n),
+                                               0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
             }
         }
         notificationManager_->progress(title, QStringLiteral("Removing bucket"), 0.9);
@@ -320,8 +329,9 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         throw S3ServiceError::validationError("Wait for the move to finish.");
 
     QPointer<S3ViewModel> self(this);
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::emptyBucket, scope, QStringLiteral("Emptying bucket"),
-                                                 scope.cacheKey(bucket.name), NotificationManager::defaultId);
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::emptyBucket, scope, QStringLiteral("Emptying bucket"),
+                     scope.cacheKey(bucket.name), NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     const std::weak_ptr<Job> weakJob = job;
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
@@ -597,7 +607,7 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, s
                 "folder.create_failed",
                 {{"provider", provider}, {"is_nested", isNested}, {"error_kind", userFacingText(error)}});
             model.notificationManager()->error(QStringLiteral("Failed to create folder"),
-                                             qs(userFacingText(error)));
+                                               qs(userFacingText(error)));
         }
         throw;
     }
@@ -741,8 +751,9 @@ void S3ViewModel::publishDeletionProgress() {
 
 void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
                                    const std::set<std::string>& deletedKeys) {
-    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id || !selectedBucket_.get() ||
-        selectedBucket_.get()->name != bucket.name || selectedBucketDataSourceId_.get() != dataSource.id)
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id ||
+        !selectedBucket_.get() || selectedBucket_.get()->name != bucket.name ||
+        selectedBucketDataSourceId_.get() != dataSource.id)
         return;
     objects_.modify([&](ObjectList& listing) {
         auto& list = listing.edit();
@@ -870,21 +881,21 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     QPointer<S3ViewModel> self(this);
     // The run's own stop, progress and outcome. Its toasts take the usual slot while no other deletion
     // holds it; the newest running deletion shows in the processing fields.
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::deletion, scope, QStringLiteral("Deleting files"), {},
-                                                 NotificationManager::defaultId);
+    const std::shared_ptr<Job> job = jobs_->begin(JobKind::deletion, scope, QStringLiteral("Deleting files"),
+                                                  {}, NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     publishDeletionProgress();
     const std::weak_ptr<Job> weakJob = job;
     const auto showProgress = [&](std::int64_t displayCount, const QString& message, double fraction) {
         if (displayCount < 2)
             return;
-        notificationManager_->progress(QStringLiteral("Deleting %1 files").arg(displayCount), message, fraction,
-                                      false, {},
-                                      [self, weakJob] {
-                                          if (const std::shared_ptr<Job> stopping = weakJob.lock(); stopping && self)
-                                              self->cancelDeletion(stopping);
-                                      },
-                                      job->noticeId());
+        notificationManager_->progress(
+            QStringLiteral("Deleting %1 files").arg(displayCount), message, fraction, false, {},
+            [self, weakJob] {
+                if (const std::shared_ptr<Job> stopping = weakJob.lock(); stopping && self)
+                    self->cancelDeletion(stopping);
+            },
+            job->noticeId());
     };
 
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
@@ -1178,8 +1189,9 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
 
     QPointer<S3ViewModel> self(this);
     const std::shared_ptr<Job> job =
-        jobs_->begin(JobKind::rename, scope, isFolder ? QStringLiteral("Renaming folder") : QStringLiteral("Renaming file"),
-                    oldKey, NotificationManager::defaultId);
+        jobs_->begin(JobKind::rename, scope,
+                     isFolder ? QStringLiteral("Renaming folder") : QStringLiteral("Renaming file"), oldKey,
+                     NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     // A folder's rename is a move: its stop is the move engine's, which takes back what it moved.
     std::shared_ptr<S3MoveCoordinator> coordinator;
@@ -1375,7 +1387,8 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
 // MARK: clearing and reset
 
 std::filesystem::path S3ViewModel::downloadCacheFolder() const {
-    const GeneralSettings general = settingsManager_ ? settingsManager_->settings().general : GeneralSettings{};
+    const GeneralSettings general =
+        settingsManager_ ? settingsManager_->settings().general : GeneralSettings{};
     return ApplicationFolders::downloadCacheFolder(general).toStdString();
 }
 

@@ -263,7 +263,7 @@ void S3ViewModel::saveLastOpenedBucket(const S3BucketSummary& bucket) {
         return;
     userDefaults_->setText(scopedLastOpenedBucketKey(), QString::fromStdString(bucket.name));
     userDefaults_->setText(scopedLastOpenedDataSourceKey(),
-                          QString::fromStdString(currentDataSource_.get()->id.toString()));
+                           QString::fromStdString(currentDataSource_.get()->id.toString()));
 }
 
 QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {

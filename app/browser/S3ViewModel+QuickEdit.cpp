@@ -193,8 +193,8 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         withException(failure, [&](const std::exception& error) {
             recordError("file.quick_edit_open", &error);
             notificationManager_->error(QStringLiteral("Edit unavailable"),
-                                       QString::fromStdString(messageOf(error, "Unable to open editor.")),
-                                       NotificationManager::defaultId, 0);
+                                        QString::fromStdString(messageOf(error, "Unable to open editor.")),
+                                        NotificationManager::defaultId, 0);
         });
         showQuickEditSheet = false;
         quickEditLoadingObjectId = std::nullopt;
@@ -340,7 +340,7 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     if (isMoveBlockingBucket(bucket->name, dataSource->id)) {
         recordEvent("file.quick_edit_save_blocked");
         notificationManager_->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
-                                     NotificationManager::defaultId, 4);
+                                      NotificationManager::defaultId, 4);
         co_return false;
     }
     // A read-only text is never written back, whatever the editor holds.
@@ -354,7 +354,8 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     isQuickEditSaving = true;
     QPointer<S3ViewModel> self(this);
     // The service of the connection the text came from, kept for the whole save.
-    const std::shared_ptr<S3Service> service = backgroundActor_ ? backgroundActor_->currentService() : nullptr;
+    const std::shared_ptr<S3Service> service =
+        backgroundActor_ ? backgroundActor_->currentService() : nullptr;
     const auto head = [service, key = edited->key, name = bucket->name] {
         return objectMetadataOnPool(quickEditPool(), service, key, name);
     };
@@ -418,14 +419,14 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
         withException(failure, [&](const std::exception& error) {
             recordError("file.quick_edit_save", &error);
             notificationManager_->error(QStringLiteral("Save failed"),
-                                       QString::fromStdString(messageOf(error, "Unable to save changes.")),
-                                       NotificationManager::defaultId, 0);
+                                        QString::fromStdString(messageOf(error, "Unable to save changes.")),
+                                        NotificationManager::defaultId, 0);
         });
         isQuickEditSaving = false;
         co_return false;
     }
     notificationManager_->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                  NotificationManager::defaultId, 3);
     resetQuickEditState();
     isQuickEditSaving = false;
     co_return true;
@@ -549,9 +550,9 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
             forgetStoredListing(bucket.name, dataSource.id);
             co_return;
         }
-        objectCacheMetadata_[cacheKey] = CacheMetadata{now, now + std::chrono::duration_cast<Clock::duration>(
-                                                                     std::chrono::duration<double>(sevenDays)),
-                                                      dataSource.id};
+        objectCacheMetadata_[cacheKey] = CacheMetadata{
+            now, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sevenDays)),
+            dataSource.id};
         persistObjectCache(bucket.name, dataSource.id);
         if (shown) {
             updateBucketMetricsFromObjects(objects_.get(), bucket.name, dataSource.id);

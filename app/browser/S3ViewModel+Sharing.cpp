@@ -88,7 +88,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         failed["error_kind"] = errorKind(description);
         sendCaptured(captureEvent, "share_link.failed", failed);
         notificationManager_->error(QStringLiteral("Failed to generate link"), qs(description),
-                                   NotificationManager::defaultId, 0);
+                                    NotificationManager::defaultId, 0);
         co_return;
     }
 
@@ -120,9 +120,10 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
             // The record stays in the running settings; the settings code reports what it cannot store.
         }
     } else {
-        notificationManager_->error(QStringLiteral("Internal error"),
-                                   QStringLiteral("Settings manager not available. Link not saved to history."),
-                                   NotificationManager::defaultId, 0);
+        notificationManager_->error(
+            QStringLiteral("Internal error"),
+            QStringLiteral("Settings manager not available. Link not saved to history."),
+            NotificationManager::defaultId, 0);
     }
     AnalyticsProperties created = lifetimeProperties(seconds);
     created["provider"] = analyticsProviderName(connection);
@@ -130,8 +131,9 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     std::optional<QString> limit;
     if (lifetime < asked)
         limit = QStringLiteral("Limited to when this connection's temporary credentials expire.");
-    notificationManager_->success(QStringLiteral("Share URL copied (valid for ") + lifetimeText + QStringLiteral(")"),
-                                 limit, std::nullopt, NotificationManager::defaultId, 3);
+    notificationManager_->success(QStringLiteral("Share URL copied (valid for ") + lifetimeText +
+                                      QStringLiteral(")"),
+                                  limit, std::nullopt, NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::openShareLinkDialog(const S3ObjectSummary& object) {
@@ -164,7 +166,7 @@ void S3ViewModel::copyObjectURL(const S3ObjectSummary& object) {
     copyToClipboard(qs(objectURL(object)));
     if (notificationManager_)
         notificationManager_->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyObjectURLs(const std::vector<S3ObjectSummary>& objects) {
@@ -175,7 +177,7 @@ void S3ViewModel::copyObjectURLs(const std::vector<S3ObjectSummary>& objects) {
     copyToClipboard(qs(joined(urls)));
     if (notificationManager_)
         notificationManager_->success(QStringLiteral("URLs copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyCustomDomainURL(const S3ObjectSummary& object) {
@@ -186,7 +188,7 @@ void S3ViewModel::copyCustomDomainURL(const S3ObjectSummary& object) {
     copyToClipboard(qs(*url));
     if (notificationManager_)
         notificationManager_->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyFileName(const S3ObjectSummary& object) {
@@ -194,7 +196,7 @@ void S3ViewModel::copyFileName(const S3ObjectSummary& object) {
     copyToClipboard(qs(object.fileName()));
     if (notificationManager_)
         notificationManager_->success(QStringLiteral("File name copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyFileNames(const std::vector<S3ObjectSummary>& objects) {
@@ -205,7 +207,7 @@ void S3ViewModel::copyFileNames(const std::vector<S3ObjectSummary>& objects) {
     copyToClipboard(qs(joined(names)));
     if (notificationManager_)
         notificationManager_->success(QStringLiteral("File names copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
 }
 
 } // namespace ferrowyn

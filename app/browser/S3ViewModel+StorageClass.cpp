@@ -434,7 +434,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
             applyObjectUpdate({markedRestoring(object)}, *bucket, *connection);
         restoreSheetTarget = std::nullopt;
         notificationManager_->success(QStringLiteral("Restore started"),
-                                     QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
+                                      QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
         co_return true;
     }
     try {
@@ -482,11 +482,13 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
         const std::string now = "Now " + (option ? option->title : id);
         // The change is made, but the person must learn what the object lost with it; this one stays.
         if (metadata.notKept.empty())
-            notificationManager_->success(QStringLiteral("Storage class changed"), QString::fromStdString(now));
+            notificationManager_->success(QStringLiteral("Storage class changed"),
+                                          QString::fromStdString(now));
         else
-            notificationManager_->warning(QStringLiteral("Storage class changed"),
-                                         QString::fromStdString(now + ", but " + joinedNotKept(metadata.notKept) + "."),
-                                         NotificationManager::defaultId, 0);
+            notificationManager_->warning(
+                QStringLiteral("Storage class changed"),
+                QString::fromStdString(now + ", but " + joinedNotKept(metadata.notKept) + "."),
+                NotificationManager::defaultId, 0);
         co_return true;
     }
     try {

@@ -34,7 +34,8 @@ QThreadPool& secretReadPool() {
 
 void S3ViewModel::loadDataSourcesSecretsLater() {
     const QString key = scopedDataSourcesKey();
-    useLoadedDataSources(DataSourcePersistence(*userDefaults_, dataSourceSecretStore_).loadWithoutSecrets(key));
+    useLoadedDataSources(
+        DataSourcePersistence(*userDefaults_, dataSourceSecretStore_).loadWithoutSecrets(key));
 
     // The same migration and load as loadDataSources, on the reader's thread.
     auto read = std::make_shared<StoredSecretsRead>();

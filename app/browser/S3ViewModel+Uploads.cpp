@@ -144,8 +144,9 @@ struct UploadedFile {
 // An uploaded object enters the listing of the run's bucket: the index or the listing on show as the
 // browser records them, else the cached listing of that bucket when there is one, else what is stored
 // of that bucket is dropped. Never the listing of another bucket that is on show now.
-QCoro::Task<> S3ViewModel::landUploadedObject(std::string key, std::int64_t size, std::optional<TimePoint> modified,
-                                              S3BucketSummary bucket, core::Uuid dataSourceId) {
+QCoro::Task<> S3ViewModel::landUploadedObject(std::string key, std::int64_t size,
+                                              std::optional<TimePoint> modified, S3BucketSummary bucket,
+                                              core::Uuid dataSourceId) {
     S3ViewModel& model = *this;
     if (model.isLargeBucketIndexed(bucket.name, dataSourceId) || model.isStillSelected(bucket.name, dataSourceId)) {
         auto recording = model.recordUploadedObject(std::move(key), size, modified, bucket, dataSourceId);
@@ -524,8 +525,8 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
         if (!self)
             co_return;
         if (!failure && !cancelled) {
-            auto recording = landUploadedObject(key, uploaded.size, uploaded.modified,
-                                                item.targetBucket, item.targetDataSource.id);
+            auto recording = landUploadedObject(key, uploaded.size, uploaded.modified, item.targetBucket,
+                                                item.targetDataSource.id);
             co_await std::move(recording);
             if (!self)
                 co_return;
@@ -797,12 +798,13 @@ void S3ViewModel::updateUploadState() {
         const std::int64_t files = bulk ? bulkUploadTotalFiles.get() : static_cast<std::int64_t>(uploadItems->size());
         const std::string title = UploadRules::progressTitle(files, fraction, bulkUploadErrorCount, bulk);
         QPointer<S3ViewModel> self(this);
-        notificationManager_->progress(QString::fromStdString(title), std::nullopt, fraction, true,
-                                      [self] {
-                                          if (self)
-                                              self->showUploads();
-                                      },
-                                      {}, QString::fromLatin1(uploadToastId), 0);
+        notificationManager_->progress(
+            QString::fromStdString(title), std::nullopt, fraction, true,
+            [self] {
+                if (self)
+                    self->showUploads();
+            },
+            {}, QString::fromLatin1(uploadToastId), 0);
         return;
     }
     notificationManager_->dismiss(QString::fromLatin1(uploadToastId));
@@ -866,8 +868,8 @@ void S3ViewModel::showUploads() {
         post();
         return;
     }
-    if (selectedBucket_.get() && selectedBucket_.get()->name == running->targetBucket.name && currentDataSource_.get() &&
-        currentDataSource_.get()->id == running->targetDataSource.id) {
+    if (selectedBucket_.get() && selectedBucket_.get()->name == running->targetBucket.name &&
+        currentDataSource_.get() && currentDataSource_.get()->id == running->targetDataSource.id) {
         post();
         return;
     }

@@ -406,7 +406,8 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     if (!self)
         co_return;
     if (!store && !failure) {
-        notificationManager_->error(QStringLiteral("Couldn't change versioning"), QString::fromUtf8(notConnectedText));
+        notificationManager_->error(QStringLiteral("Couldn't change versioning"),
+                                    QString::fromUtf8(notConnectedText));
         co_return;
     }
     try {
@@ -426,7 +427,7 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         co_return;
     }
     notificationManager_->success(enable ? QStringLiteral("Versioning turned on for %1").arg(name)
-                                        : QStringLiteral("Versioning suspended for %1").arg(name));
+                                         : QStringLiteral("Versioning suspended for %1").arg(name));
 }
 
 QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource dataSource) {
@@ -447,7 +448,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         co_return;
     if (!store && !failure) {
         notificationManager_->error(QStringLiteral("Couldn't load auto-delete settings"),
-                                   QString::fromUtf8(notConnectedText));
+                                    QString::fromUtf8(notConnectedText));
         co_return;
     }
     try {
@@ -528,11 +529,11 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         co_return;
     }
     const QString days = dayCountText(newRule->noncurrentDays);
-    notificationManager_->success(
-        QStringLiteral("Auto-delete rule saved"),
-        isAWS ? QStringLiteral("AWS deletes old versions after ") + days
-              : QStringLiteral("Your server should delete old versions after ") + days +
-                    QStringLiteral(". Versions view warns you if it doesn't."));
+    notificationManager_->success(QStringLiteral("Auto-delete rule saved"),
+                                  isAWS ? QStringLiteral("AWS deletes old versions after ") + days
+                                        : QStringLiteral("Your server should delete old versions after ") +
+                                              days +
+                                              QStringLiteral(". Versions view warns you if it doesn't."));
 }
 
 QCoro::Task<std::optional<std::string>>
@@ -756,7 +757,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
         co_return false;
     }
     notificationManager_->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
-                                                        : QStringLiteral("Version deleted"));
+                                                         : QStringLiteral("Version deleted"));
     versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
@@ -792,7 +793,8 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         makePrivateFolders(versionsTemporaryFolder(), folder);
     } catch (const std::exception& error) {
         recordError("version.open", &error);
-        notificationManager_->error(QStringLiteral("Couldn't open version"), qs(error.what()), qs(identifier));
+        notificationManager_->error(QStringLiteral("Couldn't open version"), qs(error.what()),
+                                    qs(identifier));
         co_return;
     }
     openedVersionFolders.add(folder);
@@ -807,7 +809,7 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     makePrivateFile(file);
     if (!openFileInDefaultApplication(file))
         notificationManager_->error(QStringLiteral("Failed to open file"),
-                                   QStringLiteral("Unable to open the file in the default app."));
+                                    QStringLiteral("Unable to open the file in the default app."));
 }
 
 QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
@@ -927,8 +929,8 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         notificationManager_->success(QStringLiteral("Version restored"));
     else
         notificationManager_->warning(QStringLiteral("Version restored"),
-                                     QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
-                                     NotificationManager::defaultId, 0);
+                                      QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
+                                      NotificationManager::defaultId, 0);
     versionSelectionFollowsLatest.insert(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
@@ -967,7 +969,7 @@ QCoro::Task<> S3ViewModel::copyVersionPresignedLink(S3ObjectVersion version) {
     // Temporary credentials that expire within the hour end the link sooner: the toast says what was signed.
     const auto lifetime = sharelifetime::signedSeconds(link).value_or(std::int64_t(presignedLinkLifetime));
     notificationManager_->success(QStringLiteral("Link copied"),
-                                 QStringLiteral("Expires in ") + sharelifetime::text(double(lifetime)));
+                                  QStringLiteral("Expires in ") + sharelifetime::text(double(lifetime)));
 }
 
 void S3ViewModel::copyVersionID(const S3ObjectVersion& version) {
@@ -1101,8 +1103,9 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
                                              {"count", static_cast<std::int64_t>(scope.count())},
                                              {"keep_previous", static_cast<std::int64_t>(keep)},
                                              {"include_deleted", includeDeleted}});
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::versionCleanup, where, QStringLiteral("Deleting old versions"),
-                                                 {}, QStringLiteral("versions-cleanup"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::versionCleanup, where, QStringLiteral("Deleting old versions"), {},
+                     QStringLiteral("versions-cleanup"));
     const core::CancellationToken token = job->token();
     job->showProgress(QStringLiteral("Finding old versions"));
 
@@ -1188,8 +1191,9 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
         co_return;
     }
     recordEvent("versions.recover_all_confirm", {{"is_root", isRoot}});
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::recoverAll, where, QStringLiteral("Recovering files"), {},
-                                                 QStringLiteral("versions-recover-all"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::recoverAll, where, QStringLiteral("Recovering files"), {},
+                     QStringLiteral("versions-recover-all"));
     const core::CancellationToken token = job->token();
     job->showProgress(QStringLiteral("Finding deleted files"));
     auto progress = std::make_shared<std::atomic<int>>(0);
@@ -1323,8 +1327,9 @@ QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
     if (!where.bucket || !store || keys.empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::bulkRecover, where, QStringLiteral("Recovering files"), {},
-                                                 QStringLiteral("versions-bulk-recover"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::bulkRecover, where, QStringLiteral("Recovering files"), {},
+                     QStringLiteral("versions-bulk-recover"));
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> recover =
         [store, keys, name = where.bucket->name](std::size_t i, core::CancellationToken token) {
             return awaitRecovery(store, keys[i], name, token);
@@ -1366,8 +1371,9 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
         co_return;
     }
     recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::bulkRestore, where, QStringLiteral("Restoring versions"), {},
-                                                 QStringLiteral("versions-bulk-restore"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::bulkRestore, where, QStringLiteral("Restoring versions"), {},
+                     QStringLiteral("versions-bulk-restore"));
     const auto notKept = std::make_shared<RestoresNotKept>();
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> restore =
         [store, versions, name = where.bucket->name, notKept](std::size_t i, core::CancellationToken token) {
@@ -1420,8 +1426,9 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
         co_return;
     }
     recordEvent("versions.bulk_delete_confirm", {{"count", total}});
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::bulkDelete, where, QStringLiteral("Deleting versions"), {},
-                                                 QStringLiteral("versions-bulk-delete"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::bulkDelete, where, QStringLiteral("Deleting versions"), {},
+                     QStringLiteral("versions-bulk-delete"));
     const core::CancellationToken token = job->token();
     job->report(JobProgress{0, total, {}});
     job->showProgress(QStringLiteral("Deleted 0 of ") + QString::number(total));
@@ -1508,9 +1515,9 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     recordEvent("versions.purge_deleted_confirm", {{"scope", scope.label()},
                                                    {"count", static_cast<std::int64_t>(scope.count())},
                                                    {"typed", alert.requiresTypedWord}});
-    const std::shared_ptr<Job> job = jobs_->begin(JobKind::purgeDeleted, where,
-                                                 QStringLiteral("Deleting files permanently"), {},
-                                                 QStringLiteral("versions-purge-deleted"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::purgeDeleted, where, QStringLiteral("Deleting files permanently"), {},
+                     QStringLiteral("versions-purge-deleted"));
     const core::CancellationToken token = job->token();
     job->showProgress(QStringLiteral("Finding deleted files"));
     auto progress = std::make_shared<std::atomic<int>>(0);

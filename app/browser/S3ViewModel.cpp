@@ -106,7 +106,7 @@ void S3ViewModel::setCurrentWorkspace(std::optional<Workspace> workspace) {
     if (currentWorkspace_) {
         // At once, not debounced: the next start must find the workspace the user was in.
         userDefaults_->setText(QString::fromLatin1(currentWorkspaceIDKey),
-                              QString::fromStdString(currentWorkspace_->id.toString()));
+                               QString::fromStdString(currentWorkspace_->id.toString()));
     }
     emit dataSourcesChanged();
 }

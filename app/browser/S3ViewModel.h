@@ -188,7 +188,9 @@ public:
     // Buckets and bucket-list loading.
     const std::vector<S3BucketSummary>& buckets() const { return buckets_.get(); }
     const std::optional<S3BucketSummary>& selectedBucket() const { return selectedBucket_.get(); }
-    const std::optional<core::Uuid>& selectedBucketDataSourceId() const { return selectedBucketDataSourceId_.get(); }
+    const std::optional<core::Uuid>& selectedBucketDataSourceId() const {
+        return selectedBucketDataSourceId_.get();
+    }
     Pub<std::set<core::Uuid>> bucketListLoadingDataSourceIds{this, &Self::bucketsChanged};
     std::map<core::Uuid, TaskHandle> bucketListLoadingWatchdogTasks;
     // The arming of each connection's running watchdog: a load stops only its own.
@@ -288,9 +290,14 @@ public:
     Pub<std::int64_t> largeBucketIndexedCount{this, &Self::largeBucketChanged, 0};
     Pub<std::int64_t> largeBucketIndexedSize{this, &Self::largeBucketChanged, 0};
     Pub<std::optional<TimePoint>> largeBucketIndexStartTime{this, &Self::largeBucketChanged};
-    const std::map<std::string, BucketCustomDomain>& bucketCustomDomains() const { return bucketCustomDomains_; } // by bucket cache key
+    // By bucket cache key.
+    const std::map<std::string, BucketCustomDomain>& bucketCustomDomains() const {
+        return bucketCustomDomains_;
+    }
     const std::map<core::Uuid, std::set<std::string>>& hiddenBuckets() const { return hiddenBuckets_; }
-    const std::map<core::Uuid, std::map<std::string, TimePoint>>& pinnedBuckets() const { return pinnedBuckets_.get(); }
+    const std::map<core::Uuid, std::map<std::string, TimePoint>>& pinnedBuckets() const {
+        return pinnedBuckets_.get();
+    }
     std::map<std::string, LargeBucketState> largeBucketStates; // by bucket cache key
     std::optional<LargeBucketAlertType> pendingLargeBucketAlertType;
     std::optional<S3BucketSummary> pendingLargeBucketAlertBucket;
@@ -302,16 +309,30 @@ public:
 
     // Listing caches, indexes and tree building.
     const std::map<core::Uuid, std::vector<S3BucketSummary>>& bucketCache() const { return bucketCache_; }
-    const std::unordered_map<std::string, ObjectList>& objectCache() const { return objectCache_; } // by bucket cache key; shares the listing shown
-    const std::optional<std::vector<FileTreeNode>>& cachedFilteredNodes() const { return cachedFilteredNodes_; }
+    // By bucket cache key; shares the listing shown.
+    const std::unordered_map<std::string, ObjectList>& objectCache() const { return objectCache_; }
+    const std::optional<std::vector<FileTreeNode>>& cachedFilteredNodes() const {
+        return cachedFilteredNodes_;
+    }
     const std::string& lastSearchText() const { return lastSearchText_; }
     const std::string& lastCurrentPrefix() const { return lastCurrentPrefix_; }
     const std::optional<TaskHandle>& treeUpdateTask() const { return treeUpdateTask_; }
     const std::map<core::Uuid, CacheMetadata>& bucketCacheMetadata() const { return bucketCacheMetadata_; }
-    const std::unordered_map<std::string, CacheMetadata>& objectCacheMetadata() const { return objectCacheMetadata_; } // by bucket cache key
-    const std::unordered_map<std::string, BucketMetrics>& bucketMetricsStore() const { return bucketMetricsStore_.get(); }
-    const std::unordered_map<std::string, FolderMetricsMap>& folderCountCache() const { return folderCountCache_; } // key -> folder path -> files
-    const std::unordered_map<std::string, FolderMetricsMap>& folderSizeCache() const { return folderSizeCache_; }  // key -> folder path -> bytes
+    // By bucket cache key.
+    const std::unordered_map<std::string, CacheMetadata>& objectCacheMetadata() const {
+        return objectCacheMetadata_;
+    }
+    const std::unordered_map<std::string, BucketMetrics>& bucketMetricsStore() const {
+        return bucketMetricsStore_.get();
+    }
+    // Key -> folder path -> files.
+    const std::unordered_map<std::string, FolderMetricsMap>& folderCountCache() const {
+        return folderCountCache_;
+    }
+    // Key -> folder path -> bytes.
+    const std::unordered_map<std::string, FolderMetricsMap>& folderSizeCache() const {
+        return folderSizeCache_;
+    }
     const std::optional<TaskHandle>& objectEnumerationTask() const { return objectEnumerationTask_; }
     const bool& isBuildingTree() const { return isBuildingTree_.get(); }
     const double& treeBuildProgress() const { return treeBuildProgress_.get(); }
@@ -322,9 +343,11 @@ public:
 
     // Owned services and connection objects.
     const ServiceFactory& serviceFactory() const { return serviceFactory_; }
-    NotificationManager* notificationManager() const { return notificationManager_; } // child of the view model
+    // Child of the view model.
+    NotificationManager* notificationManager() const { return notificationManager_; }
     // The running jobs of the session: their toasts, their stops, the second-run rule and quitting.
-    JobTracker* jobs() const { return jobs_; } // child of the view model
+    // Child of the view model.
+    JobTracker* jobs() const { return jobs_; }
     // Everything the flows ask the user goes through the prompter; without one every question is
     // declined. The session sets the one with windows, tests a scripted one.
     Prompter& prompter() const { return prompter_ ? *prompter_ : decliningPrompter_; }
@@ -337,7 +360,9 @@ public:
     UserDefaults* userDefaults() const { return userDefaults_; }
     const std::shared_ptr<AsyncUserDefaults>& asyncUserDefaults() const { return asyncUserDefaults_; }
     const DataSourceSecretStore& dataSourceSecretStore() const { return dataSourceSecretStore_; }
-    const std::shared_ptr<MemoryPressureSource>& memoryPressureSource() const { return memoryPressureSource_; }
+    const std::shared_ptr<MemoryPressureSource>& memoryPressureSource() const {
+        return memoryPressureSource_;
+    }
 
     // Progress of long operations and moves.
     const bool& isProcessingFiles() const { return isProcessingFiles_.get(); }
@@ -347,7 +372,9 @@ public:
     const std::int64_t& processingCompletedFiles() const { return processingCompletedFiles_.get(); }
     const std::optional<std::string>& activeMoveBucketName() const { return activeMoveBucketName_.get(); }
     const std::optional<core::Uuid>& activeMoveDataSourceID() const { return activeMoveDataSourceID_.get(); }
-    const std::set<std::string>& moveRecoveryBlockedBuckets() const { return moveRecoveryBlockedBuckets_.get(); }
+    const std::set<std::string>& moveRecoveryBlockedBuckets() const {
+        return moveRecoveryBlockedBuckets_.get();
+    }
     // The processing fields above show the newest running deletion, move or move recovery job; each
     // run's own stop, progress and outcome are its job's, found through `jobs`.
 
@@ -642,7 +669,10 @@ public:
     CacheDataManager* cacheManager() const { return cacheManager_; }
     // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
     // connection its newest bucket-list refresh wins.
-    const KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>>& listingRequests() const { return listingRequests_; }
+    const KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>>&
+    listingRequests() const {
+        return listingRequests_;
+    }
     KeyedRequestOrder<core::Uuid> bucketListRequests;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     const std::set<std::string>& incompleteListingKeys() const { return incompleteListingKeys_; }
@@ -658,7 +688,10 @@ public:
     };
     const std::map<std::string, std::vector<LocalChange>>& localChanges() const { return localChanges_; }
     const RequestOrder& localChangeNumbers() const { return localChangeNumbers_; }
-    const std::map<std::string, std::multiset<RequestOrder::Ticket>>& listingsInFlight() const { return listingsInFlight_; } // their change numbers at start
+    // Their change numbers at start.
+    const std::map<std::string, std::multiset<RequestOrder::Ticket>>& listingsInFlight() const {
+        return listingsInFlight_;
+    }
     void noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId, S3ObjectSummary object);
     void noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId, std::string key);
     void noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId);
@@ -1149,7 +1182,9 @@ public:
     // The file list's selection download: a new start from the file list stops it.
     std::weak_ptr<Job> fileListDownload;
     // Hands a local file to the desktop's default application; false when refused.
-    const std::function<bool(const std::filesystem::path& file)>& openLocalFile() const { return openLocalFile_; }
+    const std::function<bool(const std::filesystem::path& file)>& openLocalFile() const {
+        return openLocalFile_;
+    }
     // Opens a local copy in its default application (through openLocalFile when set). False when nothing
     // took it; a desktop that tells later that it could not open it gets a toast naming the file.
     bool openFileInDefaultApplication(const std::filesystem::path& file);
@@ -1336,17 +1371,29 @@ public:
     // and a listing.
     std::shared_ptr<S3Service>& s3ServiceForTesting() { return s3Service_; }
     std::optional<S3Credentials>& credentialsForTesting() { return credentials_; }
-    std::map<std::string, BucketCustomDomain>& bucketCustomDomainsForTesting() { return bucketCustomDomains_; }
+    std::map<std::string, BucketCustomDomain>& bucketCustomDomainsForTesting() {
+        return bucketCustomDomains_;
+    }
     std::map<core::Uuid, std::set<std::string>>& hiddenBucketsForTesting() { return hiddenBuckets_; }
     std::map<core::Uuid, std::vector<S3BucketSummary>>& bucketCacheForTesting() { return bucketCache_; }
     std::unordered_map<std::string, ObjectList>& objectCacheForTesting() { return objectCache_; }
     std::map<core::Uuid, CacheMetadata>& bucketCacheMetadataForTesting() { return bucketCacheMetadata_; }
-    std::unordered_map<std::string, CacheMetadata>& objectCacheMetadataForTesting() { return objectCacheMetadata_; }
-    std::unordered_map<std::string, FolderMetricsMap>& folderCountCacheForTesting() { return folderCountCache_; }
-    std::unordered_map<std::string, FolderMetricsMap>& folderSizeCacheForTesting() { return folderSizeCache_; }
+    std::unordered_map<std::string, CacheMetadata>& objectCacheMetadataForTesting() {
+        return objectCacheMetadata_;
+    }
+    std::unordered_map<std::string, FolderMetricsMap>& folderCountCacheForTesting() {
+        return folderCountCache_;
+    }
+    std::unordered_map<std::string, FolderMetricsMap>& folderSizeCacheForTesting() {
+        return folderSizeCache_;
+    }
     void setBucketsForTesting(std::vector<S3BucketSummary> value) { buckets_ = std::move(value); }
-    void setSelectedBucketForTesting(std::optional<S3BucketSummary> value) { selectedBucket_ = std::move(value); }
-    void setSelectedBucketDataSourceIdForTesting(std::optional<core::Uuid> value) { selectedBucketDataSourceId_ = std::move(value); }
+    void setSelectedBucketForTesting(std::optional<S3BucketSummary> value) {
+        selectedBucket_ = std::move(value);
+    }
+    void setSelectedBucketDataSourceIdForTesting(std::optional<core::Uuid> value) {
+        selectedBucketDataSourceId_ = std::move(value);
+    }
     void setObjectsForTesting(ObjectList value) { objects_ = std::move(value); }
     template <typename F> decltype(auto) modifyObjectsForTesting(F&& change) {
         return objects_.modify(std::forward<F>(change));
@@ -1355,18 +1402,30 @@ public:
     void setErrorMessageForTesting(std::optional<std::string> value) { errorMessage_ = std::move(value); }
     void setIsConnectedForTesting(bool value) { isConnected_ = std::move(value); }
     void setDataSourcesForTesting(std::vector<DataSource> value) { dataSources_ = std::move(value); }
-    void setCurrentDataSourceForTesting(std::optional<DataSource> value) { currentDataSource_ = std::move(value); }
-    void setPreviewObjectForTesting(std::optional<S3ObjectSummary> value) { previewObject_ = std::move(value); }
-    void setSelectedObjectForTesting(std::optional<S3ObjectSummary> value) { selectedObject_ = std::move(value); }
-    void setSelectedObjectIdsForTesting(std::set<std::string> value) { selectedObjectIds_ = std::move(value); }
+    void setCurrentDataSourceForTesting(std::optional<DataSource> value) {
+        currentDataSource_ = std::move(value);
+    }
+    void setPreviewObjectForTesting(std::optional<S3ObjectSummary> value) {
+        previewObject_ = std::move(value);
+    }
+    void setSelectedObjectForTesting(std::optional<S3ObjectSummary> value) {
+        selectedObject_ = std::move(value);
+    }
+    void setSelectedObjectIdsForTesting(std::set<std::string> value) {
+        selectedObjectIds_ = std::move(value);
+    }
     void setSortTypeForTesting(SortType value) { sortType_ = std::move(value); }
     void setSortOrderForTesting(SortOrder value) { sortOrder_ = std::move(value); }
     void setCurrentPrefixForTesting(std::string value) { currentPrefix_ = std::move(value); }
-    void setExpandedDataSourcesForTesting(std::set<core::Uuid> value) { expandedDataSources_ = std::move(value); }
+    void setExpandedDataSourcesForTesting(std::set<core::Uuid> value) {
+        expandedDataSources_ = std::move(value);
+    }
     template <typename F> decltype(auto) modifyExpandedDataSourcesForTesting(F&& change) {
         return expandedDataSources_.modify(std::forward<F>(change));
     }
-    void setShowingHiddenBucketsForTesting(std::set<core::Uuid> value) { showingHiddenBuckets_ = std::move(value); }
+    void setShowingHiddenBucketsForTesting(std::set<core::Uuid> value) {
+        showingHiddenBuckets_ = std::move(value);
+    }
     template <typename F> decltype(auto) modifyBucketMetricsStoreForTesting(F&& change) {
         return bucketMetricsStore_.modify(std::forward<F>(change));
     }
@@ -1374,16 +1433,23 @@ public:
     void setSettingsManagerForTesting(AppSettingsManager* value) { settingsManager_ = std::move(value); }
     void setS3ServiceForTesting(std::shared_ptr<S3Service> value) { s3Service_ = std::move(value); }
     void setCredentialsForTesting(std::optional<S3Credentials> value) { credentials_ = std::move(value); }
-    void setAsyncUserDefaultsForTesting(std::shared_ptr<AsyncUserDefaults> value) { asyncUserDefaults_ = std::move(value); }
+    void setAsyncUserDefaultsForTesting(std::shared_ptr<AsyncUserDefaults> value) {
+        asyncUserDefaults_ = std::move(value);
+    }
     void setIsProcessingFilesForTesting(bool value) { isProcessingFiles_ = std::move(value); }
     void setProcessingStatusForTesting(std::string value) { processingStatus_ = std::move(value); }
-    void setActiveMoveBucketNameForTesting(std::optional<std::string> value) { activeMoveBucketName_ = std::move(value); }
-    void setActiveMoveDataSourceIDForTesting(std::optional<core::Uuid> value) { activeMoveDataSourceID_ = std::move(value); }
+    void setActiveMoveBucketNameForTesting(std::optional<std::string> value) {
+        activeMoveBucketName_ = std::move(value);
+    }
+    void setActiveMoveDataSourceIDForTesting(std::optional<core::Uuid> value) {
+        activeMoveDataSourceID_ = std::move(value);
+    }
     void setListingClockForTesting(std::function<TimePoint()> value) { listingClock_ = std::move(value); }
     void setCacheManagerForTesting(CacheDataManager* value) { cacheManager_ = std::move(value); }
     void setMoveJournalFolderForTesting(std::string value) { moveJournalFolder_ = std::move(value); }
-    void setOpenLocalFileForTesting(std::function<bool(const std::filesystem::path& file)> value) { openLocalFile_ = std::move(value); }
-
+    void setOpenLocalFileForTesting(std::function<bool(const std::filesystem::path& file)> value) {
+        openLocalFile_ = std::move(value);
+    }
 
 private:
     friend void declineLargeBucketAlert(S3ViewModel& model);
@@ -1472,7 +1538,6 @@ private:
     std::function<void(const QUrl&)> openExternalURL_;
     std::function<bool(const std::filesystem::path& file)> openLocalFile_;
 
-
 private:
     QCoro::Task<> runTreeBuild(RequestOrder::Ticket ticket, ObjectList listing);
     QCoro::Task<> runSearchIndexBuild(ObjectList listing);
@@ -1512,7 +1577,9 @@ private:
     mutable DecliningPrompter decliningPrompter_;
     // What an operation's scope reads of the browser.
     const std::vector<DataSource>& scopeConnections() const override { return dataSources_.get(); }
-    const std::optional<DataSource>& scopeCurrentConnection() const override { return currentDataSource_.get(); }
+    const std::optional<DataSource>& scopeCurrentConnection() const override {
+        return currentDataSource_.get();
+    }
     const std::optional<S3BucketSummary>& scopeShownBucket() const override { return selectedBucket_.get(); }
     std::shared_ptr<S3Service> scopeService() const override { return s3Service_; }
     bool scopeIsStillSelected(const std::string& bucketName, const core::Uuid& connectionId) const override {

@@ -165,8 +165,8 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
             table_->setShortcuts(shortcuts_);
         });
 
-    lastBucketName_ = viewModel_->selectedBucket() ? std::optional(viewModel_->selectedBucket()->name)
-                                                       : std::nullopt;
+    lastBucketName_ =
+        viewModel_->selectedBucket() ? std::optional(viewModel_->selectedBucket()->name) : std::nullopt;
     lastPrefix_ = viewModel_->currentPrefix();
     recompute();
     currentPage_ = 1;
@@ -401,10 +401,9 @@ void FileListView::onObjectsChanged() {
 }
 
 bool FileListView::showsEmptyState() const {
-    return displayNodes_.empty() && !viewModel_->isLoadingObjects() &&
-           !viewModel_->isBuildingTree() && !viewModel_->isSwitchingBucket() &&
-           viewModel_->fileTree().empty() && viewModel_->databasePagedObjects->empty() &&
-           viewModel_->selectedBucket().has_value();
+    return displayNodes_.empty() && !viewModel_->isLoadingObjects() && !viewModel_->isBuildingTree() &&
+           !viewModel_->isSwitchingBucket() && viewModel_->fileTree().empty() &&
+           viewModel_->databasePagedObjects->empty() && viewModel_->selectedBucket().has_value();
 }
 
 QString FileListView::emptyStateMessage() const {
@@ -434,8 +433,7 @@ void FileListView::requestRender() {
 
 void FileListView::render() {
     renderPending_ = false;
-    breadcrumb_->setVisible(viewModel_->selectedBucket().has_value() &&
-                            !viewModel_->currentPrefix().empty());
+    breadcrumb_->setVisible(viewModel_->selectedBucket().has_value() && !viewModel_->currentPrefix().empty());
     if (breadcrumb_->isVisibleTo(this))
         breadcrumb_->rebuild();
     table_->setSortingEnabled(viewModel_->objects().size() < 10001);
@@ -582,7 +580,7 @@ void FileListView::moveObjects(const std::vector<S3ObjectSummary>& objects,
     // Without the journaled move engine a move would be an unchecked copy and delete: refuse it.
     if (viewModel_->notificationManager())
         viewModel_->notificationManager()->warning(QStringLiteral("Moving objects is not available yet"),
-                                                 QStringLiteral("Nothing was moved."));
+                                                   QStringLiteral("Nothing was moved."));
 }
 
 void FileListView::uploadDroppedFiles(const std::vector<std::string>& paths,
@@ -590,7 +588,7 @@ void FileListView::uploadDroppedFiles(const std::vector<std::string>& paths,
     if (!neighbours_.uploadFiles) {
         if (viewModel_->notificationManager())
             viewModel_->notificationManager()->warning(QStringLiteral("Uploading is not available yet"),
-                                                     QStringLiteral("Nothing was uploaded."));
+                                                       QStringLiteral("Nothing was uploaded."));
         return;
     }
     QList<QUrl> urls;
@@ -693,11 +691,12 @@ void FileListView::confirmDelete() {
         S3ViewModel* viewModel = self->viewModel_;
         // The deletion begins its job before its first await: the tracker names it while it starts.
         std::shared_ptr<Job> job;
-        const QMetaObject::Connection catching = QObject::connect(
-            viewModel->jobs(), &JobTracker::jobStarted, self.data(), [&job](const std::shared_ptr<Job>& started) {
-                if (!job && started->kind() == JobKind::deletion)
-                    job = started;
-            });
+        const QMetaObject::Connection catching =
+            QObject::connect(viewModel->jobs(), &JobTracker::jobStarted, self.data(),
+                             [&job](const std::shared_ptr<Job>& started) {
+                                 if (!job && started->kind() == JobKind::deletion)
+                                     job = started;
+                             });
         QCoro::Task<> deleting = single ? viewModel->deleteObject(std::move(*single))
                                         : viewModel->deleteObjects(std::move(bulk));
         QObject::disconnect(catching);

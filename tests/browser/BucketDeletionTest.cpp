@@ -34,7 +34,7 @@ TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForget
     const std::string bucket = makeBucket();
     fill(bucket, {"a", "b", "c/", "c/d"});
     viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{bucket, std::nullopt},
-                                             S3BucketSummary{"other", std::nullopt}};
+                                                         S3BucketSummary{"other", std::nullopt}};
     open(bucket, listingOf(bucket));
 
     run(viewModel->deleteBucket(S3BucketSummary{bucket, std::nullopt}));

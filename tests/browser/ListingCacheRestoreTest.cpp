@@ -79,8 +79,7 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
             EXPECT_EQ(vm.largeBucketAlertTitle(), c.title);
             EXPECT_EQ(vm.largeBucketAlertMessage(), c.message);
         } else { // reloaded: without a service the load says so
-            EXPECT_EQ(vm.errorMessage(),
-                      std::optional<std::string>("Not connected to any S3 connection."));
+            EXPECT_EQ(vm.errorMessage(), std::optional<std::string>("Not connected to any S3 connection."));
         }
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front().name, "bucket.refresh_current");
@@ -125,7 +124,8 @@ TEST_F(ListingCacheRestoreTest, WhatChangesWhileTheRestoreRunsStaysWhenItEnds) {
     vm.setDataSourcesForTesting(std::vector<DataSource>{dataSource});
 
     QCoro::Task<> restore = vm.restoreCachesFromDatabase();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.bucketCache().contains(dataSource.id) || restore.isReady(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return vm.bucketCache().contains(dataSource.id) || restore.isReady(); }));
     ASSERT_FALSE(restore.isReady());
     // The stores' writer has not reached the settings file yet when the restore ends: here it never
     // does, as it writes to another file.

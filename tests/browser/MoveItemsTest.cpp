@@ -90,8 +90,7 @@ protected:
     bool moveStateClear() const {
         return !viewModel->activeMoveBucketName() && !viewModel->activeMoveDataSourceID() &&
                !viewModel->jobs()->isRunning({JobKind::move, JobKind::moveRecovery}) &&
-               !viewModel->isProcessingFiles() &&
-               viewModel->processingStatus().empty();
+               !viewModel->isProcessingFiles() && viewModel->processingStatus().empty();
     }
 
     std::string bucket;
@@ -212,22 +211,38 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
         std::optional<std::string> destination;
         std::string lastNotice; // empty: none shown
     } cases[] = {
-        {"a bucket that waits for recovery", [&] { viewModel->setMoveRecoveryBlocked(true, bucket, connection.id); },
-         {"notes.txt"}, "docs/", "Reconnect to finish move recovery"},
-        {"another operation running", [&] { viewModel->setIsProcessingFilesForTesting(true); }, {"notes.txt"}, "docs/",
+        {"a bucket that waits for recovery",
+         [&] { viewModel->setMoveRecoveryBlocked(true, bucket, connection.id); },
+         {"notes.txt"},
+         "docs/",
+         "Reconnect to finish move recovery"},
+        {"another operation running",
+         [&] { viewModel->setIsProcessingFilesForTesting(true); },
+         {"notes.txt"},
+         "docs/",
          "Wait for the current operation to finish"},
         {"an upload into the bucket still queued",
          [&] {
              viewModel->uploadItems = std::vector<UploadItem>{UploadItem::queued(
                  "/tmp/x", std::nullopt, S3BucketSummary{bucket, std::nullopt}, connection, "", nullptr)};
          },
-         {"notes.txt"}, "docs/", "Wait for uploads to finish"},
+         {"notes.txt"},
+         "docs/",
+         "Wait for uploads to finish"},
         {"the explanation cancelled", [&] { answers = {1}; }, {"notes.txt"}, "docs/", ""},
-        {"the replace prompt declined", [&] { answers = {0, 1}; }, {"docs/"}, "archive/",
+        {"the replace prompt declined",
+         [&] {
+             answers = {0, 1};
+         },
+         {"docs/"},
+         "archive/",
          "Moving folder: Preparing move"},
         {"dropped onto the folder that holds it", [] {}, {"docs/a.txt"}, "docs/", ""},
-        {"a folder into its own sub-folder", [&] { viewModel->s3Service()->createFolder("docs/sub", bucket); },
-         {"docs/"}, "docs/sub/", "Move failed: Any completed changes were restored"},
+        {"a folder into its own sub-folder",
+         [&] { viewModel->s3Service()->createFolder("docs/sub", bucket); },
+         {"docs/"},
+         "docs/sub/",
+         "Move failed: Any completed changes were restored"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,7 +262,8 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
         EXPECT_TRUE(moveStateClear() || c.lastNotice == "Wait for the current operation to finish");
         EXPECT_TRUE(S3MoveJournalStore(journalFolder).loadAll().empty());
     }
-    EXPECT_EQ(viewModel->errorMessage(), "The move could not be completed. Any completed changes were restored.");
+    EXPECT_EQ(viewModel->errorMessage(),
+              "The move could not be completed. Any completed changes were restored.");
 }
 
 TEST_F(MoveItemsTest, CancelFromTheNoticeRestoresEverything) {
@@ -278,8 +294,8 @@ TEST_F(MoveItemsTest, AMoveStoppedByAFullJournalDiskSaysSo) {
     viewModel->setMoveJournalFolderForTesting(folder);
     for (int i = 0; i < 64; ++i)
         viewModel->s3Service()->uploadFile("file " + std::to_string(i),
-                                         "docs/f\xC3\xA9-" + std::to_string(100 + i) + ".txt", bucket,
-                                         std::nullopt);
+                                           "docs/f\xC3\xA9-" + std::to_string(100 + i) + ".txt", bucket,
+                                           std::nullopt);
     open(bucket, listingOf(bucket));
     const std::vector<std::string> before = serverKeys(bucket);
     bool filled = false;
@@ -317,10 +333,11 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
                                  std::nullopt).eTag;
     S3MoveJournalStore(journalFolder).save(record);
     std::vector<std::shared_ptr<Job>> recoveries;
-    QObject::connect(viewModel->jobs(), &JobTracker::jobStarted, [&recoveries](const std::shared_ptr<Job>& job) {
-        if (job->kind() == JobKind::moveRecovery)
-            recoveries.push_back(job);
-    });
+    QObject::connect(viewModel->jobs(), &JobTracker::jobStarted,
+                     [&recoveries](const std::shared_ptr<Job>& job) {
+                         if (job->kind() == JobKind::moveRecovery)
+                             recoveries.push_back(job);
+                     });
 
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
     EXPECT_EQ(serverKeys(bucket), before);

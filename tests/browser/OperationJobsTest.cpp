@@ -244,7 +244,7 @@ TEST_F(OperationJobsTest, TwoRunsAtOnceEachStopAndEndOnTheirOwn) {
             ASSERT_TRUE(second->isReady()) << "the second move is refused at once";
             EXPECT_TRUE(toasted("Wait for the current operation to finish")) << testing::PrintToString(toasts);
             EXPECT_EQ(viewModel->jobs()->begin(JobKind::move, OperationScope::ofSelection(*viewModel),
-                                             QStringLiteral("Moving file")),
+                                               QStringLiteral("Moving file")),
                       nullptr);
         }
         const std::vector<std::shared_ptr<Job>> jobs = startedOf(jobKind);
@@ -439,7 +439,8 @@ TEST_F(OperationJobsTest, OpeningAnotherBucketDuringAHeldRunChangesNothingOfWher
         EXPECT_EQ(serverKeys(kept), Names{"k.txt"});
         // What the browser keeps of the run's bucket is what the server holds, or nothing to be read again.
         const std::string cacheKey = S3ViewModel::bucketCacheKey(a.id, bucket);
-        if (const auto cached = viewModel->objectCache().find(cacheKey); cached != viewModel->objectCache().end()) {
+        if (const auto cached = viewModel->objectCache().find(cacheKey);
+            cached != viewModel->objectCache().end()) {
             EXPECT_EQ(sortedKeysOf(cached->second), expected);
         }
         // Opened again within the hour: the server's keys, not the ones before the run.

@@ -9,7 +9,7 @@ class OperationsCreationTest : public OperationsTest {};
 
 TEST_F(OperationsCreationTest, APlainBucketIsCreatedCachedInNameOrderAndAnnounced) {
     viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{"Zeta", std::nullopt},
-                                             S3BucketSummary{"alpha", std::nullopt}};
+                                                         S3BucketSummary{"alpha", std::nullopt}};
     const std::string bucket = S3TestServer::uniqueBucketName("new");
 
     run(viewModel->createBucket(bucket, false, std::nullopt));

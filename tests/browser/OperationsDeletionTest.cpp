@@ -202,8 +202,7 @@ TEST_F(OperationsDeletionTest, AFolderWhoseListingTokensComeBackIsNotDeleted) {
 
 TEST_F(OperationsDeletionTest, WithoutABucketNothingIsSentAndTheUserIsTold) {
     run(viewModel->deleteObjects({summary("a.txt")}));
-    EXPECT_EQ(viewModel->errorMessage(),
-              std::optional<std::string>("Not connected to any S3 connection."));
+    EXPECT_EQ(viewModel->errorMessage(), std::optional<std::string>("Not connected to any S3 connection."));
     EXPECT_TRUE(toasts.empty());
 }
 

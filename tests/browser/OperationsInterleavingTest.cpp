@@ -115,7 +115,8 @@ protected:
 
     Names cachedBuckets(const DataSource& connection) {
         Names names;
-        if (const auto it = viewModel->bucketCache().find(connection.id); it != viewModel->bucketCache().end())
+        if (const auto it = viewModel->bucketCache().find(connection.id);
+            it != viewModel->bucketCache().end())
             for (const auto& bucket : it->second)
                 names.push_back(bucket.name);
         return sortedNames(names);
@@ -185,7 +186,7 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
         const std::string kept = makeBucket(server(), {"k.txt"});
         makeBucket(*other_, {"b.txt"}, doomed); // B's own bucket of the same name
         viewModel->bucketCacheForTesting()[a.id] = {S3BucketSummary{doomed, std::nullopt},
-                                        S3BucketSummary{kept, std::nullopt}};
+                                                    S3BucketSummary{kept, std::nullopt}};
         const std::string domainKey = S3ViewModel::bucketCacheKey(b.id, doomed);
         viewModel->bucketCustomDomainsForTesting()[domainKey] = BucketCustomDomain{};
         viewModel->bucketCustomDomainsForTesting()[domainKey].dataSourceId = b.id;

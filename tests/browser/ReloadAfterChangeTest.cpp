@@ -201,7 +201,8 @@ TEST_F(ReloadAfterChangeTest, AChangeMadeWhileAnEarlierReloadIsAnsweredIsKept) {
                     << describe(rowsOf(viewModel->objects())) << "\nserver: " << describe(server);
             }
             const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
-            if (const auto cached = viewModel->objectCache().find(key); cached != viewModel->objectCache().end())
+            if (const auto cached = viewModel->objectCache().find(key);
+                cached != viewModel->objectCache().end())
                 EXPECT_EQ(rowsOf(cached->second), server)
                     << describe(rowsOf(cached->second)) << "\nserver: " << describe(server);
             else
@@ -211,7 +212,8 @@ TEST_F(ReloadAfterChangeTest, AChangeMadeWhileAnEarlierReloadIsAnsweredIsKept) {
             ASSERT_TRUE(stored.has_value());
             EXPECT_EQ(rowsOf(stored->objects), server)
                 << describe(rowsOf(stored->objects)) << "\nserver: " << describe(server);
-            EXPECT_TRUE(viewModel->localChanges().empty()) << "kept only while a listing that needs them runs";
+            EXPECT_TRUE(viewModel->localChanges().empty())
+                << "kept only while a listing that needs them runs";
             if (change.editsFirst)
                 viewModel->resetQuickEditState();
         }

@@ -428,8 +428,8 @@ TEST_F(S3ViewModelStateTest, CustomDomainLookupAndRemoval) {
     auto& vm = makeViewModel();
     auto a = connection("A");
     const auto b = connection("B");
-    vm.bucketCustomDomainsForTesting()[S3ViewModel::bucketCacheKey(a.id, "site")] = {"site", a.id,
-                                                                         "https://bucket.example"};
+    vm.bucketCustomDomainsForTesting()[S3ViewModel::bucketCacheKey(a.id, "site")] = {
+        "site", a.id, "https://bucket.example"};
     EXPECT_FALSE(vm.effectiveCustomDomainURL("site"));
     a.customDomainURL = "";
     vm.setCurrentDataSourceForTesting(a);

@@ -1050,7 +1050,8 @@ TEST_F(StorageClassJobsTest, ABatchHeldWhileAnotherBucketIsOpenedLandsItsResults
         ASSERT_EQ(server().aws({"s3api", "put-object", "--bucket", other, "--key", key}).first, 0);
     open();
     const std::string ownKey = S3ViewModel::bucketCacheKey(connection.id, bucket);
-    viewModel->objectCacheForTesting()[ownKey] = viewModel->objects(); // the bucket's listing as the browser keeps it
+    viewModel->objectCacheForTesting()[ownKey] =
+        viewModel->objects(); // the bucket's listing as the browser keeps it
     const int copy = proxy->hold(copyOf("y.txt"), 1, HoldingProxy::Phase::afterServer);
 
     viewModel->confirmStorageClassChange(listedObjects({"x.txt", "y.txt"}), "ONEZONE_IA");

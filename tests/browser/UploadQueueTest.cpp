@@ -382,7 +382,8 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCacheForTesting()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCacheForTesting()[firstKey] =
+        ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     const int held = proxy.hold(HoldingProxy::objectRequest("PUT", first), 1);
     auto run = viewModel->performUploads({write("moved.txt")});
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
@@ -484,7 +485,8 @@ TEST_F(UploadQueueTest, AReloadAnsweredAfterTheUserMovedOnKeepsTheUploadInItsBuc
     ASSERT_EQ(viewModel->objects().size(), 1u);
     EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, first)))
+    for (const S3ObjectSummary& object :
+         viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, first)))
         cached.push_back(object.key);
     std::sort(cached.begin(), cached.end());
     EXPECT_EQ(cached, serverKeys(first));
@@ -653,7 +655,8 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCacheForTesting()[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCacheForTesting()[firstKey] =
+        ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     std::vector<fs::path> files;
     for (int i = 0; i < 101; ++i)
         files.push_back(write("f" + std::to_string(1000 + i) + ".txt"));

@@ -49,7 +49,8 @@ TEST_F(ConnectionManagementTest, FirstStartCreatesTheDefaultWorkspaceCopiesUnsco
     EXPECT_TRUE(defaults->contains(QStringLiteral("ExpandedDataSources_") +
                                    QString::fromStdString(workspace.id.toString())));
     ASSERT_EQ(vm.dataSources().size(), 1u);
-    EXPECT_TRUE(vm.dataSources().front().credentials == stored.credentials) << "secrets come from the keyring";
+    EXPECT_TRUE(vm.dataSources().front().credentials == stored.credentials)
+        << "secrets come from the keyring";
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey()));
 }
 
@@ -166,7 +167,8 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     S3ViewModel& vm = modelWith({first, cached, third});
     vm.bucketCacheForTesting()[cached.id] = {S3BucketSummary{"kept", std::nullopt}};
     const auto now = std::chrono::system_clock::now();
-    vm.bucketCacheMetadataForTesting()[cached.id] = CacheMetadata{now, now + std::chrono::hours(1), cached.id};
+    vm.bucketCacheMetadataForTesting()[cached.id] =
+        CacheMetadata{now, now + std::chrono::hours(1), cached.id};
     std::size_t mostLoading = 0;
     QObject::connect(&vm, &S3ViewModel::bucketsChanged, &vm,
                      [&] { mostLoading = std::max(mostLoading, vm.bucketListLoadingDataSourceIds->size()); });

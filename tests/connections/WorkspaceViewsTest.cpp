@@ -495,7 +495,8 @@ TEST_P(WorkspaceSwitchDuringConnectTest, TheOldConnectionsBucketsNeverShowInTheN
         proxy_->fail(hold); // the old server's connections drop unanswered
     else
         proxy_->release(hold);
-    ASSERT_TRUE(runEventLoopUntil([&] { return waiting.isReady() && vm.bucketCache().contains(w.id); }, 20000));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return waiting.isReady() && vm.bucketCache().contains(w.id); }, 20000));
     runEventLoop(100);
 
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);

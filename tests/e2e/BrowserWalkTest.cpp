@@ -439,8 +439,7 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                       tree->visualRect(sidebarRow(QStringLiteral("connectionRow_Second server"))).center());
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return browser.currentDataSource()->name == "Second server" && browser.s3Service(); },
-        20000));
+        [&] { return browser.currentDataSource()->name == "Second server" && browser.s3Service(); }, 20000));
     picture("switched-during-slow-connect");
     firstProxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return browser.bucketListLoadingDataSourceIds->empty(); }, 20000));
@@ -680,8 +679,7 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil(
         [&] {
-            return browser.currentDataSource() &&
-                   browser.currentDataSource()->name == other.toStdString() &&
+            return browser.currentDataSource() && browser.currentDataSource()->name == other.toStdString() &&
                    browser.selectedBucket() && browser.selectedBucket()->name == keysBucket;
         },
         30000));

@@ -128,10 +128,7 @@ TEST_F(ListingTruthWalkTest, ObjectsTheServerLostLeaveTheTableAndTheCache) {
     run.quit();
     run.start();
     ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return run.session->browser().selectedBucket() && tableRow("notes.md").isValid();
-        },
-        30000));
+        [&] { return run.session->browser().selectedBucket() && tableRow("notes.md").isValid(); }, 30000));
     EXPECT_FALSE(tableRow("lost-1.jpg").isValid());
     EXPECT_FALSE(tableRow("lost-2.jpg").isValid());
 }
@@ -149,7 +146,8 @@ TEST_F(ListingTruthWalkTest, CancelInTheLargeBucketPromptShowsAPartialPageSaidAs
 
     click(sidebar()->treeView(), bucketRow(large));
     press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Cancel"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("a/").isValid() && !browser.isLoadingObjects(); }, 20000));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return tableRow("a/").isValid() && !browser.isLoadingObjects(); }, 20000));
     EXPECT_TRUE(runEventLoopUntil(
         [&] {
             return run.window->subtitleText() == QStringLiteral("Showing the first ") +

@@ -41,7 +41,8 @@ protected:
                        .size());
     }
     void acknowledgeExplanation() {
-        run.session->browser().userDefaults()->setValue(QStringLiteral("MoveTransactionInfoAcknowledgedV1"), true);
+        run.session->browser().userDefaults()->setValue(QStringLiteral("MoveTransactionInfoAcknowledgedV1"),
+                                                        true);
     }
     // The copy of a move into `folder` of the bucket, held at the proxy.
     static HoldingProxy::Matcher copyInto(const std::string& bucket, const std::string& folder) {
@@ -106,7 +107,10 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
     EXPECT_TRUE(tableRow("inbox/keep.txt").isValid());
     EXPECT_EQ(serverKeys(bucket).join(' '),
               "archive/a.txt archive/b.txt archive/photos/one.jpg archive/photos/two.jpg inbox/keep.txt");
-    EXPECT_EQ(run.session->browser().userDefaults()->value(QStringLiteral("MoveTransactionInfoAcknowledgedV1")).toBool(),
+    EXPECT_EQ(run.session->browser()
+                  .userDefaults()
+                  ->value(QStringLiteral("MoveTransactionInfoAcknowledgedV1"))
+                  .toBool(),
               true);
 
     // A file deleted by someone else before the move starts: the move fails and nothing changes.

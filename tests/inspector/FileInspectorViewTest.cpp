@@ -248,8 +248,9 @@ TEST_F(FileInspectorViewTest, EditFollowsQuickEditRules) {
 TEST_F(FileInspectorViewTest, ServerTextsStayPlainText) {
     // A key and a listed storage class that look like markup are shown as they are.
     viewModel->setCurrentDataSourceForTesting(connection("Amazon"));
-    viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{
-        file("<img src=x onerror=alert(1)><b>bold.txt", 3, std::nullopt, std::string("<a href='https://evil'>x</a>"))});
+    viewModel->setObjectsForTesting(
+        std::vector<S3ObjectSummary>{file("<img src=x onerror=alert(1)><b>bold.txt", 3, std::nullopt,
+                                          std::string("<a href='https://evil'>x</a>"))});
     viewModel->setPreviewObjectForTesting(viewModel->objects().front());
     inspector->refresh();
     inspector->show();

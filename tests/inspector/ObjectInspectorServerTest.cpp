@@ -48,7 +48,8 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     EXPECT_FALSE(row("ETag")->contains(QLatin1Char('"')));
     EXPECT_EQ(row("Bucket"), QString::fromStdString(bucket));
     EXPECT_EQ(row("Path"), QStringLiteral("docs/report.txt"));
-    EXPECT_EQ(row("URL"), QString::fromStdString(viewModel->s3Service()->publicURL("docs/report.txt", bucket)));
+    EXPECT_EQ(row("URL"),
+              QString::fromStdString(viewModel->s3Service()->publicURL("docs/report.txt", bucket)));
 
     // One request per inspector: redrawing the same object asks nothing again.
     const auto heads = HoldingProxy::objectRequest("HEAD", bucket, "docs/report.txt");

@@ -31,7 +31,8 @@ TEST_F(SidebarTest, FilterOpensSectionsWithMatchesAndClearingRestoresThem) {
     viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("prod-logs"), bucketNamed("other")};
     viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("my-Prod"), bucketNamed("zzz")};
     viewModel->bucketCacheForTesting()[third.id] = {bucketNamed("abc")};
-    viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{staging.id, third.id}); // Production closed
+    viewModel->setExpandedDataSourcesForTesting(
+        std::set<core::Uuid>{staging.id, third.id}); // Production closed
 
     controller->setBucketSearchText("PROD");
     EXPECT_TRUE(controller->isConnectionExpanded(production));
@@ -73,8 +74,8 @@ TEST_F(SidebarTest, ClickOnBucketOfOtherConnectionSwitchesAndListsItFromItsServe
     connectTo(production);
 
     controller->setSelectedBucketItems({{staging.id, b}});
-    ASSERT_TRUE(waitFor(
-        [&] { return !viewModel->isSwitchingBucket() && viewModel->selectedBucket().has_value(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !viewModel->isSwitchingBucket() && viewModel->selectedBucket().has_value(); }));
     EXPECT_EQ(viewModel->currentDataSource()->id, staging.id);
     EXPECT_EQ(viewModel->selectedBucket()->name, b);
     EXPECT_EQ(viewModel->selectedBucketDataSourceId(), staging.id);
@@ -233,7 +234,8 @@ TEST_F(SidebarTest, ConnectionMenuItemsFollowTheConnectionsState) {
 
 TEST_F(SidebarTest, BucketMenuFormsAndEnableRules) {
     stayOffline();
-    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta"), bucketNamed("gamma")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta"),
+                                                         bucketNamed("gamma")};
     viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("delta")};
     const std::vector<std::string> single{
         "Pin (pin)",
@@ -284,11 +286,13 @@ TEST_F(SidebarTest, VersioningMenuByStateAndProvider) {
     // "Learn more..." only once a help page is set: there is no built-in address.
     EXPECT_EQ(menu(production), (std::vector<std::string>{"Not available on this server [disabled]", "---",
                                                           on + " [disabled]"}));
-    controller->viewModel().userDefaults()->setValue(QString::fromLatin1(S3ViewModel::versioningHelpURLKey),
-                                                   QStringLiteral("https://help.example.invalid/versioning"));
+    controller->viewModel().userDefaults()->setValue(
+        QString::fromLatin1(S3ViewModel::versioningHelpURLKey),
+        QStringLiteral("https://help.example.invalid/versioning"));
     EXPECT_EQ(menu(production), (std::vector<std::string>{"Not available on this server [disabled]", "---",
                                                           on + " [disabled]", "Learn more\u2026"}));
-    controller->viewModel().userDefaults()->setValue(QString::fromLatin1(S3ViewModel::versioningHelpURLKey), QString());
+    controller->viewModel().userDefaults()->setValue(QString::fromLatin1(S3ViewModel::versioningHelpURLKey),
+                                                     QString());
     DataSource r2 = production;
     r2.credentials.endpoint = "https://acct.r2.cloudflarestorage.com";
     state = std::nullopt;
@@ -361,7 +365,8 @@ TEST_F(SidebarTest, BulkDeleteReportsDeletedFailedAndNotTried) {
 }
 
 TEST_F(SidebarTest, BulkHideAndPinRules) {
-    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("a"), bucketNamed("b"), bucketNamed("c")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("a"), bucketNamed("b"),
+                                                         bucketNamed("c")};
     const std::vector<BucketActionTarget> all{
         {bucketNamed("a"), production}, {bucketNamed("b"), production}, {bucketNamed("c"), production}};
     viewModel->hideBucket("a", production.id, false);

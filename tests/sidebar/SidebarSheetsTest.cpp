@@ -66,7 +66,8 @@ TEST_F(SidebarTest, TypedNameDialogEnablesDeleteOnEveryEdit) {
 
 TEST_F(SidebarTest, CreateBucketSheetCreatesWithVersioningAndAutoDeleteOnItsConnection) {
     connectTo(production);
-    viewModel->credentialsForTesting().reset(); // no reconnect after the creation; the list is read back below
+    viewModel->credentialsForTesting()
+        .reset(); // no reconnect after the creation; the list is read back below
     CreateBucketSheet sheet(*controller, production);
     EXPECT_FALSE(sheet.createButton()->isEnabled());
     const std::string name = S3TestServer::uniqueBucketName("made");

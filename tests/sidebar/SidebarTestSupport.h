@@ -111,7 +111,8 @@ protected:
     // Loads both connections' lists from their servers.
     void loadBothLists() {
         for (const DataSource* connection : {&production, &staging})
-            viewModel->bucketCacheForTesting()[connection->id] = S3Service(connection->credentials).listBuckets();
+            viewModel->bucketCacheForTesting()[connection->id] =
+                S3Service(connection->credentials).listBuckets();
     }
 
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }

@@ -104,7 +104,8 @@ TEST_F(VersioningSwitchTest, ANewBucketGetsItsVersioningOptionsThroughTheSwitchs
         DataSource elsewhere = connection;
         elsewhere.credentials.endpoint = c.endpoint;
         elsewhere.providerName = c.providerName;
-        EXPECT_EQ(run(viewModel->applyNewBucketVersioningOptions(true, 30, plain, viewModel->s3Service(), elsewhere)),
+        EXPECT_EQ(run(viewModel->applyNewBucketVersioningOptions(true, 30, plain, viewModel->s3Service(),
+                                                                 elsewhere)),
                   std::nullopt);
         EXPECT_FALSE(viewModel->bucketVersioningState(plain, elsewhere.id).has_value());
     }
@@ -559,8 +560,9 @@ TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
     // Stopped before its first item: "0 versions restored".
     const std::vector<S3ObjectVersion> versions = history(bucket, "s.txt");
     answers.push_back([&](const VersionAlert&) {
-        QMetaObject::invokeMethod(viewModel.get(), [&] { viewModel->jobs()->stopAll({JobKind::bulkRestore}); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            viewModel.get(), [&] { viewModel->jobs()->stopAll({JobKind::bulkRestore}); },
+            Qt::QueuedConnection);
         return VersionAlertAnswer{0};
     });
     run(viewModel->bulkRestoreVersions(versions));

@@ -45,18 +45,19 @@ class VersionsTest : public ops::OperationsTest {
 protected:
     void SetUp() override {
         ops::OperationsTest::SetUp();
-        QObject::connect(viewModel->notificationManager(), &NotificationManager::notificationsChanged, [this] {
-            for (const NotificationItem& item : viewModel->notificationManager()->notifications()) {
-                ShownToast toast{item.id.toStdString(), item.type, item.title.toStdString(),
-                                 item.message.value_or("").toStdString()};
-                const auto last = lastById.find(toast.id);
-                if (last == lastById.end() || last->second.title != toast.title ||
-                    last->second.message != toast.message || last->second.type != toast.type) {
-                    lastById[toast.id] = toast;
-                    shown.push_back(toast);
+        QObject::connect(
+            viewModel->notificationManager(), &NotificationManager::notificationsChanged, [this] {
+                for (const NotificationItem& item : viewModel->notificationManager()->notifications()) {
+                    ShownToast toast{item.id.toStdString(), item.type, item.title.toStdString(),
+                                     item.message.value_or("").toStdString()};
+                    const auto last = lastById.find(toast.id);
+                    if (last == lastById.end() || last->second.title != toast.title ||
+                        last->second.message != toast.message || last->second.type != toast.type) {
+                        lastById[toast.id] = toast;
+                        shown.push_back(toast);
+                    }
                 }
-            }
-        });
+            });
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onVersionAlert = [this](const VersionAlert& alert) {
             alerts.push_back(alert);

@@ -53,7 +53,8 @@ void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     viewModel_.recordEvent("preview.open", {{"is_folder", false}});
     const auto& bucket = viewModel_.selectedBucket();
     const Source source{bucket ? bucket->name : std::string(),
-                        viewModel_.backgroundActor() ? viewModel_.backgroundActor()->currentService() : nullptr,
+                        viewModel_.backgroundActor() ? viewModel_.backgroundActor()->currentService()
+                                                     : nullptr,
                         OperationScope::ofSelection(viewModel_), QApplication::activeWindow()};
     if (!S3ViewModel::isArchivedOrRestoring(object))
         return loadQuickLook(object, source);
