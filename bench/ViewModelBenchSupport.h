@@ -71,12 +71,12 @@ inline BenchViewModel benchViewModel(UserDefaults& defaults, const core::S3Crede
     made.connection.id = core::Uuid::random();
     made.connection.name = "bench";
     made.connection.credentials = credentials;
-    vm.dataSources = std::vector<DataSource>{made.connection};
-    vm.currentDataSource = made.connection;
-    vm.credentials = credentials;
-    vm.s3Service = std::move(service);
-    vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-    vm.selectedBucketDataSourceId = made.connection.id;
+    vm.setDataSourcesForTesting(std::vector<DataSource>{made.connection});
+    vm.setCurrentDataSourceForTesting(made.connection);
+    vm.setCredentialsForTesting(credentials);
+    vm.setS3ServiceForTesting(std::move(service));
+    vm.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+    vm.setSelectedBucketDataSourceIdForTesting(made.connection.id);
     return made;
 }
 

@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
         QTemporaryDir folder;
         UserDefaults defaults(folder.path() + "/browser.conf");
         CacheDataManager cache(folder.path() + "/cache");
-        BenchViewModel bench =
-            benchViewModel(defaults, credentials, service, bucket, [&](S3ViewModel& vm) { vm.cacheManager = &cache; });
+        BenchViewModel bench = benchViewModel(defaults, credentials, service, bucket,
+                                              [&](S3ViewModel& vm) { vm.setCacheManagerForTesting(&cache); });
         S3ViewModel& vm = *bench.model;
         const DataSource& dataSource = bench.connection;
-        vm.backgroundActor->configureService(credentials).waitForFinished();
+        vm.backgroundActor()->configureService(credentials).waitForFinished();
 
         // Each run of ours indexes the bucket afresh: the previous index and its state are dropped first.
         std::vector<double> firstPages;

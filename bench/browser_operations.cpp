@@ -138,17 +138,17 @@ int main(int argc, char** argv) {
                               options);
         const auto localService = std::make_shared<S3Service>(connection.credentials);
         const auto distantService = std::make_shared<S3Service>(distantCredentials);
-        viewModel.dataSources = std::vector<DataSource>{connection};
-        viewModel.currentDataSource = connection;
+        viewModel.setDataSourcesForTesting(std::vector<DataSource>{connection});
+        viewModel.setCurrentDataSourceForTesting(connection);
         core::S3Client& direct = *localService->s3Client();
 
         const std::string bucket = S3TestServer::uniqueBucketName("bdel");
         server->aws(cliCommand, {"s3api", "create-bucket", "--bucket", bucket});
         const auto open = [&](const std::shared_ptr<S3Service>& service) {
-            viewModel.s3Service = service;
-            viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-            viewModel.selectedBucketDataSourceId = connection.id;
-            viewModel.objects = std::vector<S3ObjectSummary>{};
+            viewModel.setS3ServiceForTesting(service);
+            viewModel.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+            viewModel.setSelectedBucketDataSourceIdForTesting(connection.id);
+            viewModel.setObjectsForTesting(std::vector<S3ObjectSummary>{});
         };
         const auto refill = [&](const std::string& prefix, int count) {
             emptyBucket(direct, bucket);
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
             S3ObjectSummary folder;
             folder.key = "d/";
             QCoro::waitFor(viewModel.deleteObjects({folder}));
-            check(!viewModel.errorMessage.get(), "the browser's deletion failed: " +
-                                                     viewModel.errorMessage.get().value_or(""));
+            check(!viewModel.errorMessage(),
+                  "the browser's deletion failed: " + viewModel.errorMessage().value_or(""));
         };
 
         std::printf("%s; %d keys to delete, %d to rename, %d rounds\n\n", commandVersion(cliCommand).c_str(),
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
                                    S3ObjectSummary folder;
                                    folder.key = "r/";
                                    QCoro::waitFor(viewModel.renameObject(folder, "s"));
-                                   check(!viewModel.errorMessage.get(), "the browser's rename failed");
+                                   check(!viewModel.errorMessage(), "the browser's rename failed");
                                },
                                [&] { refill("r/", renameCount); }};
             const Side aws{"aws s3 mv --recursive (" + commandVersion(cliCommand) + ")",

@@ -105,12 +105,12 @@ int run(std::size_t count) {
 
     // The browser's own path: the listing published and kept in the in-memory listing cache, the tree
     // built off the GUI thread and applied.
-    viewModel.objects = std::move(objects);
-    viewModel.objectCache["bench"] = viewModel.objects.get();
-    QCoro::waitFor(viewModel.buildFileTree(viewModel.objects.get()));
+    viewModel.setObjectsForTesting(std::move(objects));
+    viewModel.objectCacheForTesting()["bench"] = viewModel.objects();
+    QCoro::waitFor(viewModel.buildFileTree(viewModel.objects()));
     QCoro::waitFor(viewModel.waitForTree());
     const double metricsMs = millisecondsOf([&] {
-        viewModel.updateBucketMetricsFromObjects(viewModel.objects.get(), "bench", core::Uuid::random());
+        viewModel.updateBucketMetricsFromObjects(viewModel.objects(), "bench", core::Uuid::random());
     });
     malloc_trim(0);
     const long after = residentKiB("VmRSS:");

@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
         std::vector<S3ObjectSummary> listing{S3ObjectSummary{"f/", 0}};
         for (std::size_t i = 0; i < options.files; ++i)
             listing.push_back(S3ObjectSummary{keyOf(i), static_cast<std::int64_t>(smallSize)});
-        browser.model.selectedBucket = S3BucketSummary{"b", std::nullopt};
-        browser.model.objects = listing;
+        browser.model.setSelectedBucketForTesting(S3BucketSummary{"b", std::nullopt});
+        browser.model.setObjectsForTesting(listing);
         const fs::path oursOut = root / "Downloads";
         const fs::path cliOut = root / "cli-folder";
         bench::Side ours{"ours (10 in flight)",
@@ -261,9 +261,9 @@ int main(int argc, char** argv) {
         fs::remove(source);
         Browser browser(server->endpoint(), server->accessKeyId(), server->secretAccessKey(),
                         root / "big.conf");
-        browser.model.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+        browser.model.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
         const S3ObjectSummary big{"big.bin", static_cast<std::int64_t>(options.bigMiB << 20)};
-        browser.model.objects = std::vector<S3ObjectSummary>{big};
+        browser.model.setObjectsForTesting(std::vector<S3ObjectSummary>{big});
         const fs::path oursFile = root / "Downloads" / "big.bin";
         const fs::path cliFile = root / "cli-big.bin";
         bench::Side ours{"ours",

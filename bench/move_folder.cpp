@@ -219,15 +219,15 @@ int main(int argc, char** argv) {
     viewOptions.startLaunchTask = false;
     S3ViewModel viewModel(nullptr, {}, defaults, DataSourceSecretStore(std::make_shared<bench::NoSecrets>()),
                           viewOptions);
-    viewModel.moveJournalFolder = journalFolder;
+    viewModel.setMoveJournalFolderForTesting(journalFolder);
     // Every way out of main ends the background work before the view model and the services go.
     const BackgroundWorkScope backgroundWork;
     DataSource connection;
     connection.id = core::Uuid::random();
     connection.name = "bench";
     connection.credentials = credentialsAt(*server, server->endpoint());
-    viewModel.dataSources = std::vector<DataSource>{connection};
-    viewModel.currentDataSource = connection;
+    viewModel.setDataSourcesForTesting(std::vector<DataSource>{connection});
+    viewModel.setCurrentDataSourceForTesting(connection);
     std::map<std::string, std::shared_ptr<S3Service>> renameServices;
     std::size_t renameRequests = 0, renameRuns = 0;
     const auto renameAt = [&](const std::string& endpoint) {
@@ -235,16 +235,15 @@ int main(int argc, char** argv) {
             auto& service = renameServices[endpoint];
             if (!service)
                 service = std::make_shared<S3Service>(credentialsAt(*server, endpoint));
-            viewModel.s3Service = service;
-            viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-            viewModel.selectedBucketDataSourceId = connection.id;
-            viewModel.objects = std::vector<S3ObjectSummary>{};
-            viewModel.errorMessage = std::nullopt;
+            viewModel.setS3ServiceForTesting(service);
+            viewModel.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+            viewModel.setSelectedBucketDataSourceIdForTesting(connection.id);
+            viewModel.setObjectsForTesting(std::vector<S3ObjectSummary>{});
+            viewModel.setErrorMessageForTesting(std::nullopt);
             S3ObjectSummary folderObject;
             folderObject.key = "src/";
             QCoro::waitFor(viewModel.renameObject(folderObject, "dst"));
-            require(!viewModel.errorMessage.get(),
-                    "the rename failed: " + viewModel.errorMessage.get().value_or(""));
+            require(!viewModel.errorMessage(), "the rename failed: " + viewModel.errorMessage().value_or(""));
         }); };
     };
 

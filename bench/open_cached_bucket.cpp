@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
         watch.ready = [&] {
             FileTableView* shown = window.findChild<FileTableView*>();
             return shown && shown->isVisible() && shown->model() &&
-                   shown->model()->rowCount() == objectCount && session.browser().selectedBucket.get() &&
-                   session.browser().selectedBucket.get()->name == bucket.toStdString();
+                   shown->model()->rowCount() == objectCount && session.browser().selectedBucket() &&
+                   session.browser().selectedBucket()->name == bucket.toStdString();
         };
         if (table)
             table->viewport()->installEventFilter(&watch);
@@ -167,24 +167,23 @@ int main(int argc, char** argv) {
         }
         qint64 selectedAt = -1, objectsAt = -1, rowsAt = -1;
         if (!runUntil([&] {
-                const auto& selected = session.browser().selectedBucket.get();
+                const auto& selected = session.browser().selectedBucket();
                 if (selectedAt < 0 && selected && selected->name == bucket.toStdString())
                     selectedAt = watch.clock.nsecsElapsed();
-                if (objectsAt < 0 && selectedAt >= 0 && session.browser().objects.get().size() == objectCount)
+                if (objectsAt < 0 && selectedAt >= 0 && session.browser().objects().size() == objectCount)
                     objectsAt = watch.clock.nsecsElapsed();
                 if (rowsAt < 0 && objectsAt >= 0 && table->model() &&
                     table->model()->rowCount() == objectCount)
                     rowsAt = watch.clock.nsecsElapsed();
                 return watch.paintedAt >= 0;
             })) {
-            const auto& selected = session.browser().selectedBucket.get();
+            const auto& selected = session.browser().selectedBucket();
             std::fprintf(
                 stderr,
                 "bench_open_cached_bucket: run %d never painted %d rows (table rows %d, objects %zu, "
                 "tables %lld, selected %s, page %s)\n",
                 run + 1, objectCount, table->model() ? table->model()->rowCount() : -1,
-                session.browser().objects.get().size(),
-                (long long)window.findChildren<FileTableView*>().size(),
+                session.browser().objects().size(), (long long)window.findChildren<FileTableView*>().size(),
                 selected ? selected->name.c_str() : "none", qPrintable(window.detailPageName()));
             return 1;
         }

@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
     S3ViewModel viewModel(
         nullptr, [](const core::S3Credentials& c) { return std::make_shared<S3Service>(c); }, defaults,
         *secrets);
-    viewModel.s3Service = std::make_shared<S3Service>(credentials);
-    viewModel.backgroundActor->configureService(credentials).waitForFinished();
-    viewModel.selectedBucket = S3BucketSummary{bucket, std::nullopt};
+    viewModel.setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
+    viewModel.backgroundActor()->configureService(credentials).waitForFinished();
+    viewModel.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
 
     constexpr int runs = 15;
     const QByteArray jpeg = jpegOfAbout(5 * 1024 * 1024);

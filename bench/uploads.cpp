@@ -139,11 +139,11 @@ int main(int argc, char** argv) {
     connection.credentials.secretAccessKey = "secret";
     connection.credentials.region = "us-east-1";
     connection.credentials.endpoint = receiver.endpoint();
-    viewModel.dataSources = std::vector<DataSource>{connection};
-    viewModel.currentDataSource = connection;
-    viewModel.s3Service = std::make_shared<S3Service>(connection.credentials);
-    viewModel.selectedBucket = S3BucketSummary{"b", std::nullopt};
-    viewModel.selectedBucketDataSourceId = connection.id;
+    viewModel.setDataSourcesForTesting(std::vector<DataSource>{connection});
+    viewModel.setCurrentDataSourceForTesting(connection);
+    viewModel.setS3ServiceForTesting(std::make_shared<S3Service>(connection.credentials));
+    viewModel.setSelectedBucketForTesting(S3BucketSummary{"b", std::nullopt});
+    viewModel.setSelectedBucketDataSourceIdForTesting(connection.id);
 
     // The AWS CLI's profile for the receiver.
     const std::string config = (home / "aws").string();

@@ -23,8 +23,8 @@ template <typename T> QFuture<T> failed(std::exception_ptr error) {
 
 // A GET of the current version answered 404: the listed object is gone from the bucket it was read from.
 template <typename T> QFuture<T> markingGone(QFuture<T> fetch, S3ViewModel& viewModel, const S3ObjectSummary& object) {
-    const auto& bucket = viewModel.selectedBucket.get();
-    const auto& connection = viewModel.currentDataSource.get();
+    const auto& bucket = viewModel.selectedBucket();
+    const auto& connection = viewModel.currentDataSource();
     if (!bucket || !connection)
         return fetch;
     // No context object: a continuation bound to the view model asserts when the view model is gone before
@@ -35,8 +35,8 @@ template <typename T> QFuture<T> markingGone(QFuture<T> fetch, S3ViewModel& view
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [model, object, bucket, connection] {
-                    if (model && model->currentDataSource.get() &&
-                        model->currentDataSource.get()->id == connection.id)
+                    if (model && model->currentDataSource() &&
+                        model->currentDataSource()->id == connection.id)
                         model->markObjectGone(object, bucket, connection);
                 },
                 Qt::QueuedConnection);
@@ -49,14 +49,14 @@ template <typename T> QFuture<T> markingGone(QFuture<T> fetch, S3ViewModel& view
 QFuture<std::string> fetchObjectBytes(S3ViewModel& viewModel, const S3ObjectSummary& object,
                                       std::optional<std::string> range, std::optional<std::string> versionId,
                                       core::CancellationToken cancel) {
-    const auto& bucket = viewModel.selectedBucket.get();
-    if (!bucket || !viewModel.backgroundActor)
+    const auto& bucket = viewModel.selectedBucket();
+    if (!bucket || !viewModel.backgroundActor())
         return failed<std::string>(std::make_exception_ptr(S3Error::invalidResponse()));
     if (!versionId)
-        return markingGone(viewModel.backgroundActor->downloadObject(object.key, bucket->name, std::move(range), {},
-                                                                     std::move(cancel)),
+        return markingGone(viewModel.backgroundActor()->downloadObject(
+                               object.key, bucket->name, std::move(range), {}, std::move(cancel)),
                            viewModel, object);
-    const std::shared_ptr<S3Service> service = viewModel.backgroundActor->currentService();
+    const std::shared_ptr<S3Service> service = viewModel.backgroundActor()->currentService();
     if (!service)
         return failed<std::string>(std::make_exception_ptr(S3Error::invalidResponse()));
     return QtConcurrent::run([service, key = object.key, name = bucket->name, range = std::move(range),
@@ -68,12 +68,13 @@ QFuture<std::string> fetchObjectBytes(S3ViewModel& viewModel, const S3ObjectSumm
 QFuture<void> fetchObjectData(S3ViewModel& viewModel, const S3ObjectSummary& object,
                               std::filesystem::path destination, S3Service::ProgressHandler progress,
                               core::CancellationToken cancel) {
-    const auto& bucket = viewModel.selectedBucket.get();
-    if (!bucket || !viewModel.backgroundActor)
+    const auto& bucket = viewModel.selectedBucket();
+    if (!bucket || !viewModel.backgroundActor())
         return failed<void>(std::make_exception_ptr(S3Error::invalidResponse()));
-    return markingGone(viewModel.backgroundActor->downloadObjectToFile(object.key, bucket->name, std::move(destination),
-                                                                       std::move(progress), std::move(cancel)),
-                       viewModel, object);
+    return markingGone(
+        viewModel.backgroundActor()->downloadObjectToFile(object.key, bucket->name, std::move(destination),
+                                                          std::move(progress), std::move(cancel)),
+        viewModel, object);
 }
 
 } // namespace ferrowyn

@@ -158,9 +158,9 @@ void S3ViewModel::loadWorkspaces() {
     const QString key = QString::fromLatin1(workspacesKey);
     std::vector<Workspace> loaded;
     bool unreadable = false;
-    if (userDefaults->contains(key)) {
+    if (userDefaults_->contains(key)) {
         unreadable = true;
-        if (const auto bytes = userDefaults->data(key)) {
+        if (const auto bytes = userDefaults_->data(key)) {
             const auto document = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
             if (document.is_array()) {
                 try {
@@ -175,7 +175,7 @@ void S3ViewModel::loadWorkspaces() {
     }
     // Never replaced without a copy: the list is kept as it was, beside the new one.
     if (unreadable)
-        userDefaults->keepUnreadable(key, QString::fromLatin1(unreadableWorkspacesPrefix));
+        userDefaults_->keepUnreadable(key, QString::fromLatin1(unreadableWorkspacesPrefix));
     if (loaded.empty()) {
         if (!recoverWorkspaces())
             createDefaultWorkspace();
@@ -185,9 +185,9 @@ void S3ViewModel::loadWorkspaces() {
                           "your saved connections were restored.");
         return;
     }
-    workspaces = loaded;
+    workspaces_ = loaded;
     std::optional<Workspace> current;
-    if (const auto stored = userDefaults->text(QString::fromLatin1(currentWorkspaceIDKey))) {
+    if (const auto stored = userDefaults_->text(QString::fromLatin1(currentWorkspaceIDKey))) {
         if (const auto id = core::Uuid::parse(stored->toStdString()))
             for (const auto& workspace : loaded)
                 if (workspace.id == *id)
@@ -201,7 +201,7 @@ bool S3ViewModel::recoverWorkspaces() {
     // workspaces to bring back, so that every saved connection stays reachable.
     const QString prefix = QString::fromLatin1(dataSourcesKey) + QLatin1Char('_');
     std::vector<core::Uuid> ids;
-    QStringList keys = userDefaults->allKeys();
+    QStringList keys = userDefaults_->allKeys();
     keys.sort();
     for (const QString& stored : keys) {
         if (!stored.startsWith(prefix))
@@ -219,9 +219,9 @@ bool S3ViewModel::recoverWorkspaces() {
                                                    : "Recovered workspace " + std::to_string(recovered.size() + 1);
         recovered.push_back(Workspace{id, name, shape.icon, std::nullopt, std::chrono::system_clock::now()});
     }
-    workspaces = recovered;
+    workspaces_ = recovered;
     std::optional<Workspace> current;
-    if (const auto stored = userDefaults->text(QString::fromLatin1(currentWorkspaceIDKey)))
+    if (const auto stored = userDefaults_->text(QString::fromLatin1(currentWorkspaceIDKey)))
         if (const auto id = core::Uuid::parse(stored->toStdString()))
             for (const Workspace& workspace : recovered)
                 if (workspace.id == *id)
@@ -233,24 +233,24 @@ bool S3ViewModel::recoverWorkspaces() {
 
 void S3ViewModel::createDefaultWorkspace() {
     const Workspace workspace = Workspace::defaultWorkspace();
-    workspaces = std::vector<Workspace>{workspace};
+    workspaces_ = std::vector<Workspace>{workspace};
     setCurrentWorkspace(workspace);
     saveWorkspaces();
     // Data of versions without workspaces lands in the default one; the unscoped keys stay.
     for (const char* base : workspaceBaseKeys) {
         const QString key = QString::fromLatin1(base);
-        if (userDefaults->contains(key))
-            userDefaults->setValue(scopedKey(base), userDefaults->value(key));
+        if (userDefaults_->contains(key))
+            userDefaults_->setValue(scopedKey(base), userDefaults_->value(key));
     }
 }
 
 void S3ViewModel::saveWorkspaces() {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& workspace : workspaces.get())
+    for (const auto& workspace : workspaces_.get())
         list.push_back(toJson(workspace));
     const std::string text = list.dump();
-    userDefaults->setData(QString::fromLatin1(workspacesKey),
-                          QByteArray(text.data(), qsizetype(text.size())));
+    userDefaults_->setData(QString::fromLatin1(workspacesKey),
+                           QByteArray(text.data(), qsizetype(text.size())));
 }
 
 void S3ViewModel::switchWorkspace(const Workspace& workspace) {
@@ -258,11 +258,11 @@ void S3ViewModel::switchWorkspace(const Workspace& workspace) {
         return;
     connectionStatus_->noteWorkspaceSwitch();
     disconnectDataSource();
-    bucketCache.clear();
-    objectCache.clear();
-    bucketMetricsStore = {};
-    folderCountCache.clear();
-    folderSizeCache.clear();
+    bucketCache_.clear();
+    objectCache_.clear();
+    bucketMetricsStore_ = {};
+    folderCountCache_.clear();
+    folderSizeCache_.clear();
     setCurrentWorkspace(workspace);
     loadDataSources();
     // The loaders keep what they hold when the new workspace has no document of their own.
@@ -284,7 +284,7 @@ void S3ViewModel::switchWorkspace(const Workspace& workspace) {
 }
 
 void S3ViewModel::addWorkspace(std::string name, std::string icon, std::optional<std::string> color) {
-    workspaces.modify([&](std::vector<Workspace>& list) {
+    workspaces_.modify([&](std::vector<Workspace>& list) {
         list.push_back(Workspace{core::Uuid::random(), std::move(name), std::move(icon), std::move(color),
                                  std::chrono::system_clock::now()});
     });
@@ -293,13 +293,13 @@ void S3ViewModel::addWorkspace(std::string name, std::string icon, std::optional
 }
 
 void S3ViewModel::updateWorkspace(const Workspace& workspace) {
-    const auto& list = workspaces.get();
+    const auto& list = workspaces_.get();
     const auto found =
         std::find_if(list.begin(), list.end(), [&](const Workspace& w) { return w.id == workspace.id; });
     if (found == list.end())
         return;
     const auto index = std::size_t(found - list.begin());
-    workspaces.modify([&](std::vector<Workspace>& items) { items[index] = workspace; });
+    workspaces_.modify([&](std::vector<Workspace>& items) { items[index] = workspace; });
     if (currentWorkspace_ && currentWorkspace_->id == workspace.id)
         setCurrentWorkspace(workspace);
     saveWorkspaces();
@@ -307,18 +307,18 @@ void S3ViewModel::updateWorkspace(const Workspace& workspace) {
 
 void S3ViewModel::removeWorkspace(const core::Uuid& id) {
     recordEvent("workspace.remove");
-    if (workspaces->size() < 2)
+    if (workspaces_->size() < 2)
         return;
-    const auto& list = workspaces.get();
+    const auto& list = workspaces_.get();
     if (std::none_of(list.begin(), list.end(), [&](const Workspace& w) { return w.id == id; }))
         return;
 
     const QString listKey =
         QString::fromLatin1(dataSourcesKey) + QLatin1Char('_') + QString::fromStdString(id.toString());
     std::set<core::Uuid> ids;
-    if (userDefaults->contains(listKey)) {
+    if (userDefaults_->contains(listKey)) {
         try {
-            const auto bytes = userDefaults->data(listKey);
+            const auto bytes = userDefaults_->data(listKey);
             if (!bytes)
                 throw core::json::DecodingError("the stored connection list is not text");
             const auto document =
@@ -334,31 +334,31 @@ void S3ViewModel::removeWorkspace(const core::Uuid& id) {
         }
     }
     try {
-        dataSourceSecretStore.removeSecrets(ids);
+        dataSourceSecretStore_.removeSecrets(ids);
     } catch (const std::exception& error) {
         reportFailure(&error, "workspace.remove", "Could not remove workspace",
                       "The workspace credentials were not removed. Try again.");
         return;
     }
-    workspaces.modify([&](std::vector<Workspace>& items) {
+    workspaces_.modify([&](std::vector<Workspace>& items) {
         std::erase_if(items, [&](const Workspace& w) { return w.id == id; });
     });
     removeWorkspaceDefaults(id);
     saveWorkspaces();
     if (currentWorkspace_ && currentWorkspace_->id == id)
-        switchWorkspace(workspaces->front());
+        switchWorkspace(workspaces_->front());
 }
 
 void S3ViewModel::removeWorkspaceDefaults(const core::Uuid& id) {
     const QString suffix = QLatin1Char('_') + QString::fromStdString(id.toString());
     for (const char* base : workspaceBaseKeys)
-        userDefaults->remove(QString::fromLatin1(base) + suffix);
+        userDefaults_->remove(QString::fromLatin1(base) + suffix);
 }
 
 // MARK: - Loading connections
 
 void S3ViewModel::loadDataSources() {
-    const DataSourcePersistence persistence(*userDefaults, dataSourceSecretStore);
+    const DataSourcePersistence persistence(*userDefaults_, dataSourceSecretStore_);
     std::exception_ptr migrationFailure;
     try {
         // Also moves secrets that older lists held inline into the keyring and rewrites those lists.
@@ -375,7 +375,7 @@ void S3ViewModel::useLoadedDataSources(std::vector<DataSource> loaded) {
     connectionStatus_->reset();
 
     std::stable_partition(loaded.begin(), loaded.end(), [](const DataSource& d) { return d.isPinned; });
-    dataSources = std::move(loaded);
+    dataSources_ = std::move(loaded);
 }
 
 void S3ViewModel::reportDataSourceLoad(const std::exception_ptr& migrationFailure, bool unreadable,
@@ -399,7 +399,8 @@ void S3ViewModel::reportDataSourceLoad(const std::exception_ptr& migrationFailur
 
 bool S3ViewModel::persistDataSources() {
     try {
-        DataSourcePersistence(*userDefaults, dataSourceSecretStore).save(dataSources, scopedDataSourcesKey());
+        DataSourcePersistence(*userDefaults_, dataSourceSecretStore_)
+            .save(dataSources_, scopedDataSourcesKey());
         return true;
     } catch (const std::exception& error) {
         reportFailure(&error, "connection.persist", persistFailureTitle, persistFailureMessage);
@@ -410,23 +411,22 @@ bool S3ViewModel::persistDataSources() {
 void S3ViewModel::reportFailure(const std::exception* error, std::string_view event, const std::string& title,
                                 const std::string& message) {
     recordError(event, error, {});
-    errorMessage = message;
-    notificationManager->error(QString::fromStdString(title), QString::fromStdString(message),
-                               NotificationManager::defaultId, 0);
+    errorMessage_ = message;
+    notificationManager_->error(QString::fromStdString(title), QString::fromStdString(message),
+                                NotificationManager::defaultId, 0);
+}
+
+// Drops a connection's listings from memory and starts the removal of its database rows.
+void S3ViewModel::purgeCachedListings(const core::Uuid& id) {
+    bucketCache_.erase(id);
+    bucketCacheMetadata_.erase(id);
+    const std::string prefix = id.toString() + "_";
+    std::erase_if(objectCache_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    std::erase_if(objectCacheMetadata_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    clearConnectionCacheTask(id);
 }
 
 namespace {
-
-// Drops a connection's listings from memory and starts the removal of its database rows.
-void purgeCachedListings(S3ViewModel& model, const core::Uuid& id) {
-    model.bucketCache.erase(id);
-    model.bucketCacheMetadata.erase(id);
-    const std::string prefix = id.toString() + "_";
-    std::erase_if(model.objectCache, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    std::erase_if(model.objectCacheMetadata,
-                  [&](const auto& entry) { return entry.first.starts_with(prefix); });
-    model.clearConnectionCacheTask(id);
-}
 
 AnalyticsProperties savedEventProperties(const std::string& provider, const S3Credentials& credentials) {
     return {{"provider", provider},
@@ -435,8 +435,10 @@ AnalyticsProperties savedEventProperties(const std::string& provider, const S3Cr
             {"uses_bucket_allowlist", credentials.bucketNames && !credentials.bucketNames->empty()}};
 }
 
+} // namespace
+
 // What is open when a save starts, put back when the save's connect does not go through.
-struct OpenState {
+struct S3ViewModel::OpenState {
     std::optional<DataSource> dataSource;
     std::shared_ptr<S3Service> service;
     std::optional<S3Credentials> credentials;
@@ -448,42 +450,35 @@ struct OpenState {
     std::string providerName;
 
     static OpenState of(const S3ViewModel& model) {
-        return OpenState{model.currentDataSource.get(),
-                         model.s3Service,
-                         model.credentials,
-                         model.buckets.get(),
-                         model.selectedBucket.get(),
-                         model.selectedBucketDataSourceId.get(),
-                         model.objects.get(),
-                         model.isConnected.get(),
-                         model.providerName.get()};
+        return OpenState{
+            model.currentDataSource(), model.s3Service(),      model.credentials(),
+            model.buckets(),           model.selectedBucket(), model.selectedBucketDataSourceId(),
+            model.objects(),           model.isConnected(),    model.providerName()};
     }
 
     // `reopen`: a connection that was still connecting when the save started connects again.
     void restore(S3ViewModel& model, bool reopen) const {
-        model.currentDataSource = dataSource;
+        model.currentDataSource_ = dataSource;
         model.useService(service, credentials);
-        model.providerName = providerName;
-        model.buckets = buckets;
-        model.selectedBucket = bucket;
-        model.selectedBucketDataSourceId = bucketDataSourceId;
-        model.objects = objects;
-        model.isConnected = connected;
+        model.providerName_ = providerName;
+        model.buckets_ = buckets;
+        model.selectedBucket_ = bucket;
+        model.selectedBucketDataSourceId_ = bucketDataSourceId;
+        model.objects_ = objects;
+        model.isConnected_ = connected;
         model.rebuildFileTree();
         if (reopen && dataSource && !service) {
             const DataSource again = *dataSource;
             QMetaObject::invokeMethod(
                 &model,
                 [&model, again, selected = bucket] {
-                    if (model.currentDataSourceId() == again.id && !model.s3Service)
+                    if (model.currentDataSourceId() == again.id && !model.s3Service())
                         model.switchDataSource(again, selected);
                 },
                 Qt::QueuedConnection);
         }
     }
 };
-
-} // namespace
 
 QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::string name,
                                                 S3Credentials credentials,
@@ -495,13 +490,13 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
     recordEvent("connection.update", {{"provider", provider},
                                       {"auth_method", authMethodLabel(credentials)},
                                       {"has_custom_domain", customDomainURL && !customDomainURL->empty()}});
-    const auto index = indexOf(dataSources, dataSource.id);
+    const auto index = indexOf(dataSources_, dataSource.id);
     if (!index) {
-        errorMessage = std::string("Connection not found");
+        errorMessage_ = std::string("Connection not found");
         co_return false;
     }
-    const DataSource previous = dataSources.get()[*index];
-    const std::optional<DataSource> current = currentDataSource.get();
+    const DataSource previous = dataSources_.get()[*index];
+    const std::optional<DataSource> current = currentDataSource_.get();
 
     // The form does not edit the session token: a key that stays keeps its token.
     if (!hasText(credentials.sessionToken) && credentials.accessKeyId == previous.credentials.accessKeyId &&
@@ -518,22 +513,22 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
     // Bucket lists still being fetched with the stored credentials are dropped when they arrive.
     noteDataSourceEdited(id);
     const RequestOrder::Ticket edit = dataSourceEditTicket(id);
-    const auto storedList = bucketCache.find(id);
+    const auto storedList = bucketCache_.find(id);
     const std::optional<std::vector<S3BucketSummary>> storedBuckets =
-        storedList == bucketCache.end() ? std::nullopt : std::optional(storedList->second);
-    const auto storedMetadata = bucketCacheMetadata.find(id);
+        storedList == bucketCache_.end() ? std::nullopt : std::optional(storedList->second);
+    const auto storedMetadata = bucketCacheMetadata_.find(id);
     const std::optional<CacheMetadata> storedAge =
-        storedMetadata == bucketCacheMetadata.end() ? std::nullopt : std::optional(storedMetadata->second);
-    purgeCachedListings(*this, id);
+        storedMetadata == bucketCacheMetadata_.end() ? std::nullopt : std::optional(storedMetadata->second);
+    purgeCachedListings(id);
 
     const auto write = [this, id, provider, &credentials](const DataSource& entry, const DataSource& before,
                                                           bool isCurrent) {
-        const auto at = indexOf(dataSources, id);
-        dataSources.modify([&](std::vector<DataSource>& list) { list[*at] = entry; });
+        const auto at = indexOf(dataSources_, id);
+        dataSources_.modify([&](std::vector<DataSource>& list) { list[*at] = entry; });
         if (isCurrent)
-            currentDataSource = entry;
+            currentDataSource_ = entry;
         if (!persistDataSources()) {
-            dataSources.modify([&](std::vector<DataSource>& list) { list[*at] = before; });
+            dataSources_.modify([&](std::vector<DataSource>& list) { list[*at] = before; });
             if (isCurrent)
                 disconnectDataSource();
             return false;
@@ -545,26 +540,26 @@ QCoro::Task<bool> S3ViewModel::updateDataSource(DataSource dataSource, std::stri
 
     if (current && current->id == id) {
         const OpenState open = OpenState::of(*this);
-        currentDataSource = updated;
+        currentDataSource_ = updated;
         const std::optional<std::string> connectProvider = provider;
         auto connecting = connect(credentials, connectProvider, true, run);
         const bool ok = co_await std::move(connecting);
         if (!self)
             co_return false;
         // A newer edit or the removal of the connection decides now: nothing is written or restored.
-        if (!isEditCurrent(id, edit) || !indexOf(dataSources, id))
+        if (!isEditCurrent(id, edit) || !indexOf(dataSources_, id))
             co_return false;
         if (!ok || run.cancel.isCancelled()) {
             // The stored connection comes back as it was open, with its service, credentials and list.
-            if (storedBuckets && !bucketCache.contains(id)) {
-                bucketCache[id] = *storedBuckets;
+            if (storedBuckets && !bucketCache_.contains(id)) {
+                bucketCache_[id] = *storedBuckets;
                 if (storedAge)
-                    bucketCacheMetadata[id] = *storedAge;
+                    bucketCacheMetadata_[id] = *storedAge;
                 persistBucketCache(id);
             }
             if (currentDataSourceId() == id) {
                 OpenState stored = open;
-                stored.dataSource = dataSources.get()[*indexOf(dataSources, id)];
+                stored.dataSource = dataSources_.get()[*indexOf(dataSources_, id)];
                 stored.restore(*this, run.cancel.isCancelled());
             }
             co_return false;
@@ -603,7 +598,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         const core::Uuid id = previous.id;
         noteDataSourceEdited(id);
         const RequestOrder::Ticket edit = dataSourceEditTicket(id);
-        currentDataSource = previous;
+        currentDataSource_ = previous;
         ConnectionRun fullRun = run;
         fullRun.requireListing = true;
         const std::optional<std::string> connectProvider = provider;
@@ -611,7 +606,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
         const bool ok = co_await std::move(connecting);
         if (!self)
             co_return false;
-        const auto index = indexOf(dataSources, id);
+        const auto index = indexOf(dataSources_, id);
         if (!index || !isEditCurrent(id, edit))
             co_return false;
         if (!ok || run.cancel.isCancelled()) {
@@ -619,21 +614,21 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                 open.restore(*this, run.cancel.isCancelled());
             co_return false;
         }
-        DataSource replaced = dataSources.get()[*index];
+        DataSource replaced = dataSources_.get()[*index];
         const DataSource before = replaced;
         replaced.credentials = credentials;
         replaced.providerName = provider;
         replaced.customDomainURL = customDomainURL;
         replaced.lastConnected = std::chrono::system_clock::now();
-        dataSources.modify([&](std::vector<DataSource>& items) { items[*index] = replaced; });
-        currentDataSource = replaced;
+        dataSources_.modify([&](std::vector<DataSource>& items) { items[*index] = replaced; });
+        currentDataSource_ = replaced;
         if (!persistDataSources()) {
-            dataSources.modify([&](std::vector<DataSource>& items) { items[*index] = before; });
+            dataSources_.modify([&](std::vector<DataSource>& items) { items[*index] = before; });
             disconnectDataSource();
             co_return false;
         }
         removeBucketCustomDomains(id);
-        expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
+        expandedDataSources_.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
         saveExpandedDataSources();
         capture("connection.saved", savedEventProperties(provider, credentials));
         connectionStatus_->noteReplacedBySave(replaced);
@@ -655,7 +650,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                      false,
                      std::nullopt};
     const core::Uuid id = added.id;
-    currentDataSource = added;
+    currentDataSource_ = added;
     const std::optional<std::string> connectProvider = provider;
     auto connecting = connect(credentials, connectProvider, true, run);
     const bool ok = co_await std::move(connecting);
@@ -665,24 +660,24 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
     if (!ok || run.cancel.isCancelled()) {
         if (stillCurrent)
             open.restore(*this, run.cancel.isCancelled());
-        bucketCache.erase(id);
-        bucketCacheMetadata.erase(id);
+        bucketCache_.erase(id);
+        bucketCacheMetadata_.erase(id);
         clearBucketLoadError(id);
         co_return false;
     }
     added.lastConnected = std::chrono::system_clock::now();
-    dataSources.modify([&](std::vector<DataSource>& items) { items.push_back(added); });
+    dataSources_.modify([&](std::vector<DataSource>& items) { items.push_back(added); });
     if (stillCurrent)
-        currentDataSource = added;
+        currentDataSource_ = added;
     if (!persistDataSources()) {
-        dataSources.modify([&](std::vector<DataSource>& items) {
+        dataSources_.modify([&](std::vector<DataSource>& items) {
             std::erase_if(items, [&](const DataSource& d) { return d.id == id; });
         });
         disconnectDataSource();
         co_return false;
     }
     expandAllWhenNoneExpanded();
-    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
+    expandedDataSources_.modify([&](std::set<core::Uuid>& ids) { ids.insert(id); });
     saveExpandedDataSources();
     capture("connection.saved", savedEventProperties(provider, credentials));
     co_return true;
@@ -691,28 +686,28 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
 void S3ViewModel::removeDataSource(const DataSource& dataSource) {
     recordEvent("connection.remove", {{"provider", dataSource.providerName}});
     const core::Uuid id = dataSource.id;
-    std::vector<DataSource> remaining = dataSources;
+    std::vector<DataSource> remaining = dataSources_;
     std::erase_if(remaining, [&](const DataSource& d) { return d.id == id; });
     try {
-        DataSourcePersistence(*userDefaults, dataSourceSecretStore)
-            .remove({id}, dataSources, scopedDataSourcesKey());
+        DataSourcePersistence(*userDefaults_, dataSourceSecretStore_)
+            .remove({id}, dataSources_, scopedDataSourcesKey());
     } catch (const std::exception& error) {
         reportFailure(&error, "connection.remove", "Could not remove connection",
                       "The connection and its credentials were not removed. Try again.");
         return;
     }
-    dataSources = std::move(remaining);
+    dataSources_ = std::move(remaining);
     // Loads, connects and saves of the connection still running stop when they return.
     noteDataSourceEdited(id);
     stopBucketListWatchdog(id);
     clearBucketLoadError(id);
-    purgeCachedListings(*this, id);
-    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
+    purgeCachedListings(id);
+    expandedDataSources_.modify([&](std::set<core::Uuid>& ids) { ids.erase(id); });
     saveExpandedDataSources();
-    if (currentDataSource.get() && currentDataSource.get()->id == id)
+    if (currentDataSource_.get() && currentDataSource_.get()->id == id)
         disconnectDataSource();
-    notificationManager->success(QStringLiteral("Connection removed"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    notificationManager_->success(QStringLiteral("Connection removed"), std::nullopt, std::nullopt,
+                                  NotificationManager::defaultId, 3);
 }
 
 QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional<S3BucketSummary> bucket) {
@@ -723,10 +718,10 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
     if (!connectionStatus_->requiresLogin(dataSource.id)) {
         if (const auto found = bucketCache.find(dataSource.id); found != bucketCache.end()) {
             // What the sidebar shows: hidden buckets only while the connection shows them.
-            const auto hidden = hiddenBuckets.find(dataSource.id);
-            const bool showHidden = showingHiddenBuckets->contains(dataSource.id);
+            const auto hidden = hiddenBuckets_.find(dataSource.id);
+            const bool showHidden = showingHiddenBuckets_->contains(dataSource.id);
             for (const auto& summary : found->second)
-                if (showHidden || hidden == hiddenBuckets.end() || !hidden->second.contains(summary.name))
+                if (showHidden || hidden == hiddenBuckets_.end() || !hidden->second.contains(summary.name))
                     cached.push_back(summary);
         }
     }
@@ -737,17 +732,17 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
         co_await std::move(secrets);
         if (!self || currentDataSourceId() != dataSource.id)
             co_return;
-        const auto index = indexOf(dataSources, dataSource.id);
+        const auto index = indexOf(dataSources_, dataSource.id);
         if (!index)
             co_return;
-        dataSource = dataSources.get()[*index];
+        dataSource = dataSources_.get()[*index];
     }
     const std::optional<std::string> connectProvider = dataSource.providerName;
     auto connecting = connect(dataSource.credentials, connectProvider, false);
     const bool ok = co_await std::move(connecting);
     if (!self || !ok)
         co_return;
-    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+    expandedDataSources_.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
     saveExpandedDataSources();
 }
 
@@ -757,19 +752,19 @@ void S3ViewModel::showCachedBuckets(std::vector<S3BucketSummary> list,
     // The service in use belongs to the connection left: nothing may reach its server from here on.
     if (currentDataSourceId() != dataSource.id)
         useService(nullptr, std::nullopt);
-    buckets = std::move(list);
+    buckets_ = std::move(list);
     if (!bucket)
-        selectedBucket = std::nullopt;
-    objects = {};
-    previewObject = std::nullopt;
-    isLoadingObjects = true;
-    currentDataSource = dataSource;
+        selectedBucket_ = std::nullopt;
+    objects_ = {};
+    previewObject_ = std::nullopt;
+    isLoadingObjects_ = true;
+    currentDataSource_ = dataSource;
     rebuildFileTree();
 }
 
 void S3ViewModel::toggleDataSourcePin(const DataSource& dataSource) {
     recordEvent("connection.toggle_pin", {{"provider", dataSource.providerName}});
-    const std::vector<DataSource> snapshot = dataSources;
+    const std::vector<DataSource> snapshot = dataSources_;
     const auto index = indexOf(snapshot, dataSource.id);
     if (!index)
         return;
@@ -781,16 +776,16 @@ void S3ViewModel::toggleDataSourcePin(const DataSource& dataSource) {
     const auto border =
         std::find_if(list.begin(), list.end(), [](const DataSource& d) { return !d.isPinned; });
     list.insert(border, entry);
-    dataSources = std::move(list);
+    dataSources_ = std::move(list);
     if (!persistDataSources())
-        dataSources = snapshot;
+        dataSources_ = snapshot;
 }
 
 bool S3ViewModel::moveDataSource(const core::Uuid& sourceId, const core::Uuid& targetId) {
     recordEvent("connection.reorder");
     if (sourceId == targetId)
         return false;
-    const std::vector<DataSource> snapshot = dataSources;
+    const std::vector<DataSource> snapshot = dataSources_;
     const auto source = indexOf(snapshot, sourceId);
     const auto target = indexOf(snapshot, targetId);
     if (!source || !target)
@@ -811,15 +806,15 @@ bool S3ViewModel::moveDataSource(const core::Uuid& sourceId, const core::Uuid& t
     std::size_t next = 0;
     for (const auto& entry : snapshot)
         rebuilt.push_back(entry.isPinned == pinned ? group[next++] : entry);
-    dataSources = std::move(rebuilt);
+    dataSources_ = std::move(rebuilt);
     if (persistDataSources())
         return true;
-    dataSources = snapshot;
+    dataSources_ = snapshot;
     return false;
 }
 
 void S3ViewModel::disconnectDataSource() {
-    const auto& current = currentDataSource.get();
+    const auto& current = currentDataSource_.get();
     recordEvent("connection.disconnect",
                 {{"provider", current ? current->providerName : providerName.get()}});
     connectionStatus_->nextConnect(); // a connect still running applies nothing
@@ -828,13 +823,13 @@ void S3ViewModel::disconnectDataSource() {
         const core::Uuid id = current->id;
         connectionStatus_->forgetFreshSSOBucketList(id);
     }
-    buckets = {};
-    selectedBucket = std::nullopt;
-    objects = {};
-    previewObject = std::nullopt;
-    isConnected = false;
-    currentDataSource = std::nullopt;
-    errorMessage = std::nullopt;
+    buckets_ = {};
+    selectedBucket_ = std::nullopt;
+    objects_ = {};
+    previewObject_ = std::nullopt;
+    isConnected_ = false;
+    currentDataSource_ = std::nullopt;
+    errorMessage_ = std::nullopt;
     stopAllBucketListWatchdogs();
     rebuildFileTree();
 }
@@ -962,8 +957,8 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     const ConnectionRequest request = beginConnectionRequest(credentials, run);
     const std::optional<core::Uuid> requestedId = request.dataSourceId;
     const auto superseded = [self, &request] { return !self || !self->isCurrentRequest(request); };
-    providerName = resolved;
-    errorMessage = std::nullopt;
+    providerName_ = resolved;
+    errorMessage_ = std::nullopt;
     const std::string provider = resolved;
 
     narrate("Detected provider: " + provider, LogStatus::info,
@@ -972,18 +967,18 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
                 "\n- Profile: " + credentials.profileName.value_or("none") +
                 "\n- Access Key: " + accessKeyPreview(credentials.accessKeyId));
 
-    if (currentDataSource.get() && isSSOExpiryForced(currentDataSource.get()->id)) {
-        handleSSOExpired(*currentDataSource.get(), "Your SSO session expired. Log in again.");
+    if (currentDataSource_.get() && isSSOExpiryForced(currentDataSource_.get()->id)) {
+        handleSSOExpired(*currentDataSource_.get(), "Your SSO session expired. Log in again.");
         co_return false;
     }
     if (hasText(credentials.profileName))
         logSSODiagnostics(*credentials.profileName, attempt);
 
-    const std::optional<DataSource> current = currentDataSource.get();
-    const auto cachedList = current ? bucketCache.find(current->id) : bucketCache.end();
+    const std::optional<DataSource> current = currentDataSource_.get();
+    const auto cachedList = current ? bucketCache_.find(current->id) : bucketCache_.end();
     // A cached list stands for the stored credentials only: changed ones are always checked.
     const bool cachedPath = current && !run.requireListing && !isSSODataSource(*current) &&
-                            cachedList != bucketCache.end() && current->credentials == credentials;
+                            cachedList != bucketCache_.end() && current->credentials == credentials;
 
     if (cachedPath) {
         const DataSource connection = *current;
@@ -998,7 +993,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         std::exception_ptr failure;
         std::shared_ptr<S3Service> service;
         try {
-            auto creating = ServiceStep::run(makeService(serviceFactory, credentials));
+            auto creating = ServiceStep::run(makeService(serviceFactory_, credentials));
             service = co_await std::move(creating);
         } catch (const core::CancellationError&) {
             co_return false;
@@ -1011,9 +1006,9 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
             withError(failure, [&](const std::exception& error) {
                 recordError(
                     "connection.connect", &error,
-                    {{"provider", providerName.get()}, {"auth_method", authMethodLabel(credentials)}});
+                    {{"provider", providerName_.get()}, {"auth_method", authMethodLabel(credentials)}});
                 const ConnectionErrorResolution resolution =
-                    errorResolution(error, credentials, providerName.get(), ConnectionFailureStage::general);
+                    errorResolution(error, credentials, providerName_.get(), ConnectionFailureStage::general);
                 narrate("Failed to initialize S3 service", LogStatus::error,
                         "Error details:\n- Type: " + typeName(error) +
                             "\n- Description: " + BucketListRequestCapture::localizedDescription(error) +
@@ -1032,7 +1027,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
         narrate("Connection established with cached data", LogStatus::success, std::nullopt);
         if (outcomeEvents)
             capture("connection.connect_succeeded",
-                    {{"provider", providerName.get()},
+                    {{"provider", providerName_.get()},
                      {"auth_method", authMethodLabel(credentials)},
                      {"bucket_count_bucket", countBucket(std::int64_t(list.size()))},
                      {"used_cached_buckets", true}});
@@ -1171,7 +1166,7 @@ QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService
 }
 
 QCoro::Task<> S3ViewModel::loadAllBucketLists() {
-    if (dataSources->empty())
+    if (dataSources_->empty())
         co_return;
     QPointer<S3ViewModel> self(this);
     const RequestOrder::Ticket workspace = connectionStatus_->newestWorkspaceSwitch();
@@ -1185,19 +1180,19 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
             co_return;
     }
     std::vector<core::Uuid> ids;
-    for (const DataSource& connection : dataSources.get())
+    for (const DataSource& connection : dataSources_.get())
         ids.push_back(connection.id);
     for (const core::Uuid& id : ids) {
         // The connection as it stands when its turn comes: an edit made meanwhile is what is loaded.
-        const auto index = indexOf(dataSources, id);
+        const auto index = indexOf(dataSources_, id);
         if (!index)
             continue; // removed meanwhile
-        const DataSource connection = dataSources.get()[*index];
+        const DataSource connection = dataSources_.get()[*index];
         const RequestOrder::Ticket edit = dataSourceEditTicket(id);
-        const auto metadata = bucketCacheMetadata.find(id);
-        const bool fresh = metadata != bucketCacheMetadata.end() &&
+        const auto metadata = bucketCacheMetadata_.find(id);
+        const bool fresh = metadata != bucketCacheMetadata_.end() &&
                            std::chrono::system_clock::now() <= metadata->second.expiresAt &&
-                           bucketCache.contains(id);
+                           bucketCache_.contains(id);
         if (fresh && !isSSODataSource(connection)) {
             // Shown as loading since start-up and found in the cache meanwhile: loaded, unless a
             // connect of its own is loading it now.
@@ -1234,7 +1229,7 @@ QCoro::Task<> S3ViewModel::loadAllBucketLists() {
     }
     // The last opened bucket comes back only where no connection is open: one the person opened
     // while the lists loaded stays.
-    if (!currentDataSource.get()) {
+    if (!currentDataSource_.get()) {
         auto restoring = restoreLastOpenedBucket();
         co_await std::move(restoring);
     }
@@ -1250,13 +1245,13 @@ void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& failur
     withError(failure, [&](const std::exception& error) {
         if (dynamic_cast<const core::CancellationError*>(&error))
             return;
-        const auto index = indexOf(dataSources, dataSourceId);
+        const auto index = indexOf(dataSources_, dataSourceId);
         const std::optional<std::string> name =
-            index ? std::optional(dataSources.get()[*index].providerName) : std::nullopt;
+            index ? std::optional(dataSources_.get()[*index].providerName) : std::nullopt;
         const ConnectionErrorResolution resolution =
             errorResolution(error, credentials, name, ConnectionFailureStage::bucketListing);
-        if (index && isSSODataSource(dataSources.get()[*index]) && isSSOTokenExpiredError(error))
-            handleSSOExpired(dataSources.get()[*index], resolution.shownMessage());
+        if (index && isSSODataSource(dataSources_.get()[*index]) && isSSOTokenExpiredError(error))
+            handleSSOExpired(dataSources_.get()[*index], resolution.shownMessage());
         else
             setBucketLoadError(resolution, dataSourceId, false);
     });
@@ -1271,13 +1266,13 @@ std::string S3ViewModel::resolveProviderName(const S3Credentials& credentials,
         if (!trimmed.isEmpty())
             return trimmed.toStdString();
     }
-    if (const auto& current = currentDataSource.get(); current && current->credentials == credentials)
+    if (const auto& current = currentDataSource_.get(); current && current->credentials == credentials)
         return current->providerName;
     return S3Provider::displayNameForEndpoint(credentials.endpoint);
 }
 
 std::optional<core::Uuid> S3ViewModel::currentDataSourceId() const {
-    if (const auto& current = currentDataSource.get())
+    if (const auto& current = currentDataSource_.get())
         return current->id;
     return std::nullopt;
 }
@@ -1312,45 +1307,41 @@ bool S3ViewModel::isEditCurrent(const core::Uuid& id, RequestOrder::Ticket ticke
 }
 
 void S3ViewModel::useService(std::shared_ptr<S3Service> service, std::optional<S3Credentials> given) {
-    backgroundActor->useService(service);
-    s3Service = std::move(service);
-    credentials = std::move(given);
+    backgroundActor_->useService(service);
+    s3Service_ = std::move(service);
+    credentials_ = std::move(given);
 }
 
-namespace {
-
 // The message the watchdog put on the browser's error line goes when the load it was about succeeds.
-void clearLoadErrorLine(S3ViewModel& model, const core::Uuid& id) {
-    const auto& current = model.currentDataSource.get();
+void S3ViewModel::clearLoadErrorLine(const core::Uuid& id) {
+    const auto& current = currentDataSource_.get();
     if (!current || current->id != id)
         return;
     const auto& messages = model.connectionStatus().loadErrorMessages();
     const auto message = messages.find(id);
-    if (message != messages.end() && model.errorMessage.get() == message->second)
-        model.errorMessage = std::nullopt;
+    if (message != messages.end() && errorMessage_.get() == message->second)
+        errorMessage_ = std::nullopt;
 }
 
-} // namespace
-
 void S3ViewModel::applyCachedBucketList(const core::Uuid& id, std::vector<S3BucketSummary> list) {
-    if (!currentDataSource.get() || currentDataSource.get()->id != id)
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != id)
         return;
-    buckets = std::move(list);
-    selectedBucket = std::nullopt;
-    objects = {};
-    previewObject = std::nullopt;
-    isConnected = true;
+    buckets_ = std::move(list);
+    selectedBucket_ = std::nullopt;
+    objects_ = {};
+    previewObject_ = std::nullopt;
+    isConnected_ = true;
     rebuildFileTree();
 }
 
 void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vector<S3BucketSummary> list) {
     if (!id)
         return;
-    clearLoadErrorLine(*this, *id);
+    clearLoadErrorLine(*id);
     clearSSOExpiredState(*id);
     const auto store = [this, &list](const core::Uuid& key) {
-        bucketCache[key] = list;
-        bucketCacheMetadata[key] = freshMetadata(key);
+        bucketCache_[key] = list;
+        bucketCacheMetadata_[key] = freshMetadata(key);
         persistBucketCache(key);
     };
     if (!currentDataSource.get() || currentDataSource.get()->id != *id) {
@@ -1372,9 +1363,9 @@ void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vect
 }
 
 void S3ViewModel::cacheBucketList(const DataSource& dataSource, std::vector<S3BucketSummary> list) {
-    bucketCache[dataSource.id] = std::move(list);
-    bucketCacheMetadata[dataSource.id] = freshMetadata(dataSource.id);
-    clearLoadErrorLine(*this, dataSource.id);
+    bucketCache_[dataSource.id] = std::move(list);
+    bucketCacheMetadata_[dataSource.id] = freshMetadata(dataSource.id);
+    clearLoadErrorLine(dataSource.id);
     clearSSOExpiredState(dataSource.id);
     if (isSSODataSource(dataSource))
         connectionStatus_->noteFreshSSOBucketList(dataSource.id);
@@ -1408,9 +1399,9 @@ void S3ViewModel::handleBucketListFailure(const std::exception& error, const Dat
         return;
     }
     setBucketLoadError(resolution, dataSource.id, false);
-    if (currentDataSource.get() && currentDataSource.get()->id == dataSource.id) {
-        errorMessage = resolution.shownMessage();
-        isLoadingObjects = false;
+    if (currentDataSource_.get() && currentDataSource_.get()->id == dataSource.id) {
+        errorMessage_ = resolution.shownMessage();
+        isLoadingObjects_ = false;
     }
 }
 
@@ -1418,37 +1409,37 @@ void S3ViewModel::handleConnectFailure(const std::optional<core::Uuid>& id, cons
                                        const ConnectionErrorResolution& resolution) {
     if (!id)
         return;
-    const bool isCurrent = currentDataSource.get() && currentDataSource.get()->id == *id;
-    if (isCurrent && isSSODataSource(*currentDataSource.get()) && isSSOTokenExpiredError(error))
-        handleSSOExpired(*currentDataSource.get(), resolution.shownMessage());
+    const bool isCurrent = currentDataSource_.get() && currentDataSource_.get()->id == *id;
+    if (isCurrent && isSSODataSource(*currentDataSource_.get()) && isSSOTokenExpiredError(error))
+        handleSSOExpired(*currentDataSource_.get(), resolution.shownMessage());
     else
         setBucketLoadError(resolution, *id, false);
     if (!isCurrent || connectionStatus_->requiresLogin(*id))
         return;
     useService(nullptr, std::nullopt);
-    buckets = {};
-    selectedBucket = std::nullopt;
-    objects = {};
-    isConnected = false;
-    isLoadingObjects = false;
-    errorMessage = resolution.shownMessage();
+    buckets_ = {};
+    selectedBucket_ = std::nullopt;
+    objects_ = {};
+    isConnected_ = false;
+    isLoadingObjects_ = false;
+    errorMessage_ = resolution.shownMessage();
     rebuildFileTree();
-    notificationManager->error(QString::fromStdString(resolution.title),
-                               QString::fromStdString(resolution.shownMessage()),
-                               NotificationManager::defaultId, 0);
+    notificationManager_->error(QString::fromStdString(resolution.title),
+                                QString::fromStdString(resolution.shownMessage()),
+                                NotificationManager::defaultId, 0);
 }
 
 void S3ViewModel::selectFirstDataSourceIfNone() {
-    if (currentDataSource.get() || dataSources->empty())
+    if (currentDataSource_.get() || dataSources_->empty())
         return;
-    const core::Uuid first = dataSources->front().id;
+    const core::Uuid first = dataSources_->front().id;
     QMetaObject::invokeMethod(
         this,
         [this, first] {
             // The user may have opened a connection, or removed this one, before the queue got here.
-            const auto index = indexOf(dataSources, first);
-            if (!currentDataSource.get() && index)
-                switchDataSource(dataSources.get()[*index], std::nullopt);
+            const auto index = indexOf(dataSources_, first);
+            if (!currentDataSource_.get() && index)
+                switchDataSource(dataSources_.get()[*index], std::nullopt);
         },
         Qt::QueuedConnection);
 }
@@ -1484,9 +1475,9 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
         return;
     std::string provider = providerName.get();
     std::optional<std::string> endpoint;
-    if (const auto index = indexOf(dataSources, id)) {
-        provider = dataSources.get()[*index].providerName;
-        endpoint = dataSources.get()[*index].credentials.endpoint;
+    if (const auto index = indexOf(dataSources_, id)) {
+        provider = dataSources_.get()[*index].providerName;
+        endpoint = dataSources_.get()[*index].credentials.endpoint;
     }
     const ConnectionProviderFamily family = ConnectionErrorResolution::detectProvider(
         provider, endpoint ? std::optional<std::string_view>(*endpoint) : std::nullopt);
@@ -1497,8 +1488,8 @@ void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
         type, family, endpoint ? std::optional<std::string_view>(*endpoint) : std::nullopt);
     setBucketLoadError(resolution, id, false);
     // The browser's error line speaks of the connection in use only.
-    if (currentDataSource.get() && currentDataSource.get()->id == id)
-        errorMessage = resolution.message;
+    if (currentDataSource_.get() && currentDataSource_.get()->id == id)
+        errorMessage_ = resolution.message;
 }
 
 void S3ViewModel::setBucketLoadError(const ConnectionErrorResolution& resolution, const core::Uuid& id,
@@ -1545,7 +1536,7 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
     expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
     saveExpandedDataSources();
     stopBucketListWatchdog(dataSource.id);
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id)
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id)
         return;
     useService(nullptr, std::nullopt);
     buckets = {};

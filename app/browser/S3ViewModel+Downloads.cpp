@@ -338,7 +338,7 @@ std::vector<S3ViewModel::DownloadItem>
 S3ViewModel::makeDownloadItems(const std::vector<S3ObjectSummary>& items) const {
     std::vector<DownloadItem> list;
     std::set<std::string> seen;
-    const ObjectList& listing = objects.get();
+    const ObjectList& listing = objects_.get();
     for (const S3ObjectSummary& folder : items) {
         if (!endsWithSlash(folder.key))
             continue;
@@ -385,8 +385,9 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     const std::size_t n = list.size();
     const std::int64_t displayedTotal = totalCount.value_or(static_cast<std::int64_t>(n));
     const QString manyTitle = QStringLiteral("Downloading %1 files").arg(displayedTotal);
-    const std::shared_ptr<Job> job = jobs->begin(kind, scope, displayedTotal >= 2 ? manyTitle : QStringLiteral("Downloading"),
-                                                 downloadKey.value_or(std::string()), toastId(downloadKey));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(kind, scope, displayedTotal >= 2 ? manyTitle : QStringLiteral("Downloading"),
+                     downloadKey.value_or(std::string()), toastId(downloadKey));
     const core::CancellationToken stop = job->token();
     connect(job.get(), &Job::stopRequested, this, [this] { recordEvent("download.cancel"); });
     recordEvent("download.start", {{"item_count", static_cast<std::int64_t>(n)}});
@@ -412,9 +413,9 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         co_return;
     }
 
-    const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager);
+    const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager_);
     if (!askForFolder && folderProblem) {
-        errorMessage = *folderProblem;
+        errorMessage_ = *folderProblem;
         job->finish(JobOutcome::failed(std::make_exception_ptr(std::runtime_error(*folderProblem))),
                     JobNotice::of(NotificationType::error, QStringLiteral("Download failed"),
                               QString::fromStdString(*folderProblem)));
@@ -448,17 +449,17 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
     } catch (const std::exception& error) {
         recordDownloadFailure(*this, "download.start", error, properties);
         const std::string text = "Failed to create destination directory: " + descriptionOf(error);
-        errorMessage = text;
+        errorMessage_ = text;
         job->finish(JobOutcome::failed(std::current_exception()),
                     JobNotice::of(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text)));
         co_return;
     }
 
-    isProcessingFiles = true;
-    processingProgress = 0.0;
-    processingStatus = std::string(downloadingStatus);
-    processingTotalFiles = static_cast<std::int64_t>(n);
-    processingCompletedFiles = 0;
+    isProcessingFiles_ = true;
+    processingProgress_ = 0.0;
+    processingStatus_ = std::string(downloadingStatus);
+    processingTotalFiles_ = static_cast<std::int64_t>(n);
+    processingCompletedFiles_ = 0;
     if (displayedTotal >= 2 || singleFile)
         job->showProgress(QStringLiteral("Starting download"), 0.0);
 
@@ -511,8 +512,8 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                 ++completed;
                 if (replacing[i])
                     ++replaced;
-                processingCompletedFiles = static_cast<std::int64_t>(completed);
-                processingProgress = static_cast<double>(completed) / static_cast<double>(n);
+                processingCompletedFiles_ = static_cast<std::int64_t>(completed);
+                processingProgress_ = static_cast<double>(completed) / static_cast<double>(n);
                 showCount();
                 return true;
             });
@@ -561,7 +562,7 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
                 if (self)
                     self->showSkippedArchivedReport(skipped);
             };
-            notificationManager->show(toast);
+            notificationManager_->show(toast);
         }
         capture(*this, "download.completed", properties);
         break;
@@ -585,11 +586,11 @@ QCoro::Task<> S3ViewModel::downloadObjects(std::vector<S3ObjectSummary> items,
         break;
     }
     if (runningDownloads().empty()) {
-        isProcessingFiles = false;
-        processingProgress = 0.0;
-        processingStatus = std::string();
-        processingTotalFiles = 0;
-        processingCompletedFiles = 0;
+        isProcessingFiles_ = false;
+        processingProgress_ = 0.0;
+        processingStatus_ = std::string();
+        processingTotalFiles_ = 0;
+        processingCompletedFiles_ = 0;
     }
 }
 
@@ -600,7 +601,7 @@ void S3ViewModel::showDownloadProgress(Job& job, const QString& title, std::opti
     if (job.isFinished())
         return;
     QPointer<Job> stopping(&job);
-    notificationManager->progress(
+    notificationManager_->progress(
         title, std::move(message), fraction, false, {},
         [stopping] {
             if (stopping)
@@ -615,15 +616,15 @@ JobNotice S3ViewModel::downloadCancelledNotice() {
 
 JobNotice S3ViewModel::downloadFailureNotice(const std::exception& error) {
     const std::string text = descriptionOf(error);
-    errorMessage = "Failed to download file: " + text;
+    errorMessage_ = "Failed to download file: " + text;
     return JobNotice::of(NotificationType::error, QStringLiteral("Download failed"), QString::fromStdString(text));
 }
 
 void S3ViewModel::showDownloadDestinationFailure(const std::exception& error) {
     const std::string text = "Failed to create destination directory: " + descriptionOf(error);
-    errorMessage = text;
-    notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(text),
-                               NotificationManager::defaultId, 0);
+    errorMessage_ = text;
+    notificationManager_->error(QStringLiteral("Download failed"), QString::fromStdString(text),
+                                NotificationManager::defaultId, 0);
 }
 
 void S3ViewModel::showSkippedArchivedReport(const std::vector<S3ObjectSummary>& skipped) {
@@ -649,17 +650,17 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     recordEvent("download.start", {{"scope", "bucket"}, {"format", asZip ? "zip" : "folder"}});
     const std::shared_ptr<S3Service> service = scope.service;
     if (!service) {
-        errorMessage = std::string("Not connected to any S3 connection.");
-        notificationManager->error(QStringLiteral("Download failed"),
-                                   QStringLiteral("Not connected to any S3 connection."),
-                                   QString::fromStdString(key), 0);
+        errorMessage_ = std::string("Not connected to any S3 connection.");
+        notificationManager_->error(QStringLiteral("Download failed"),
+                                    QStringLiteral("Not connected to any S3 connection."),
+                                    QString::fromStdString(key), 0);
         co_return;
     }
-    const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager);
+    const auto [folderPath, askForFolder, folderProblem] = downloadFolderSetting(settingsManager_);
     if (!askForFolder && folderProblem) {
-        errorMessage = *folderProblem;
-        notificationManager->error(QStringLiteral("Download failed"), QString::fromStdString(*folderProblem),
-                                   NotificationManager::defaultId, 0);
+        errorMessage_ = *folderProblem;
+        notificationManager_->error(QStringLiteral("Download failed"), QString::fromStdString(*folderProblem),
+                                    NotificationManager::defaultId, 0);
         co_return;
     }
     AnalyticsProperties properties{{"provider", analyticsProviderName(scope.connection)},
@@ -714,12 +715,13 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     }
 
     // A download of the same bucket started earlier gives way to this one.
-    for (const std::shared_ptr<Job>& earlier : jobs->runningOf({JobKind::bucketDownload, JobKind::zipDownload}))
+    for (const std::shared_ptr<Job>& earlier :
+         jobs_->runningOf({JobKind::bucketDownload, JobKind::zipDownload}))
         if (earlier->key() == key)
             earlier->stop();
     const QString title = QStringLiteral("Downloading %1").arg(QString::fromStdString(bucket.name));
-    const std::shared_ptr<Job> job = jobs->begin(asZip ? JobKind::zipDownload : JobKind::bucketDownload, scope, title,
-                                                 key, QString::fromStdString(key));
+    const std::shared_ptr<Job> job = jobs_->begin(asZip ? JobKind::zipDownload : JobKind::bucketDownload,
+                                                  scope, title, key, QString::fromStdString(key));
     const core::CancellationToken stop = job->token();
     transfers_->addDownloadSession(job.get(), session);
     // A stop also ends the archiver, whose process takes no token.
@@ -729,11 +731,11 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     });
     capture(*this, "download.started", properties);
 
-    isProcessingFiles = true;
-    processingProgress = 0.0;
-    processingStatus = std::string(downloadingStatus);
-    processingTotalFiles = 0;
-    processingCompletedFiles = 0;
+    isProcessingFiles_ = true;
+    processingProgress_ = 0.0;
+    processingStatus_ = std::string(downloadingStatus);
+    processingTotalFiles_ = 0;
+    processingCompletedFiles_ = 0;
     job->showProgress(QStringLiteral("Listing files"), 0.0);
 
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
@@ -764,7 +766,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         const std::size_t n = files.size();
         properties["item_count"] = static_cast<std::int64_t>(n);
         if (n > 0) {
-            processingTotalFiles = static_cast<std::int64_t>(n);
+            processingTotalFiles_ = static_cast<std::int64_t>(n);
             job->showProgress(QStringLiteral("0% (0/%1)").arg(n), 0.0);
             std::vector<std::string> keys;
             std::vector<std::pair<std::string, std::string>> keyAndPath;
@@ -797,8 +799,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                     if (replacing[i])
                         ++replaced;
                     const double fraction = static_cast<double>(completed) / static_cast<double>(n);
-                    processingCompletedFiles = static_cast<std::int64_t>(completed);
-                    processingProgress = asZip ? fraction * 0.9 : fraction;
+                    processingCompletedFiles_ = static_cast<std::int64_t>(completed);
+                    processingProgress_ = asZip ? fraction * 0.9 : fraction;
                     job->showProgress(
                         QStringLiteral("%1% (%2/%3)").arg(percentOf(completed, n)).arg(completed).arg(n),
                         asZip ? fraction * 0.9 : fraction);
@@ -809,7 +811,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
                 co_return;
             if (asZip) {
                 core::throwIfCancelled(stop);
-                processingProgress = 0.95;
+                processingProgress_ = 0.95;
                 showDownloadProgress(
                     *job, QStringLiteral("Creating zip"),
                     QStringLiteral("%1 (%2 files)").arg(QString::fromStdString(bucket.name)).arg(n), 0.95);
@@ -847,7 +849,8 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
     const JobOutcome outcome = job->outcomeOf(failure, static_cast<std::int64_t>(completed));
     // Stopped by a newer download of the same bucket: that one owns the bucket's toasts now, and this
     // one ends without a word.
-    const std::vector<std::shared_ptr<Job>> ofBucket = jobs->runningOf({JobKind::bucketDownload, JobKind::zipDownload});
+    const std::vector<std::shared_ptr<Job>> ofBucket =
+        jobs_->runningOf({JobKind::bucketDownload, JobKind::zipDownload});
     const bool givenWay = outcome.kind == JobOutcome::Kind::stopped &&
                           std::any_of(ofBucket.begin(), ofBucket.end(), [&](const std::shared_ptr<Job>& other) {
                               return other->key() == key && other->serial() > job->serial();
@@ -879,18 +882,18 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
         withException(outcome.error, [&](const std::exception& error) {
             recordDownloadFailure(*this, "download.complete", error, properties);
             const std::string text = descriptionOf(error);
-            errorMessage = "Failed to download bucket: " + text;
+            errorMessage_ = "Failed to download bucket: " + text;
             job->finish(outcome, JobNotice::of(NotificationType::error, QStringLiteral("Download failed"),
                                            QString::fromStdString(text)));
         });
     }
     transfers_->removeDownloadSession(job.get());
     if (runningDownloads().empty()) {
-        isProcessingFiles = false;
-        processingProgress = 0.0;
-        processingStatus = std::string();
-        processingTotalFiles = 0;
-        processingCompletedFiles = 0;
+        isProcessingFiles_ = false;
+        processingProgress_ = 0.0;
+        processingStatus_ = std::string();
+        processingTotalFiles_ = 0;
+        processingCompletedFiles_ = 0;
     }
     // Removing thousands of staged files takes a while: off the GUI thread, and the run does not wait.
     if (session.temporaryFolder)
@@ -901,7 +904,7 @@ QCoro::Task<> S3ViewModel::performBucketDownload(S3BucketSummary bucket, bool as
 }
 
 void S3ViewModel::removeStaleDownloadStagingFiles() {
-    const std::string setting = downloadFolderSetting(settingsManager).folder;
+    const std::string setting = downloadFolderSetting(settingsManager_).folder;
     downloadThreadPool().start([folder = fs::path(setting)] {
         if (!folder.empty())
             core::removeStaleStagingFiles(folder);
@@ -916,24 +919,24 @@ void S3ViewModel::removeStaleDownloadStagingFiles() {
 // The running downloads
 
 std::vector<std::shared_ptr<Job>> S3ViewModel::runningDownloads() const {
-    return jobs->runningOf(downloadKinds);
+    return jobs_->runningOf(downloadKinds);
 }
 
 bool S3ViewModel::hasActiveDownloads() const {
-    if (jobs->quitNeedsConfirmation())
+    if (jobs_->quitNeedsConfirmation())
         return true;
-    if (!isProcessingFiles.get())
+    if (!isProcessingFiles_.get())
         return false;
-    return processingStatus.get() == downloadingStatus;
+    return processingStatus_.get() == downloadingStatus;
 }
 
 bool S3ViewModel::hasZipDownload() const {
-    return jobs->zipDownloadRuns();
+    return jobs_->zipDownloadRuns();
 }
 
 void S3ViewModel::cancelDownload(std::optional<std::string> downloadKey) {
     if (!downloadKey) {
-        jobs->stopAll(downloadKinds);
+        jobs_->stopAll(downloadKinds);
         return;
     }
     // The newest download known by the key.
@@ -946,7 +949,7 @@ void S3ViewModel::cancelDownload(std::optional<std::string> downloadKey) {
 }
 
 void S3ViewModel::cancelAllDownloads() {
-    jobs->stopForQuit();
+    jobs_->stopForQuit();
     // The process may end next: the archivers stop and the staging folders go now, not when the runs
     // unwind.
     for (const auto& [job, session] : transfers_->activeDownloadSessions())
@@ -970,8 +973,8 @@ void S3ViewModel::removeStaleZipFolders() {
 // Local cache folders
 
 fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
-    if (settingsManager) {
-        const std::optional<std::string>& custom = settingsManager->settings().general.customTempDirectory;
+    if (settingsManager_) {
+        const std::optional<std::string>& custom = settingsManager_->settings().general.customTempDirectory;
         if (custom && !custom->empty())
             return fs::path(*custom) / folderName;
     }
@@ -983,8 +986,8 @@ fs::path S3ViewModel::localCacheURL(std::string_view folderName) const {
 
 fs::path S3ViewModel::copyFolder(std::string_view folderName) const {
     const fs::path folder = localCacheURL(folderName);
-    if (userDefaults)
-        CopyFolders::remember(*userDefaults, folder);
+    if (userDefaults_)
+        CopyFolders::remember(*userDefaults_, folder);
     return folder;
 }
 
@@ -1050,8 +1053,8 @@ QCoro::Task<> S3ViewModel::openInDefaultApp(S3ObjectSummary object, OperationSco
     const auto idOf = [](const std::optional<DataSource>& connection) {
         return connection ? std::optional<core::Uuid>(connection->id) : std::nullopt;
     };
-    const bool onShow = nameOf(scope.bucket) == nameOf(selectedBucket.get()) &&
-                        idOf(scope.connection) == idOf(currentDataSource.get());
+    const bool onShow = nameOf(scope.bucket) == nameOf(selectedBucket_.get()) &&
+                        idOf(scope.connection) == idOf(currentDataSource_.get());
     if (onShow && (!(co_await ensureNotArchived(object, "open")) || !self))
         co_return;
     auto asking = confirmOpenInDefaultApp();
@@ -1081,7 +1084,7 @@ QCoro::Task<bool> S3ViewModel::confirmPreview() {
 }
 
 QCoro::Task<bool> S3ViewModel::confirmTemporaryDownload(QString title, QString message, QString confirmTitle) {
-    if (settingsManager && !settingsManager->settings().general.showOpenWarning)
+    if (settingsManager_ && !settingsManager_->settings().general.showOpenWarning)
         co_return true;
     QPointer<S3ViewModel> self(this);
     Alert alert;
@@ -1095,11 +1098,11 @@ QCoro::Task<bool> S3ViewModel::confirmTemporaryDownload(QString title, QString m
     const AlertAnswer answer = co_await std::move(asking);
     if (!self)
         co_return false;
-    if (answer.suppressed && settingsManager) {
-        AppSettings settings = settingsManager->settings();
+    if (answer.suppressed && settingsManager_) {
+        AppSettings settings = settingsManager_->settings();
         settings.general.showOpenWarning = false;
-        settingsManager->setSettings(settings);
-        settingsManager->save();
+        settingsManager_->setSettings(settings);
+        settingsManager_->save();
     }
     co_return answer.button == 0;
 }
@@ -1139,8 +1142,8 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
         }
     }
     // The download itself is the job: a copy reused as it is was no download.
-    const std::shared_ptr<Job> job =
-        jobs->begin(JobKind::fileDownload, scope, progressTitle, std::string(), NotificationManager::defaultId);
+    const std::shared_ptr<Job> job = jobs_->begin(JobKind::fileDownload, scope, progressTitle, std::string(),
+                                                  NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     job->showProgress(QStringLiteral("Downloading..."), 0.0);
     std::exception_ptr failure;
@@ -1184,13 +1187,13 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
 }
 
 bool S3ViewModel::openFileInDefaultApplication(const fs::path& file) {
-    if (openLocalFile)
-        return openLocalFile(file);
+    if (openLocalFile_)
+        return openLocalFile_(file);
     QPointer<S3ViewModel> self(this);
     return openWithDefaultApplication(file, [self](const QString& reason) {
-        if (self && self->notificationManager)
-            self->notificationManager->error(QStringLiteral("Failed to open file"), reason,
-                                             NotificationManager::defaultId, 0);
+        if (self && self->notificationManager_)
+            self->notificationManager_->error(QStringLiteral("Failed to open file"), reason,
+                                              NotificationManager::defaultId, 0);
     });
 }
 
@@ -1210,7 +1213,7 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
         // The download's own toast said only half of it: the file is now with its application. A copy
         // reused as it was opens without one.
         if (copy.fetched)
-            notificationManager->success(
+            notificationManager_->success(
                 QStringLiteral("File opened"),
                 QStringLiteral("%1 opened in its application")
                     .arg(quotedName(QString::fromStdString(file.filename().string()))),
@@ -1230,9 +1233,9 @@ QCoro::Task<> S3ViewModel::downloadAndOpenInDefaultApp(S3ObjectSummary object, O
         showArchivedBlock(object, "open");
         co_return;
     }
-    notificationManager->error(QStringLiteral("Failed to open file"),
-                               QString::fromStdString(descriptionOf(failure)), NotificationManager::defaultId,
-                               0);
+    notificationManager_->error(QStringLiteral("Failed to open file"),
+                                QString::fromStdString(descriptionOf(failure)),
+                                NotificationManager::defaultId, 0);
 }
 
 } // namespace ferrowyn

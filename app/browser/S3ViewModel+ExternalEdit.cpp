@@ -100,8 +100,8 @@ ExternalEditFileState S3ViewModel::makeExternalEditFileState(const std::string& 
 std::optional<std::string> S3ViewModel::externalEditSessionID(const S3ObjectSummary& object,
                                                               const std::optional<S3BucketSummary>& bucket,
                                                               const std::optional<DataSource>& dataSource) const {
-    const std::optional<S3BucketSummary> inBucket = bucket ? bucket : selectedBucket.get();
-    const std::optional<DataSource> inConnection = dataSource ? dataSource : currentDataSource.get();
+    const std::optional<S3BucketSummary> inBucket = bucket ? bucket : selectedBucket_.get();
+    const std::optional<DataSource> inConnection = dataSource ? dataSource : currentDataSource_.get();
     if (!inBucket || !inConnection)
         return std::nullopt;
     return inConnection->id.toString() + "::" + inBucket->name + "::" + object.key;
@@ -172,8 +172,8 @@ QCoro::Task<> S3ViewModel::openInExternalEditor(S3ObjectSummary object) {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         recordError("file.external_edit_open", &error, {{"is_folder", object.key.ends_with('/')}});
-        notificationManager->error(QStringLiteral("Failed to open file"), QString::fromStdString(error.what()),
-                                   NotificationManager::defaultId, 0);
+        notificationManager_->error(QStringLiteral("Failed to open file"),
+                                    QString::fromStdString(error.what()), NotificationManager::defaultId, 0);
     } catch (...) {
         // Every failure of the download derives from std::exception; nothing else is thrown there.
     }
@@ -215,13 +215,14 @@ QCoro::Task<> S3ViewModel::trackExternalEditSession(S3ObjectSummary object, fs::
     std::optional<S3ObjectMetadata> metadata = reference;
     if (!metadata) {
         try {
-            if (!serviceFactory)
+            if (!serviceFactory_)
                 throw S3Error::invalidResponse();
             QFuture<S3ObjectMetadata> asking =
-                runOnPool(fingerprintPool(), [factory = serviceFactory, credentials = dataSource->credentials,
-                                              key = object.key, name = bucket->name] {
-                    return factory(credentials)->getObjectMetadata(key, name);
-                });
+                runOnPool(fingerprintPool(),
+                          [factory = serviceFactory_, connectionCredentials = dataSource->credentials,
+                           key = object.key, name = bucket->name] {
+                              return factory(connectionCredentials)->getObjectMetadata(key, name);
+                          });
             metadata = co_await std::move(asking);
         } catch (...) {
             metadata = substituteMetadata(object);
@@ -351,13 +352,13 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
 
     // The session's own connection, even when the browser shows another one.
     std::optional<DataSource> dataSource;
-    if (currentDataSource.get() && currentDataSource.get()->id == dataSourceId)
-        dataSource = currentDataSource.get();
-    for (const DataSource& known : dataSources.get())
+    if (currentDataSource_.get() && currentDataSource_.get()->id == dataSourceId)
+        dataSource = currentDataSource_.get();
+    for (const DataSource& known : dataSources_.get())
         if (!dataSource && known.id == dataSourceId)
             dataSource = known;
     const std::shared_ptr<S3Service> shownService =
-        currentDataSource.get() && currentDataSource.get()->id == dataSourceId ? s3Service : nullptr;
+        currentDataSource_.get() && currentDataSource_.get()->id == dataSourceId ? s3Service_ : nullptr;
 
     std::exception_ptr failure;
     try {
@@ -380,12 +381,13 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         }
         std::shared_ptr<S3Service> service = shownService;
         if (!service) {
-            if (!dataSource || !serviceFactory)
+            if (!dataSource || !serviceFactory_)
                 throw S3Error::invalidResponse();
             QFuture<std::shared_ptr<S3Service>> making =
-                runOnPool(fingerprintPool(), [factory = serviceFactory, credentials = dataSource->credentials] {
-                    return factory(credentials);
-                });
+                runOnPool(fingerprintPool(),
+                          [factory = serviceFactory_, connectionCredentials = dataSource->credentials] {
+                              return factory(connectionCredentials);
+                          });
             service = co_await std::move(making);
         }
         if (!self)
@@ -476,8 +478,9 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         recordError("file.external_edit_upload", &error);
-        notificationManager->error(QStringLiteral("Upload failed"), QString::fromStdString(failureText(error)),
-                                   NotificationManager::defaultId, 0);
+        notificationManager_->error(QStringLiteral("Upload failed"),
+                                    QString::fromStdString(failureText(error)),
+                                    NotificationManager::defaultId, 0);
     } catch (...) {
         // Every failure of the upload derives from std::exception; nothing else is thrown there.
     }

@@ -70,9 +70,9 @@ void S3ViewModel::openExternalEditFileFromPrompt() {
 
 void S3ViewModel::openExternalEditFile(const ExternalEditSession& session) {
     const bool opened = openFileInDefaultApplication(session.localFile);
-    if (!opened && notificationManager)
-        notificationManager->error(QStringLiteral("Failed to open file"),
-                                   QStringLiteral("Unable to open the file in the default app."));
+    if (!opened && notificationManager_)
+        notificationManager_->error(QStringLiteral("Failed to open file"),
+                                    QStringLiteral("Unable to open the file in the default app."));
 }
 
 QCoro::Task<> S3ViewModel::uploadExternalEditFromPrompt() {

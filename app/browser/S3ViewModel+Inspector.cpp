@@ -13,7 +13,7 @@
 namespace ferrowyn {
 
 StorageCapabilities S3ViewModel::storageCapabilities() const {
-    const auto& connection = currentDataSource.get();
+    const auto& connection = currentDataSource_.get();
     if (!connection)
         return StorageCapabilities::forEndpoint(std::nullopt);
     return StorageCapabilities::forEndpoint(connection->credentials.endpoint);
@@ -26,15 +26,15 @@ S3Provider S3ViewModel::currentProvider() const {
 QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3ObjectSummary object) {
     if (object.key.ends_with('/'))
         co_return std::nullopt;
-    const auto bucket = selectedBucket.get();
+    const auto bucket = selectedBucket_.get();
     if (!bucket)
         co_return std::nullopt;
-    const auto connection = currentDataSource.get();
+    const auto connection = currentDataSource_.get();
     QPointer<S3ViewModel> self(this);
     std::optional<S3ObjectMetadata> metadata;
     std::exception_ptr failure;
     try {
-        auto request = backgroundActor->getObjectMetadata(object.key, bucket->name, lifetime_);
+        auto request = backgroundActor_->getObjectMetadata(object.key, bucket->name, lifetime_);
         metadata = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
@@ -46,8 +46,8 @@ QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3
             // Not a failure.
         } catch (const std::exception& error) {
             self->recordError("object.metadata_fetch", &error);
-            if (isNotFoundError(error) && connection && self->currentDataSource.get() &&
-                self->currentDataSource.get()->id == connection->id)
+            if (isNotFoundError(error) && connection && self->currentDataSource_.get() &&
+                self->currentDataSource_.get()->id == connection->id)
                 self->markObjectGone(object, *bucket, *connection);
         } catch (...) {
             self->recordError("object.metadata_fetch", nullptr);
@@ -59,8 +59,9 @@ QCoro::Task<std::optional<S3ObjectMetadata>> S3ViewModel::fetchObjectMetadata(S3
 void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSummary& bucket,
                                  const DataSource& connection) {
     const bool shown = isStillSelected(bucket.name, connection.id);
-    const bool inspected = shown && ((selectedObject.get() && selectedObject.get()->key == object.key) ||
-                                     (selectedObjectIds->size() == 1 && selectedObjectIds->contains(object.key)));
+    const bool inspected =
+        shown && ((selectedObject_.get() && selectedObject_.get()->key == object.key) ||
+                  (selectedObjectIds_->size() == 1 && selectedObjectIds_->contains(object.key)));
     const std::set<std::string> gone{object.key};
     applyDeletedKeys(connection, bucket, gone);
     if (shown && largeBuckets_->isPaging()) {
@@ -72,7 +73,7 @@ void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSu
     const std::string key = bucketCacheKey(connection.id, bucket.name);
     if (isLargeBucketIndexed(bucket.name, connection.id)) {
         cacheData().objectRepository().deleteObject({object.key}, bucket.name, connection.id);
-    } else if (const auto cached = objectCache.find(key); cached != objectCache.end()) {
+    } else if (const auto cached = objectCache_.find(key); cached != objectCache_.end()) {
         std::erase_if(cached->second.edit(), [&](const S3ObjectSummary& row) { return row.key == object.key; });
         persistObjectCache(bucket.name, connection.id);
         updateBucketMetricsFromObjects(cached->second, bucket.name, connection.id);
@@ -80,7 +81,7 @@ void S3ViewModel::markObjectGone(const S3ObjectSummary& object, const S3BucketSu
         forgetStoredListing(bucket.name, connection.id);
     }
     if (inspected)
-        goneObject = object;
+        goneObject_ = object;
 }
 
 } // namespace ferrowyn

@@ -136,23 +136,23 @@ private:
 // MARK: caches
 
 S3ViewModel::TimePoint S3ViewModel::listingNow() const {
-    return listingClock ? listingClock() : Clock::now();
+    return listingClock_ ? listingClock_() : Clock::now();
 }
 
 CacheDataManager& S3ViewModel::cacheData() {
-    return cacheManager ? *cacheManager : CacheDataManager::shared();
+    return cacheManager_ ? *cacheManager_ : CacheDataManager::shared();
 }
 
 void S3ViewModel::restoreCachedBucketLists() {
     // Lists that older versions kept in the defaults reach the database with the launch task's
     // migration: while one waits for it, the launch task's restore is the first to read the database.
     CacheDataManager* cache = &cacheData();
-    if (!CacheMigrationManager(*userDefaults, *cache).isMigrationCompleted() &&
-        userDefaults->contains(QString::fromLatin1(CacheMigrationManager::bucketCacheKey)))
+    if (!CacheMigrationManager(*userDefaults_, *cache).isMigrationCompleted() &&
+        userDefaults_->contains(QString::fromLatin1(CacheMigrationManager::bucketCacheKey)))
         return;
     // All reads are asked for first; they run one after another on the cache's worker.
     std::vector<std::pair<core::Uuid, QFuture<std::optional<std::vector<S3BucketSummary>>>>> reads;
-    for (const DataSource& dataSource : dataSources.get())
+    for (const DataSource& dataSource : dataSources_.get())
         reads.emplace_back(dataSource.id, cache->fetchBuckets(dataSource.id));
     std::set<core::Uuid> unknown;
     for (auto& [id, read] : reads) {
@@ -166,8 +166,8 @@ void S3ViewModel::restoreCachedBucketLists() {
             continue;
         }
         const TimePoint now = listingNow();
-        bucketCache[id] = std::move(*list);
-        bucketCacheMetadata[id] = CacheMetadata{now, now + seconds(sevenDays), id};
+        bucketCache_[id] = std::move(*list);
+        bucketCacheMetadata_[id] = CacheMetadata{now, now + seconds(sevenDays), id};
     }
     // A connection without a cached list has its list loaded by the launch task, which may first wait
     // for the keyring: until then it shows as loading, never as a connection without buckets.
@@ -183,7 +183,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
     // kept up to date since; the settings file may not hold their latest change yet.
     const TimePoint started = listingNow();
 
-    for (const DataSource& dataSource : std::vector<DataSource>(dataSources.get())) {
+    for (const DataSource& dataSource : std::vector<DataSource>(dataSources_.get())) {
         std::optional<std::vector<S3BucketSummary>> list;
         try {
             auto fetchBucketsTask = cache->fetchBuckets(dataSource.id);
@@ -195,20 +195,20 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
             co_return;
         if (!list)
             continue;
-        if (const auto held = bucketCacheMetadata.find(dataSource.id);
-            held != bucketCacheMetadata.end() && held->second.cachedAt > started &&
-            bucketCache.contains(dataSource.id))
+        if (const auto held = bucketCacheMetadata_.find(dataSource.id); held != bucketCacheMetadata_.end() &&
+                                                                        held->second.cachedAt > started &&
+                                                                        bucketCache_.contains(dataSource.id))
             continue;
         const TimePoint now = listingNow();
-        bucketCache[dataSource.id] = std::move(*list);
-        bucketCacheMetadata[dataSource.id] = CacheMetadata{now, now + seconds(sevenDays), dataSource.id};
+        bucketCache_[dataSource.id] = std::move(*list);
+        bucketCacheMetadata_[dataSource.id] = CacheMetadata{now, now + seconds(sevenDays), dataSource.id};
     }
 
     // Each further step walks the connections as they are then, and only their restored buckets.
     const auto cachedBuckets = [this] {
         std::vector<std::pair<core::Uuid, std::string>> found;
-        for (const DataSource& dataSource : dataSources.get())
-            if (const auto it = bucketCache.find(dataSource.id); it != bucketCache.end())
+        for (const DataSource& dataSource : dataSources_.get())
+            if (const auto it = bucketCache_.find(dataSource.id); it != bucketCache_.end())
                 for (const auto& bucket : it->second)
                     found.emplace_back(dataSource.id, bucket.name);
         return found;
@@ -227,10 +227,10 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!snapshot)
             continue;
         const std::string key = bucketCacheKey(id, name);
-        if (objectCache.contains(key))
+        if (objectCache_.contains(key))
             continue;
-        objectCache[key] = std::move(snapshot->objects);
-        objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
+        objectCache_[key] = std::move(snapshot->objects);
+        objectCacheMetadata_[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
     }
     for (const auto& [id, name] : cachedBuckets()) {
         std::optional<BucketMetrics> metrics;
@@ -243,7 +243,7 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!self)
             co_return;
         if (metrics)
-            bucketMetricsStore.modify(
+            bucketMetricsStore_.modify(
                 [&](auto& store) { store.try_emplace(bucketCacheKey(id, name), *metrics); });
     }
     for (const auto& [id, name] : cachedBuckets()) {
@@ -259,16 +259,16 @@ QCoro::Task<> S3ViewModel::restoreCachesFromDatabase() {
         if (!folders)
             continue;
         const std::string key = bucketCacheKey(id, name);
-        if (folderCountCache.contains(key) || folderSizeCache.contains(key))
+        if (folderCountCache_.contains(key) || folderSizeCache_.contains(key))
             continue;
-        folderCountCache[key] = FolderMetricsMap(folders->fileCounts.begin(), folders->fileCounts.end());
-        folderSizeCache[key] = FolderMetricsMap(folders->totalSizes.begin(), folders->totalSizes.end());
+        folderCountCache_[key] = FolderMetricsMap(folders->fileCounts.begin(), folders->fileCounts.end());
+        folderSizeCache_[key] = FolderMetricsMap(folders->totalSizes.begin(), folders->totalSizes.end());
     }
 }
 
 void S3ViewModel::persistBucketCache(const core::Uuid& dataSourceId) {
-    const auto it = bucketCache.find(dataSourceId);
-    if (it == bucketCache.end())
+    const auto it = bucketCache_.find(dataSourceId);
+    if (it == bucketCache_.end())
         return;
     // The save runs on the cache worker; a failure leaves the previous rows.
     cacheData().saveBuckets(it->second, dataSourceId, sevenDays);
@@ -276,11 +276,11 @@ void S3ViewModel::persistBucketCache(const core::Uuid& dataSourceId) {
 
 void S3ViewModel::persistObjectCache(const std::string& bucketName, const core::Uuid& dataSourceId) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    const auto it = objectCache.find(key);
-    if (it == objectCache.end())
+    const auto it = objectCache_.find(key);
+    if (it == objectCache_.end())
         return;
     // A listing with pages missing is never stored as the bucket's listing.
-    if (incompleteListingKeys.contains(key))
+    if (incompleteListingKeys_.contains(key))
         return;
     const double interval = isLargeBucket(bucketName, dataSourceId) ? oneYear : oneHour;
     cacheData().saveObjects(it->second, bucketName, dataSourceId, interval);
@@ -288,11 +288,11 @@ void S3ViewModel::persistObjectCache(const std::string& bucketName, const core::
 
 void S3ViewModel::forgetStoredListing(const std::string& bucketName, const core::Uuid& dataSourceId) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    objectCache.erase(key);
-    objectCacheMetadata.erase(key);
-    folderCountCache.erase(key);
-    folderSizeCache.erase(key);
-    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    objectCache_.erase(key);
+    objectCacheMetadata_.erase(key);
+    folderCountCache_.erase(key);
+    folderSizeCache_.erase(key);
+    bucketMetricsStore_.modify([&](auto& store) { store.erase(key); });
     // Queued on the cache worker before any later read of the bucket, which then finds nothing stored.
     cacheData().forgetObjects(dataSourceId, bucketName);
 }
@@ -318,12 +318,12 @@ void S3ViewModel::persistFolderMetrics(const std::string& key, const FolderMetri
 }
 
 std::pair<std::size_t, std::size_t> S3ViewModel::cacheEntryCounts() const {
-    return {bucketCache.size(), objectCache.size()};
+    return {bucketCache_.size(), objectCache_.size()};
 }
 
 std::optional<BucketMetrics> S3ViewModel::bucketMetrics(const S3BucketSummary& bucket,
                                                         const DataSource& dataSource) const {
-    const auto& store = bucketMetricsStore.get();
+    const auto& store = bucketMetricsStore_.get();
     const auto it = store.find(bucketCacheKey(dataSource.id, bucket.name));
     if (it == store.end())
         return std::nullopt;
@@ -340,21 +340,21 @@ QCoro::Task<> S3ViewModel::clearConnectionCacheTask(core::Uuid dataSourceId) {
 }
 
 void S3ViewModel::trimCachesToSelectedBucket() {
-    if (!currentDataSource.get() || !selectedBucket.get()) {
+    if (!currentDataSource_.get() || !selectedBucket_.get()) {
         clearListingIndexes();
         return;
     }
-    const std::string keep = bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name);
+    const std::string keep = bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name);
     const auto others = [&](const auto& entry) { return entry.first != keep; };
-    std::erase_if(objectCache, others);
-    std::erase_if(objectCacheMetadata, others);
-    std::erase_if(folderCountCache, others);
-    std::erase_if(folderSizeCache, others);
-    bucketMetricsStore.modify([&](auto& store) { std::erase_if(store, others); });
+    std::erase_if(objectCache_, others);
+    std::erase_if(objectCacheMetadata_, others);
+    std::erase_if(folderCountCache_, others);
+    std::erase_if(folderSizeCache_, others);
+    bucketMetricsStore_.modify([&](auto& store) { std::erase_if(store, others); });
     setSearchIndex({});
-    if (objects->size() >= 20001)
-        _nodeIndex.reset();
-    cachedFilteredNodes.reset();
+    if (objects_->size() >= 20001)
+        nodeIndex_.reset();
+    cachedFilteredNodes_.reset();
     ImageCache::shared().clear();
 }
 
@@ -363,20 +363,20 @@ void S3ViewModel::trimCachesToSelectedBucket() {
 std::vector<S3BucketSummary> S3ViewModel::visibleBuckets(const core::Uuid& dataSourceId) const {
     if (connectionStatus_->requiresLogin(dataSourceId))
         return {};
-    for (const DataSource& dataSource : dataSources.get()) {
+    for (const DataSource& dataSource : dataSources_.get()) {
         if (dataSource.id != dataSourceId)
             continue;
         if (!connectionStatus_->hasFreshSSOBucketList(dataSourceId) && isSSODataSource(dataSource))
             return {};
         break;
     }
-    const auto cached = bucketCache.find(dataSourceId);
-    if (cached == bucketCache.end())
+    const auto cached = bucketCache_.find(dataSourceId);
+    if (cached == bucketCache_.end())
         return {};
-    if (showingHiddenBuckets->contains(dataSourceId))
+    if (showingHiddenBuckets_->contains(dataSourceId))
         return cached->second;
-    const auto hidden = hiddenBuckets.find(dataSourceId);
-    if (hidden == hiddenBuckets.end())
+    const auto hidden = hiddenBuckets_.find(dataSourceId);
+    if (hidden == hiddenBuckets_.end())
         return cached->second;
     std::vector<S3BucketSummary> shown;
     for (const auto& bucket : cached->second)
@@ -401,8 +401,8 @@ bool S3ViewModel::bucketOrderPrecedes(const S3BucketSummary& a, const S3BucketSu
 std::vector<S3BucketSummary> S3ViewModel::orderedBuckets(std::vector<S3BucketSummary> list,
                                                          const core::Uuid& dataSourceId) const {
     static const std::map<std::string, TimePoint> none;
-    const auto pins = pinnedBuckets->find(dataSourceId);
-    const auto& dates = pins == pinnedBuckets->end() ? none : pins->second;
+    const auto pins = pinnedBuckets_->find(dataSourceId);
+    const auto& dates = pins == pinnedBuckets_->end() ? none : pins->second;
     std::stable_sort(list.begin(), list.end(), [&](const S3BucketSummary& a, const S3BucketSummary& b) {
         return bucketOrderPrecedes(a, b, dates);
     });
@@ -417,24 +417,24 @@ void S3ViewModel::sortBucketsByName(std::vector<S3BucketSummary>& list) {
 }
 
 bool S3ViewModel::isBucketHidden(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const auto it = hiddenBuckets.find(dataSourceId);
-    return it != hiddenBuckets.end() && it->second.contains(bucketName);
+    const auto it = hiddenBuckets_.find(dataSourceId);
+    return it != hiddenBuckets_.end() && it->second.contains(bucketName);
 }
 
 bool S3ViewModel::isBucketPinned(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const auto it = pinnedBuckets->find(dataSourceId);
-    return it != pinnedBuckets->end() && it->second.contains(bucketName);
+    const auto it = pinnedBuckets_->find(dataSourceId);
+    return it != pinnedBuckets_->end() && it->second.contains(bucketName);
 }
 
 bool S3ViewModel::hasHiddenBuckets(const core::Uuid& dataSourceId) const {
-    const auto it = hiddenBuckets.find(dataSourceId);
-    return it != hiddenBuckets.end() && !it->second.empty();
+    const auto it = hiddenBuckets_.find(dataSourceId);
+    return it != hiddenBuckets_.end() && !it->second.empty();
 }
 
 std::optional<DataSource> S3ViewModel::dataSourceContainingBucket(const S3BucketSummary& bucket) const {
-    for (const DataSource& dataSource : dataSources.get()) {
-        const auto it = bucketCache.find(dataSource.id);
-        if (it != bucketCache.end() &&
+    for (const DataSource& dataSource : dataSources_.get()) {
+        const auto it = bucketCache_.find(dataSource.id);
+        if (it != bucketCache_.end() &&
             std::find(it->second.begin(), it->second.end(), bucket) != it->second.end())
             return dataSource;
     }
@@ -443,7 +443,7 @@ std::optional<DataSource> S3ViewModel::dataSourceContainingBucket(const S3Bucket
 
 QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
     recordEvent("bucket.refresh_current", {{"triggered_by_user", triggeredByUser}});
-    if (!selectedBucket.get() || !currentDataSource.get())
+    if (!selectedBucket_.get() || !currentDataSource_.get())
         co_return;
     const DataSource dataSource = *currentDataSource.get();
     const S3BucketSummary bucket = *selectedBucket.get();
@@ -453,8 +453,8 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
     }
     const std::string key = bucketCacheKey(dataSource.id, bucket.name);
     if (isLargeBucket(bucket.name, dataSource.id)) {
-        const auto cached = objectCache.find(key);
-        if (cached != objectCache.end() && cached->second.size() < largeRefreshFloor) {
+        const auto cached = objectCache_.find(key);
+        if (cached != objectCache_.end() && cached->second.size() < largeRefreshFloor) {
             setLargeBucketState(false, false, bucket, dataSource.id);
         } else {
             // A reload only of items that were all loaded once; otherwise the prompt offers the load.
@@ -468,33 +468,33 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
     }
     // The last known totals stay on show until the server's answer replaces them: a reload that
     // fails or hangs leaves them, rather than an inspector without its lines.
-    isLoadingObjects = true;
+    isLoadingObjects_ = true;
     auto loadObjectsTask = loadObjects(bucket, true, false);
     co_await std::move(loadObjectsTask);
 }
 
 QCoro::Task<> S3ViewModel::refreshBuckets() {
     recordEvent("bucket.refresh_all");
-    if (!credentials)
+    if (!credentials_)
         co_return;
     std::optional<std::string> provider;
-    if (const auto& current = currentDataSource.get()) {
+    if (const auto& current = currentDataSource_.get()) {
         provider = current->providerName;
-        bucketCache.erase(current->id);
-        bucketCacheMetadata.erase(current->id);
+        bucketCache_.erase(current->id);
+        bucketCacheMetadata_.erase(current->id);
         // Queued on the cache worker before the fresh list's save, so the stored list ends up the fresh one.
         // Only the stored list goes: the listings, indexes and totals of the buckets that stay are still
         // theirs (a deleted bucket's own rows went with it).
         cacheData().clearBuckets(current->id);
     }
-    auto connecting = connect(*credentials, std::move(provider), false);
+    auto connecting = connect(*credentials_, std::move(provider), false);
     co_await connecting;
 }
 
 QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName) {
-    if (!s3Service)
+    if (!s3Service_)
         throw S3ServiceError::authenticationError("No S3 service available");
-    const std::shared_ptr<S3Service> service = s3Service;
+    const std::shared_ptr<S3Service> service = s3Service_;
     QFuture<std::size_t> counting =
         runBlocking([service, bucketName] { return service->listObjects(bucketName).size(); });
     const std::size_t count = co_await counting;
@@ -505,7 +505,7 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
 
 QCoro::Task<std::shared_ptr<S3Service>>
 S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
-    const ServiceFactory factory = serviceFactory;
+    const ServiceFactory factory = serviceFactory_;
     std::function<std::shared_ptr<S3Service>()> work = [factory, credentials = std::move(credentials)] {
         std::shared_ptr<S3Service> service = factory(credentials);
         if (!service)
@@ -564,10 +564,10 @@ QCoro::Task<> S3ViewModel::refreshBucketListInBackground(core::S3Credentials cre
 void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
                                            std::vector<S3BucketSummary> list) {
     const TimePoint now = listingNow();
-    bucketCache[dataSourceId] = list;
-    bucketCacheMetadata[dataSourceId] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    bucketCache_[dataSourceId] = list;
+    bucketCacheMetadata_[dataSourceId] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
     clearSSOExpiredState(dataSourceId);
-    for (const DataSource& dataSource : dataSources.get()) {
+    for (const DataSource& dataSource : dataSources_.get()) {
         if (dataSource.id != dataSourceId)
             continue;
         if (isSSODataSource(dataSource))
@@ -576,17 +576,17 @@ void S3ViewModel::applyRefreshedBucketList(const core::Uuid& dataSourceId,
     }
     persistBucketCache(dataSourceId);
 
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId)
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSourceId)
         return;
-    if (buckets.get() == list)
+    if (buckets_.get() == list)
         return;
-    buckets = list;
-    const auto& selected = selectedBucket.get();
+    buckets_ = list;
+    const auto& selected = selectedBucket_.get();
     if (selected && std::any_of(list.begin(), list.end(),
                                 [&](const S3BucketSummary& bucket) { return bucket.name == selected->name; }))
         return;
-    selectedBucket = std::nullopt;
-    objects = {};
+    selectedBucket_ = std::nullopt;
+    objects_ = {};
     rebuildFileTree();
 }
 
@@ -598,47 +598,49 @@ QString loadFilesFailedToast(const std::string& bucketKey) {
 // The server answered a listing of the bucket: its own earlier failure toast goes. The toast has the
 // bucket's own id, so another toast shown since is left alone.
 void dismissLoadFilesFailed(S3ViewModel& model, const std::string& bucketName, const core::Uuid& dataSourceId) {
-    model.notificationManager->dismiss(loadFilesFailedToast(S3ViewModel::bucketCacheKey(dataSourceId, bucketName)));
+    model.notificationManager()->dismiss(
+        loadFilesFailedToast(S3ViewModel::bucketCacheKey(dataSourceId, bucketName)));
 }
 } // namespace
 
 // MARK: object listing
 
 bool S3ViewModel::isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const auto& selected = selectedBucket.get();
+    const auto& selected = selectedBucket_.get();
     if (!selected || selected->name != bucketName)
         return false;
-    if (const auto& id = selectedBucketDataSourceId.get())
+    if (const auto& id = selectedBucketDataSourceId_.get())
         return *id == dataSourceId;
-    return currentDataSource.get() && currentDataSource.get()->id == dataSourceId;
+    return currentDataSource_.get() && currentDataSource_.get()->id == dataSourceId;
 }
 
 bool S3ViewModel::isListingIncomplete(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    return incompleteListingKeys.contains(bucketCacheKey(dataSourceId, bucketName));
+    return incompleteListingKeys_.contains(bucketCacheKey(dataSourceId, bucketName));
 }
 
 bool S3ViewModel::isShownListingPartial() const {
     if (largeBuckets_->isPaging() || objects->empty() || !selectedBucket.get())
         return false;
     const std::optional<core::Uuid> id =
-        selectedBucketDataSourceId.get() ? selectedBucketDataSourceId.get()
-                                         : (currentDataSource.get() ? std::optional(currentDataSource.get()->id) : std::nullopt);
-    return id && isListingIncomplete(selectedBucket.get()->name, *id);
+        selectedBucketDataSourceId_.get()
+            ? selectedBucketDataSourceId_.get()
+            : (currentDataSource_.get() ? std::optional(currentDataSource_.get()->id) : std::nullopt);
+    return id && isListingIncomplete(selectedBucket_.get()->name, *id);
 }
 
 QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote, bool skipMoveRecovery) {
     QPointer<S3ViewModel> self(this);
-    if (!s3Service) {
-        errorMessage = std::string(notConnectedText);
-        isLoadingObjects = false;
+    if (!s3Service_) {
+        errorMessage_ = std::string(notConnectedText);
+        isLoadingObjects_ = false;
         co_return;
     }
-    if (!currentDataSource.get()) {
-        errorMessage = std::string(noConnectionText);
-        isLoadingObjects = false;
+    if (!currentDataSource_.get()) {
+        errorMessage_ = std::string(noConnectionText);
+        isLoadingObjects_ = false;
         co_return;
     }
-    const DataSource dataSource = *currentDataSource.get();
+    const DataSource dataSource = *currentDataSource_.get();
     const core::Uuid id = dataSource.id;
     if (connectionStatus_->isSSOExpiryForced(id)) {
         handleSSOExpired(dataSource, ssoExpiredText);
@@ -654,10 +656,10 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (!skipMoveRecovery) {
         auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, id);
         const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);
-        if (!self || !currentDataSource.get() || currentDataSource.get()->id != id)
+        if (!self || !currentDataSource_.get() || currentDataSource_.get()->id != id)
             co_return;
         if (outcome == MoveRecoveryOutcome::failed) {
-            isLoadingObjects = false;
+            isLoadingObjects_ = false;
             co_return;
         }
         if (outcome != MoveRecoveryOutcome::nothingPending) {
@@ -666,24 +668,24 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             co_return;
         }
     }
-    errorMessage = std::nullopt;
-    if (objectEnumerationTask) {
-        objectEnumerationTask->cancel();
-        objectEnumerationTask.reset();
+    errorMessage_ = std::nullopt;
+    if (objectEnumerationTask_) {
+        objectEnumerationTask_->cancel();
+        objectEnumerationTask_.reset();
     }
     const std::string key = bucketCacheKey(id, bucket.name);
     const bool isLarge = isLargeBucket(bucket.name, id);
     const bool isIndexed = isLargeBucketIndexed(bucket.name, id);
     // Every page of this listing comes from the connection it was asked for, even when the actor is
     // set up for another one meanwhile.
-    const std::shared_ptr<S3Service> listingService = backgroundActor->currentService();
-    const RequestOrder::Ticket ticket = listingRequests.next(key);
+    const std::shared_ptr<S3Service> listingService = backgroundActor_->currentService();
+    const RequestOrder::Ticket ticket = listingRequests_.next(key);
     // After every await: a newer listing of this bucket supersedes this one entirely, and only the
     // bucket still selected on the same connection is shown.
     const auto superseded = [&] {
         if (!self)
             return true;
-        return !listingRequests.isNewest(key, ticket);
+        return !listingRequests_.isNewest(key, ticket);
     };
     const auto shown = [&] { return isStillSelected(bucket.name, id); };
     CacheDataManager* cache = &cacheData();
@@ -691,8 +693,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     const auto presentPrompt = [&] {
         if (!shown())
             return;
-        objects = {};
-        isLoadingObjects = false;
+        objects_ = {};
+        isLoadingObjects_ = false;
         rebuildFileTree();
         presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
     };
@@ -740,9 +742,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             if (!isLarge && snapshot->objects.size() > largeSnapshot)
                 setLargeBucketState(true, true, bucket, id);
             const ObjectList cached = inFlight->overlay(std::move(snapshot->objects));
-            objectCache[key] = cached;
-            objectCacheMetadata[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
-            if (incompleteListingKeys.erase(key))
+            objectCache_[key] = cached;
+            objectCacheMetadata_[key] = CacheMetadata{snapshot->cachedAt, snapshot->expiresAt, id};
+            if (incompleteListingKeys_.erase(key))
                 emit objectsChanged();
             if (shown()) {
                 largeBuckets_->stopPaging();
@@ -770,9 +772,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (totals && totals->totalObjects == 0 && listingNow() - totals->computedAt <= seconds(maxAge) &&
             localChangesSince(key, inFlight->since()).empty()) {
             const TimePoint computedAt = totals->computedAt;
-            objectCache[key] = {};
-            objectCacheMetadata[key] = CacheMetadata{computedAt, computedAt + seconds(maxAge), id};
-            if (incompleteListingKeys.erase(key))
+            objectCache_[key] = {};
+            objectCacheMetadata_[key] = CacheMetadata{computedAt, computedAt + seconds(maxAge), id};
+            if (incompleteListingKeys_.erase(key))
                 emit objectsChanged();
             if (shown()) {
                 largeBuckets_->stopPaging();
@@ -781,9 +783,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
                 isLoadingObjects = false;
                 rebuildFileTree();
             }
-            bucketMetricsStore.modify([&](auto& store) { store[key] = BucketMetrics{0, 0, computedAt}; });
-            folderCountCache[key] = {};
-            folderSizeCache[key] = {};
+            bucketMetricsStore_.modify([&](auto& store) { store[key] = BucketMetrics{0, 0, computedAt}; });
+            folderCountCache_[key] = {};
+            folderSizeCache_[key] = {};
             co_return;
         }
         if (isLarge) {
@@ -793,10 +795,10 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
 
     // One page of the whole bucket from the service.
-    isLoadingObjects = true;
+    isLoadingObjects_ = true;
     if (!forceRemote) {
-        objects = {};
-        bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+        objects_ = {};
+        bucketMetricsStore_.modify([&](auto& store) { store.erase(key); });
     }
     S3ObjectsPage page;
     std::exception_ptr failure;
@@ -804,7 +806,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         QFuture<S3ObjectsPage> listObjectsPageTask =
             listingService
                 ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
-                : backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+                : backgroundActor_->listObjectsPage(bucket.name, std::nullopt);
         page = co_await std::move(listObjectsPageTask);
     } catch (...) {
         failure = std::current_exception();
@@ -814,7 +816,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     if (failure) {
         if (isCancellation(failure)) {
             if (shown())
-                isLoadingObjects = false;
+                isLoadingObjects_ = false;
             co_return;
         }
         try {
@@ -827,8 +829,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (!shown())
             co_return;
         if (!forceRemote)
-            objects = {};
-        isLoadingObjects = false;
+            objects_ = {};
+        isLoadingObjects_ = false;
         bool ssoExpired = false;
         try {
             std::rethrow_exception(failure);
@@ -857,8 +859,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (!shown())
             co_return;
         if (!forceRemote)
-            objects = {};
-        isLoadingObjects = false;
+            objects_ = {};
+        isLoadingObjects_ = false;
         rebuildFileTree();
         presentLargeBucketAlert(LargeBucketAlertType::load, bucket, id);
         co_return;
@@ -869,13 +871,13 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         objects = inFlight->overlay(page.objects);
         listingFailure = std::nullopt;
         rebuildObjectIndex();
-        isLoadingObjects = false;
+        isLoadingObjects_ = false;
         rebuildFileTree();
     }
     if (page.continuationToken) {
         TaskHandle task;
-        objectEnumerationTask = task;
-        incompleteListingKeys.insert(key);
+        objectEnumerationTask_ = task;
+        incompleteListingKeys_.insert(key);
         emit objectsChanged();
         continueObjectEnumeration(*page.continuationToken, std::move(page.objects), bucket, id, ticket,
                                   task, listingService, inFlight);
@@ -883,9 +885,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     }
     const ObjectList listed = inFlight->overlay(std::move(page.objects));
     const TimePoint now = listingNow();
-    objectCache[key] = listed;
-    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), id};
-    if (incompleteListingKeys.erase(key))
+    objectCache_[key] = listed;
+    objectCacheMetadata_[key] = CacheMetadata{now, now + seconds(sevenDays), id};
+    if (incompleteListingKeys_.erase(key))
         emit objectsChanged();
     persistObjectCache(bucket.name, id);
     updateBucketMetricsFromObjects(listed, bucket.name, id);
@@ -898,11 +900,11 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
                                                      std::shared_ptr<ListingInFlight> inFlight) {
     QPointer<S3ViewModel> self(this);
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
-    const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
+    const std::shared_ptr<S3BackgroundActor> actor = backgroundActor_;
     // Whoever cancels the task has already replaced objectEnumerationTask; only a live task clears it.
     const auto finishTask = [&] {
         if (self && !task.isCancelled())
-            objectEnumerationTask.reset();
+            objectEnumerationTask_.reset();
     };
     std::optional<std::string> token = std::move(continuationToken);
     core::S3ListingMarkers seen;
@@ -927,35 +929,36 @@ QCoro::Task<> S3ViewModel::continueObjectEnumeration(std::string continuationTok
         if (failure) {
             finishTask();
             // The pages shown stay, marked incomplete; nothing is cached.
-            if (!isCancellation(failure) && listingRequests.isNewest(key, ticket) &&
+            if (!isCancellation(failure) && listingRequests_.isNewest(key, ticket) &&
                 isStillSelected(bucket.name, dataSourceId))
-                notificationManager->warning(QStringLiteral("Some files could not be loaded"),
-                                             QStringLiteral("The list is incomplete. Refresh to try again."));
+                notificationManager_->warning(
+                    QStringLiteral("Some files could not be loaded"),
+                    QStringLiteral("The list is incomplete. Refresh to try again."));
             co_return;
         }
         // The listing shown is the one growing here: let go of it so that a page is appended in place,
         // not the whole listing copied for every page.
         const bool selected = isStillSelected(bucket.name, dataSourceId);
-        if (selected && objects->isSameListing(listed))
-            objects.quietly() = ObjectList();
+        if (selected && objects_->isSameListing(listed))
+            objects_.quietly() = ObjectList();
         std::vector<S3ObjectSummary>& growing = listed.edit();
         growing.insert(growing.end(), page.objects.begin(), page.objects.end());
         if (selected) {
-            objects = inFlight->overlay(listed);
+            objects_ = inFlight->overlay(listed);
             addToObjectIndex(page.objects);
             addToObjectIndex(localChangesSince(key, inFlight->since()));
         }
         token = page.continuationToken;
     }
-    if (!listingRequests.isNewest(key, ticket)) {
+    if (!listingRequests_.isNewest(key, ticket)) {
         finishTask();
         co_return; // a newer listing of this bucket writes its caches
     }
     listed = inFlight->overlay(std::move(listed));
     const TimePoint now = listingNow();
-    objectCache[key] = listed;
-    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
-    incompleteListingKeys.erase(key);
+    objectCache_[key] = listed;
+    objectCacheMetadata_[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    incompleteListingKeys_.erase(key);
     emit objectsChanged();
     persistObjectCache(bucket.name, dataSourceId);
     updateBucketMetricsFromObjects(listed, bucket.name, dataSourceId);
@@ -998,10 +1001,10 @@ QCoro::Task<> S3ViewModel::recordUploadedObject(std::string key, std::int64_t si
 
 void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3BucketSummary& bucket,
                                       const S3ObjectSummary& summary) {
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId ||
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSourceId ||
         !isStillSelected(bucket.name, dataSourceId))
         return;
-    objects.modify([&](ObjectList& listing) {
+    objects_.modify([&](ObjectList& listing) {
         auto& listed = listing.edit();
         const auto it = std::find_if(listed.begin(), listed.end(), [&](const S3ObjectSummary& object) {
             return object.key == summary.key;
@@ -1013,11 +1016,11 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     });
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
     const TimePoint now = listingNow();
-    objectCache[key] = objects.get();
-    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
-    cachedObjectsById.clear();
+    objectCache_[key] = objects_.get();
+    objectCacheMetadata_[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    cachedObjectsById_.clear();
     persistObjectCache(bucket.name, dataSourceId);
-    updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSourceId);
+    updateBucketMetricsFromObjects(objects_.get(), bucket.name, dataSourceId);
     rebuildFileTree();
 }
 
@@ -1026,38 +1029,39 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
 void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId,
                                   S3ObjectSummary object) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    const RequestOrder::Ticket number = localChangeNumbers.next();
+    const RequestOrder::Ticket number = localChangeNumbers_.next();
     // Only a listing asked for before now can miss the change.
-    if (const auto running = listingsInFlight.find(key); running != listingsInFlight.end() && !running->second.empty())
-        localChanges[key].push_back(LocalChange{number, std::move(object), LocalChange::Kind::put});
+    if (const auto running = listingsInFlight_.find(key);
+        running != listingsInFlight_.end() && !running->second.empty())
+        localChanges_[key].push_back(LocalChange{number, std::move(object), LocalChange::Kind::put});
 }
 
 void S3ViewModel::noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId,
                                    std::string key) {
     const std::string bucketKey = bucketCacheKey(dataSourceId, bucketName);
-    const RequestOrder::Ticket number = localChangeNumbers.next();
-    if (const auto running = listingsInFlight.find(bucketKey);
-        running != listingsInFlight.end() && !running->second.empty()) {
+    const RequestOrder::Ticket number = localChangeNumbers_.next();
+    if (const auto running = listingsInFlight_.find(bucketKey);
+        running != listingsInFlight_.end() && !running->second.empty()) {
         S3ObjectSummary removed;
         removed.key = std::move(key);
-        localChanges[bucketKey].push_back(
+        localChanges_[bucketKey].push_back(
             LocalChange{number, std::move(removed), LocalChange::Kind::removal});
     }
 }
 
 void S3ViewModel::noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    const RequestOrder::Ticket number = localChangeNumbers.next();
-    if (const auto running = listingsInFlight.find(key);
-        running != listingsInFlight.end() && !running->second.empty())
-        localChanges[key].push_back(LocalChange{number, S3ObjectSummary{}, LocalChange::Kind::emptied});
+    const RequestOrder::Ticket number = localChangeNumbers_.next();
+    if (const auto running = listingsInFlight_.find(key);
+        running != listingsInFlight_.end() && !running->second.empty())
+        localChanges_[key].push_back(LocalChange{number, S3ObjectSummary{}, LocalChange::Kind::emptied});
 }
 
 void S3ViewModel::noteLocalRenames(const std::string& bucketName, const core::Uuid& dataSourceId,
                                    const std::vector<std::pair<std::string, std::string>>& renames) {
     const std::string key = bucketCacheKey(dataSourceId, bucketName);
-    if (const auto running = listingsInFlight.find(key);
-        running == listingsInFlight.end() || running->second.empty())
+    if (const auto running = listingsInFlight_.find(key);
+        running == listingsInFlight_.end() || running->second.empty())
         return;
     std::unordered_map<std::string, std::string> newKeyOf(renames.begin(), renames.end());
     std::unordered_map<std::string, S3ObjectSummary> listed;
@@ -1067,8 +1071,8 @@ void S3ViewModel::noteLocalRenames(const std::string& bucketName, const core::Uu
                 listed.try_emplace(object.key, object);
     };
     if (isStillSelected(bucketName, dataSourceId))
-        look(objects.get());
-    if (const auto cached = objectCache.find(key); cached != objectCache.end())
+        look(objects_.get());
+    if (const auto cached = objectCache_.find(key); cached != objectCache_.end())
         look(cached->second);
     for (const auto& [from, to] : renames) {
         noteLocalRemoval(bucketName, dataSourceId, from);
@@ -1135,7 +1139,7 @@ LocalChangeOutcome outcomeOf(const std::vector<S3ViewModel::LocalChange>& change
 } // namespace
 
 std::vector<S3ObjectSummary> S3ViewModel::localChangesSince(const std::string& key, RequestOrder::Ticket since) const {
-    if (const auto found = localChanges.find(key); found != localChanges.end())
+    if (const auto found = localChanges_.find(key); found != localChanges_.end())
         return outcomeOf(found->second, since).put;
     return {};
 }
@@ -1143,8 +1147,8 @@ std::vector<S3ObjectSummary> S3ViewModel::localChangesSince(const std::string& k
 std::vector<std::string> S3ViewModel::localRemovalsSince(const std::string& key, RequestOrder::Ticket since,
                                                          bool& emptied) const {
     emptied = false;
-    const auto found = localChanges.find(key);
-    if (found == localChanges.end())
+    const auto found = localChanges_.find(key);
+    if (found == localChanges_.end())
         return {};
     LocalChangeOutcome outcome = outcomeOf(found->second, since);
     emptied = outcome.emptied;
@@ -1152,8 +1156,8 @@ std::vector<std::string> S3ViewModel::localRemovalsSince(const std::string& key,
 }
 
 ObjectList S3ViewModel::withLocalChanges(const std::string& key, RequestOrder::Ticket since, ObjectList listing) const {
-    const auto found = localChanges.find(key);
-    if (found == localChanges.end())
+    const auto found = localChanges_.find(key);
+    if (found == localChanges_.end())
         return listing;
     const LocalChangeOutcome outcome = outcomeOf(found->second, since);
     if (outcome.put.empty() && outcome.removed.empty() && !outcome.emptied)
@@ -1181,33 +1185,34 @@ ObjectList S3ViewModel::withLocalChanges(const std::string& key, RequestOrder::T
 }
 
 RequestOrder::Ticket S3ViewModel::beginListing(const std::string& key) {
-    listingsInFlight[key].insert(localChangeNumbers.newest());
-    return localChangeNumbers.newest();
+    listingsInFlight_[key].insert(localChangeNumbers_.newest());
+    return localChangeNumbers_.newest();
 }
 
 void S3ViewModel::endListing(const std::string& key, RequestOrder::Ticket since) {
-    const auto running = listingsInFlight.find(key);
-    if (running == listingsInFlight.end())
+    const auto running = listingsInFlight_.find(key);
+    if (running == listingsInFlight_.end())
         return;
     if (const auto mark = running->second.find(since); mark != running->second.end())
         running->second.erase(mark);
     // A change that every running listing was asked for after is in the server's answer to it.
-    const RequestOrder::Ticket oldest = running->second.empty() ? localChangeNumbers.newest() : *running->second.begin();
+    const RequestOrder::Ticket oldest =
+        running->second.empty() ? localChangeNumbers_.newest() : *running->second.begin();
     if (running->second.empty())
-        listingsInFlight.erase(running);
-    const auto changes = localChanges.find(key);
-    if (changes == localChanges.end())
+        listingsInFlight_.erase(running);
+    const auto changes = localChanges_.find(key);
+    if (changes == localChanges_.end())
         return;
     std::erase_if(changes->second, [&](const LocalChange& change) { return change.number <= oldest; });
     if (changes->second.empty())
-        localChanges.erase(changes);
+        localChanges_.erase(changes);
 }
 
 void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                                       const std::string& reason) {
     if (isStillSelected(bucketName, dataSourceId))
-        notificationManager->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason),
-                                   loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
+        notificationManager_->error(QStringLiteral("Failed to load files"), QString::fromStdString(reason),
+                                    loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
 }
 
 // MARK: large-bucket state and prompt
@@ -1294,34 +1299,33 @@ void S3ViewModel::clearPendingLargeBucketAlert() {
     closePresentation(PresentationKind::largeBucketAlert);
 }
 
-namespace {
-
 // The first page of the bucket's listing on screen, as for a bucket never indexed; superseded by any
 // newer listing of the bucket.
-QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary bucket, core::Uuid dataSourceId) {
-    S3ViewModel& model = *self;
+QCoro::Task<> S3ViewModel::showFirstListingPage(S3BucketSummary bucket, core::Uuid dataSourceId) {
+    QPointer<S3ViewModel> self(this);
     const std::string key = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
-    const RequestOrder::Ticket ticket = model.listingRequests.next(key);
-    const std::shared_ptr<S3Service> listingService = model.backgroundActor->currentService();
-    model.isLoadingObjects = true;
+    const RequestOrder::Ticket ticket = listingRequests_.next(key);
+    const std::shared_ptr<S3Service> listingService = backgroundActor_->currentService();
+    isLoadingObjects_ = true;
     S3ObjectsPage page;
     std::exception_ptr failure;
     try {
         QFuture<S3ObjectsPage> listing =
-            listingService ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
-                           : model.backgroundActor->listObjectsPage(bucket.name, std::nullopt);
+            listingService
+                ? S3BackgroundOperationContext(listingService).listObjectsPage(bucket.name, std::nullopt)
+                : backgroundActor_->listObjectsPage(bucket.name, std::nullopt);
         page = co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (!self->listingRequests.isNewest(key, ticket) || !self->isStillSelected(bucket.name, dataSourceId))
+    if (!self->listingRequests_.isNewest(key, ticket) || !self->isStillSelected(bucket.name, dataSourceId))
         co_return;
-    self->isLoadingObjects = false;
+    self->isLoadingObjects_ = false;
     if (failure) {
         if (!isCancellation(failure)) {
-            self->listingFailure = describe(failure);
+            self->listingFailure_ = describe(failure);
             self->rebuildFileTree();
             self->showLoadFilesFailed(bucket.name, dataSourceId, describe(failure));
         }
@@ -1330,7 +1334,7 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
     dismissLoadFilesFailed(*self, bucket.name, dataSourceId);
     // The page is only the start of the bucket: the views say so, and it is never stored as the bucket.
     if (page.isTruncated || page.continuationToken)
-        self->incompleteListingKeys.insert(key);
+        self->incompleteListingKeys_.insert(key);
     else
         self->incompleteListingKeys.erase(key);
     self->largeBuckets().stopPaging();
@@ -1339,8 +1343,6 @@ QCoro::Task<> showFirstListingPage(QPointer<S3ViewModel> self, S3BucketSummary b
     self->rebuildObjectIndex();
     self->rebuildFileTree();
 }
-
-} // namespace
 
 void declineLargeBucketAlert(S3ViewModel& model) {
     const std::optional<LargeBucketAlertRequest> pending = model.pendingLargeBucketAlert();
@@ -1361,7 +1363,7 @@ QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
 }
 
 bool S3ViewModel::shouldPromptLargeBucketSearch() const {
-    if (!selectedBucket.get() || !currentDataSource.get())
+    if (!selectedBucket_.get() || !currentDataSource_.get())
         return false;
     const LargeBucketState* state =
         largeBuckets_->state(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
@@ -1383,12 +1385,12 @@ void S3ViewModel::cancelLargeBucketIndexing() {
             fileTree = {};
         }
     }
-    isLoadingObjects = false;
+    isLoadingObjects_ = false;
     settleLargeBucketProgress();
 }
 
 std::shared_ptr<Job> S3ViewModel::shownLargeBucketJob() const {
-    const std::vector<std::shared_ptr<Job>> running = jobs->runningOf({JobKind::largeBucketIndex});
+    const std::vector<std::shared_ptr<Job>> running = jobs_->runningOf({JobKind::largeBucketIndex});
     for (auto it = running.rbegin(); it != running.rend(); ++it)
         if (!(*it)->requestsStopped())
             return *it;
@@ -1400,7 +1402,8 @@ bool S3ViewModel::buildsLargeBucketIndex(const Job& job) {
 }
 
 bool S3ViewModel::isBuildingLargeBucketIndex(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    const std::shared_ptr<Job> job = jobs->find(JobKind::largeBucketIndex, bucketCacheKey(dataSourceId, bucketName));
+    const std::shared_ptr<Job> job =
+        jobs_->find(JobKind::largeBucketIndex, bucketCacheKey(dataSourceId, bucketName));
     return job && !job->requestsStopped() && buildsLargeBucketIndex(*job);
 }
 
@@ -1413,20 +1416,20 @@ void S3ViewModel::settleLargeBucketProgress() {
 // MARK: large-bucket indexing and database paging
 
 void S3ViewModel::startLargeBucketIndexing(const S3BucketSummary& bucket) {
-    if (!s3Service) {
-        errorMessage = std::string(notConnectedText);
-        isLoadingObjects = false;
+    if (!s3Service_) {
+        errorMessage_ = std::string(notConnectedText);
+        isLoadingObjects_ = false;
         return;
     }
-    if (!currentDataSource.get()) {
-        errorMessage = std::string(noConnectionText);
-        isLoadingObjects = false;
+    if (!currentDataSource_.get()) {
+        errorMessage_ = std::string(noConnectionText);
+        isLoadingObjects_ = false;
         return;
     }
     // An earlier run of the same bucket is stopped by the tracker; runs of other buckets go on.
     const std::shared_ptr<Job> job =
-        jobs->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket), indexingJobTitle,
-                    bucketCacheKey(currentDataSource.get()->id, bucket.name), largeBucketNoticeId);
+        jobs_->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket), indexingJobTitle,
+                     bucketCacheKey(currentDataSource_.get()->id, bucket.name), largeBucketNoticeId);
     if (!job)
         return;
     indexLargeBucket(job);
@@ -1532,7 +1535,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
         co_return;
     if (!owns()) {
         // A stopped run's rows go, unless a newer run of the same bucket writes there now.
-        const std::shared_ptr<Job> newest = jobs->find(JobKind::largeBucketIndex, key);
+        const std::shared_ptr<Job> newest = jobs_->find(JobKind::largeBucketIndex, key);
         if (!newest || newest == job || !buildsLargeBucketIndex(*newest))
             repository->deleteAllObjects(staging, id);
         job->finish(job->outcomeOf(failure, count));
@@ -1551,7 +1554,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
             notice = JobNotice{NotificationType::error, QStringLiteral("Failed to index bucket"),
                                QString::fromStdString(describe(failure))};
         job->finish(job->outcomeOf(failure, count), std::move(notice));
-        isLoadingObjects = false;
+        isLoadingObjects_ = false;
         settleLargeBucketProgress();
         co_return;
     }
@@ -1571,7 +1574,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
         co_return;
     if (totals) {
         const BucketMetrics metrics{totals->rowCount, totals->totalSize, listingNow()};
-        bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+        bucketMetricsStore_.modify([&](auto& store) { store[key] = metrics; });
         storeBucketMetrics(bucket.name, id, metrics);
     }
     // The bucket on show is paged from the finished index before the run says it has ended: until then
@@ -1610,10 +1613,10 @@ QCoro::Task<> S3ViewModel::loadDatabasePage(std::int64_t offset, std::int64_t li
 
 QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t limit, core::Uuid token) {
     QPointer<S3ViewModel> self(this);
-    if (!selectedBucket.get() || !currentDataSource.get())
+    if (!selectedBucket_.get() || !currentDataSource_.get())
         co_return;
-    const std::string bucketName = selectedBucket.get()->name;
-    const core::Uuid id = currentDataSource.get()->id;
+    const std::string bucketName = selectedBucket_.get()->name;
+    const core::Uuid id = currentDataSource_.get()->id;
     // The pages of an index still being built are shown while its run goes on (the sheet says so).
     const bool indexing = isBuildingLargeBucketIndex(bucketName, id);
     const bool indexed = isLargeBucketIndexed(bucketName, id);
@@ -1625,7 +1628,7 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     ObjectRepository::PageRequest request;
     request.offset = offset;
     request.limit = limit;
-    switch (sortType.get().kind()) {
+    switch (sortType_.get().kind()) {
     case SortType::name:
         request.sortColumn = ObjectRepository::SortColumn::name;
         break;
@@ -1639,12 +1642,12 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
         request.sortColumn = ObjectRepository::SortColumn::modified;
         break;
     }
-    request.sortDirection = sortOrder.get() == SortOrder::descending
+    request.sortDirection = sortOrder_.get() == SortOrder::descending
                                 ? ObjectRepository::SortDirection::descending
                                 : ObjectRepository::SortDirection::ascending;
     if (!searchText().empty())
         request.searchText = searchText();
-    request.currentPrefix = currentPrefix.get();
+    request.currentPrefix = currentPrefix_.get();
     // As in a listing held in memory, a search finds names in every folder below the one shown.
     request.searchSubfolders = true;
 
@@ -1659,9 +1662,9 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     if (!self || !largeBuckets_->isCurrentPageRequest(token) || !isStillSelected(bucketName, id))
         co_return; // an older request, or another bucket by now
     if (failure) {
-        notificationManager->error(QStringLiteral("Failed to load page"),
-                                   QString::fromStdString(describe(failure)));
-        isLoadingObjects = false;
+        notificationManager_->error(QStringLiteral("Failed to load page"),
+                                    QString::fromStdString(describe(failure)));
+        isLoadingObjects_ = false;
         co_return;
     }
     // The figures first: the rows read them as they are shown.
@@ -1670,17 +1673,17 @@ QCoro::Task<> S3ViewModel::fetchDatabasePage(std::int64_t offset, std::int64_t l
     largeBuckets_->showPage(std::move(result.objects), result.totalCount);
     // Assigning the empty tree again would tell the file list the tree changed, and it would go back
     // to the first page.
-    if (!fileTree->empty())
-        fileTree = {};
-    isLoadingObjects = false;
+    if (!fileTree_->empty())
+        fileTree_ = {};
+    isLoadingObjects_ = false;
 }
 
 QCoro::Task<> S3ViewModel::refreshBucketMetricsFromDatabase() {
     QPointer<S3ViewModel> self(this);
-    if (!selectedBucket.get() || !currentDataSource.get())
+    if (!selectedBucket_.get() || !currentDataSource_.get())
         co_return;
-    const std::string bucketName = selectedBucket.get()->name;
-    const core::Uuid id = currentDataSource.get()->id;
+    const std::string bucketName = selectedBucket_.get()->name;
+    const core::Uuid id = currentDataSource_.get()->id;
     if (!isLargeBucketIndexed(bucketName, id))
         co_return;
     std::optional<ObjectRepository::Totals> totals;
@@ -1693,47 +1696,48 @@ QCoro::Task<> S3ViewModel::refreshBucketMetricsFromDatabase() {
     if (!self || !totals || !isStillSelected(bucketName, id))
         co_return;
     const BucketMetrics metrics{totals->rowCount, totals->totalSize, listingNow()};
-    bucketMetricsStore.modify([&](auto& store) { store[bucketCacheKey(id, bucketName)] = metrics; });
+    bucketMetricsStore_.modify([&](auto& store) { store[bucketCacheKey(id, bucketName)] = metrics; });
     storeBucketMetrics(bucketName, id, metrics);
 }
 
 QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
     const auto resetFlags = [&] {
-        isLoadingObjects = false;
+        isLoadingObjects_ = false;
         settleLargeBucketProgress();
     };
-    if (!s3Service) {
-        errorMessage = std::string(notConnectedText);
+    if (!s3Service_) {
+        errorMessage_ = std::string(notConnectedText);
         resetFlags();
         co_return;
     }
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSourceId) {
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSourceId) {
         resetFlags();
         co_return;
     }
-    if (objectEnumerationTask) {
-        objectEnumerationTask->cancel();
-        objectEnumerationTask.reset();
+    if (objectEnumerationTask_) {
+        objectEnumerationTask_->cancel();
+        objectEnumerationTask_.reset();
     }
     const std::string key = bucketCacheKey(dataSourceId, bucket.name);
     // A load is a run of the bucket as an indexing is: it takes over from an earlier run of the same
     // bucket, and the indexing sheet's Cancel stops it.
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket),
-                                                 loadingJobTitle, key, largeBucketNoticeId);
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::largeBucketIndex, OperationScope::take(*this, bucket), loadingJobTitle, key,
+                     largeBucketNoticeId);
     if (!job)
         co_return;
     const core::CancellationToken cancel = job->token();
     const ListingInFlight inFlight(*this, key);
-    const ObjectList previous = objects.get();
+    const ObjectList previous = objects_.get();
     if (isStillSelected(bucket.name, dataSourceId)) {
         isLoadingObjects = true;
         largeBuckets_->startLoading("Loading items...");
         objects = {};
     }
-    bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+    bucketMetricsStore_.modify([&](auto& store) { store.erase(key); });
 
-    const std::shared_ptr<S3BackgroundActor> actor = backgroundActor;
+    const std::shared_ptr<S3BackgroundActor> actor = backgroundActor_;
     // Every page from the connection the load was asked for, whatever the actor is set up for later.
     const std::shared_ptr<S3Service> service = actor->currentService();
     std::vector<S3ObjectSummary> all;
@@ -1777,7 +1781,7 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         // The load's failure has its own toast (with its retry), not the job's.
         job->finish(job->outcomeOf(failure, static_cast<std::int64_t>(all.size())));
         if (isStillSelected(bucket.name, dataSourceId)) {
-            objects = previous;
+            objects_ = previous;
             resetFlags();
         }
         if (!isCancellation(failure))
@@ -1798,9 +1802,9 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         rebuildFileTree();
     }
     const TimePoint now = listingNow();
-    objectCache[key] = listing;
-    objectCacheMetadata[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
-    if (incompleteListingKeys.erase(key))
+    objectCache_[key] = listing;
+    objectCacheMetadata_[key] = CacheMetadata{now, now + seconds(sevenDays), dataSourceId};
+    if (incompleteListingKeys_.erase(key))
         emit objectsChanged();
     if (isLargeBucket(bucket.name, dataSourceId))
         markLargeBucketIndexed(bucket, dataSourceId);

@@ -58,11 +58,11 @@ void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSumma
     for (const auto& object : listed)
         metrics.totalSize = core::addSizes(metrics.totalSize, object.size);
     metrics.computedAt = Clock::now();
-    bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+    bucketMetricsStore_.modify([&](auto& store) { store[key] = metrics; });
     persistBucketMetrics(key, metrics);
     auto [counts, sizes] = folderMetrics(listed);
-    folderCountCache[key] = counts;
-    folderSizeCache[key] = sizes;
+    folderCountCache_[key] = counts;
+    folderSizeCache_[key] = sizes;
     persistFolderMetrics(key, counts, sizes);
 }
 
@@ -83,11 +83,11 @@ std::optional<std::int64_t> S3ViewModel::cachedFolderCount(const std::string& fo
     // An indexed bucket's folders are counted from its index, which holds what no listing in memory does.
     if (const auto* figures = databasePageFigures(folderPath))
         return figures->fileCount;
-    if (!currentDataSource.get() || !selectedBucket.get())
+    if (!currentDataSource_.get() || !selectedBucket_.get())
         return std::nullopt;
     const auto counts =
-        folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (counts == folderCountCache.end())
+        folderCountCache_.find(bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name));
+    if (counts == folderCountCache_.end())
         return std::nullopt;
     const auto it = counts->second.find(folderPath);
     return it == counts->second.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
@@ -96,36 +96,36 @@ std::optional<std::int64_t> S3ViewModel::cachedFolderCount(const std::string& fo
 std::optional<std::int64_t> S3ViewModel::cachedFolderSize(const std::string& folderPath) const {
     if (const auto* figures = databasePageFigures(folderPath))
         return figures->totalSize;
-    if (!currentDataSource.get() || !selectedBucket.get())
+    if (!currentDataSource_.get() || !selectedBucket_.get())
         return std::nullopt;
     const auto sizes =
-        folderSizeCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (sizes == folderSizeCache.end())
+        folderSizeCache_.find(bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name));
+    if (sizes == folderSizeCache_.end())
         return std::nullopt;
     const auto it = sizes->second.find(folderPath);
     return it == sizes->second.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
 }
 
 std::optional<BucketMetrics> S3ViewModel::selectedBucketMetrics() const {
-    if (!selectedBucket.get())
+    if (!selectedBucket_.get())
         return std::nullopt;
     std::optional<core::Uuid> id;
-    if (currentDataSource.get())
-        id = currentDataSource.get()->id;
+    if (currentDataSource_.get())
+        id = currentDataSource_.get()->id;
     else if (const auto owner = selectedBucketDataSource())
         id = owner->id;
     if (!id)
         return std::nullopt;
-    const auto it = bucketMetricsStore->find(bucketCacheKey(*id, selectedBucket.get()->name));
-    return it == bucketMetricsStore->end() ? std::nullopt : std::optional<BucketMetrics>(it->second);
+    const auto it = bucketMetricsStore_->find(bucketCacheKey(*id, selectedBucket_.get()->name));
+    return it == bucketMetricsStore_->end() ? std::nullopt : std::optional<BucketMetrics>(it->second);
 }
 
 std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() const {
-    if (!selectedBucket.get())
+    if (!selectedBucket_.get())
         return std::nullopt;
-    std::optional<core::Uuid> id = selectedBucketDataSourceId.get();
-    if (!id && currentDataSource.get())
-        id = currentDataSource.get()->id;
+    std::optional<core::Uuid> id = selectedBucketDataSourceId_.get();
+    if (!id && currentDataSource_.get())
+        id = currentDataSource_.get()->id;
     if (!id)
         if (const auto owner = selectedBucketDataSource())
             id = owner->id;
@@ -137,7 +137,7 @@ std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() c
         return state->lastIndexedAt;
     if (const auto metadata = objectCacheMetadata.find(key); metadata != objectCacheMetadata.end())
         return metadata->second.cachedAt;
-    if (const auto metrics = bucketMetricsStore->find(key); metrics != bucketMetricsStore->end())
+    if (const auto metrics = bucketMetricsStore_->find(key); metrics != bucketMetricsStore_->end())
         return metrics->second.computedAt;
     return std::nullopt;
 }
@@ -147,7 +147,7 @@ UploadBatchSummary S3ViewModel::uploadBatchSummary(const std::set<core::Uuid>& i
 }
 
 std::string S3ViewModel::analyticsProviderName(const std::optional<DataSource>& dataSource) const {
-    return dataSource ? dataSource->providerName : providerName.get();
+    return dataSource ? dataSource->providerName : providerName_.get();
 }
 
 } // namespace ferrowyn

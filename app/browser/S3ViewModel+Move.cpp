@@ -101,21 +101,21 @@ std::string parentFolderOf(const std::string& key) {
 } // namespace
 
 void S3ViewModel::resetProcessingState() {
-    isProcessingFiles = false;
-    processingProgress = 0.0;
-    processingStatus = std::string();
-    processingTotalFiles = 0;
-    processingCompletedFiles = 0;
+    isProcessingFiles_ = false;
+    processingProgress_ = 0.0;
+    processingStatus_ = std::string();
+    processingTotalFiles_ = 0;
+    processingCompletedFiles_ = 0;
 }
 
 void S3ViewModel::finishMoveState() {
-    activeMoveBucketName = std::nullopt;
-    activeMoveDataSourceID = std::nullopt;
+    activeMoveBucketName_ = std::nullopt;
+    activeMoveDataSourceID_ = std::nullopt;
     resetProcessingState();
 }
 
 QCoro::Task<bool> S3ViewModel::confirmMoveInfoIfNeeded(bool versioned, QString whatAndWhere) {
-    if (userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())
+    if (userDefaults_ && userDefaults_->value(infoAcknowledgedKey).toBool())
         co_return true;
     QPointer<S3ViewModel> self(this);
     recordEvent("file.move_info_shown");
@@ -140,8 +140,8 @@ QCoro::Task<bool> S3ViewModel::confirmMoveInfoIfNeeded(bool versioned, QString w
         co_return false;
     }
     recordEvent("file.move_info_continue", {{"dont_show_again", answer.suppressed}});
-    if (answer.suppressed && userDefaults)
-        userDefaults->setValue(infoAcknowledgedKey, true);
+    if (answer.suppressed && userDefaults_)
+        userDefaults_->setValue(infoAcknowledgedKey, true);
     co_return true;
 }
 
@@ -199,8 +199,8 @@ std::pair<std::string, double> S3ViewModel::moveProgressDetail(S3MovePhase phase
 }
 
 std::shared_ptr<S3MoveJournalStore> S3ViewModel::moveJournal() const {
-    return std::make_shared<S3MoveJournalStore>(moveJournalFolder.empty() ? std::nullopt
-                                                                          : std::optional(moveJournalFolder));
+    return std::make_shared<S3MoveJournalStore>(
+        moveJournalFolder_.empty() ? std::nullopt : std::optional(moveJournalFolder_));
 }
 
 QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination) {
@@ -208,30 +208,30 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     const auto itemCount = static_cast<std::int64_t>(items.size());
     recordEvent("file.move", {{"item_count", itemCount}, {"has_target_folder", destination.has_value()}});
 
-    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const OperationScope scope = OperationScope::take(*this, selectedBucket_.get());
     const std::shared_ptr<S3Service> service = scope.service;
     if (!service || !scope.bucket || !scope.connection) {
-        errorMessage = std::string("Not connected to any S3 connection.");
+        errorMessage_ = std::string("Not connected to any S3 connection.");
         co_return;
     }
     const S3BucketSummary bucket = *scope.bucket;
     const DataSource dataSource = *scope.connection;
     if (isMoveBlockingBucket(bucket.name, dataSource.id)) {
-        notificationManager->warning(QStringLiteral("Reconnect to finish move recovery"));
+        notificationManager_->warning(QStringLiteral("Reconnect to finish move recovery"));
         co_return;
     }
-    if (isProcessingFiles.get() || jobs->isRunning({JobKind::move, JobKind::moveRecovery})) {
-        notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
+    if (isProcessingFiles_.get() || jobs_->isRunning({JobKind::move, JobKind::moveRecovery})) {
+        notificationManager_->warning(QStringLiteral("Wait for the current operation to finish"));
         co_return;
     }
     for (const UploadItem& upload : transfers_->uploadItems())
         if (upload.targetBucket.name == bucket.name && upload.targetDataSource.id == dataSource.id &&
             !upload.isFinished && !upload.isCancelled && !upload.error) {
-            notificationManager->warning(QStringLiteral("Wait for uploads to finish"));
+            notificationManager_->warning(QStringLiteral("Wait for uploads to finish"));
             co_return;
         }
 
-    std::string destinationPrefix = destination ? destination->key : currentPrefix.get();
+    std::string destinationPrefix = destination ? destination->key : currentPrefix_.get();
     if (destination && !destinationPrefix.ends_with('/'))
         destinationPrefix += '/';
     // Items dropped onto the folder that already holds them stay where they are.
@@ -242,15 +242,15 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
 
     // From here on a second drop is refused: the tracker runs one move at a time, as the move engine does.
     const std::shared_ptr<Job> job =
-        jobs->begin(JobKind::move, scope, qs(moveProgressTitle(items, 0)), {}, moveNoticeId);
+        jobs_->begin(JobKind::move, scope, qs(moveProgressTitle(items, 0)), {}, moveNoticeId);
     if (!job) {
-        notificationManager->warning(QStringLiteral("Wait for the current operation to finish"));
+        notificationManager_->warning(QStringLiteral("Wait for the current operation to finish"));
         co_return;
     }
     // Nothing was moved: the job ends without a toast.
     const auto endUnstarted = [&] { job->finish(JobOutcome::stopped()); };
     bool versioned = false;
-    if (!(userDefaults && userDefaults->value(infoAcknowledgedKey).toBool())) {
+    if (!(userDefaults_ && userDefaults_->value(infoAcknowledgedKey).toBool())) {
         try {
             auto reading = runMoveWork([service, name = bucket.name] {
                 return BucketVersioningState::isEnabledOrSuspended(service->getBucketVersioning(name));
@@ -262,7 +262,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         if (!self)
             co_return;
         // The rows were dropped in a view the person has left meanwhile: nothing was started.
-        if (!scope.isShown(*this) || s3Service != service) {
+        if (!scope.isShown(*this) || s3Service_ != service) {
             endUnstarted();
             co_return;
         }
@@ -272,7 +272,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     const bool confirmed = co_await std::move(confirming);
     if (!self)
         co_return;
-    if (!confirmed || job->requestsStopped() || !scope.isShown(*this) || s3Service != service) {
+    if (!confirmed || job->requestsStopped() || !scope.isShown(*this) || s3Service_ != service) {
         endUnstarted();
         co_return;
     }
@@ -290,13 +290,13 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
     for (const S3ObjectSummary& item : items)
         snapshots.push_back({item.key, item.size, item.eTag, item.key.ends_with('/')});
 
-    activeMoveBucketName = bucket.name;
-    activeMoveDataSourceID = dataSource.id;
-    isProcessingFiles = true;
-    processingStatus = std::string("Moving");
-    processingProgress = 0.0;
-    processingTotalFiles = 0;
-    processingCompletedFiles = 0;
+    activeMoveBucketName_ = bucket.name;
+    activeMoveDataSourceID_ = dataSource.id;
+    isProcessingFiles_ = true;
+    processingStatus_ = std::string("Moving");
+    processingProgress_ = 0.0;
+    processingTotalFiles_ = 0;
+    processingCompletedFiles_ = 0;
     job->showProgress(QStringLiteral("Preparing move"), 0.0, false);
 
     std::optional<S3MovePlan> plan;
@@ -330,7 +330,7 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         }
         const auto fileCount = static_cast<int>(
             std::count_if(plan->entries.begin(), plan->entries.end(), [](const S3MoveEntry& e) { return !e.source.isFolder; }));
-        processingTotalFiles = static_cast<std::int64_t>(plan->entries.size());
+        processingTotalFiles_ = static_cast<std::int64_t>(plan->entries.size());
         const QString title = qs(moveProgressTitle(items, fileCount));
         const core::CancellationToken stop = job->token();
         S3MoveProgress progress = [self, title, weakJob, over, stop, coordinator](S3MovePhase phase, int done,
@@ -345,18 +345,18 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
                     return;
                 const auto [message, fraction] = moveProgressDetail(phase, done, total);
                 moving->report(JobProgress{done, total, {}});
-                self->processingProgress = fraction;
-                self->processingCompletedFiles = done;
+                self->processingProgress_ = fraction;
+                self->processingCompletedFiles_ = done;
                 std::function<void()> onCancel;
                 if (phase != S3MovePhase::cleaningUp && phase != S3MovePhase::rollingBack)
                     onCancel = [weakJob] {
                         if (const std::shared_ptr<Job> stopping = weakJob.lock())
                             stopping->stop();
                     };
-                self->notificationManager->progress(
+                self->notificationManager_->progress(
                     title, qs(message),
-                    phase == S3MovePhase::rollingBack ? std::nullopt : std::optional<double>(fraction), false, {},
-                    std::move(onCancel), moving->noticeId());
+                    phase == S3MovePhase::rollingBack ? std::nullopt : std::optional<double>(fraction), false,
+                    {}, std::move(onCancel), moving->noticeId());
             });
         };
         core::throwIfCancelled(stop);
@@ -469,7 +469,8 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         auto completing = completed(true);
         if (!co_await std::move(completing))
             co_return;
-        errorMessage = std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
+        errorMessage_ =
+            std::string("Temporary recovery data will be cleaned up when this bucket reconnects.");
         finishMoveState();
         // Every object moved; only the engine's own records wait for the next opening.
         job->finish(JobOutcome::done(planCount(false)),
@@ -492,18 +493,18 @@ QCoro::Task<> S3ViewModel::moveItems(std::vector<S3ObjectSummary> items, std::op
         notice.title = QStringLiteral("Move recovery pending");
         if (diskFull) {
             const std::string text = journalDiskFullText(journalFolder, journalDiskFullPendingEnding);
-            errorMessage = text + ".";
+            errorMessage_ = text + ".";
             notice.message = qs(text);
         } else {
-            errorMessage = std::string("Reconnect to this bucket to finish restoring changes.");
+            errorMessage_ = std::string("Reconnect to this bucket to finish restoring changes.");
             notice.message = QStringLiteral("Reconnect to this bucket to finish restoring changes");
         }
     } else if (diskFull) {
         const std::string text = journalDiskFullText(journalFolder, journalDiskFullRolledBackEnding);
-        errorMessage = text + ".";
+        errorMessage_ = text + ".";
         notice.message = qs(text);
     } else {
-        errorMessage = std::string("The move could not be completed. Any completed changes were restored.");
+        errorMessage_ = std::string("The move could not be completed. Any completed changes were restored.");
         notice.message = QStringLiteral("Any completed changes were restored");
     }
     finishMoveState();
@@ -514,7 +515,7 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
                                                                                    core::Uuid dataSourceId) {
     QPointer<S3ViewModel> self(this);
     // A move or another recovery runs: also the reload at the end of a move lands here.
-    if (activeMoveBucketName.get() || jobs->isRunning({JobKind::move, JobKind::moveRecovery}))
+    if (activeMoveBucketName_.get() || jobs_->isRunning({JobKind::move, JobKind::moveRecovery}))
         co_return MoveRecoveryOutcome::nothingPending;
     const OperationScope scope = OperationScope::take(*this, bucket);
     const std::shared_ptr<S3Service> service = scope.service;
@@ -539,8 +540,9 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
             co_return MoveRecoveryOutcome::failed;
         setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
         recordError("file.move_recovery", &error, {{"error_kind", errorKind(error.what())}});
-        notificationManager->error(QStringLiteral("Move recovery unavailable"),
-                                   QStringLiteral("Reconnect to this bucket to retry recovery"), moveNoticeId);
+        notificationManager_->error(QStringLiteral("Move recovery unavailable"),
+                                    QStringLiteral("Reconnect to this bucket to retry recovery"),
+                                    moveNoticeId);
         co_return MoveRecoveryOutcome::failed;
     }
     if (!self)
@@ -558,12 +560,12 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
         const QString message = QStringLiteral("Saved as %1").arg(paths.join(QStringLiteral(", ")));
         if (own) {
             setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
-            notificationManager->error(QStringLiteral("Unreadable move record set aside"),
-                                       message + QStringLiteral(". Check this bucket before moving items in it."),
-                                       setAsideNoticeId);
+            notificationManager_->error(
+                QStringLiteral("Unreadable move record set aside"),
+                message + QStringLiteral(". Check this bucket before moving items in it."), setAsideNoticeId);
         } else {
-            notificationManager->warning(QStringLiteral("Unreadable move record set aside"), message,
-                                         setAsideNoticeId, 0);
+            notificationManager_->warning(QStringLiteral("Unreadable move record set aside"), message,
+                                          setAsideNoticeId, 0);
         }
         return own;
     };
@@ -577,17 +579,18 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     // Something waits: the recovery is a job of its own from here, one at a time like the moves. (A
     // bucket with nothing pending makes no job, so its opening leaves the move's toasts alone.)
     const QString title = QStringLiteral("Restoring interrupted move");
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::moveRecovery, scope, title, moveRecoveryKey(bucket.name, dataSourceId), moveNoticeId);
-    if (!job || jobs->isRunning({JobKind::move})) {
+    const std::shared_ptr<Job> job = jobs_->begin(JobKind::moveRecovery, scope, title,
+                                                  moveRecoveryKey(bucket.name, dataSourceId), moveNoticeId);
+    if (!job || jobs_->isRunning({JobKind::move})) {
         if (job)
             job->finish(JobOutcome::stopped());
         co_return MoveRecoveryOutcome::nothingPending;
     }
     setMoveRecoveryBlocked(true, bucket.name, dataSourceId);
-    activeMoveBucketName = bucket.name;
-    activeMoveDataSourceID = dataSourceId;
-    isProcessingFiles = true;
-    processingStatus = std::string("Moving");
+    activeMoveBucketName_ = bucket.name;
+    activeMoveDataSourceID_ = dataSourceId;
+    isProcessingFiles_ = true;
+    processingStatus_ = std::string("Moving");
     // Restoring is not stopped halfway: the progress has no Stop, and the job's stop is not passed on.
     job->showProgress(QStringLiteral("Checking recovery data"), std::nullopt, false);
     const auto over = std::make_shared<std::atomic<bool>>(false);

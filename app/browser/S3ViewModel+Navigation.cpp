@@ -153,13 +153,13 @@ std::vector<FileTreeNode> searchWithIndex(const std::vector<FileTreeNode>& nodes
 void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     recordEvent("bucket.select");
     // A tree or search index still being built for the listing shown until now must not land here.
-    if (treeUpdateTask)
-        treeUpdateTask->cancel();
+    if (treeUpdateTask_)
+        treeUpdateTask_->cancel();
     shownTree_ = treeBuilds_.next();
-    isBuildingTree = false;
-    treeBuildProgress = 0.0;
-    treeBuildStatus = std::string();
-    _nodeIndex.reset();
+    isBuildingTree_ = false;
+    treeBuildProgress_ = 0.0;
+    treeBuildStatus_ = std::string();
+    nodeIndex_.reset();
     setSearchIndex({});
     cachedFilteredNodes.reset();
     cachedObjectsById.clear();
@@ -169,18 +169,18 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     largeBuckets_->stopPaging();
     listingFailure = std::nullopt;
     trimCachesToSelectedBucket();
-    const auto& connection = currentDataSource.get();
+    const auto& connection = currentDataSource_.get();
     if (!connection)
         return;
     const core::Uuid dataSourceId = connection->id;
     const RequestOrder::Ticket selection = bucketSelections_.next();
-    selectedBucket = bucket;
-    selectedBucketDataSourceId = dataSourceId;
-    currentPrefix = std::string();
+    selectedBucket_ = bucket;
+    selectedBucketDataSourceId_ = dataSourceId;
+    currentPrefix_ = std::string();
     // What was selected belongs to the bucket left.
-    goneObject = std::nullopt;
+    goneObject_ = std::nullopt;
     selectObjectInTree({});
-    isLoadingObjects = false;
+    isLoadingObjects_ = false;
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSourceId);
     saveLastOpenedBucket(bucket);
     readVersioningOnceListed(loadSelectedBucket(bucket, dataSourceId, indexed, selection), selection);
@@ -196,7 +196,7 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
         co_await std::move(loadObjectsTask);
         co_return;
     }
-    if (s3Service) {
+    if (s3Service_) {
         auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, dataSourceId);
         const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);
         if (!stillSelected())
@@ -245,9 +245,9 @@ QCoro::Task<std::optional<BucketMetrics>> S3ViewModel::fetchIndexedBucketTotals(
 void S3ViewModel::navigateToPrefix(const std::string& prefix) {
     recordEvent("bucket.navigate_prefix",
                 {{"prefix_depth", static_cast<std::int64_t>(keyComponents(prefix).size())}});
-    currentPrefix = prefix;
-    cachedFilteredNodes.reset();
-    goneObject = std::nullopt;
+    currentPrefix_ = prefix;
+    cachedFilteredNodes_.reset();
+    goneObject_ = std::nullopt;
     if (prefix.empty())
         selectObjectInTree({});
     else
@@ -258,22 +258,22 @@ void S3ViewModel::navigateToPrefix(const std::string& prefix) {
 
 void S3ViewModel::navigateUp() {
     recordEvent("bucket.navigate_up");
-    if (currentPrefix->empty())
+    if (currentPrefix_->empty())
         return;
-    const auto components = keyComponents(currentPrefix.get());
+    const auto components = keyComponents(currentPrefix_.get());
     std::string parent;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         parent += components[i];
         parent += '/';
     }
-    currentPrefix = std::move(parent);
-    cachedFilteredNodes.reset();
+    currentPrefix_ = std::move(parent);
+    cachedFilteredNodes_.reset();
 }
 
 std::vector<PathComponent> S3ViewModel::pathComponents() const {
     std::vector<PathComponent> path;
     std::string prefix;
-    for (const auto component : keyComponents(currentPrefix.get())) {
+    for (const auto component : keyComponents(currentPrefix_.get())) {
         prefix += component;
         prefix += '/';
         path.push_back({std::string(component), prefix});
@@ -283,35 +283,35 @@ std::vector<PathComponent> S3ViewModel::pathComponents() const {
 
 void S3ViewModel::selectObjectInTree(const std::set<std::string>& keys) {
     // The table lets go of a gone row's selection on its own: only a new choice ends the notice.
-    if (!keys.empty() && goneObject.get())
-        goneObject = std::nullopt;
-    selectedObjectIds = keys;
+    if (!keys.empty() && goneObject_.get())
+        goneObject_ = std::nullopt;
+    selectedObjectIds_ = keys;
     std::optional<S3ObjectSummary> object;
     if (keys.size() == 1)
         object = objectSummaryForKey(*keys.begin());
     if (object) {
-        selectionAnchorId = object->key;
-        previewObject = isPreviewable(*object) ? object : std::nullopt;
-        selectedObject = std::move(object);
+        selectionAnchorId_ = object->key;
+        previewObject_ = isPreviewable(*object) ? object : std::nullopt;
+        selectedObject_ = std::move(object);
     } else {
-        selectedObject = std::nullopt;
-        selectionAnchorId.reset();
-        previewObject = std::nullopt;
+        selectedObject_ = std::nullopt;
+        selectionAnchorId_.reset();
+        previewObject_ = std::nullopt;
     }
     ensureObjectIndex();
 }
 
 std::optional<S3ObjectSummary> S3ViewModel::objectSummaryForKey(const std::string& key) const {
-    if (const S3ObjectSummary* found = cachedObjectsById.find(objects.get(), key))
+    if (const S3ObjectSummary* found = cachedObjectsById_.find(objects_.get(), key))
         return *found;
-    for (const auto& object : objects.get())
+    for (const auto& object : objects_.get())
         if (object.key == key)
             return object;
     if (largeBuckets_->isPaging())
         for (const auto& object : largeBuckets_->pagedObjects())
             if (object.key == key)
                 return object;
-    if (const auto node = findTreeNode(key, fileTree.get()))
+    if (const auto node = findTreeNode(key, fileTree_.get()))
         return node->summary();
     return std::nullopt;
 }
@@ -340,21 +340,21 @@ std::optional<FileTreeNode> S3ViewModel::findTreeNode(const std::string& key,
 }
 
 void S3ViewModel::rebuildObjectIndex() {
-    cachedObjectsById.rebuild(objects.get());
+    cachedObjectsById_.rebuild(objects_.get());
 }
 
 void S3ViewModel::addToObjectIndex(const std::vector<S3ObjectSummary>&) {
     // Positions are cheap to find again: the index is built anew when it is next needed.
-    cachedObjectsById.clear();
+    cachedObjectsById_.clear();
 }
 
 void S3ViewModel::ensureObjectIndex() {
-    if (cachedObjectsById.empty() && !objects->empty())
+    if (cachedObjectsById_.empty() && !objects_->empty())
         rebuildObjectIndex();
 }
 
 void S3ViewModel::removeFromObjectIndex(const std::set<std::string>&) {
-    cachedObjectsById.clear();
+    cachedObjectsById_.clear();
 }
 
 std::unordered_set<std::string>
@@ -365,7 +365,7 @@ S3ViewModel::expandedObjectKeys(const std::vector<S3ObjectSummary>& items) const
             keys.insert(item.key);
             continue;
         }
-        for (const auto& object : objects.get())
+        for (const auto& object : objects_.get())
             if (object.key.starts_with(item.key) && !object.key.ends_with('/'))
                 keys.insert(object.key);
     }
@@ -387,7 +387,7 @@ std::int64_t S3ViewModel::objectCountForSelection(const std::vector<S3ObjectSumm
 std::optional<std::int64_t>
 S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& items) const {
     const auto expandedCount = [&] { return static_cast<std::int64_t>(expandedObjectKeys(items).size()); };
-    if (!currentDataSource.get() || !selectedBucket.get())
+    if (!currentDataSource_.get() || !selectedBucket_.get())
         return expandedCount();
     const auto counts =
         folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
@@ -397,7 +397,7 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
     for (const auto& item : items) {
         if (!item.key.ends_with('/')) {
             ++total;
-        } else if (counts != folderCountCache.end() && counts->second.contains(item.key)) {
+        } else if (counts != folderCountCache_.end() && counts->second.contains(item.key)) {
             total += counts->second.at(item.key);
         } else if (isShownListingPartial()) {
             return std::nullopt; // the rows are only the first pages: the folder may hold more
@@ -419,7 +419,7 @@ std::vector<S3ObjectSummary> S3ViewModel::selectedObjects() const {
     std::vector<S3ObjectSummary> selected;
     const auto& source = largeBuckets_->isPaging() ? largeBuckets_->pagedObjects() : objects->vector();
     for (const auto& object : source)
-        if (selectedObjectIds->contains(object.key))
+        if (selectedObjectIds_->contains(object.key))
             selected.push_back(object);
     return selected;
 }
@@ -432,12 +432,12 @@ const std::vector<FileTreeNode>& S3ViewModel::filteredObjects(const std::string&
         return databasePageNodes_;
     }
     const std::string trimmedText = trimmed(text);
-    if (cachedFilteredNodes && trimmedText == lastSearchText && currentPrefix.get() == lastCurrentPrefix)
-        return *cachedFilteredNodes;
+    if (cachedFilteredNodes_ && trimmedText == lastSearchText_ && currentPrefix_.get() == lastCurrentPrefix_)
+        return *cachedFilteredNodes_;
     std::vector<FileTreeNode> base;
-    if (currentPrefix->empty()) {
-        base = fileTree;
-    } else if (const auto node = findTreeNode(currentPrefix, fileTree); node && node->children()) {
+    if (currentPrefix_->empty()) {
+        base = fileTree_;
+    } else if (const auto node = findTreeNode(currentPrefix_, fileTree_); node && node->children()) {
         base = node->children().toVector();
     }
     std::vector<FileTreeNode> result;
@@ -445,15 +445,15 @@ const std::vector<FileTreeNode>& S3ViewModel::filteredObjects(const std::string&
         result = std::move(base);
     } else {
         const std::string query = lowerCased(trimmedText);
-        if (!searchIndex().empty() && objects->size() >= 1001)
+        if (!searchIndex().empty() && objects_->size() >= 1001)
             result = searchWithIndex(base, query, searchIndex());
         else
             result = filterTree(base, query).value_or(std::vector<FileTreeNode>{});
     }
-    cachedFilteredNodes = std::move(result);
-    lastSearchText = trimmedText;
-    lastCurrentPrefix = currentPrefix;
-    return *cachedFilteredNodes;
+    cachedFilteredNodes_ = std::move(result);
+    lastSearchText_ = trimmedText;
+    lastCurrentPrefix_ = currentPrefix_;
+    return *cachedFilteredNodes_;
 }
 
 } // namespace ferrowyn

@@ -169,7 +169,7 @@ bool S3ViewModel::isNotFoundError(const std::exception& error) {
 }
 
 QCoro::Task<> S3ViewModel::createFolderMarkerIfConnected(std::string key, std::string bucketName) {
-    const std::shared_ptr<S3Service> service = s3Service;
+    const std::shared_ptr<S3Service> service = s3Service_;
     if (!service)
         co_return;
     auto folderCreation = runOff([service, key, bucketName] { service->createFolder(key, bucketName); });
@@ -208,22 +208,24 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
 
     QPointer<S3ViewModel> self(this);
     const QString title = QStringLiteral("Deleting bucket");
-    notificationManager->progress(title, QStringLiteral("Checking bucket contents"), 0.0);
+    notificationManager_->progress(title, QStringLiteral("Checking bucket contents"), 0.0);
     std::exception_ptr failure;
     try {
         auto bucketIsVersionedTask = bucketIsVersioned(service, bucket.name);
         const bool versioned = co_await std::move(bucketIsVersionedTask);
         if (versioned) {
-            notificationManager->progress(title, QStringLiteral("Deleting all versions"), std::nullopt);
+            notificationManager_->progress(title, QStringLiteral("Deleting all versions"), std::nullopt);
             auto versionsPurge = runOff([service, name = bucket.name, self] {
                 service->purgeAllVersions(name, "", [self](int count) {
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
                         [self, count] {
                             if (self)
-                                self->notificationManager->progress(
+                                self->notificationManager_->progress(
                                     QStringLiteral("Deleting bucket"),
-                                    countText(QStringLiteral("Deleted %1 version"), QStringLiteral("Deleted %1 versions"), count), std::nullopt);
+                                    countText(QStringLiteral("Deleted %1 version"),
+                                              QStringLiteral("Deleted %1 versions"), count),
+                                    std::nullopt);
                         },
                         Qt::QueuedConnection);
                 });
@@ -234,7 +236,10 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         const std::vector<S3ObjectSummary> remaining = co_await remainingListing;
         if (!remaining.empty()) {
             const auto n = static_cast<qint64>(remaining.size());
-            notificationManager->progress(title, countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n), 0.1);
+            notificationManager_->progress(
+                title,
+                countText(QStringLiteral("Deleting %1 object"), QStringLiteral("Deleting %1 objects"), n),
+                0.1);
             std::vector<std::string> keys;
             keys.reserve(remaining.size());
             for (const S3ObjectSummary& object : remaining)
@@ -249,11 +254,15 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
                 if (!self)
                     co_return;
                 k += size;
-                notificationManager->progress(title, (n == 1 ? QStringLiteral("Deleted %1/%2 object") : QStringLiteral("Deleted %1/%2 objects")).arg(k).arg(n),
-                                              0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
+                notificationManager_->progress(title,
+                                               (n == 1 ? QStringLiteral("Deleted %1/%2 object")
+                                                       : QStringLiteral("Deleted %1/%2 objects"))
+                                                   .arg(k)
+                                                   .arg(n),
+                                               0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n));
             }
         }
-        notificationManager->progress(title, QStringLiteral("Removing bucket"), 0.9);
+        notificationManager_->progress(title, QStringLiteral("Removing bucket"), 0.9);
         auto bucketDeletion = runOff([service, name = bucket.name] { service->deleteBucket(name); });
         co_await bucketDeletion;
     } catch (...) {
@@ -267,7 +276,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         } catch (const std::exception& error) {
             recordError("bucket.delete", &error);
         }
-        notificationManager->error(QStringLiteral("Failed to delete bucket"), qs(describe(failure)));
+        notificationManager_->error(QStringLiteral("Failed to delete bucket"), qs(describe(failure)));
         std::rethrow_exception(failure);
     }
 
@@ -276,13 +285,13 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
     if (scope.connectionExists(*this)) {
         const core::Uuid c = scope.connection->id;
         const std::string key = scope.cacheKey(bucket.name);
-        if (auto it = bucketCache.find(c); it != bucketCache.end()) {
+        if (auto it = bucketCache_.find(c); it != bucketCache_.end()) {
             std::erase_if(it->second, [&](const S3BucketSummary& b) { return b.name == bucket.name; });
             persistBucketCache(c);
-            if (scope.connectionIsCurrent(*this) && buckets->size() != it->second.size())
-                buckets = it->second;
+            if (scope.connectionIsCurrent(*this) && buckets_->size() != it->second.size())
+                buckets_ = it->second;
         }
-        bucketCustomDomains.erase(key);
+        bucketCustomDomains_.erase(key);
         persistBucketCustomDomains();
         objectCache.erase(key);
         objectCacheMetadata.erase(key);
@@ -291,8 +300,8 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
             persistLargeBucketStates();
         cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
         if (isStillSelected(bucket.name, c)) {
-            selectedBucket = std::nullopt;
-            objects = {};
+            selectedBucket_ = std::nullopt;
+            objects_ = {};
             rebuildFileTree();
         }
     }
@@ -301,7 +310,7 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         co_await std::move(refreshing);
     }
     if (self && showSuccess)
-        notificationManager->success(QStringLiteral("Bucket deleted"));
+        notificationManager_->success(QStringLiteral("Bucket deleted"));
 }
 
 QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expectedObjectCount,
@@ -318,8 +327,9 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
         throw S3ServiceError::validationError("Wait for the move to finish.");
 
     QPointer<S3ViewModel> self(this);
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::emptyBucket, scope, QStringLiteral("Emptying bucket"),
-                                                 scope.cacheKey(bucket.name), NotificationManager::defaultId);
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::emptyBucket, scope, QStringLiteral("Emptying bucket"),
+                     scope.cacheKey(bucket.name), NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     const std::weak_ptr<Job> weakJob = job;
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
@@ -476,12 +486,12 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
     noteBucketEmptied(bucket.name, c);
     const std::string key = bucketCacheKey(c, bucket.name);
     const auto now = Clock::now();
-    objectCache[key] = {};
-    objectCacheMetadata[key] =
+    objectCache_[key] = {};
+    objectCacheMetadata_[key] =
         CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)), c};
     cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
     const BucketMetrics metrics{0, 0, now};
-    bucketMetricsStore.modify([&](auto& store) { store[key] = metrics; });
+    bucketMetricsStore_.modify([&](auto& store) { store[key] = metrics; });
     persistBucketMetrics(key, metrics);
     if (isLargeBucketIndexed(bucket.name, c)) {
         try {
@@ -521,7 +531,7 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
     } catch (const std::exception& error) {
         if (self) {
             recordError("bucket.create", &error);
-            notificationManager->error(QStringLiteral("Failed to create bucket"), qs(userFacingText(error)));
+            notificationManager_->error(QStringLiteral("Failed to create bucket"), qs(userFacingText(error)));
         }
         throw;
     }
@@ -542,13 +552,13 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
     // connection is not set up again, which would close a bucket the user opened meanwhile.
     if (scope.connectionExists(*this)) {
         const core::Uuid c = scope.connection->id;
-        std::vector<S3BucketSummary>& list = bucketCache[c];
+        std::vector<S3BucketSummary>& list = bucketCache_[c];
         list.push_back(S3BucketSummary{name, std::nullopt});
         std::sort(list.begin(), list.end(),
                   [](const S3BucketSummary& a, const S3BucketSummary& b) { return a.name < b.name; });
         persistBucketCache(c);
         if (scope.connectionIsCurrent(*this)) {
-            buckets = list;
+            buckets_ = list;
             auto refreshing = refreshBucketListInBackground(scope.connection->credentials, c);
             co_await std::move(refreshing);
         }
@@ -556,14 +566,14 @@ QCoro::Task<> S3ViewModel::createBucket(std::string name, bool enableVersioning,
             co_return;
     }
     if (warning)
-        notificationManager->warning(
+        notificationManager_->warning(
             qs("Bucket created. " + *warning),
             QStringLiteral("Right-click the bucket and choose Versioning to try again."),
             NotificationManager::defaultId, 8);
     else if (versioned)
-        notificationManager->success(QStringLiteral("Bucket created with versioning on"));
+        notificationManager_->success(QStringLiteral("Bucket created with versioning on"));
     else
-        notificationManager->success(QStringLiteral("Bucket created"));
+        notificationManager_->success(QStringLiteral("Bucket created"));
 }
 
 namespace {
@@ -595,8 +605,8 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, s
             model.recordEvent(
                 "folder.create_failed",
                 {{"provider", provider}, {"is_nested", isNested}, {"error_kind", userFacingText(error)}});
-            model.notificationManager->error(QStringLiteral("Failed to create folder"),
-                                             qs(userFacingText(error)));
+            model.notificationManager()->error(QStringLiteral("Failed to create folder"),
+                                               qs(userFacingText(error)));
         }
         throw;
     }
@@ -625,7 +635,7 @@ QCoro::Task<> createFolderMarkerFlow(S3ViewModel& model, OperationScope scope, s
     if (!self)
         co_return;
     model.recordEvent("folder.created", {{"provider", provider}, {"is_nested", isNested}});
-    model.notificationManager->success(QStringLiteral("Folder created"));
+    model.notificationManager()->success(QStringLiteral("Folder created"));
 }
 
 } // namespace
@@ -649,7 +659,7 @@ QCoro::Task<> S3ViewModel::createFolderAtPrefix(std::string name, S3BucketSummar
         throw S3ServiceError::authenticationError("No S3 service available");
     if (scope.connection && isMoveBlockingBucket(scope.bucket->name, scope.connection->id))
         throw S3ServiceError::validationError("Wait for the move to finish.");
-    const std::string key = currentPrefix->empty() ? name : currentPrefix.get() + name;
+    const std::string key = currentPrefix_->empty() ? name : currentPrefix_.get() + name;
     auto flow = createFolderMarkerFlow(*this, std::move(scope), key, false);
     co_await std::move(flow);
 }
@@ -689,11 +699,11 @@ S3ViewModel::collectDeletionTargets(const std::vector<S3ObjectSummary>& items,
 }
 
 std::int64_t S3ViewModel::selectionFileCount(const std::vector<S3ObjectSummary>& items) const {
-    const std::optional<DataSource> connection = currentDataSource.get();
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<DataSource> connection = currentDataSource_.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     if (connection && bucket) {
-        const auto counts = folderCountCache.find(bucketCacheKey(connection->id, bucket->name));
-        if (counts != folderCountCache.end()) {
+        const auto counts = folderCountCache_.find(bucketCacheKey(connection->id, bucket->name));
+        if (counts != folderCountCache_.end()) {
             std::int64_t total = 0;
             for (const S3ObjectSummary& item : items) {
                 if (!isFolderKey(item.key)) {
@@ -712,7 +722,7 @@ std::int64_t S3ViewModel::selectionFileCount(const std::vector<S3ObjectSummary>&
             keys.insert(item.key);
             continue;
         }
-        for (const S3ObjectSummary& object : objects.get())
+        for (const S3ObjectSummary& object : objects_.get())
             if (object.key.starts_with(item.key) && !isFolderKey(object.key))
                 keys.insert(object.key);
     }
@@ -720,54 +730,55 @@ std::int64_t S3ViewModel::selectionFileCount(const std::vector<S3ObjectSummary>&
 }
 
 void S3ViewModel::publishDeletionProgress() {
-    const std::shared_ptr<Job> newest = jobs ? jobs->find(JobKind::deletion) : nullptr;
+    const std::shared_ptr<Job> newest = jobs_ ? jobs_->find(JobKind::deletion) : nullptr;
     if (!newest) {
-        isProcessingFiles = false;
-        processingProgress = 0.0;
-        processingStatus = std::string();
-        processingTotalFiles = 0;
-        processingCompletedFiles = 0;
+        isProcessingFiles_ = false;
+        processingProgress_ = 0.0;
+        processingStatus_ = std::string();
+        processingTotalFiles_ = 0;
+        processingCompletedFiles_ = 0;
         return;
     }
     const JobProgress& progress = newest->progress();
-    isProcessingFiles = true;
-    processingStatus = std::string("Deleting");
-    processingTotalFiles = progress.total;
-    processingCompletedFiles = progress.done;
-    processingProgress =
+    isProcessingFiles_ = true;
+    processingStatus_ = std::string("Deleting");
+    processingTotalFiles_ = progress.total;
+    processingCompletedFiles_ = progress.done;
+    processingProgress_ =
         progress.total > 0 ? static_cast<double>(progress.done) / static_cast<double>(progress.total) : 0.0;
 }
 
 void S3ViewModel::applyDeletedKeys(const DataSource& dataSource, const S3BucketSummary& bucket,
                                    const std::set<std::string>& deletedKeys) {
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id || !selectedBucket.get() ||
-        selectedBucket.get()->name != bucket.name || selectedBucketDataSourceId.get() != dataSource.id)
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id ||
+        !selectedBucket_.get() || selectedBucket_.get()->name != bucket.name ||
+        selectedBucketDataSourceId_.get() != dataSource.id)
         return;
-    objects.modify([&](ObjectList& listing) {
+    objects_.modify([&](ObjectList& listing) {
         auto& list = listing.edit();
         std::erase_if(list, [&](const S3ObjectSummary& o) { return deletedKeys.contains(o.key); });
     });
-    selectedObjectIds.modify([&](auto& ids) {
+    selectedObjectIds_.modify([&](auto& ids) {
         for (const std::string& key : deletedKeys)
             ids.erase(key);
     });
-    if (previewObject.get() && deletedKeys.contains(previewObject.get()->key))
-        previewObject = std::nullopt;
+    if (previewObject_.get() && deletedKeys.contains(previewObject_.get()->key))
+        previewObject_ = std::nullopt;
     std::optional<S3ObjectSummary> next;
-    for (const S3ObjectSummary& object : objects.get())
-        if (selectedObjectIds->contains(object.key)) {
+    for (const S3ObjectSummary& object : objects_.get())
+        if (selectedObjectIds_->contains(object.key)) {
             next = object;
             break;
         }
-    selectedObject = next;
-    cachedObjectsById.clear();
+    selectedObject_ = next;
+    cachedObjectsById_.clear();
     rebuildFileTree();
 }
 
 void S3ViewModel::cancelDeletion() {
     recordEvent("file.delete_cancel");
-    jobs->stopAll({JobKind::deletion});
-    notificationManager->info(QStringLiteral("Cancelling deletion..."));
+    jobs_->stopAll({JobKind::deletion});
+    notificationManager_->info(QStringLiteral("Cancelling deletion..."));
 }
 
 void S3ViewModel::cancelDeletion(const std::shared_ptr<Job>& deletion) {
@@ -775,7 +786,7 @@ void S3ViewModel::cancelDeletion(const std::shared_ptr<Job>& deletion) {
     if (!deletion || deletion->isFinished())
         return;
     deletion->stop();
-    notificationManager->info(QStringLiteral("Cancelling deletion..."), std::nullopt, deletion->noticeId());
+    notificationManager_->info(QStringLiteral("Cancelling deletion..."), std::nullopt, deletion->noticeId());
 }
 
 QCoro::Task<> S3ViewModel::deleteObject(S3ObjectSummary object) {
@@ -800,8 +811,8 @@ QCoro::Task<> S3ViewModel::deleteFolder(S3ObjectSummary folder) {
 
 QCoro::Task<std::optional<std::int64_t>>
 S3ViewModel::countObjectsOnServer(std::vector<S3ObjectSummary> items) {
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::shared_ptr<S3Service> service = s3Service;
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
+    const std::shared_ptr<S3Service> service = s3Service_;
     if (!bucket || !service)
         co_return std::nullopt;
     auto work = runOff([service, items, name = bucket->name]() -> std::optional<std::int64_t> {
@@ -854,40 +865,40 @@ S3ViewModel::folderContentsFromIndex(std::vector<std::string> folders, std::stri
 
 QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     recordEvent("file.delete", {{"item_count", static_cast<std::int64_t>(items.size())}});
-    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const OperationScope scope = OperationScope::take(*this, selectedBucket_.get());
     const std::optional<S3BucketSummary>& bucket = scope.bucket;
     const std::optional<DataSource>& connection = scope.connection;
     const std::shared_ptr<S3Service>& service = scope.service;
     if (!bucket || !connection || !service) {
-        errorMessage = std::string(notConnectedText);
+        errorMessage_ = std::string(notConnectedText);
         co_return;
     }
     if (isMoveBlockingBucket(bucket->name, connection->id)) {
-        notificationManager->warning(QString::fromUtf8(moveRunningText));
+        notificationManager_->warning(QString::fromUtf8(moveRunningText));
         co_return;
     }
     QPointer<S3ViewModel> self(this);
     // The run's own stop, progress and outcome. Its toasts take the usual slot while no other deletion
     // holds it; the newest running deletion shows in the processing fields.
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::deletion, scope, QStringLiteral("Deleting files"), {},
-                                                 NotificationManager::defaultId);
+    const std::shared_ptr<Job> job = jobs_->begin(JobKind::deletion, scope, QStringLiteral("Deleting files"),
+                                                  {}, NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     publishDeletionProgress();
     const std::weak_ptr<Job> weakJob = job;
     const auto showProgress = [&](std::int64_t displayCount, const QString& message, double fraction) {
         if (displayCount < 2)
             return;
-        notificationManager->progress(QStringLiteral("Deleting %1 files").arg(displayCount), message, fraction,
-                                      false, {},
-                                      [self, weakJob] {
-                                          if (const std::shared_ptr<Job> stopping = weakJob.lock(); stopping && self)
-                                              self->cancelDeletion(stopping);
-                                      },
-                                      job->noticeId());
+        notificationManager_->progress(
+            QStringLiteral("Deleting %1 files").arg(displayCount), message, fraction, false, {},
+            [self, weakJob] {
+                if (const std::shared_ptr<Job> stopping = weakJob.lock(); stopping && self)
+                    self->cancelDeletion(stopping);
+            },
+            job->noticeId());
     };
 
     const auto context = std::make_shared<S3BackgroundOperationContext>(service);
-    const ObjectList snapshot = objects.get();
+    const ObjectList snapshot = objects_.get();
     // Counted now, from the bucket shown at the start.
     const std::int64_t selectedFiles = selectionFileCount(items);
     const bool anyFolder =
@@ -1009,8 +1020,8 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
             std::vector<S3ObjectSummary> remaining = snapshot;
             std::erase_if(remaining, [&](const S3ObjectSummary& o) { return deletedKeys.contains(o.key); });
             const auto now = Clock::now();
-            objectCache[key] = remaining;
-            objectCacheMetadata[key] =
+            objectCache_[key] = remaining;
+            objectCacheMetadata_[key] =
                 CacheMetadata{now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)),
                               connection->id};
             persistObjectCache(bucket->name, connection->id);
@@ -1061,7 +1072,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
                 kept.push_back(JobFailedItem{entry.key, failure});
             outcome = JobOutcome::withExceptions(deletedCount, std::move(kept));
         }
-        errorMessage = message;
+        errorMessage_ = message;
         finishJob(std::move(outcome), JobNotice::of(NotificationType::error, QStringLiteral("Delete failed"), qs(message)));
         co_return;
     }
@@ -1078,7 +1089,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
 
 void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string& newKey) {
     std::map<std::string, std::string> renamed;
-    objects.modify([&](ObjectList& listing) {
+    objects_.modify([&](ObjectList& listing) {
         auto& list = listing.edit();
         for (S3ObjectSummary& object : list)
             if (object.key.starts_with(oldKey)) {
@@ -1087,17 +1098,17 @@ void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string
                 object.key = std::move(destination);
             }
     });
-    cachedObjectsById.clear();
-    selectedObjectIds.modify([&](auto& ids) {
+    cachedObjectsById_.clear();
+    selectedObjectIds_.modify([&](auto& ids) {
         for (const auto& [from, to] : renamed)
             if (ids.erase(from))
                 ids.insert(to);
     });
-    if (previewObject.get() && renamed.contains(previewObject.get()->key))
-        previewObject = std::nullopt;
-    if (selectedObject.get())
-        if (const auto it = renamed.find(selectedObject.get()->key); it != renamed.end())
-            selectedObject = withKey(*selectedObject.get(), it->second);
+    if (previewObject_.get() && renamed.contains(previewObject_.get()->key))
+        previewObject_ = std::nullopt;
+    if (selectedObject_.get())
+        if (const auto it = renamed.find(selectedObject_.get()->key); it != renamed.end())
+            selectedObject_ = withKey(*selectedObject_.get(), it->second);
     rebuildFileTree();
 }
 
@@ -1151,21 +1162,21 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     const std::string oldKey = object.key;
     const bool isFolder = isFolderKey(oldKey);
     recordEvent("file.rename", {{"is_folder", isFolder}});
-    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const OperationScope scope = OperationScope::take(*this, selectedBucket_.get());
     const std::shared_ptr<S3Service>& service = scope.service;
     const std::optional<S3BucketSummary>& bucket = scope.bucket;
     if (!service || !bucket) {
-        errorMessage = std::string(notConnectedText);
+        errorMessage_ = std::string(notConnectedText);
         co_return;
     }
     const std::optional<DataSource>& connection = scope.connection;
     if (connection && isMoveBlockingBucket(bucket->name, connection->id)) {
-        notificationManager->warning(QString::fromUtf8(moveRunningText));
+        notificationManager_->warning(QString::fromUtf8(moveRunningText));
         co_return;
     }
     const std::string name = trimmed(newName);
     if (name.empty() || name.find('/') != std::string::npos) {
-        errorMessage = std::string("Invalid file name. File name cannot be empty or contain '/' character.");
+        errorMessage_ = std::string("Invalid file name. File name cannot be empty or contain '/' character.");
         co_return;
     }
     std::string base = isFolder ? oldKey.substr(0, oldKey.size() - 1) : oldKey;
@@ -1177,8 +1188,9 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
 
     QPointer<S3ViewModel> self(this);
     const std::shared_ptr<Job> job =
-        jobs->begin(JobKind::rename, scope, isFolder ? QStringLiteral("Renaming folder") : QStringLiteral("Renaming file"),
-                    oldKey, NotificationManager::defaultId);
+        jobs_->begin(JobKind::rename, scope,
+                     isFolder ? QStringLiteral("Renaming folder") : QStringLiteral("Renaming file"), oldKey,
+                     NotificationManager::defaultId);
     const core::CancellationToken stop = job->token();
     // A folder's rename is a move: its stop is the move engine's, which takes back what it moved.
     std::shared_ptr<S3MoveCoordinator> coordinator;
@@ -1259,7 +1271,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                     : contextualErrorText(error,
                                           isFolder ? "Unable to rename folder." : "Unable to rename file.");
         }
-        errorMessage = message;
+        errorMessage_ = message;
         job->finish(job->outcomeOf(failure),
                     JobNotice::of(NotificationType::error, QStringLiteral("Rename failed"), qs(message)));
         co_return;
@@ -1285,7 +1297,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
         } else {
             const S3ObjectSummary renamed = withKey(object, newKey);
             bool found = false;
-            objects.modify([&](ObjectList& listing) {
+            objects_.modify([&](ObjectList& listing) {
                 auto& list = listing.edit();
                 const auto it =
                     std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.key == oldKey; });
@@ -1295,15 +1307,15 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
                 }
             });
             if (found) {
-                selectedObjectIds.modify([&](auto& ids) {
+                selectedObjectIds_.modify([&](auto& ids) {
                     if (ids.erase(oldKey))
                         ids.insert(newKey);
                 });
-                if (previewObject.get() && previewObject.get()->key == oldKey)
-                    previewObject = std::nullopt;
-                selectedObject = renamed;
+                if (previewObject_.get() && previewObject_.get()->key == oldKey)
+                    previewObject_ = std::nullopt;
+                selectedObject_ = renamed;
             }
-            cachedObjectsById.clear();
+            cachedObjectsById_.clear();
             rebuildFileTree();
         }
     }
@@ -1331,11 +1343,11 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     } else if (cachesLive && shown) {
         const std::string key = scope.cacheKey(bucket->name);
         const auto now = Clock::now();
-        objectCache[key] = objects.get();
-        objectCacheMetadata[key] = CacheMetadata{
+        objectCache_[key] = objects_.get();
+        objectCacheMetadata_[key] = CacheMetadata{
             now, now + std::chrono::seconds(static_cast<long long>(listingCacheLifetime)), connection->id};
         persistObjectCache(bucket->name, connection->id);
-        updateBucketMetricsFromObjects(objects.get(), bucket->name, connection->id);
+        updateBucketMetricsFromObjects(objects_.get(), bucket->name, connection->id);
     } else if (cachesLive) {
         forgetStoredListing(bucket->name, connection->id);
     }
@@ -1374,7 +1386,8 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
 // MARK: clearing and reset
 
 std::filesystem::path S3ViewModel::downloadCacheFolder() const {
-    const GeneralSettings general = settingsManager ? settingsManager->settings().general : GeneralSettings{};
+    const GeneralSettings general =
+        settingsManager_ ? settingsManager_->settings().general : GeneralSettings{};
     return ApplicationFolders::downloadCacheFolder(general).toStdString();
 }
 
@@ -1390,16 +1403,16 @@ void S3ViewModel::clearCache() {
     // The bucket lists of the connections on screen stay until the server's fresh ones replace them:
     // without them the sidebar could open no bucket. Their dates go, so each is read again when next
     // shown; the lists of connections no longer there go at once.
-    std::erase_if(bucketCache, [&](const auto& entry) {
-        return std::none_of(dataSources->begin(), dataSources->end(),
+    std::erase_if(bucketCache_, [&](const auto& entry) {
+        return std::none_of(dataSources_->begin(), dataSources_->end(),
                             [&](const DataSource& dataSource) { return dataSource.id == entry.first; });
     });
-    objectCache.clear();
-    bucketCacheMetadata.clear();
-    objectCacheMetadata.clear();
-    bucketMetricsStore = {};
-    folderCountCache.clear();
-    folderSizeCache.clear();
+    objectCache_.clear();
+    bucketCacheMetadata_.clear();
+    objectCacheMetadata_.clear();
+    bucketMetricsStore_ = {};
+    folderCountCache_.clear();
+    folderSizeCache_.clear();
     [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder,
        UserDefaults* defaults) -> QCoro::Task<> {
         std::optional<std::string> failure;
@@ -1426,15 +1439,15 @@ void S3ViewModel::clearCache() {
         if (!self)
             co_return;
         if (failure)
-            self->notificationManager->error(QStringLiteral("Failed to clear cache"), qs(*failure));
+            self->notificationManager_->error(QStringLiteral("Failed to clear cache"), qs(*failure));
         else
-            self->notificationManager->success(QStringLiteral("Cache cleared"));
+            self->notificationManager_->success(QStringLiteral("Cache cleared"));
         // What is on screen is read again from the server, once the emptied database can take the fresh lists.
-        if (self->credentials && self->currentDataSource.get())
-            self->refreshBucketListInBackground(*self->credentials, self->currentDataSource.get()->id);
-        if (self->selectedBucket.get())
+        if (self->credentials_ && self->currentDataSource_.get())
+            self->refreshBucketListInBackground(*self->credentials_, self->currentDataSource_.get()->id);
+        if (self->selectedBucket_.get())
             self->refreshCurrentBucket(false);
-    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), userDefaults);
+    }(QPointer<S3ViewModel>(this), &cacheData(), downloadCacheFolder(), userDefaults_);
 }
 
 // Where copies edited in another application are kept (see the external-edit code).
@@ -1443,12 +1456,12 @@ constexpr const char* externalEditCacheFolderName = "FerrowynExternalEditCache";
 void S3ViewModel::resetApp() {
     recordEvent("app.reset");
     clearListingIndexes();
-    bucketCache.clear();
-    objectCache.clear();
+    bucketCache_.clear();
+    objectCache_.clear();
     // Read before the defaults go: every folder copies were made in, under earlier temporary folders too.
     std::vector<std::filesystem::path> remembered;
-    if (userDefaults)
-        for (const std::filesystem::path& folder : CopyFolders::remembered(*userDefaults))
+    if (userDefaults_)
+        for (const std::filesystem::path& folder : CopyFolders::remembered(*userDefaults_))
             if (!UITestEnvironment::isUITesting() || folder.filename() != "FerrowynVersions")
                 remembered.push_back(folder);
     [](QPointer<S3ViewModel> self, CacheDataManager* cache, std::filesystem::path folder,
@@ -1470,24 +1483,24 @@ void S3ViewModel::resetApp() {
         if (self) {
             // Only the keyring service the application was built with, so other programs' items stay.
             if (auto keychain =
-                    std::dynamic_pointer_cast<KeychainHelper>(self->dataSourceSecretStore.backingStore())) {
+                    std::dynamic_pointer_cast<KeychainHelper>(self->dataSourceSecretStore_.backingStore())) {
                 try {
                     keychain->deleteAll();
                 } catch (const std::exception&) {
                     // Each store is reset on its own; one that fails does not keep the others.
                 }
             }
-            if (self->userDefaults) {
+            if (self->userDefaults_) {
                 self->flushPersistence();
-                for (const QString& key : self->userDefaults->allKeys())
-                    self->userDefaults->remove(key);
+                for (const QString& key : self->userDefaults_->allKeys())
+                    self->userDefaults_->remove(key);
                 try {
-                    self->userDefaults->sync();
+                    self->userDefaults_->sync();
                 } catch (const std::exception&) {
                     // The keys are removed in memory, and the settings file goes below.
                 }
                 // No file of the application stays: the settings file goes with its keys.
-                const QString settingsFile = self->userDefaults->fileName();
+                const QString settingsFile = self->userDefaults_->fileName();
                 if (!settingsFile.isEmpty()) {
                     QFile::remove(settingsFile);
                     QDir().rmdir(QFileInfo(settingsFile).path()); // only when nothing else is in it

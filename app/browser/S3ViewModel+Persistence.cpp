@@ -94,7 +94,7 @@ QString S3ViewModel::scopedKey(const char* baseKey) const {
 void S3ViewModel::keepUnreadableBrowserState(const QString& key, std::string_view event,
                                              const std::string& title, const std::string& message) {
     const UserDefaults::KeptCopy copy =
-        userDefaults->keepUnreadable(key, QString::fromLatin1(UserDefaults::unreadableBackupPrefix));
+        userDefaults_->keepUnreadable(key, QString::fromLatin1(UserDefaults::unreadableBackupPrefix));
     // Loaded again at a workspace switch or a cache restore: one report for one kept value.
     if (reportedUnreadableCopies_.insert(copy.key).second)
         reportFailure(nullptr, event, title, message);
@@ -102,10 +102,10 @@ void S3ViewModel::keepUnreadableBrowserState(const QString& key, std::string_vie
 
 void S3ViewModel::loadHiddenBuckets() {
     const QString key = scopedHiddenBucketsKey();
-    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
+    std::optional<StoredDocument> document = storedDocument(*userDefaults_, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
-        hiddenBuckets.clear();
+        hiddenBuckets_.clear();
         return;
     }
     std::map<core::Uuid, std::set<std::string>> loaded;
@@ -122,7 +122,7 @@ void S3ViewModel::loadHiddenBuckets() {
             set.insert(bucket.get<std::string>());
         loaded[*id] = std::move(set);
     }
-    hiddenBuckets = std::move(loaded);
+    hiddenBuckets_ = std::move(loaded);
     if (document->unreadable)
         keepUnreadableBrowserState(key, "tree.hidden_buckets.load", "Could not read hidden buckets",
                                    "The saved hidden buckets could not all be read. They were kept, and "
@@ -131,10 +131,10 @@ void S3ViewModel::loadHiddenBuckets() {
 
 void S3ViewModel::loadPinnedBuckets() {
     const QString key = scopedPinnedBucketsKey();
-    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
+    std::optional<StoredDocument> document = storedDocument(*userDefaults_, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
-        pinnedBuckets = {};
+        pinnedBuckets_ = {};
         return;
     }
     // The older form, connection -> [bucket names], pinned without dates: such pins sort after every
@@ -163,7 +163,7 @@ void S3ViewModel::loadPinnedBuckets() {
         }
         loaded[*id] = std::move(dates);
     }
-    pinnedBuckets = std::move(loaded);
+    pinnedBuckets_ = std::move(loaded);
     if (document->unreadable)
         keepUnreadableBrowserState(key, "tree.pinned_buckets.load", "Could not read pinned buckets",
                                    "The saved pinned buckets could not all be read. They were kept, and "
@@ -189,7 +189,7 @@ template <typename Value> std::map<std::string, Value> decodedEntries(const json
 
 void S3ViewModel::loadLargeBucketStates() {
     const QString key = scopedLargeBucketStatesKey();
-    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
+    std::optional<StoredDocument> document = storedDocument(*userDefaults_, key);
     if (!document) {
         // Nothing stored for this workspace: nothing of the previous one stays.
         largeBuckets_->replaceStates({});
@@ -204,10 +204,10 @@ void S3ViewModel::loadLargeBucketStates() {
 
 void S3ViewModel::loadBucketCustomDomains() {
     const QString key = scopedBucketCustomDomainsKey();
-    std::optional<StoredDocument> document = storedDocument(*userDefaults, key);
+    std::optional<StoredDocument> document = storedDocument(*userDefaults_, key);
     if (!document)
         return;
-    bucketCustomDomains = decodedEntries<BucketCustomDomain>(document->object, document->unreadable);
+    bucketCustomDomains_ = decodedEntries<BucketCustomDomain>(document->object, document->unreadable);
     if (document->unreadable)
         keepUnreadableBrowserState(key, "bucket.custom_domains.load", "Could not read custom domains",
                                    "The saved custom domains of buckets could not all be read. They were "
@@ -216,7 +216,7 @@ void S3ViewModel::loadBucketCustomDomains() {
 
 void S3ViewModel::persistHiddenBuckets() {
     encodeAndStore(
-        *encodingQueue_, asyncUserDefaults.get(), scopedHiddenBucketsKey(), [hidden = hiddenBuckets] {
+        *encodingQueue_, asyncUserDefaults_.get(), scopedHiddenBucketsKey(), [hidden = hiddenBuckets_] {
             json document = json::object();
             for (const auto& [id, names] : hidden)
                 document[id.toString()] = json(std::vector<std::string>(names.begin(), names.end()));
@@ -225,8 +225,8 @@ void S3ViewModel::persistHiddenBuckets() {
 }
 
 void S3ViewModel::persistPinnedBuckets() {
-    encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedPinnedBucketsKey(),
-                   [pinned = pinnedBuckets.get()] {
+    encodeAndStore(*encodingQueue_, asyncUserDefaults_.get(), scopedPinnedBucketsKey(),
+                   [pinned = pinnedBuckets_.get()] {
                        json document = json::object();
                        for (const auto& [id, pins] : pinned) {
                            json dates = json::object();
@@ -249,8 +249,8 @@ void S3ViewModel::persistLargeBucketStates() {
 }
 
 void S3ViewModel::persistBucketCustomDomains() {
-    encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedBucketCustomDomainsKey(),
-                   [domains = bucketCustomDomains] {
+    encodeAndStore(*encodingQueue_, asyncUserDefaults_.get(), scopedBucketCustomDomainsKey(),
+                   [domains = bucketCustomDomains_] {
                        json document = json::object();
                        for (const auto& [key, domain] : domains)
                            document[key] = toJson(domain);
@@ -259,22 +259,22 @@ void S3ViewModel::persistBucketCustomDomains() {
 }
 
 void S3ViewModel::saveLastOpenedBucket(const S3BucketSummary& bucket) {
-    if (!currentDataSource.get())
+    if (!currentDataSource_.get())
         return;
-    userDefaults->setText(scopedLastOpenedBucketKey(), QString::fromStdString(bucket.name));
-    userDefaults->setText(scopedLastOpenedDataSourceKey(),
-                          QString::fromStdString(currentDataSource.get()->id.toString()));
+    userDefaults_->setText(scopedLastOpenedBucketKey(), QString::fromStdString(bucket.name));
+    userDefaults_->setText(scopedLastOpenedDataSourceKey(),
+                           QString::fromStdString(currentDataSource_.get()->id.toString()));
 }
 
 QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
-    const auto bucketName = userDefaults->text(scopedLastOpenedBucketKey());
-    const auto dataSourceText = userDefaults->text(scopedLastOpenedDataSourceKey());
+    const auto bucketName = userDefaults_->text(scopedLastOpenedBucketKey());
+    const auto dataSourceText = userDefaults_->text(scopedLastOpenedDataSourceKey());
     if (!bucketName || !dataSourceText)
         co_return;
     const auto id = core::Uuid::parse(dataSourceText->toStdString());
     if (!id)
         co_return;
-    const auto& sources = dataSources.get();
+    const auto& sources = dataSources_.get();
     const auto found =
         std::find_if(sources.begin(), sources.end(), [&](const DataSource& d) { return d.id == *id; });
     if (found == sources.end())
@@ -284,12 +284,12 @@ QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
     auto switchTask = switchDataSource(dataSource, std::nullopt);
     co_await std::move(switchTask);
     // The user may have moved to another connection while this one was being connected.
-    if (!self || !currentDataSource.get() || currentDataSource.get()->id != *id)
+    if (!self || !currentDataSource_.get() || currentDataSource_.get()->id != *id)
         co_return;
     if (connectionStatus_->requiresLogin(*id))
         co_return;
-    const auto cached = bucketCache.find(*id);
-    if (cached == bucketCache.end())
+    const auto cached = bucketCache_.find(*id);
+    if (cached == bucketCache_.end())
         co_return;
     const std::string name = bucketName->toStdString();
     for (const auto& bucket : cached->second) {
@@ -301,21 +301,21 @@ QCoro::Task<> S3ViewModel::restoreLastOpenedBucket() {
 }
 
 void S3ViewModel::removeBucketCustomDomains(const core::Uuid& dataSourceId) {
-    const auto before = bucketCustomDomains.size();
-    std::erase_if(bucketCustomDomains,
+    const auto before = bucketCustomDomains_.size();
+    std::erase_if(bucketCustomDomains_,
                   [&](const auto& entry) { return entry.second.dataSourceId == dataSourceId; });
-    if (bucketCustomDomains.size() != before)
+    if (bucketCustomDomains_.size() != before)
         persistBucketCustomDomains();
 }
 
 std::optional<std::string> S3ViewModel::effectiveCustomDomainURL(const std::string& bucketName) const {
-    const auto& current = currentDataSource.get();
+    const auto& current = currentDataSource_.get();
     if (!current)
         return std::nullopt;
     if (current->customDomainURL && !current->customDomainURL->empty())
         return current->customDomainURL;
-    const auto it = bucketCustomDomains.find(bucketCacheKey(current->id, bucketName));
-    if (it == bucketCustomDomains.end())
+    const auto it = bucketCustomDomains_.find(bucketCacheKey(current->id, bucketName));
+    if (it == bucketCustomDomains_.end())
         return std::nullopt;
     return it->second.customDomainURL;
 }
@@ -324,7 +324,7 @@ std::optional<std::string> S3ViewModel::effectiveCustomDomainURL(const std::stri
 
 void S3ViewModel::toggleDataSourceExpanded(const core::Uuid& dataSourceId) {
     recordEvent("tree.toggle_data_source");
-    expandedDataSources.modify([&](std::set<core::Uuid>& ids) {
+    expandedDataSources_.modify([&](std::set<core::Uuid>& ids) {
         if (!ids.erase(dataSourceId))
             ids.insert(dataSourceId);
     });
@@ -333,7 +333,7 @@ void S3ViewModel::toggleDataSourceExpanded(const core::Uuid& dataSourceId) {
 
 void S3ViewModel::toggleShowHiddenBuckets(const core::Uuid& dataSourceId) {
     recordEvent("bucket.toggle_hidden_visibility");
-    showingHiddenBuckets.modify([&](std::set<core::Uuid>& ids) {
+    showingHiddenBuckets_.modify([&](std::set<core::Uuid>& ids) {
         if (!ids.erase(dataSourceId))
             ids.insert(dataSourceId);
     });
@@ -341,11 +341,11 @@ void S3ViewModel::toggleShowHiddenBuckets(const core::Uuid& dataSourceId) {
 }
 
 void S3ViewModel::saveExpandedDataSources() {
-    asyncUserDefaults->set(scopedExpandedDataSourcesKey(), uuidStrings(expandedDataSources));
+    asyncUserDefaults_->set(scopedExpandedDataSourcesKey(), uuidStrings(expandedDataSources_));
 }
 
 void S3ViewModel::saveShowingHiddenBuckets() {
-    asyncUserDefaults->set(scopedShowingHiddenBucketsKey(), uuidStrings(showingHiddenBuckets));
+    asyncUserDefaults_->set(scopedShowingHiddenBucketsKey(), uuidStrings(showingHiddenBuckets_));
 }
 
 namespace {
@@ -366,42 +366,42 @@ std::set<core::Uuid> loadIdSet(const UserDefaults& defaults, const QString& key)
 } // namespace
 
 void S3ViewModel::loadExpandedDataSources() {
-    expandedDataSources = loadIdSet(*userDefaults, scopedExpandedDataSourcesKey());
+    expandedDataSources_ = loadIdSet(*userDefaults_, scopedExpandedDataSourcesKey());
 }
 
 void S3ViewModel::loadShowingHiddenBuckets() {
-    showingHiddenBuckets = loadIdSet(*userDefaults, scopedShowingHiddenBucketsKey());
+    showingHiddenBuckets_ = loadIdSet(*userDefaults_, scopedShowingHiddenBucketsKey());
 }
 
 void S3ViewModel::expandAllWhenNoneExpanded() {
-    if (!expandedDataSources->empty() || dataSources->empty())
+    if (!expandedDataSources_->empty() || dataSources_->empty())
         return;
     std::set<core::Uuid> all;
-    for (const auto& dataSource : dataSources.get())
+    for (const auto& dataSource : dataSources_.get())
         all.insert(dataSource.id);
-    expandedDataSources = std::move(all);
+    expandedDataSources_ = std::move(all);
     saveExpandedDataSources();
 }
 
 void S3ViewModel::hideBucket(const std::string& bucketName, const core::Uuid& dataSourceId, bool record) {
     if (record)
         recordEvent("tree.hide_bucket");
-    hiddenBuckets[dataSourceId].insert(bucketName);
+    hiddenBuckets_[dataSourceId].insert(bucketName);
     persistHiddenBuckets();
     // The hidden set is a plain member: tell the sidebar itself.
     emit sidebarChanged();
-    if (selectedBucket.get() && selectedBucket.get()->name == bucketName && currentDataSource.get() &&
-        currentDataSource.get()->id == dataSourceId)
-        selectedBucket = std::nullopt;
+    if (selectedBucket_.get() && selectedBucket_.get()->name == bucketName && currentDataSource_.get() &&
+        currentDataSource_.get()->id == dataSourceId)
+        selectedBucket_ = std::nullopt;
 }
 
 void S3ViewModel::unhideBucket(const std::string& bucketName, const core::Uuid& dataSourceId, bool record) {
     if (record)
         recordEvent("tree.unhide_bucket");
-    if (const auto it = hiddenBuckets.find(dataSourceId); it != hiddenBuckets.end()) {
+    if (const auto it = hiddenBuckets_.find(dataSourceId); it != hiddenBuckets_.end()) {
         it->second.erase(bucketName);
         if (it->second.empty())
-            hiddenBuckets.erase(it);
+            hiddenBuckets_.erase(it);
     }
     persistHiddenBuckets();
     emit sidebarChanged();
@@ -411,7 +411,7 @@ void S3ViewModel::toggleBucketPin(const std::string& bucketName, const core::Uui
                                   bool record) {
     if (record)
         recordEvent("tree.toggle_bucket_pin");
-    pinnedBuckets.modify([&](auto& pins) {
+    pinnedBuckets_.modify([&](auto& pins) {
         auto& dates = pins[dataSourceId];
         if (!dates.erase(bucketName))
             dates[bucketName] = Clock::now();
@@ -422,12 +422,12 @@ void S3ViewModel::toggleBucketPin(const std::string& bucketName, const core::Uui
 }
 
 void S3ViewModel::loadPreviewPanelVisible() {
-    const QVariant stored = userDefaults->value(QString::fromLatin1(previewPanelVisibleKey));
+    const QVariant stored = userDefaults_->value(QString::fromLatin1(previewPanelVisibleKey));
     setPreviewPanelVisible(stored.isValid() ? stored.toBool() : true);
 }
 
 void S3ViewModel::savePreviewPanelVisible() {
-    asyncUserDefaults->set(QString::fromLatin1(previewPanelVisibleKey), isPreviewPanelVisible_);
+    asyncUserDefaults_->set(QString::fromLatin1(previewPanelVisibleKey), isPreviewPanelVisible_);
 }
 
 } // namespace ferrowyn

@@ -191,9 +191,9 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
     if (failure) {
         withException(failure, [&](const std::exception& error) {
             recordError("file.quick_edit_open", &error);
-            notificationManager->error(QStringLiteral("Edit unavailable"),
-                                       QString::fromStdString(messageOf(error, "Unable to open editor.")),
-                                       NotificationManager::defaultId, 0);
+            notificationManager_->error(QStringLiteral("Edit unavailable"),
+                                        QString::fromStdString(messageOf(error, "Unable to open editor.")),
+                                        NotificationManager::defaultId, 0);
         });
         closeQuickEditSheet();
         editing_->stopLoadingQuickEdit();
@@ -223,7 +223,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
 // Selection, prompts and closing
 
 QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::string> keys) {
-    if (keys == selectedObjectIds.get())
+    if (keys == selectedObjectIds_.get())
         co_return true;
     if (editing_->isQuickEditSaving()) {
         selectObjectInTree(selectedObjectIds.get());
@@ -235,7 +235,7 @@ QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::str
     }
     if (hasUnsavedQuickEditChanges())
         recordEvent("file.quick_edit_selection_prompt");
-    const std::set<std::string> previous = selectedObjectIds.get();
+    const std::set<std::string> previous = selectedObjectIds_.get();
     QPointer<S3ViewModel> self(this);
     auto prompting = promptToSaveQuickEditChanges(QStringLiteral("Unsaved changes"),
                                                   QStringLiteral("Save changes before switching files?"),
@@ -301,8 +301,8 @@ QCoro::Task<> S3ViewModel::openQuickEditInDefaultApp() {
     S3ObjectSummary target = *edited;
     if (auto listed = objectSummaryForKey(edited->key))
         target = *listed;
-    else if (selectedObject.get())
-        target = *selectedObject.get();
+    else if (selectedObject_.get())
+        target = *selectedObject_.get();
     auto opening = openInExternalEditor(std::move(target));
     co_await std::move(opening);
 }
@@ -360,8 +360,8 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
         co_return false;
     if (isMoveBlockingBucket(bucket->name, dataSource->id)) {
         recordEvent("file.quick_edit_save_blocked");
-        notificationManager->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
-                                     NotificationManager::defaultId, 4);
+        notificationManager_->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
+                                      NotificationManager::defaultId, 4);
         co_return false;
     }
     // A read-only text is never written back, whatever the editor holds.
@@ -375,7 +375,8 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     editing_->startSavingQuickEdit();
     QPointer<S3ViewModel> self(this);
     // The service of the connection the text came from, kept for the whole save.
-    const std::shared_ptr<S3Service> service = backgroundActor ? backgroundActor->currentService() : nullptr;
+    const std::shared_ptr<S3Service> service =
+        backgroundActor_ ? backgroundActor_->currentService() : nullptr;
     const auto head = [service, key = edited->key, name = bucket->name] {
         return objectMetadataOnPool(quickEditPool(), service, key, name);
     };
@@ -439,15 +440,15 @@ QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     if (failure) {
         withException(failure, [&](const std::exception& error) {
             recordError("file.quick_edit_save", &error);
-            notificationManager->error(QStringLiteral("Save failed"),
-                                       QString::fromStdString(messageOf(error, "Unable to save changes.")),
-                                       NotificationManager::defaultId, 0);
+            notificationManager_->error(QStringLiteral("Save failed"),
+                                        QString::fromStdString(messageOf(error, "Unable to save changes.")),
+                                        NotificationManager::defaultId, 0);
         });
         editing_->stopSavingQuickEdit();
         co_return false;
     }
-    notificationManager->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    notificationManager_->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
+                                  NotificationManager::defaultId, 3);
     resetQuickEditState();
     editing_->stopSavingQuickEdit();
     co_return true;
@@ -497,8 +498,8 @@ QCoro::Task<bool> S3ViewModel::confirmOverwriteRemoteChange() {
 }
 
 void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const std::string& bytes) {
-    const std::optional<DataSource>& connection = currentDataSource.get();
-    const std::optional<S3BucketSummary>& bucket = selectedBucket.get();
+    const std::optional<DataSource>& connection = currentDataSource_.get();
+    const std::optional<S3BucketSummary>& bucket = selectedBucket_.get();
     if (connection && bucket)
         return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
     const fs::path file = downloadCacheFilePath(object);
@@ -545,7 +546,7 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
     const bool indexed = isLargeBucketIndexed(bucket.name, dataSource.id);
     // The listing, selection and preview on show belong to the bucket shown; an object of another bucket
     // goes only into that bucket's own caches.
-    const bool shown = currentDataSource.get() && currentDataSource.get()->id == dataSource.id &&
+    const bool shown = currentDataSource_.get() && currentDataSource_.get()->id == dataSource.id &&
                        isStillSelected(bucket.name, dataSource.id);
     if (shown) {
         objects.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
@@ -553,33 +554,33 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
         if (replaceIn(paged))
             largeBuckets_->showPage(std::move(paged), largeBuckets_->totalCount());
         for (const S3ObjectSummary& object : updated) {
-            if (selectedObject.get() && selectedObject.get()->key == object.key)
-                selectedObject = object;
-            if (previewObject.get() && previewObject.get()->key == object.key)
-                previewObject = object;
+            if (selectedObject_.get() && selectedObject_.get()->key == object.key)
+                selectedObject_ = object;
+            if (previewObject_.get() && previewObject_.get()->key == object.key)
+                previewObject_ = object;
         }
-        cachedObjectsById.clear(); // rebuilt from the listing on the next look-up
+        cachedObjectsById_.clear(); // rebuilt from the listing on the next look-up
     }
     if (!indexed) {
         const TimePoint now = listingNow();
         if (shown) {
-            objectCache[cacheKey] = objects.get();
-        } else if (const auto it = objectCache.find(cacheKey); it != objectCache.end()) {
+            objectCache_[cacheKey] = objects_.get();
+        } else if (const auto it = objectCache_.find(cacheKey); it != objectCache_.end()) {
             replaceIn(it->second.edit());
         } else {
             // Nothing of that bucket is held in memory: its stored listing is from before the change.
             forgetStoredListing(bucket.name, dataSource.id);
             co_return;
         }
-        objectCacheMetadata[cacheKey] = CacheMetadata{now, now + std::chrono::duration_cast<Clock::duration>(
-                                                                     std::chrono::duration<double>(sevenDays)),
-                                                      dataSource.id};
+        objectCacheMetadata_[cacheKey] = CacheMetadata{
+            now, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sevenDays)),
+            dataSource.id};
         persistObjectCache(bucket.name, dataSource.id);
         if (shown) {
-            updateBucketMetricsFromObjects(objects.get(), bucket.name, dataSource.id);
+            updateBucketMetricsFromObjects(objects_.get(), bucket.name, dataSource.id);
             rebuildFileTree();
         } else {
-            updateBucketMetricsFromObjects(objectCache[cacheKey], bucket.name, dataSource.id);
+            updateBucketMetricsFromObjects(objectCache_[cacheKey], bucket.name, dataSource.id);
         }
         co_return;
     }

@@ -46,14 +46,14 @@ std::string joined(const std::vector<std::string>& texts) {
 
 QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds) {
     recordEvent("share_link.copy", lifetimeProperties(seconds));
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     if (!bucket)
         co_return;
-    const std::shared_ptr<S3Service> service = s3Service;
+    const std::shared_ptr<S3Service> service = s3Service_;
     if (!service)
         co_return;
     // The link is signed by this connection; the history names it whatever is current once signed.
-    const std::optional<DataSource> connection = currentDataSource.get();
+    const std::optional<DataSource> connection = currentDataSource_.get();
 
     // What the link is signed for: a longer lifetime would make a link that fails when used, and the
     // history must not promise more than the link gives.
@@ -98,7 +98,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     const std::chrono::seconds lifetime(sharelifetime::signedSeconds(url).value_or(asked.count()));
     const double signedSeconds = static_cast<double>(lifetime.count());
     const QString lifetimeText = sharelifetime::text(signedSeconds);
-    if (settingsManager) {
+    if (settingsManager_) {
         const auto now = Clock::now();
         PresignedURLRecord record;
         record.id = core::Uuid::random();
@@ -111,18 +111,19 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         record.createdAt = now;
         record.expirationDate = now + lifetime;
         record.duration = signedSeconds;
-        AppSettings settings = settingsManager->settings();
+        AppSettings settings = settingsManager_->settings();
         settings.sharedLinks.insert(settings.sharedLinks.begin(), std::move(record));
-        settingsManager->setSettings(std::move(settings));
+        settingsManager_->setSettings(std::move(settings));
         try {
-            settingsManager->save();
+            settingsManager_->save();
         } catch (const std::exception&) {
             // The record stays in the running settings; the settings code reports what it cannot store.
         }
     } else {
-        notificationManager->error(QStringLiteral("Internal error"),
-                                   QStringLiteral("Settings manager not available. Link not saved to history."),
-                                   NotificationManager::defaultId, 0);
+        notificationManager_->error(
+            QStringLiteral("Internal error"),
+            QStringLiteral("Settings manager not available. Link not saved to history."),
+            NotificationManager::defaultId, 0);
     }
     AnalyticsProperties created = lifetimeProperties(seconds);
     created["provider"] = analyticsProviderName(connection);
@@ -130,8 +131,9 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
     std::optional<QString> limit;
     if (lifetime < asked)
         limit = QStringLiteral("Limited to when this connection's temporary credentials expire.");
-    notificationManager->success(QStringLiteral("Share URL copied (valid for ") + lifetimeText + QStringLiteral(")"),
-                                 limit, std::nullopt, NotificationManager::defaultId, 3);
+    notificationManager_->success(QStringLiteral("Share URL copied (valid for ") + lifetimeText +
+                                      QStringLiteral(")"),
+                                  limit, std::nullopt, NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::openShareLinkDialog(const S3ObjectSummary& object) {
@@ -140,14 +142,14 @@ void S3ViewModel::openShareLinkDialog(const S3ObjectSummary& object) {
 }
 
 std::string S3ViewModel::objectURL(const S3ObjectSummary& object) const {
-    const auto& bucket = selectedBucket.get();
-    if (!s3Service || !bucket)
+    const auto& bucket = selectedBucket_.get();
+    if (!s3Service_ || !bucket)
         return {};
-    return s3Service->publicURL(object.key, bucket->name);
+    return s3Service_->publicURL(object.key, bucket->name);
 }
 
 std::optional<std::string> S3ViewModel::customDomainURL(const S3ObjectSummary& object) const {
-    const auto& bucket = selectedBucket.get();
+    const auto& bucket = selectedBucket_.get();
     if (!bucket)
         return std::nullopt;
     std::optional<std::string> domain = effectiveCustomDomainURL(bucket->name);
@@ -161,9 +163,9 @@ std::optional<std::string> S3ViewModel::customDomainURL(const S3ObjectSummary& o
 void S3ViewModel::copyObjectURL(const S3ObjectSummary& object) {
     recordEvent("copy.object_url", {{"is_folder", object.key.ends_with('/')}});
     copyToClipboard(qs(objectURL(object)));
-    if (notificationManager)
-        notificationManager->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    if (notificationManager_)
+        notificationManager_->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyObjectURLs(const std::vector<S3ObjectSummary>& objects) {
@@ -172,9 +174,9 @@ void S3ViewModel::copyObjectURLs(const std::vector<S3ObjectSummary>& objects) {
     for (const auto& object : objects)
         urls.push_back(objectURL(object));
     copyToClipboard(qs(joined(urls)));
-    if (notificationManager)
-        notificationManager->success(QStringLiteral("URLs copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    if (notificationManager_)
+        notificationManager_->success(QStringLiteral("URLs copied"), std::nullopt, std::nullopt,
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyCustomDomainURL(const S3ObjectSummary& object) {
@@ -183,17 +185,17 @@ void S3ViewModel::copyCustomDomainURL(const S3ObjectSummary& object) {
     if (!url)
         return;
     copyToClipboard(qs(*url));
-    if (notificationManager)
-        notificationManager->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    if (notificationManager_)
+        notificationManager_->success(QStringLiteral("URL copied"), std::nullopt, std::nullopt,
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyFileName(const S3ObjectSummary& object) {
     recordEvent("copy.file_name", {{"is_folder", object.key.ends_with('/')}});
     copyToClipboard(qs(object.fileName()));
-    if (notificationManager)
-        notificationManager->success(QStringLiteral("File name copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    if (notificationManager_)
+        notificationManager_->success(QStringLiteral("File name copied"), std::nullopt, std::nullopt,
+                                      NotificationManager::defaultId, 3);
 }
 
 void S3ViewModel::copyFileNames(const std::vector<S3ObjectSummary>& objects) {
@@ -202,9 +204,9 @@ void S3ViewModel::copyFileNames(const std::vector<S3ObjectSummary>& objects) {
     for (const auto& object : objects)
         names.push_back(object.fileName());
     copyToClipboard(qs(joined(names)));
-    if (notificationManager)
-        notificationManager->success(QStringLiteral("File names copied"), std::nullopt, std::nullopt,
-                                 NotificationManager::defaultId, 3);
+    if (notificationManager_)
+        notificationManager_->success(QStringLiteral("File names copied"), std::nullopt, std::nullopt,
+                                      NotificationManager::defaultId, 3);
 }
 
 } // namespace ferrowyn

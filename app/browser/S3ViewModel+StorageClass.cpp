@@ -212,7 +212,7 @@ bool S3ViewModel::canChangeStorageClass() const {
 }
 
 S3StorageClassStore* S3ViewModel::storageClassStore() const {
-    return s3Service.get();
+    return s3Service_.get();
 }
 
 StorageClassPresentation S3ViewModel::storageClassPresentationFor(const S3ObjectSummary& object) const {
@@ -273,7 +273,7 @@ void S3ViewModel::dismissStorageClassReport() {
 QCoro::Task<bool> S3ViewModel::ensureNotArchived(S3ObjectSummary object, std::string action) {
     if (!isArchivedOrRestoring(object))
         co_return true;
-    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const OperationScope scope = OperationScope::take(*this, selectedBucket_.get());
     QPointer<S3ViewModel> self(this);
     const S3ObjectSummary refreshed = co_await refreshedObject(object);
     if (!self)
@@ -327,8 +327,8 @@ void S3ViewModel::reportSkippedArchivedDownloads(const std::vector<S3ObjectSumma
 
 QCoro::Task<S3ObjectSummary> S3ViewModel::refreshedObject(S3ObjectSummary object) {
     // The answer belongs to the bucket that was asked, whatever is selected when it comes.
-    const auto bucket = selectedBucket.get();
-    const auto connection = currentDataSource.get();
+    const auto bucket = selectedBucket_.get();
+    const auto connection = currentDataSource_.get();
     QPointer<S3ViewModel> self(this);
     const std::optional<S3ObjectMetadata> metadata = co_await fetchObjectMetadata(object);
     if (!metadata || !self)
@@ -340,8 +340,8 @@ QCoro::Task<S3ObjectSummary> S3ViewModel::refreshedObject(S3ObjectSummary object
 }
 
 QCoro::Task<> S3ViewModel::applyRefreshedObject(S3ObjectSummary object) {
-    const auto bucket = selectedBucket.get();
-    const auto connection = currentDataSource.get();
+    const auto bucket = selectedBucket_.get();
+    const auto connection = currentDataSource_.get();
     if (!bucket || !connection)
         co_return;
     applyObjectUpdate({object}, *bucket, *connection);
@@ -352,7 +352,7 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
         co_return;
     // The objects are those of the bucket on show now: each is read from that bucket and lands in its
     // listing and caches, whatever is opened meanwhile.
-    const OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    const OperationScope scope = OperationScope::take(*this, selectedBucket_.get());
     if (!scope.service || !scope.bucket || !scope.connection)
         co_return;
     std::vector<S3ObjectSummary> restoring;
@@ -404,9 +404,9 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
 
 QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optional<int> days,
                                               ArchiveRestoreTier tier) {
-    const std::shared_ptr<S3Service> service = s3Service;
-    const auto bucket = selectedBucket.get();
-    const auto connection = currentDataSource.get();
+    const std::shared_ptr<S3Service> service = s3Service_;
+    const auto bucket = selectedBucket_.get();
+    const auto connection = currentDataSource_.get();
     if (!service || !bucket)
         co_return false;
     recordEvent("object.restore_archive_confirm", {{"tier", std::string(tier.rawValue())},
@@ -441,7 +441,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         recordError("object.restore_archive_confirm", &error);
-        notificationManager->error(
+        notificationManager_->error(
             QStringLiteral("Restore failed"),
             QString::fromStdString(userFacingErrorMessage(error, "Unable to restore this file.")));
     }
@@ -449,9 +449,9 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
 }
 
 QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object, std::string storageClass) {
-    const std::shared_ptr<S3Service> service = s3Service;
-    const auto bucket = selectedBucket.get();
-    const auto connection = currentDataSource.get();
+    const std::shared_ptr<S3Service> service = s3Service_;
+    const auto bucket = selectedBucket_.get();
+    const auto connection = currentDataSource_.get();
     if (!service || !bucket)
         co_return false;
     recordEvent("storage_class.change_confirm", {{"from", normalized(object.storageClass)},
@@ -482,11 +482,13 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
         const std::string now = "Now " + (option ? option->title : id);
         // The change is made, but the person must learn what the object lost with it; this one stays.
         if (metadata.notKept.empty())
-            notificationManager->success(QStringLiteral("Storage class changed"), QString::fromStdString(now));
+            notificationManager_->success(QStringLiteral("Storage class changed"),
+                                          QString::fromStdString(now));
         else
-            notificationManager->warning(QStringLiteral("Storage class changed"),
-                                         QString::fromStdString(now + ", but " + joinedNotKept(metadata.notKept) + "."),
-                                         NotificationManager::defaultId, 0);
+            notificationManager_->warning(
+                QStringLiteral("Storage class changed"),
+                QString::fromStdString(now + ", but " + joinedNotKept(metadata.notKept) + "."),
+                NotificationManager::defaultId, 0);
         co_return true;
     }
     try {
@@ -496,7 +498,7 @@ QCoro::Task<bool> S3ViewModel::confirmStorageClassChange(S3ObjectSummary object,
         if (isObjectArchivedError(error)) {
             openRestoreSheet({object}, "change_class");
         } else {
-            notificationManager->error(
+            notificationManager_->error(
                 QStringLiteral("Couldn't change storage class"),
                 QString::fromStdString(userFacingErrorMessage(error, "Unable to change the storage class.")));
         }
@@ -521,11 +523,11 @@ QString batchFailureTitle(JobKind kind) {
 } // namespace
 
 bool S3ViewModel::isStorageClassBatchRunning() const {
-    return jobs->isRunning({JobKind::storageClassChange, JobKind::archiveRestore});
+    return jobs_->isRunning({JobKind::storageClassChange, JobKind::archiveRestore});
 }
 
 bool S3ViewModel::isStorageClassBatchRunning(JobKind kind) const {
-    return jobs->isRunning({kind});
+    return jobs_->isRunning({kind});
 }
 
 void S3ViewModel::confirmRestore(const std::vector<S3ObjectSummary>& objects, std::optional<int> days,
@@ -615,7 +617,7 @@ void S3ViewModel::confirmStorageClassChange(const std::vector<S3ObjectSummary>& 
 }
 
 void S3ViewModel::cancelStorageClassBatch(JobKind kind) {
-    cancelStorageClassBatch(jobs->find(kind));
+    cancelStorageClassBatch(jobs_->find(kind));
 }
 
 void S3ViewModel::cancelStorageClassBatch(const std::shared_ptr<Job>& batch) {
@@ -630,7 +632,7 @@ std::shared_ptr<Job> S3ViewModel::runStorageClassBatch(
     StorageClassBatchOperation operation, std::function<std::string(std::size_t)> summary) {
     // The batch acts on the bucket on show now, through the service of its connection; its results land
     // in that bucket whatever is opened meanwhile.
-    OperationScope scope = OperationScope::take(*this, selectedBucket.get());
+    OperationScope scope = OperationScope::take(*this, selectedBucket_.get());
     if (!scope.service || !scope.bucket || !scope.connection)
         return nullptr;
     // Each batch's toasts have an identifier of their own: the report toast of an earlier batch stays
@@ -638,7 +640,7 @@ std::shared_ptr<Job> S3ViewModel::runStorageClassBatch(
     const QString noticeBase = QStringLiteral("storage-class-batch-") +
                                QString::fromStdString(core::Uuid::random().toString()).toUpper();
     std::shared_ptr<Job> job =
-        jobs->begin(kind, std::move(scope), QString::fromStdString(progressTitle), {}, noticeBase);
+        jobs_->begin(kind, std::move(scope), QString::fromStdString(progressTitle), {}, noticeBase);
     if (!job)
         return nullptr;
     QPointer<S3ViewModel> weak(this);
@@ -666,7 +668,7 @@ std::shared_ptr<Job> S3ViewModel::runStorageClassBatch(
                 const S3ObjectSummary& object = objects[index];
                 job->report({static_cast<std::int64_t>(index), static_cast<std::int64_t>(count), object.key});
                 // The progress toast names the file in hand among all; its Stop stops this batch only.
-                weak->notificationManager->progress(
+                weak->notificationManager_->progress(
                     QString::fromStdString(progressTitle + " " + std::to_string(index + 1) + "/" +
                                            std::to_string(count)),
                     std::nullopt, static_cast<double>(index) / static_cast<double>(count), false, {},
@@ -818,7 +820,7 @@ std::shared_ptr<Job> S3ViewModel::runStorageClassBatch(
             if (weak)
                 weak->showStorageClassReport(report);
         };
-        self.notificationManager->show(std::move(item));
+        self.notificationManager_->show(std::move(item));
     }(weak, job, std::move(objects), std::move(progressTitle), std::move(failureEvent), std::move(skipRule),
                                                         std::move(operation), std::move(summary));
     return job;

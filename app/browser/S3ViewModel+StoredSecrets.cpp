@@ -34,14 +34,15 @@ QThreadPool& secretReadPool() {
 
 void S3ViewModel::loadDataSourcesSecretsLater() {
     const QString key = scopedDataSourcesKey();
-    useLoadedDataSources(DataSourcePersistence(*userDefaults, dataSourceSecretStore).loadWithoutSecrets(key));
+    useLoadedDataSources(
+        DataSourcePersistence(*userDefaults_, dataSourceSecretStore_).loadWithoutSecrets(key));
 
     // The same migration and load as loadDataSources, on the reader's thread.
     auto read = std::make_shared<StoredSecretsRead>();
     auto promise = std::make_shared<QPromise<void>>();
     storedSecretsRead_ = promise->future();
     promise->start();
-    secretReadPool().start([promise, read, key, defaults = userDefaults, store = dataSourceSecretStore] {
+    secretReadPool().start([promise, read, key, defaults = userDefaults_, store = dataSourceSecretStore_] {
         const DataSourcePersistence persistence(*defaults, store);
         try {
             persistence.migrateLegacyCredentials();
@@ -80,14 +81,14 @@ void S3ViewModel::loadDataSourcesSecretsLater() {
             return true;
         };
         if (!found.empty()) {
-            std::vector<DataSource> list = dataSources.get();
+            std::vector<DataSource> list = dataSources_.get();
             bool changed = false;
             for (DataSource& dataSource : list)
                 changed = join(dataSource) || changed;
             if (changed)
-                dataSources = std::move(list);
-            if (std::optional<DataSource> current = currentDataSource.get(); current && join(*current))
-                currentDataSource = std::move(current);
+                dataSources_ = std::move(list);
+            if (std::optional<DataSource> current = currentDataSource_.get(); current && join(*current))
+                currentDataSource_ = std::move(current);
         }
         reportDataSourceLoad(read->migrationFailure, read->loaded.unreadable.has_value(),
                              read->loaded.secretFailure);

@@ -47,17 +47,17 @@ template <typename Sender, typename Signal> struct NextEmission {
 } // namespace
 
 void S3ViewModel::rebuildFileTree() {
-    if (treeUpdateTask)
-        treeUpdateTask->cancel();
-    isBuildingTree = true;
+    if (treeUpdateTask_)
+        treeUpdateTask_->cancel();
+    isBuildingTree_ = true;
     const RequestOrder::Ticket ticket = treeBuilds_.next();
     const TaskHandle handle;
-    treeUpdateTask = handle;
+    treeUpdateTask_ = handle;
     // Queued, not timed: requests of one turn of the event loop lead to one build, and the build starts
     // at the next turn instead of after a fixed wait.
     QTimer::singleShot(0, this, [this, ticket, handle] {
         if (!handle.isCancelled())
-            runTreeBuild(ticket, objects.get()); // shares the listing: nothing is copied here
+            runTreeBuild(ticket, objects_.get()); // shares the listing: nothing is copied here
     });
 }
 
@@ -82,8 +82,8 @@ QFuture<FileTreeBuildResult> S3ViewModel::startTreeBuild(ObjectList listing, boo
                     [this, ticket, total, count] {
                         if (!treeBuilds_.isNewest(ticket))
                             return;
-                        treeBuildProgress = double(count) / double(total);
-                        treeBuildStatus =
+                        treeBuildProgress_ = double(count) / double(total);
+                        treeBuildStatus_ =
                             buildingStatus + " " + std::to_string(count) + "/" + std::to_string(total);
                     },
                     Qt::QueuedConnection);
@@ -109,9 +109,9 @@ QCoro::Task<> S3ViewModel::runTreeBuild(RequestOrder::Ticket ticket, ObjectList 
     }
     const bool reportProgress = total > progressThreshold;
     if (reportProgress) {
-        isBuildingTree = true;
-        treeBuildProgress = 0.0;
-        treeBuildStatus = buildingStatus;
+        isBuildingTree_ = true;
+        treeBuildProgress_ = 0.0;
+        treeBuildStatus_ = buildingStatus;
     }
     QPointer<S3ViewModel> self(this);
     FileTreeBuildResult result;
@@ -127,19 +127,19 @@ QCoro::Task<> S3ViewModel::runTreeBuild(RequestOrder::Ticket ticket, ObjectList 
         co_return;
     shownTree_ = ticket;
     // The replaced tree and index are freed on the pool: for a large listing that takes a while.
-    auto replaced = std::make_shared<std::pair<std::vector<FileTreeNode>, decltype(_nodeIndex)>>(
-        std::move(fileTree.quietly()), std::move(_nodeIndex));
-    _nodeIndex.reset();
+    auto replaced = std::make_shared<std::pair<std::vector<FileTreeNode>, decltype(nodeIndex_)>>(
+        std::move(fileTree_.quietly()), std::move(nodeIndex_));
+    nodeIndex_.reset();
     treePool_->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     // Everything derived from the tree is replaced before views hear of it, so a view that recomputes
     // on the change sees the new nodes, not the memo of the old tree.
-    fileTree.quietly() = std::move(result.roots);
-    cachedFilteredNodes.reset();
+    fileTree_.quietly() = std::move(result.roots);
+    cachedFilteredNodes_.reset();
     setNodeIndex(std::move(result.nodeIndex));
     if (treeBuilds_.isNewest(ticket)) {
-        isBuildingTree = false;
-        treeBuildProgress = 0.0;
-        treeBuildStatus = std::string();
+        isBuildingTree_ = false;
+        treeBuildProgress_ = 0.0;
+        treeBuildStatus_ = std::string();
     }
     emit fileTreeChanged();
     if (total >= searchIndexMinimum) {
@@ -150,11 +150,11 @@ QCoro::Task<> S3ViewModel::runTreeBuild(RequestOrder::Ticket ticket, ObjectList 
 
 void S3ViewModel::applyBuiltTree(std::vector<FileTreeNode> roots) {
     buildNodeIndex(roots);
-    fileTree.quietly() = std::move(roots);
-    cachedFilteredNodes.reset();
-    isBuildingTree = false;
-    treeBuildProgress = 0.0;
-    treeBuildStatus = std::string();
+    fileTree_.quietly() = std::move(roots);
+    cachedFilteredNodes_.reset();
+    isBuildingTree_ = false;
+    treeBuildProgress_ = 0.0;
+    treeBuildStatus_ = std::string();
     emit fileTreeChanged();
 }
 
@@ -188,7 +188,7 @@ QCoro::Task<> S3ViewModel::runSearchIndexBuild(ObjectList listing) {
 
 QCoro::Task<> S3ViewModel::waitForTree() {
     QPointer<S3ViewModel> self(this);
-    while (self && (isBuildingTree || searchIndexBuildsRunning_ > 0))
+    while (self && (isBuildingTree_ || searchIndexBuildsRunning_ > 0))
         co_await NextEmission<S3ViewModel, void (S3ViewModel::*)()>{this, &S3ViewModel::fileTreeChanged};
 }
 

@@ -129,13 +129,15 @@ struct UploadedFile {
     std::optional<std::chrono::system_clock::time_point> modified;
 };
 
+} // namespace
+
 // An uploaded object enters the listing of the run's bucket: the index or the listing on show as the
 // browser records them, else the cached listing of that bucket when there is one, else what is stored
 // of that bucket is dropped. Never the listing of another bucket that is on show now.
-QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64_t size,
-                                 std::optional<S3ViewModel::TimePoint> modified, S3BucketSummary bucket,
-                                 core::Uuid dataSourceId) {
-    QPointer<S3ViewModel> self(&model);
+QCoro::Task<> S3ViewModel::landUploadedObject(std::string key, std::int64_t size,
+                                              std::optional<TimePoint> modified, S3BucketSummary bucket,
+                                              core::Uuid dataSourceId) {
+    S3ViewModel& model = *this;
     if (model.isLargeBucketIndexed(bucket.name, dataSourceId) || model.isStillSelected(bucket.name, dataSourceId)) {
         auto recording = model.recordUploadedObject(std::move(key), size, modified, bucket, dataSourceId);
         co_await std::move(recording);
@@ -148,8 +150,8 @@ QCoro::Task<> landUploadedObject(S3ViewModel& model, std::string key, std::int64
     // A listing of that bucket already running takes it over when it answers.
     model.noteLocalChange(bucket.name, dataSourceId, summary);
     const std::string cacheKey = S3ViewModel::bucketCacheKey(dataSourceId, bucket.name);
-    const auto cached = model.objectCache.find(cacheKey);
-    if (cached == model.objectCache.end()) {
+    const auto cached = objectCache_.find(cacheKey);
+    if (cached == objectCache_.end()) {
         // The listing was let go of when other buckets were opened: the stored one is from before the
         // upload and must not be shown as the bucket.
         model.forgetStoredListing(bucket.name, dataSourceId);
@@ -192,7 +194,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     access.reserve(urls.size());
     for (const fs::path& url : urls)
         access.emplace_back(url);
-    std::string prefix = destinationPrefix ? *destinationPrefix : currentPrefix.get();
+    std::string prefix = destinationPrefix ? *destinationPrefix : currentPrefix_.get();
     if (!prefix.empty() && !prefix.ends_with('/'))
         prefix.push_back('/');
     const std::shared_ptr<S3ServiceProtocol> service = scope.service;
@@ -259,7 +261,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     const bool bulk = candidates.size() > UploadRules::bulkThreshold;
     auto run = std::make_shared<UploadRun>();
     run->bulk = bulk;
-    run->job = jobs->begin(bulk ? JobKind::bulkUpload : JobKind::upload, scope, QStringLiteral("Upload"));
+    run->job = jobs_->begin(bulk ? JobKind::bulkUpload : JobKind::upload, scope, QStringLiteral("Upload"));
     const std::shared_ptr<Job> job = run->job;
     if (!job)
         co_return;
@@ -504,8 +506,8 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
         if (!self)
             co_return;
         if (!failure && !cancelled) {
-            auto recording = landUploadedObject(*this, key, uploaded.size, uploaded.modified,
-                                                item.targetBucket, item.targetDataSource.id);
+            auto recording = landUploadedObject(key, uploaded.size, uploaded.modified, item.targetBucket,
+                                                item.targetDataSource.id);
             co_await std::move(recording);
             if (!self)
                 co_return;
@@ -714,7 +716,7 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
         // The listing on show counts only when it is the listing of this run's bucket; an index holds a
         // folder row for every folder of its keys.
         if (isStillSelected(bucket.name, dataSource.id) &&
-            std::any_of(objects->begin(), objects->end(),
+            std::any_of(objects_->begin(), objects_->end(),
                         [&](const S3ObjectSummary& object) { return object.key.starts_with(marker); }))
             continue;
         if (isLargeBucketIndexed(bucket.name, dataSource.id)) {
@@ -764,15 +766,16 @@ void S3ViewModel::updateUploadState() {
         const std::int64_t files = bulk ? counts.totalFiles : static_cast<std::int64_t>(uploadItems.size());
         const std::string title = UploadRules::progressTitle(files, fraction, counts.errorCount, bulk);
         QPointer<S3ViewModel> self(this);
-        notificationManager->progress(QString::fromStdString(title), std::nullopt, fraction, true,
-                                      [self] {
-                                          if (self)
-                                              self->showUploads();
-                                      },
-                                      {}, QString::fromLatin1(uploadToastId), 0);
+        notificationManager_->progress(
+            QString::fromStdString(title), std::nullopt, fraction, true,
+            [self] {
+                if (self)
+                    self->showUploads();
+            },
+            {}, QString::fromLatin1(uploadToastId), 0);
         return;
     }
-    notificationManager->dismiss(QString::fromLatin1(uploadToastId));
+    notificationManager_->dismiss(QString::fromLatin1(uploadToastId));
     if (!wasUploading)
         return;
     transfers_->resetUploadProgress();
@@ -810,8 +813,8 @@ void S3ViewModel::updateUploadState() {
 }
 
 QCoro::Task<> S3ViewModel::reloadAfterUploads() {
-    const auto& bucket = selectedBucket.get();
-    const auto& connection = currentDataSource.get();
+    const auto& bucket = selectedBucket_.get();
+    const auto& connection = currentDataSource_.get();
     if (bucket && connection && isLargeBucketIndexed(bucket->name, connection->id)) {
         auto reloading = reloadDatabasePage();
         co_await std::move(reloading);
@@ -827,8 +830,8 @@ void S3ViewModel::showUploads() {
         post();
         return;
     }
-    if (selectedBucket.get() && selectedBucket.get()->name == running->targetBucket.name && currentDataSource.get() &&
-        currentDataSource.get()->id == running->targetDataSource.id) {
+    if (selectedBucket_.get() && selectedBucket_.get()->name == running->targetBucket.name &&
+        currentDataSource_.get() && currentDataSource_.get()->id == running->targetDataSource.id) {
         post();
         return;
     }
@@ -842,7 +845,7 @@ void S3ViewModel::showUploads() {
 
 QCoro::Task<> S3ViewModel::openUploadTarget(DataSource dataSource, S3BucketSummary bucket) {
     QPointer<S3ViewModel> self(this);
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id) {
         auto switching = switchDataSource(std::move(dataSource), std::nullopt);
         co_await std::move(switching);
         if (!self)
@@ -852,7 +855,7 @@ QCoro::Task<> S3ViewModel::openUploadTarget(DataSource dataSource, S3BucketSumma
 }
 
 void S3ViewModel::selectUploadBucketAndOpenPopover(S3BucketSummary bucket) {
-    if (!selectedBucket.get() || selectedBucket.get()->name != bucket.name)
+    if (!selectedBucket_.get() || selectedBucket_.get()->name != bucket.name)
         selectBucket(bucket);
     QTimer::singleShot(100ms, this, [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(openUploadPopoverName)); });
 }

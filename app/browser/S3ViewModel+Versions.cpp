@@ -142,7 +142,7 @@ std::shared_ptr<S3Service> serviceOf(const S3ViewModel& model, const S3BucketSum
 QCoro::Task<std::shared_ptr<S3Service>> serviceFor(S3ViewModel& model, S3BucketSummary bucket, DataSource dataSource) {
     if (std::shared_ptr<S3Service> current = serviceOf(model, bucket, dataSource))
         co_return current;
-    const std::vector<DataSource>& listed = model.dataSources.get();
+    const std::vector<DataSource>& listed = model.dataSources();
     const auto entry = std::find_if(listed.begin(), listed.end(), [&](const DataSource& candidate) {
         return candidate.id == dataSource.id && sameTarget(candidate.credentials, dataSource.credentials);
     });
@@ -213,7 +213,7 @@ QCoro::Task<VersionAlertAnswer> askVersionAlert(S3ViewModel& model, VersionAlert
 // Versioning switch and auto-delete rule.
 
 std::shared_ptr<S3VersioningStore> S3ViewModel::versioningStore() const {
-    return s3Service;
+    return s3Service_;
 }
 
 std::optional<BucketVersioningState> S3ViewModel::bucketVersioningState(const std::string& bucket,
@@ -222,9 +222,9 @@ std::optional<BucketVersioningState> S3ViewModel::bucketVersioningState(const st
 }
 
 std::optional<BucketSelectionKey> S3ViewModel::selectedBucketKey() const {
-    if (!currentDataSource.get() || !selectedBucket.get())
+    if (!currentDataSource_.get() || !selectedBucket_.get())
         return std::nullopt;
-    return BucketSelectionKey{currentDataSource.get()->id, selectedBucket.get()->name};
+    return BucketSelectionKey{currentDataSource_.get()->id, selectedBucket_.get()->name};
 }
 
 std::optional<BucketVersioningState> S3ViewModel::selectedBucketVersioningState() const {
@@ -276,14 +276,14 @@ VersionAvailability S3ViewModel::versioningAvailability(const std::optional<std:
 }
 
 VersionAvailability S3ViewModel::newBucketVersioningAvailability() const {
-    const std::optional<DataSource>& current = currentDataSource.get();
+    const std::optional<DataSource>& current = currentDataSource_.get();
     if (!current)
         return versioningAvailability(std::nullopt, std::string());
     return versioningAvailability(current->credentials.endpoint, current->providerName);
 }
 
 QCoro::Task<bool> S3ViewModel::refreshBucketVersioningState(std::string bucket) {
-    const std::optional<DataSource> current = currentDataSource.get();
+    const std::optional<DataSource> current = currentDataSource_.get();
     if (!current)
         co_return false;
     if (StorageCapabilities::forEndpoint(endpointOf(current->credentials.endpoint)).versioningSupport !=
@@ -306,8 +306,8 @@ QCoro::Task<bool> S3ViewModel::refreshBucketVersioningState(std::string bucket) 
 }
 
 QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::optional<DataSource> current = currentDataSource.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
+    const std::optional<DataSource> current = currentDataSource_.get();
     const std::optional<BucketSelectionKey> key = selectedBucketKey();
     if (!bucket || !current || !key)
         co_return;
@@ -351,8 +351,8 @@ void S3ViewModel::openVersioningDocs(std::optional<QString> anchor, const QStrin
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return;
-    if (openExternalURL)
-        openExternalURL(url);
+    if (openExternalURL_)
+        openExternalURL_(url);
     else
         QDesktopServices::openUrl(url);
 }
@@ -389,7 +389,7 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         co_return;
     }
     recordEvent("versioning.toggle_confirm", {{"enable", enable}});
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id) {
         auto switching = switchDataSource(dataSource, bucket);
         co_await std::move(switching);
         if (!self)
@@ -402,7 +402,8 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     if (!self)
         co_return;
     if (!store && !failure) {
-        notificationManager->error(QStringLiteral("Couldn't change versioning"), QString::fromUtf8(notConnectedText));
+        notificationManager_->error(QStringLiteral("Couldn't change versioning"),
+                                    QString::fromUtf8(notConnectedText));
         co_return;
     }
     try {
@@ -418,17 +419,17 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
         co_return;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("versioning.toggle", e, {{"enable", enable}}); });
-        notificationManager->error(QStringLiteral("Couldn't change versioning"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't change versioning"), describe(failure));
         co_return;
     }
-    notificationManager->success(enable ? QStringLiteral("Versioning turned on for %1").arg(name)
-                                        : QStringLiteral("Versioning suspended for %1").arg(name));
+    notificationManager_->success(enable ? QStringLiteral("Versioning turned on for %1").arg(name)
+                                         : QStringLiteral("Versioning suspended for %1").arg(name));
 }
 
 QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource dataSource) {
     recordEvent("versions.auto_delete_prompt");
     QPointer<S3ViewModel> self(this);
-    if (!currentDataSource.get() || currentDataSource.get()->id != dataSource.id) {
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id) {
         auto switching = switchDataSource(dataSource, bucket);
         co_await std::move(switching);
         if (!self)
@@ -442,8 +443,8 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
     if (!self)
         co_return;
     if (!store && !failure) {
-        notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"),
-                                   QString::fromUtf8(notConnectedText));
+        notificationManager_->error(QStringLiteral("Couldn't load auto-delete settings"),
+                                    QString::fromUtf8(notConnectedText));
         co_return;
     }
     try {
@@ -458,7 +459,7 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         co_return;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("versions.auto_delete_load", e); });
-        notificationManager->error(QStringLiteral("Couldn't load auto-delete settings"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't load auto-delete settings"), describe(failure));
         co_return;
     }
     const bool isAWS = StorageCapabilities::forEndpoint(endpointOf(dataSource.credentials.endpoint)).provider ==
@@ -515,20 +516,20 @@ QCoro::Task<> S3ViewModel::editAutoDeleteRule(S3BucketSummary bucket, DataSource
         co_return;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("versions.auto_delete", e); });
-        notificationManager->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't change auto-delete"), describe(failure));
         co_return;
     }
     versions_->setAutoDeleteRule(newRule, bucket.name, store);
     if (!newRule) {
-        notificationManager->success(QStringLiteral("Auto-delete turned off"));
+        notificationManager_->success(QStringLiteral("Auto-delete turned off"));
         co_return;
     }
     const QString days = dayCountText(newRule->noncurrentDays);
-    notificationManager->success(
-        QStringLiteral("Auto-delete rule saved"),
-        isAWS ? QStringLiteral("AWS deletes old versions after ") + days
-              : QStringLiteral("Your server should delete old versions after ") + days +
-                    QStringLiteral(". Versions view warns you if it doesn't."));
+    notificationManager_->success(QStringLiteral("Auto-delete rule saved"),
+                                  isAWS ? QStringLiteral("AWS deletes old versions after ") + days
+                                        : QStringLiteral("Your server should delete old versions after ") +
+                                              days +
+                                              QStringLiteral(". Versions view warns you if it doesn't."));
 }
 
 QCoro::Task<std::optional<std::string>>
@@ -616,7 +617,7 @@ void S3ViewModel::toggleVersionsMode() {
 void S3ViewModel::loadVersions(bool loadMore) {
     if (!versions_->isShowingVersions())
         return;
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         return;
@@ -671,7 +672,7 @@ QCoro::Task<> S3ViewModel::refreshAfterVersionJob(OperationScope scope) {
 // Single versions.
 
 QCoro::Task<std::vector<S3ObjectVersion>> S3ViewModel::loadObjectVersions(S3ObjectSummary object) {
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         co_return std::vector<S3ObjectVersion>{};
@@ -681,7 +682,7 @@ QCoro::Task<std::vector<S3ObjectVersion>> S3ViewModel::loadObjectVersions(S3Obje
 
 QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
     recordEvent("version.delete_prompt", {{"is_delete_marker", version.isDeleteMarker}});
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         co_return false;
@@ -721,7 +722,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
         co_return false;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("version.delete", e); });
-        notificationManager->error(QStringLiteral("Couldn't delete version"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't delete version"), describe(failure));
         co_return false;
     }
     notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
@@ -755,13 +756,14 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
     const fs::path folder =
         versionsTemporaryFolder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     // The system's temporary folder may be another one at the next start: the reset finds it here.
-    if (userDefaults)
-        CopyFolders::remember(*userDefaults, versionsTemporaryFolder());
+    if (userDefaults_)
+        CopyFolders::remember(*userDefaults_, versionsTemporaryFolder());
     try {
         makePrivateFolders(versionsTemporaryFolder(), folder);
     } catch (const std::exception& error) {
         recordError("version.open", &error);
-        notificationManager->error(QStringLiteral("Couldn't open version"), qs(error.what()), qs(identifier));
+        notificationManager_->error(QStringLiteral("Couldn't open version"), qs(error.what()),
+                                    qs(identifier));
         co_return;
     }
     versions_->keepOpenedFolder(folder);
@@ -775,8 +777,8 @@ QCoro::Task<> S3ViewModel::openVersion(S3ObjectVersion version) {
         co_return;
     makePrivateFile(file);
     if (!openFileInDefaultApplication(file))
-        notificationManager->error(QStringLiteral("Failed to open file"),
-                                   QStringLiteral("Unable to open the file in the default app."));
+        notificationManager_->error(QStringLiteral("Failed to open file"),
+                                    QStringLiteral("Unable to open the file in the default app."));
 }
 
 QCoro::Task<> S3ViewModel::downloadVersion(S3ObjectVersion version) {
@@ -818,7 +820,7 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(OperationScope scope, S3Object
         co_return false;
     QPointer<S3ViewModel> self(this);
     const std::shared_ptr<Job> job =
-        jobs->begin(JobKind::fileDownload, scope, progressTitle, identifier, qs(identifier));
+        jobs_->begin(JobKind::fileDownload, scope, progressTitle, identifier, qs(identifier));
     if (!job)
         co_return false; // the tracker's rule for downloads refused a second run
     const core::CancellationToken token = job->token();
@@ -869,7 +871,7 @@ QCoro::Task<bool> S3ViewModel::fetchVersionToFile(OperationScope scope, S3Object
 
 QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
     recordEvent("version.restore");
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         co_return false;
@@ -888,12 +890,12 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         co_return false;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("version.restore", e); });
-        notificationManager->error(QStringLiteral("Couldn't restore version"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't restore version"), describe(failure));
         co_return false;
     }
     // The version is restored, but the person must learn what it lost; this one stays.
     if (notKept.empty())
-        notificationManager->success(QStringLiteral("Version restored"));
+        notificationManager_->success(QStringLiteral("Version restored"));
     else
         notificationManager->warning(QStringLiteral("Version restored"),
                                      QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
@@ -910,7 +912,7 @@ QCoro::Task<> S3ViewModel::copyVersionPresignedLink(S3ObjectVersion version) {
     recordEvent("version.copy_presigned_url");
     if (version.isDeleteMarker)
         co_return;
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         co_return;
@@ -929,25 +931,25 @@ QCoro::Task<> S3ViewModel::copyVersionPresignedLink(S3ObjectVersion version) {
         co_return;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("version.copy_presigned_url", e); });
-        notificationManager->error(QStringLiteral("Couldn't create link"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't create link"), describe(failure));
         co_return;
     }
     QGuiApplication::clipboard()->setText(qs(link));
     // Temporary credentials that expire within the hour end the link sooner: the toast says what was signed.
     const auto lifetime = sharelifetime::signedSeconds(link).value_or(std::int64_t(presignedLinkLifetime));
-    notificationManager->success(QStringLiteral("Link copied"),
-                                 QStringLiteral("Expires in ") + sharelifetime::text(double(lifetime)));
+    notificationManager_->success(QStringLiteral("Link copied"),
+                                  QStringLiteral("Expires in ") + sharelifetime::text(double(lifetime)));
 }
 
 void S3ViewModel::copyVersionID(const S3ObjectVersion& version) {
     recordEvent("version.copy_id");
     QGuiApplication::clipboard()->setText(qs(version.versionId));
-    notificationManager->success(QStringLiteral("Version ID copied"));
+    notificationManager_->success(QStringLiteral("Version ID copied"));
 }
 
 QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
     recordEvent("version.undelete");
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         co_return false;
@@ -964,11 +966,11 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
         co_return false;
     if (failure) {
         withException(failure, [&](const std::exception* e) { recordError("version.undelete", e); });
-        notificationManager->error(QStringLiteral("Couldn't recover file"), describe(failure));
+        notificationManager_->error(QStringLiteral("Couldn't recover file"), describe(failure));
         co_return false;
     }
     if (recovered)
-        notificationManager->success(QStringLiteral("File recovered"));
+        notificationManager_->success(QStringLiteral("File recovered"));
     else
         notificationManager->info(QStringLiteral("File isn't deleted"));
     versions_->followLatest(key);
@@ -1070,8 +1072,9 @@ QCoro::Task<bool> S3ViewModel::cleanUpOldVersions(OldVersionsScope scope) {
                                              {"count", static_cast<std::int64_t>(scope.count())},
                                              {"keep_previous", static_cast<std::int64_t>(keep)},
                                              {"include_deleted", includeDeleted}});
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::versionCleanup, where, QStringLiteral("Deleting old versions"),
-                                                 {}, QStringLiteral("versions-cleanup"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::versionCleanup, where, QStringLiteral("Deleting old versions"), {},
+                     QStringLiteral("versions-cleanup"));
     const core::CancellationToken token = job->token();
     job->showProgress(QStringLiteral("Finding old versions"));
 
@@ -1157,8 +1160,9 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
         co_return;
     }
     recordEvent("versions.recover_all_confirm", {{"is_root", isRoot}});
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::recoverAll, where, QStringLiteral("Recovering files"), {},
-                                                 QStringLiteral("versions-recover-all"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::recoverAll, where, QStringLiteral("Recovering files"), {},
+                     QStringLiteral("versions-recover-all"));
     const core::CancellationToken token = job->token();
     job->showProgress(QStringLiteral("Finding deleted files"));
     auto progress = std::make_shared<std::atomic<int>>(0);
@@ -1292,8 +1296,9 @@ QCoro::Task<> S3ViewModel::bulkRecoverFiles(std::vector<std::string> keys) {
     if (!where.bucket || !store || keys.empty())
         co_return;
     QPointer<S3ViewModel> self(this);
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::bulkRecover, where, QStringLiteral("Recovering files"), {},
-                                                 QStringLiteral("versions-bulk-recover"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::bulkRecover, where, QStringLiteral("Recovering files"), {},
+                     QStringLiteral("versions-bulk-recover"));
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> recover =
         [store, keys, name = where.bucket->name](std::size_t i, core::CancellationToken token) {
             return awaitRecovery(store, keys[i], name, token);
@@ -1335,8 +1340,9 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
         co_return;
     }
     recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::bulkRestore, where, QStringLiteral("Restoring versions"), {},
-                                                 QStringLiteral("versions-bulk-restore"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::bulkRestore, where, QStringLiteral("Restoring versions"), {},
+                     QStringLiteral("versions-bulk-restore"));
     const auto notKept = std::make_shared<RestoresNotKept>();
     std::function<QCoro::Task<bool>(std::size_t, core::CancellationToken)> restore =
         [store, versions, name = where.bucket->name, notKept](std::size_t i, core::CancellationToken token) {
@@ -1355,7 +1361,7 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
                          QStringLiteral("Couldn't restore versions"), &versionCountText);
     // Beside the summary, what the restored versions lost; this one stays.
     if (!notKept->empty())
-        notificationManager->warning(
+        notificationManager_->warning(
             QStringLiteral("Versions restored"),
             QString::fromStdString("Restored, but " + copiesNotKeptText(*notKept) + "."),
             NotificationManager::defaultId, 0);
@@ -1389,8 +1395,9 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
         co_return;
     }
     recordEvent("versions.bulk_delete_confirm", {{"count", total}});
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::bulkDelete, where, QStringLiteral("Deleting versions"), {},
-                                                 QStringLiteral("versions-bulk-delete"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::bulkDelete, where, QStringLiteral("Deleting versions"), {},
+                     QStringLiteral("versions-bulk-delete"));
     const core::CancellationToken token = job->token();
     job->report(JobProgress{0, total, {}});
     job->showProgress(QStringLiteral("Deleted 0 of ") + QString::number(total));
@@ -1477,9 +1484,9 @@ QCoro::Task<> S3ViewModel::purgeDeletedFiles(OldVersionsScope scope, std::vector
     recordEvent("versions.purge_deleted_confirm", {{"scope", scope.label()},
                                                    {"count", static_cast<std::int64_t>(scope.count())},
                                                    {"typed", alert.requiresTypedWord}});
-    const std::shared_ptr<Job> job = jobs->begin(JobKind::purgeDeleted, where,
-                                                 QStringLiteral("Deleting files permanently"), {},
-                                                 QStringLiteral("versions-purge-deleted"));
+    const std::shared_ptr<Job> job =
+        jobs_->begin(JobKind::purgeDeleted, where, QStringLiteral("Deleting files permanently"), {},
+                     QStringLiteral("versions-purge-deleted"));
     const core::CancellationToken token = job->token();
     job->showProgress(QStringLiteral("Finding deleted files"));
     auto progress = std::make_shared<std::atomic<int>>(0);

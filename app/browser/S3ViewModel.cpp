@@ -20,10 +20,10 @@ namespace ferrowyn {
 S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory serviceFactory,
                          UserDefaults& userDefaults, DataSourceSecretStore secretStore, Options options,
                          QObject* parent)
-    : QObject(parent), serviceFactory(serviceFactory), settingsManager(settingsManager),
-      backgroundActor(std::make_shared<S3BackgroundActor>(serviceFactory)), userDefaults(&userDefaults),
-      asyncUserDefaults(std::make_shared<AsyncUserDefaults>(userDefaults)),
-      dataSourceSecretStore(std::move(secretStore)), encodingQueue_(std::make_unique<QThreadPool>()),
+    : QObject(parent), serviceFactory_(serviceFactory), settingsManager_(settingsManager),
+      backgroundActor_(std::make_shared<S3BackgroundActor>(serviceFactory)), userDefaults_(&userDefaults),
+      asyncUserDefaults_(std::make_shared<AsyncUserDefaults>(userDefaults)),
+      dataSourceSecretStore_(std::move(secretStore)), encodingQueue_(std::make_unique<QThreadPool>()),
       trackEvent_(std::move(options.trackEvent)), trackError_(std::move(options.trackError)) {
     encodingQueue_->setMaxThreadCount(1);
     treePool_ = std::make_unique<QThreadPool>();
@@ -64,7 +64,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
         QMetaObject::invokeMethod(
             this, [this] { launchTask(); }, Qt::QueuedConnection);
     }
-    isInitializing = false;
+    isInitializing_ = false;
     rebuildFileTree();
     if (options.memoryPressureSource)
         installMemoryPressureSource(std::move(options.memoryPressureSource));
@@ -74,7 +74,7 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
 
 void S3ViewModel::flushPersistence() {
     encodingQueue_->waitForDone();
-    asyncUserDefaults->flush();
+    asyncUserDefaults_->flush();
 }
 
 S3ViewModel::~S3ViewModel() {
@@ -82,18 +82,18 @@ S3ViewModel::~S3ViewModel() {
     storedSecretsRead_.waitForFinished();
     treePool_->waitForDone();
     encodingQueue_->waitForDone();
-    if (treeUpdateTask)
-        treeUpdateTask->cancel();
-    if (objectEnumerationTask)
-        objectEnumerationTask->cancel();
-    if (jobs)
-        jobs->stopAll({JobKind::largeBucketIndex});
+    if (treeUpdateTask_)
+        treeUpdateTask_->cancel();
+    if (objectEnumerationTask_)
+        objectEnumerationTask_->cancel();
+    if (jobs_)
+        jobs_->stopAll({JobKind::largeBucketIndex});
 }
 
 void S3ViewModel::setPreviewPanelVisible(bool visible) {
     isPreviewPanelVisible_ = visible;
     emit previewChanged();
-    if (!isInitializing)
+    if (!isInitializing_)
         savePreviewPanelVisible();
 }
 
@@ -116,14 +116,46 @@ void S3ViewModel::setCurrentWorkspace(std::optional<Workspace> workspace) {
     currentWorkspace_ = std::move(workspace);
     if (currentWorkspace_) {
         // At once, not debounced: the next start must find the workspace the user was in.
-        userDefaults->setText(QString::fromLatin1(currentWorkspaceIDKey),
-                              QString::fromStdString(currentWorkspace_->id.toString()));
+        userDefaults_->setText(QString::fromLatin1(currentWorkspaceIDKey),
+                               QString::fromStdString(currentWorkspace_->id.toString()));
     }
     emit dataSourcesChanged();
 }
 
+void S3ViewModel::beginBucketSwitch() {
+    isSwitchingBucket_ = true;
+}
+
+void S3ViewModel::finishBucketSwitch() {
+    isSwitchingBucket_ = false;
+}
+
+void S3ViewModel::closeBucket() {
+    if (selectedBucket_.get().has_value())
+        selectedBucket_ = std::nullopt;
+    selectedBucketDataSourceId_ = std::nullopt;
+}
+
+void S3ViewModel::selectBucket(const S3BucketSummary& bucket, const core::Uuid& dataSourceId) {
+    selectedBucketDataSourceId_ = dataSourceId;
+    selectBucket(bucket);
+}
+
+void S3ViewModel::sortBy(SortType type, SortOrder order) {
+    sortType_ = type;
+    sortOrder_ = order;
+}
+
+void S3ViewModel::setErrorMessage(std::optional<std::string> message) {
+    errorMessage_ = std::move(message);
+}
+
+void S3ViewModel::setProviderName(std::string providerName) {
+    providerName_ = std::move(providerName);
+}
+
 std::vector<DataSource> S3ViewModel::sortedDataSources() const {
-    std::vector<DataSource> sorted = dataSources;
+    std::vector<DataSource> sorted = dataSources_;
     std::stable_partition(sorted.begin(), sorted.end(), [](const DataSource& d) { return d.isPinned; });
     return sorted;
 }
@@ -143,21 +175,21 @@ std::string S3ViewModel::moveRecoveryKey(const std::string& bucketName, const co
 }
 
 bool S3ViewModel::isMoveBlockingBucket(const std::string& bucketName, const core::Uuid& dataSourceId) const {
-    if (activeMoveBucketName.get() == bucketName && activeMoveDataSourceID.get() == dataSourceId)
+    if (activeMoveBucketName_.get() == bucketName && activeMoveDataSourceID_.get() == dataSourceId)
         return true;
-    return moveRecoveryBlockedBuckets->contains(moveRecoveryKey(bucketName, dataSourceId));
+    return moveRecoveryBlockedBuckets_->contains(moveRecoveryKey(bucketName, dataSourceId));
 }
 
 bool S3ViewModel::isSelectedBucketMoveBlocked() const {
-    if (!selectedBucket.get() || !currentDataSource.get())
+    if (!selectedBucket_.get() || !currentDataSource_.get())
         return false;
-    return isMoveBlockingBucket(selectedBucket.get()->name, currentDataSource.get()->id);
+    return isMoveBlockingBucket(selectedBucket_.get()->name, currentDataSource_.get()->id);
 }
 
 void S3ViewModel::setMoveRecoveryBlocked(bool blocked, const std::string& bucketName,
                                          const core::Uuid& dataSourceId) {
     const std::string key = moveRecoveryKey(bucketName, dataSourceId);
-    moveRecoveryBlockedBuckets.modify([&](std::set<std::string>& keys) {
+    moveRecoveryBlockedBuckets_.modify([&](std::set<std::string>& keys) {
         if (blocked)
             keys.insert(key);
         else
@@ -171,47 +203,47 @@ bool S3ViewModel::hasPendingUploads() const {
 
 const FileTreeNodeIndex& S3ViewModel::nodeIndex() const {
     static const FileTreeNodeIndex empty;
-    return _nodeIndex ? *_nodeIndex : empty;
+    return nodeIndex_ ? *nodeIndex_ : empty;
 }
 
 void S3ViewModel::setNodeIndex(FileTreeNodeIndex index) {
     if (index.empty())
-        _nodeIndex.reset();
+        nodeIndex_.reset();
     else
-        _nodeIndex = std::move(index);
+        nodeIndex_ = std::move(index);
 }
 
 const S3ViewModel::SearchIndex& S3ViewModel::searchIndex() const {
     static const SearchIndex empty;
-    return _searchIndex ? *_searchIndex : empty;
+    return searchIndex_ ? *searchIndex_ : empty;
 }
 
 void S3ViewModel::setSearchIndex(SearchIndex index) {
     searchIndexBuilds_.next(); // a search index still being built for an older listing is stale now
     if (index.empty())
-        _searchIndex.reset();
+        searchIndex_.reset();
     else
-        _searchIndex = std::move(index);
+        searchIndex_ = std::move(index);
 }
 
 void S3ViewModel::clearListingIndexes() {
     // A tree build still running was started from the listing dropped here: its result is stale.
-    if (treeUpdateTask)
-        treeUpdateTask->cancel();
+    if (treeUpdateTask_)
+        treeUpdateTask_->cancel();
     shownTree_ = treeBuilds_.next();
-    _nodeIndex.reset();
+    nodeIndex_.reset();
     setSearchIndex({});
-    cachedFilteredNodes.reset();
-    cachedObjectsById.clear();
-    fileTree = {};
-    objects = {};
+    cachedFilteredNodes_.reset();
+    cachedObjectsById_.clear();
+    fileTree_ = {};
+    objects_ = {};
 }
 
 std::optional<DataSource> S3ViewModel::selectedBucketDataSource() const {
-    if (!selectedBucketDataSourceId.get())
+    if (!selectedBucketDataSourceId_.get())
         return std::nullopt;
-    for (const auto& dataSource : dataSources.get())
-        if (dataSource.id == *selectedBucketDataSourceId.get())
+    for (const auto& dataSource : dataSources_.get())
+        if (dataSource.id == *selectedBucketDataSourceId_.get())
             return dataSource;
     return std::nullopt;
 }
@@ -244,7 +276,7 @@ QCoro::Task<> S3ViewModel::restoreLocalCaches() {
     // failed migration is reported by the migration itself, tried again at the next start, and never
     // stops the restore.
     try {
-        CacheMigrationManager migration(*userDefaults, cacheData());
+        CacheMigrationManager migration(*userDefaults_, cacheData());
         co_await migration.performMigrationIfNeeded();
     } catch (const std::exception&) {
         // The migration reports its own failure and runs again at the next start.
@@ -255,19 +287,19 @@ QCoro::Task<> S3ViewModel::restoreLocalCaches() {
 }
 
 void S3ViewModel::installMemoryPressureSource(std::shared_ptr<MemoryPressureSource> source) {
-    if (memoryPressureSource)
-        disconnect(memoryPressureSource.get(), nullptr, this, nullptr);
-    memoryPressureSource = std::move(source);
-    if (memoryPressureSource)
-        connect(memoryPressureSource.get(), &MemoryPressureSource::memoryPressure, this,
+    if (memoryPressureSource_)
+        disconnect(memoryPressureSource_.get(), nullptr, this, nullptr);
+    memoryPressureSource_ = std::move(source);
+    if (memoryPressureSource_)
+        connect(memoryPressureSource_.get(), &MemoryPressureSource::memoryPressure, this,
                 &S3ViewModel::handleMemoryPressure, Qt::QueuedConnection);
 }
 
 void S3ViewModel::handleMemoryPressure() {
     trimCachesToSelectedBucket();
     setSearchIndex({});
-    if (objects->size() > 50000)
-        _nodeIndex.reset();
+    if (objects_->size() > 50000)
+        nodeIndex_.reset();
 }
 
 } // namespace ferrowyn

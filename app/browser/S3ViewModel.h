@@ -74,6 +74,7 @@ namespace ferrowyn {
 
 class AppSettingsManager;
 class AsyncUserDefaults;
+class CacheDataManager;
 struct FileTreeBuildResult;
 class MemoryPressureSource;
 class NotificationManager;
@@ -172,7 +173,7 @@ signals:
     void presentationClosed(PresentationKind kind);
 
 public:
-    // MARK: state
+    // The shared browser state.
 
     // Buckets and bucket-list loading.
     Pub<std::vector<S3BucketSummary>> buckets{this, &Self::bucketsChanged};
@@ -180,14 +181,14 @@ public:
     Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
 
     // Listing and connection.
-    Pub<ObjectList> objects{this, &Self::objectsChanged};
-    Pub<std::vector<FileTreeNode>> fileTree{this, &Self::fileTreeChanged};
-    Pub<bool> isLoadingObjects{this, &Self::objectsChanged, false};
-    Pub<std::optional<std::string>> errorMessage{this, &Self::alertsChanged};
-    Pub<bool> isConnected{this, &Self::dataSourcesChanged, false};
-    Pub<std::string> providerName{this, &Self::dataSourcesChanged, "Amazon S3"};
-    Pub<std::vector<DataSource>> dataSources{this, &Self::dataSourcesChanged};
-    Pub<std::optional<DataSource>> currentDataSource{this, &Self::dataSourcesChanged};
+    const ObjectList& objects() const { return objects_.get(); }
+    const std::vector<FileTreeNode>& fileTree() const { return fileTree_.get(); }
+    const bool& isLoadingObjects() const { return isLoadingObjects_.get(); }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_.get(); }
+    const bool& isConnected() const { return isConnected_.get(); }
+    const std::string& providerName() const { return providerName_.get(); }
+    const std::vector<DataSource>& dataSources() const { return dataSources_.get(); }
+    const std::optional<DataSource>& currentDataSource() const { return currentDataSource_.get(); }
 
     // What the sheets and alerts raised through presentationRequested still need while they show.
     // The large-bucket prompt the confirm and the decline act on; none while none is raised.
@@ -215,8 +216,8 @@ public:
     void setQuickEditSheetOpenForTesting(bool open);
 
     // Selection and preview.
-    Pub<std::optional<S3ObjectSummary>> previewObject{this, &Self::selectionChanged};
-    Pub<std::optional<S3ObjectSummary>> selectedObject{this, &Self::selectionChanged};
+    const std::optional<S3ObjectSummary>& previewObject() const { return previewObject_.get(); }
+    const std::optional<S3ObjectSummary>& selectedObject() const { return selectedObject_.get(); }
     // The object that was inspected when the server answered that it no longer holds it; its row is gone.
     // Cleared by the next choice of rows, folder or bucket.
     Pub<std::optional<S3ObjectSummary>> goneObject{this, &Self::selectionChanged};
@@ -224,16 +225,16 @@ public:
     // Saved on every assignment unless the initialiser runs: assign through setPreviewPanelVisible.
     const bool& isPreviewPanelVisible() const { return isPreviewPanelVisible_; }
     void setPreviewPanelVisible(bool visible);
-    std::optional<std::string> selectionAnchorId;
-    ObjectKeyIndex cachedObjectsById;
+    const std::optional<std::string>& selectionAnchorId() const { return selectionAnchorId_; }
+    const ObjectKeyIndex& cachedObjectsById() const { return cachedObjectsById_; }
 
     // Uploads and downloads: their state is the transfers object's (app/transfers/Transfers.h).
     Transfers& transfers() { return *transfers_; }
     const Transfers& transfers() const { return *transfers_; }
 
     // Sorting, search, navigation and preview loading.
-    Pub<SortType> sortType{this, &Self::selectionChanged, SortType::name};
-    Pub<SortOrder> sortOrder{this, &Self::selectionChanged, SortOrder::ascending};
+    const SortType& sortType() const { return sortType_.get(); }
+    const SortOrder& sortOrder() const { return sortOrder_.get(); }
     // Assign through setSearchText, which emits searchTextDidChange when the text changes.
     const std::string& searchText() const { return searchText_; }
     void setSearchText(std::string text);
@@ -250,24 +251,38 @@ public:
     LargeBucketIndexing& largeBuckets() const { return *largeBuckets_; }
 
     // Listing caches, indexes and tree building.
-    std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache;
-    std::unordered_map<std::string, ObjectList> objectCache; // by bucket cache key; shares the listing shown
-    std::optional<std::vector<FileTreeNode>> cachedFilteredNodes;
-    std::string lastSearchText;
-    std::string lastCurrentPrefix;
-    std::optional<TaskHandle> treeUpdateTask;
-    std::optional<FileTreeNodeIndex> _nodeIndex;
-    std::map<core::Uuid, CacheMetadata> bucketCacheMetadata;
-    std::unordered_map<std::string, CacheMetadata> objectCacheMetadata; // by bucket cache key
-    Pub<std::unordered_map<std::string, BucketMetrics>> bucketMetricsStore{this, &Self::metricsChanged};
-    std::unordered_map<std::string, FolderMetricsMap> folderCountCache; // key -> folder path -> files
-    std::unordered_map<std::string, FolderMetricsMap> folderSizeCache;  // key -> folder path -> bytes
-    std::optional<TaskHandle> objectEnumerationTask;
-    Pub<bool> isBuildingTree{this, &Self::fileTreeChanged, false};
-    Pub<double> treeBuildProgress{this, &Self::fileTreeChanged, 0.0};
-    Pub<std::string> treeBuildStatus{this, &Self::fileTreeChanged};
+    const std::map<core::Uuid, std::vector<S3BucketSummary>>& bucketCache() const { return bucketCache_; }
+    // By bucket cache key; shares the listing shown.
+    const std::unordered_map<std::string, ObjectList>& objectCache() const { return objectCache_; }
+    const std::optional<std::vector<FileTreeNode>>& cachedFilteredNodes() const {
+        return cachedFilteredNodes_;
+    }
+    const std::string& lastSearchText() const { return lastSearchText_; }
+    const std::string& lastCurrentPrefix() const { return lastCurrentPrefix_; }
+    const std::optional<TaskHandle>& treeUpdateTask() const { return treeUpdateTask_; }
+    const std::map<core::Uuid, CacheMetadata>& bucketCacheMetadata() const { return bucketCacheMetadata_; }
+    // By bucket cache key.
+    const std::unordered_map<std::string, CacheMetadata>& objectCacheMetadata() const {
+        return objectCacheMetadata_;
+    }
+    const std::unordered_map<std::string, BucketMetrics>& bucketMetricsStore() const {
+        return bucketMetricsStore_.get();
+    }
+    // Key -> folder path -> files.
+    const std::unordered_map<std::string, FolderMetricsMap>& folderCountCache() const {
+        return folderCountCache_;
+    }
+    // Key -> folder path -> bytes.
+    const std::unordered_map<std::string, FolderMetricsMap>& folderSizeCache() const {
+        return folderSizeCache_;
+    }
+    const std::optional<TaskHandle>& objectEnumerationTask() const { return objectEnumerationTask_; }
+    const bool& isBuildingTree() const { return isBuildingTree_.get(); }
+    const double& treeBuildProgress() const { return treeBuildProgress_.get(); }
+    const std::string& treeBuildStatus() const { return treeBuildStatus_.get(); }
+    bool hasNodeIndex() const { return nodeIndex_.has_value(); }
     using SearchIndex = std::unordered_map<std::string, std::unordered_set<std::string>>;
-    std::optional<SearchIndex> _searchIndex;
+    bool hasSearchIndex() const { return searchIndex_.has_value(); }
 
     // Owned services and connection objects.
     ServiceFactory serviceFactory;
@@ -276,7 +291,8 @@ public:
     const Editing& editing() const { return *editing_; }
     NotificationManager* notificationManager = nullptr; // child of the view model
     // The running jobs of the session: their toasts, their stops, the second-run rule and quitting.
-    JobTracker* jobs = nullptr; // child of the view model
+    // Child of the view model.
+    JobTracker* jobs() const { return jobs_; }
     // Everything the flows ask the user goes through the prompter; without one every question is
     // declined. The session sets the one with windows, tests a scripted one.
     Prompter& prompter() const { return prompter_ ? *prompter_ : decliningPrompter_; }
@@ -293,14 +309,16 @@ public:
     std::shared_ptr<MemoryPressureSource> memoryPressureSource;
 
     // Progress of long operations and moves.
-    Pub<bool> isProcessingFiles{this, &Self::processingChanged, false};
-    Pub<double> processingProgress{this, &Self::processingChanged, 0.0};
-    Pub<std::string> processingStatus{this, &Self::processingChanged};
-    Pub<std::int64_t> processingTotalFiles{this, &Self::processingChanged, 0};
-    Pub<std::int64_t> processingCompletedFiles{this, &Self::processingChanged, 0};
-    Pub<std::optional<std::string>> activeMoveBucketName{this, &Self::processingChanged};
-    Pub<std::optional<core::Uuid>> activeMoveDataSourceID{this, &Self::processingChanged};
-    Pub<std::set<std::string>> moveRecoveryBlockedBuckets{this, &Self::processingChanged};
+    const bool& isProcessingFiles() const { return isProcessingFiles_.get(); }
+    const double& processingProgress() const { return processingProgress_.get(); }
+    const std::string& processingStatus() const { return processingStatus_.get(); }
+    const std::int64_t& processingTotalFiles() const { return processingTotalFiles_.get(); }
+    const std::int64_t& processingCompletedFiles() const { return processingCompletedFiles_.get(); }
+    const std::optional<std::string>& activeMoveBucketName() const { return activeMoveBucketName_.get(); }
+    const std::optional<core::Uuid>& activeMoveDataSourceID() const { return activeMoveDataSourceID_.get(); }
+    const std::set<std::string>& moveRecoveryBlockedBuckets() const {
+        return moveRecoveryBlockedBuckets_.get();
+    }
     // The processing fields above show the newest running deletion, move or move recovery job; each
     // run's own stop, progress and outcome are its job's, found through `jobs`.
 
@@ -308,7 +326,7 @@ public:
     Pub<bool> isSwitchingBucket{this, &Self::bucketsChanged, false};
 
     // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
-    Pub<std::vector<Workspace>> workspaces{this, &Self::dataSourcesChanged};
+    const std::vector<Workspace>& workspaces() const { return workspaces_.get(); }
     const std::optional<Workspace>& currentWorkspace() const { return currentWorkspace_; }
     void setCurrentWorkspace(std::optional<Workspace> workspace);
 
@@ -329,7 +347,22 @@ public:
     static constexpr const char* largeBucketStatesKey = "LargeBucketStates";
 
     // True while the initialiser restores state; gates only the saving of the preview flag.
-    bool isInitializing = true;
+    const bool& isInitializing() const { return isInitializing_; }
+
+    // Changes of the shared state that views make.
+    // The sidebar's open of a bucket runs: the file list shows the switch until it ends.
+    void beginBucketSwitch();
+    void finishBucketSwitch();
+    // No bucket is open.
+    void closeBucket();
+    // Opens the bucket of that connection.
+    void selectBucket(const S3BucketSummary& bucket, const core::Uuid& dataSourceId);
+    void sortBy(SortType type, SortOrder order);
+    // The browser's error line; none clears it.
+    void setErrorMessage(std::optional<std::string> message);
+    void setProviderName(std::string providerName);
+    // The cache database the browser uses from now on; null: CacheDataManager::shared(). Not owned.
+    void useCacheDatabase(CacheDataManager* manager) { cacheManager_ = manager; }
 
     // Derived queries.
     std::vector<DataSource> sortedDataSources() const;
@@ -352,7 +385,7 @@ public:
     void recordError(std::string_view name, const std::exception* error,
                      const AnalyticsProperties& properties = {}) const;
 
-    // MARK: initialisation and persistence
+    // Initialisation and persistence.
 
     // Same key as the free bucketCacheKey of the cache tables.
     static std::string bucketCacheKey(const core::Uuid& dataSourceId, const std::string& bucketName);
@@ -422,7 +455,7 @@ public:
     UploadBatchSummary uploadBatchSummary(const std::set<core::Uuid>& itemIds) const;
     std::string analyticsProviderName(const std::optional<DataSource>& dataSource) const;
 
-    // MARK: folder tree, navigation, search
+    // Folder tree, navigation, search.
 
     // Asks for a rebuild of fileTree from objects at the next turn of the event loop; requests of one
     // turn lead to one build. The build
@@ -460,7 +493,7 @@ public:
     QCoro::Task<std::optional<BucketMetrics>> fetchIndexedBucketTotals(std::string bucketName,
                                                                        core::Uuid dataSourceId);
 
-    // MARK: listing and caches
+    // Listing and caches.
     // (S3ViewModel+Listing.cpp: bucket lists with time limits, object listing, applying listings,
     // listing caches and their database write-backs, large-bucket paging and prompts.)
     // Hooks the initialisation and navigation already call; the listing code gives them their bodies.
@@ -572,12 +605,12 @@ public:
     // limits are connectionStatus()'s.
     std::function<TimePoint()> listingClock;
     // The cache database; null: CacheDataManager::shared(). Not owned.
-    CacheDataManager* cacheManager = nullptr;
+    CacheDataManager* cacheManager() const { return cacheManager_; }
     // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
     // connection its newest bucket-list refresh wins.
     KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests;
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
-    std::set<std::string> incompleteListingKeys;
+    const std::set<std::string>& incompleteListingKeys() const { return incompleteListingKeys_; }
     // What this application did to the objects of a bucket (put or changed one, removed one, emptied
     // the bucket), by bucket cache key, each with the number of its change. The server may answer a
     // listing asked for before a change after the change has landed: such a listing takes the change
@@ -588,9 +621,12 @@ public:
         S3ObjectSummary object; // put: the object as it is now; removal: its key
         Kind kind = Kind::put;
     };
-    std::map<std::string, std::vector<LocalChange>> localChanges;
-    RequestOrder localChangeNumbers;
-    std::map<std::string, std::multiset<RequestOrder::Ticket>> listingsInFlight; // their change numbers at start
+    const std::map<std::string, std::vector<LocalChange>>& localChanges() const { return localChanges_; }
+    const RequestOrder& localChangeNumbers() const { return localChangeNumbers_; }
+    // Their change numbers at start.
+    const std::map<std::string, std::multiset<RequestOrder::Ticket>>& listingsInFlight() const {
+        return listingsInFlight_;
+    }
     void noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId, S3ObjectSummary object);
     void noteLocalRemoval(const std::string& bucketName, const core::Uuid& dataSourceId, std::string key);
     void noteBucketEmptied(const std::string& bucketName, const core::Uuid& dataSourceId);
@@ -611,7 +647,7 @@ public:
     RequestOrder::Ticket beginListing(const std::string& key);
     void endListing(const std::string& key, RequestOrder::Ticket since);
     // Why the open bucket's listing failed while nothing of it is shown; none once a listing is shown.
-    Pub<std::optional<std::string>> listingFailure{this, &Self::objectsChanged};
+    const std::optional<std::string>& listingFailure() const { return listingFailure_.get(); }
 
 private:
     // Keeps the browser-state document under `key`, which does not read in full, and reports it unless
@@ -631,7 +667,7 @@ private:
                                        const core::Uuid& dataSourceId);
 
 public:
-    // MARK: connections
+    // Connections.
     // (S3ViewModel+Connections.cpp: workspaces, connection list editing, test connection, connect
     // flow, watchdog, bucket-list loading, SSO expiry.) The initialisation calls these.
     void loadWorkspaces();
@@ -783,7 +819,7 @@ public:
     // by name.
     QCoro::Task<std::vector<S3BucketSummary>> listBucketsWithNewService(S3Credentials credentials);
 
-    // MARK: operations
+    // Operations.
     // (S3ViewModel+Operations.cpp: create, delete, empty and rename buckets and objects, start
     // downloads, clear the cache.)
     // Bucket actions throw S3ServiceError (guards without a toast); the object actions report instead.
@@ -840,7 +876,7 @@ public:
     // the system temporary folder.
     std::filesystem::path downloadCacheFolder() const;
 
-    // MARK: storage classes and archive restore
+    // Storage classes and archive restore.
     // (S3ViewModel+StorageClass.cpp.) Sheets, blocked reads, single and bulk restore and class change.
     static std::vector<S3ObjectSummary> fileObjects(const std::vector<S3ObjectSummary>& objects);
     std::vector<S3ObjectSummary> archivedObjects(const std::vector<S3ObjectSummary>& objects) const;
@@ -895,7 +931,7 @@ public:
     static std::string taggedErrorText(const std::exception& error);
     static std::string userFacingErrorMessage(const std::exception& error, std::string_view context);
 
-    // MARK: inspector and external-edit prompt
+    // Inspector and external-edit prompt.
     // (S3ViewModel+Inspector.cpp, S3ViewModel+ExternalEditPrompt.cpp.)
     // What the current connection's endpoint supports (no connection: no endpoint), and its provider.
     StorageCapabilities storageCapabilities() const;
@@ -919,7 +955,7 @@ public:
     // Raises the prompt for a session whose local copy changed since it was last uploaded or prompted.
     QCoro::Task<> checkExternalEditSessions();
     void openExternalEditFile(const ExternalEditSession& session);
-    // MARK: editing
+    // Editing.
     // (S3ViewModel+QuickEdit.cpp, S3ViewModel+ExternalEdit.cpp.) Quick edit: one text object at a time,
     // loaded whole, edited in the sheet and written back to its key.
     bool canQuickEdit(const S3ObjectSummary& object) const;
@@ -980,7 +1016,7 @@ public:
     // it is); without one the application's own state is read.
     void setApplicationActiveCheck(std::function<bool()> check);
 
-    // MARK: uploads
+    // Uploads.
     // (S3ViewModel+Uploads.cpp.) A run takes the bucket, connection, prefix and service on show when it
     // starts and lands its results there, whatever the browser shows meanwhile. Each run is a job: of
     // kind bulkUpload above UploadRules::bulkThreshold files, else upload. Stopping the job cancels its
@@ -1047,12 +1083,12 @@ public:
     void copyFileName(const S3ObjectSummary& object);
     void copyFileNames(const std::vector<S3ObjectSummary>& objects);
 
-    // MARK: transfers, moves, versions
+    // Transfers, moves, versions.
     // Rolls back or finishes the journaled moves of the bucket before it is listed.
     enum class MoveRecoveryOutcome { nothingPending, recovered, completedCleanupPending, failed };
     QCoro::Task<MoveRecoveryOutcome> recoverInterruptedMoves(S3BucketSummary bucket, core::Uuid dataSourceId);
 
-    // MARK: downloads and opening
+    // Downloads and opening.
     // (S3ViewModel+Downloads.cpp: files, folders, selections and whole buckets to disk, zip archives,
     // the running downloads, and opening objects in their default application.)
     struct DownloadItem {
@@ -1060,7 +1096,9 @@ public:
         std::string relativePath; // "/"-separated, below the destination folder
     };
     // Hands a local file to the desktop's default application; false when refused.
-    std::function<bool(const std::filesystem::path& file)> openLocalFile;
+    const std::function<bool(const std::filesystem::path& file)>& openLocalFile() const {
+        return openLocalFile_;
+    }
     // Opens a local copy in its default application (through openLocalFile when set). False when nothing
     // took it; a desktop that tells later that it could not open it gets a toast naming the file.
     bool openFileInDefaultApplication(const std::filesystem::path& file);
@@ -1127,7 +1165,7 @@ public:
     std::filesystem::path externalEditCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const;
     // Records what the download-cache file was written from (Transfers::downloadCacheRecords).
     void rememberDownloadCacheCopy(const std::filesystem::path& file, const std::optional<std::string>& eTag);
-    // MARK: moves (S3ViewModel+Move.cpp)
+    // Moves (S3ViewModel+Move.cpp).
     // Moves the dropped rows into `destination` (none: the folder shown) as one journaled move.
     QCoro::Task<> moveItems(std::vector<S3ObjectSummary> items, std::optional<S3ObjectSummary> destination);
     void finishMoveState();
@@ -1139,11 +1177,11 @@ public:
     // Message and fraction of the progress notice for a report of the move engine.
     static std::pair<std::string, double> moveProgressDetail(S3MovePhase phase, int completed, int total);
     // Where the move journal lives; empty: the application's data folder.
-    std::string moveJournalFolder;
+    const std::string& moveJournalFolder() const { return moveJournalFolder_; }
     // The journal of moves and folder renames, in moveJournalFolder.
     std::shared_ptr<S3MoveJournalStore> moveJournal() const;
 
-    // MARK: versions (S3ViewModel+Versions.cpp)
+    // Versions (S3ViewModel+Versions.cpp).
     // The versioning switch and the auto-delete rule.
     std::shared_ptr<S3VersioningStore> versioningStore() const;
     std::optional<BucketVersioningState> bucketVersioningState(const std::string& bucket,
@@ -1173,7 +1211,7 @@ public:
     // The help page's address (VersionBrowserModel::helpAddress); empty: no help button. Opening a page
     // goes through `openExternalURL`.
     QString versioningHelpAddress() const;
-    std::function<void(const QUrl&)> openExternalURL;
+    const std::function<void(const QUrl&)>& openExternalURL() const { return openExternalURL_; }
     // The versions mode follows the folder and bucket shown, and each bucket's state is read when it
     // is opened.
     void followSelectionInVersions();
@@ -1225,6 +1263,178 @@ public:
     void finishBulkVersionJob(Job& job, JobOutcome outcome, const std::string& baseEvent, const QString& verb,
                               const QString& failureTitle, QString (*countText)(std::int64_t));
     QCoro::Task<> purgeDeletedFiles(OldVersionsScope scope, std::vector<S3ObjectVersionGroup> groups);
+
+public:
+    // Test seams: state the tests and benches set up directly instead of through a connection
+    // and a listing.
+    std::shared_ptr<S3Service>& s3ServiceForTesting() { return s3Service_; }
+    std::optional<S3Credentials>& credentialsForTesting() { return credentials_; }
+    std::map<std::string, BucketCustomDomain>& bucketCustomDomainsForTesting() {
+        return bucketCustomDomains_;
+    }
+    std::map<core::Uuid, std::set<std::string>>& hiddenBucketsForTesting() { return hiddenBuckets_; }
+    std::map<core::Uuid, std::vector<S3BucketSummary>>& bucketCacheForTesting() { return bucketCache_; }
+    std::unordered_map<std::string, ObjectList>& objectCacheForTesting() { return objectCache_; }
+    std::map<core::Uuid, CacheMetadata>& bucketCacheMetadataForTesting() { return bucketCacheMetadata_; }
+    std::unordered_map<std::string, CacheMetadata>& objectCacheMetadataForTesting() {
+        return objectCacheMetadata_;
+    }
+    std::unordered_map<std::string, FolderMetricsMap>& folderCountCacheForTesting() {
+        return folderCountCache_;
+    }
+    std::unordered_map<std::string, FolderMetricsMap>& folderSizeCacheForTesting() {
+        return folderSizeCache_;
+    }
+    void setBucketsForTesting(std::vector<S3BucketSummary> value) { buckets_ = std::move(value); }
+    void setSelectedBucketForTesting(std::optional<S3BucketSummary> value) {
+        selectedBucket_ = std::move(value);
+    }
+    void setSelectedBucketDataSourceIdForTesting(std::optional<core::Uuid> value) {
+        selectedBucketDataSourceId_ = std::move(value);
+    }
+    void setObjectsForTesting(ObjectList value) { objects_ = std::move(value); }
+    template <typename F> decltype(auto) modifyObjectsForTesting(F&& change) {
+        return objects_.modify(std::forward<F>(change));
+    }
+    void setIsLoadingObjectsForTesting(bool value) { isLoadingObjects_ = std::move(value); }
+    void setErrorMessageForTesting(std::optional<std::string> value) { errorMessage_ = std::move(value); }
+    void setIsConnectedForTesting(bool value) { isConnected_ = std::move(value); }
+    void setDataSourcesForTesting(std::vector<DataSource> value) { dataSources_ = std::move(value); }
+    void setCurrentDataSourceForTesting(std::optional<DataSource> value) {
+        currentDataSource_ = std::move(value);
+    }
+    void setPreviewObjectForTesting(std::optional<S3ObjectSummary> value) {
+        previewObject_ = std::move(value);
+    }
+    void setSelectedObjectForTesting(std::optional<S3ObjectSummary> value) {
+        selectedObject_ = std::move(value);
+    }
+    void setSelectedObjectIdsForTesting(std::set<std::string> value) {
+        selectedObjectIds_ = std::move(value);
+    }
+    void setSortTypeForTesting(SortType value) { sortType_ = std::move(value); }
+    void setSortOrderForTesting(SortOrder value) { sortOrder_ = std::move(value); }
+    void setCurrentPrefixForTesting(std::string value) { currentPrefix_ = std::move(value); }
+    void setExpandedDataSourcesForTesting(std::set<core::Uuid> value) {
+        expandedDataSources_ = std::move(value);
+    }
+    template <typename F> decltype(auto) modifyExpandedDataSourcesForTesting(F&& change) {
+        return expandedDataSources_.modify(std::forward<F>(change));
+    }
+    void setShowingHiddenBucketsForTesting(std::set<core::Uuid> value) {
+        showingHiddenBuckets_ = std::move(value);
+    }
+    template <typename F> decltype(auto) modifyBucketMetricsStoreForTesting(F&& change) {
+        return bucketMetricsStore_.modify(std::forward<F>(change));
+    }
+    void setServiceFactoryForTesting(ServiceFactory value) { serviceFactory_ = std::move(value); }
+    void setSettingsManagerForTesting(AppSettingsManager* value) { settingsManager_ = std::move(value); }
+    void setS3ServiceForTesting(std::shared_ptr<S3Service> value) { s3Service_ = std::move(value); }
+    void setCredentialsForTesting(std::optional<S3Credentials> value) { credentials_ = std::move(value); }
+    void setAsyncUserDefaultsForTesting(std::shared_ptr<AsyncUserDefaults> value) {
+        asyncUserDefaults_ = std::move(value);
+    }
+    void setIsProcessingFilesForTesting(bool value) { isProcessingFiles_ = std::move(value); }
+    void setProcessingStatusForTesting(std::string value) { processingStatus_ = std::move(value); }
+    void setActiveMoveBucketNameForTesting(std::optional<std::string> value) {
+        activeMoveBucketName_ = std::move(value);
+    }
+    void setActiveMoveDataSourceIDForTesting(std::optional<core::Uuid> value) {
+        activeMoveDataSourceID_ = std::move(value);
+    }
+    void setListingClockForTesting(std::function<TimePoint()> value) { listingClock_ = std::move(value); }
+    void setCacheManagerForTesting(CacheDataManager* value) { cacheManager_ = std::move(value); }
+    void setMoveJournalFolderForTesting(std::string value) { moveJournalFolder_ = std::move(value); }
+    void setOpenLocalFileForTesting(std::function<bool(const std::filesystem::path& file)> value) {
+        openLocalFile_ = std::move(value);
+    }
+
+private:
+    friend void declineLargeBucketAlert(S3ViewModel& model);
+    // Helpers of the flows that change the state below.
+    struct OpenState;
+    void purgeCachedListings(const core::Uuid& id);
+    void clearLoadErrorLine(const core::Uuid& id);
+    QCoro::Task<> showFirstListingPage(S3BucketSummary bucket, core::Uuid dataSourceId);
+    QCoro::Task<> landUploadedObject(std::string key, std::int64_t size, std::optional<TimePoint> modified,
+                                     S3BucketSummary bucket, core::Uuid dataSourceId);
+
+    // The shared browser state behind the getters above.
+    Pub<std::vector<S3BucketSummary>> buckets_{this, &Self::bucketsChanged};
+    Pub<std::optional<S3BucketSummary>> selectedBucket_{this, &Self::bucketsChanged};
+    Pub<std::optional<core::Uuid>> selectedBucketDataSourceId_{this, &Self::bucketsChanged};
+    Pub<ObjectList> objects_{this, &Self::objectsChanged};
+    Pub<std::vector<FileTreeNode>> fileTree_{this, &Self::fileTreeChanged};
+    Pub<bool> isLoadingObjects_{this, &Self::objectsChanged, false};
+    Pub<std::optional<std::string>> errorMessage_{this, &Self::alertsChanged};
+    Pub<bool> isConnected_{this, &Self::dataSourcesChanged, false};
+    Pub<std::string> providerName_{this, &Self::dataSourcesChanged, "Amazon S3"};
+    Pub<std::vector<DataSource>> dataSources_{this, &Self::dataSourcesChanged};
+    Pub<std::optional<DataSource>> currentDataSource_{this, &Self::dataSourcesChanged};
+    Pub<std::optional<S3ObjectSummary>> previewObject_{this, &Self::selectionChanged};
+    Pub<std::optional<S3ObjectSummary>> selectedObject_{this, &Self::selectionChanged};
+    Pub<std::optional<S3ObjectSummary>> goneObject_{this, &Self::selectionChanged};
+    Pub<std::set<std::string>> selectedObjectIds_{this, &Self::selectionChanged};
+    std::optional<std::string> selectionAnchorId_;
+    ObjectKeyIndex cachedObjectsById_;
+    Pub<SortType> sortType_{this, &Self::selectionChanged, SortType::name};
+    Pub<SortOrder> sortOrder_{this, &Self::selectionChanged, SortOrder::ascending};
+    Pub<std::string> currentPrefix_{this, &Self::selectionChanged};
+    Pub<std::set<core::Uuid>> expandedDataSources_{this, &Self::sidebarChanged};
+    Pub<std::set<core::Uuid>> showingHiddenBuckets_{this, &Self::sidebarChanged};
+    std::map<std::string, BucketCustomDomain> bucketCustomDomains_;
+    std::map<core::Uuid, std::set<std::string>> hiddenBuckets_;
+    Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets_{this, &Self::sidebarChanged};
+    std::map<core::Uuid, std::vector<S3BucketSummary>> bucketCache_;
+    std::unordered_map<std::string, ObjectList> objectCache_;
+    std::optional<std::vector<FileTreeNode>> cachedFilteredNodes_;
+    std::string lastSearchText_;
+    std::string lastCurrentPrefix_;
+    std::optional<TaskHandle> treeUpdateTask_;
+    std::optional<FileTreeNodeIndex> nodeIndex_;
+    std::optional<SearchIndex> searchIndex_;
+    std::map<core::Uuid, CacheMetadata> bucketCacheMetadata_;
+    std::unordered_map<std::string, CacheMetadata> objectCacheMetadata_;
+    Pub<std::unordered_map<std::string, BucketMetrics>> bucketMetricsStore_{this, &Self::metricsChanged};
+    std::unordered_map<std::string, FolderMetricsMap> folderCountCache_;
+    std::unordered_map<std::string, FolderMetricsMap> folderSizeCache_;
+    std::optional<TaskHandle> objectEnumerationTask_;
+    Pub<bool> isBuildingTree_{this, &Self::fileTreeChanged, false};
+    Pub<double> treeBuildProgress_{this, &Self::fileTreeChanged, 0.0};
+    Pub<std::string> treeBuildStatus_{this, &Self::fileTreeChanged};
+    ServiceFactory serviceFactory_;
+    NotificationManager* notificationManager_ = nullptr;
+    JobTracker* jobs_ = nullptr;
+    AppSettingsManager* settingsManager_ = nullptr;
+    std::shared_ptr<S3Service> s3Service_;
+    std::optional<S3Credentials> credentials_;
+    std::shared_ptr<S3BackgroundActor> backgroundActor_;
+    UserDefaults* userDefaults_ = nullptr;
+    std::shared_ptr<AsyncUserDefaults> asyncUserDefaults_;
+    DataSourceSecretStore dataSourceSecretStore_;
+    std::shared_ptr<MemoryPressureSource> memoryPressureSource_;
+    Pub<bool> isProcessingFiles_{this, &Self::processingChanged, false};
+    Pub<double> processingProgress_{this, &Self::processingChanged, 0.0};
+    Pub<std::string> processingStatus_{this, &Self::processingChanged};
+    Pub<std::int64_t> processingTotalFiles_{this, &Self::processingChanged, 0};
+    Pub<std::int64_t> processingCompletedFiles_{this, &Self::processingChanged, 0};
+    Pub<std::optional<std::string>> activeMoveBucketName_{this, &Self::processingChanged};
+    Pub<std::optional<core::Uuid>> activeMoveDataSourceID_{this, &Self::processingChanged};
+    Pub<std::set<std::string>> moveRecoveryBlockedBuckets_{this, &Self::processingChanged};
+    Pub<bool> isSwitchingBucket_{this, &Self::bucketsChanged, false};
+    Pub<std::vector<Workspace>> workspaces_{this, &Self::dataSourcesChanged};
+    bool isInitializing_ = true;
+    std::function<TimePoint()> listingClock_;
+    CacheDataManager* cacheManager_ = nullptr;
+    KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests_;
+    std::set<std::string> incompleteListingKeys_;
+    std::map<std::string, std::vector<LocalChange>> localChanges_;
+    RequestOrder localChangeNumbers_;
+    std::map<std::string, std::multiset<RequestOrder::Ticket>> listingsInFlight_;
+    Pub<std::optional<std::string>> listingFailure_{this, &Self::objectsChanged};
+    std::string moveJournalFolder_;
+    std::function<void(const QUrl&)> openExternalURL_;
+    std::function<bool(const std::filesystem::path& file)> openLocalFile_;
 
 private:
     QCoro::Task<> runTreeBuild(RequestOrder::Ticket ticket, ObjectList listing);
@@ -1284,10 +1494,12 @@ private:
     ShareLinkDuration shareLinkDuration_;
     VersionBrowserModel* versions_ = nullptr; // child of the view model
     // What an operation's scope reads of the browser.
-    const std::vector<DataSource>& scopeConnections() const override { return dataSources.get(); }
-    const std::optional<DataSource>& scopeCurrentConnection() const override { return currentDataSource.get(); }
-    const std::optional<S3BucketSummary>& scopeShownBucket() const override { return selectedBucket.get(); }
-    std::shared_ptr<S3Service> scopeService() const override { return s3Service; }
+    const std::vector<DataSource>& scopeConnections() const override { return dataSources_.get(); }
+    const std::optional<DataSource>& scopeCurrentConnection() const override {
+        return currentDataSource_.get();
+    }
+    const std::optional<S3BucketSummary>& scopeShownBucket() const override { return selectedBucket_.get(); }
+    std::shared_ptr<S3Service> scopeService() const override { return s3Service_; }
     bool scopeIsStillSelected(const std::string& bucketName, const core::Uuid& connectionId) const override {
         return isStillSelected(bucketName, connectionId);
     }

@@ -55,7 +55,7 @@ void BreadcrumbView::rebuild() {
         delete item;
     }
     const auto segments = viewModel_->pathComponents();
-    const auto& bucket = viewModel_->selectedBucket.get();
+    const auto& bucket = viewModel_->selectedBucket();
     auto* root =
         crumb(this, QStringLiteral("externaldrive"),
               bucket ? QString::fromStdString(bucket->name) : QStringLiteral("Bucket"), segments.empty());

@@ -144,7 +144,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(&viewModel_->versions(), &VersionBrowserModel::modeChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::selectionChanged, this, [this] { viewModel_->reloadVersionsIfPrefixChanged(); });
     connect(viewModel_, &S3ViewModel::fileTreeChanged, this, [this] {
-        if (awaitingFirstTree_ && !viewModel_->fileTree->empty()) {
+        if (awaitingFirstTree_ && !viewModel_->fileTree().empty()) {
             awaitingFirstTree_ = false;
             treeRefreshTimer_->stop();
             refreshes_.next();
@@ -164,15 +164,15 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(viewModel_, &S3ViewModel::processingChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
     // Keys rebound in the settings take effect in the table at once.
-    if (AppSettingsManager* settings = viewModel_->settingsManager)
+    if (AppSettingsManager* settings = viewModel_->settingsManager())
         connect(settings, &AppSettingsManager::settingsChanged, this, [this, settings] {
             shortcuts_ = settings->settings().shortcuts;
             table_->setShortcuts(shortcuts_);
         });
 
-    lastBucketName_ = viewModel_->selectedBucket.get() ? std::optional(viewModel_->selectedBucket.get()->name)
-                                                       : std::nullopt;
-    lastPrefix_ = viewModel_->currentPrefix.get();
+    lastBucketName_ =
+        viewModel_->selectedBucket() ? std::optional(viewModel_->selectedBucket()->name) : std::nullopt;
+    lastPrefix_ = viewModel_->currentPrefix();
     recompute();
     currentPage_ = 1;
     render();
@@ -252,8 +252,8 @@ FileTableCallbacks FileListView::makeCallbacks() {
 }
 
 void FileListView::notAvailable(const QString& what) const {
-    if (viewModel_->notificationManager)
-        viewModel_->notificationManager->info(what + QStringLiteral(" is not available yet"));
+    if (viewModel_->notificationManager())
+        viewModel_->notificationManager()->info(what + QStringLiteral(" is not available yet"));
 }
 
 // MARK: rows and pages
@@ -367,7 +367,7 @@ void FileListView::scheduleSearchRefresh() {
 }
 
 void FileListView::onBucketChanged() {
-    const auto& bucket = viewModel_->selectedBucket.get();
+    const auto& bucket = viewModel_->selectedBucket();
     const std::optional<std::string> name = bucket ? std::optional(bucket->name) : std::nullopt;
     if (name != lastBucketName_) {
         lastBucketName_ = name;
@@ -381,11 +381,11 @@ void FileListView::onBucketChanged() {
 }
 
 void FileListView::onSelectionAreaChanged() {
-    if (viewModel_->currentPrefix.get() != lastPrefix_) {
-        lastPrefix_ = viewModel_->currentPrefix.get();
+    if (viewModel_->currentPrefix() != lastPrefix_) {
+        lastPrefix_ = viewModel_->currentPrefix();
         scheduleTreeRefresh();
     }
-    const std::pair<SortType, SortOrder> sort{viewModel_->sortType.get(), viewModel_->sortOrder.get()};
+    const std::pair<SortType, SortOrder> sort{viewModel_->sortType(), viewModel_->sortOrder()};
     if (sort != lastSort_) {
         lastSort_ = sort;
         // The database serves a new order from its first page; the bar says so.
@@ -414,7 +414,7 @@ bool FileListView::showsEmptyState() const {
 
 QString FileListView::emptyStateMessage() const {
     // A listing that failed is no empty bucket: the list says what went wrong.
-    if (const auto& failure = viewModel_->listingFailure.get())
+    if (const auto& failure = viewModel_->listingFailure())
         return QStringLiteral("Failed to load files\n") + QString::fromStdString(*failure);
     if (neighbours_.shouldPromptLargeBucketSearch && neighbours_.shouldPromptLargeBucketSearch())
         return QStringLiteral("Load all items to enable search");
@@ -439,13 +439,12 @@ void FileListView::requestRender() {
 
 void FileListView::render() {
     renderPending_ = false;
-    breadcrumb_->setVisible(viewModel_->selectedBucket.get().has_value() &&
-                            !viewModel_->currentPrefix->empty());
+    breadcrumb_->setVisible(viewModel_->selectedBucket().has_value() && !viewModel_->currentPrefix().empty());
     if (breadcrumb_->isVisibleTo(this))
         breadcrumb_->rebuild();
-    table_->setSortingEnabled(viewModel_->objects->size() < 10001);
+    table_->setSortingEnabled(viewModel_->objects().size() < 10001);
     table_->setEnabled(!viewModel_->isSelectedBucketMoveBlocked());
-    table_->updateTable(pagedNodes(), viewModel_->selectedObjectIds.get());
+    table_->updateTable(pagedNodes(), viewModel_->selectedObjectIds());
     // Search hits show where they are: the folders that hold them are opened.
     if (!trimmedText(viewModel_->searchText()).empty() && !viewModel_->largeBuckets().isPaging())
         table_->expandAll();
@@ -490,7 +489,7 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
 std::vector<S3ObjectSummary> FileListView::resolvedSelection() const {
     // Also finds the rows of a database page, which are not in the in-memory tree.
     std::vector<S3ObjectSummary> objects;
-    for (const auto& key : viewModel_->selectedObjectIds.get())
+    for (const auto& key : viewModel_->selectedObjectIds())
         if (auto object = viewModel_->objectSummaryForKey(key))
             objects.push_back(std::move(*object));
     return objects;
@@ -517,7 +516,7 @@ void FileListView::openNode(const FileTreeNode& node) {
 }
 
 void FileListView::goToEnclosingFolder() {
-    const std::string left = viewModel_->currentPrefix.get();
+    const std::string left = viewModel_->currentPrefix();
     if (left.empty())
         return;
     viewModel_->navigateUp();
@@ -550,8 +549,8 @@ void FileListView::refreshBucket() {
     viewModel_->recordEvent("bucket.refresh_current_button");
     if (neighbours_.refreshCurrentBucket)
         neighbours_.refreshCurrentBucket(true);
-    else if (viewModel_->selectedBucket.get())
-        viewModel_->loadObjects(*viewModel_->selectedBucket.get(), true, false);
+    else if (viewModel_->selectedBucket())
+        viewModel_->loadObjects(*viewModel_->selectedBucket(), true, false);
 }
 
 void FileListView::addFiles() {
@@ -573,7 +572,7 @@ void FileListView::downloadObjects(const std::vector<S3ObjectSummary>& objects) 
 
 void FileListView::showDetail(const S3ObjectSummary& object) {
     viewModel_->recordEvent("file_detail.open", {{"is_folder", isFolderKey(object.key)}});
-    if (viewModel_->selectedObjectIds.get() != std::set<std::string>{object.key})
+    if (viewModel_->selectedObjectIds() != std::set<std::string>{object.key})
         viewModel_->selectObjectInTree({object.key});
     viewModel_->setPreviewPanelVisible(true);
 }
@@ -585,17 +584,17 @@ void FileListView::moveObjects(const std::vector<S3ObjectSummary>& objects,
         return;
     }
     // Without the journaled move engine a move would be an unchecked copy and delete: refuse it.
-    if (viewModel_->notificationManager)
-        viewModel_->notificationManager->warning(QStringLiteral("Moving objects is not available yet"),
-                                                 QStringLiteral("Nothing was moved."));
+    if (viewModel_->notificationManager())
+        viewModel_->notificationManager()->warning(QStringLiteral("Moving objects is not available yet"),
+                                                   QStringLiteral("Nothing was moved."));
 }
 
 void FileListView::uploadDroppedFiles(const std::vector<std::string>& paths,
                                       const std::optional<S3ObjectSummary>& destination) {
     if (!neighbours_.uploadFiles) {
-        if (viewModel_->notificationManager)
-            viewModel_->notificationManager->warning(QStringLiteral("Uploading is not available yet"),
-                                                     QStringLiteral("Nothing was uploaded."));
+        if (viewModel_->notificationManager())
+            viewModel_->notificationManager()->warning(QStringLiteral("Uploading is not available yet"),
+                                                       QStringLiteral("Nothing was uploaded."));
         return;
     }
     QList<QUrl> urls;
@@ -698,11 +697,12 @@ void FileListView::confirmDelete() {
         S3ViewModel* viewModel = self->viewModel_;
         // The deletion begins its job before its first await: the tracker names it while it starts.
         std::shared_ptr<Job> job;
-        const QMetaObject::Connection catching = QObject::connect(
-            viewModel->jobs, &JobTracker::jobStarted, self.data(), [&job](const std::shared_ptr<Job>& started) {
-                if (!job && started->kind() == JobKind::deletion)
-                    job = started;
-            });
+        const QMetaObject::Connection catching =
+            QObject::connect(viewModel->jobs(), &JobTracker::jobStarted, self.data(),
+                             [&job](const std::shared_ptr<Job>& started) {
+                                 if (!job && started->kind() == JobKind::deletion)
+                                     job = started;
+                             });
         QCoro::Task<> deleting = single ? viewModel->deleteObject(std::move(*single))
                                         : viewModel->deleteObjects(std::move(bulk));
         QObject::disconnect(catching);
@@ -780,10 +780,10 @@ void FileListView::countPendingRenameOnServer(const S3ObjectSummary& folder) {
 std::optional<S3ObjectSummary> FileListView::renameTarget() const {
     if (objectToRename_)
         return objectToRename_;
-    if (viewModel_->selectedObject.get())
-        return viewModel_->selectedObject.get();
-    if (!viewModel_->selectedObjectIds->empty())
-        return viewModel_->objectSummaryForKey(*viewModel_->selectedObjectIds->begin());
+    if (viewModel_->selectedObject())
+        return viewModel_->selectedObject();
+    if (!viewModel_->selectedObjectIds().empty())
+        return viewModel_->objectSummaryForKey(*viewModel_->selectedObjectIds().begin());
     return std::nullopt;
 }
 
@@ -872,10 +872,10 @@ void FileListView::closeRenameSheet() {
 void FileListView::beginCreateFolder(const std::optional<S3ObjectSummary>& parentFolder) {
     viewModel_->recordEvent("folder.create_sheet_open");
     parentFolderForCreation_ = parentFolder;
-    if (!viewModel_->selectedBucket.get())
+    if (!viewModel_->selectedBucket())
         return;
     if (neighbours_.presentCreateFolder)
-        neighbours_.presentCreateFolder(*viewModel_->selectedBucket.get(), parentFolderForCreation_);
+        neighbours_.presentCreateFolder(*viewModel_->selectedBucket(), parentFolderForCreation_);
     else
         notAvailable(QStringLiteral("Creating folders"));
 }

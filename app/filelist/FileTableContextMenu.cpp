@@ -152,8 +152,7 @@ public:
 private:
     void addStorageClassGroup(QMenu* menu, const std::vector<S3ObjectSummary>& selection) {
         const auto capabilities = StorageCapabilities::forEndpoint(
-            vm_ && vm_->currentDataSource.get() ? vm_->currentDataSource.get()->credentials.endpoint
-                                                : std::nullopt);
+            vm_ && vm_->currentDataSource() ? vm_->currentDataSource()->credentials.endpoint : std::nullopt);
         if (capabilities.storageClasses.empty())
             return;
         std::vector<S3ObjectSummary> files;

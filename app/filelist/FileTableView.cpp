@@ -28,9 +28,9 @@ namespace {
 constexpr int narrowestNameWidth = 100;
 
 StorageCapabilities capabilitiesOf(const S3ViewModel* viewModel) {
-    if (!viewModel || !viewModel->currentDataSource.get())
+    if (!viewModel || !viewModel->currentDataSource())
         return StorageCapabilities::forEndpoint(std::nullopt);
-    return StorageCapabilities::forEndpoint(viewModel->currentDataSource.get()->credentials.endpoint);
+    return StorageCapabilities::forEndpoint(viewModel->currentDataSource()->credentials.endpoint);
 }
 
 } // namespace
@@ -159,7 +159,7 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
     const bool paging = viewModel_ && viewModel_->largeBuckets().isPaging();
     model_->setDatabasePaging(paging);
     model_->setPartialListing(viewModel_ && viewModel_->isShownListingPartial());
-    model_->setShownFolder(viewModel_ ? viewModel_->currentPrefix.get() : std::string());
+    model_->setShownFolder(viewModel_ ? viewModel_->currentPrefix() : std::string());
     model_->setProvider(capabilitiesOf(viewModel_).provider);
     if (viewModel_) {
         model_->setFolderSizeLookup(
@@ -416,8 +416,7 @@ void FileTableView::handleSortChange(int column, Qt::SortOrder order) {
     viewModel_->recordEvent(
         "file_list.sort_column",
         {{"column", std::string(keyNames[static_cast<int>(*key)])}, {"ascending", descriptor.ascending}});
-    viewModel_->sortType = sortType;
-    viewModel_->sortOrder = descriptor.ascending ? SortOrder::ascending : SortOrder::descending;
+    viewModel_->sortBy(sortType, descriptor.ascending ? SortOrder::ascending : SortOrder::descending);
     [](QPointer<FileTableView> self) -> QCoro::Task<> {
         co_await self->viewModel_->reloadDatabasePage();
         if (!self)
@@ -430,7 +429,7 @@ void FileTableView::showViewModelSort() {
     if (!viewModel_ || !viewModel_->largeBuckets().isPaging() || !model_->isSortingEnabled())
         return;
     const int column = [&] {
-        switch (viewModel_->sortType.get().kind()) {
+        switch (viewModel_->sortType().kind()) {
         case SortType::size:
             return static_cast<int>(sizeColumn);
         case SortType::type:
@@ -441,7 +440,7 @@ void FileTableView::showViewModelSort() {
             return static_cast<int>(nameColumn);
         }
     }();
-    const bool ascending = viewModel_->sortOrder.get() == SortOrder::ascending;
+    const bool ascending = viewModel_->sortOrder() == SortOrder::ascending;
     const QSignalBlocker blocker(header_);
     header_->setSortIndicatorShown(true);
     header_->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -504,7 +503,7 @@ bool FileTableView::validateMove(const std::vector<FileTreeNode>& dragged, const
         return false;
     if (target && (!target->isFolder() || target->isPlaceholder()))
         return false;
-    const std::string currentPrefix = viewModel_ ? viewModel_->currentPrefix.get() : std::string();
+    const std::string currentPrefix = viewModel_ ? viewModel_->currentPrefix() : std::string();
     for (const auto& node : dragged) {
         if (node.isPlaceholder())
             return false;

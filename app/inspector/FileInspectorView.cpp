@@ -69,21 +69,21 @@ void FileInspectorView::scheduleRefresh() {
 std::optional<S3ObjectSummary> FileInspectorView::inspectedObject() const {
     // The object as the open bucket's listing holds it now (after a rename or a reload), never a copy
     // kept from before; one no longer listed there is not shown.
-    const auto& keys = viewModel_.selectedObjectIds.get();
+    const auto& keys = viewModel_.selectedObjectIds();
     if (keys.size() == 1)
         if (auto listed = viewModel_.objectSummaryForKey(*keys.begin()))
             return listed;
-    if (const auto& selected = viewModel_.selectedObject.get())
+    if (const auto& selected = viewModel_.selectedObject())
         if (auto listed = viewModel_.objectSummaryForKey(selected->key))
             return listed;
-    if (const auto& preview = viewModel_.previewObject.get())
+    if (const auto& preview = viewModel_.previewObject())
         return viewModel_.objectSummaryForKey(preview->key);
     return std::nullopt;
 }
 
 FileInspectorView::Identity FileInspectorView::identityOf(const S3ObjectSummary& object) const {
-    const auto& connection = viewModel_.currentDataSource.get();
-    const auto& bucket = viewModel_.selectedBucket.get();
+    const auto& connection = viewModel_.currentDataSource();
+    const auto& bucket = viewModel_.selectedBucket();
     return {connection ? connection->id.toString() : std::string(), bucket ? bucket->name : std::string(),
             object.key};
 }
@@ -109,7 +109,7 @@ void FileInspectorView::refresh() {
         showPage(new VersionInspector(*version, viewModel_, this), QStringLiteral("version"));
         return;
     }
-    if (viewModel_.selectedObjectIds->size() >= 2) {
+    if (viewModel_.selectedObjectIds().size() >= 2) {
         objectIdentity_.reset();
         showPage(new MultiSelectionInspector(viewModel_, this), QStringLiteral("selection"));
         return;
@@ -134,7 +134,7 @@ void FileInspectorView::refresh() {
         return;
     }
     objectIdentity_.reset();
-    if (const auto& gone = viewModel_.goneObject.get()) {
+    if (const auto& gone = viewModel_.goneObject()) {
         showPage(new GoneObjectInspector(*gone, this), QStringLiteral("gone"));
         return;
     }

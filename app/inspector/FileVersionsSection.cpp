@@ -352,8 +352,8 @@ FileVersionsDisclosure::FileVersionsDisclosure(S3ObjectSummary object, S3ViewMod
     toggle_->setAutoRaise(true);
     toggle_->setCheckable(true);
     column->addWidget(toggle_);
-    const bool expanded = viewModel_.userDefaults &&
-                          viewModel_.userDefaults->value(QString::fromLatin1(expandedKey)).toBool();
+    const bool expanded = viewModel_.userDefaults() &&
+                          viewModel_.userDefaults()->value(QString::fromLatin1(expandedKey)).toBool();
     apply(expanded);
     connect(toggle_, &QToolButton::toggled, this, [this](bool on) { setExpanded(on); });
 }
@@ -365,8 +365,8 @@ bool FileVersionsDisclosure::isExpanded() const {
 void FileVersionsDisclosure::setExpanded(bool expanded) {
     if (expanded == isExpanded())
         return;
-    if (viewModel_.userDefaults)
-        viewModel_.userDefaults->setValue(QString::fromLatin1(expandedKey), expanded);
+    if (viewModel_.userDefaults())
+        viewModel_.userDefaults()->setValue(QString::fromLatin1(expandedKey), expanded);
     viewModel_.recordEvent("file_inspector.versions_toggle", {{"expanded", expanded}});
     apply(expanded);
 }

@@ -10,7 +10,7 @@ MultiSelectionInspector::MultiSelectionInspector(S3ViewModel& viewModel, QWidget
     : InspectorPage(parent) {
     setObjectName(QStringLiteral("multiSelectionInspector"));
     setHeaderSymbol(QStringLiteral("square.stack.3d.up"), QPalette::PlaceholderText);
-    const auto& keys = viewModel.selectedObjectIds.get();
+    const auto& keys = viewModel.selectedObjectIds();
     std::int64_t folders = 0;
     std::int64_t size = 0;
     for (const auto& key : keys)

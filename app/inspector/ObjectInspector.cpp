@@ -253,7 +253,7 @@ void ObjectInspector::buildSections() {
     }
 
     InspectorSection* location = addSection(QStringLiteral("Location"));
-    const auto& bucket = viewModel_.selectedBucket.get();
+    const auto& bucket = viewModel_.selectedBucket();
     location->addRow(
         {QStringLiteral("Bucket"), bucket ? QString::fromStdString(bucket->name) : QString::fromUtf8(emDash)});
     location->addRow({QStringLiteral("Path"), QString::fromStdString(object_.key), false, [this] { copyPath(); }});
@@ -295,8 +295,8 @@ void ObjectInspector::loadMetadata() {
     // The answer lands only in this inspector: one shown for another object (or none) is gone, and
     // the request's bucket and connection must still be the open ones.
     QPointer<ObjectInspector> self(this);
-    const auto bucket = viewModel_.selectedBucket.get();
-    const auto connection = viewModel_.currentDataSource.get();
+    const auto bucket = viewModel_.selectedBucket();
+    const auto connection = viewModel_.currentDataSource();
     const auto expected = std::make_pair(bucket ? bucket->name : std::string(),
                                          connection ? std::optional(connection->id) : std::nullopt);
     const std::uint64_t read = ++metadataRead_;
@@ -306,8 +306,8 @@ void ObjectInspector::loadMetadata() {
         std::optional<S3ObjectMetadata> metadata = co_await std::move(request);
         if (!self || self->metadataRead_ != read)
             co_return;
-        const auto& bucket = self->viewModel_.selectedBucket.get();
-        const auto& connection = self->viewModel_.currentDataSource.get();
+        const auto& bucket = self->viewModel_.selectedBucket();
+        const auto& connection = self->viewModel_.currentDataSource();
         if ((bucket ? bucket->name : std::string()) != expected.first ||
             (connection ? std::optional(connection->id) : std::nullopt) != expected.second)
             co_return;

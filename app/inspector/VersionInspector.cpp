@@ -29,7 +29,7 @@ VersionInspector::VersionInspector(S3ObjectVersion version, S3ViewModel& viewMod
     }
 
     InspectorSection* location = addSection(QStringLiteral("Location"));
-    const auto& bucket = viewModel.selectedBucket.get();
+    const auto& bucket = viewModel.selectedBucket();
     location->addRow(
         {QStringLiteral("Bucket"), bucket ? QString::fromStdString(bucket->name) : QString::fromUtf8(emDash)});
     location->addRow({QStringLiteral("Path"), QString::fromStdString(version_.key)});

@@ -67,7 +67,7 @@ BrowserSession::BrowserSession(FerrowynApp& app, QObject* parent)
         app.userDefaults(), app.secretStore(), std::move(options));
     S3ViewModel* browser = browser_.get();
     // Set before the launch task, which is queued, first reads the cache.
-    browser->cacheManager = uiTestCache_.get();
+    browser->useCacheDatabase(uiTestCache_.get());
     // The first frame shows the cached bucket lists, not an empty sidebar.
     browser->restoreCachedBucketLists();
     browser->connectionStatus().setConnectionLog(connectionLog_);
@@ -195,7 +195,7 @@ QCoro::Task<> BrowserSession::withStoredSecrets(DataSource dataSource,
     if (!self)
         co_return;
     // The connection as it stands now, with its secrets; one removed meanwhile opens nothing.
-    for (const DataSource& current : browser_->dataSources.get()) {
+    for (const DataSource& current : browser_->dataSources()) {
         if (current.id == dataSource.id) {
             present(current);
             co_return;
@@ -213,10 +213,10 @@ QDialog* BrowserSession::makeSheet(const MainWindow::SheetRequest& request, QWid
         std::optional<QString> name;
         if (request.dataSource)
             name = QString::fromStdString(request.dataSource->name);
-        return new ConnectionLogView(*connectionLog_, browser_->notificationManager, name, parent);
+        return new ConnectionLogView(*connectionLog_, browser_->notificationManager(), name, parent);
     }
     case MainWindow::Sheet::createBucket:
-        if (const auto& current = browser_->currentDataSource.get())
+        if (const auto& current = browser_->currentDataSource())
             return new CreateBucketSheet(*sidebar_, *current, parent);
         return nullptr;
     case MainWindow::Sheet::createFolder:
@@ -359,7 +359,7 @@ ConnectionLogView& BrowserSession::openConnectionLog(const std::optional<QString
                                                      QWidget* parent) {
     delete logWindow_;
     logWindow_ =
-        new ConnectionLogView(*connectionLog_, browser_->notificationManager, connectionName, parent);
+        new ConnectionLogView(*connectionLog_, browser_->notificationManager(), connectionName, parent);
     logWindow_->setAttribute(Qt::WA_DeleteOnClose);
     logWindow_->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
     logWindow_->show();

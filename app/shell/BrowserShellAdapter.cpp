@@ -107,7 +107,7 @@ QString BrowserShellAdapter::quitText() const {
 }
 
 void BrowserShellAdapter::objectsDidChange() {
-    const auto& objects = browser_->objects.get();
+    const auto& objects = browser_->objects();
     objectCount_ = static_cast<std::int64_t>(objects.size());
     objectsTotalSize_ = 0;
     for (const auto& object : objects)
@@ -116,7 +116,7 @@ void BrowserShellAdapter::objectsDidChange() {
 }
 
 NotificationManager* BrowserShellAdapter::notificationManager() {
-    return browser_->notificationManager;
+    return browser_->notificationManager();
 }
 
 QCoro::Task<> BrowserShellAdapter::refreshCurrentBucket(bool triggeredByUser) {
@@ -134,12 +134,14 @@ void BrowserShellAdapter::setPreviewPanelVisible(bool visible) {
 }
 
 void BrowserShellAdapter::setSwitchingBucket(bool switching) {
-    browser_->isSwitchingBucket = switching;
+    if (switching)
+        browser_->beginBucketSwitch();
+    else
+        browser_->finishBucketSwitch();
 }
 
 void BrowserShellAdapter::closeSelectedBucket() {
-    browser_->selectedBucket = std::nullopt;
-    browser_->selectedBucketDataSourceId = std::nullopt;
+    browser_->closeBucket();
 }
 
 void BrowserShellAdapter::trimCachesToSelectedBucket() {

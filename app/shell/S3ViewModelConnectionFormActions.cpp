@@ -56,17 +56,17 @@ QCoro::Task<bool> S3ViewModelConnectionFormActions::updateDataSource(
 }
 
 std::optional<std::string> S3ViewModelConnectionFormActions::errorMessage() const {
-    return model_ ? model_->errorMessage.get() : std::nullopt;
+    return model_ ? model_->errorMessage() : std::nullopt;
 }
 
 void S3ViewModelConnectionFormActions::setErrorMessage(std::optional<std::string> message) {
     if (model_)
-        model_->errorMessage = std::move(message);
+        model_->setErrorMessage(std::move(message));
 }
 
 void S3ViewModelConnectionFormActions::setProviderName(std::string providerName) {
     if (model_)
-        model_->providerName = std::move(providerName);
+        model_->setProviderName(std::move(providerName));
 }
 
 } // namespace ferrowyn

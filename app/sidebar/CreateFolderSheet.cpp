@@ -20,7 +20,7 @@ CreateFolderSheet::CreateFolderSheet(S3ViewModel& viewModel, std::optional<S3Buc
                                      std::optional<S3ObjectSummary> parentFolder, QWidget* parent)
     : QDialog(parent), viewModel_(viewModel), bucket_(std::move(bucket)),
       parentFolder_(std::move(parentFolder)) {
-    if (const auto& current = viewModel_.currentDataSource.get())
+    if (const auto& current = viewModel_.currentDataSource())
         dataSourceId_ = current->id;
     setObjectName(QStringLiteral("createFolderSheet"));
     setWindowTitle(QStringLiteral("Create folder"));
@@ -114,7 +114,7 @@ QCoro::Task<> CreateFolderSheet::createFolder() {
     refresh();
     QPointer<CreateFolderSheet> self(this);
     std::optional<QString> failure;
-    const auto& current = viewModel_.currentDataSource.get();
+    const auto& current = viewModel_.currentDataSource();
     if (!current || current->id != dataSourceId_) {
         failure = QStringLiteral("The connection changed. Open the bucket again to create the folder.");
     } else {

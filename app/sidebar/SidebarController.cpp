@@ -61,9 +61,9 @@ SidebarController::SidebarController(S3ViewModel& viewModel, SidebarOperations o
             notAvailable(QStringLiteral("Versioning help"));
         };
     lastOpenKey_ = currentBucketSelectionKey();
-    lastHadOpenBucket_ = viewModel_.selectedBucket->has_value();
+    lastHadOpenBucket_ = viewModel_.selectedBucket().has_value();
     connect(&viewModel_, &S3ViewModel::bucketsChanged, this, [this] {
-        const bool hasOpen = viewModel_.selectedBucket->has_value();
+        const bool hasOpen = viewModel_.selectedBucket().has_value();
         const std::optional<BucketSelectionKey> key = currentBucketSelectionKey();
         if (hasOpen != lastHadOpenBucket_ || key != lastOpenKey_) {
             lastHadOpenBucket_ = hasOpen;
@@ -76,7 +76,7 @@ SidebarController::SidebarController(S3ViewModel& viewModel, SidebarOperations o
 }
 
 void SidebarController::notAvailable(const QString& what) const {
-    if (NotificationManager* notifications = viewModel_.notificationManager)
+    if (NotificationManager* notifications = viewModel_.notificationManager())
         notifications->info(what + QStringLiteral(" is not available yet"));
 }
 
@@ -85,7 +85,7 @@ void SidebarController::track(const char* name, const AnalyticsProperties& prope
 }
 
 std::optional<DataSource> SidebarController::dataSourceById(const core::Uuid& id) const {
-    for (const DataSource& dataSource : viewModel_.dataSources.get())
+    for (const DataSource& dataSource : viewModel_.dataSources())
         if (dataSource.id == id)
             return dataSource;
     return std::nullopt;
@@ -148,8 +148,8 @@ void SidebarController::addConnectionFromFooter() {
 
 QString SidebarController::filterPlaceholder() const {
     Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
-    if (viewModel_.settingsManager)
-        shortcut = viewModel_.settingsManager->settings().shortcuts.filterBuckets;
+    if (viewModel_.settingsManager())
+        shortcut = viewModel_.settingsManager()->settings().shortcuts.filterBuckets;
     return QStringLiteral("Filter (%1)").arg(shortcut.displayString());
 }
 
@@ -157,7 +157,7 @@ QString SidebarController::filterPlaceholder() const {
 
 std::optional<std::vector<S3BucketSummary>>
 SidebarController::bucketList(const DataSource& dataSource) const {
-    if (!viewModel_.bucketCache.contains(dataSource.id))
+    if (!viewModel_.bucketCache().contains(dataSource.id))
         return std::nullopt;
     return viewModel_.visibleBuckets(dataSource.id);
 }
@@ -178,7 +178,7 @@ bool SidebarController::isForcedExpansion(const DataSource& dataSource) const {
 }
 
 bool SidebarController::isConnectionExpanded(const DataSource& dataSource) const {
-    return viewModel_.expandedDataSources->contains(dataSource.id) || isForcedExpansion(dataSource);
+    return viewModel_.expandedDataSources().contains(dataSource.id) || isForcedExpansion(dataSource);
 }
 
 SidebarSectionContent SidebarController::sectionContent(const DataSource& dataSource) const {
@@ -203,7 +203,7 @@ void SidebarController::toggleConnectionExpanded(const DataSource& dataSource) {
 }
 
 QCoro::Task<> SidebarController::handleConnectionHeaderTap(DataSource dataSource) {
-    const auto& current = viewModel_.currentDataSource.get();
+    const auto& current = viewModel_.currentDataSource();
     if (current && current->id == dataSource.id) {
         viewModel_.toggleDataSourceExpanded(dataSource.id);
         co_return;
@@ -264,10 +264,10 @@ BucketSelection SidebarController::visibleBucketSelectionKeys() const {
 }
 
 std::optional<BucketSelectionKey> SidebarController::currentBucketSelectionKey() const {
-    const auto& open = viewModel_.selectedBucket.get();
+    const auto& open = viewModel_.selectedBucket();
     if (!open)
         return std::nullopt;
-    std::optional<core::Uuid> id = viewModel_.selectedBucketDataSourceId.get();
+    std::optional<core::Uuid> id = viewModel_.selectedBucketDataSourceId();
     if (!id)
         if (auto owner = viewModel_.dataSourceContainingBucket(*open))
             id = owner->id;
@@ -307,9 +307,9 @@ SidebarController::bucketActionTargetForSelection(const BucketSelection& items) 
 }
 
 std::optional<BucketActionTarget> SidebarController::currentBucketActionTarget() const {
-    if (const auto& open = viewModel_.selectedBucket.get()) {
+    if (const auto& open = viewModel_.selectedBucket()) {
         std::optional<DataSource> owner = viewModel_.selectedBucketDataSource();
-        if (!owner && !viewModel_.selectedBucketDataSourceId->has_value())
+        if (!owner && !viewModel_.selectedBucketDataSourceId().has_value())
             owner = viewModel_.dataSourceContainingBucket(*open);
         if (owner)
             return BucketActionTarget{*open, *owner};
@@ -371,15 +371,13 @@ void SidebarController::handleBucketSelectionChange() {
         if (currentBucketSelectionKey() == target->key())
             return;
         transitioningBucket_ = target->bucket;
-        viewModel_.isSwitchingBucket = true;
+        viewModel_.beginBucketSwitch();
         selectBucketTask(*target);
         return;
     }
     opens_.next(); // an open still connecting must not open anything now
-    if (viewModel_.selectedBucket->has_value())
-        viewModel_.selectedBucket = std::nullopt;
-    viewModel_.selectedBucketDataSourceId = std::nullopt;
-    viewModel_.isSwitchingBucket = false;
+    viewModel_.closeBucket();
+    viewModel_.finishBucketSwitch();
     transitioningBucket_ = std::nullopt;
 }
 
@@ -387,8 +385,8 @@ void SidebarController::onSelectedBucketChange() {
     if (shared_)
         return; // the shared controller follows the open bucket
     viewModel_.setSearchText({});
-    if (!viewModel_.selectedBucket->has_value()) {
-        viewModel_.isSwitchingBucket = false;
+    if (!viewModel_.selectedBucket().has_value()) {
+        viewModel_.finishBucketSwitch();
         transitioningBucket_ = std::nullopt;
         pruneBucketSelection();
         return;
@@ -398,8 +396,8 @@ void SidebarController::onSelectedBucketChange() {
 }
 
 bool SidebarController::isConnectedTo(const core::Uuid& dataSourceId) const {
-    const auto& current = viewModel_.currentDataSource.get();
-    return current && current->id == dataSourceId && viewModel_.s3Service && viewModel_.isConnected.get();
+    const auto& current = viewModel_.currentDataSource();
+    return current && current->id == dataSourceId && viewModel_.s3Service() && viewModel_.isConnected();
 }
 
 QCoro::Task<bool> SidebarController::ensureConnection(DataSource dataSource,
@@ -420,14 +418,13 @@ QCoro::Task<> SidebarController::selectBucketTask(BucketActionTarget target) {
     if (!self || !opens_.isNewest(ticket))
         co_return; // a newer open took over
     if (connected) {
-        viewModel_.selectedBucketDataSourceId = target.dataSource.id;
-        viewModel_.selectBucket(target.bucket);
+        viewModel_.selectBucket(target.bucket, target.dataSource.id);
     }
     if (shared_) {
         shared_->finishBucketTransition();
         co_return;
     }
-    viewModel_.isSwitchingBucket = false;
+    viewModel_.finishBucketSwitch();
     transitioningBucket_ = std::nullopt;
 }
 
@@ -508,7 +505,7 @@ MenuDescription SidebarController::connectionContextMenu(const DataSource& dataS
                                                  self->viewModel_.toggleDataSourcePin(dataSource);
                                              }));
     if (viewModel_.hasHiddenBuckets(dataSource.id)) {
-        const bool showing = viewModel_.showingHiddenBuckets->contains(dataSource.id);
+        const bool showing = viewModel_.showingHiddenBuckets().contains(dataSource.id);
         menu.push_back(MenuItemDescription::item(showing ? "Hide hidden buckets" : "Show hidden buckets",
                                                  showing ? "eye.slash" : "eye", [self, dataSource] {
                                                      if (!self)
@@ -553,7 +550,7 @@ QCoro::Task<> SidebarController::addBucketTask(DataSource dataSource) {
 }
 
 QCoro::Task<> SidebarController::refreshConnectionTask(DataSource dataSource) {
-    const auto& current = viewModel_.currentDataSource.get();
+    const auto& current = viewModel_.currentDataSource();
     if (current && current->id == dataSource.id)
         co_await operations_.refreshBuckets();
     else {
@@ -815,7 +812,7 @@ QCoro::Task<> SidebarController::promptBucketConfirmation(ConfirmationKind kind,
     if (connected) {
         // Counted here on the connection's own service: the view model's count frees its bucket name
         // twice when its listing future is awaited unnamed.
-        const std::shared_ptr<S3Service> service = viewModel_.s3Service;
+        const std::shared_ptr<S3Service> service = viewModel_.s3Service();
         QFuture<std::int64_t> work = QtConcurrent::run([service, name = target.bucket.name] {
             return static_cast<std::int64_t>(service->listObjects(name).size());
         });
@@ -848,7 +845,7 @@ void SidebarController::answerBucketConfirmation(ConfirmationKind kind, const Bu
 
 QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
     QPointer<SidebarController> self(this);
-    NotificationManager* notifications = viewModel_.notificationManager;
+    NotificationManager* notifications = viewModel_.notificationManager();
     const QString failedTitle =
         QStringLiteral("Failed to delete bucket \u201c%1\u201d").arg(qs(target.bucket.name));
     auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
@@ -878,7 +875,7 @@ QCoro::Task<> SidebarController::deleteBucketTask(BucketActionTarget target) {
 QCoro::Task<> SidebarController::emptyBucketTask(BucketActionTarget target,
                                                  std::optional<std::int64_t> count) {
     QPointer<SidebarController> self(this);
-    NotificationManager* notifications = viewModel_.notificationManager;
+    NotificationManager* notifications = viewModel_.notificationManager();
     const QString failedTitle =
         QStringLiteral("Failed to empty bucket \u201c%1\u201d").arg(qs(target.bucket.name));
     auto ensureConnectionTask = ensureConnection(target.dataSource, target.bucket);
@@ -960,7 +957,7 @@ void SidebarController::cancelBulkDelete() {
 QCoro::Task<SidebarController::BulkDeleteReport>
 SidebarController::bulkDeleteBucketsTask(std::vector<BucketActionTarget> targets) {
     QPointer<SidebarController> self(this);
-    NotificationManager* notifications = viewModel_.notificationManager;
+    NotificationManager* notifications = viewModel_.notificationManager();
     BulkDeleteReport report;
     std::vector<BucketActionTarget> deleted;
     std::size_t next = 0;

@@ -352,7 +352,7 @@ void SidebarTreeView::dragMoveEvent(QDragMoveEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     const DataSource* target =
         index.isValid() && !index.parent().isValid() ? model_.connectionAt(index) : nullptr;
-    for (const DataSource& dataSource : controller_.viewModel().dataSources.get())
+    for (const DataSource& dataSource : controller_.viewModel().dataSources())
         if (!target || dataSource.id != target->id)
             controller_.setConnectionDropTargeted(dataSource, false);
     if (target && event->mimeData()->hasText()) {
@@ -365,7 +365,7 @@ void SidebarTreeView::dragMoveEvent(QDragMoveEvent* event) {
 
 void SidebarTreeView::dragLeaveEvent(QDragLeaveEvent* event) {
     if (const auto id = controller_.targetedDataSourceId())
-        for (const DataSource& dataSource : controller_.viewModel().dataSources.get())
+        for (const DataSource& dataSource : controller_.viewModel().dataSources())
             if (dataSource.id == *id)
                 controller_.setConnectionDropTargeted(dataSource, false);
     QTreeView::dragLeaveEvent(event);
@@ -522,7 +522,7 @@ SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
     connect(&controller, &SidebarController::bulkDeleteConfirmationRequested, this,
             &SidebarView::presentBulkDelete);
     connect(&controller.viewModel(), &S3ViewModel::processingChanged, this,
-            [this] { setEnabled(!controller_.viewModel().activeMoveBucketName->has_value()); });
+            [this] { setEnabled(!controller_.viewModel().activeMoveBucketName().has_value()); });
     syncFilter();
     refreshAll();
 }
@@ -546,8 +546,8 @@ void SidebarView::syncFilter() {
         searchField_->setText(controller_.bucketSearchText());
     // The shortcut works while the field is hidden too: it shows the field and puts the cursor in it.
     Shortcut shortcut = ShortcutsSettings::defaultShortcuts().filterBuckets;
-    if (controller_.viewModel().settingsManager)
-        shortcut = controller_.viewModel().settingsManager->settings().shortcuts.filterBuckets;
+    if (controller_.viewModel().settingsManager())
+        shortcut = controller_.viewModel().settingsManager()->settings().shortcuts.filterBuckets;
     if (filterShortcut_->key() != shortcut.keySequence())
         filterShortcut_->setKey(shortcut.keySequence());
     const bool wasShown = filterShown_;
@@ -560,7 +560,7 @@ void SidebarView::syncFilter() {
 }
 
 void SidebarView::refreshAll() {
-    body_->setCurrentIndex(controller_.viewModel().dataSources->empty() ? 0 : 1);
+    body_->setCurrentIndex(controller_.viewModel().dataSources().empty() ? 0 : 1);
     applyExpansion();
     applySelection();
     restoreCurrentRow();
@@ -784,7 +784,7 @@ void SidebarView::addWorkspaceSwitcher(QVBoxLayout* layout) {
     rowLayout->addWidget(divider);
     layout->addWidget(workspaceRow_);
     // The switcher and its divider follow the setting; it is on when no settings are kept.
-    AppSettingsManager* settings = controller_.viewModel().settingsManager;
+    AppSettingsManager* settings = controller_.viewModel().settingsManager();
     const auto apply = [this, settings] {
         workspaceRow_->setVisible(!settings || settings->settings().general.showWorkspaceSwitcher);
     };

@@ -33,8 +33,8 @@ protected:
 TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForgetsTheBucket) {
     const std::string bucket = makeBucket();
     fill(bucket, {"a", "b", "c/", "c/d"});
-    viewModel->bucketCache[connection.id] = {S3BucketSummary{bucket, std::nullopt},
-                                             S3BucketSummary{"other", std::nullopt}};
+    viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{bucket, std::nullopt},
+                                                         S3BucketSummary{"other", std::nullopt}};
     open(bucket, listingOf(bucket));
 
     run(viewModel->deleteBucket(S3BucketSummary{bucket, std::nullopt}));
@@ -47,9 +47,9 @@ TEST_F(BucketDeletionTest, DeletingABucketOfFourObjectsNarratesEachStepAndForget
     const std::vector<std::optional<double>> fractions{0.0, 0.1, 0.9, 0.9};
     for (std::size_t i = 0; i < fractions.size() && i < toasts.size(); ++i)
         EXPECT_NEAR(toasts[i].progress.value_or(-1), *fractions[i], 1e-9) << toastTexts()[i];
-    EXPECT_FALSE(viewModel->selectedBucket.get());
-    EXPECT_TRUE(viewModel->objects->empty());
-    const auto& cached = viewModel->bucketCache[connection.id];
+    EXPECT_FALSE(viewModel->selectedBucket());
+    EXPECT_TRUE(viewModel->objects().empty());
+    const auto& cached = viewModel->bucketCacheForTesting()[connection.id];
     EXPECT_TRUE(std::none_of(cached.begin(), cached.end(),
                              [&](const S3BucketSummary& summary) { return summary.name == bucket; }));
 }
@@ -72,8 +72,8 @@ TEST_F(BucketDeletionTest, EmptyingAThousandAndOneKeysTakesTwoBatchesAndKeepsThe
     EXPECT_TRUE(viewModel->objects->empty());
     EXPECT_FALSE(viewModel->largeBuckets().isPaging());
     const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
-    EXPECT_TRUE(viewModel->objectCache.at(key).empty());
-    EXPECT_EQ(viewModel->bucketMetricsStore->at(key).totalObjects, 0);
+    EXPECT_TRUE(viewModel->objectCache().at(key).empty());
+    EXPECT_EQ(viewModel->bucketMetricsStore().at(key).totalObjects, 0);
 }
 
 TEST_F(BucketDeletionTest, AlreadyEmptyIsSaidOnlyWhenTheServerHasNothing) {
@@ -178,14 +178,14 @@ TEST_F(BucketDeletionTest, ARunningMoveKeepsBothActionsAwayFromTheBucket) {
 
 TEST_F(BucketDeletionTest, AFailedDeletionIsShownThrownAndLeavesTheCaches) {
     const std::string bucket = S3TestServer::uniqueBucketName("gone");
-    viewModel->bucketCache[connection.id] = {S3BucketSummary{bucket, std::nullopt}};
+    viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{bucket, std::nullopt}};
     const std::exception_ptr failure =
         failureOf(viewModel->deleteBucket(S3BucketSummary{bucket, std::nullopt}));
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), S3ServiceError);
     EXPECT_EQ(lastToast().title, "Failed to delete bucket");
     EXPECT_EQ(lastToast().type, NotificationType::error);
-    EXPECT_EQ(viewModel->bucketCache[connection.id].size(), 1u);
+    EXPECT_EQ(viewModel->bucketCacheForTesting()[connection.id].size(), 1u);
     EXPECT_NE(std::find(events.begin(), events.end(), "bucket.delete_failed"), events.end());
 }
 

@@ -38,9 +38,9 @@ protected:
     void SetUp() override {
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-copy-flows");
-        viewModel->moveJournalFolder = journalFolder;
+        viewModel->setMoveJournalFolderForTesting(journalFolder);
         // A move speaks in its own notice slot; its notices count as toasts here too.
-        NotificationManager* manager = viewModel->notificationManager;
+        NotificationManager* manager = viewModel->notificationManager();
         QObject::connect(manager, &NotificationManager::notificationsChanged, [this, manager] {
             for (const NotificationItem& item : manager->notifications()) {
                 if (item.id != QStringLiteral("move-operation"))
@@ -139,7 +139,7 @@ protected:
              "Folder renamed"},
             {"move into a folder", "m/page.html", "dest/page.html",
              [this](const std::string& bucket) {
-                 viewModel->s3Service->createFolder("dest", bucket);
+                 viewModel->s3Service()->createFolder("dest", bucket);
                  QCoro::waitFor(
                      viewModel->moveItems({listed(bucket, "m/page.html")}, listed(bucket, "dest/")));
              },
@@ -153,10 +153,10 @@ protected:
             {"version restore", "v/page.html", "v/page.html",
              [this](const std::string& bucket) {
                  // A plain newer version hides the public one under the key; the restore brings it back.
-                 viewModel->s3Service->uploadFile("newer", "v/page.html", bucket, std::nullopt);
+                 viewModel->s3Service()->uploadFile("newer", "v/page.html", bucket, std::nullopt);
                  std::optional<S3ObjectVersion> older;
                  for (const S3ObjectVersion& version :
-                      viewModel->s3Service->listObjectVersions(bucket, "v/page.html"))
+                      viewModel->s3Service()->listObjectVersions(bucket, "v/page.html"))
                      if (!version.isLatest)
                          older = version;
                  ASSERT_TRUE(older.has_value());
@@ -170,7 +170,7 @@ protected:
 
     // The notices of the flow before (a warning stays until dismissed) go, and with them the record.
     void clearNotices() {
-        NotificationManager* manager = viewModel->notificationManager;
+        NotificationManager* manager = viewModel->notificationManager();
         const QList<NotificationItem> shown = manager->notifications(); // a copy: dismissing changes the list
         for (const NotificationItem& item : shown)
             manager->dismiss(item.id);
@@ -187,7 +187,7 @@ TEST_F(CopyFlowsKeepObjectTest, EveryCopyFlowKeepsTheKeyTheGrantTheHeadersAndThe
         SCOPED_TRACE(flow.name);
         const std::string bucket = makeBucket("keep");
         if (flow.versioned)
-            viewModel->s3Service->setBucketVersioning(bucket, true);
+            viewModel->s3Service()->setBucketVersioning(bucket, true);
         putPublicUnderKey(bucket, flow.from, "<h1>" + flow.name + "</h1>");
         openBucket(bucket);
         clearNotices();
@@ -216,7 +216,7 @@ TEST_F(CopyFlowsKeepObjectTest, EveryCopyFlowKeepsTheKeyTheGrantTheHeadersAndThe
 TEST_F(CopyFlowsKeepObjectTest, WhatTheServerRefusesToKeepIsSaid) {
     if (externalServerIs(cephRgw16))
         GTEST_SKIP() << "Ceph RGW 16.2.15 has no key management service here and refuses aws:kms encryption";
-    const std::shared_ptr<S3Service> direct = viewModel->s3Service;
+    const std::shared_ptr<S3Service> direct = viewModel->s3Service();
     struct Refusal {
         std::string method; // of the access-list request the proxy drops
         std::string lost;   // how the notice names it
@@ -227,14 +227,14 @@ TEST_F(CopyFlowsKeepObjectTest, WhatTheServerRefusesToKeepIsSaid) {
         for (const Refusal& refusal : refusals) {
             SCOPED_TRACE(flow.name + ", " + refusal.method + " ?acl dropped");
             const std::string bucket = makeBucket("lost");
-            viewModel->s3Service = direct;
+            viewModel->setS3ServiceForTesting(direct);
             if (flow.versioned)
                 direct->setBucketVersioning(bucket, true);
             putPublicUnderKey(bucket, flow.from, "refused");
             HoldingProxy proxy(server().endpoint());
             core::S3Credentials credentials = credentialsFor(server());
             credentials.endpoint = proxy.endpoint();
-            viewModel->s3Service = std::make_shared<S3Service>(credentials);
+            viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
             const int hold = proxy.hold(
                 [method = refusal.method](const HoldingProxy::Seen& seen) {
                     return seen.method == method && seen.hasQuery("acl");

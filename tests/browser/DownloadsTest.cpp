@@ -87,7 +87,7 @@ protected:
             events.push_back(std::string(name));
         });
         // The toasts of keyed downloads too (the base records the default one's).
-        NotificationManager* manager = viewModel->notificationManager;
+        NotificationManager* manager = viewModel->notificationManager();
         QObject::connect(manager, &NotificationManager::notificationsChanged, manager, [this, manager] {
             for (const NotificationItem& item : manager->notifications()) {
                 if (item.id == NotificationManager::defaultId || lastKeyed[item.id] == item)
@@ -99,7 +99,7 @@ protected:
         });
         // The panel setting is on: every run asks, and the test answers.
         settings = std::make_unique<AppSettingsManager>(*defaults);
-        viewModel->settingsManager = settings.get();
+        viewModel->setSettingsManagerForTesting(settings.get());
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onFolder = [this](const FolderRequest&) -> std::optional<fs::path> { return destination; };
     }
@@ -120,7 +120,7 @@ protected:
         request.key = key;
         request.body = bytes;
         request.storageClass = std::move(storageClass);
-        core::S3Operations(*viewModel->s3Service->s3Client()).putObject(std::move(request));
+        core::S3Operations(*viewModel->s3Service()->s3Client()).putObject(std::move(request));
     }
 
     // A bucket holding each key with bytesFor(key), opened in the browser with the server's listing.
@@ -133,7 +133,7 @@ protected:
     }
 
     S3ObjectSummary listed(const std::string& key) {
-        for (const S3ObjectSummary& object : viewModel->objects.get())
+        for (const S3ObjectSummary& object : viewModel->objects())
             if (object.key == key)
                 return object;
         return summary(key);
@@ -202,7 +202,7 @@ TEST_F(DownloadsTest, AFolderLandsInItsOwnSubfolderWithProgressPerFile) {
     EXPECT_EQ(progress[1], "0% (0/4)");
     EXPECT_EQ(progress.back(), "100% (4/4)");
     EXPECT_EQ(lastToast().title, "Files downloaded");
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
     EXPECT_EQ(std::count(events.begin(), events.end(), "download.completed"), 1);
 }
 
@@ -257,7 +257,7 @@ TEST_F(DownloadsTest, ArchivedFilesAreSkippedAndReported) {
     EXPECT_EQ(lastToast().title, "Downloaded 2 files");
     EXPECT_EQ(lastToast().message, "2 files skipped - archived");
     // The toast's info button opens the report of the skipped files.
-    const QList<NotificationItem>& shown = viewModel->notificationManager->notifications();
+    const QList<NotificationItem>& shown = viewModel->notificationManager()->notifications();
     const auto toast = std::find_if(shown.begin(), shown.end(), [](const NotificationItem& item) {
         return item.title == "Downloaded 2 files";
     });
@@ -281,10 +281,10 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
     ASSERT_FALSE(key->empty());
     EXPECT_EQ(job->noticeId(), QString::fromStdString(*key)); // the download's own toast
     EXPECT_TRUE(viewModel->hasActiveDownloads()); // the quit guard asks while it runs
-    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 2; });
+    waitUntil([&] { return viewModel->processingCompletedFiles() >= 2; });
     // The person presses the progress toast's cancel button.
     std::function<void()> cancel;
-    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+    for (const NotificationItem& item : viewModel->notificationManager()->notifications())
         if (item.id == QString::fromStdString(*key) && item.type == NotificationType::progress)
             cancel = item.onCancel;
     ASSERT_TRUE(cancel);
@@ -296,7 +296,7 @@ TEST_F(DownloadsTest, CancellingOneDownloadLeavesOnlyWholeFiles) {
     for (const auto& [path, bytes] : written)
         EXPECT_EQ(bytes, bytesFor(path, 1048576)) << path << " is not whole";
     EXPECT_EQ(lastToast().title, "Download cancelled");
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
     EXPECT_FALSE(viewModel->hasActiveDownloads());
     EXPECT_EQ(std::count(events.begin(), events.end(), "download.completed"), 0);
 }
@@ -319,7 +319,7 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     viewModel->cancelDownload(std::nullopt);
     waitUntil([&] {
         return viewModel->runningDownloads().empty() && viewModel->runningDownloads().empty() &&
-               !viewModel->isProcessingFiles.get();
+               !viewModel->isProcessingFiles();
     });
 
     // A file still being written when the cancel removed the staging folder can keep it alive: the run
@@ -437,7 +437,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     // Cancel is pressed as soon as the archive is being made.
     bool pressed = false;
     bool stagingPrivate = false;
-    NotificationManager* manager = viewModel->notificationManager;
+    NotificationManager* manager = viewModel->notificationManager();
     QObject::connect(manager, &NotificationManager::notificationsChanged, manager, [&] {
         for (const NotificationItem& item : manager->notifications())
             if (!pressed && item.title == "Creating zip") {
@@ -464,7 +464,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     EXPECT_TRUE(messagesOf("Bucket downloaded").empty());
     EXPECT_FALSE(messagesOf("Download cancelled").empty());
     EXPECT_FALSE(fs::exists(zipFile));
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
 }
 
 TEST_F(DownloadsTest, ABucketOfManySmallFilesArrivesWhole) {
@@ -585,7 +585,7 @@ TEST_F(DownloadsTest, ABucketListingWhoseTokensComeBackEndsWithAnError) {
 // alone), and the first one's end leaves the second running until it is done.
 TEST_F(DownloadsTest, ASecondStartFromTheFileListStopsTheFirstWhoseEndLeavesTheSecondAlone) {
     const std::string bucket = bucketWith({"docs/a.txt", "docs/b.txt", "c.txt"});
-    const std::vector<S3ObjectSummary> listing = viewModel->objects.get().vector();
+    const std::vector<S3ObjectSummary> listing = viewModel->objects().vector();
     HoldingProxy proxy(server().endpoint());
     connection.credentials.endpoint = proxy.endpoint();
     makeCurrent(*viewModel, connection);
@@ -622,10 +622,10 @@ TEST_F(DownloadsTest, ASecondStartFromTheFileListStopsTheFirstWhoseEndLeavesTheS
     waitUntil([&] { return second->isFinished(); });
     ASSERT_TRUE(second->isFinished());
     EXPECT_EQ(second->outcome()->kind, JobOutcome::Kind::done);
-    EXPECT_EQ(viewModel->jobs->find(JobKind::fileDownload, second->key()), nullptr);
+    EXPECT_EQ(viewModel->jobs()->find(JobKind::fileDownload, second->key()), nullptr);
     EXPECT_TRUE(viewModel->runningDownloads().empty());
     EXPECT_EQ(readFile(destination / "c.txt"), bytesFor("c.txt"));
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
     proxy.releaseAll();
 }
 
@@ -654,7 +654,7 @@ TEST_F(DownloadsTest, ABucketWhoseKeysCannotBeWrittenHereFailsWithTheReason) {
     connection.credentials.endpoint = proxy.endpoint();
     makeCurrent(*viewModel, connection);
     std::vector<std::shared_ptr<Job>> ended;
-    QObject::connect(viewModel->jobs, &JobTracker::jobFinished, viewModel.get(),
+    QObject::connect(viewModel->jobs(), &JobTracker::jobFinished, viewModel.get(),
                      [&](const std::shared_ptr<Job>& job) { ended.push_back(job); });
     for (const Case& c : cases) {
         for (const bool asZip : {false, true}) {
@@ -690,7 +690,7 @@ TEST_F(DownloadsTest, ABucketWhoseKeysCannotBeWrittenHereFailsWithTheReason) {
         }
     }
     EXPECT_TRUE(viewModel->runningDownloads().empty());
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
 }
 
 // Two buckets downloading at once, each with a file held at the proxy: Stop on one's toast stops
@@ -722,8 +722,8 @@ TEST_F(DownloadsTest, TwoBucketDownloadsAtOnceStopOnlyTheOneStopped) {
         ASSERT_EQ(proxy.heldCount(heldStopped), 1u);
         ASSERT_EQ(proxy.heldCount(heldKept), 1u);
         const JobKind kind = asZip ? JobKind::zipDownload : JobKind::bucketDownload;
-        const std::shared_ptr<Job> first = viewModel->jobs->find(kind, "bucket-" + stopped);
-        const std::shared_ptr<Job> second = viewModel->jobs->find(kind, "bucket-" + kept);
+        const std::shared_ptr<Job> first = viewModel->jobs()->find(kind, "bucket-" + stopped);
+        const std::shared_ptr<Job> second = viewModel->jobs()->find(kind, "bucket-" + kept);
         ASSERT_TRUE(first);
         ASSERT_TRUE(second);
         EXPECT_NE(first->noticeId(), second->noticeId());
@@ -732,7 +732,7 @@ TEST_F(DownloadsTest, TwoBucketDownloadsAtOnceStopOnlyTheOneStopped) {
 
         // The person presses Stop on the first one's progress toast.
         std::function<void()> stop;
-        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        for (const NotificationItem& item : viewModel->notificationManager()->notifications())
             if (item.id == first->noticeId() && item.type == NotificationType::progress)
                 stop = item.onCancel;
         ASSERT_TRUE(stop);
@@ -768,7 +768,7 @@ TEST_F(DownloadsTest, TwoBucketDownloadsAtOnceStopOnlyTheOneStopped) {
         proxy.releaseAll();
         waitUntil([&] { return viewModel->runningDownloads().empty(); });
         EXPECT_TRUE(viewModel->runningDownloads().empty());
-        EXPECT_FALSE(viewModel->isProcessingFiles.get());
+        EXPECT_FALSE(viewModel->isProcessingFiles());
     }
 }
 
@@ -1056,7 +1056,7 @@ TEST_F(DownloadsTest, AFullDiskEndsTheRunAndKeepsTheOlderFile) {
 
 TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     const std::string first = bucketWith({"docs/a.txt", "docs/b.txt", "docs/c.txt"});
-    const std::vector<S3ObjectSummary> firstListing = viewModel->objects.get();
+    const std::vector<S3ObjectSummary> firstListing = viewModel->objects();
     const std::string second = makeBucket("dl");
     put(second, "docs/a.txt", "another bucket's file");
     // Every request goes through a proxy that can hold one.
@@ -1075,7 +1075,7 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
     waitUntil([&] { return proxy.heldCount(held) == 1; });
     ASSERT_EQ(proxy.heldCount(held), 1u);
     open(second, listingOf(second));
-    viewModel->selectedObjectIds = std::set<std::string>{"docs/a.txt"};
+    viewModel->setSelectedObjectIdsForTesting(std::set<std::string>{"docs/a.txt"});
     proxy.release(held);
     waitUntil([&] { return viewModel->runningDownloads().empty(); });
     // The run keeps the bucket it started in.
@@ -1106,7 +1106,7 @@ TEST_F(DownloadsTest, TheUserActingWhileAFileIsInFlight) {
         if (path != "a.txt") {
             EXPECT_EQ(bytes, bytesFor(path)) << path << " is not whole";
         }
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
 }
 
 TEST_F(DownloadsTest, AFileListedAsRestoringIsReadFromItsOwnBucketWhenTheUserMovesOnDuringTheCheck) {
@@ -1150,14 +1150,14 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     BrowserShellAdapter shell(*viewModel);
     EXPECT_FALSE(shell.hasActiveDownloads());
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
-    waitUntil([&] { return viewModel->processingCompletedFiles.get() >= 1; });
+    waitUntil([&] { return viewModel->processingCompletedFiles() >= 1; });
     // What the quit prompt asks, and its zip wording.
     EXPECT_TRUE(shell.hasActiveDownloads());
     EXPECT_TRUE(shell.hasZipDownload());
     EXPECT_EQ(shell.quitText(), QStringLiteral("If you quit now, the zip file will not be saved."));
     const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
     shell.cancelAllDownloads(); // "Quit"
-    waitUntil([&] { return viewModel->runningDownloads().empty() && !viewModel->isProcessingFiles.get(); });
+    waitUntil([&] { return viewModel->runningDownloads().empty() && !viewModel->isProcessingFiles(); });
     // Files still in flight at the cancel may write into the staging folder once more; the run's end
     // removes it again.
     waitUntil([&] { return !fs::exists(staging); });
@@ -1166,12 +1166,12 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     EXPECT_FALSE(fs::exists(fs::path(temp.path().toStdString()) / "sandbox" / "q.zip"));
 
     // A deletion's progress is no download.
-    viewModel->isProcessingFiles = true;
-    viewModel->processingStatus = std::string("Deleting");
+    viewModel->setIsProcessingFilesForTesting(true);
+    viewModel->setProcessingStatusForTesting(std::string("Deleting"));
     EXPECT_FALSE(viewModel->hasActiveDownloads());
-    viewModel->processingStatus = std::string("Downloading");
+    viewModel->setProcessingStatusForTesting(std::string("Downloading"));
     EXPECT_TRUE(viewModel->hasActiveDownloads());
-    viewModel->isProcessingFiles = false;
+    viewModel->setIsProcessingFilesForTesting(false);
 }
 
 // MARK: opening in the default application
@@ -1249,13 +1249,13 @@ TEST_F(OpenInDefaultAppTest, TheDesktopsDefaultApplicationReceivesTheDownloadedC
 // its toast ends it with "Download cancelled" and opens nothing.
 TEST_F(OpenInDefaultAppTest, StoppingTheDownloadOfACopyOpensNothing) {
     std::vector<fs::path> opened;
-    viewModel->openLocalFile = [&](const fs::path& file) {
+    viewModel->setOpenLocalFileForTesting([&](const fs::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     const std::string bucket = bucketWith({"report.csv"});
     const S3ObjectSummary object = listed("report.csv");
-    const std::vector<S3ObjectSummary> listing = viewModel->objects.get().vector();
+    const std::vector<S3ObjectSummary> listing = viewModel->objects().vector();
     HoldingProxy proxy(server().endpoint());
     connection.credentials.endpoint = proxy.endpoint();
     makeCurrent(*viewModel, connection);
@@ -1269,13 +1269,13 @@ TEST_F(OpenInDefaultAppTest, StoppingTheDownloadOfACopyOpensNothing) {
     }(viewModel.get(), object, &finished);
     waitUntil([&] { return proxy.heldCount(held) == 1; });
     ASSERT_EQ(proxy.heldCount(held), 1u);
-    const std::vector<std::shared_ptr<Job>> running = viewModel->jobs->runningOf({JobKind::fileDownload});
+    const std::vector<std::shared_ptr<Job>> running = viewModel->jobs()->runningOf({JobKind::fileDownload});
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running.front()->title(), QStringLiteral("Opening file"));
     EXPECT_TRUE(viewModel->hasActiveDownloads());
 
     std::function<void()> stop;
-    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+    for (const NotificationItem& item : viewModel->notificationManager()->notifications())
         if (item.id == running.front()->noticeId() && item.type == NotificationType::progress)
             stop = item.onCancel;
     ASSERT_TRUE(stop);
@@ -1292,10 +1292,10 @@ TEST_F(OpenInDefaultAppTest, StoppingTheDownloadOfACopyOpensNothing) {
 
 TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClosesIt) {
     std::vector<fs::path> opened;
-    viewModel->openLocalFile = [&](const fs::path& file) {
+    viewModel->setOpenLocalFileForTesting([&](const fs::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     bucketWith({"a.txt"});
     tickDoNotShowAgain = true;
     answer = false;
@@ -1315,18 +1315,18 @@ TEST_F(OpenInDefaultAppTest, TheCheckboxSwitchesTheWarningOffWhicheverButtonClos
 // edited in another application, the preview pane's "Show preview" and the Preview command.
 TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
     std::vector<fs::path> opened;
-    viewModel->openLocalFile = [&](const fs::path& file) {
+    viewModel->setOpenLocalFileForTesting([&](const fs::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     const std::string bucket = makeBucket("dl");
-    viewModel->s3Service->setBucketVersioning(bucket, true);
+    viewModel->s3Service()->setBucketVersioning(bucket, true);
     put(bucket, "notes/pl\xc3\xa4n.txt", "first");
     put(bucket, "notes/pl\xc3\xa4n.txt", "second");
     put(bucket, "\xe5\x86\x99\xe7\x9c\x9f.zip", "PK\x05\x06" + std::string(18, '\0'));
     open(bucket, listingOf(bucket));
     const std::vector<S3ObjectVersion> versions =
-        viewModel->s3Service->listObjectVersions(bucket, "notes/pl\xc3\xa4n.txt");
+        viewModel->s3Service()->listObjectVersions(bucket, "notes/pl\xc3\xa4n.txt");
     ASSERT_EQ(versions.size(), 2u);
     const S3ObjectVersion older = versions.front().isLatest ? versions.back() : versions.front();
 
@@ -1386,10 +1386,10 @@ TEST_F(OpenInDefaultAppTest, EveryOpenAndPreviewOfATemporaryCopyAsksFirst) {
 
 TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobodyChangedIt) {
     std::vector<fs::path> opened;
-    viewModel->openLocalFile = [&](const fs::path& file) {
+    viewModel->setOpenLocalFileForTesting([&](const fs::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     AppSettings changed = settings->settings();
     changed.general.showOpenWarning = false;
     settings->setSettings(changed);
@@ -1433,10 +1433,10 @@ TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobo
 
 TEST_F(OpenInDefaultAppTest, AFileListedAsRestoringOpensFromItsOwnBucketWhenTheUserMovesOnDuringTheCheck) {
     std::vector<fs::path> opened;
-    viewModel->openLocalFile = [&](const fs::path& file) {
+    viewModel->setOpenLocalFileForTesting([&](const fs::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     const std::string first = bucketWith({"doc.txt"});
     const std::string second = makeBucket("dl");
     put(second, "doc.txt", "another bucket's file");
@@ -1467,7 +1467,7 @@ TEST_F(OpenInDefaultAppTest, FailuresEndInOneToast) {
     AppSettings changed = settings->settings();
     changed.general.showOpenWarning = false;
     settings->setSettings(changed);
-    viewModel->openLocalFile = [](const fs::path&) { return false; };
+    viewModel->setOpenLocalFileForTesting([](const fs::path&) { return false; });
     const std::string bucket = bucketWith({"a.txt"});
     openObject("a.txt");
     EXPECT_EQ(lastToast().title, "Failed to open file");
@@ -1496,10 +1496,10 @@ protected:
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         connection.credentials.endpoint = proxy->endpoint();
         makeCurrent(*viewModel, connection);
-        viewModel->openLocalFile = [this](const fs::path& file) {
+        viewModel->setOpenLocalFileForTesting([this](const fs::path& file) {
             opened.push_back(file);
             return true;
-        };
+        });
     }
     void TearDown() override {
         proxy->releaseAll();
@@ -1609,10 +1609,10 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
          }},
         {"an opened version",
          [&] {
-             viewModel->s3Service->setBucketVersioning(bucket, true);
+             viewModel->s3Service()->setBucketVersioning(bucket, true);
              put(bucket, "docs/notes.txt", "newer notes");
              const std::vector<S3ObjectVersion> versions =
-                 viewModel->s3Service->listObjectVersions(bucket, "docs/notes.txt");
+                 viewModel->s3Service()->listObjectVersions(bucket, "docs/notes.txt");
              ASSERT_FALSE(versions.empty());
              opened.clear();
              QCoro::waitFor(viewModel->openVersion(versions.back()));
@@ -1632,7 +1632,7 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
              viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
              waitUntil([&] {
                  return proxy->heldCount(held) == 1 &&
-                        viewModel->processingCompletedFiles.get() >= std::int64_t(keys.size()) - 1;
+                        viewModel->processingCompletedFiles() >= std::int64_t(keys.size()) - 1;
              });
              ASSERT_EQ(proxy->heldCount(held), 1u);
              ASSERT_FALSE(viewModel->transfers().activeDownloadSessions().empty());
@@ -1649,7 +1649,7 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
              EXPECT_EQ(staged, keys.size() - 1);
              EXPECT_EQ(partial, 1u) << "the held file's staging file";
              proxy->release(held);
-             waitUntil([&] { return !viewModel->isProcessingFiles.get(); });
+             waitUntil([&] { return !viewModel->isProcessingFiles(); });
              // The archive is the user's download: its entries carry the mode any download gets.
              int error = 0;
              zip_t* archive = zip_open((destination / "bucket.zip").c_str(), ZIP_RDONLY, &error);

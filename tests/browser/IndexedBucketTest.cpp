@@ -92,7 +92,7 @@ TEST_F(IndexedBucketTest, AnIndexedBucketOpensFromItsRowsAgainAfterAnotherBucket
     loadAllItems(vm, bucket);
 
     vm.selectBucket(S3BucketSummary{other, std::nullopt});
-    ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects->size() == 1; }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects().size() == 1; }, 20000));
     vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
     expectServedFromIndex(vm, bucket, dataSource.id);
 
@@ -111,7 +111,7 @@ TEST_F(IndexedBucketTest, TheFullLoadCountsTheObjectsItListed) {
     const DataSource dataSource = connect(credentialsFor(server()));
     select(bucket, dataSource);
     run(vm.loadLargeBucket(S3BucketSummary{bucket, std::nullopt}, dataSource.id));
-    EXPECT_EQ(vm.objects->size(), 1350u);
+    EXPECT_EQ(vm.objects().size(), 1350u);
     EXPECT_EQ(vm.selectedBucketMetrics()->totalObjects, 1350);
     const auto stored = cache->fetchBucketMetrics(dataSource.id, bucket).result();
     ASSERT_TRUE(stored.has_value());
@@ -164,7 +164,7 @@ TEST_F(IndexedBucketTest, ASearchOfAnIndexedBucketFindsNamesInEveryFolderBelowTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix + "|" + c.search);
-        vm.currentPrefix = c.prefix;
+        vm.setCurrentPrefixForTesting(c.prefix);
         vm.setSearchText(c.search);
         run(vm.reloadDatabasePage());
         EXPECT_EQ(vm.largeBuckets().totalCount(), c.found);
@@ -223,8 +223,8 @@ TEST_F(IndexedBucketTest, AReloadThatFailsKeepsTheIndexShownAndSaysWhy) {
         toasts.push_back((item.title + ": " + item.message.value_or(QString())).toStdString());
     });
     // The indexing job's last toast comes under the job's own identifier.
-    QObject::connect(vm.notificationManager, &NotificationManager::notificationsChanged, &vm, [&] {
-        for (const NotificationItem& item : vm.notificationManager->notifications())
+    QObject::connect(vm.notificationManager(), &NotificationManager::notificationsChanged, &vm, [&] {
+        for (const NotificationItem& item : vm.notificationManager()->notifications())
             if (item.id == QStringLiteral("large-bucket-index"))
                 toasts.push_back((item.title + ": " + item.message.value_or(QString())).toStdString());
     });
@@ -255,7 +255,7 @@ TEST_F(IndexedBucketTest, AListingThatFailsSaysWhyInsteadOfAnEmptyBucket) {
     connectThroughProxy(vm);
     // The failure's toast is the bucket's own (a later listing of the bucket takes it away).
     std::vector<NotificationItem> toasts;
-    NotificationManager* manager = vm.notificationManager;
+    NotificationManager* manager = vm.notificationManager();
     const auto shownFailure = [manager] {
         for (const NotificationItem& item : manager->notifications())
             if (item.title == QStringLiteral("Failed to load files"))
@@ -268,8 +268,8 @@ TEST_F(IndexedBucketTest, AListingThatFailsSaysWhyInsteadOfAnEmptyBucket) {
     });
     proxy->setRefusing(true);
     vm.selectBucket(S3BucketSummary{bucket, std::nullopt});
-    ASSERT_TRUE(runEventLoopUntil([&] { return vm.listingFailure.get().has_value(); }, 30000));
-    EXPECT_FALSE(vm.listingFailure.get()->empty());
+    ASSERT_TRUE(runEventLoopUntil([&] { return vm.listingFailure().has_value(); }, 30000));
+    EXPECT_FALSE(vm.listingFailure()->empty());
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts.back().title, QStringLiteral("Failed to load files"));
     EXPECT_FALSE(toasts.back().message.value_or(QString()).isEmpty());
@@ -277,8 +277,8 @@ TEST_F(IndexedBucketTest, AListingThatFailsSaysWhyInsteadOfAnEmptyBucket) {
     // Once the server answers, the listing is shown and the failure is gone.
     proxy->setRefusing(false);
     run(vm.refreshCurrentBucket(true));
-    EXPECT_FALSE(vm.listingFailure.get().has_value());
-    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(vm.listingFailure().has_value());
+    EXPECT_EQ(keysOf(vm.objects()), std::vector<std::string>{"a.txt"});
     EXPECT_FALSE(shownFailure().has_value());
 }
 
@@ -310,14 +310,14 @@ TEST_F(IndexedBucketTest, AListingAnsweredAfterTheUserMovedOnLandsOnlyWhereItWas
         }
         proxy->release(held);
         ASSERT_TRUE(
-            runEventLoopUntil([&] { return !vm.isLoadingObjects.get() && !vm.objects->empty(); }, 20000));
+            runEventLoopUntil([&] { return !vm.isLoadingObjects() && !vm.objects().empty(); }, 20000));
         runEventLoop(300);
         const std::string shown = move == Move::reloadAgain ? first : second;
-        EXPECT_EQ(vm.selectedBucket.get()->name, shown);
-        EXPECT_EQ(keysOf(vm.objects.get()), serverKeys(server(), shown));
+        EXPECT_EQ(vm.selectedBucket()->name, shown);
+        EXPECT_EQ(keysOf(vm.objects()), serverKeys(server(), shown));
         // The first bucket's cache under its connection holds the first bucket's keys only.
-        const auto cached = vm.objectCache.find(S3ViewModel::bucketCacheKey(dataSource.id, first));
-        if (cached != vm.objectCache.end()) {
+        const auto cached = vm.objectCache().find(S3ViewModel::bucketCacheKey(dataSource.id, first));
+        if (cached != vm.objectCache().end()) {
             EXPECT_EQ(keysOf(cached->second.vector()), serverKeys(server(), first));
         }
         const auto stored = cache->fetchObjects(dataSource.id, first).result();

@@ -86,7 +86,7 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     ASSERT_TRUE(runEventLoopUntil([&] { return firstPageAtCount.has_value(); }, 60000));
     // The sheet's Cancel stops the bucket's indexing job.
     const std::shared_ptr<Job> job =
-        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
+        vm.jobs()->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
     ASSERT_NE(job, nullptr);
     vm.cancelLargeBucketIndexing();
     EXPECT_TRUE(job->isStoppedByUser());
@@ -123,12 +123,12 @@ TEST_F(LargeBucketIndexingTest, ASecondIndexingOfTheSameBucketStopsTheFirst) {
     // The first run's first page waits at the proxy.
     const int held = proxy.hold(HoldingProxy::listObjects(bucket), 1);
     vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
-    const std::shared_ptr<Job> first = vm.jobs->find(JobKind::largeBucketIndex, key);
+    const std::shared_ptr<Job> first = vm.jobs()->find(JobKind::largeBucketIndex, key);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
 
     vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
-    const std::shared_ptr<Job> second = vm.jobs->find(JobKind::largeBucketIndex, key);
+    const std::shared_ptr<Job> second = vm.jobs()->find(JobKind::largeBucketIndex, key);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_TRUE(first->isStoppedByUser());
@@ -142,7 +142,7 @@ TEST_F(LargeBucketIndexingTest, ASecondIndexingOfTheSameBucketStopsTheFirst) {
     EXPECT_EQ(second->outcome()->succeeded, 2500);
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_EQ(cache->objectRepository().hasValidObjects(bucket, dataSource.id).result(), 2500);
-    EXPECT_FALSE(vm.jobs->isRunning({JobKind::largeBucketIndex}));
+    EXPECT_FALSE(vm.jobs()->isRunning({JobKind::largeBucketIndex}));
 }
 
 // An indexing of another bucket runs beside the first: neither stops the other, and both buckets end
@@ -159,14 +159,14 @@ TEST_F(LargeBucketIndexingTest, AnIndexingOfAnotherBucketLeavesTheFirstRunning) 
     const int held = proxy.hold(HoldingProxy::listObjects(bucket), 1);
     vm.startLargeBucketIndexing(S3BucketSummary{bucket, std::nullopt});
     const std::shared_ptr<Job> first =
-        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
+        vm.jobs()->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, bucket));
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
 
     select(other, dataSource);
     vm.startLargeBucketIndexing(S3BucketSummary{other, std::nullopt});
     const std::shared_ptr<Job> second =
-        vm.jobs->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, other));
+        vm.jobs()->find(JobKind::largeBucketIndex, S3ViewModel::bucketCacheKey(dataSource.id, other));
     ASSERT_NE(second, nullptr);
     EXPECT_FALSE(first->requestsStopped());
     ASSERT_TRUE(runEventLoopUntil([&] { return second->isFinished(); }, 120000));
@@ -248,10 +248,10 @@ TEST_F(LargeBucketPagingTest, SortOrderAndSearchAreTheDatabaseQuery) {
     auto [vm, dataSource] = indexedBucket(rows);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search + "|" + c.prefix);
-        vm->sortType = SortType(c.sort);
-        vm->sortOrder = SortOrder(c.order);
+        vm->setSortTypeForTesting(SortType(c.sort));
+        vm->setSortOrderForTesting(SortOrder(c.order));
         vm->setSearchText(c.search);
-        vm->currentPrefix = c.prefix;
+        vm->setCurrentPrefixForTesting(c.prefix);
         QCoro::waitFor(vm->reloadDatabasePage());
         std::vector<std::string> keys = keysOf(vm->largeBuckets().pagedObjects());
         if (c.sort == Sort::type || c.sort == Sort::size) {

@@ -18,18 +18,18 @@ TEST(LaunchMigrationTest, BucketListsOfTheOldDefaultsAreShownAfterTheLaunchResto
     const auto secrets = memorySecretStore();
     S3ViewModel viewModel(nullptr, serverServiceFactory(), defaults, *secrets,
                           recordingOptions([](std::string, const AnalyticsProperties&) {}));
-    viewModel.cacheManager = &cache;
+    viewModel.setCacheManagerForTesting(&cache);
     const DataSource earlier = serverConnection("Earlier", core::S3Credentials{});
-    viewModel.dataSources = std::vector<DataSource>{earlier};
+    viewModel.setDataSourcesForTesting(std::vector<DataSource>{earlier});
     defaults.setData(QString::fromLatin1(CacheMigrationManager::bucketCacheKey),
                      QByteArray::fromStdString(R"([")" + earlier.id.toString() +
                                                R"(", [{"name": "alpha"}, {"name": "beta"}]])"));
 
     QCoro::waitFor(viewModel.restoreLocalCaches());
 
-    ASSERT_TRUE(viewModel.bucketCache.contains(earlier.id));
+    ASSERT_TRUE(viewModel.bucketCache().contains(earlier.id));
     std::vector<std::string> names;
-    for (const S3BucketSummary& bucket : viewModel.bucketCache.at(earlier.id))
+    for (const S3BucketSummary& bucket : viewModel.bucketCache().at(earlier.id))
         names.push_back(bucket.name);
     EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_TRUE(CacheMigrationManager(defaults, cache).isMigrationCompleted());

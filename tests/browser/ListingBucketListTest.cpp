@@ -43,8 +43,8 @@ TEST_F(ListingBucketListTest, ARefreshListsCachesAndPublishesTheConnectionsBucke
         createBucket(server(), prefix + name);
     S3ViewModel& vm = makeViewModel();
     const DataSource dataSource = connect(credentialsFor(server()));
-    vm.selectedBucket = S3BucketSummary{prefix + "-removed", std::nullopt};
-    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"x", 1}};
+    vm.setSelectedBucketForTesting(S3BucketSummary{prefix + "-removed", std::nullopt});
+    vm.setObjectsForTesting(std::vector<S3ObjectSummary>{S3ObjectSummary{"x", 1}});
 
     QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
 
@@ -56,12 +56,12 @@ TEST_F(ListingBucketListTest, ARefreshListsCachesAndPublishesTheConnectionsBucke
         return names;
     };
     const std::vector<std::string> expected = {prefix + "-alpha", prefix + "-beta", prefix + "-gamma"};
-    EXPECT_EQ(ours(vm.buckets), expected);
-    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), namesOf(vm.buckets));
-    const CacheMetadata metadata = vm.bucketCacheMetadata.at(dataSource.id);
+    EXPECT_EQ(ours(vm.buckets()), expected);
+    EXPECT_EQ(namesOf(vm.bucketCache().at(dataSource.id)), namesOf(vm.buckets()));
+    const CacheMetadata metadata = vm.bucketCacheMetadata().at(dataSource.id);
     EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(604800));
-    EXPECT_FALSE(vm.selectedBucket.get()); // no longer listed
-    EXPECT_TRUE(vm.objects->empty());
+    EXPECT_FALSE(vm.selectedBucket()); // no longer listed
+    EXPECT_TRUE(vm.objects().empty());
     const auto stored = cache->fetchBuckets(dataSource.id).result();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), vm.buckets->size());
@@ -85,8 +85,8 @@ TEST_F(ListingBucketListTest, ARefreshOrdersBucketNamesOfEitherCaseOnALocalServe
     QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
 
     const std::vector<std::string> expected = {"Alpha", "beta", "gamma"};
-    EXPECT_EQ(namesOf(vm.buckets), expected);
-    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), expected);
+    EXPECT_EQ(namesOf(vm.buckets()), expected);
+    EXPECT_EQ(namesOf(vm.bucketCache().at(dataSource.id)), expected);
     const auto stored = cache->fetchBuckets(dataSource.id).result();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 3u);
@@ -95,12 +95,12 @@ TEST_F(ListingBucketListTest, ARefreshOrdersBucketNamesOfEitherCaseOnALocalServe
 TEST_F(ListingBucketListTest, ARefreshOfAnotherConnectionOnlyFillsItsCache) {
     S3ViewModel& vm = makeViewModel();
     const DataSource current = connect(credentialsFor(server()));
-    vm.buckets = bucketsNamed({"shown"});
+    vm.setBucketsForTesting(bucketsNamed({"shown"}));
     const core::Uuid other = core::Uuid::random();
     vm.applyRefreshedBucketList(other, bucketsNamed({"elsewhere"}));
-    EXPECT_EQ(namesOf(vm.buckets), std::vector<std::string>{"shown"});
-    EXPECT_EQ(namesOf(vm.bucketCache.at(other)), std::vector<std::string>{"elsewhere"});
-    EXPECT_FALSE(vm.bucketCache.contains(current.id));
+    EXPECT_EQ(namesOf(vm.buckets()), std::vector<std::string>{"shown"});
+    EXPECT_EQ(namesOf(vm.bucketCache().at(other)), std::vector<std::string>{"elsewhere"});
+    EXPECT_FALSE(vm.bucketCache().contains(current.id));
 }
 
 TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted) {
@@ -117,7 +117,7 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     core::S3Credentials credentials = credentialsFor(server());
     credentials.endpoint = silent.endpoint();
     const DataSource dataSource = connect(credentials);
-    vm.bucketCache[dataSource.id] = bucketsNamed({"cached"});
+    vm.bucketCacheForTesting()[dataSource.id] = bucketsNamed({"cached"});
 
     // The time limit ends the step at once; the cancelled request ends on its own.
     QCoro::waitFor(vm.refreshBucketListInBackground(credentials, dataSource.id));
@@ -217,10 +217,10 @@ TEST(ListingBucketOrderTest, PinnedBucketsComeFirstNewestPinFirstThenNamesIgnori
 TEST_F(ListingBucketListTest, VisibleBucketsFollowHiddenShownAndLoginState) {
     S3ViewModel& vm = makeViewModel();
     const DataSource dataSource = connect(credentialsFor(server()));
-    vm.bucketCache[dataSource.id] = bucketsNamed({"a", "b", "c"});
-    vm.hiddenBuckets[dataSource.id] = {"b"};
+    vm.bucketCacheForTesting()[dataSource.id] = bucketsNamed({"a", "b", "c"});
+    vm.hiddenBucketsForTesting()[dataSource.id] = {"b"};
     EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "c"}));
-    vm.showingHiddenBuckets = std::set<core::Uuid>{dataSource.id};
+    vm.setShowingHiddenBucketsForTesting(std::set<core::Uuid>{dataSource.id});
     EXPECT_EQ(namesOf(vm.visibleBuckets(dataSource.id)), (std::vector<std::string>{"a", "b", "c"}));
     vm.connectionStatus().setLoadError(dataSource.id, "SSO session expired", std::nullopt, true);
     EXPECT_TRUE(vm.visibleBuckets(dataSource.id).empty());

@@ -25,21 +25,21 @@ TEST_F(ListingCacheRestoreTest, RestoresWhatTheDatabaseHoldsForTheRestoredBucket
     cache->saveFolderMetrics({{"trips/", 3}}, {{"trips/", 30}}, "photos", listed.id).waitForFinished();
     cache->saveBuckets({S3BucketSummary{"old", std::nullopt}}, expired.id, 60).waitForFinished();
     cache->saveObjects({S3ObjectSummary{"b", 1}}, "old", expired.id, 3600).waitForFinished();
-    vm.dataSources = std::vector<DataSource>{listed, expired};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{listed, expired});
 
     clockOffset = 10min; // the bucket rows of `expired` are gone by now
     QCoro::waitFor(vm.restoreCachesFromDatabase());
 
-    ASSERT_TRUE(vm.bucketCache.contains(listed.id));
-    EXPECT_EQ(vm.bucketCacheMetadata.at(listed.id).expiresAt, now() + 604800s);
+    ASSERT_TRUE(vm.bucketCache().contains(listed.id));
+    EXPECT_EQ(vm.bucketCacheMetadata().at(listed.id).expiresAt, now() + 604800s);
     const std::string key = S3ViewModel::bucketCacheKey(listed.id, "photos");
-    EXPECT_EQ(vm.objectCache.at(key).size(), 1u);
-    EXPECT_EQ(vm.objectCacheMetadata.at(key).expiresAt - vm.objectCacheMetadata.at(key).cachedAt, 3600s);
-    EXPECT_EQ(vm.bucketMetricsStore->at(key).totalSize, 5);
-    EXPECT_EQ(vm.folderCountCache.at(key).at("trips/"), 3);
-    EXPECT_EQ(vm.folderSizeCache.at(key).at("trips/"), 30);
-    EXPECT_FALSE(vm.bucketCache.contains(expired.id));
-    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(expired.id, "old")));
+    EXPECT_EQ(vm.objectCache().at(key).size(), 1u);
+    EXPECT_EQ(vm.objectCacheMetadata().at(key).expiresAt - vm.objectCacheMetadata().at(key).cachedAt, 3600s);
+    EXPECT_EQ(vm.bucketMetricsStore().at(key).totalSize, 5);
+    EXPECT_EQ(vm.folderCountCache().at(key).at("trips/"), 3);
+    EXPECT_EQ(vm.folderSizeCache().at(key).at("trips/"), 30);
+    EXPECT_FALSE(vm.bucketCache().contains(expired.id));
+    EXPECT_FALSE(vm.objectCache().contains(S3ViewModel::bucketCacheKey(expired.id, "old")));
     EXPECT_EQ(vm.cacheEntryCounts(), (std::pair<std::size_t, std::size_t>{1, 1}));
 }
 
@@ -63,12 +63,12 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
         S3ViewModel& vm = makeViewModel();
         DataSource dataSource;
         dataSource.id = core::Uuid::random();
-        vm.currentDataSource = dataSource;
+        vm.setCurrentDataSourceForTesting(dataSource);
         const S3BucketSummary bucket{"big", std::nullopt};
-        vm.selectedBucket = bucket;
+        vm.setSelectedBucketForTesting(bucket);
         vm.setLargeBucketState(true, c.indexed, bucket, dataSource.id);
         if (c.cached > 0)
-            vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
+            vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(dataSource.id, "big")] =
                 std::vector<S3ObjectSummary>(c.cached, S3ObjectSummary{"k", 1});
         events.clear();
         QCoro::waitFor(vm.refreshCurrentBucket(true));
@@ -79,8 +79,7 @@ TEST_F(ListingCacheRestoreTest, RefreshingALargeBucketAsksUnlessItsListingShrank
             EXPECT_EQ(vm.largeBucketAlertTitle(), c.title);
             EXPECT_EQ(vm.largeBucketAlertMessage(), c.message);
         } else { // reloaded: without a service the load says so
-            EXPECT_EQ(vm.errorMessage.get(),
-                      std::optional<std::string>("Not connected to any S3 connection."));
+            EXPECT_EQ(vm.errorMessage(), std::optional<std::string>("Not connected to any S3 connection."));
         }
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front().name, "bucket.refresh_current");
@@ -91,24 +90,24 @@ TEST_F(ListingCacheRestoreTest, AnUploadedObjectJoinsTheShownListingOrTheIndexNe
     S3ViewModel& vm = makeViewModel();
     DataSource dataSource;
     dataSource.id = core::Uuid::random();
-    vm.currentDataSource = dataSource;
+    vm.setCurrentDataSourceForTesting(dataSource);
     const S3BucketSummary shown{"shown", std::nullopt};
-    vm.selectedBucket = shown;
-    vm.selectedBucketDataSourceId = dataSource.id;
-    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"a", 1}};
+    vm.setSelectedBucketForTesting(shown);
+    vm.setSelectedBucketDataSourceIdForTesting(dataSource.id);
+    vm.setObjectsForTesting(std::vector<S3ObjectSummary>{S3ObjectSummary{"a", 1}});
 
     QCoro::waitFor(vm.recordUploadedObject("a", 7, std::nullopt, shown, dataSource.id));
     QCoro::waitFor(vm.recordUploadedObject("docs/b", 2, std::nullopt, shown, dataSource.id));
     QCoro::waitFor(vm.recordUploadedObject("c", 3, std::nullopt, shown, core::Uuid::random()));
-    ASSERT_EQ(keysOf(vm.objects.get()), (std::vector<std::string>{"a", "docs/b"}));
-    EXPECT_EQ(vm.objects->front().size, 7);
-    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, "shown")).size(), 2u);
+    ASSERT_EQ(keysOf(vm.objects()), (std::vector<std::string>{"a", "docs/b"}));
+    EXPECT_EQ(vm.objects().front().size, 7);
+    EXPECT_EQ(vm.objectCache().at(S3ViewModel::bucketCacheKey(dataSource.id, "shown")).size(), 2u);
 
     const S3BucketSummary indexed{"indexed", std::nullopt};
     vm.setLargeBucketState(true, true, indexed, dataSource.id);
     QCoro::waitFor(vm.recordUploadedObject("new.txt", 4, std::nullopt, indexed, dataSource.id));
     EXPECT_EQ(cache->objectRepository().hasValidObjects("indexed", dataSource.id).result(), 1);
-    EXPECT_EQ(vm.objects->size(), 2u);
+    EXPECT_EQ(vm.objects().size(), 2u);
 }
 
 TEST_F(ListingCacheRestoreTest, WhatChangesWhileTheRestoreRunsStaysWhenItEnds) {
@@ -122,15 +121,16 @@ TEST_F(ListingCacheRestoreTest, WhatChangesWhileTheRestoreRunsStaysWhenItEnds) {
     for (const S3BucketSummary& bucket : buckets)
         cache->saveObjects({S3ObjectSummary{"stored.txt", 1}}, bucket.name, dataSource.id, 3600)
             .waitForFinished();
-    vm.dataSources = std::vector<DataSource>{dataSource};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{dataSource});
 
     QCoro::Task<> restore = vm.restoreCachesFromDatabase();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.bucketCache.contains(dataSource.id) || restore.isReady(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return vm.bucketCache().contains(dataSource.id) || restore.isReady(); }));
     ASSERT_FALSE(restore.isReady());
     // The stores' writer has not reached the settings file yet when the restore ends: here it never
     // does, as it writes to another file.
     UserDefaults unwritten(folder_ + "/unwritten.conf");
-    vm.asyncUserDefaults = std::make_shared<AsyncUserDefaults>(unwritten);
+    vm.setAsyncUserDefaultsForTesting(std::make_shared<AsyncUserDefaults>(unwritten));
     const auto writerOutlivesTheViewModel = qScopeGuard([this] { viewModel.reset(); });
     const S3BucketSummary indexed{"bucket-7", std::nullopt};
     vm.setLargeBucketState(true, true, indexed, dataSource.id);
@@ -139,20 +139,20 @@ TEST_F(ListingCacheRestoreTest, WhatChangesWhileTheRestoreRunsStaysWhenItEnds) {
     vm.toggleShowHiddenBuckets(dataSource.id);
     // A listing of one bucket lands meanwhile; the restore's stored copy is older.
     const std::string listedKey = S3ViewModel::bucketCacheKey(dataSource.id, "bucket-399");
-    vm.objectCache[listedKey] = std::vector<S3ObjectSummary>{S3ObjectSummary{"listed.txt", 2}};
-    vm.objectCacheMetadata[listedKey] = CacheMetadata{now(), now() + 604800s, dataSource.id};
+    vm.objectCacheForTesting()[listedKey] = std::vector<S3ObjectSummary>{S3ObjectSummary{"listed.txt", 2}};
+    vm.objectCacheMetadataForTesting()[listedKey] = CacheMetadata{now(), now() + 604800s, dataSource.id};
     ASSERT_FALSE(restore.isReady());
     QCoro::waitFor(std::move(restore));
 
     EXPECT_TRUE(vm.isLargeBucketIndexed("bucket-7", dataSource.id));
-    EXPECT_TRUE(vm.pinnedBuckets->contains(dataSource.id) &&
-                vm.pinnedBuckets->at(dataSource.id).contains("bucket-8"));
-    EXPECT_TRUE(vm.hiddenBuckets.contains(dataSource.id) &&
-                vm.hiddenBuckets.at(dataSource.id).contains("bucket-9"));
-    EXPECT_TRUE(vm.showingHiddenBuckets->contains(dataSource.id));
-    ASSERT_EQ(vm.objectCache.at(listedKey).size(), 1u);
-    EXPECT_EQ(vm.objectCache.at(listedKey).front().key, "listed.txt");
+    EXPECT_TRUE(vm.pinnedBuckets().contains(dataSource.id) &&
+                vm.pinnedBuckets().at(dataSource.id).contains("bucket-8"));
+    EXPECT_TRUE(vm.hiddenBuckets().contains(dataSource.id) &&
+                vm.hiddenBuckets().at(dataSource.id).contains("bucket-9"));
+    EXPECT_TRUE(vm.showingHiddenBuckets().contains(dataSource.id));
+    ASSERT_EQ(vm.objectCache().at(listedKey).size(), 1u);
+    EXPECT_EQ(vm.objectCache().at(listedKey).front().key, "listed.txt");
     // The buckets nothing touched are restored.
-    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, "bucket-398")).front().key,
+    EXPECT_EQ(vm.objectCache().at(S3ViewModel::bucketCacheKey(dataSource.id, "bucket-398")).front().key,
               "stored.txt");
 }

@@ -51,12 +51,12 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
         return copy;
     }();
     // The cache is keyed by the connection: reopen the same one.
-    reopened.dataSources = std::vector<DataSource>{dataSource};
-    reopened.currentDataSource = dataSource;
+    reopened.setDataSourcesForTesting(std::vector<DataSource>{dataSource});
+    reopened.setCurrentDataSourceForTesting(dataSource);
     select(bucket, dataSource);
     (void)again;
     QCoro::waitFor(reopened.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
-    std::vector<std::string> shown = keysOf(reopened.objects.get());
+    std::vector<std::string> shown = keysOf(reopened.objects());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, keys);
     EXPECT_TRUE(toastTitles().empty());
@@ -87,11 +87,11 @@ TEST_F(ListingObjectsTest, AThousandKeysLoadInOnePageAndAThousandAndOneRaiseTheP
             ASSERT_TRUE(vm.pendingLargeBucketAlert().has_value());
             EXPECT_EQ(vm.pendingLargeBucketAlert()->type, LargeBucketAlertType::load);
             EXPECT_EQ(vm.largeBucketAlertTitle(), "Large bucket detected");
-            EXPECT_FALSE(vm.objectCache.contains(key));
+            EXPECT_FALSE(vm.objectCache().contains(key));
             EXPECT_FALSE(cache->fetchObjects(dataSource.id, bucket).result());
         } else {
-            EXPECT_EQ(vm.objects->size(), 1000u);
-            EXPECT_EQ(vm.objectCache.at(key).size(), 1000u);
+            EXPECT_EQ(vm.objects().size(), 1000u);
+            EXPECT_EQ(vm.objectCache().at(key).size(), 1000u);
             EXPECT_EQ(cache->fetchObjects(dataSource.id, bucket).result()->objects.size(), 1000u);
         }
     }
@@ -114,10 +114,10 @@ TEST_F(ListingObjectsTest, AnEmptyTotalIsTrustedForAnHourAndNotASecondLonger) {
         QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
         const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
-        EXPECT_EQ(vm.objects->size(), c.trusted ? 0u : 1u);
-        EXPECT_EQ(vm.objectCache.at(key).size(), c.trusted ? 0u : 1u);
+        EXPECT_EQ(vm.objects().size(), c.trusted ? 0u : 1u);
+        EXPECT_EQ(vm.objectCache().at(key).size(), c.trusted ? 0u : 1u);
         if (c.trusted) {
-            const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
+            const CacheMetadata metadata = vm.objectCacheMetadata().at(key);
             EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(3600));
         }
     }
@@ -134,8 +134,8 @@ TEST_F(ListingObjectsTest, AServerThatIsDownGivesFailedToLoadFilesAndItsEvent) {
     EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to load files")});
     ASSERT_EQ(eventNames(), std::vector<std::string>{"bucket.load_objects_failed"});
     EXPECT_EQ(events.front().properties.at("force_remote"), AnalyticsValue(false));
-    EXPECT_FALSE(vm.isLoadingObjects.get());
-    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "gone")));
+    EXPECT_FALSE(vm.isLoadingObjects());
+    EXPECT_FALSE(vm.objectCache().contains(S3ViewModel::bucketCacheKey(dataSource.id, "gone")));
 }
 
 TEST_F(ListingObjectsTest, AListingOfABucketNoLongerShownIsCachedButNotPublished) {
@@ -143,22 +143,22 @@ TEST_F(ListingObjectsTest, AListingOfABucketNoLongerShownIsCachedButNotPublished
     S3ViewModel& vm = makeViewModel();
     const DataSource dataSource = connect(credentialsFor(server()));
     // The same bucket name, but opened on another connection.
-    vm.selectedBucket = S3BucketSummary{bucket, std::nullopt};
-    vm.selectedBucketDataSourceId = core::Uuid::random();
+    vm.setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+    vm.setSelectedBucketDataSourceIdForTesting(core::Uuid::random());
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
-    EXPECT_TRUE(vm.objects->empty());
-    EXPECT_EQ(vm.objectCache.at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).size(), 2u);
+    EXPECT_TRUE(vm.objects().empty());
+    EXPECT_EQ(vm.objectCache().at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).size(), 2u);
 }
 
 TEST_F(ListingObjectsTest, WithoutAServiceOrConnectionTheLoadSaysSo) {
     S3ViewModel& vm = makeViewModel();
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
-    EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("Not connected to any S3 connection."));
-    vm.s3Service = std::make_shared<S3Service>(credentialsFor(server()));
+    EXPECT_EQ(vm.errorMessage(), std::optional<std::string>("Not connected to any S3 connection."));
+    vm.setS3ServiceForTesting(std::make_shared<S3Service>(credentialsFor(server())));
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"b", std::nullopt}, false, false));
-    EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>("No connection selected."));
-    EXPECT_FALSE(vm.isLoadingObjects.get());
+    EXPECT_EQ(vm.errorMessage(), std::optional<std::string>("No connection selected."));
+    EXPECT_FALSE(vm.isLoadingObjects());
 }
 
 // A first page that is not marked truncated but names a next page, then a refused next page: no
@@ -188,15 +188,15 @@ TEST_F(ListingObjectsTest, ALaterPageThatFailsLeavesTheListingMarkedIncompleteAn
     const DataSource dataSource = connect(credentials);
     select("odd", dataSource);
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{"odd", std::nullopt}, false, false));
-    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"first.txt"});
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }));
+    EXPECT_EQ(keysOf(vm.objects()), std::vector<std::string>{"first.txt"});
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask().has_value(); }));
 
     EXPECT_TRUE(vm.isListingIncomplete("odd", dataSource.id));
-    EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"first.txt"});
-    EXPECT_FALSE(vm.objectCache.contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
+    EXPECT_EQ(keysOf(vm.objects()), std::vector<std::string>{"first.txt"});
+    EXPECT_FALSE(vm.objectCache().contains(S3ViewModel::bucketCacheKey(dataSource.id, "odd")));
     EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
     // Even when asked to, an incomplete listing is not stored as the bucket's.
-    vm.objectCache[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects->vector();
+    vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(dataSource.id, "odd")] = vm.objects().vector();
     vm.persistObjectCache("odd", dataSource.id);
     EXPECT_FALSE(cache->fetchObjects(dataSource.id, "odd").result());
 }
@@ -213,7 +213,7 @@ TEST_F(ListingObjectsTest, AStoredListingLastsAnHourOrAYearForALargeBucket) {
         clockOffset = {};
         if (c.large)
             vm.setLargeBucketState(true, false, S3BucketSummary{"b", std::nullopt}, id);
-        vm.objectCache[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
+        vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(id, "b")] = {S3ObjectSummary{"x", 1}};
         vm.persistObjectCache("b", id);
         cache->fetchBuckets(id).waitForFinished(); // after the save on the same worker
         clockOffset = c.later;
@@ -261,7 +261,7 @@ TEST_F(ListingObjectsTest, ListingsWhoseTokensComeBackEnd) {
             EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Failed to index bucket")});
         } else {
             QCoro::waitFor(vm.loadObjects(S3BucketSummary{"loop", std::nullopt}, false, false));
-            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask.has_value(); }, 20000));
+            ASSERT_TRUE(runEventLoopUntil([&] { return !vm.objectEnumerationTask().has_value(); }, 20000));
             EXPECT_TRUE(vm.isListingIncomplete("loop", dataSource.id));
             EXPECT_EQ(toastTitles(), std::vector<QString>{QStringLiteral("Some files could not be loaded")});
         }

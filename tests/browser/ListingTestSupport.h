@@ -39,8 +39,8 @@ public:
                 events.push_back({std::move(name), properties});
             });
         viewModel = std::make_unique<S3ViewModel>(nullptr, std::move(factory), *defaults, *secrets, options);
-        viewModel->cacheManager = cache.get();
-        viewModel->listingClock = [this] { return now(); };
+        viewModel->setCacheManagerForTesting(cache.get());
+        viewModel->setListingClockForTesting([this] { return now(); });
         return *viewModel;
     }
 
@@ -53,8 +53,8 @@ public:
     }
 
     void select(const std::string& bucket, const DataSource& dataSource) {
-        viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        viewModel->selectedBucketDataSourceId = dataSource.id;
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+        viewModel->setSelectedBucketDataSourceIdForTesting(dataSource.id);
     }
 
     std::vector<std::string> eventNames() const { return eventNamesOf(events); }
@@ -68,7 +68,7 @@ public:
 
     std::vector<QString> toastTitles() const {
         std::vector<QString> titles;
-        for (const auto& item : viewModel->notificationManager->notifications())
+        for (const auto& item : viewModel->notificationManager()->notifications())
             titles.push_back(item.title);
         return titles;
     }

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-move-vm");
-        viewModel->moveJournalFolder = journalFolder;
+        viewModel->setMoveJournalFolderForTesting(journalFolder);
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onAlert = [this](const Alert& alert) {
             alerts.push_back(alert.title.toStdString());
@@ -44,7 +44,7 @@ protected:
         };
         // Every notice of the move, in order, as the notice slot "move-operation" and the default slot
         // show them.
-        NotificationManager* manager = viewModel->notificationManager;
+        NotificationManager* manager = viewModel->notificationManager();
         QObject::connect(manager, &NotificationManager::notificationsChanged, [this, manager] {
             for (const NotificationItem& item : manager->notifications()) {
                 std::string text = item.title.toStdString();
@@ -62,9 +62,9 @@ protected:
         for (const auto& [key, body] : std::vector<std::pair<std::string, std::string>>{
                  {"docs/a.txt", "alpha"}, {"docs/b.txt", "bravo"}, {"notes.txt", "notes"},
                  {"archive/docs/a.txt", "an older alpha"}})
-            viewModel->s3Service->uploadFile(body, key, bucket, std::nullopt);
-        viewModel->s3Service->createFolder("docs", bucket);
-        viewModel->s3Service->createFolder("archive", bucket);
+            viewModel->s3Service()->uploadFile(body, key, bucket, std::nullopt);
+        viewModel->s3Service()->createFolder("docs", bucket);
+        viewModel->s3Service()->createFolder("archive", bucket);
         open(bucket, listingOf(bucket));
     }
     void TearDown() override {
@@ -88,10 +88,9 @@ protected:
         QCoro::waitFor(viewModel->moveItems(items, target));
     }
     bool moveStateClear() const {
-        return !viewModel->activeMoveBucketName.get() && !viewModel->activeMoveDataSourceID.get() &&
-               !viewModel->jobs->isRunning({JobKind::move, JobKind::moveRecovery}) &&
-               !viewModel->isProcessingFiles.get() &&
-               viewModel->processingStatus.get().empty();
+        return !viewModel->activeMoveBucketName() && !viewModel->activeMoveDataSourceID() &&
+               !viewModel->jobs()->isRunning({JobKind::move, JobKind::moveRecovery}) &&
+               !viewModel->isProcessingFiles() && viewModel->processingStatus().empty();
     }
 
     std::string bucket;
@@ -115,9 +114,9 @@ TEST_F(MoveItemsTest, ThePromptsNameWhatMovesAndWhereInWhichBucket) {
     askEveryTime = true;
     const std::string accented =
         "Caf\u00e9_n\u0303_\u65e5\u672c_\U0001F389.txt"; // precomposed, combining, CJK, emoji
-    viewModel->s3Service->uploadFile("accented", accented, bucket, std::nullopt);
-    viewModel->s3Service->createFolder("Zo\u00eb", bucket);
-    viewModel->s3Service->uploadFile("older", "Zo\u00eb/notes.txt", bucket, std::nullopt);
+    viewModel->s3Service()->uploadFile("accented", accented, bucket, std::nullopt);
+    viewModel->s3Service()->createFolder("Zo\u00eb", bucket);
+    viewModel->s3Service()->uploadFile("older", "Zo\u00eb/notes.txt", bucket, std::nullopt);
     open(bucket, listingOf(bucket));
     const std::string inBucket = " in \u201c" + bucket + "\u201d.";
     const std::string protects =
@@ -191,7 +190,7 @@ TEST_F(MoveItemsTest, AFolderDroppedOnAFolderRowMovesWithItsNoticesAndEvents) {
     EXPECT_TRUE(S3MoveJournalStore(journalFolder).loadAll().empty());
     // The listing was reloaded.
     std::vector<std::string> listed;
-    for (const S3ObjectSummary& object : viewModel->objects.get())
+    for (const S3ObjectSummary& object : viewModel->objects())
         listed.push_back(object.key);
     EXPECT_TRUE(contains(listed, "archive/docs/b.txt"));
     EXPECT_FALSE(contains(listed, "docs/b.txt"));
@@ -212,9 +211,15 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
         std::optional<std::string> destination;
         std::string lastNotice; // empty: none shown
     } cases[] = {
-        {"a bucket that waits for recovery", [&] { viewModel->setMoveRecoveryBlocked(true, bucket, connection.id); },
-         {"notes.txt"}, "docs/", "Reconnect to finish move recovery"},
-        {"another operation running", [&] { viewModel->isProcessingFiles = true; }, {"notes.txt"}, "docs/",
+        {"a bucket that waits for recovery",
+         [&] { viewModel->setMoveRecoveryBlocked(true, bucket, connection.id); },
+         {"notes.txt"},
+         "docs/",
+         "Reconnect to finish move recovery"},
+        {"another operation running",
+         [&] { viewModel->setIsProcessingFilesForTesting(true); },
+         {"notes.txt"},
+         "docs/",
          "Wait for the current operation to finish"},
         {"an upload into the bucket still queued",
          [&] {
@@ -223,17 +228,27 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
                                                                        connection, "", nullptr)},
                                                    false);
          },
-         {"notes.txt"}, "docs/", "Wait for uploads to finish"},
+         {"notes.txt"},
+         "docs/",
+         "Wait for uploads to finish"},
         {"the explanation cancelled", [&] { answers = {1}; }, {"notes.txt"}, "docs/", ""},
-        {"the replace prompt declined", [&] { answers = {0, 1}; }, {"docs/"}, "archive/",
+        {"the replace prompt declined",
+         [&] {
+             answers = {0, 1};
+         },
+         {"docs/"},
+         "archive/",
          "Moving folder: Preparing move"},
         {"dropped onto the folder that holds it", [] {}, {"docs/a.txt"}, "docs/", ""},
-        {"a folder into its own sub-folder", [&] { viewModel->s3Service->createFolder("docs/sub", bucket); },
-         {"docs/"}, "docs/sub/", "Move failed: Any completed changes were restored"},
+        {"a folder into its own sub-folder",
+         [&] { viewModel->s3Service()->createFolder("docs/sub", bucket); },
+         {"docs/"},
+         "docs/sub/",
+         "Move failed: Any completed changes were restored"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        viewModel->notificationManager->setNotifications({});
+        viewModel->notificationManager()->setNotifications({});
         notices.clear();
         answers.clear();
         viewModel->setMoveRecoveryBlocked(false, bucket, connection.id);
@@ -244,12 +259,13 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
         move(c.keys, c.destination);
         EXPECT_EQ(notices.empty() ? std::string() : notices.back(), c.lastNotice);
         EXPECT_EQ(serverKeys(bucket), keys);
-        for (const NotificationItem& shown : viewModel->notificationManager->notifications())
+        for (const NotificationItem& shown : viewModel->notificationManager()->notifications())
             EXPECT_NE(shown.type, NotificationType::progress) << "a progress notice stayed: " << shown.title.toStdString();
         EXPECT_TRUE(moveStateClear() || c.lastNotice == "Wait for the current operation to finish");
         EXPECT_TRUE(S3MoveJournalStore(journalFolder).loadAll().empty());
     }
-    EXPECT_EQ(viewModel->errorMessage.get(), "The move could not be completed. Any completed changes were restored.");
+    EXPECT_EQ(viewModel->errorMessage(),
+              "The move could not be completed. Any completed changes were restored.");
 }
 
 TEST_F(MoveItemsTest, CancelFromTheNoticeRestoresEverything) {
@@ -277,11 +293,11 @@ TEST_F(MoveItemsTest, AMoveStoppedByAFullJournalDiskSaysSo) {
     if (disk.refusal())
         GTEST_SKIP() << *disk.refusal();
     const std::string folder = disk.folder() + "/journal";
-    viewModel->moveJournalFolder = folder;
+    viewModel->setMoveJournalFolderForTesting(folder);
     for (int i = 0; i < 64; ++i)
-        viewModel->s3Service->uploadFile("file " + std::to_string(i),
-                                         "docs/f\xC3\xA9-" + std::to_string(100 + i) + ".txt", bucket,
-                                         std::nullopt);
+        viewModel->s3Service()->uploadFile("file " + std::to_string(i),
+                                           "docs/f\xC3\xA9-" + std::to_string(100 + i) + ".txt", bucket,
+                                           std::nullopt);
     open(bucket, listingOf(bucket));
     const std::vector<std::string> before = serverKeys(bucket);
     bool filled = false;
@@ -296,7 +312,7 @@ TEST_F(MoveItemsTest, AMoveStoppedByAFullJournalDiskSaysSo) {
     EXPECT_EQ(notices.back(),
               "Move failed: " + why +
                   "Any completed changes were restored. Free some disk space, then try again");
-    EXPECT_EQ(viewModel->errorMessage.get(),
+    EXPECT_EQ(viewModel->errorMessage(),
               why + "Any completed changes were restored. Free some disk space, then try again.");
     EXPECT_TRUE(S3MoveJournalStore(folder).loadAll().empty());
     EXPECT_FALSE(viewModel->isMoveBlockingBucket(bucket, connection.id));
@@ -306,7 +322,7 @@ TEST_F(MoveItemsTest, AMoveStoppedByAFullJournalDiskSaysSo) {
 TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     // A move stopped while copying: one copy made, its result recorded.
     const std::vector<std::string> before = serverKeys(bucket);
-    auto service = viewModel->s3Service;
+    auto service = viewModel->s3Service();
     S3MoveTransaction record{connection.id,
                              prepareMovePlan({{"notes.txt", 0, std::nullopt, false}}, bucket, "docs/", "/", *service,
                                              core::Uuid::random()),
@@ -319,10 +335,11 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
                                  std::nullopt).eTag;
     S3MoveJournalStore(journalFolder).save(record);
     std::vector<std::shared_ptr<Job>> recoveries;
-    QObject::connect(viewModel->jobs, &JobTracker::jobStarted, [&recoveries](const std::shared_ptr<Job>& job) {
-        if (job->kind() == JobKind::moveRecovery)
-            recoveries.push_back(job);
-    });
+    QObject::connect(viewModel->jobs(), &JobTracker::jobStarted,
+                     [&recoveries](const std::shared_ptr<Job>& job) {
+                         if (job->kind() == JobKind::moveRecovery)
+                             recoveries.push_back(job);
+                     });
 
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
     EXPECT_EQ(serverKeys(bucket), before);
@@ -335,21 +352,21 @@ TEST_F(MoveItemsTest, OpeningABucketRecoversItsInterruptedMoveOrStaysBlocked) {
     EXPECT_TRUE(contains(notices, "Restoring interrupted move: Restoring changes"));
     EXPECT_EQ(notices.back(), "Move recovery completed");
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
-    EXPECT_EQ(viewModel->objects.get().size(), before.size());
+    EXPECT_EQ(viewModel->objects().size(), before.size());
     EXPECT_TRUE(moveStateClear());
 
     // A torn record says nothing of whose move it was: it blocks nothing, and is set aside and named;
     // with nothing to recover, no recovery job is made.
     const std::string torn = journalFolder + "/00000000-0000-4000-8000-000000000001.json";
     std::ofstream(torn) << "{\"torn\":";
-    viewModel->objects = std::vector<S3ObjectSummary>{};
+    viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{});
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
     EXPECT_TRUE(contains(notices, "Unreadable move record set aside: Saved as " + torn + ".unreadable"));
     EXPECT_FALSE(std::filesystem::exists(torn));
     EXPECT_TRUE(std::filesystem::exists(torn + ".unreadable"));
     EXPECT_EQ(recoveries.size(), 1u);
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
-    EXPECT_EQ(viewModel->objects.get().size(), before.size());
+    EXPECT_EQ(viewModel->objects().size(), before.size());
 }
 
 // Unreadable records of another connection and of another bucket leave this bucket alone; one of this
@@ -370,7 +387,7 @@ TEST_F(MoveItemsTest, AnUnreadableRecordBlocksOnlyItsOwnBucket) {
     const std::string otherBucket = laterRecord("00000000-0000-4000-8000-00000000000b", connection.id, "elsewhere");
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
-    EXPECT_EQ(viewModel->objects.get().size(), before.size());
+    EXPECT_EQ(viewModel->objects().size(), before.size());
     EXPECT_TRUE(std::filesystem::exists(otherConnection) && std::filesystem::exists(otherBucket))
         << "other buckets' records wait for their own recovery";
     notices.clear();
@@ -378,18 +395,18 @@ TEST_F(MoveItemsTest, AnUnreadableRecordBlocksOnlyItsOwnBucket) {
     EXPECT_EQ(notices.back(), "File moved");
 
     const std::string own = laterRecord("00000000-0000-4000-8000-00000000000c", connection.id, bucket);
-    viewModel->objects = std::vector<S3ObjectSummary>{};
+    viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{});
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
     EXPECT_TRUE(contains(notices, "Unreadable move record set aside: Saved as " + own +
                                       ".unreadable. Check this bucket before moving items in it."));
     EXPECT_TRUE(std::filesystem::exists(own + ".unreadable"));
     EXPECT_TRUE(viewModel->isSelectedBucketMoveBlocked());
-    EXPECT_TRUE(viewModel->objects.get().empty()) << "the listing is not shown";
+    EXPECT_TRUE(viewModel->objects().empty()) << "the listing is not shown";
     EXPECT_FALSE(viewModel->isMoveBlockingBucket("elsewhere", connection.id));
     EXPECT_TRUE(std::filesystem::exists(otherConnection) && std::filesystem::exists(otherBucket));
 
     // Once told, the next opening lists the bucket again.
     QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
-    EXPECT_FALSE(viewModel->objects.get().empty());
+    EXPECT_FALSE(viewModel->objects().empty());
 }

@@ -77,14 +77,14 @@ protected:
         viewModel =
             std::make_unique<S3ViewModel>(nullptr, serverServiceFactory(), *defaults, *secrets,
                                           recordingOptions([](std::string, const AnalyticsProperties&) {}));
-        viewModel->cacheManager = cache.get();
-        viewModel->moveJournalFolder = journalFolder;
+        viewModel->setCacheManagerForTesting(cache.get());
+        viewModel->setMoveJournalFolderForTesting(journalFolder);
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->answerAlerts(0, true);
-        QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+        QObject::connect(viewModel->jobs(), &JobTracker::jobStarted,
                          [this](const std::shared_ptr<Job>& job) { started.push_back(job); });
         // Every toast, whatever its slot, once for each change of its title.
-        NotificationManager* manager = viewModel->notificationManager;
+        NotificationManager* manager = viewModel->notificationManager();
         QObject::connect(manager, &NotificationManager::notificationsChanged, [this, manager] {
             for (const NotificationItem& item : manager->notifications()) {
                 const std::string title = item.title.toStdString();
@@ -96,7 +96,7 @@ protected:
         throughProxy.endpoint = proxy->endpoint();
         a = serverConnection("A", throughProxy);
         makeCurrent(*viewModel, a);
-        viewModel->dataSources = std::vector<DataSource>{a};
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{a});
         ASSERT_TRUE(viewModel->persistDataSources());
     }
 
@@ -123,15 +123,15 @@ protected:
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                return !viewModel->isLoadingObjects.get() && !viewModel->objects->empty() &&
-                       viewModel->selectedBucket.get() && viewModel->selectedBucket.get()->name == bucket;
+                return !viewModel->isLoadingObjects() && !viewModel->objects().empty() &&
+                       viewModel->selectedBucket() && viewModel->selectedBucket()->name == bucket;
             },
             20000));
     }
 
     // The row of the listing shown, with its size and ETag, as the view hands it to a flow.
     S3ObjectSummary row(const std::string& key) const {
-        for (const S3ObjectSummary& object : viewModel->objects.get())
+        for (const S3ObjectSummary& object : viewModel->objects())
             if (object.key == key)
                 return object;
         ADD_FAILURE() << "no row " << key;
@@ -243,8 +243,8 @@ TEST_F(OperationJobsTest, TwoRunsAtOnceEachStopAndEndOnTheirOwn) {
             second.emplace(viewModel->moveItems({row("other.txt")}, row("archive/")));
             ASSERT_TRUE(second->isReady()) << "the second move is refused at once";
             EXPECT_TRUE(toasted("Wait for the current operation to finish")) << testing::PrintToString(toasts);
-            EXPECT_EQ(viewModel->jobs->begin(JobKind::move, OperationScope::ofSelection(*viewModel),
-                                             QStringLiteral("Moving file")),
+            EXPECT_EQ(viewModel->jobs()->begin(JobKind::move, OperationScope::ofSelection(*viewModel),
+                                               QStringLiteral("Moving file")),
                       nullptr);
         }
         const std::vector<std::shared_ptr<Job>> jobs = startedOf(jobKind);
@@ -301,11 +301,11 @@ TEST_F(OperationJobsTest, TwoRunsAtOnceEachStopAndEndOnTheirOwn) {
             EXPECT_EQ(lastMessage(jobs[0]), "Changes were restored");
             EXPECT_EQ(serverKeys(firstBucket), (Names{"archive/", "notes.txt"}));
             EXPECT_EQ(serverKeys(secondBucket), (Names{"archive/", "other.txt"}));
-            EXPECT_TRUE(viewModel->activeMoveBucketName.get() == std::nullopt);
-            EXPECT_FALSE(viewModel->isProcessingFiles.get());
+            EXPECT_TRUE(viewModel->activeMoveBucketName() == std::nullopt);
+            EXPECT_FALSE(viewModel->isProcessingFiles());
             break;
         }
-        EXPECT_FALSE(viewModel->jobs->isRunning({jobKind}));
+        EXPECT_FALSE(viewModel->jobs()->isRunning({jobKind}));
         TearDown();
         SetUp();
     }
@@ -373,7 +373,7 @@ TEST_F(OperationJobsTest, AFailureInsideARunEndsItFailedWithItsReason) {
             break;
         }
         EXPECT_EQ(serverKeys(bucket), keys);
-        EXPECT_FALSE(viewModel->jobs->isRunning({jobKindOf(kind)}));
+        EXPECT_FALSE(viewModel->jobs()->isRunning({jobKindOf(kind)}));
         TearDown();
         SetUp();
     }
@@ -433,24 +433,25 @@ TEST_F(OperationJobsTest, OpeningAnotherBucketDuringAHeldRunChangesNothingOfWher
         EXPECT_EQ(jobs[0]->scope().bucket->name, bucket) << "the job keeps the bucket it was started on";
         EXPECT_EQ(serverKeys(bucket), expected);
         // The bucket opened meanwhile is untouched.
-        ASSERT_TRUE(viewModel->selectedBucket.get());
-        EXPECT_EQ(viewModel->selectedBucket.get()->name, kept);
-        EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
+        ASSERT_TRUE(viewModel->selectedBucket());
+        EXPECT_EQ(viewModel->selectedBucket()->name, kept);
+        EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"k.txt"});
         EXPECT_EQ(serverKeys(kept), Names{"k.txt"});
         // What the browser keeps of the run's bucket is what the server holds, or nothing to be read again.
         const std::string cacheKey = S3ViewModel::bucketCacheKey(a.id, bucket);
-        if (const auto cached = viewModel->objectCache.find(cacheKey); cached != viewModel->objectCache.end()) {
+        if (const auto cached = viewModel->objectCache().find(cacheKey);
+            cached != viewModel->objectCache().end()) {
             EXPECT_EQ(sortedKeysOf(cached->second), expected);
         }
         // Opened again within the hour: the server's keys, not the ones before the run.
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
-                return viewModel->selectedBucket.get() && viewModel->selectedBucket.get()->name == bucket &&
-                       !viewModel->isLoadingObjects.get() && sortedKeysOf(viewModel->objects.get()) == expected;
+                return viewModel->selectedBucket() && viewModel->selectedBucket()->name == bucket &&
+                       !viewModel->isLoadingObjects() && sortedKeysOf(viewModel->objects()) == expected;
             },
             20000))
-            << testing::PrintToString(sortedKeysOf(viewModel->objects.get()));
+            << testing::PrintToString(sortedKeysOf(viewModel->objects()));
         TearDown();
         SetUp();
     }

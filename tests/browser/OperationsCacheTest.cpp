@@ -58,17 +58,17 @@ TEST_F(OperationsCacheTest, ClearingEmptiesTheDatabaseAndTheDownloadCacheBeforeS
     EXPECT_EQ(folder.filename(), "FerrowynDownloadCache");
     std::filesystem::create_directories(folder / "nested");
     std::ofstream(folder / "nested" / "file.bin") << "data";
-    viewModel->bucketCache[id] = {S3BucketSummary{"kept", std::nullopt}};
-    viewModel->objects = std::vector<S3ObjectSummary>{summary("a")};
+    viewModel->bucketCacheForTesting()[id] = {S3BucketSummary{"kept", std::nullopt}};
+    viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{summary("a")});
 
     std::vector<std::string> titles;
-    QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [&] {
-        for (const auto& item : viewModel->notificationManager->notifications())
+    QObject::connect(viewModel->notificationManager(), &NotificationManager::notificationsChanged, [&] {
+        for (const auto& item : viewModel->notificationManager()->notifications())
             titles.push_back(item.title.toStdString());
     });
     viewModel->clearCache();
-    EXPECT_TRUE(viewModel->bucketCache.empty());
-    EXPECT_TRUE(viewModel->objects->empty());
+    EXPECT_TRUE(viewModel->bucketCache().empty());
+    EXPECT_TRUE(viewModel->objects().empty());
     ASSERT_TRUE(runEventLoopUntil([&] { return !titles.empty(); }));
 
     EXPECT_EQ(titles.back(), "Cache cleared");
@@ -88,8 +88,8 @@ TEST_F(OperationsCacheTest, ClearingReachesTheDownloadCachesOfEarlierTemporaryFo
     std::ofstream(current / "c" / "x.txt") << "a copy";
 
     bool cleared = false;
-    QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [&] {
-        for (const auto& item : viewModel->notificationManager->notifications())
+    QObject::connect(viewModel->notificationManager(), &NotificationManager::notificationsChanged, [&] {
+        for (const auto& item : viewModel->notificationManager()->notifications())
             cleared = cleared || item.title == "Cache cleared";
     });
     viewModel->clearCache();

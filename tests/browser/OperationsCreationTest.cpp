@@ -8,15 +8,15 @@ namespace {
 class OperationsCreationTest : public OperationsTest {};
 
 TEST_F(OperationsCreationTest, APlainBucketIsCreatedCachedInNameOrderAndAnnounced) {
-    viewModel->bucketCache[connection.id] = {S3BucketSummary{"Zeta", std::nullopt},
-                                             S3BucketSummary{"alpha", std::nullopt}};
+    viewModel->bucketCacheForTesting()[connection.id] = {S3BucketSummary{"Zeta", std::nullopt},
+                                                         S3BucketSummary{"alpha", std::nullopt}};
     const std::string bucket = S3TestServer::uniqueBucketName("new");
 
     run(viewModel->createBucket(bucket, false, std::nullopt));
 
     EXPECT_EQ(server().aws({"s3api", "head-bucket", "--bucket", bucket}).first, 0);
     // The bucket lists are loaded again afterwards, so the cache holds what the server lists.
-    const auto& cached = viewModel->bucketCache[connection.id];
+    const auto& cached = viewModel->bucketCacheForTesting()[connection.id];
     EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
                             [&](const S3BucketSummary& summary) { return summary.name == bucket; }));
     EXPECT_EQ(toastTexts(), std::vector<std::string>{"Bucket created"});
@@ -55,7 +55,7 @@ TEST_F(OperationsCreationTest, FolderMarkersAreStoredWithOneTrailingSlash) {
     run(viewModel->createFolderAtPrefix("photos", S3BucketSummary{bucket, std::nullopt}));
     run(viewModel->createFolder("2024", summary("photos", 0), S3BucketSummary{bucket, std::nullopt}));
     run(viewModel->createFolder("raw", summary("photos/2024/", 0), S3BucketSummary{bucket, std::nullopt}));
-    viewModel->currentPrefix = std::string("photos/");
+    viewModel->setCurrentPrefixForTesting(std::string("photos/"));
     run(viewModel->createFolderAtPrefix("edits", S3BucketSummary{bucket, std::nullopt}));
 
     const std::vector<std::string> expected{"photos/", "photos/2024/", "photos/2024/raw/", "photos/edits/"};

@@ -43,7 +43,7 @@ TEST_F(OperationsDeletionTest, AFolderIsDeletedByEveryKeyTheServerHoldsInBatches
     fill(bucket, keys);
     // The view holds only the first page: the rest of the folder is known to the server alone.
     std::vector<S3ObjectSummary> firstPage =
-        viewModel->s3Service->listObjectsPage(bucket, "", std::nullopt).objects;
+        viewModel->s3Service()->listObjectsPage(bucket, "", std::nullopt).objects;
     ASSERT_EQ(firstPage.size(), 1000u);
     open(bucket, firstPage);
 
@@ -56,10 +56,10 @@ TEST_F(OperationsDeletionTest, AFolderIsDeletedByEveryKeyTheServerHoldsInBatches
         "Deleting 2499 files: 2000/2500", "Deleting 2499 files: 2500/2500", "Files deleted"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(lastToast().type, NotificationType::success);
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
-    EXPECT_EQ(viewModel->processingTotalFiles.get(), 0);
-    EXPECT_EQ(viewModel->processingStatus.get(), "");
-    EXPECT_TRUE(std::none_of(viewModel->objects->begin(), viewModel->objects->end(),
+    EXPECT_FALSE(viewModel->isProcessingFiles());
+    EXPECT_EQ(viewModel->processingTotalFiles(), 0);
+    EXPECT_EQ(viewModel->processingStatus(), "");
+    EXPECT_TRUE(std::none_of(viewModel->objects().begin(), viewModel->objects().end(),
                              [](const S3ObjectSummary& o) { return o.key.starts_with("big/"); }));
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete"), events.end());
 }
@@ -116,11 +116,11 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     fill(bucket, keys);
     open(bucket, {summary("big/", 0)});
     std::shared_ptr<Job> deletion;
-    QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+    QObject::connect(viewModel->jobs(), &JobTracker::jobStarted,
                      [&deletion](const std::shared_ptr<Job>& job) { deletion = job; });
     bool stopped = false;
     QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [this, &stopped] {
-        if (viewModel->processingCompletedFiles.get() == 1000 && !stopped) {
+        if (viewModel->processingCompletedFiles() == 1000 && !stopped) {
             stopped = true;
             viewModel->cancelDeletion();
         }
@@ -131,12 +131,12 @@ TEST_F(OperationsDeletionTest, ACancelAfterTheFirstBatchStopsBeforeTheNextAndRep
     EXPECT_EQ(serverKeys(bucket).size(), 1500u);
     EXPECT_EQ(lastToast().title, "Deletion cancelled");
     EXPECT_EQ(lastToast().type, NotificationType::info);
-    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::deletion}));
+    EXPECT_FALSE(viewModel->jobs()->isRunning({JobKind::deletion}));
     ASSERT_TRUE(deletion && deletion->outcome());
     EXPECT_EQ(deletion->kind(), JobKind::deletion);
     EXPECT_EQ(deletion->outcome()->kind, JobOutcome::Kind::stopped);
     EXPECT_EQ(deletion->outcome()->succeeded, 1000) << "the batch sent before the stop was completed";
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_cancel"), events.end());
 }
 
@@ -144,18 +144,18 @@ TEST_F(OperationsDeletionTest, OneFileShowsNoProgressToastAndLeavesTheListing) {
     const std::string bucket = makeBucket();
     fill(bucket, {"a.txt", "b.txt"});
     open(bucket, listingOf(bucket));
-    viewModel->selectedObjectIds = {"a.txt", "b.txt"};
-    viewModel->previewObject = summary("a.txt");
+    viewModel->setSelectedObjectIdsForTesting({"a.txt", "b.txt"});
+    viewModel->setPreviewObjectForTesting(summary("a.txt"));
 
     run(viewModel->deleteObject(summary("a.txt")));
 
     EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(toastTexts(), std::vector<std::string>{"File deleted"});
-    EXPECT_EQ(keysOf(viewModel->objects.get()), std::vector<std::string>{"b.txt"});
-    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"b.txt"});
-    EXPECT_FALSE(viewModel->previewObject.get());
-    ASSERT_TRUE(viewModel->selectedObject.get());
-    EXPECT_EQ(viewModel->selectedObject.get()->key, "b.txt");
+    EXPECT_EQ(keysOf(viewModel->objects()), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(viewModel->selectedObjectIds(), std::set<std::string>{"b.txt"});
+    EXPECT_FALSE(viewModel->previewObject());
+    ASSERT_TRUE(viewModel->selectedObject());
+    EXPECT_EQ(viewModel->selectedObject()->key, "b.txt");
 }
 
 TEST_F(OperationsDeletionTest, AFailedBatchIsReportedWithItsContextAndChangesNothing) {
@@ -164,13 +164,13 @@ TEST_F(OperationsDeletionTest, AFailedBatchIsReportedWithItsContextAndChangesNot
 
     run(viewModel->deleteObjects({summary("a.txt"), summary("b.txt")}));
 
-    ASSERT_TRUE(viewModel->errorMessage.get());
-    EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to delete files. "))
-        << *viewModel->errorMessage.get();
+    ASSERT_TRUE(viewModel->errorMessage());
+    EXPECT_TRUE(viewModel->errorMessage()->starts_with("Unable to delete files. "))
+        << *viewModel->errorMessage();
     EXPECT_EQ(lastToast().title, "Delete failed");
     EXPECT_EQ(lastToast().type, NotificationType::error);
-    EXPECT_EQ(viewModel->objects->size(), 2u);
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_EQ(viewModel->objects().size(), 2u);
+    EXPECT_FALSE(viewModel->isProcessingFiles());
     EXPECT_NE(std::find(events.begin(), events.end(), "file.delete_failed"), events.end());
 }
 
@@ -190,20 +190,19 @@ TEST_F(OperationsDeletionTest, AFolderWhoseListingTokensComeBackIsNotDeleted) {
     }
     core::S3Credentials credentials = credentialsFor(server());
     credentials.endpoint = responder.endpoint();
-    viewModel->s3Service = std::make_shared<S3Service>(credentials);
+    viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
     open("loop", {summary("dir/", 0), summary("dir/k0")});
 
     run(viewModel->deleteObjects({summary("dir/", 0)}));
 
     EXPECT_EQ(lastToast().title, "Delete failed");
     EXPECT_EQ(responder.requestCount(), tokens.size()) << "three listings, no deletion";
-    EXPECT_EQ(viewModel->objects->size(), 2u);
+    EXPECT_EQ(viewModel->objects().size(), 2u);
 }
 
 TEST_F(OperationsDeletionTest, WithoutABucketNothingIsSentAndTheUserIsTold) {
     run(viewModel->deleteObjects({summary("a.txt")}));
-    EXPECT_EQ(viewModel->errorMessage.get(),
-              std::optional<std::string>("Not connected to any S3 connection."));
+    EXPECT_EQ(viewModel->errorMessage(), std::optional<std::string>("Not connected to any S3 connection."));
     EXPECT_TRUE(toasts.empty());
 }
 

@@ -46,7 +46,7 @@ protected:
         viewModel =
             std::make_unique<S3ViewModel>(nullptr, serverServiceFactory(), *defaults, *secrets,
                                           recordingOptions([](std::string, const AnalyticsProperties&) {}));
-        viewModel->cacheManager = cache.get();
+        viewModel->setCacheManagerForTesting(cache.get());
         watchToasts(*viewModel, [this](const NotificationItem& item) {
             if (toasts.empty() || toasts.back() != item.title.toStdString())
                 toasts.push_back(item.title.toStdString());
@@ -56,7 +56,7 @@ protected:
         a = serverConnection("A", throughProxy);
         b = serverConnection("B", credentialsFor(*other_));
         makeCurrent(*viewModel, a);
-        viewModel->dataSources = std::vector<DataSource>{a, b};
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{a, b});
         ASSERT_TRUE(viewModel->persistDataSources());
     }
 
@@ -84,18 +84,18 @@ protected:
     void open(const std::string& bucket) {
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return !viewModel->isLoadingObjects.get() && !viewModel->objects->empty(); }, 20000));
+            [&] { return !viewModel->isLoadingObjects() && !viewModel->objects().empty(); }, 20000));
     }
 
     // The user makes a connection current, with one of its buckets open.
     void switchTo(const DataSource& connection, const std::string& bucket) {
         auto switching = viewModel->switchDataSource(connection, std::nullopt);
         ASSERT_TRUE(runEventLoopUntil([&] { return switching.isReady(); }, 20000));
-        ASSERT_EQ(viewModel->currentDataSource.get()->id, connection.id);
+        ASSERT_EQ(viewModel->currentDataSource()->id, connection.id);
         open(bucket);
     }
     void switchToB(const std::string& bucket) {
-        viewModel->bucketCache[b.id] = {S3BucketSummary{bucket, std::nullopt}};
+        viewModel->bucketCacheForTesting()[b.id] = {S3BucketSummary{bucket, std::nullopt}};
         switchTo(b, bucket);
     }
 
@@ -115,7 +115,8 @@ protected:
 
     Names cachedBuckets(const DataSource& connection) {
         Names names;
-        if (const auto it = viewModel->bucketCache.find(connection.id); it != viewModel->bucketCache.end())
+        if (const auto it = viewModel->bucketCache().find(connection.id);
+            it != viewModel->bucketCache().end())
             for (const auto& bucket : it->second)
                 names.push_back(bucket.name);
         return sortedNames(names);
@@ -140,7 +141,7 @@ protected:
         return on.aws({"s3api", "head-bucket", "--bucket", bucket}).first == 0;
     }
     std::optional<std::string> shownBucket() const {
-        const auto& selected = viewModel->selectedBucket.get();
+        const auto& selected = viewModel->selectedBucket();
         return selected ? std::optional(selected->name) : std::nullopt;
     }
     bool toasted(const std::string& title) const {
@@ -184,11 +185,11 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
         const std::string doomed = makeBucket(server(), {"x.txt"});
         const std::string kept = makeBucket(server(), {"k.txt"});
         makeBucket(*other_, {"b.txt"}, doomed); // B's own bucket of the same name
-        viewModel->bucketCache[a.id] = {S3BucketSummary{doomed, std::nullopt},
-                                        S3BucketSummary{kept, std::nullopt}};
+        viewModel->bucketCacheForTesting()[a.id] = {S3BucketSummary{doomed, std::nullopt},
+                                                    S3BucketSummary{kept, std::nullopt}};
         const std::string domainKey = S3ViewModel::bucketCacheKey(b.id, doomed);
-        viewModel->bucketCustomDomains[domainKey] = BucketCustomDomain{};
-        viewModel->bucketCustomDomains[domainKey].dataSourceId = b.id;
+        viewModel->bucketCustomDomainsForTesting()[domainKey] = BucketCustomDomain{};
+        viewModel->bucketCustomDomainsForTesting()[domainKey].dataSourceId = b.id;
         open(doomed);
 
         const int hold =
@@ -209,21 +210,21 @@ TEST_F(OperationsInterleavingTest, ABucketDeletionLandsOnItsOwnConnection) {
         EXPECT_TRUE(serverHasBucket(*other_, doomed));
         EXPECT_TRUE(toasted("Bucket deleted"));
         if (move == Move::removeConnection) {
-            EXPECT_FALSE(viewModel->bucketCache.contains(a.id));
+            EXPECT_FALSE(viewModel->bucketCache().contains(a.id));
             EXPECT_FALSE(storedKeys(a, doomed)) << "the removed connection's rows came back";
         } else {
             EXPECT_EQ(cachedBuckets(a), Names{kept});
         }
         if (move == Move::switchConnection) {
             EXPECT_TRUE(lists(b, doomed));
-            EXPECT_EQ(viewModel->currentDataSource.get()->id, b.id);
+            EXPECT_EQ(viewModel->currentDataSource()->id, b.id);
             EXPECT_EQ(shownBucket(), std::optional(doomed));
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"b.txt"});
-            EXPECT_TRUE(viewModel->bucketCustomDomains.contains(domainKey));
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"b.txt"});
+            EXPECT_TRUE(viewModel->bucketCustomDomains().contains(domainKey));
         }
         if (move == Move::switchBucket) {
             EXPECT_EQ(shownBucket(), std::optional(kept));
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"k.txt"});
         }
         TearDown();
         SetUp();
@@ -236,7 +237,7 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
         SCOPED_TRACE(nameOf(move));
         const std::string bBucket = makeBucket(*other_, {"b.txt"});
         const std::string created = S3TestServer::uniqueBucketName("new");
-        viewModel->bucketCache[a.id] = {};
+        viewModel->bucketCacheForTesting()[a.id] = {};
         const int hold =
             proxy->hold(HoldingProxy::bucketRequest("PUT", created), 1, HoldingProxy::Phase::afterServer);
         auto creating = viewModel->createBucket(created, false, std::nullopt);
@@ -255,10 +256,10 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
             EXPECT_EQ(cachedBuckets(a), Names{created});
             EXPECT_TRUE(lists(b, bBucket));
             EXPECT_FALSE(lists(b, created));
-            EXPECT_EQ(viewModel->currentDataSource.get()->id, b.id);
+            EXPECT_EQ(viewModel->currentDataSource()->id, b.id);
             EXPECT_EQ(shownBucket(), std::optional(bBucket));
         } else {
-            EXPECT_FALSE(viewModel->bucketCache.contains(a.id));
+            EXPECT_FALSE(viewModel->bucketCache().contains(a.id));
         }
         TearDown();
         SetUp();
@@ -269,20 +270,20 @@ TEST_F(OperationsInterleavingTest, ABucketCreationLandsOnItsOwnConnectionAndMove
 // connection, is not reopened.
 TEST_F(OperationsInterleavingTest, CreatingABucketKeepsTheUserOnTheirConnection) {
     const std::string bBucket = makeBucket(*other_, {"b.txt"});
-    viewModel->bucketCache[b.id] = {S3BucketSummary{bBucket, std::nullopt}};
-    viewModel->currentDataSource = b;
+    viewModel->bucketCacheForTesting()[b.id] = {S3BucketSummary{bBucket, std::nullopt}};
+    viewModel->setCurrentDataSourceForTesting(b);
     viewModel->saveLastOpenedBucket(S3BucketSummary{bBucket, std::nullopt});
-    viewModel->currentDataSource = a;
-    viewModel->bucketCache[a.id] = {};
+    viewModel->setCurrentDataSourceForTesting(a);
+    viewModel->bucketCacheForTesting()[a.id] = {};
     const std::string created = S3TestServer::uniqueBucketName("new");
 
     auto creating = viewModel->createBucket(created, false, std::nullopt);
     finish(creating);
 
-    EXPECT_EQ(viewModel->currentDataSource.get()->id, a.id);
+    EXPECT_EQ(viewModel->currentDataSource()->id, a.id);
     EXPECT_FALSE(shownBucket());
     EXPECT_TRUE(runEventLoopUntil([&] {
-        return std::any_of(viewModel->buckets->begin(), viewModel->buckets->end(),
+        return std::any_of(viewModel->buckets().begin(), viewModel->buckets().end(),
                            [&](const S3BucketSummary& bucket) { return bucket.name == created; });
     }));
 }
@@ -308,12 +309,12 @@ TEST_F(OperationsInterleavingTest, EmptyingABucketLandsOnThatBucket) {
         EXPECT_TRUE(toasted("Bucket emptied"));
         const std::string key = S3ViewModel::bucketCacheKey(a.id, emptied);
         if (move == Move::switchBucket) {
-            EXPECT_TRUE(viewModel->objectCache.at(key).empty());
+            EXPECT_TRUE(viewModel->objectCache().at(key).empty());
             EXPECT_TRUE(storedKeys(a, emptied).value_or(Names{}).empty());
             EXPECT_EQ(shownBucket(), std::optional(kept));
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"k.txt"});
         } else {
-            EXPECT_FALSE(viewModel->objectCache.contains(key));
+            EXPECT_FALSE(viewModel->objectCache().contains(key));
             EXPECT_FALSE(storedKeys(a, emptied)) << "the removed connection's rows came back";
         }
         TearDown();
@@ -353,16 +354,16 @@ TEST_F(OperationsInterleavingTest, AFolderRenameEndingElsewhereLeavesNoStaleList
             EXPECT_EQ(*stored, expected);
         }
         if (move == Move::switchConnection) {
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"b.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"b.txt"});
             switchTo(a, kept);
         }
         if (move == Move::switchBucket) {
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"k.txt"});
         }
         // Reopened within the hour: the server's keys, not the ones before the rename.
         viewModel->selectBucket(S3BucketSummary{renamed, std::nullopt});
-        EXPECT_TRUE(runEventLoopUntil([&] { return sortedKeysOf(viewModel->objects.get()) == expected; }, 20000))
-            << testing::PrintToString(sortedKeysOf(viewModel->objects.get()));
+        EXPECT_TRUE(runEventLoopUntil([&] { return sortedKeysOf(viewModel->objects()) == expected; }, 20000))
+            << testing::PrintToString(sortedKeysOf(viewModel->objects()));
         TearDown();
         SetUp();
     }
@@ -380,7 +381,7 @@ TEST_F(OperationsInterleavingTest, AStoppedDeletionStaysStoppedWhenAnotherStarts
     const int listing = proxy->hold(HoldingProxy::listObjects(bucket));
     // Each run's job, as the tracker announces it when the run begins.
     std::vector<std::shared_ptr<Job>> started;
-    QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+    QObject::connect(viewModel->jobs(), &JobTracker::jobStarted,
                      [&started](const std::shared_ptr<Job>& job) { started.push_back(job); });
     auto stopped = viewModel->deleteObjects({object("folder/")});
     ASSERT_EQ(started.size(), 1u);
@@ -407,9 +408,9 @@ TEST_F(OperationsInterleavingTest, AStoppedDeletionStaysStoppedWhenAnotherStarts
     EXPECT_EQ(secondJob->outcome()->kind, JobOutcome::Kind::done) << "the second run's own outcome";
     EXPECT_EQ(secondJob->lastNotice()->title, QStringLiteral("File deleted"));
     EXPECT_FALSE(toasted("Files deleted"));
-    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::deletion}));
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
-    EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), left);
+    EXPECT_FALSE(viewModel->jobs()->isRunning({JobKind::deletion}));
+    EXPECT_FALSE(viewModel->isProcessingFiles());
+    EXPECT_EQ(sortedKeysOf(viewModel->objects()), left);
 }
 
 // A deletion whose bucket is no longer shown still takes the deleted keys out of that bucket's caches
@@ -434,13 +435,13 @@ TEST_F(OperationsInterleavingTest, AFolderDeletionLandsOnItsBucket) {
             finish(*again);
 
         EXPECT_EQ(serverKeys(server(), bucket), Names{"stay.txt"});
-        EXPECT_EQ(sortedKeysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))),
+        EXPECT_EQ(sortedKeysOf(viewModel->objectCache().at(S3ViewModel::bucketCacheKey(a.id, bucket))),
                   Names{"stay.txt"});
         EXPECT_EQ(storedKeys(a, bucket), std::optional(Names{"stay.txt"}));
         if (move == Move::switchBucket)
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"k.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"k.txt"});
         else
-            EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), Names{"stay.txt"});
+            EXPECT_EQ(sortedKeysOf(viewModel->objects()), Names{"stay.txt"});
         TearDown();
         SetUp();
     }
@@ -453,7 +454,7 @@ TEST_F(OperationsInterleavingTest, AFolderDeletionLandsOnItsBucket) {
 TEST_F(OperationsInterleavingTest, ARefusedKeyOfABatchIsReportedAndTheDeletedOnesLeave) {
     const std::string bucket = makeBucket(server(), {"a.txt", "b.txt", "held.txt", "z.txt"});
     open(bucket);
-    ASSERT_EQ(sortedKeysOf(viewModel->objects.get()), (Names{"a.txt", "b.txt", "held.txt", "z.txt"}));
+    ASSERT_EQ(sortedKeysOf(viewModel->objects()), (Names{"a.txt", "b.txt", "held.txt", "z.txt"}));
 
     LoopbackResponder responder;
     LoopbackResponder::Reply reply;
@@ -464,7 +465,7 @@ TEST_F(OperationsInterleavingTest, ARefusedKeyOfABatchIsReportedAndTheDeletedOne
     // An endpoint naming the bucket takes DeleteObjects (one without a bucket is sent one key at a time).
     core::S3Credentials scripted = a.credentials;
     scripted.endpoint = responder.endpoint() + "/" + bucket;
-    viewModel->s3Service = std::make_shared<S3Service>(scripted);
+    viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(scripted));
     for (const char* key : {"a.txt", "b.txt"})
         ASSERT_EQ(server().aws({"s3api", "delete-object", "--bucket", bucket, "--key", key}).first, 0);
 
@@ -474,14 +475,14 @@ TEST_F(OperationsInterleavingTest, ARefusedKeyOfABatchIsReportedAndTheDeletedOne
     EXPECT_EQ(responder.requestCount(), 1u);
     const Names left{"held.txt", "z.txt"};
     EXPECT_EQ(serverKeys(server(), bucket), left);
-    EXPECT_EQ(sortedKeysOf(viewModel->objects.get()), left);
-    EXPECT_EQ(sortedKeysOf(viewModel->objectCache.at(S3ViewModel::bucketCacheKey(a.id, bucket))), left);
+    EXPECT_EQ(sortedKeysOf(viewModel->objects()), left);
+    EXPECT_EQ(sortedKeysOf(viewModel->objectCache().at(S3ViewModel::bucketCacheKey(a.id, bucket))), left);
     EXPECT_EQ(storedKeys(a, bucket), std::optional(left));
     EXPECT_EQ(toasts.back(), "Delete failed");
     EXPECT_FALSE(toasted("Files deleted"));
-    ASSERT_TRUE(viewModel->errorMessage.get());
-    EXPECT_NE(viewModel->errorMessage.get()->find("couldn't be deleted"), std::string::npos)
-        << *viewModel->errorMessage.get();
+    ASSERT_TRUE(viewModel->errorMessage());
+    EXPECT_NE(viewModel->errorMessage()->find("couldn't be deleted"), std::string::npos)
+        << *viewModel->errorMessage();
 }
 
 } // namespace

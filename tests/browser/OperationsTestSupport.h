@@ -63,7 +63,7 @@ protected:
     }
 
     void fill(const std::string& bucket, const std::vector<std::string>& keys) {
-        KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, keys);
+        KeyFiller::put(*viewModel->s3Service()->s3Client(), bucket, keys);
     }
 
     static std::vector<std::string> numberedKeys(const std::string& prefix, int count) {
@@ -79,13 +79,13 @@ protected:
 
     // Opens the bucket in the browser with the listing given (what the view would hold).
     void open(const std::string& bucket, std::vector<S3ObjectSummary> listing) {
-        viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        viewModel->selectedBucketDataSourceId = connection.id;
-        viewModel->objects = std::move(listing);
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+        viewModel->setSelectedBucketDataSourceIdForTesting(connection.id);
+        viewModel->setObjectsForTesting(std::move(listing));
     }
 
     std::vector<S3ObjectSummary> listingOf(const std::string& bucket) {
-        return viewModel->s3Service->listObjects(bucket);
+        return viewModel->s3Service()->listObjects(bucket);
     }
 
     // The error the task ends with, if any. Awaited inside a coroutine: waiting directly for a task

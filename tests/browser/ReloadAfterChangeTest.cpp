@@ -40,7 +40,7 @@ protected:
         ops::OperationsTest::SetUp();
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         cache = std::make_unique<CacheDataManager>(uniqueConfigPath("reload-cache", ""));
-        viewModel->cacheManager = cache.get();
+        viewModel->setCacheManagerForTesting(cache.get());
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onAlert = [](const Alert& alert) { return AlertAnswer{int(alert.buttons.size()) - 1}; };
         connection.credentials.endpoint = proxy->endpoint();
@@ -54,13 +54,13 @@ protected:
     }
 
     void put(const std::string& bucket, const std::string& key, const std::string& body) {
-        viewModel->s3Service->uploadFile(body, key, bucket, std::nullopt);
+        viewModel->s3Service()->uploadFile(body, key, bucket, std::nullopt);
     }
     // The user opens the bucket and waits for its listing.
     void openBucket(const std::string& bucket) {
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return !viewModel->isLoadingObjects.get() && !viewModel->objects->empty(); }, 20000));
+            [&] { return !viewModel->isLoadingObjects() && !viewModel->objects().empty(); }, 20000));
     }
     void quickEdit(const std::string& key) {
         const auto summary = viewModel->objectSummaryForKey(key);
@@ -186,7 +186,7 @@ TEST_F(ReloadAfterChangeTest, AChangeMadeWhileAnEarlierReloadIsAnsweredIsKept) {
             if (lastHold) {
                 ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(*lastHold) >= 1; }, 20000));
                 viewModel->selectBucket(S3BucketSummary{other, std::nullopt});
-                ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects.get(); }, 20000));
+                ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects(); }, 20000));
                 proxy->release(*lastHold);
             }
             ASSERT_TRUE(runEventLoopUntil([&] { return running.isReady(); }, 30000));
@@ -194,14 +194,15 @@ TEST_F(ReloadAfterChangeTest, AChangeMadeWhileAnEarlierReloadIsAnsweredIsKept) {
             ASSERT_TRUE(runEventLoopUntil([&] { return reload.isReady(); }, 30000));
             runEventLoop(50);
 
-            const std::vector<Row> server = rowsOf(viewModel->s3Service->listObjects(bucket));
+            const std::vector<Row> server = rowsOf(viewModel->s3Service()->listObjects(bucket));
             ASSERT_FALSE(server.empty());
             if (!movesOn) {
-                EXPECT_EQ(rowsOf(viewModel->objects.get()), server)
-                    << describe(rowsOf(viewModel->objects.get())) << "\nserver: " << describe(server);
+                EXPECT_EQ(rowsOf(viewModel->objects()), server)
+                    << describe(rowsOf(viewModel->objects())) << "\nserver: " << describe(server);
             }
             const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
-            if (const auto cached = viewModel->objectCache.find(key); cached != viewModel->objectCache.end())
+            if (const auto cached = viewModel->objectCache().find(key);
+                cached != viewModel->objectCache().end())
                 EXPECT_EQ(rowsOf(cached->second), server)
                     << describe(rowsOf(cached->second)) << "\nserver: " << describe(server);
             else
@@ -211,7 +212,8 @@ TEST_F(ReloadAfterChangeTest, AChangeMadeWhileAnEarlierReloadIsAnsweredIsKept) {
             ASSERT_TRUE(stored.has_value());
             EXPECT_EQ(rowsOf(stored->objects), server)
                 << describe(rowsOf(stored->objects)) << "\nserver: " << describe(server);
-            EXPECT_TRUE(viewModel->localChanges.empty()) << "kept only while a listing that needs them runs";
+            EXPECT_TRUE(viewModel->localChanges().empty())
+                << "kept only while a listing that needs them runs";
             if (change.editsFirst)
                 viewModel->resetQuickEditState();
         }

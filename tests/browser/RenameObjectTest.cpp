@@ -18,17 +18,17 @@ protected:
     void SetUp() override {
         OperationsTest::SetUp();
         journalFolder = makeTemporaryDirectory("ferrowyn-rename");
-        viewModel->moveJournalFolder = journalFolder;
+        viewModel->setMoveJournalFolderForTesting(journalFolder);
     }
     // Records a folder rename left in its journal.
     std::size_t journalRecords() { return S3MoveJournalStore(journalFolder).loadAll().size(); }
 
     std::string journalFolder;
     std::string body(const std::string& bucket, const std::string& key) {
-        return viewModel->s3Service->downloadObject(key, bucket, std::nullopt, std::nullopt);
+        return viewModel->s3Service()->downloadObject(key, bucket, std::nullopt, std::nullopt);
     }
     void put(const std::string& bucket, const std::string& key, const std::string& data) {
-        viewModel->s3Service->uploadFile(data, key, bucket, std::nullopt);
+        viewModel->s3Service()->uploadFile(data, key, bucket, std::nullopt);
     }
 };
 
@@ -85,19 +85,19 @@ TEST_F(RenameObjectTest, AFileGetsTheTrimmedNameInItsFolderAndStaysSelected) {
     const std::string bucket = makeBucket();
     put(bucket, "docs/readme.txt", "hello");
     open(bucket, listingOf(bucket));
-    const S3ObjectSummary file = viewModel->objects->front();
-    viewModel->selectedObjectIds = {file.key};
-    viewModel->previewObject = file;
+    const S3ObjectSummary file = viewModel->objects().front();
+    viewModel->setSelectedObjectIdsForTesting({file.key});
+    viewModel->setPreviewObjectForTesting(file);
 
     run(viewModel->renameObject(file, "  notes.txt \n"));
 
     EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"docs/notes.txt"});
     EXPECT_EQ(body(bucket, "docs/notes.txt"), "hello");
     EXPECT_EQ(toastTexts(), std::vector<std::string>{"File renamed"});
-    EXPECT_EQ(viewModel->objects->front().key, "docs/notes.txt");
-    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"docs/notes.txt"});
-    EXPECT_FALSE(viewModel->previewObject.get());
-    EXPECT_EQ(viewModel->selectedObject.get()->key, "docs/notes.txt");
+    EXPECT_EQ(viewModel->objects().front().key, "docs/notes.txt");
+    EXPECT_EQ(viewModel->selectedObjectIds(), std::set<std::string>{"docs/notes.txt"});
+    EXPECT_FALSE(viewModel->previewObject());
+    EXPECT_EQ(viewModel->selectedObject()->key, "docs/notes.txt");
 }
 
 TEST_F(RenameObjectTest, AFolderMovesEveryKeyTheServerHoldsUnderIt) {
@@ -114,7 +114,7 @@ TEST_F(RenameObjectTest, AFolderMovesEveryKeyTheServerHoldsUnderIt) {
     EXPECT_EQ(lastToast().title, "Folder renamed");
     // The listing is reloaded from the server after the rename.
     std::vector<std::string> listed;
-    for (const auto& object : viewModel->objects.get())
+    for (const auto& object : viewModel->objects())
         listed.push_back(object.key);
     EXPECT_EQ(listed, expected);
 }
@@ -129,7 +129,7 @@ TEST_F(RenameObjectTest, AFolderOfManyNonAsciiNamesIsRenamedWhole) {
         std::vector<std::string> keys;
         for (const std::string& name : nonAsciiNames(count))
             keys.push_back("\xE8\xB3\x87\xE6\x96\x99/" + name); // 資料/
-        KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, keys, 8,
+        KeyFiller::put(*viewModel->s3Service()->s3Client(), bucket, keys, 8,
                        [](const std::string& key) { return "the bytes of " + key; });
         open(bucket, {summary("\xE8\xB3\x87\xE6\x96\x99/", 0)});
 
@@ -162,13 +162,13 @@ TEST_F(RenameObjectTest, AnExistingNameIsRefusedAndBothObjectsStay) {
     run(viewModel->renameObject(summary("a.txt", 5), "b.txt"));
     EXPECT_EQ(body(bucket, "a.txt"), "first");
     EXPECT_EQ(body(bucket, "b.txt"), "second");
-    EXPECT_EQ(viewModel->errorMessage.get(),
+    EXPECT_EQ(viewModel->errorMessage(),
               std::optional<std::string>("Unable to rename file. An item with that name already exists."));
     EXPECT_EQ(lastToast().title, "Rename failed");
 
     run(viewModel->renameObject(summary("f/", 0), "g"));
     EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"a.txt", "b.txt", "f/", "f/1", "g/2"}));
-    EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to rename folder. "));
+    EXPECT_TRUE(viewModel->errorMessage()->starts_with("Unable to rename folder. "));
 }
 
 TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
@@ -186,12 +186,12 @@ TEST_F(RenameObjectTest, AFailedCopyKeepsEverySourceOfTheFolder) {
     run(viewModel->renameObject(summary("g/", 0), "h"));
 
     EXPECT_EQ(lastToast().title, "Rename failed");
-    ASSERT_TRUE(viewModel->errorMessage.get());
-    EXPECT_TRUE(viewModel->errorMessage.get()->starts_with("Unable to rename folder."))
-        << *viewModel->errorMessage.get();
+    ASSERT_TRUE(viewModel->errorMessage());
+    EXPECT_TRUE(viewModel->errorMessage()->starts_with("Unable to rename folder."))
+        << *viewModel->errorMessage();
     // The copies made before the failure are taken back: no half folder at the new name.
     EXPECT_EQ(serverKeys(bucket), (std::vector<std::string>{"g/", "g/1.txt", "g/2.txt"}));
-    EXPECT_EQ(viewModel->objects->front().key, "g/");
+    EXPECT_EQ(viewModel->objects().front().key, "g/");
     EXPECT_EQ(journalRecords(), 0u);
 }
 
@@ -238,16 +238,16 @@ TEST_F(RenameObjectTest, InvalidAndUnchangedNamesSendNothing) {
     fill(bucket, {"a.txt"});
     open(bucket, listingOf(bucket));
     for (const std::string name : {"", "   ", "x/y"}) {
-        viewModel->errorMessage = std::nullopt;
+        viewModel->setErrorMessageForTesting(std::nullopt);
         run(viewModel->renameObject(summary("a.txt"), name));
-        EXPECT_EQ(viewModel->errorMessage.get(),
+        EXPECT_EQ(viewModel->errorMessage(),
                   std::optional<std::string>(
                       "Invalid file name. File name cannot be empty or contain '/' character."))
             << name;
     }
-    viewModel->errorMessage = std::nullopt;
+    viewModel->setErrorMessageForTesting(std::nullopt);
     run(viewModel->renameObject(summary("a.txt"), " a.txt "));
-    EXPECT_FALSE(viewModel->errorMessage.get());
+    EXPECT_FALSE(viewModel->errorMessage());
     EXPECT_TRUE(toasts.empty());
     EXPECT_EQ(serverKeys(bucket), std::vector<std::string>{"a.txt"});
 }

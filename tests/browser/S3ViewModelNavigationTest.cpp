@@ -19,10 +19,10 @@ protected:
         auto& vm = makeViewModel();
         waitForTree();
         dataSource = connection("A");
-        vm.dataSources = std::vector<DataSource>{dataSource};
-        vm.currentDataSource = dataSource;
+        vm.setDataSourcesForTesting(std::vector<DataSource>{dataSource});
+        vm.setCurrentDataSourceForTesting(dataSource);
         vm.selectBucket(S3BucketSummary{bucket});
-        vm.objects = std::move(listing);
+        vm.setObjectsForTesting(std::move(listing));
         vm.rebuildFileTree();
         waitForTree();
         events.clear();
@@ -34,31 +34,31 @@ protected:
 
 TEST_F(S3ViewModelNavigationTest, RebuildPublishesTheTreeAndIndexes) {
     auto& vm = showListing({object("photos/"), object("photos/a.jpg", 10), object("photos/b/c.txt", 5)});
-    EXPECT_EQ(keysOf(vm.fileTree), (std::vector<std::string>{"photos/"}));
-    EXPECT_FALSE(vm.isBuildingTree);
+    EXPECT_EQ(keysOf(vm.fileTree()), (std::vector<std::string>{"photos/"}));
+    EXPECT_FALSE(vm.isBuildingTree());
     EXPECT_TRUE(vm.nodeIndex().contains("photos/b/"));
-    EXPECT_FALSE(vm._searchIndex) << "no search index for 1000 objects or fewer";
+    EXPECT_FALSE(vm.hasSearchIndex()) << "no search index for 1000 objects or fewer";
 }
 
 TEST_F(S3ViewModelNavigationTest, EmptyListingPublishesAnEmptyTree) {
     auto& vm = showListing({object("a")});
-    vm.objects = {};
+    vm.setObjectsForTesting({});
     vm.rebuildFileTree();
-    EXPECT_TRUE(vm.isBuildingTree);
+    EXPECT_TRUE(vm.isBuildingTree());
     waitForTree();
-    EXPECT_TRUE(vm.fileTree->empty());
-    EXPECT_FALSE(vm.isBuildingTree);
+    EXPECT_TRUE(vm.fileTree().empty());
+    EXPECT_FALSE(vm.isBuildingTree());
 }
 
 TEST_F(S3ViewModelNavigationTest, ABurstOfRequestsBuildsOnceFromTheLastListing) {
     auto& vm = showListing({});
     std::vector<std::vector<std::string>> published{{}};
     QObject::connect(&vm, &S3ViewModel::fileTreeChanged, [&] {
-        if (published.empty() || published.back() != keysOf(vm.fileTree))
-            published.push_back(keysOf(vm.fileTree));
+        if (published.empty() || published.back() != keysOf(vm.fileTree()))
+            published.push_back(keysOf(vm.fileTree()));
     });
     for (const char* key : {"one", "two", "three"}) {
-        vm.objects = std::vector<S3ObjectSummary>{object(key)};
+        vm.setObjectsForTesting(std::vector<S3ObjectSummary>{object(key)});
         vm.rebuildFileTree();
     }
     waitForTree();
@@ -72,16 +72,16 @@ TEST_F(S3ViewModelNavigationTest, LargeBuildsReportProgressInOrder) {
     auto& vm = showListing({});
     std::vector<std::string> statuses;
     QObject::connect(&vm, &S3ViewModel::fileTreeChanged, [&] {
-        if (statuses.empty() || statuses.back() != vm.treeBuildStatus.get())
-            statuses.push_back(vm.treeBuildStatus);
+        if (statuses.empty() || statuses.back() != vm.treeBuildStatus())
+            statuses.push_back(vm.treeBuildStatus());
     });
-    vm.objects = listing;
+    vm.setObjectsForTesting(listing);
     vm.rebuildFileTree();
     waitForTree();
     EXPECT_EQ(statuses, (std::vector<std::string>{"", "Building folder structure...",
                                                   "Building folder structure... 5000/10001",
                                                   "Building folder structure... 10000/10001", ""}));
-    EXPECT_EQ(vm.fileTree->size(), 10001u);
+    EXPECT_EQ(vm.fileTree().size(), 10001u);
 }
 
 TEST_F(S3ViewModelNavigationTest, SearchIndexOnlyBetween1001And50000Objects) {
@@ -92,15 +92,15 @@ TEST_F(S3ViewModelNavigationTest, SearchIndexOnlyBetween1001And50000Objects) {
         return objects;
     };
     auto& vm = showListing(listing(1000));
-    EXPECT_FALSE(vm._searchIndex);
-    vm.objects = listing(1001);
+    EXPECT_FALSE(vm.hasSearchIndex());
+    vm.setObjectsForTesting(listing(1001));
     vm.rebuildFileTree();
     waitForTree();
-    EXPECT_TRUE(vm._searchIndex);
-    vm.objects = listing(50001);
+    EXPECT_TRUE(vm.hasSearchIndex());
+    vm.setObjectsForTesting(listing(50001));
     vm.rebuildFileTree();
     waitForTree();
-    EXPECT_FALSE(vm._searchIndex);
+    EXPECT_FALSE(vm.hasSearchIndex());
 }
 
 TEST_F(S3ViewModelNavigationTest, ATreeOfTheBucketShownBeforeNeverLandsInTheNextOne) {
@@ -111,52 +111,52 @@ TEST_F(S3ViewModelNavigationTest, ATreeOfTheBucketShownBeforeNeverLandsInTheNext
         listingOfA.push_back(object("a-only/" + std::to_string(i)));
     auto build = vm.buildFileTree(listingOfA);
     const auto b = connection("B");
-    vm.currentDataSource = b;
+    vm.setCurrentDataSourceForTesting(b);
     vm.selectBucket(S3BucketSummary{"photos"});
     QCoro::waitFor(std::move(build));
     waitForTree();
-    EXPECT_TRUE(vm.fileTree->empty());
-    EXPECT_FALSE(vm._nodeIndex);
-    EXPECT_FALSE(vm._searchIndex);
-    EXPECT_EQ(vm.selectedBucketDataSourceId.get(), b.id);
+    EXPECT_TRUE(vm.fileTree().empty());
+    EXPECT_FALSE(vm.hasNodeIndex());
+    EXPECT_FALSE(vm.hasSearchIndex());
+    EXPECT_EQ(vm.selectedBucketDataSourceId(), b.id);
 }
 
 TEST_F(S3ViewModelNavigationTest, AShownTreeKeepsItsObjectsWhileTheListingChanges) {
     auto& vm = showListing({object("docs/a.txt", 1), object("docs/b.txt", 2)});
-    const std::vector<FileTreeNode> shown = vm.fileTree;
+    const std::vector<FileTreeNode> shown = vm.fileTree();
     // An edit of the listing must not reach the tree still on screen; a rebuild shows it.
-    vm.objects.modify([](ObjectList& listing) { listing.edit()[0].key = "docs/renamed.txt"; });
+    vm.modifyObjectsForTesting([](ObjectList& listing) { listing.edit()[0].key = "docs/renamed.txt"; });
     EXPECT_EQ(keysOf(shown[0].children()), (std::vector<std::string>{"docs/a.txt", "docs/b.txt"}));
     vm.rebuildFileTree();
     waitForTree();
-    EXPECT_EQ(keysOf(vm.fileTree->at(0).children()),
+    EXPECT_EQ(keysOf(vm.fileTree().at(0).children()),
               (std::vector<std::string>{"docs/b.txt", "docs/renamed.txt"}));
     // Replacing the listing leaves the old tree whole.
-    vm.objects = {};
+    vm.setObjectsForTesting({});
     EXPECT_EQ(shown[0].children()[1].summary().size, 2);
 }
 
 TEST_F(S3ViewModelNavigationTest, SelectingABucketClearsTheListingAndRemembersIt) {
     auto& vm = showListing({object("a"), object("b")});
     vm.selectBucket(S3BucketSummary{"other"});
-    EXPECT_TRUE(vm.objects->empty());
-    EXPECT_TRUE(vm.fileTree->empty());
-    EXPECT_TRUE(vm.cachedObjectsById.empty());
-    EXPECT_EQ(vm.selectedBucket.get()->name, "other");
-    EXPECT_EQ(vm.currentPrefix.get(), "");
+    EXPECT_TRUE(vm.objects().empty());
+    EXPECT_TRUE(vm.fileTree().empty());
+    EXPECT_TRUE(vm.cachedObjectsById().empty());
+    EXPECT_EQ(vm.selectedBucket()->name, "other");
+    EXPECT_EQ(vm.currentPrefix(), "");
     EXPECT_EQ(defaults->text(vm.scopedLastOpenedBucketKey()), "other");
     EXPECT_EQ(eventNames(), std::vector<std::string>{"bucket.select"});
 
-    vm.currentDataSource = std::nullopt;
+    vm.setCurrentDataSourceForTesting(std::nullopt);
     vm.selectBucket(S3BucketSummary{"third"});
-    EXPECT_EQ(vm.selectedBucket.get()->name, "other") << "no connection: the selection stays";
+    EXPECT_EQ(vm.selectedBucket()->name, "other") << "no connection: the selection stays";
 }
 
 TEST_F(S3ViewModelNavigationTest, NavigationTable) {
     auto& vm = showListing({object("photos/a.jpg"), object("a/b/c/d.txt")});
     vm.navigateToPrefix("photos");
-    EXPECT_EQ(vm.currentPrefix.get(), "photos");
-    EXPECT_EQ(vm.selectedObjectIds.get(), std::set<std::string>{"photos/"});
+    EXPECT_EQ(vm.currentPrefix(), "photos");
+    EXPECT_EQ(vm.selectedObjectIds(), std::set<std::string>{"photos/"});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "bucket.navigate_prefix");
     EXPECT_EQ(events[0].properties.at("prefix_depth"), AnalyticsValue(std::int64_t(1)));
@@ -169,7 +169,7 @@ TEST_F(S3ViewModelNavigationTest, NavigationTable) {
     std::vector<std::string> prefixes;
     for (int i = 0; i < 4; ++i) {
         vm.navigateUp();
-        prefixes.push_back(vm.currentPrefix);
+        prefixes.push_back(vm.currentPrefix());
     }
     EXPECT_EQ(prefixes, (std::vector<std::string>{"a/b/", "a/", "", ""}));
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
@@ -178,27 +178,27 @@ TEST_F(S3ViewModelNavigationTest, NavigationTable) {
     EXPECT_TRUE(vm.pathComponents().empty());
     vm.navigateToPrefix("");
     EXPECT_EQ(events.back().properties.at("prefix_depth"), AnalyticsValue(std::int64_t(0)));
-    EXPECT_TRUE(vm.selectedObjectIds->empty());
+    EXPECT_TRUE(vm.selectedObjectIds().empty());
 }
 
 TEST_F(S3ViewModelNavigationTest, SelectionRules) {
     auto& vm = showListing({object("docs/"), object("docs/a.png"), object("docs/b.bin")});
     vm.selectObjectInTree({"docs/"});
-    EXPECT_EQ(vm.selectedObject.get()->key, "docs/");
-    EXPECT_EQ(vm.selectionAnchorId, "docs/");
-    EXPECT_FALSE(vm.previewObject.get());
+    EXPECT_EQ(vm.selectedObject()->key, "docs/");
+    EXPECT_EQ(vm.selectionAnchorId(), "docs/");
+    EXPECT_FALSE(vm.previewObject());
     vm.selectObjectInTree({"docs/a.png"});
-    EXPECT_EQ(vm.previewObject.get()->key, "docs/a.png");
+    EXPECT_EQ(vm.previewObject()->key, "docs/a.png");
     vm.selectObjectInTree({"docs/b.bin"});
-    EXPECT_FALSE(vm.previewObject.get());
+    EXPECT_FALSE(vm.previewObject());
     vm.selectObjectInTree({"docs/a.png", "docs/b.bin"});
-    EXPECT_FALSE(vm.selectedObject.get());
-    EXPECT_FALSE(vm.selectionAnchorId);
-    EXPECT_FALSE(vm.previewObject.get());
+    EXPECT_FALSE(vm.selectedObject());
+    EXPECT_FALSE(vm.selectionAnchorId());
+    EXPECT_FALSE(vm.previewObject());
     EXPECT_EQ(vm.selectedObjects().size(), 2u);
     vm.selectObjectInTree({"missing"});
-    EXPECT_FALSE(vm.selectedObject.get());
-    EXPECT_FALSE(vm.cachedObjectsById.empty()) << "the object index is ensured";
+    EXPECT_FALSE(vm.selectedObject());
+    EXPECT_FALSE(vm.cachedObjectsById().empty()) << "the object index is ensured";
 }
 
 TEST_F(S3ViewModelNavigationTest, LookupFindsSyntheticFoldersThroughTheTree) {
@@ -207,7 +207,7 @@ TEST_F(S3ViewModelNavigationTest, LookupFindsSyntheticFoldersThroughTheTree) {
     EXPECT_EQ(vm.objectSummaryForKey("x/y/z.txt"), object("x/y/z.txt", 4));
     EXPECT_FALSE(vm.objectSummaryForKey("x/y"));
     vm.setNodeIndex({});
-    EXPECT_TRUE(vm.findTreeNode("x/y/", vm.fileTree)) << "a depth-first walk without the index";
+    EXPECT_TRUE(vm.findTreeNode("x/y/", vm.fileTree())) << "a depth-first walk without the index";
 }
 
 TEST_F(S3ViewModelNavigationTest, ExpandingAndCountingASelection) {
@@ -218,7 +218,7 @@ TEST_F(S3ViewModelNavigationTest, ExpandingAndCountingASelection) {
               (std::unordered_set<std::string>{"docs/sub/x.txt", "docs/y.txt"}));
     EXPECT_EQ(vm.objectCountForSelection(items), 3);
     EXPECT_EQ(vm.objectsForItems(items).size(), 3u);
-    vm.folderCountCache[S3ViewModel::bucketCacheKey(dataSource.id, "bucket")] = {{"docs/", 7}};
+    vm.folderCountCacheForTesting()[S3ViewModel::bucketCacheKey(dataSource.id, "bucket")] = {{"docs/", 7}};
     EXPECT_EQ(vm.objectCountForSelection(items), 8);
     EXPECT_EQ(vm.objectCountForItem(object("other/")), 0);
     EXPECT_EQ(vm.objectCountForSelection({object("a.txt"), object("a.txt")}), 2);
@@ -228,9 +228,9 @@ TEST_F(S3ViewModelNavigationTest, FilteringScansSmallTreesAndCachesByTrimmedText
     auto& vm = showListing(
         {object("Photo.jpg"), object("album/photo-2.jpg"), object("album/other.txt"), object("ab/x.txt")});
     const auto first = keysOf(vm.filteredObjects("  Photo "));
-    EXPECT_EQ(vm.lastSearchText, "Photo");
+    EXPECT_EQ(vm.lastSearchText(), "Photo");
     const auto second = keysOf(vm.filteredObjects("photo"));
-    EXPECT_EQ(vm.lastSearchText, "photo");
+    EXPECT_EQ(vm.lastSearchText(), "photo");
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, (std::vector<std::string>{"album/", "Photo.jpg"}));
     const auto album = vm.filteredObjects("photo").front();
@@ -250,7 +250,7 @@ TEST_F(S3ViewModelNavigationTest, LargeListingsAreSearchedThroughTheIndex) {
     listing.push_back(object("ab-cd.txt"));
     listing.push_back(object("zz.txt"));
     auto& vm = showListing(listing);
-    ASSERT_TRUE(vm._searchIndex);
+    ASSERT_TRUE(vm.hasSearchIndex());
     const auto keys = [&](const std::string& text) {
         std::vector<std::string> result = keysOf(vm.filteredObjects(text));
         std::sort(result.begin(), result.end());
@@ -281,15 +281,15 @@ TEST_F(S3ViewModelNavigationTest, MetricsOfAListing) {
     EXPECT_EQ(metrics->totalObjects, 5);
     EXPECT_EQ(metrics->totalSize, 18);
     const auto key = S3ViewModel::bucketCacheKey(dataSource.id, "bucket");
-    EXPECT_EQ(vm.folderCountCache.at(key), (S3ViewModel::FolderMetricsMap{{"a/", 3}, {"a/b/", 1}}));
-    EXPECT_EQ(vm.folderSizeCache.at(key), (S3ViewModel::FolderMetricsMap{{"a/", 17}, {"a/b/", 5}}));
+    EXPECT_EQ(vm.folderCountCache().at(key), (S3ViewModel::FolderMetricsMap{{"a/", 3}, {"a/b/", 1}}));
+    EXPECT_EQ(vm.folderSizeCache().at(key), (S3ViewModel::FolderMetricsMap{{"a/", 17}, {"a/b/", 5}}));
     EXPECT_EQ(vm.cachedFolderCount("a/b/"), 1);
     EXPECT_EQ(vm.cachedFolderSize("a/"), 17);
     EXPECT_FALSE(vm.cachedFolderCount("a"));
 
     vm.updateBucketMetricsFromObjects({}, "bucket", dataSource.id);
     EXPECT_EQ(vm.selectedBucketMetrics()->totalObjects, 0);
-    EXPECT_TRUE(vm.folderCountCache.at(key).empty());
+    EXPECT_TRUE(vm.folderCountCache().at(key).empty());
 }
 
 TEST_F(S3ViewModelNavigationTest, BucketCacheKeysSplitAtTheFirstUnderscore) {
@@ -306,9 +306,9 @@ TEST_F(S3ViewModelNavigationTest, LastUpdatedPrefersIndexingThenListingThenMetri
     auto& vm = showListing({});
     const auto key = S3ViewModel::bucketCacheKey(dataSource.id, "bucket");
     const auto t = [](int s) { return std::chrono::system_clock::time_point(std::chrono::seconds(s)); };
-    vm.bucketMetricsStore.modify([&](auto& store) { store[key] = BucketMetrics{1, 1, t(100)}; });
+    vm.modifyBucketMetricsStoreForTesting([&](auto& store) { store[key] = BucketMetrics{1, 1, t(100)}; });
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(100));
-    vm.objectCacheMetadata[key] = CacheMetadata{t(200), t(300), dataSource.id};
+    vm.objectCacheMetadataForTesting()[key] = CacheMetadata{t(200), t(300), dataSource.id};
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(200));
     vm.largeBuckets().setState(key, LargeBucketState{true, true, t(50)});
     EXPECT_EQ(vm.selectedBucketLastUpdated(), t(50));

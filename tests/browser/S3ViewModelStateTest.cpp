@@ -36,12 +36,12 @@ TEST_F(S3ViewModelStateTest, FirstStartCreatesTheDefaultWorkspaceAndScopesKeysWi
     EXPECT_TRUE(defaults->data("Workspaces"));
     EXPECT_EQ(vm.scopedDataSourcesKey(), QString::fromStdString("SavedDataSources_" + id));
     EXPECT_EQ(vm.scopedPinnedBucketsKey(), QString::fromStdString("PinnedBuckets_" + id));
-    EXPECT_TRUE(vm.dataSources->empty());
-    EXPECT_TRUE(vm.expandedDataSources->empty());
-    EXPECT_TRUE(vm.hiddenBuckets.empty());
-    EXPECT_TRUE(vm.pinnedBuckets->empty());
+    EXPECT_TRUE(vm.dataSources().empty());
+    EXPECT_TRUE(vm.expandedDataSources().empty());
+    EXPECT_TRUE(vm.hiddenBuckets().empty());
+    EXPECT_TRUE(vm.pinnedBuckets().empty());
     EXPECT_TRUE(vm.isPreviewPanelVisible());
-    EXPECT_FALSE(vm.isInitializing);
+    EXPECT_FALSE(vm.isInitializing());
     flush();
     EXPECT_FALSE(defaults->contains("PreviewPanelVisible"));
     EXPECT_FALSE(defaults->contains(vm.scopedExpandedDataSourcesKey()));
@@ -58,8 +58,8 @@ TEST_F(S3ViewModelStateTest, ConnectionsAreReadOnlyUnderTheUpperCaseScopedKey) {
     storeDataSources({b}, "SavedDataSources");
     viewModel.reset();
     auto& vm = makeViewModel();
-    ASSERT_EQ(vm.dataSources->size(), 1u);
-    EXPECT_EQ(vm.dataSources->front().id, a.id);
+    ASSERT_EQ(vm.dataSources().size(), 1u);
+    EXPECT_EQ(vm.dataSources().front().id, a.id);
 }
 
 TEST_F(S3ViewModelStateTest, StoredConnectionsWithoutExpandedStateAreAllExpandedAndSaved) {
@@ -71,7 +71,7 @@ TEST_F(S3ViewModelStateTest, StoredConnectionsWithoutExpandedStateAreAllExpanded
     std::set<core::Uuid> all;
     for (const auto& s : sources)
         all.insert(s.id);
-    EXPECT_EQ(vm.expandedDataSources.get(), all);
+    EXPECT_EQ(vm.expandedDataSources(), all);
     flush();
     std::set<core::Uuid> stored;
     for (const auto& text : defaults->value(vm.scopedExpandedDataSourcesKey()).toStringList())
@@ -87,7 +87,7 @@ TEST_F(S3ViewModelStateTest, ExpandedIdsKeepOnlyValidUuidsInEitherCase) {
                        QStringList{QString::fromStdString(a.id.toString()).toLower(), "garbage"});
     viewModel.reset();
     auto& vm = makeViewModel();
-    EXPECT_EQ(vm.expandedDataSources.get(), std::set<core::Uuid>{a.id});
+    EXPECT_EQ(vm.expandedDataSources(), std::set<core::Uuid>{a.id});
 }
 
 TEST_F(S3ViewModelStateTest, StoredHiddenPreviewPanelStartsHiddenAndStartUpWritesNothing) {
@@ -122,11 +122,11 @@ TEST_F(S3ViewModelStateTest, SortedDataSourcesPutsPinnedFirstInStoredOrder) {
             result.push_back(s.name);
         return result;
     };
-    vm.dataSources = std::vector<DataSource>{a, b, c, d};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{a, b, c, d});
     EXPECT_EQ(names(), (std::vector<std::string>{"B", "D", "A", "C"}));
-    vm.dataSources = std::vector<DataSource>{a, c};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{a, c});
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "C"}));
-    vm.dataSources = std::vector<DataSource>{b, d};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{b, d});
     EXPECT_EQ(names(), (std::vector<std::string>{"B", "D"}));
 }
 
@@ -134,13 +134,13 @@ TEST_F(S3ViewModelStateTest, MoveBlockingIsPerConnectionAndCaseSensitive) {
     auto& vm = makeViewModel();
     const auto a = connection("A"), b = connection("B");
     EXPECT_FALSE(vm.isSelectedBucketMoveBlocked());
-    vm.selectedBucket = S3BucketSummary{"photos"};
+    vm.setSelectedBucketForTesting(S3BucketSummary{"photos"});
     EXPECT_FALSE(vm.isSelectedBucketMoveBlocked()) << "no current connection";
-    vm.activeMoveBucketName = std::string("photos");
-    vm.activeMoveDataSourceID = a.id;
+    vm.setActiveMoveBucketNameForTesting(std::string("photos"));
+    vm.setActiveMoveDataSourceIDForTesting(a.id);
     EXPECT_TRUE(vm.isMoveBlockingBucket("photos", a.id));
     EXPECT_FALSE(vm.isMoveBlockingBucket("photos", b.id));
-    vm.currentDataSource = b;
+    vm.setCurrentDataSourceForTesting(b);
     EXPECT_FALSE(vm.isSelectedBucketMoveBlocked());
 
     vm.setMoveRecoveryBlocked(true, "Photos", b.id);
@@ -176,12 +176,12 @@ TEST_F(S3ViewModelStateTest, PendingUploads) {
 TEST_F(S3ViewModelStateTest, IndexesStoreEmptyAsAbsent) {
     auto& vm = makeViewModel();
     vm.setNodeIndex(FileTreeNodeIndex({FileTreeNode(object("a"))}));
-    EXPECT_TRUE(vm._nodeIndex);
+    EXPECT_TRUE(vm.hasNodeIndex());
     vm.setNodeIndex({});
-    EXPECT_FALSE(vm._nodeIndex);
+    EXPECT_FALSE(vm.hasNodeIndex());
     EXPECT_TRUE(vm.nodeIndex().empty());
     vm.setSearchIndex({});
-    EXPECT_FALSE(vm._searchIndex);
+    EXPECT_FALSE(vm.hasSearchIndex());
 }
 
 TEST_F(S3ViewModelStateTest, SearchTextEmitsOnlyOnChange) {
@@ -200,7 +200,7 @@ TEST_F(S3ViewModelStateTest, PublishedFieldsSignalTheirArea) {
     auto& vm = makeViewModel();
     QSignalSpy objects(&vm, &S3ViewModel::objectsChanged);
     QSignalSpy sidebar(&vm, &S3ViewModel::sidebarChanged);
-    vm.objects = std::vector<S3ObjectSummary>{object("a")};
+    vm.setObjectsForTesting(std::vector<S3ObjectSummary>{object("a")});
     vm.toggleDataSourceExpanded(core::Uuid::random());
     EXPECT_EQ(objects.count(), 1);
     EXPECT_EQ(sidebar.count(), 1);
@@ -225,7 +225,7 @@ TEST_F(S3ViewModelStateTest, HiddenBucketsDocumentSkipsMembersThatAreNotConnecti
     defaults->setData(viewModel->scopedHiddenBucketsKey(), QByteArray::fromStdString(document));
     viewModel.reset();
     auto& vm = makeViewModel();
-    EXPECT_EQ(vm.hiddenBuckets, (std::map<core::Uuid, std::set<std::string>>{{a.id, {"x", "y"}}}));
+    EXPECT_EQ(vm.hiddenBuckets(), (std::map<core::Uuid, std::set<std::string>>{{a.id, {"x", "y"}}}));
 }
 
 TEST_F(S3ViewModelStateTest, HiddenAndPinnedBucketsAreSavedInTheirJsonForms) {
@@ -244,8 +244,8 @@ TEST_F(S3ViewModelStateTest, HiddenAndPinnedBucketsAreSavedInTheirJsonForms) {
 
     vm.unhideBucket("logs", a.id);
     vm.toggleBucketPin("photos", a.id);
-    EXPECT_TRUE(vm.hiddenBuckets.empty());
-    EXPECT_TRUE(vm.pinnedBuckets->empty());
+    EXPECT_TRUE(vm.hiddenBuckets().empty());
+    EXPECT_TRUE(vm.pinnedBuckets().empty());
     flush();
     EXPECT_EQ(storedJson(vm.scopedHiddenBucketsKey()), json::object());
     EXPECT_EQ(storedJson(vm.scopedPinnedBucketsKey()), json::object());
@@ -257,12 +257,12 @@ TEST_F(S3ViewModelStateTest, HiddenAndPinnedBucketsAreSavedInTheirJsonForms) {
 TEST_F(S3ViewModelStateTest, BulkHideRecordsNoEventAndHidingTheSelectedBucketClearsIt) {
     auto& vm = makeViewModel();
     const auto a = connection("A"), b = connection("B");
-    vm.currentDataSource = a;
-    vm.selectedBucket = S3BucketSummary{"photos"};
+    vm.setCurrentDataSourceForTesting(a);
+    vm.setSelectedBucketForTesting(S3BucketSummary{"photos"});
     vm.hideBucket("photos", b.id, false);
-    EXPECT_TRUE(vm.selectedBucket.get());
+    EXPECT_TRUE(vm.selectedBucket());
     vm.hideBucket("photos", a.id, false);
-    EXPECT_FALSE(vm.selectedBucket.get());
+    EXPECT_FALSE(vm.selectedBucket());
     EXPECT_TRUE(events.empty());
 }
 
@@ -273,7 +273,7 @@ TEST_F(S3ViewModelStateTest, OlderPinnedFormLoadsWithTheDistantPastAndStaysAsSto
     defaults->setData(viewModel->scopedPinnedBucketsKey(), QByteArray::fromStdString(older));
     viewModel.reset();
     auto& vm = makeViewModel();
-    const auto& pins = vm.pinnedBuckets->at(a.id);
+    const auto& pins = vm.pinnedBuckets().at(a.id);
     ASSERT_EQ(pins.size(), 2u);
     const double seconds = core::json::secondsSinceReferenceDate(pins.at("a"));
     EXPECT_LT(seconds, -1.0e10); // before 1700
@@ -287,7 +287,7 @@ TEST_F(S3ViewModelStateTest, UnreadablePinnedDataLeavesPinsUnchanged) {
     defaults->setData(viewModel->scopedPinnedBucketsKey(), "{\"x\": 3}");
     viewModel.reset();
     auto& vm = makeViewModel();
-    EXPECT_TRUE(vm.pinnedBuckets->empty());
+    EXPECT_TRUE(vm.pinnedBuckets().empty());
 }
 
 // A stored document of the browser's state that cannot be read in full (not JSON, not an object, or
@@ -310,28 +310,28 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
         const char* message;
     } cases[] = {
         {"hidden buckets, not JSON", &S3ViewModel::scopedHiddenBucketsKey, "{\"" + id + "\": [\"logs\"",
-         [](const S3ViewModel& vm) { return vm.hiddenBuckets.empty(); },
+         [](const S3ViewModel& vm) { return vm.hiddenBuckets().empty(); },
          [&](S3ViewModel& vm) { vm.hideBucket("new", a.id); }, "Could not read hidden buckets",
          "The saved hidden buckets could not all be read. They were kept, and the buckets that could be read "
          "stay hidden."},
         {"hidden buckets, one entry of another shape", &S3ViewModel::scopedHiddenBucketsKey,
          json{{id, {"logs"}}, {core::Uuid::random().toString(), "photos"}}.dump(),
          [&](const S3ViewModel& vm) {
-             return vm.hiddenBuckets == std::map<core::Uuid, std::set<std::string>>{{a.id, {"logs"}}};
+             return vm.hiddenBuckets() == std::map<core::Uuid, std::set<std::string>>{{a.id, {"logs"}}};
          },
          [&](S3ViewModel& vm) { vm.unhideBucket("logs", a.id); }, "Could not read hidden buckets",
          "The saved hidden buckets could not all be read. They were kept, and the buckets that could be read "
          "stay hidden."},
         {"pinned buckets, a list", &S3ViewModel::scopedPinnedBucketsKey, json{"photos"}.dump(),
-         [](const S3ViewModel& vm) { return vm.pinnedBuckets->empty(); },
+         [](const S3ViewModel& vm) { return vm.pinnedBuckets().empty(); },
          [&](S3ViewModel& vm) { vm.toggleBucketPin("photos", a.id); }, "Could not read pinned buckets",
          "The saved pinned buckets could not all be read. They were kept, and the buckets that could be read "
          "stay pinned."},
         {"pinned buckets, a date written as text", &S3ViewModel::scopedPinnedBucketsKey,
          json{{id, {{"photos", 700000000.0}, {"logs", "yesterday"}}}}.dump(),
          [&](const S3ViewModel& vm) {
-             return vm.pinnedBuckets->size() == 1 && vm.pinnedBuckets->at(a.id).size() == 1 &&
-                    vm.pinnedBuckets->at(a.id).contains("photos");
+             return vm.pinnedBuckets().size() == 1 && vm.pinnedBuckets().at(a.id).size() == 1 &&
+                    vm.pinnedBuckets().at(a.id).contains("photos");
          },
          [&](S3ViewModel& vm) { vm.toggleBucketPin("photos", a.id); }, "Could not read pinned buckets",
          "The saved pinned buckets could not all be read. They were kept, and the buckets that could be read "
@@ -348,7 +348,7 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
          "The saved settings of large buckets could not all be read. They were kept, and the buckets that "
          "could be read keep their settings."},
         {"custom domains, not an object", &S3ViewModel::scopedBucketCustomDomainsKey, "[1, 2]",
-         [](const S3ViewModel& vm) { return vm.bucketCustomDomains.empty(); },
+         [](const S3ViewModel& vm) { return vm.bucketCustomDomains().empty(); },
          [](S3ViewModel& vm) { vm.persistBucketCustomDomains(); }, "Could not read custom domains",
          "The saved custom domains of buckets could not all be read. They were kept, and the domains that "
          "could be read are used."},
@@ -358,8 +358,8 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
              {odd, {{"bucketName", "odd"}}}}
              .dump(),
          [&](const S3ViewModel& vm) {
-             return vm.bucketCustomDomains.size() == 1 &&
-                    vm.bucketCustomDomains.at(big).customDomainURL == "https://cdn.example";
+             return vm.bucketCustomDomains().size() == 1 &&
+                    vm.bucketCustomDomains().at(big).customDomainURL == "https://cdn.example";
          },
          [&](S3ViewModel& vm) { vm.removeBucketCustomDomains(a.id); }, "Could not read custom domains",
          "The saved custom domains of buckets could not all be read. They were kept, and the domains that "
@@ -381,13 +381,13 @@ TEST_F(S3ViewModelStateTest, AnUnreadableBrowserStateDocumentIsKeptReportedAndRe
         ASSERT_EQ(kept.size(), 1);
         EXPECT_EQ(defaults->data(kept.front()), stored);
         EXPECT_EQ(UserDefaults(path_).data(kept.front()), stored) << "in the file at once";
-        EXPECT_EQ(vm.errorMessage.get(), std::optional<std::string>(c.message));
+        EXPECT_EQ(vm.errorMessage(), std::optional<std::string>(c.message));
         // Loaded again (a workspace switch, the cache restore): still one report.
         vm.loadHiddenBuckets();
         vm.loadPinnedBuckets();
         vm.loadLargeBucketStates();
         vm.loadBucketCustomDomains();
-        const auto& shown = vm.notificationManager->notifications();
+        const auto& shown = vm.notificationManager()->notifications();
         EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
                                 [&](const NotificationItem& item) {
                                     return item.title == QString::fromLatin1(c.title);
@@ -408,7 +408,7 @@ TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {
     const auto a = connection("A");
     const std::string key = S3ViewModel::bucketCacheKey(a.id, "big");
     vm.setLargeBucketState("big", a.id, LargeBucketState{true, false, std::nullopt});
-    vm.bucketCustomDomains[key] = BucketCustomDomain{"big", a.id, "https://cdn.example"};
+    vm.bucketCustomDomainsForTesting()[key] = BucketCustomDomain{"big", a.id, "https://cdn.example"};
     vm.persistBucketCustomDomains();
     flush();
     EXPECT_EQ(storedJson(vm.scopedLargeBucketStatesKey()),
@@ -430,22 +430,22 @@ TEST_F(S3ViewModelStateTest, CustomDomainLookupAndRemoval) {
     auto& vm = makeViewModel();
     auto a = connection("A");
     const auto b = connection("B");
-    vm.bucketCustomDomains[S3ViewModel::bucketCacheKey(a.id, "site")] = {"site", a.id,
-                                                                         "https://bucket.example"};
+    vm.bucketCustomDomainsForTesting()[S3ViewModel::bucketCacheKey(a.id, "site")] = {
+        "site", a.id, "https://bucket.example"};
     EXPECT_FALSE(vm.effectiveCustomDomainURL("site"));
     a.customDomainURL = "";
-    vm.currentDataSource = a;
+    vm.setCurrentDataSourceForTesting(a);
     EXPECT_EQ(vm.effectiveCustomDomainURL("site"), "https://bucket.example");
     EXPECT_FALSE(vm.effectiveCustomDomainURL("other"));
     a.customDomainURL = "https://connection.example";
-    vm.currentDataSource = a;
+    vm.setCurrentDataSourceForTesting(a);
     EXPECT_EQ(vm.effectiveCustomDomainURL("site"), "https://connection.example");
 
     vm.removeBucketCustomDomains(b.id);
     flush();
     EXPECT_FALSE(defaults->contains(vm.scopedBucketCustomDomainsKey())) << "nothing removed, nothing saved";
     vm.removeBucketCustomDomains(a.id);
-    EXPECT_TRUE(vm.bucketCustomDomains.empty());
+    EXPECT_TRUE(vm.bucketCustomDomains().empty());
     flush();
     EXPECT_EQ(storedJson(vm.scopedBucketCustomDomainsKey()), json::object());
 }
@@ -480,18 +480,18 @@ TEST_F(S3ViewModelStateTest, LastOpenedBucketNeedsACurrentConnectionAndIsRestore
     EXPECT_FALSE(defaults->contains(vm.scopedLastOpenedBucketKey()));
 
     const auto a = connection("A");
-    vm.dataSources = std::vector<DataSource>{a};
-    vm.currentDataSource = a;
+    vm.setDataSourcesForTesting(std::vector<DataSource>{a});
+    vm.setCurrentDataSourceForTesting(a);
     vm.saveLastOpenedBucket(S3BucketSummary{"photos"});
     EXPECT_EQ(defaults->text(vm.scopedLastOpenedBucketKey()), "photos");
     EXPECT_EQ(defaults->text(vm.scopedLastOpenedDataSourceKey()), QString::fromStdString(a.id.toString()));
 
-    vm.currentDataSource = std::nullopt;
-    vm.bucketCache[a.id] = {S3BucketSummary{"Photos"}, S3BucketSummary{"photos"}};
+    vm.setCurrentDataSourceForTesting(std::nullopt);
+    vm.bucketCacheForTesting()[a.id] = {S3BucketSummary{"Photos"}, S3BucketSummary{"photos"}};
     QCoro::waitFor(vm.restoreLastOpenedBucket());
-    ASSERT_TRUE(vm.selectedBucket.get());
-    EXPECT_EQ(vm.selectedBucket.get()->name, "photos");
-    EXPECT_EQ(vm.selectedBucketDataSourceId.get(), a.id);
+    ASSERT_TRUE(vm.selectedBucket());
+    EXPECT_EQ(vm.selectedBucket()->name, "photos");
+    EXPECT_EQ(vm.selectedBucketDataSourceId(), a.id);
 }
 
 TEST_F(S3ViewModelStateTest, RestoringAConnectionThatIsGoneSelectsNothing) {
@@ -500,8 +500,8 @@ TEST_F(S3ViewModelStateTest, RestoringAConnectionThatIsGoneSelectsNothing) {
     defaults->setText(vm.scopedLastOpenedDataSourceKey(),
                       QString::fromStdString(core::Uuid::random().toString()));
     QCoro::waitFor(vm.restoreLastOpenedBucket());
-    EXPECT_FALSE(vm.selectedBucket.get());
-    EXPECT_FALSE(vm.currentDataSource.get());
+    EXPECT_FALSE(vm.selectedBucket());
+    EXPECT_FALSE(vm.currentDataSource());
 }
 
 TEST_F(S3ViewModelStateTest, ExpansionTogglesAndShownHiddenSetsAreSaved) {
@@ -511,7 +511,7 @@ TEST_F(S3ViewModelStateTest, ExpansionTogglesAndShownHiddenSetsAreSaved) {
     vm.toggleDataSourceExpanded(a.id);
     vm.toggleShowHiddenBuckets(a.id);
     flush();
-    EXPECT_TRUE(vm.expandedDataSources->empty());
+    EXPECT_TRUE(vm.expandedDataSources().empty());
     EXPECT_TRUE(defaults->value(vm.scopedExpandedDataSourcesKey()).toStringList().isEmpty());
     EXPECT_EQ(defaults->value(vm.scopedShowingHiddenBucketsKey()).toStringList(),
               QStringList{QString::fromStdString(a.id.toString())});
@@ -529,13 +529,13 @@ TEST_F(S3ViewModelStateTest, MemoryPressureWithoutSelectionDropsListingAndIndexe
     auto source = std::make_shared<TestPressureSource>();
     memoryPressureSource = source;
     auto& vm = makeViewModel();
-    vm.objects = std::vector<S3ObjectSummary>{object("a")};
+    vm.setObjectsForTesting(std::vector<S3ObjectSummary>{object("a")});
     vm.setSearchIndex({{"word", {"a"}}});
     vm.setNodeIndex(FileTreeNodeIndex({FileTreeNode(object("a"))}));
     source->fire();
-    ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects->empty(); }));
-    EXPECT_FALSE(vm._searchIndex);
-    EXPECT_FALSE(vm._nodeIndex);
+    ASSERT_TRUE(runEventLoopUntil([&] { return vm.objects().empty(); }));
+    EXPECT_FALSE(vm.hasSearchIndex());
+    EXPECT_FALSE(vm.hasNodeIndex());
 }
 
 } // namespace

@@ -59,7 +59,7 @@ protected:
         a = serverConnection("A", throughProxy);
         b = serverConnection("B", credentialsFor(*other_));
         makeCurrent(*viewModel, a);
-        viewModel->dataSources = std::vector<DataSource>{a, b};
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{a, b});
         ASSERT_TRUE(viewModel->persistDataSources());
     }
 
@@ -96,14 +96,14 @@ protected:
     void open(const std::string& bucket) {
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return !viewModel->isLoadingObjects.get() && !viewModel->objects->empty(); }, 20000));
+            [&] { return !viewModel->isLoadingObjects() && !viewModel->objects().empty(); }, 20000));
     }
     // The user makes B current with its bucket of that name open.
     void switchToB(const std::string& bucket) {
-        viewModel->bucketCache[b.id] = {S3BucketSummary{bucket, std::nullopt}};
+        viewModel->bucketCacheForTesting()[b.id] = {S3BucketSummary{bucket, std::nullopt}};
         auto switching = viewModel->switchDataSource(b, std::nullopt);
         ASSERT_TRUE(runEventLoopUntil([&] { return switching.isReady(); }, 20000));
-        ASSERT_EQ(viewModel->currentDataSource.get()->id, b.id);
+        ASSERT_EQ(viewModel->currentDataSource()->id, b.id);
         open(bucket);
     }
     void waitHeld(int hold) {
@@ -122,8 +122,8 @@ protected:
     void viewAAsAmazon() {
         DataSource amazon = a;
         amazon.credentials.endpoint = "https://s3.us-east-1.amazonaws.com";
-        viewModel->currentDataSource = amazon;
-        viewModel->dataSources = std::vector<DataSource>{amazon, b};
+        viewModel->setCurrentDataSourceForTesting(amazon);
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{amazon, b});
     }
     // Every version alert is answered with `button`, through the scripted prompter.
     void answerPrompts(int button) {
@@ -164,23 +164,23 @@ TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnly
                            "Days=1"}); // the local server has the copy at once
         put(*other_, bucket, "report.csv", "B's report");
         open(bucket);
-        S3ObjectSummary listed = viewModel->objects.get()[0];
+        S3ObjectSummary listed = viewModel->objects()[0];
         listed.restoreInProgress.reset(); // listed before the restore: archived
         listed.restoreExpiryDate.reset();
         ASSERT_TRUE(S3ViewModel::isArchivedOrRestoring(listed));
         std::vector<std::string> opened;
         ScriptedPrompter::installOn(*viewModel)->answerAlerts(0); // "Open"
-        viewModel->openLocalFile = [&](const std::filesystem::path& file) {
+        viewModel->setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
             std::ifstream in(file, std::ios::binary);
             opened.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             return true;
-        };
+        });
 
         const int check = proxy->hold(head(bucket, "report.csv"));
         auto opening = viewModel->openInDefaultApp(listed);
         waitHeld(check);
         switchToB(bucket);
-        const std::vector<S3ObjectSummary> bListing = viewModel->objects.get().vector();
+        const std::vector<S3ObjectSummary> bListing = viewModel->objects().vector();
         proxy->release(check);
         finish(opening);
 
@@ -207,7 +207,7 @@ TEST_F(ScopedStorageFlowsTest, TheReReadOfRestoringFilesStaysWithItsBucket) {
     }
     open(bucket);
     viewAAsAmazon();
-    viewModel->objects.modify([](ObjectList& listing) {
+    viewModel->modifyObjectsForTesting([](ObjectList& listing) {
         for (S3ObjectSummary& object : listing.edit())
             object.restoreInProgress = true;
     });
@@ -216,13 +216,13 @@ TEST_F(ScopedStorageFlowsTest, TheReReadOfRestoringFilesStaysWithItsBucket) {
     auto refreshing = viewModel->refreshRestoringObjects();
     waitHeld(first);
     switchToB(bucket);
-    const std::vector<S3ObjectSummary> bListing = viewModel->objects.get().vector();
+    const std::vector<S3ObjectSummary> bListing = viewModel->objects().vector();
     proxy->release(first);
     finish(refreshing);
 
-    EXPECT_EQ(viewModel->objects.get().vector(), bListing);
-    const auto cached = viewModel->objectCache.find(S3ViewModel::bucketCacheKey(b.id, bucket));
-    if (cached != viewModel->objectCache.end()) {
+    EXPECT_EQ(viewModel->objects().vector(), bListing);
+    const auto cached = viewModel->objectCache().find(S3ViewModel::bucketCacheKey(b.id, bucket));
+    if (cached != viewModel->objectCache().end()) {
         EXPECT_EQ(cached->second.vector(), bListing);
     }
     EXPECT_EQ(proxy->requestCount(head(bucket, "r2.bin")), 0u);
@@ -279,7 +279,7 @@ TEST_F(ScopedStorageFlowsTest, VersioningChangesOvertakenByAnotherConnectionReac
                                        "after 30 days. Versions view warns you if it doesn't.")
                          : "Versioning turned on for \u201c" + bucket + "\u201d: ");
         // The user's choice stands: B is still the connection on show.
-        EXPECT_EQ(viewModel->currentDataSource.get()->id, b.id);
+        EXPECT_EQ(viewModel->currentDataSource()->id, b.id);
         TearDown();
         SetUp();
     }

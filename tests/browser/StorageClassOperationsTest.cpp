@@ -57,7 +57,7 @@ protected:
             recordingOptions([this](std::string name, const AnalyticsProperties& properties) {
                 events.push_back({std::move(name), properties});
             }));
-        QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged,
+        QObject::connect(viewModel->notificationManager(), &NotificationManager::notificationsChanged,
                          [this] { onToasts(); });
         presented = std::make_unique<test::PresentationRecorder>(*viewModel);
         connection = serverConnection("local", credentialsFor(server()));
@@ -75,12 +75,12 @@ protected:
     void viewAsAmazon() {
         DataSource amazon = connection;
         amazon.credentials.endpoint = "https://s3.us-east-1.amazonaws.com";
-        viewModel->currentDataSource = amazon;
-        viewModel->dataSources = std::vector<DataSource>{amazon};
+        viewModel->setCurrentDataSourceForTesting(amazon);
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{amazon});
     }
 
     void onToasts() {
-        for (const NotificationItem& item : viewModel->notificationManager->notifications()) {
+        for (const NotificationItem& item : viewModel->notificationManager()->notifications()) {
             AnyToast toast{item.id,
                            item.type,
                            item.title.toStdString(),
@@ -157,16 +157,16 @@ protected:
 
     // Opens the bucket with the server's listing, adjusted by `adjust` (what the view would hold).
     void open(std::function<void(std::vector<S3ObjectSummary>&)> adjust = {}) {
-        std::vector<S3ObjectSummary> listing = viewModel->s3Service->listObjects(bucket);
+        std::vector<S3ObjectSummary> listing = viewModel->s3Service()->listObjects(bucket);
         if (adjust)
             adjust(listing);
-        viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
-        viewModel->selectedBucketDataSourceId = connection.id;
-        viewModel->objects = std::move(listing);
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+        viewModel->setSelectedBucketDataSourceIdForTesting(connection.id);
+        viewModel->setObjectsForTesting(std::move(listing));
     }
 
     S3ObjectSummary listed(const std::string& key) const {
-        for (const S3ObjectSummary& object : viewModel->objects.get())
+        for (const S3ObjectSummary& object : viewModel->objects())
             if (object.key == key)
                 return object;
         ADD_FAILURE() << "not listed: " << key;
@@ -308,7 +308,7 @@ TEST_F(StorageClassOperationsTest, AChangeWhoseAccessListTheServerRefusesSaysWha
     };
     core::S3Credentials credentials = credentialsFor(server());
     credentials.endpoint = responder.endpoint();
-    viewModel->s3Service = std::make_shared<S3Service>(credentials);
+    viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
 
     playChange();
     ASSERT_TRUE(QCoro::waitFor(viewModel->confirmStorageClassChange(page, "STANDARD_IA")));
@@ -696,7 +696,7 @@ TEST_F(StorageClassOperationsTest, RealFailuresReadAsTaggedLines) {
     // A missing object, as the server answers it.
     std::string missing;
     try {
-        viewModel->s3Service->changeStorageClass("nothing-here", bucket, "STANDARD_IA");
+        viewModel->s3Service()->changeStorageClass("nothing-here", bucket, "STANDARD_IA");
     } catch (const std::exception& error) {
         missing = S3ViewModel::userFacingErrorMessage(error, "Unable to change the storage class.");
     }
@@ -739,16 +739,16 @@ TEST_F(StorageClassOperationsTest, AChangeAnsweredAfterTheUserOpenedAnotherBucke
     ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.heldCount(copy) >= 1; }, 20000));
 
     // Meanwhile the user opens another bucket that holds a file of the same name.
-    std::vector<S3ObjectSummary> otherListing = viewModel->s3Service->listObjects(other);
-    viewModel->selectedBucket = S3BucketSummary{other, std::nullopt};
-    viewModel->objects = otherListing;
+    std::vector<S3ObjectSummary> otherListing = viewModel->s3Service()->listObjects(other);
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{other, std::nullopt});
+    viewModel->setObjectsForTesting(otherListing);
     proxy.release(copy);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
 
     EXPECT_TRUE(changed);
     EXPECT_EQ(head("same.txt").value("StorageClass", ""), "STANDARD_IA");
-    EXPECT_EQ(viewModel->objects.get().front().storageClass, otherListing.front().storageClass);
-    EXPECT_NE(viewModel->objects.get().front().storageClass, std::optional<std::string>("STANDARD_IA"));
+    EXPECT_EQ(viewModel->objects().front().storageClass, otherListing.front().storageClass);
+    EXPECT_NE(viewModel->objects().front().storageClass, std::optional<std::string>("STANDARD_IA"));
 }
 
 namespace {
@@ -903,7 +903,7 @@ protected:
 
     // The toast shown under the identifier now, if any.
     std::optional<NotificationItem> shownToast(const QString& id) const {
-        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        for (const NotificationItem& item : viewModel->notificationManager()->notifications())
             if (item.id == id)
                 return item;
         return std::nullopt;
@@ -945,8 +945,8 @@ TEST_F(StorageClassJobsTest, AStopOfOneOfTwoBatchesStopsThatOneAndTheOtherEndsWi
 
     viewModel->confirmStorageClassChange(listedObjects(changing), "ONEZONE_IA");
     viewModel->confirmRestore(restoring, 2, ArchiveRestoreTier::standard);
-    const std::shared_ptr<Job> change = viewModel->jobs->find(JobKind::storageClassChange);
-    const std::shared_ptr<Job> restoreRun = viewModel->jobs->find(JobKind::archiveRestore);
+    const std::shared_ptr<Job> change = viewModel->jobs()->find(JobKind::storageClassChange);
+    const std::shared_ptr<Job> restoreRun = viewModel->jobs()->find(JobKind::archiveRestore);
     ASSERT_NE(change, nullptr);
     ASSERT_NE(restoreRun, nullptr);
     EXPECT_NE(change->noticeId(), restoreRun->noticeId());
@@ -1023,7 +1023,7 @@ TEST_F(StorageClassJobsTest, AFileTheServerRefusesIsTheOutcomesExceptionNotAStop
     const int refusal = proxy->hold(anyRequestOn("gone.txt"), 1, HoldingProxy::Phase::afterServer);
 
     viewModel->confirmStorageClassChange(selection, "ONEZONE_IA");
-    const std::shared_ptr<Job> change = viewModel->jobs->find(JobKind::storageClassChange);
+    const std::shared_ptr<Job> change = viewModel->jobs()->find(JobKind::storageClassChange);
     ASSERT_NE(change, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->heldCount(refusal) >= 1; }, 20000));
     EXPECT_FALSE(change->requestsStopped());
@@ -1064,18 +1064,19 @@ TEST_F(StorageClassJobsTest, ABatchHeldWhileAnotherBucketIsOpenedLandsItsResults
         ASSERT_EQ(server().aws({"s3api", "put-object", "--bucket", other, "--key", key}).first, 0);
     open();
     const std::string ownKey = S3ViewModel::bucketCacheKey(connection.id, bucket);
-    viewModel->objectCache[ownKey] = viewModel->objects.get(); // the bucket's listing as the browser keeps it
+    viewModel->objectCacheForTesting()[ownKey] =
+        viewModel->objects(); // the bucket's listing as the browser keeps it
     const int copy = proxy->hold(copyOf("y.txt"), 1, HoldingProxy::Phase::afterServer);
 
     viewModel->confirmStorageClassChange(listedObjects({"x.txt", "y.txt"}), "ONEZONE_IA");
-    const std::shared_ptr<Job> change = viewModel->jobs->find(JobKind::storageClassChange);
+    const std::shared_ptr<Job> change = viewModel->jobs()->find(JobKind::storageClassChange);
     ASSERT_NE(change, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->heldCount(copy) >= 1; }, 20000));
 
-    const std::vector<S3ObjectSummary> otherListing = viewModel->s3Service->listObjects(other);
+    const std::vector<S3ObjectSummary> otherListing = viewModel->s3Service()->listObjects(other);
     ASSERT_EQ(otherListing.size(), 2u);
-    viewModel->selectedBucket = S3BucketSummary{other, std::nullopt};
-    viewModel->objects = otherListing;
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{other, std::nullopt});
+    viewModel->setObjectsForTesting(otherListing);
     proxy->release(copy);
     waitUntilFinished(change);
 
@@ -1090,10 +1091,10 @@ TEST_F(StorageClassJobsTest, ABatchHeldWhileAnotherBucketIsOpenedLandsItsResults
         EXPECT_EQ(classIn(other, key), "STANDARD") << key;
     }
     // The listing on show is the other bucket's, untouched.
-    EXPECT_EQ(viewModel->objects.get(), otherListing);
+    EXPECT_EQ(viewModel->objects(), otherListing);
     // The batch's own bucket keeps the new classes for when it is opened again.
-    const auto kept = viewModel->objectCache.find(ownKey);
-    ASSERT_NE(kept, viewModel->objectCache.end());
+    const auto kept = viewModel->objectCache().find(ownKey);
+    ASSERT_NE(kept, viewModel->objectCache().end());
     ASSERT_EQ(kept->second.size(), 2u);
     for (const S3ObjectSummary& object : kept->second)
         EXPECT_EQ(object.storageClass, "ONEZONE_IA") << object.key;

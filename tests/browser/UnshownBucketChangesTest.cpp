@@ -52,13 +52,13 @@ TEST_F(UnshownBucketChangesTest, AChangeInABucketWhoseListingIsNotHeldLeavesNoth
         await(cache.saveObjects({object("été/日本 🌊.txt", 5)}, name, connection.id, 3600));
         await(cache.saveBucketMetrics(BucketMetrics{1, 5, std::chrono::system_clock::now()}, name, connection.id));
         open(other, {});
-        ASSERT_FALSE(viewModel->objectCache.contains(S3ViewModel::bucketCacheKey(connection.id, name)));
+        ASSERT_FALSE(viewModel->objectCache().contains(S3ViewModel::bucketCacheKey(connection.id, name)));
 
         c.change(*viewModel, bucket, connection);
 
         EXPECT_EQ(await(cache.fetchObjects(connection.id, name)), std::nullopt);
         EXPECT_EQ(await(cache.fetchBucketMetrics(connection.id, name)), std::nullopt);
-        EXPECT_FALSE(viewModel->objectCache.contains(S3ViewModel::bucketCacheKey(connection.id, name)));
+        EXPECT_FALSE(viewModel->objectCache().contains(S3ViewModel::bucketCacheKey(connection.id, name)));
         EXPECT_TRUE(viewModel->isStillSelected(other, connection.id));
     }
 }
@@ -71,7 +71,7 @@ TEST_F(UnshownBucketChangesTest, AFolderMadeInAnEmptyBucketNotOnShowIsListedWhen
     const S3BucketSummary bucket{name, std::nullopt};
     run(viewModel->loadObjects(bucket, true, true));
     ASSERT_TRUE(viewModel->bucketMetrics(bucket, connection));
-    viewModel->objectCache.erase(S3ViewModel::bucketCacheKey(connection.id, name));
+    viewModel->objectCacheForTesting().erase(S3ViewModel::bucketCacheKey(connection.id, name));
     open(other, {});
 
     run(viewModel->createFolderAtPrefix("ñandú", bucket));
@@ -79,7 +79,7 @@ TEST_F(UnshownBucketChangesTest, AFolderMadeInAnEmptyBucketNotOnShowIsListedWhen
     open(name, {});
     run(viewModel->loadObjects(bucket, false, true));
     std::vector<std::string> keys;
-    for (const S3ObjectSummary& listed : viewModel->objects.get())
+    for (const S3ObjectSummary& listed : viewModel->objects())
         keys.push_back(listed.key);
     EXPECT_EQ(keys, std::vector<std::string>{"ñandú/"});
 }

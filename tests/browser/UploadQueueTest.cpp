@@ -62,7 +62,7 @@ protected:
     // The listings too (they go through the background actor's service).
     void listThrough(const std::string& endpoint) {
         useEndpoint(endpoint);
-        viewModel->backgroundActor->configureService(connection.credentials).waitForFinished();
+        viewModel->backgroundActor()->configureService(connection.credentials).waitForFinished();
     }
 
     std::vector<std::string> itemStates() const {
@@ -84,7 +84,7 @@ protected:
 
     // Every job the view model begins from now on, in order.
     std::vector<std::shared_ptr<Job>>& watchJobs() {
-        QObject::connect(viewModel->jobs, &JobTracker::jobStarted, viewModel.get(),
+        QObject::connect(viewModel->jobs(), &JobTracker::jobStarted, viewModel.get(),
                          [this](const std::shared_ptr<Job>& job) { startedJobs.push_back(job); });
         return startedJobs;
     }
@@ -101,7 +101,7 @@ protected:
     std::vector<std::shared_ptr<Job>> startedJobs;
 
     bool uploadToastShown() const {
-        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        for (const NotificationItem& item : viewModel->notificationManager()->notifications())
             if (item.id == QStringLiteral("upload-progress"))
                 return true;
         return false;
@@ -116,7 +116,7 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
     makeCurrent(*viewModel, connection, false);
     const std::string bucket = makeBucket("up");
     open(bucket, {});
-    viewModel->currentPrefix = "docs/";
+    viewModel->setCurrentPrefixForTesting("docs/");
     write("Photos/a.jpg", "aaaa");
     write("Photos/.hidden");
     write("Photos/2020/b.jpg", "bb");
@@ -138,7 +138,7 @@ TEST_F(UploadQueueTest, FilesAndNestedFoldersLandUnderThePrefixWithOneSlashAndMa
     EXPECT_EQ(viewModel->transfers().uploadItems().at(1).folderName, "Photos/2020");
     // The listing on show holds what the server holds.
     std::vector<std::string> listed;
-    for (const S3ObjectSummary& object : viewModel->objects.get())
+    for (const S3ObjectSummary& object : viewModel->objects())
         listed.push_back(object.key);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, serverKeys(bucket));
@@ -383,7 +383,8 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCache[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCacheForTesting()[firstKey] =
+        ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     const int held = proxy.hold(HoldingProxy::objectRequest("PUT", first), 1);
     auto run = viewModel->performUploads({write("moved.txt")});
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) >= 1; }, 30000));
@@ -391,10 +392,10 @@ TEST_F(UploadQueueTest, ARunLandsInItsOwnBucketAfterTheUserMovedOn) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return run.isReady(); }, 60000));
     runEventLoop(20);
-    ASSERT_EQ(viewModel->objects->size(), 1u);
-    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    ASSERT_EQ(viewModel->objects().size(), 1u);
+    EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache.at(firstKey))
+    for (const S3ObjectSummary& object : viewModel->objectCache().at(firstKey))
         cached.push_back(object.key);
     EXPECT_EQ(cached, (std::vector<std::string>{"old.txt", "moved.txt"}));
     EXPECT_EQ(serverKeys(first), std::vector<std::string>{"moved.txt"});
@@ -456,12 +457,12 @@ TEST_F(UploadQueueTest, AReloadAnsweredBeforeAnUploadLandsKeepsTheUploadedRows) 
 
     const std::vector<std::string> expected{"new.txt", "old.txt", "other.txt"};
     ASSERT_EQ(serverKeys(bucket), expected);
-    EXPECT_EQ(keysOf(viewModel->objects.get()), expected);
-    EXPECT_EQ(keysOf(viewModel->objectCache.at(key)), expected);
+    EXPECT_EQ(keysOf(viewModel->objects()), expected);
+    EXPECT_EQ(keysOf(viewModel->objectCache().at(key)), expected);
     const std::optional<CachedObjectSnapshot> stored = viewModel->cacheData().fetchObjects(connection.id, bucket).result();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(keysOf(stored->objects), expected);
-    EXPECT_TRUE(viewModel->localChanges.empty()) << "kept only while a listing that needs them runs";
+    EXPECT_TRUE(viewModel->localChanges().empty()) << "kept only while a listing that needs them runs";
 }
 
 // The same with the user on another bucket by the time the reload answers: the bucket's cache keeps
@@ -482,10 +483,11 @@ TEST_F(UploadQueueTest, AReloadAnsweredAfterTheUserMovedOnKeepsTheUploadInItsBuc
     ASSERT_TRUE(runEventLoopUntil([&] { return reload.isReady(); }, 30000));
     runEventLoop(20);
 
-    ASSERT_EQ(viewModel->objects->size(), 1u);
-    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    ASSERT_EQ(viewModel->objects().size(), 1u);
+    EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache.at(S3ViewModel::bucketCacheKey(connection.id, first)))
+    for (const S3ObjectSummary& object :
+         viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, first)))
         cached.push_back(object.key);
     std::sort(cached.begin(), cached.end());
     EXPECT_EQ(cached, serverKeys(first));
@@ -655,7 +657,8 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     useEndpoint(proxy.endpoint());
     open(first, {});
     const std::string firstKey = S3ViewModel::bucketCacheKey(connection.id, first);
-    viewModel->objectCache[firstKey] = ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
+    viewModel->objectCacheForTesting()[firstKey] =
+        ObjectList(std::vector<S3ObjectSummary>{summary("old.txt")});
     std::vector<fs::path> files;
     for (int i = 0; i < 101; ++i)
         files.push_back(write("f" + std::to_string(1000 + i) + ".txt"));
@@ -675,10 +678,10 @@ TEST_F(UploadQueueTest, ABulkRunLandsInItsOwnBucketAfterTheUserSwitchedBuckets) 
     ASSERT_TRUE(jobs[0]->outcome());
     EXPECT_EQ(jobs[0]->outcome()->kind, JobOutcome::Kind::done);
     EXPECT_EQ(jobs[0]->outcome()->succeeded, 101);
-    ASSERT_EQ(viewModel->objects->size(), 1u);
-    EXPECT_EQ(viewModel->objects->front().key, "other.txt");
+    ASSERT_EQ(viewModel->objects().size(), 1u);
+    EXPECT_EQ(viewModel->objects().front().key, "other.txt");
     std::vector<std::string> cached;
-    for (const S3ObjectSummary& object : viewModel->objectCache.at(firstKey))
+    for (const S3ObjectSummary& object : viewModel->objectCache().at(firstKey))
         cached.push_back(object.key);
     std::sort(cached.begin(), cached.end());
     std::vector<std::string> expected = serverKeys(first);

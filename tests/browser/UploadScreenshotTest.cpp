@@ -32,7 +32,7 @@ protected:
                                                   recordingOptions([this](std::string name, const AnalyticsProperties&) {
                                                       events.push_back(std::move(name));
                                                   }));
-        viewModel->selectedBucket = S3BucketSummary{"media-archive", std::nullopt};
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{"media-archive", std::nullopt});
     }
     void TearDown() override {
         viewModel.reset();
@@ -104,9 +104,9 @@ TEST_F(UploadScreenshotTest, PanelInNormalAndBulkMode) {
     save(&panel, "upload-panel-normal.png");
 
     // Another bucket on show: its uploads only.
-    viewModel->selectedBucket = S3BucketSummary{"other", std::nullopt};
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{"other", std::nullopt});
     EXPECT_TRUE(texts(&panel, "uploadItemStatus").isEmpty());
-    viewModel->selectedBucket = S3BucketSummary{"media-archive", std::nullopt};
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{"media-archive", std::nullopt});
 
     // A bulk batch of 250 files: 100 processed, 3 failed, 2 cancelled.
     Transfers& transfers = viewModel->transfers();
@@ -162,7 +162,7 @@ TEST_F(UploadScreenshotTest, CompletionReportListsTenFailuresAndTheRest) {
 TEST_F(UploadScreenshotTest, ProgressToastShowsTheOverallPercentage) {
     QWidget host;
     host.resize(900, 500);
-    auto* container = new NotificationContainer(viewModel->notificationManager, &host);
+    auto* container = new NotificationContainer(viewModel->notificationManager(), &host);
     host.show();
     std::vector<UploadItem> items;
     for (double progress : {0.5, 0.25, 0.0, 0.0}) {

@@ -76,7 +76,7 @@ inline S3BackgroundActor::ServiceFactory serverServiceFactory() {
 
 // Calls `onToast` with the default toast each time the notifications change.
 inline void watchToasts(S3ViewModel& viewModel, std::function<void(const NotificationItem&)> onToast) {
-    NotificationManager* manager = viewModel.notificationManager;
+    NotificationManager* manager = viewModel.notificationManager();
     QObject::connect(manager, &NotificationManager::notificationsChanged, [manager, onToast] {
         for (const NotificationItem& item : manager->notifications())
             if (item.id == NotificationManager::defaultId)
@@ -114,13 +114,13 @@ inline DataSource serverConnection(std::string name, const core::S3Credentials& 
 
 // Makes `dataSource` the view model's only and current connection, with its service set up.
 inline void makeCurrent(S3ViewModel& viewModel, const DataSource& dataSource, bool configureActor = true) {
-    viewModel.dataSources = std::vector<DataSource>{dataSource};
-    viewModel.currentDataSource = dataSource;
-    viewModel.credentials = dataSource.credentials;
-    viewModel.s3Service = std::make_shared<S3Service>(dataSource.credentials);
+    viewModel.setDataSourcesForTesting(std::vector<DataSource>{dataSource});
+    viewModel.setCurrentDataSourceForTesting(dataSource);
+    viewModel.setCredentialsForTesting(dataSource.credentials);
+    viewModel.setS3ServiceForTesting(std::make_shared<S3Service>(dataSource.credentials));
     // Listings after an operation go through the storage actor, as in the application.
     if (configureActor)
-        viewModel.backgroundActor->configureService(dataSource.credentials).waitForFinished();
+        viewModel.backgroundActor()->configureService(dataSource.credentials).waitForFinished();
 }
 
 // Made through the application's own client: the AWS CLI starts a Python process per call, seconds

@@ -21,8 +21,8 @@ protected:
     std::string failedConnectionTexts(const S3Credentials& credentials) {
         makeModel();
         const DataSource connection = dataSource("Refused", credentials);
-        model->dataSources = std::vector<DataSource>{connection};
-        model->currentDataSource = connection;
+        model->setDataSourcesForTesting(std::vector<DataSource>{connection});
+        model->setCurrentDataSourceForTesting(connection);
         const core::Uuid attempt =
             log->startAttempt("Refused", connection.providerName, credentials.endpoint, credentials.region);
         EXPECT_FALSE(await(model->connect(credentials, connection.providerName, true)));

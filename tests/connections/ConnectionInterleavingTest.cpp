@@ -109,14 +109,14 @@ protected:
         cache = std::make_unique<CacheDataManager>(QString::fromStdString(TempHome::current()->configHome()) +
                                                    "/interleaving-cache-" + QString::number(++caches));
         S3ViewModel& vm = makeModel();
-        vm.cacheManager = cache.get();
-        vm.serviceFactory = [gate = gate](const S3Credentials& credentials) {
+        vm.setCacheManagerForTesting(cache.get());
+        vm.setServiceFactoryForTesting([gate = gate](const S3Credentials& credentials) {
             gate->pass(credentials);
             return std::make_shared<S3Service>(credentials);
-        };
+        });
         a = dataSource("A", viaProxy(*serverA_, *proxyA_));
         b = dataSource("B", viaProxy(*serverB_, *proxyB_));
-        vm.dataSources = std::vector<DataSource>{a, b};
+        vm.setDataSourcesForTesting(std::vector<DataSource>{a, b});
         ASSERT_TRUE(vm.persistDataSources());
     }
     void TearDown() override {
@@ -153,7 +153,7 @@ protected:
         return stored ? names(*stored) : std::vector<std::string>{};
     }
     DataSource listed(const std::string& name) {
-        for (const auto& d : model->dataSources.get())
+        for (const auto& d : model->dataSources())
             if (d.name == name)
                 return d;
         ADD_FAILURE() << "no connection named " << name;
@@ -175,9 +175,9 @@ protected:
         case Flow::connect:
         case Flow::connectCached:
             if (c.flow == Flow::connectCached)
-                vm.bucketCache[a.id] = {S3BucketSummary{bucketA_, std::nullopt}};
+                vm.bucketCacheForTesting()[a.id] = {S3BucketSummary{bucketA_, std::nullopt}};
             if (c.action == Action::cancel) {
-                vm.currentDataSource = a;
+                vm.setCurrentDataSourceForTesting(a);
                 S3ViewModel::ConnectionRun run;
                 run.cancel = cancel;
                 return vm.connect(a.credentials, a.providerName, false, run);
@@ -288,7 +288,7 @@ TEST_P(ConnectionInterleavingTest, StateAgreesWithTheServerOfTheCurrentConnectio
     const bool bOpen = c.flow == Flow::edit || c.flow == Flow::add || c.flow == Flow::addSameName;
     if (bOpen) {
         await(vm.switchDataSource(b, std::nullopt));
-        ASSERT_EQ(serviceEndpoint(vm.s3Service), proxyB_->endpoint());
+        ASSERT_EQ(serviceEndpoint(vm.s3Service()), proxyB_->endpoint());
     }
 
     int hold = 0;
@@ -300,29 +300,29 @@ TEST_P(ConnectionInterleavingTest, StateAgreesWithTheServerOfTheCurrentConnectio
     await(std::move(flow));
     settle(c);
 
-    const auto& current = vm.currentDataSource.get();
+    const auto& current = vm.currentDataSource();
     ASSERT_EQ(current ? std::optional(current->name) : std::nullopt, c.current);
     if (c.owner == Owner::none) {
-        EXPECT_EQ(vm.s3Service, nullptr);
-        EXPECT_EQ(vm.backgroundActor->currentService(), nullptr);
-        EXPECT_FALSE(vm.credentials.has_value());
+        EXPECT_EQ(vm.s3Service(), nullptr);
+        EXPECT_EQ(vm.backgroundActor()->currentService(), nullptr);
+        EXPECT_FALSE(vm.credentials().has_value());
     } else {
         ASSERT_TRUE(current);
         const std::string endpoint = endpointOf(c.owner);
-        EXPECT_EQ(serviceEndpoint(vm.s3Service), endpoint);
-        EXPECT_EQ(serviceEndpoint(vm.backgroundActor->currentService()), endpoint);
-        EXPECT_EQ(vm.credentials ? vm.credentials->endpoint.value_or("") : "", endpoint);
+        EXPECT_EQ(serviceEndpoint(vm.s3Service()), endpoint);
+        EXPECT_EQ(serviceEndpoint(vm.backgroundActor()->currentService()), endpoint);
+        EXPECT_EQ(vm.credentials() ? vm.credentials()->endpoint.value_or("") : "", endpoint);
         EXPECT_EQ(current->credentials.endpoint, endpoint);
         EXPECT_EQ(listed(current->name).credentials.endpoint, endpoint);
-        EXPECT_EQ(names(vm.buckets), bucketsOf(c.owner));
-        EXPECT_EQ(names(vm.bucketCache[current->id]), bucketsOf(c.owner));
+        EXPECT_EQ(names(vm.buckets()), bucketsOf(c.owner));
+        EXPECT_EQ(names(vm.bucketCacheForTesting()[current->id]), bucketsOf(c.owner));
         EXPECT_EQ(storedBuckets(current->id), bucketsOf(c.owner));
     }
     // No connection holds, in memory or in the database, a list of a server it does not point at.
-    for (const DataSource& d : vm.dataSources.get()) {
+    for (const DataSource& d : vm.dataSources()) {
         const std::vector<std::string> other =
             d.credentials.endpoint == proxyA_->endpoint() ? bucketsOf(Owner::b) : bucketsOf(Owner::a);
-        if (const auto cached = vm.bucketCache.find(d.id); cached != vm.bucketCache.end()) {
+        if (const auto cached = vm.bucketCache().find(d.id); cached != vm.bucketCache().end()) {
             EXPECT_NE(names(cached->second), other) << d.name << " in memory";
         }
         EXPECT_NE(storedBuckets(d.id), other) << d.name << " in the database";
@@ -332,7 +332,7 @@ TEST_P(ConnectionInterleavingTest, StateAgreesWithTheServerOfTheCurrentConnectio
         EXPECT_TRUE(storedBuckets(c.flow == Flow::edit ? b.id : a.id).empty());
     }
     std::size_t named = 0;
-    for (const DataSource& d : vm.dataSources.get())
+    for (const DataSource& d : vm.dataSources())
         named += d.name == "C";
     EXPECT_LE(named, 1u) << "one added connection at most";
 }

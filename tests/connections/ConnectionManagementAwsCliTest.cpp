@@ -60,11 +60,11 @@ TEST_F(ConnectionManagementAwsCliTest, AProfileWrittenByTheCliConnectsAndListsTh
 
     ASSERT_TRUE(await(vm.addDataSource("CLI profile", credentials, std::nullopt, std::nullopt)));
 
-    const auto& buckets = vm.buckets.get();
+    const auto& buckets = vm.buckets();
     EXPECT_TRUE(std::any_of(buckets.begin(), buckets.end(),
                             [&](const S3BucketSummary& b) { return b.name == bucket; }));
-    EXPECT_FALSE(vm.isSSODataSource(vm.dataSources->front()));
-    EXPECT_FALSE(store->loadSecrets(vm.dataSources->front().id)) << "a profile connection keeps no secret";
+    EXPECT_FALSE(vm.isSSODataSource(vm.dataSources().front()));
+    EXPECT_FALSE(store->loadSecrets(vm.dataSources().front().id)) << "a profile connection keeps no secret";
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey()));
     ASSERT_NE(step("SSO Diagnostics"), nullptr);
     EXPECT_NE(step("SSO Diagnostics")->details->find("[Profile Section Found]"), std::string::npos);

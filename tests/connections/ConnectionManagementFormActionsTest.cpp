@@ -22,15 +22,15 @@ TEST_F(ConnectionManagementFormActionsTest, AnAddNarratesIntoTheFormsAttemptAndA
     cancelled.cancel();
     EXPECT_FALSE(await(actions.addDataSource("Cancelled", credentialsFor(server()), std::nullopt,
                                              "Custom S3-Compatible", QUuid(), cancelled)));
-    EXPECT_TRUE(vm.dataSources->empty());
-    EXPECT_FALSE(vm.currentDataSource.get());
+    EXPECT_TRUE(vm.dataSources().empty());
+    EXPECT_FALSE(vm.currentDataSource());
 
     const core::Uuid attempt =
         log->startAttempt("Local", "Custom S3-Compatible", server().endpoint(), server().region());
     ASSERT_TRUE(
         await(actions.addDataSource("Local", credentialsFor(server()), std::nullopt, "Custom S3-Compatible",
                                     quuid(attempt), core::CancellationToken())));
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"Local"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"Local"});
     EXPECT_NE(step("Connection established successfully"), nullptr);
     EXPECT_EQ(step("Detected provider: Custom S3-Compatible")->status, ConnectionLogEntry::LogStatus::info);
 

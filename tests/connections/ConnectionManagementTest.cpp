@@ -23,7 +23,7 @@ protected:
     // Saves the list with its secrets the way the application does, then builds the model.
     S3ViewModel& modelWith(const std::vector<DataSource>& list) {
         makeModel();
-        model->dataSources = list;
+        model->setDataSourcesForTesting(list);
         EXPECT_TRUE(model->persistDataSources());
         return *model;
     }
@@ -37,8 +37,8 @@ TEST_F(ConnectionManagementTest, FirstStartCreatesTheDefaultWorkspaceCopiesUnsco
 
     S3ViewModel& vm = makeModel();
 
-    ASSERT_EQ(vm.workspaces->size(), 1u);
-    const Workspace& workspace = vm.workspaces->front();
+    ASSERT_EQ(vm.workspaces().size(), 1u);
+    const Workspace& workspace = vm.workspaces().front();
     EXPECT_EQ(workspace.name, "Default");
     EXPECT_EQ(workspace.icon, "person.circle");
     ASSERT_TRUE(vm.currentWorkspace());
@@ -48,8 +48,9 @@ TEST_F(ConnectionManagementTest, FirstStartCreatesTheDefaultWorkspaceCopiesUnsco
     EXPECT_TRUE(defaults->contains(QStringLiteral("SavedDataSources"))) << "the unscoped keys stay";
     EXPECT_TRUE(defaults->contains(QStringLiteral("ExpandedDataSources_") +
                                    QString::fromStdString(workspace.id.toString())));
-    ASSERT_EQ(vm.dataSources->size(), 1u);
-    EXPECT_TRUE(vm.dataSources->front().credentials == stored.credentials) << "secrets come from the keyring";
+    ASSERT_EQ(vm.dataSources().size(), 1u);
+    EXPECT_TRUE(vm.dataSources().front().credentials == stored.credentials)
+        << "secrets come from the keyring";
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey()));
 }
 
@@ -60,8 +61,8 @@ TEST_F(ConnectionManagementTest, InlineSecretsOfOlderListsMoveToTheKeyringAndBot
 
     S3ViewModel& vm = makeModel();
 
-    ASSERT_EQ(vm.dataSources->size(), 1u);
-    EXPECT_TRUE(vm.dataSources->front().credentials == stored.credentials);
+    ASSERT_EQ(vm.dataSources().size(), 1u);
+    EXPECT_TRUE(vm.dataSources().front().credentials == stored.credentials);
     EXPECT_TRUE(keyringHoldsSecretOf(stored.id, server().secretAccessKey()));
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey())) << "no list keeps the secret";
 }
@@ -75,12 +76,12 @@ TEST_F(ConnectionManagementTest, ConnectListsTheBucketsSortedAndRecordsTheReques
     const core::Uuid attempt =
         log->startAttempt("Local", "Custom S3-Compatible", server().endpoint(), server().region());
 
-    vm.currentDataSource = local;
+    vm.setCurrentDataSourceForTesting(local);
     ASSERT_TRUE(await(vm.connect(local.credentials, local.providerName, true)));
 
-    EXPECT_TRUE(vm.isConnected);
+    EXPECT_TRUE(vm.isConnected());
     std::vector<std::string> names;
-    for (const auto& bucket : vm.buckets.get())
+    for (const auto& bucket : vm.buckets())
         names.push_back(bucket.name);
     const auto& collator = core::NameCollator::shared(core::NameCollator::Mode::caseInsensitive);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
@@ -114,15 +115,15 @@ TEST_F(ConnectionManagementTest, AWrongSecretFailsWithItsClassifiedMessageAndAFa
     S3ViewModel& vm = modelWith({wrong});
     log->startAttempt("Wrong", "Custom S3-Compatible", server().endpoint(), server().region());
 
-    vm.currentDataSource = wrong;
+    vm.setCurrentDataSourceForTesting(wrong);
     EXPECT_FALSE(await(vm.connect(wrong.credentials, wrong.providerName, true)));
 
     const auto resolution = vm.bucketLoadErrorResolution(wrong.id);
     ASSERT_TRUE(resolution);
     EXPECT_EQ(resolution->type, ConnectionErrorType::signatureMismatch);
-    EXPECT_EQ(vm.errorMessage.get(), std::string(message(ConnectionErrorType::signatureMismatch)));
-    EXPECT_FALSE(vm.isConnected);
-    EXPECT_FALSE(vm.s3Service);
+    EXPECT_EQ(vm.errorMessage(), std::string(message(ConnectionErrorType::signatureMismatch)));
+    EXPECT_FALSE(vm.isConnected());
+    EXPECT_FALSE(vm.s3Service());
     ASSERT_NE(step("Connection failed"), nullptr);
     ASSERT_EQ(openAttempt()->requests.size(), 1u);
     const ConnectionLogRequest& request = openAttempt()->requests.front();
@@ -148,7 +149,7 @@ TEST_F(ConnectionManagementTest, AListenerThatNeverAnswersTimesOutAfterTheLimitW
     }
     log->startAttempt("Silent", "Custom S3-Compatible", silent.endpoint(), server().region());
 
-    vm.currentDataSource = unanswered;
+    vm.setCurrentDataSourceForTesting(unanswered);
     // The race returns only after the cancelled listing has ended, so returning at all means the
     // request was aborted: the listener never answers.
     EXPECT_FALSE(await(vm.connect(credentials, unanswered.providerName, true)));
@@ -168,9 +169,10 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     const DataSource cached = dataSource("Cached", credentialsFor(server()));
     const DataSource third = dataSource("Third", credentialsFor(server()));
     S3ViewModel& vm = modelWith({first, cached, third});
-    vm.bucketCache[cached.id] = {S3BucketSummary{"kept", std::nullopt}};
+    vm.bucketCacheForTesting()[cached.id] = {S3BucketSummary{"kept", std::nullopt}};
     const auto now = std::chrono::system_clock::now();
-    vm.bucketCacheMetadata[cached.id] = CacheMetadata{now, now + std::chrono::hours(1), cached.id};
+    vm.bucketCacheMetadataForTesting()[cached.id] =
+        CacheMetadata{now, now + std::chrono::hours(1), cached.id};
     std::size_t mostLoading = 0;
     QObject::connect(
         &vm.connectionStatus(), &ConnectionStatus::loadingChanged, &vm,
@@ -187,23 +189,23 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
     EXPECT_TRUE(vm.connectionStatus().loadingIds().empty());
     EXPECT_TRUE(runEventLoopUntil([&] { return vm.currentDataSource.get().has_value(); }))
         << "the first connection is opened when none is";
-    EXPECT_EQ(vm.currentDataSource.get()->id, first.id);
+    EXPECT_EQ(vm.currentDataSource()->id, first.id);
 }
 
 TEST_F(ConnectionManagementTest, AddWritesOnlyAfterASuccessfulConnect) {
     S3ViewModel& vm = makeModel();
 
     EXPECT_FALSE(await(vm.addDataSource("Wrong", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
-    EXPECT_TRUE(vm.dataSources->empty());
-    EXPECT_FALSE(vm.currentDataSource.get());
+    EXPECT_TRUE(vm.dataSources().empty());
+    EXPECT_FALSE(vm.currentDataSource());
     EXPECT_FALSE(defaults->contains(vm.scopedDataSourcesKey()));
 
     ASSERT_TRUE(
         await(vm.addDataSource("Local", credentialsFor(server()), std::nullopt, "Custom S3-Compatible")));
-    ASSERT_EQ(vm.dataSources->size(), 1u);
-    const DataSource& added = vm.dataSources->front();
-    EXPECT_EQ(vm.currentDataSource.get()->id, added.id);
-    EXPECT_TRUE(vm.expandedDataSources->contains(added.id));
+    ASSERT_EQ(vm.dataSources().size(), 1u);
+    const DataSource& added = vm.dataSources().front();
+    EXPECT_EQ(vm.currentDataSource()->id, added.id);
+    EXPECT_TRUE(vm.expandedDataSources().contains(added.id));
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Local"});
     EXPECT_TRUE(keyringHoldsSecretOf(added.id, server().secretAccessKey()));
     EXPECT_FALSE(settingsFileHolds(server().secretAccessKey()));
@@ -214,28 +216,28 @@ TEST_F(ConnectionManagementTest, AFailedAddLeavesTheOpenConnectionAndBucketAsThe
     const std::string bucket = makeBucket(server(), "cm-open");
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    vm.currentDataSource = local;
+    vm.setCurrentDataSourceForTesting(local);
     ASSERT_TRUE(await(vm.connect(local.credentials, local.providerName, true)));
     const S3BucketSummary open{bucket, std::nullopt};
-    vm.selectedBucket = open;
-    vm.selectedBucketDataSourceId = local.id;
-    vm.objects = std::vector<S3ObjectSummary>{S3ObjectSummary{"kept.txt", 1}};
-    const std::vector<S3BucketSummary> listed = vm.buckets;
+    vm.setSelectedBucketForTesting(open);
+    vm.setSelectedBucketDataSourceIdForTesting(local.id);
+    vm.setObjectsForTesting(std::vector<S3ObjectSummary>{S3ObjectSummary{"kept.txt", 1}});
+    const std::vector<S3BucketSummary> listed = vm.buckets();
 
     EXPECT_FALSE(await(vm.addDataSource("Wrong", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
 
-    EXPECT_EQ(vm.dataSources->size(), 1u);
-    ASSERT_TRUE(vm.currentDataSource.get());
-    EXPECT_EQ(vm.currentDataSource.get()->id, local.id);
-    EXPECT_TRUE(vm.isConnected);
-    EXPECT_TRUE(vm.s3Service);
-    EXPECT_TRUE(vm.buckets.get() == listed);
-    ASSERT_TRUE(vm.selectedBucket.get());
-    EXPECT_EQ(vm.selectedBucket.get()->name, bucket);
-    ASSERT_EQ(vm.objects->size(), 1u);
-    EXPECT_EQ(vm.objects->front().key, "kept.txt");
+    EXPECT_EQ(vm.dataSources().size(), 1u);
+    ASSERT_TRUE(vm.currentDataSource());
+    EXPECT_EQ(vm.currentDataSource()->id, local.id);
+    EXPECT_TRUE(vm.isConnected());
+    EXPECT_TRUE(vm.s3Service());
+    EXPECT_TRUE(vm.buckets() == listed);
+    ASSERT_TRUE(vm.selectedBucket());
+    EXPECT_EQ(vm.selectedBucket()->name, bucket);
+    ASSERT_EQ(vm.objects().size(), 1u);
+    EXPECT_EQ(vm.objects().front().key, "kept.txt");
     // The background actor works for the open connection again.
-    const std::vector<S3BucketSummary> actorList = vm.backgroundActor->listBuckets().result();
+    const std::vector<S3BucketSummary> actorList = vm.backgroundActor()->listBuckets().result();
     EXPECT_TRUE(std::any_of(actorList.begin(), actorList.end(),
                             [&](const S3BucketSummary& b) { return b.name == bucket; }));
 }
@@ -243,14 +245,14 @@ TEST_F(ConnectionManagementTest, AFailedAddLeavesTheOpenConnectionAndBucketAsThe
 TEST_F(ConnectionManagementTest, AnUpdateOfTheCurrentConnectionThatFailsToConnectChangesNothing) {
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    vm.currentDataSource = local;
+    vm.setCurrentDataSourceForTesting(local);
     keychain->resetCounts();
 
     EXPECT_FALSE(
         await(vm.updateDataSource(local, "Renamed", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
 
-    EXPECT_TRUE(vm.dataSources->front() == local);
-    EXPECT_TRUE(vm.currentDataSource.get() == local);
+    EXPECT_TRUE(vm.dataSources().front() == local);
+    EXPECT_TRUE(vm.currentDataSource() == local);
     EXPECT_EQ(keychain->saves, 0);
     EXPECT_TRUE(keyringHoldsSecretOf(local.id, server().secretAccessKey()));
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Local"});
@@ -260,14 +262,14 @@ TEST_F(ConnectionManagementTest, AConnectionRemovedWhileItsUpdateConnectsIsNotWr
     const DataSource local = dataSource("Local", credentialsFor(server()));
     const DataSource other = dataSource("Other", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local, other});
-    vm.currentDataSource = local;
+    vm.setCurrentDataSourceForTesting(local);
 
     auto updating =
         vm.updateDataSource(local, "Renamed", credentialsFor(server()), std::nullopt, std::nullopt);
     vm.removeDataSource(local); // while the update waits for its connect
     EXPECT_FALSE(await(std::move(updating)));
 
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"Other"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"Other"});
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"Other"});
     EXPECT_FALSE(store->loadSecrets(local.id));
 }
@@ -292,7 +294,7 @@ TEST_F(ConnectionManagementTest, AnUpdateKeepsTheSessionTokenUnlessTheAccessKeyC
 TEST_F(ConnectionManagementTest, SavingUnderAnExistingNameReplacesItOnlyWhenTheNewKeysConnect) {
     const DataSource prod = dataSource("Prod", credentialsFor(server()));
     S3ViewModel& vm = modelWith({prod});
-    vm.bucketCache[prod.id] = {};
+    vm.bucketCacheForTesting()[prod.id] = {};
     const auto storedBefore = defaults->data(vm.scopedDataSourcesKey());
 
     EXPECT_FALSE(await(vm.addDataSource("Prod", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
@@ -315,20 +317,20 @@ TEST_F(ConnectionManagementTest, RemoveDropsTheConnectionItsSecretsAndClosesItWh
     const DataSource a = dataSource("A", credentialsFor(server()));
     const DataSource b = dataSource("B", credentialsFor(server()));
     S3ViewModel& vm = modelWith({a, b});
-    vm.currentDataSource = a;
-    vm.bucketCache[a.id] = {};
-    vm.objectCache[S3ViewModel::bucketCacheKey(a.id, "x")] = {};
+    vm.setCurrentDataSourceForTesting(a);
+    vm.bucketCacheForTesting()[a.id] = {};
+    vm.objectCacheForTesting()[S3ViewModel::bucketCacheKey(a.id, "x")] = {};
 
     vm.removeDataSource(a);
 
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"B"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"B"});
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())), std::vector<std::string>{"B"});
     EXPECT_FALSE(store->loadSecrets(a.id));
-    EXPECT_FALSE(vm.currentDataSource.get());
-    EXPECT_FALSE(vm.bucketCache.contains(a.id));
-    EXPECT_TRUE(vm.objectCache.empty());
-    ASSERT_FALSE(vm.notificationManager->notifications().isEmpty());
-    EXPECT_EQ(vm.notificationManager->notifications().back().title, QStringLiteral("Connection removed"));
+    EXPECT_FALSE(vm.currentDataSource());
+    EXPECT_FALSE(vm.bucketCache().contains(a.id));
+    EXPECT_TRUE(vm.objectCache().empty());
+    ASSERT_FALSE(vm.notificationManager()->notifications().isEmpty());
+    EXPECT_EQ(vm.notificationManager()->notifications().back().title, QStringLiteral("Connection removed"));
 }
 
 TEST_F(ConnectionManagementTest, AFailedKeyringWriteUndoesAPinAndReportsIt) {
@@ -339,9 +341,9 @@ TEST_F(ConnectionManagementTest, AFailedKeyringWriteUndoesAPinAndReportsIt) {
 
     vm.toggleDataSourcePin(b);
 
-    EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"A", "B"}));
-    EXPECT_FALSE(vm.dataSources->back().isPinned);
-    EXPECT_EQ(vm.errorMessage.get(), std::string("Your connection changes were not saved. Try again."));
+    EXPECT_EQ(namesOf(vm.dataSources()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_FALSE(vm.dataSources().back().isPinned);
+    EXPECT_EQ(vm.errorMessage(), std::string("Your connection changes were not saved. Try again."));
     EXPECT_NE(event("connection.persist_failed"), nullptr);
 }
 
@@ -365,14 +367,14 @@ TEST_P(ConnectionReorderTest, MovesWithinItsGroupOnly) {
     for (const auto& [name, pinned] : c.list)
         list.push_back(dataSource(name, keys, pinned));
     makeModel();
-    model->dataSources = list;
+    model->setDataSourcesForTesting(list);
     const auto idOf = [&](const std::string& name) {
         return std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; })
             ->id;
     };
 
     EXPECT_EQ(model->moveDataSource(idOf(c.source), idOf(c.target)), c.moved);
-    EXPECT_EQ(namesOf(model->dataSources), c.expected);
+    EXPECT_EQ(namesOf(model->dataSources()), c.expected);
     EXPECT_NE(event("connection.reorder"), nullptr);
     if (c.moved) {
         EXPECT_EQ(namesOf(storedList(model->scopedDataSourcesKey())), c.expected);
@@ -398,13 +400,13 @@ TEST_F(ConnectionManagementTest, PinningMovesToTheEndOfThePinnedGroupAndUnpinnin
     S3ViewModel& vm = modelWith(list);
 
     vm.toggleDataSourcePin(list[2]);
-    EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"C", "A", "B", "D", "E"}));
-    EXPECT_TRUE(vm.dataSources->front().pinnedAt);
+    EXPECT_EQ(namesOf(vm.dataSources()), (std::vector<std::string>{"C", "A", "B", "D", "E"}));
+    EXPECT_TRUE(vm.dataSources().front().pinnedAt);
     vm.toggleDataSourcePin(list[4]);
-    EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"C", "E", "A", "B", "D"}));
+    EXPECT_EQ(namesOf(vm.dataSources()), (std::vector<std::string>{"C", "E", "A", "B", "D"}));
     vm.toggleDataSourcePin(list[2]);
-    EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"E", "C", "A", "B", "D"}));
-    EXPECT_FALSE(vm.dataSources.get()[1].pinnedAt);
+    EXPECT_EQ(namesOf(vm.dataSources()), (std::vector<std::string>{"E", "C", "A", "B", "D"}));
+    EXPECT_FALSE(vm.dataSources()[1].pinnedAt);
     EXPECT_EQ(namesOf(storedList(vm.scopedDataSourcesKey())),
               (std::vector<std::string>{"E", "C", "A", "B", "D"}));
 }
@@ -412,25 +414,25 @@ TEST_F(ConnectionManagementTest, PinningMovesToTheEndOfThePinnedGroupAndUnpinnin
 TEST_F(ConnectionManagementTest, AConnectionWithACachedListConnectsAtOnceAndRefreshesInTheBackground) {
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    vm.bucketCache[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
+    vm.bucketCacheForTesting()[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
 
     await(vm.switchDataSource(local, std::nullopt));
 
-    EXPECT_TRUE(vm.isConnected);
-    EXPECT_TRUE(vm.expandedDataSources->contains(local.id));
+    EXPECT_TRUE(vm.isConnected());
+    EXPECT_TRUE(vm.expandedDataSources().contains(local.id));
     EXPECT_TRUE(runEventLoopUntil([&] {
-        return vm.buckets->empty() || vm.buckets->front().name != "old-list";
+        return vm.buckets().empty() || vm.buckets().front().name != "old-list";
     })) << "the background refresh replaces the cached list";
 }
 
 TEST_F(ConnectionManagementTest, ChangedCredentialsNeverConnectFromTheCachedList) {
     const DataSource local = dataSource("Local", credentialsFor(server()));
     S3ViewModel& vm = modelWith({local});
-    vm.bucketCache[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
-    vm.currentDataSource = local;
+    vm.bucketCacheForTesting()[local.id] = {S3BucketSummary{"old-list", std::nullopt}};
+    vm.setCurrentDataSourceForTesting(local);
 
     EXPECT_FALSE(await(vm.connect(wrongSecret(), local.providerName, false)));
-    EXPECT_FALSE(vm.isConnected);
+    EXPECT_FALSE(vm.isConnected());
 }
 
 } // namespace

@@ -23,9 +23,9 @@ TEST_F(ConnectionManagementTestConnectionTest, ASuccessfulTestNarratesAndChanges
               std::string::npos);
     ASSERT_EQ(openAttempt()->requests.size(), 1u);
     EXPECT_EQ(openAttempt()->requests.front().responseStatusCode, 200);
-    EXPECT_FALSE(vm.currentDataSource.get());
-    EXPECT_FALSE(vm.s3Service);
-    EXPECT_TRUE(vm.bucketCache.empty());
+    EXPECT_FALSE(vm.currentDataSource());
+    EXPECT_FALSE(vm.s3Service());
+    EXPECT_TRUE(vm.bucketCache().empty());
     EXPECT_NE(event("connection.test"), nullptr);
 }
 
@@ -62,7 +62,7 @@ TEST_F(ConnectionManagementTestConnectionTest, AShortKeyIsShownWholeAndAServiceT
     vm.serviceFactory = [](const S3Credentials& credentials) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return std::make_shared<S3Service>(credentials);
-    };
+    });
     S3Credentials profile;
     profile.accessKeyId = "AKIA5";
     profile.region = "eu-west-1";

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(ConnectionManagementWatchdogTest,
        ALoadStillRunningAfterTheDelayIsMarkedUnreachableOnTheCurrentConnectionsLine) {
-    model->currentDataSource = first;
+    model->setCurrentDataSourceForTesting(first);
     model->startBucketListWatchdog(first.id);
     model->startBucketListWatchdog(second.id);
     EXPECT_EQ(model->connectionStatus().loadingIds().size(), 2u);
@@ -60,7 +60,7 @@ TEST_F(ConnectionManagementWatchdogTest,
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AnotherConnectionsTimeoutLeavesTheErrorLineAlone) {
-    model->currentDataSource = first;
+    model->setCurrentDataSourceForTesting(first);
     model->startBucketListWatchdog(second.id);
     ASSERT_TRUE(
         runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
@@ -113,26 +113,26 @@ TEST_F(ConnectionManagementWatchdogTest, ProviderNamesResolveFromTheNameTheCurre
     EXPECT_EQ(model->resolveProviderName(other, std::string("  ")), "Custom S3-Compatible");
     other.endpoint.reset();
     EXPECT_EQ(model->resolveProviderName(other, std::nullopt), "Amazon S3");
-    model->currentDataSource = first;
+    model->setCurrentDataSourceForTesting(first);
     EXPECT_EQ(model->resolveProviderName(first.credentials, std::nullopt), first.providerName);
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AFailedConnectOfTheCurrentConnectionTearsDownAndToasts) {
-    model->currentDataSource = first;
-    model->isConnected = true;
-    model->buckets = std::vector<S3BucketSummary>{{"b", std::nullopt}};
+    model->setCurrentDataSourceForTesting(first);
+    model->setIsConnectedForTesting(true);
+    model->setBucketsForTesting(std::vector<S3BucketSummary>{{"b", std::nullopt}});
     const auto resolution = ConnectionErrorResolution::make(ConnectionErrorType::invalidCredentials,
                                                             ConnectionProviderFamily::other);
 
     model->handleConnectFailure(second.id, S3ServiceError::authenticationError("x"), resolution);
-    EXPECT_TRUE(model->isConnected) << "another connection's failure only records its error";
+    EXPECT_TRUE(model->isConnected()) << "another connection's failure only records its error";
     model->handleConnectFailure(first.id, S3ServiceError::authenticationError("x"), resolution);
 
-    EXPECT_FALSE(model->isConnected);
-    EXPECT_TRUE(model->buckets->empty());
-    EXPECT_EQ(model->errorMessage.get(), resolution.message);
-    ASSERT_FALSE(model->notificationManager->notifications().isEmpty());
-    EXPECT_EQ(model->notificationManager->notifications().back().title,
+    EXPECT_FALSE(model->isConnected());
+    EXPECT_TRUE(model->buckets().empty());
+    EXPECT_EQ(model->errorMessage(), resolution.message);
+    ASSERT_FALSE(model->notificationManager()->notifications().isEmpty());
+    EXPECT_EQ(model->notificationManager()->notifications().back().title,
               QString::fromStdString(resolution.title));
 }
 

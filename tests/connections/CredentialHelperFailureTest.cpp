@@ -85,10 +85,10 @@ TEST_F(CredentialHelperFailureTest, TheSaveFormAndTheToastShowWhatTheHelperSaid)
     EXPECT_FALSE(
         await(vm.addDataSource("Helper", helperCredentials(), std::nullopt, "Custom S3-Compatible")));
 
-    ASSERT_TRUE(vm.errorMessage.get());
-    EXPECT_NE(vm.errorMessage.get()->find(helperWords), std::string::npos) << *vm.errorMessage.get();
+    ASSERT_TRUE(vm.errorMessage());
+    EXPECT_NE(vm.errorMessage()->find(helperWords), std::string::npos) << *vm.errorMessage();
     bool toastSays = false;
-    for (const NotificationItem& item : vm.notificationManager->notifications())
+    for (const NotificationItem& item : vm.notificationManager()->notifications())
         toastSays |= item.message.value_or(QString()).contains(QString::fromLatin1(helperWords));
     EXPECT_TRUE(toastSays);
     expectKeptNowhere();
@@ -97,7 +97,7 @@ TEST_F(CredentialHelperFailureTest, TheSaveFormAndTheToastShowWhatTheHelperSaid)
 TEST_F(CredentialHelperFailureTest, TheConnectionsIssueShowsWhatTheHelperSaid) {
     const DataSource helper = dataSource("Helper", helperCredentials());
     S3ViewModel& vm = makeModel();
-    vm.dataSources = std::vector<DataSource>{helper};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{helper});
     log->startAttempt("Helper", "Custom S3-Compatible", server().endpoint(), server().region());
 
     await(vm.switchDataSource(helper, std::nullopt));
@@ -106,7 +106,7 @@ TEST_F(CredentialHelperFailureTest, TheConnectionsIssueShowsWhatTheHelperSaid) {
     ASSERT_TRUE(resolution);
     EXPECT_EQ(resolution->message.find("hw-7f3a"), std::string::npos) << "the classified message stays";
     EXPECT_NE(resolution->shownMessage().find(helperWords), std::string::npos);
-    EXPECT_NE(vm.errorMessage.get().value_or("").find(helperWords), std::string::npos);
+    EXPECT_NE(vm.errorMessage().value_or("").find(helperWords), std::string::npos);
     expectKeptNowhere();
 }
 

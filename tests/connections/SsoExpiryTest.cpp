@@ -84,7 +84,7 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     test::PresentationRecorder presented(vm);
 
     vm.handleSSOExpired(other, "Expired elsewhere");
-    EXPECT_TRUE(vm.isConnected) << "another connection leaves the browser alone";
+    EXPECT_TRUE(vm.isConnected()) << "another connection leaves the browser alone";
     vm.handleSSOExpired(dev, "Log in again");
 
     ASSERT_TRUE(presented.isOpen<SSOExpiredAlertRequest>());
@@ -95,7 +95,7 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     EXPECT_EQ(vm.errorMessage.get(), std::string("Log in again"));
     EXPECT_TRUE(vm.connectionStatus().loginRequiredIds().contains(dev.id));
     EXPECT_FALSE(vm.bucketLoadErrorResolution(dev.id));
-    EXPECT_TRUE(vm.expandedDataSources->contains(dev.id));
+    EXPECT_TRUE(vm.expandedDataSources().contains(dev.id));
 
     vm.clearSSOExpiredState(other.id);
     EXPECT_TRUE(presented.isOpen<SSOExpiredAlertRequest>()) << "the alert about dev stays";
@@ -155,7 +155,7 @@ TEST_F(SsoExpiryTest, TheDiagnosticsEchoTheProfileSectionWithSecretsMaskedAndThe
     }
     vm.serviceFactory = [](const S3Credentials&) -> std::shared_ptr<S3Service> {
         throw S3ServiceError::networkError("no service in this test");
-    };
+    });
     log->startAttempt("SSO dev", "Amazon S3", std::nullopt, "eu-west-1");
     S3Credentials credentials;
     credentials.region = "eu-west-1";

@@ -53,7 +53,7 @@ protected:
     }
     std::vector<std::string> workspaceNames() {
         std::vector<std::string> names;
-        for (const auto& w : model->workspaces.get())
+        for (const auto& w : model->workspaces())
             names.push_back(w.name);
         return names;
     }
@@ -100,7 +100,7 @@ TEST_F(WorkspaceViewsTest, TheCreateFormTakesAnyNonEmptyNameAsTypedAndAppendsIt)
     const Workspace first = *vm.currentWorkspace();
     for (const Case& c : cases) {
         events.clear();
-        const std::size_t before = vm.workspaces->size();
+        const std::size_t before = vm.workspaces().size();
         AddWorkspaceView form(vm);
         form.show();
         EXPECT_EQ(form.windowTitle(), "Create workspace");
@@ -113,13 +113,13 @@ TEST_F(WorkspaceViewsTest, TheCreateFormTakesAnyNonEmptyNameAsTypedAndAppendsIt)
         QTest::keyClick(form.nameField(), Qt::Key_Return); // one Return acts once; a second finds it closed
         if (!c.creates) {
             EXPECT_TRUE(form.isVisible()) << "Return with an empty name does nothing";
-            EXPECT_EQ(vm.workspaces->size(), before);
+            EXPECT_EQ(vm.workspaces().size(), before);
             EXPECT_TRUE(eventNames().empty());
             continue;
         }
         EXPECT_FALSE(form.isVisible());
-        ASSERT_EQ(vm.workspaces->size(), before + 1) << c.typed;
-        const Workspace& made = vm.workspaces->back();
+        ASSERT_EQ(vm.workspaces().size(), before + 1) << c.typed;
+        const Workspace& made = vm.workspaces().back();
         EXPECT_EQ(made.name, c.typed);
         EXPECT_EQ(made.icon, "briefcase");
         EXPECT_EQ(made.color, std::nullopt);
@@ -139,13 +139,13 @@ TEST_F(WorkspaceViewsTest, TheCreateFormTakesAnyNonEmptyNameAsTypedAndAppendsIt)
     chosen.iconCell("house")->click();
     EXPECT_EQ(checkedCell(chosen), "house");
     chosen.primaryButton()->click();
-    EXPECT_EQ(vm.workspaces->back().icon, "house");
+    EXPECT_EQ(vm.workspaces().back().icon, "house");
     AddWorkspaceView cancelled(vm);
     cancelled.show();
     QTest::keyClicks(cancelled.nameField(), "Never");
     QTest::keyClick(cancelled.nameField(), Qt::Key_Escape);
     EXPECT_FALSE(cancelled.isVisible());
-    EXPECT_EQ(vm.workspaces->size(), 6u);
+    EXPECT_EQ(vm.workspaces().size(), 6u);
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"workspace.icon_select", "workspace.create_submit",
                                                       "workspace.add", "workspace.create_cancel"}));
 }
@@ -175,7 +175,7 @@ TEST_F(WorkspaceViewsTest, TheEditFormRenamesAndKeepsIdColourDateAndAForeignIcon
     QTest::keyClick(form.nameField(), Qt::Key_Return);
     EXPECT_FALSE(form.isVisible());
 
-    const Workspace& saved = vm.workspaces->front();
+    const Workspace& saved = vm.workspaces().front();
     EXPECT_EQ(saved.id, home.id);
     EXPECT_EQ(saved.name, "Home office");
     EXPECT_EQ(saved.icon, "folder") << "saving without tapping a cell keeps the stored icon";
@@ -186,7 +186,7 @@ TEST_F(WorkspaceViewsTest, TheEditFormRenamesAndKeepsIdColourDateAndAForeignIcon
     EXPECT_EQ(eventNames(), std::vector<std::string>{"workspace.rename"});
 
     // The icon: tapping the selected cell again records again and changes nothing else.
-    EditWorkspaceView icon(vm, vm.workspaces->back());
+    EditWorkspaceView icon(vm, vm.workspaces().back());
     icon.show();
     EXPECT_EQ(checkedCell(icon), "briefcase");
     events.clear();
@@ -194,15 +194,15 @@ TEST_F(WorkspaceViewsTest, TheEditFormRenamesAndKeepsIdColourDateAndAForeignIcon
     icon.iconCell("lock")->click();
     EXPECT_EQ(checkedCell(icon), "lock");
     icon.primaryButton()->click();
-    EXPECT_EQ(vm.workspaces->back().icon, "lock");
-    EXPECT_EQ(vm.workspaces->back().name, "Work");
+    EXPECT_EQ(vm.workspaces().back().icon, "lock");
+    EXPECT_EQ(vm.workspaces().back().name, "Work");
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"workspace.icon_select", "workspace.icon_select",
                                                       "workspace.rename"}));
-    EditWorkspaceView cancelled(vm, vm.workspaces->back());
+    EditWorkspaceView cancelled(vm, vm.workspaces().back());
     cancelled.show();
     cancelled.iconCell("gear")->click();
     cancelled.cancelButton()->click();
-    EXPECT_EQ(vm.workspaces->back().icon, "lock");
+    EXPECT_EQ(vm.workspaces().back().icon, "lock");
     EXPECT_EQ(eventNames().back(), "workspace.edit_cancel");
 }
 
@@ -234,7 +234,7 @@ TEST_F(WorkspaceViewsTest, TheManagerListsCreatesAndRemovesThroughItsSheets) {
         EXPECT_NE(rowButton(row, "removeWorkspaceButton"), nullptr) << "with two, every row can be removed";
 
     // Remove: the confirmation names the workspace exactly; Cancel changes nothing.
-    const Workspace client = vm.workspaces->back();
+    const Workspace client = vm.workspaces().back();
     events.clear();
     rowButton(m.rowOf(client.id), "removeWorkspaceButton")->click();
     ASSERT_NE(m.deleteConfirmation(), nullptr);
@@ -244,7 +244,7 @@ TEST_F(WorkspaceViewsTest, TheManagerListsCreatesAndRemovesThroughItsSheets) {
               "connections in this workspace will be permanently removed.");
     m.deleteConfirmation()->findChild<QPushButton*>(QStringLiteral("cancelDeleteWorkspace"))->click();
     EXPECT_EQ(m.deleteConfirmation(), nullptr);
-    EXPECT_EQ(vm.workspaces->size(), 2u);
+    EXPECT_EQ(vm.workspaces().size(), 2u);
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"workspace.delete_prompt", "workspace.delete_cancel"}));
 
     events.clear();
@@ -278,7 +278,7 @@ TEST_F(WorkspaceViewsTest, RemovingAWorkspaceLeavesNothingOfItAndTouchesNoOtherW
         defaults->setText(QString::fromLatin1(base) + suffix, QStringLiteral("[]"));
     ASSERT_TRUE(keyringHoldsSecretOf(h1.id, "secret-of-H1"));
     S3ViewModel& vm = makeModel();
-    ASSERT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
+    ASSERT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
 
     WorkspaceManagerView& m = openManager();
     rowButton(m.rowOf(home.id), "removeWorkspaceButton")->click();
@@ -296,7 +296,7 @@ TEST_F(WorkspaceViewsTest, RemovingAWorkspaceLeavesNothingOfItAndTouchesNoOtherW
         EXPECT_FALSE(settingsFileHolds(trace)) << trace << " is left in the settings";
     EXPECT_TRUE(keyringHoldsSecretOf(w.id, "secret-of-W")) << "the other workspace keeps its secrets";
     EXPECT_EQ(storedList(listKey(work)).size(), 1u);
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
 }
 
@@ -320,7 +320,7 @@ TEST_F(WorkspaceViewsTest, RemovingTheCurrentWorkspaceSwitchesToTheFirstRemainin
     EXPECT_TRUE(rowIsCurrent(m.rowOf(home.id)));
     EXPECT_EQ(m.rowOf(play.id), nullptr);
     EXPECT_EQ(switcher.labelText(), "Home");
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"H"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"H"});
     EXPECT_NE(event("workspace.switch"), nullptr);
 }
 
@@ -360,7 +360,7 @@ TEST_F(WorkspaceViewsTest, TheSwitcherMenuSwitchesAndOpensTheManager) {
     ASSERT_NE(menu, nullptr);
     menu->actions()[2]->trigger();
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
     EXPECT_EQ(switcher.labelText(), "Work");
     EXPECT_EQ(eventNames(), std::vector<std::string>{"workspace.switch"});
     menu->close();
@@ -418,7 +418,7 @@ TEST_F(WorkspaceViewsTest, EveryOfferedSymbolHasItsOwnThemeIconAndAnUnknownOneFa
 TEST_F(WorkspaceViewsTest, TheSettingHidesTheSwitcherAndItsDivider) {
     S3ViewModel& vm = makeModel();
     AppSettingsManager settings(*defaults);
-    vm.settingsManager = &settings;
+    vm.setSettingsManagerForTesting(&settings);
     SidebarController controller(vm);
     SidebarView sidebar(controller);
     sidebar.resize(280, 500);
@@ -437,7 +437,7 @@ TEST_F(WorkspaceViewsTest, TheSettingHidesTheSwitcherAndItsDivider) {
     on.general.showWorkspaceSwitcher = true;
     settings.setSettings(on);
     EXPECT_TRUE(row->isVisible());
-    vm.settingsManager = nullptr;
+    vm.setSettingsManagerForTesting(nullptr);
 }
 
 // A switch of workspace while a connection of the old one waits for its bucket list: whatever the
@@ -495,13 +495,14 @@ TEST_P(WorkspaceSwitchDuringConnectTest, TheOldConnectionsBucketsNeverShowInTheN
         proxy_->fail(hold); // the old server's connections drop unanswered
     else
         proxy_->release(hold);
-    ASSERT_TRUE(runEventLoopUntil([&] { return waiting.isReady() && vm.bucketCache.contains(w.id); }, 20000));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return waiting.isReady() && vm.bucketCache().contains(w.id); }, 20000));
     runEventLoop(100);
 
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
-    EXPECT_FALSE(vm.bucketCache.contains(a.id)) << "A's list was applied after the switch";
-    if (const auto& current = vm.currentDataSource.get()) {
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
+    EXPECT_FALSE(vm.bucketCache().contains(a.id)) << "A's list was applied after the switch";
+    if (const auto& current = vm.currentDataSource()) {
         EXPECT_EQ(current->id, w.id);
     }
     EXPECT_FALSE(sidebar.bucketList(a).has_value());

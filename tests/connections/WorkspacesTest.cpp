@@ -42,8 +42,8 @@ TEST_F(WorkspacesTest, AnUnknownCurrentIdFallsBackToTheFirstAndPinnedConnections
     S3ViewModel& vm = makeModel();
 
     EXPECT_EQ(vm.currentWorkspace()->id, home.id);
-    EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"B", "A", "C"}));
-    EXPECT_TRUE(vm.dataSources->back().credentials == c.credentials);
+    EXPECT_EQ(namesOf(vm.dataSources()), (std::vector<std::string>{"B", "A", "C"}));
+    EXPECT_TRUE(vm.dataSources().back().credentials == c.credentials);
 }
 
 TEST_F(WorkspacesTest, SwitchingLoadsTheOtherListAndSwitchingToTheCurrentOneDoesNothing) {
@@ -53,7 +53,7 @@ TEST_F(WorkspacesTest, SwitchingLoadsTheOtherListAndSwitchingToTheCurrentOneDoes
     DataSourcePersistence(*defaults, *store).save({dataSource("H", keysNamed("H"))}, listKey(home));
     DataSourcePersistence(*defaults, *store).save({dataSource("W", keysNamed("W"))}, listKey(work));
     S3ViewModel& vm = makeModel();
-    vm.bucketCache[vm.dataSources->front().id] = {};
+    vm.bucketCacheForTesting()[vm.dataSources().front().id] = {};
 
     vm.switchWorkspace(home);
     EXPECT_EQ(event("workspace.switch"), nullptr);
@@ -62,32 +62,32 @@ TEST_F(WorkspacesTest, SwitchingLoadsTheOtherListAndSwitchingToTheCurrentOneDoes
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
     EXPECT_EQ(defaults->text(QStringLiteral("CurrentWorkspaceID")),
               QString::fromStdString(work.id.toString()));
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
-    EXPECT_TRUE(vm.dataSources->front().credentials == keysNamed("W"));
-    EXPECT_TRUE(vm.bucketCache.empty());
-    EXPECT_FALSE(vm.currentDataSource.get());
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
+    EXPECT_TRUE(vm.dataSources().front().credentials == keysNamed("W"));
+    EXPECT_TRUE(vm.bucketCache().empty());
+    EXPECT_FALSE(vm.currentDataSource());
     EXPECT_NE(event("workspace.switch"), nullptr);
 }
 
 TEST_F(WorkspacesTest, AnAddedWorkspaceIsStoredButNotCurrentAndTheLastOneCannotBeRemoved) {
     S3ViewModel& vm = makeModel();
-    ASSERT_EQ(vm.workspaces->size(), 1u);
-    const core::Uuid first = vm.workspaces->front().id;
+    ASSERT_EQ(vm.workspaces().size(), 1u);
+    const core::Uuid first = vm.workspaces().front().id;
 
     vm.removeWorkspace(first);
-    EXPECT_EQ(vm.workspaces->size(), 1u) << "the last workspace stays";
+    EXPECT_EQ(vm.workspaces().size(), 1u) << "the last workspace stays";
 
     vm.addWorkspace("Work", "briefcase", std::string("blue"));
-    ASSERT_EQ(vm.workspaces->size(), 2u);
+    ASSERT_EQ(vm.workspaces().size(), 2u);
     EXPECT_EQ(vm.currentWorkspace()->id, first);
     const auto stored = nlohmann::json::parse(defaults->data(QStringLiteral("Workspaces"))->toStdString());
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1]["name"], "Work");
 
-    Workspace renamed = vm.workspaces->back();
+    Workspace renamed = vm.workspaces().back();
     renamed.name = "Office";
     vm.updateWorkspace(renamed);
-    EXPECT_EQ(vm.workspaces->back().name, "Office");
+    EXPECT_EQ(vm.workspaces().back().name, "Office");
 }
 
 TEST_F(WorkspacesTest, RemovingTheCurrentWorkspaceDropsItsKeysAndSecretsAndSwitches) {
@@ -102,13 +102,13 @@ TEST_F(WorkspacesTest, RemovingTheCurrentWorkspaceDropsItsKeysAndSecretsAndSwitc
 
     vm.removeWorkspace(home.id);
 
-    EXPECT_EQ(vm.workspaces->size(), 1u);
+    EXPECT_EQ(vm.workspaces().size(), 1u);
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
     EXPECT_FALSE(defaults->contains(listKey(home)));
     EXPECT_FALSE(
         defaults->contains(QStringLiteral("LastOpenedBucket_") + QString::fromStdString(home.id.toString())));
     EXPECT_FALSE(store->loadSecrets(h.id));
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
 }
 
 TEST_F(WorkspacesTest, AWorkspaceWhoseListCannotBeReadIsNotRemoved) {
@@ -120,8 +120,8 @@ TEST_F(WorkspacesTest, AWorkspaceWhoseListCannotBeReadIsNotRemoved) {
 
     vm.removeWorkspace(broken.id);
 
-    EXPECT_EQ(vm.workspaces->size(), 2u);
-    EXPECT_EQ(vm.errorMessage.get(),
+    EXPECT_EQ(vm.workspaces().size(), 2u);
+    EXPECT_EQ(vm.errorMessage(),
               std::string("The workspace connections could not be read. Nothing was removed."));
     EXPECT_TRUE(defaults->contains(listKey(broken)));
     EXPECT_NE(event("workspace.remove_failed"), nullptr);
@@ -136,9 +136,9 @@ TEST_F(WorkspacesTest, SecretsThatCannotBeReadKeepTheirConnectionsAndAreReported
 
     S3ViewModel& vm = makeModel();
 
-    EXPECT_EQ(namesOf(vm.dataSources), (std::vector<std::string>{"A", "B"}));
-    EXPECT_TRUE(vm.dataSources->front().credentials.secretAccessKey.empty());
-    EXPECT_EQ(vm.errorMessage.get(),
+    EXPECT_EQ(namesOf(vm.dataSources()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(vm.dataSources().front().credentials.secretAccessKey.empty());
+    EXPECT_EQ(vm.errorMessage(),
               std::string("Some connection credentials could not be read from the keyring. Try again."));
     EXPECT_EQ(
         std::count_if(events.begin(), events.end(),
@@ -159,18 +159,18 @@ TEST_F(WorkspacesTest, ACorruptWorkspaceListKeepsEveryConnectionReachable) {
 
     S3ViewModel& vm = makeModel();
     // Said at load; switching workspaces below clears the message.
-    const std::optional<std::string> reported = vm.errorMessage.get();
+    const std::optional<std::string> reported = vm.errorMessage();
 
     std::set<core::Uuid> ids;
-    for (const Workspace& w : vm.workspaces.get())
+    for (const Workspace& w : vm.workspaces())
         ids.insert(w.id);
     EXPECT_EQ(ids, (std::set<core::Uuid>{home.id, work.id}));
     EXPECT_EQ(vm.currentWorkspace()->id, work.id);
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"W"});
-    vm.switchWorkspace(*std::find_if(vm.workspaces->begin(), vm.workspaces->end(),
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"W"});
+    vm.switchWorkspace(*std::find_if(vm.workspaces().begin(), vm.workspaces().end(),
                                      [&](const Workspace& w) { return w.id == home.id; }));
-    EXPECT_EQ(namesOf(vm.dataSources), std::vector<std::string>{"H"});
-    EXPECT_TRUE(vm.dataSources->front().credentials == keysNamed("H"));
+    EXPECT_EQ(namesOf(vm.dataSources()), std::vector<std::string>{"H"});
+    EXPECT_TRUE(vm.dataSources().front().credentials == keysNamed("H"));
 
     // The damaged list is kept, as it was, under its backup key; the new list replaces it.
     std::vector<QString> kept;

@@ -100,7 +100,7 @@ protected:
                     break;
                 }
         ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(firstKey).isValid(); }, 60000));
-        ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 30000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects(); }, 30000));
         // The indexing sheet of a large bucket closes by itself when the bucket is indexed.
         ASSERT_TRUE(runEventLoopUntil([] { return QApplication::activeModalWidget() == nullptr; }, 60000));
     }
@@ -112,7 +112,7 @@ protected:
     }
     // The current row is also the one selected row, in the table and in the view model.
     bool currentIsSelected(const std::string& key) {
-        return currentTableKey() == key && run.session->browser().selectedObjectIds.get() == std::set{key};
+        return currentTableKey() == key && run.session->browser().selectedObjectIds() == std::set{key};
     }
     QString inspectorRow(const char* label) {
         auto* inspector = run.window->findChild<FileInspectorView*>();
@@ -183,7 +183,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     picture("connection-added");
 
     // Its secret is in the keyring, nowhere in the settings files.
-    const auto& dataSources = run.session->browser().dataSources.get();
+    const auto& dataSources = run.session->browser().dataSources();
     ASSERT_EQ(dataSources.size(), 1u);
     const auto secrets = DataSourceSecretStore::shared().loadSecrets(dataSources[0].id);
     ASSERT_TRUE(secrets.has_value());
@@ -224,7 +224,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
                       buckets->visualRect(sidebarRow(bucketRowId)).center());
     ASSERT_TRUE(
         runEventLoopUntil([&] { return run.window->detailPageName() == QLatin1String("files"); }, 20000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects(); }, 20000));
     picture("bucket-open-empty");
 
     auto createFolder = [&](const QString& name) {
@@ -294,7 +294,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
         QTest::mouseClick(accept, Qt::LeftButton);
     }
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("bulk/").isValid(); }, 60000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects(); }, 30000));
     chooseFromContextMenu(table(), tableRow("bulk/"), table(), QStringList{QStringLiteral("Delete folder")});
     DeleteConfirmationSheet* confirmDelete = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -367,7 +367,7 @@ TEST_F(BrowserWalkTest, APersonsWalkThroughTheWindow) {
     logs->close();
     dialog->reject();
     ASSERT_TRUE(runEventLoopUntil([&] { return !visibleDialog<ConnectDialog>(run.window); }));
-    EXPECT_EQ(run.session->browser().dataSources.get().size(), 1u) << "a connection that failed is not saved";
+    EXPECT_EQ(run.session->browser().dataSources().size(), 1u) << "a connection that failed is not saved";
 
     // 7. Quit, then start again with the server gone: connections and buckets come from the cache.
     auto* previewToggle = child<QToolButton>(run.window, "previewToggleButton");
@@ -426,7 +426,7 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     addConnection(QStringLiteral("Second server"), secondProxy.endpoint(), secondBucket, secondServer.get());
     addConnection(QStringLiteral("First server"), firstProxy.endpoint(), firstBucket, &checkedServer());
     S3ViewModel& browser = run.session->browser();
-    ASSERT_EQ(browser.currentDataSource.get()->name, "First server");
+    ASSERT_EQ(browser.currentDataSource()->name, "First server");
 
     // The first connection's list is fetched again and its server holds the answer back.
     const int held = firstProxy.hold(HoldingProxy::listBuckets());
@@ -439,8 +439,7 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                       tree->visualRect(sidebarRow(QStringLiteral("connectionRow_Second server"))).center());
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return browser.currentDataSource.get()->name == "Second server" && browser.s3Service; },
-        20000));
+        [&] { return browser.currentDataSource()->name == "Second server" && browser.s3Service(); }, 20000));
     picture("switched-during-slow-connect");
     firstProxy.release(held);
     ASSERT_TRUE(runEventLoopUntil([&] { return browser.connectionStatus().loadingIds().empty(); }, 20000));
@@ -455,10 +454,10 @@ TEST_F(BrowserWalkTest, ASwitchDuringASlowConnectLeavesEverythingOnTheSecondServ
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow(uploaded).isValid(); }, 20000));
     picture("second-bucket-open");
 
-    EXPECT_EQ(browser.currentDataSource.get()->name, "Second server");
-    EXPECT_EQ(browser.s3Service->credentials().endpoint, secondProxy.endpoint());
-    ASSERT_NE(browser.backgroundActor->currentService(), nullptr);
-    EXPECT_EQ(browser.backgroundActor->currentService()->credentials().endpoint, secondProxy.endpoint());
+    EXPECT_EQ(browser.currentDataSource()->name, "Second server");
+    EXPECT_EQ(browser.s3Service()->credentials().endpoint, secondProxy.endpoint());
+    ASSERT_NE(browser.backgroundActor()->currentService(), nullptr);
+    EXPECT_EQ(browser.backgroundActor()->currentService()->credentials().endpoint, secondProxy.endpoint());
     EXPECT_GE(secondProxy.requestCount(HoldingProxy::listObjects(secondBucket)), 1u);
     EXPECT_EQ(firstProxy.requests().size(), firstRequests)
         << "nothing went to the first server after the switch";
@@ -500,7 +499,7 @@ TEST_F(BrowserWalkRenameTest, AFolderRenameEndingWhileAnotherBucketIsOpen) {
     };
     openBucket(renamedBucket);
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("docs/").isValid(); }, 20000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isLoadingObjects(); }, 20000));
 
     // The rename's last requests, the deletions of the old keys (after every copy was read back, each
     // group of sources read once more and deleted together), wait at the proxy once the server has
@@ -566,10 +565,10 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
 
     // 1. A double-click on a folder that is not selected opens it.
     openBucket(bucketRowUnder(first, keysBucket), "many/");
-    ASSERT_TRUE(browser.selectedObjectIds->empty());
+    ASSERT_TRUE(browser.selectedObjectIds().empty());
     doubleClick(table(), tableRow("many/"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("many/file-0000.txt").isValid(); }, 20000));
-    EXPECT_EQ(browser.currentPrefix.get(), "many/");
+    EXPECT_EQ(browser.currentPrefix(), "many/");
 
     // Return opens rows here: a rename bound to Return moves to another key, as the settings allow.
     if (run.app->settingsManager().settings().shortcuts.rename.key == Shortcut::returnKey) {
@@ -612,13 +611,13 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     // Return opens the folder, Alt+Up goes back out with the folder left current and selected.
     QTest::keyClick(rows, Qt::Key_Return);
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("many/archive/inner.txt").isValid(); }, 20000));
-    EXPECT_EQ(browser.currentPrefix.get(), "many/archive/");
+    EXPECT_EQ(browser.currentPrefix(), "many/archive/");
     QTest::keyClick(rows, Qt::Key_Up, Qt::AltModifier);
     EXPECT_TRUE(runEventLoopUntil(
-        [&] { return browser.currentPrefix.get() == "many/" && currentIsSelected("many/archive/"); }, 20000));
+        [&] { return browser.currentPrefix() == "many/" && currentIsSelected("many/archive/"); }, 20000));
     QTest::keyClick(rows, Qt::Key_Up, Qt::AltModifier);
     EXPECT_TRUE(runEventLoopUntil(
-        [&] { return browser.currentPrefix->empty() && currentIsSelected("many/"); }, 20000));
+        [&] { return browser.currentPrefix().empty() && currentIsSelected("many/"); }, 20000));
 
     // 3. The inspector shows the selected object of the open bucket.
     click(rows, tableRow("readme.txt"));
@@ -634,11 +633,11 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     ASSERT_TRUE(runEventLoopUntil([&] { return !bucketRowUnder(first, keysBucket).isValid(); }));
     picture("filtered-sidebar");
     openBucket(bucketRowUnder(first, otherBucket), "other.txt");
-    EXPECT_EQ(browser.selectedBucket.get()->name, otherBucket);
+    EXPECT_EQ(browser.selectedBucket()->name, otherBucket);
     const auto firstConnection =
-        std::find_if(browser.dataSources->begin(), browser.dataSources->end(),
+        std::find_if(browser.dataSources().begin(), browser.dataSources().end(),
                      [&](const DataSource& dataSource) { return dataSource.name == first.toStdString(); });
-    ASSERT_NE(firstConnection, browser.dataSources->end());
+    ASSERT_NE(firstConnection, browser.dataSources().end());
     const BucketSelectionKey otherKey{firstConnection->id, otherBucket};
     EXPECT_EQ(run.session->sidebar().selectedBucketItems(), BucketSelection{otherKey});
     EXPECT_TRUE(runEventLoopUntil([&] { return inspector->mode() == QLatin1String("bucket"); }));
@@ -651,7 +650,7 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     renameFromMenu("other.txt", QStringLiteral("renamed.txt"));
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return tableRow("renamed.txt").isValid() && !tableRow("other.txt").isValid(); }, 20000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects(); }, 20000));
     const auto listed = browser.objectSummaryForKey("renamed.txt");
     ASSERT_TRUE(listed.has_value());
     EXPECT_TRUE(runEventLoopUntil([&] {
@@ -664,13 +663,13 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     QTreeView* buckets = sidebar()->treeView();
     click(buckets, sidebarRow(QStringLiteral("connectionRow_") + first), {}, Qt::RightButton);
     runEventLoop(100);
-    EXPECT_TRUE(browser.selectedBucket.get().has_value());
+    EXPECT_TRUE(browser.selectedBucket().has_value());
     EXPECT_EQ(run.session->sidebar().selectedBucketItems(), BucketSelection{otherKey});
 
     // 7. While a bucket of another connection opens, the detail column shows the bucket, never "Select a
     // bucket".
     addConnection(second);
-    const auto current = browser.currentDataSource.get();
+    const auto current = browser.currentDataSource();
     ASSERT_TRUE(current.has_value());
     const QString other = current->name == second.toStdString() ? first : second;
     const int held = proxy.hold(HoldingProxy::method("GET"));
@@ -680,9 +679,8 @@ TEST_F(BrowserWalkTest, KeysClicksAndTheInspector) {
     proxy.release(held);
     ASSERT_TRUE(runEventLoopUntil(
         [&] {
-            return browser.currentDataSource.get() &&
-                   browser.currentDataSource.get()->name == other.toStdString() &&
-                   browser.selectedBucket.get() && browser.selectedBucket.get()->name == keysBucket;
+            return browser.currentDataSource() && browser.currentDataSource()->name == other.toStdString() &&
+                   browser.selectedBucket() && browser.selectedBucket()->name == keysBucket;
         },
         30000));
     EXPECT_EQ(run.window->detailPageName(), QStringLiteral("files"));

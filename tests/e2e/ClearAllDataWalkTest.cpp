@@ -101,10 +101,10 @@ TEST_F(ClearAllDataWalkTest, AfterPreviewQuickEditAndAnotherApplicationNoCopyOfA
     S3ViewModel& browser = run.session->browser();
     FileTableView* rows = table();
     std::vector<std::filesystem::path> opened;
-    browser.openLocalFile = [&](const std::filesystem::path& file) {
+    browser.setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
 
     // 1. A text previewed beside the list.
     click(rows, tableRow("notes.txt"));

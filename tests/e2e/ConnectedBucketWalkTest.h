@@ -153,7 +153,7 @@ protected:
         run.start();
         connectAndOpen(QStringLiteral("Large"), server_->endpoint(), small);
         if (!HasFatalFailure())
-            KeyFiller::put(*run.session->browser().s3Service->s3Client(), large, keys);
+            KeyFiller::put(*run.session->browser().s3Service()->s3Client(), large, keys);
         return {small, large};
     }
     // The current bytes of the object as the server gives them.
@@ -246,8 +246,8 @@ protected:
         S3ViewModel& browser = run.session->browser();
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                return run.window->detailPageName() == QLatin1String("files") && browser.selectedBucket.get() &&
-                       browser.selectedBucket.get()->name == bucket && !browser.isLoadingObjects.get() &&
+                return run.window->detailPageName() == QLatin1String("files") && browser.selectedBucket() &&
+                       browser.selectedBucket()->name == bucket && !browser.isLoadingObjects() &&
                        (firstKey.empty() || tableRow(firstKey).isValid());
             },
             30000))
@@ -267,7 +267,7 @@ protected:
     // connection's endpoint: the browser is told an Amazon endpoint, while the service keeps the local
     // address. Returns the connection as it was, to be set back with showConnectionAs.
     DataSource standInForAmazon() {
-        const DataSource connection = *run.session->browser().currentDataSource.get();
+        const DataSource connection = *run.session->browser().currentDataSource();
         DataSource amazon = connection;
         amazon.credentials.endpoint = "https://s3.us-east-1.amazonaws.com";
         showConnectionAs(amazon);
@@ -277,10 +277,12 @@ protected:
     // connection is still the one it started on finds it in the list.
     void showConnectionAs(const DataSource& connection) {
         S3ViewModel& browser = run.session->browser();
-        for (DataSource& listed : browser.dataSources.quietly())
-            if (listed.id == connection.id)
-                listed = connection;
-        browser.currentDataSource = connection;
+        std::vector<DataSource> listed = browser.dataSources();
+        for (DataSource& entry : listed)
+            if (entry.id == connection.id)
+                entry = connection;
+        browser.setDataSourcesForTesting(std::move(listed));
+        browser.setCurrentDataSourceForTesting(connection);
     }
 
     SidebarView* sidebar() { return child<SidebarView>(run.window, "sidebar"); }
@@ -659,7 +661,7 @@ protected:
 
     QStringList toastTitles() {
         QStringList titles;
-        for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+        for (const NotificationItem& item : run.session->browser().notificationManager()->notifications())
             titles << item.title;
         return titles;
     }

@@ -136,7 +136,7 @@ TEST_F(DayFaultsWalkTest, LargeBucketPromptCancelShowsTheFirstPageAndAnotherBuck
     click(sidebar()->treeView(), bucketRow(large));
     EXPECT_TRUE(runEventLoopUntil([&] { return tableRow("file-10000.txt").isValid(); }, 20000));
     EXPECT_EQ(shownAlert(QStringLiteral("Large bucket detected"), 500), nullptr);
-    EXPECT_TRUE(browser.isLargeBucketIndexed(large, browser.currentDataSource.get()->id));
+    EXPECT_TRUE(browser.isLargeBucketIndexed(large, browser.currentDataSource()->id));
 }
 
 // While a dropped folder is uploading (one of its files held by the server), the bucket's own rows stay in
@@ -181,9 +181,9 @@ TEST_F(DayFaultsWalkTest, EscapeInTheSidebarKeepsTheOpenBucketAndFolder) {
     ASSERT_TRUE(runEventLoopUntil([&] { return sidebar()->treeView()->hasFocus(); }));
     QTest::keyClick(sidebar()->treeView(), Qt::Key_Escape);
     runEventLoop(200);
-    ASSERT_TRUE(browser.selectedBucket.get().has_value());
-    EXPECT_EQ(browser.selectedBucket.get()->name, bucket);
-    EXPECT_EQ(browser.currentPrefix.get(), "docs/");
+    ASSERT_TRUE(browser.selectedBucket().has_value());
+    EXPECT_EQ(browser.selectedBucket()->name, bucket);
+    EXPECT_EQ(browser.currentPrefix(), "docs/");
     EXPECT_TRUE(tableRow("docs/a.txt").isValid());
 
     QTest::mouseClick(child<QToolButton>(run.window, "bucketFilterToggle"), Qt::LeftButton);
@@ -196,8 +196,8 @@ TEST_F(DayFaultsWalkTest, EscapeInTheSidebarKeepsTheOpenBucketAndFolder) {
     EXPECT_TRUE(filter->text().isEmpty());
     QTest::keyClick(filter, Qt::Key_Escape);
     runEventLoop(200);
-    ASSERT_TRUE(browser.selectedBucket.get().has_value());
-    EXPECT_EQ(browser.currentPrefix.get(), "docs/");
+    ASSERT_TRUE(browser.selectedBucket().has_value());
+    EXPECT_EQ(browser.currentPrefix(), "docs/");
     EXPECT_TRUE(tableRow("docs/a.txt").isValid());
 }
 
@@ -350,8 +350,8 @@ TEST_F(DayFaultsWalkTest, ARightClickOnABucketOnlyShowsItsMenuAndTheSidebarKeeps
     picture("sidebar-right-click");
     runEventLoop(300);
     S3ViewModel& browser = run.session->browser();
-    ASSERT_TRUE(browser.selectedBucket.get().has_value());
-    EXPECT_EQ(browser.selectedBucket.get()->name, first);
+    ASSERT_TRUE(browser.selectedBucket().has_value());
+    EXPECT_EQ(browser.selectedBucket()->name, first);
     EXPECT_TRUE(tableRow("notes.md").isValid());
     if (menu)
         menu->close();
@@ -619,7 +619,7 @@ TEST_F(DayFaultsWalkTest, AFrozenServerIsSaidToBeNotRespondingAndTheInspectorKee
     proxy.release(frozen);
     EXPECT_TRUE(runEventLoopUntil(
         [&] {
-            return !run.session->browser().isLoadingObjects.get() &&
+            return !run.session->browser().isLoadingObjects() &&
                    run.window->subtitleText().startsWith(QStringLiteral("2 items"));
         },
         20000))
@@ -810,7 +810,7 @@ TEST_F(DayFaultsWalkTest, EditInTheDefaultAppWithNoApplicationSaysSo) {
     expectAlerts({{QStringLiteral("Open file"), QStringLiteral("Open"), nullptr, false}});
     QTest::mouseClick(defaultApp, Qt::LeftButton);
     const auto failure = [&]() -> std::optional<QString> {
-        for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+        for (const NotificationItem& item : run.session->browser().notificationManager()->notifications())
             if (item.title == QLatin1String("Failed to open file"))
                 return item.message.value_or(QString());
         return std::nullopt;

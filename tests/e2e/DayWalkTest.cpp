@@ -144,7 +144,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     ASSERT_TRUE(runEventLoopUntil([&] { return bucketRow(keep).isValid(); }, 20000));
     EXPECT_TRUE(sidebarRow(QStringLiteral("connectionRow_My storage")).isValid());
     S3ViewModel& browser = run.session->browser();
-    ASSERT_EQ(browser.dataSources->size(), 1u);
+    ASSERT_EQ(browser.dataSources().size(), 1u);
 
     // 2. Create a bucket from the connection's menu and open it.
     const std::string bucket = S3TestServer::uniqueBucketName("day");
@@ -186,7 +186,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     // 4. Browse into the folder, sort by size and back by name, search and clear the search.
     doubleClick(table(), tableRow("trip/"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("trip/notes.txt").isValid(); }, 20000));
-    EXPECT_EQ(browser.currentPrefix.get(), "trip/");
+    EXPECT_EQ(browser.currentPrefix(), "trip/");
     clickHeader(sizeColumn);
     ASSERT_TRUE(runEventLoopUntil([&] { return table()->header()->sortIndicatorSection() == sizeColumn; }));
     const auto sizeOrder = [&] {
@@ -253,7 +253,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     dragOnto({"trip/days/"}, "trip/archive/");
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Folder moved")); }, 30000))
         << toastTitles().join(" | ").toStdString();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isProcessingFiles.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isProcessingFiles(); }, 20000));
     EXPECT_EQ(answeredAlerts_, std::vector<std::string>{"Move items safely"});
     ASSERT_TRUE(runEventLoopUntil([&] { return !tableRow("trip/days/").isValid(); }, 20000));
     picture("moved");
@@ -373,7 +373,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     QTest::keyClick(run.window, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(runEventLoopUntil(
         [&] { return proxy.requestCount(HoldingProxy::listObjects(bucket)) > listingsBefore; }, 20000));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects.get(); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isLoadingObjects(); }, 20000));
 
     // 13. A second workspace made in the manager, switched to and back.
     chooseInSwitcher(QStringLiteral("Configure..."));
@@ -389,7 +389,7 @@ TEST_F(DayWalkTest, FromTheFirstConnectionToTheRestart) {
     ASSERT_TRUE(runEventLoopUntil([&] { return form->isVisible(); }));
     QTest::keyClicks(form->nameField(), QStringLiteral("Work"));
     QTest::keyClick(form->nameField(), Qt::Key_Return);
-    ASSERT_EQ(browser.workspaces->size(), 2u);
+    ASSERT_EQ(browser.workspaces().size(), 2u);
     QTest::mouseClick(manager->findChild<QPushButton*>(QStringLiteral("workspaceManagerDone")), Qt::LeftButton);
     chooseInSwitcher(QStringLiteral("Work"));
     ASSERT_TRUE(runEventLoopUntil([&] { return !sidebarRow(QStringLiteral("connectionRow_My storage")).isValid(); }));

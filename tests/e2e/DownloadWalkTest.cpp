@@ -76,7 +76,7 @@ TEST_F(DownloadWalkTest, AFolderToAChosenFolderAndTheBucketAsAZip) {
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(held) == 1; }, 20000));
     runEventLoop(200);
     bool progressShown = false;
-    for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+    for (const NotificationItem& item : run.session->browser().notificationManager()->notifications())
         if (item.type == NotificationType::progress && item.title == QLatin1String("Downloading 3 files")) {
             progressShown = true;
             EXPECT_TRUE(item.onCancel != nullptr);

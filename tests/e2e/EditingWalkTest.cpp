@@ -106,7 +106,7 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     connectAndOpen(QStringLiteral("External walk"), proxy.endpoint(), bucket, "plan.txt");
     S3ViewModel& browser = run.session->browser();
     std::vector<std::filesystem::path> opened;
-    browser.openLocalFile = [&](const std::filesystem::path& file) {
+    browser.setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
         opened.push_back(file);
         return true;
     };

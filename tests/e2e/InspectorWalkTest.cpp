@@ -95,7 +95,7 @@ TEST_F(InspectorWalkTest, OneObjectThenThreeSelected) {
     session.id = "walk";
     session.object = *browser.objectSummaryForKey("notes.md");
     session.bucket = bucket;
-    session.dataSourceId = browser.currentDataSource.get()->id;
+    session.dataSourceId = browser.currentDataSource()->id;
     session.localFile = edited;
     session.lastUploadedState = ExternalEditFileState{"before", 19, std::nullopt};
     browser.editing().addExternalEditSession(session);

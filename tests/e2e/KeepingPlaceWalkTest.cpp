@@ -33,7 +33,7 @@ protected:
 
     S3ViewModel& browser() { return run.session->browser(); }
     std::string openBucketName() {
-        const auto& bucket = browser().selectedBucket.get();
+        const auto& bucket = browser().selectedBucket();
         return bucket ? bucket->name : std::string();
     }
     // A first run that connects (to `endpoint`, the server's own address when empty), opens the bucket
@@ -101,7 +101,7 @@ TEST_F(KeepingPlaceWalkTest, ArrowKeysMoveBetweenBucketsAndKeepTheOpenOne) {
         press(tree, move.key);
         EXPECT_EQ(tree->currentIndex(), bucketRow(move.current));
         EXPECT_EQ(openBucketName(), second);
-        EXPECT_EQ(browser().currentPrefix.get(), "docs/");
+        EXPECT_EQ(browser().currentPrefix(), "docs/");
         EXPECT_TRUE(tree->selectionModel()->isSelected(bucketRow(second)));
         EXPECT_EQ(run.window->detailPageName(), QStringLiteral("files"));
     }
@@ -110,7 +110,7 @@ TEST_F(KeepingPlaceWalkTest, ArrowKeysMoveBetweenBucketsAndKeepTheOpenOne) {
     runEventLoop(50);
     EXPECT_EQ(tree->currentIndex(), bucketRow(third));
     EXPECT_EQ(openBucketName(), second);
-    EXPECT_EQ(browser().currentPrefix.get(), "docs/");
+    EXPECT_EQ(browser().currentPrefix(), "docs/");
     press(tree, Qt::Key_Up);
     press(tree, Qt::Key_Up);
     ASSERT_EQ(tree->currentIndex(), bucketRow(first));
@@ -164,7 +164,7 @@ TEST_F(KeepingPlaceWalkTest, AClickOnNoBucketKeepsTheBucketAndFolder) {
         clicks[i]();
         runEventLoop(100);
         EXPECT_EQ(openBucketName(), bucket);
-        EXPECT_EQ(browser().currentPrefix.get(), "docs/reports/");
+        EXPECT_EQ(browser().currentPrefix(), "docs/reports/");
         EXPECT_TRUE(tree->selectionModel()->isSelected(bucketRow(bucket)));
         EXPECT_TRUE(tableRow("docs/reports/r.txt").isValid());
     }
@@ -379,7 +379,7 @@ TEST_F(KeepingPlaceWalkTest, ABucketThatFailedToLoadShowsNoCount) {
     proxy.setRefusing(true);
     click(sidebar()->treeView(), bucketRow(failing));
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return openBucketName() == failing && browser().listingFailure.get().has_value(); }, 30000));
+        [&] { return openBucketName() == failing && browser().listingFailure().has_value(); }, 30000));
     runEventLoop(200);
     const QString subtitle = run.window->subtitleText();
     EXPECT_FALSE(subtitle.contains(QStringLiteral("item"))) << subtitle.toStdString();
@@ -426,7 +426,7 @@ TEST_F(KeepingPlaceWalkTest, AFolderUploadShowsItsFolderWhileItsFilesLand) {
     dropFiles(table()->viewport(), {QString::fromStdString(folder.string())});
     std::size_t released = 0;
     const auto landed = [&](std::size_t i) {
-        return std::any_of(browser().objects->begin(), browser().objects->end(),
+        return std::any_of(browser().objects().begin(), browser().objects().end(),
                            [&](const S3ObjectSummary& object) { return object.key == "album/" + names[i]; });
     };
     QTimer stream;

@@ -37,7 +37,7 @@ protected:
     std::optional<std::vector<std::string>> storedKeys(const std::string& bucket) {
         S3ViewModel& browser = run.session->browser();
         QFuture<std::optional<CachedObjectSnapshot>> read =
-            browser.cacheData().fetchObjects(browser.currentDataSource.get()->id, bucket);
+            browser.cacheData().fetchObjects(browser.currentDataSource()->id, bucket);
         read.waitForFinished();
         const std::optional<CachedObjectSnapshot> snapshot = read.result();
         if (!snapshot)
@@ -128,10 +128,7 @@ TEST_F(ListingTruthWalkTest, ObjectsTheServerLostLeaveTheTableAndTheCache) {
     run.quit();
     run.start();
     ASSERT_TRUE(runEventLoopUntil(
-        [&] {
-            return run.session->browser().selectedBucket.get() && tableRow("notes.md").isValid();
-        },
-        30000));
+        [&] { return run.session->browser().selectedBucket() && tableRow("notes.md").isValid(); }, 30000));
     EXPECT_FALSE(tableRow("lost-1.jpg").isValid());
     EXPECT_FALSE(tableRow("lost-2.jpg").isValid());
 }
@@ -149,7 +146,8 @@ TEST_F(ListingTruthWalkTest, CancelInTheLargeBucketPromptShowsAPartialPageSaidAs
 
     click(sidebar()->treeView(), bucketRow(large));
     press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Cancel"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("a/").isValid() && !browser.isLoadingObjects.get(); }, 20000));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return tableRow("a/").isValid() && !browser.isLoadingObjects(); }, 20000));
     EXPECT_TRUE(runEventLoopUntil(
         [&] {
             return run.window->subtitleText() == QStringLiteral("Showing the first ") +
@@ -187,7 +185,7 @@ TEST_F(ListingTruthWalkTest, AnUploadOntoAListedNameInAnIndexedBucketAsks) {
     std::vector<std::string> keys;
     for (int i = 0; i < 1003; ++i)
         keys.push_back("file-" + std::to_string(10000 + i) + ".txt");
-    KeyFiller::put(*browser.s3Service->s3Client(), large, keys);
+    KeyFiller::put(*browser.s3Service()->s3Client(), large, keys);
     put(large, "Ünïcode-海.txt", "on the server");
 
     indexFromTheSidebar(large, "file-10000.txt");

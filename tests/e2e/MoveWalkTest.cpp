@@ -41,7 +41,8 @@ protected:
                        .size());
     }
     void acknowledgeExplanation() {
-        run.session->browser().userDefaults->setValue(QStringLiteral("MoveTransactionInfoAcknowledgedV1"), true);
+        run.session->browser().userDefaults()->setValue(QStringLiteral("MoveTransactionInfoAcknowledgedV1"),
+                                                        true);
     }
     // The copy of a move into `folder` of the bucket, held at the proxy.
     static HoldingProxy::Matcher copyInto(const std::string& bucket, const std::string& folder) {
@@ -50,7 +51,7 @@ protected:
         };
     }
     bool showsKey(const std::string& key) {
-        for (const S3ObjectSummary& object : run.session->browser().objects.get())
+        for (const S3ObjectSummary& object : run.session->browser().objects())
             if (object.key == key)
                 return true;
         return false;
@@ -98,7 +99,7 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
     picture("moved");
 
     // The rows followed the move, and the server holds exactly the moved keys.
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isProcessingFiles.get(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isProcessingFiles(); }));
     table()->expand(tableRow("archive/"));
     table()->expand(tableRow("archive/photos/"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("archive/photos/two.jpg").isValid(); }, 20000));
@@ -106,7 +107,10 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
     EXPECT_TRUE(tableRow("inbox/keep.txt").isValid());
     EXPECT_EQ(serverKeys(bucket).join(' '),
               "archive/a.txt archive/b.txt archive/photos/one.jpg archive/photos/two.jpg inbox/keep.txt");
-    EXPECT_EQ(run.session->browser().userDefaults->value(QStringLiteral("MoveTransactionInfoAcknowledgedV1")).toBool(),
+    EXPECT_EQ(run.session->browser()
+                  .userDefaults()
+                  ->value(QStringLiteral("MoveTransactionInfoAcknowledgedV1"))
+                  .toBool(),
               true);
 
     // A file deleted by someone else before the move starts: the move fails and nothing changes.
@@ -119,7 +123,7 @@ TEST_F(MoveWalkTest, TwoFilesAndAFolderDraggedOntoAFolderRow) {
         [&] { return moveNotice() == QStringLiteral("Move failed: Any completed changes were restored"); }, 30000))
         << moveNotice().toStdString();
     picture("failure-notice");
-    EXPECT_EQ(run.session->browser().errorMessage.get(),
+    EXPECT_EQ(run.session->browser().errorMessage(),
               "The move could not be completed. Any completed changes were restored.");
 }
 
@@ -141,7 +145,7 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(run.window));
     connectAndOpen(QStringLiteral("Local server"), proxy.endpoint(), bucket, "inbox/");
     browser = &run.session->browser();
-    browser->userDefaults->setValue(QStringLiteral("MoveTransactionInfoAcknowledgedV1"), false);
+    browser->userDefaults()->setValue(QStringLiteral("MoveTransactionInfoAcknowledgedV1"), false);
     table()->expand(tableRow("inbox/"));
     ASSERT_TRUE(runEventLoopUntil([&] { return tableRow("inbox/b.txt").isValid(); }));
 
@@ -151,7 +155,7 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(versioning) == 1; }, 20000));
     dragOnto({"inbox/b.txt"}, "archive/");
     EXPECT_TRUE(runEventLoopUntil([&] {
-        for (const NotificationItem& item : browser->notificationManager->notifications())
+        for (const NotificationItem& item : browser->notificationManager()->notifications())
             if (item.title == QStringLiteral("Wait for the current operation to finish"))
                 return true;
         return false;
@@ -161,8 +165,8 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     runEventLoop(1000);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the explanation of a move left behind";
     EXPECT_EQ(moveNotice(), QString());
-    EXPECT_FALSE(browser->isProcessingFiles.get());
-    EXPECT_EQ(browser->selectedBucket.get()->name, other);
+    EXPECT_FALSE(browser->isProcessingFiles());
+    EXPECT_EQ(browser->selectedBucket()->name, other);
     EXPECT_EQ(serverKeys(bucket), before);
     EXPECT_EQ(journalRecords(), 0);
 
@@ -189,12 +193,12 @@ TEST_F(MoveWalkTest, SwitchingBucketOrDroppingAgainWhileTheServerIsHeld) {
     ASSERT_FALSE(buckets->visualRect(otherRow).isEmpty());
     QTest::mouseClick(buckets->viewport(), Qt::LeftButton, {}, buckets->visualRect(otherRow).center());
     runEventLoop(500);
-    EXPECT_EQ(browser->selectedBucket.get()->name, bucket) << "the bucket changed under a running move";
+    EXPECT_EQ(browser->selectedBucket()->name, bucket) << "the bucket changed under a running move";
 
     proxy.release(copy);
     ASSERT_TRUE(runEventLoopUntil([&] { return moveNotice() == QStringLiteral("Files moved"); }, 30000))
         << moveNotice().toStdString();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !browser->isProcessingFiles.get(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !browser->isProcessingFiles(); }));
     EXPECT_EQ(serverKeys(bucket), (QStringList{"archive/a.txt", "archive/b.txt", "archive/old.txt"}));
     EXPECT_EQ(journalRecords(), 0);
 
@@ -242,7 +246,7 @@ TEST_F(MoveWalkTest, CancelWhileACopysAnswerIsHeld) {
         << moveNotice().toStdString();
     EXPECT_EQ(proxy.heldCount(held), 1u) << "the cancel waited for the held answer";
     proxy.release(held);
-    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isProcessingFiles.get(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !run.session->browser().isProcessingFiles(); }));
 
     EXPECT_EQ(serverKeys(bucket), (QStringList{"archive/old.txt", "inbox/a.txt", "inbox/b.txt"}));
     EXPECT_EQ(journalRecords(), 0);

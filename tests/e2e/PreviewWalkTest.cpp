@@ -107,7 +107,7 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     // The question comes first; "Preparing preview" shows while the copy is fetched.
     expectAlerts({{QStringLiteral("Preview file"), QStringLiteral("Preview"), "preview-question", false}});
     bool preparing = false;
-    NotificationManager* toasts = run.session->browser().notificationManager;
+    NotificationManager* toasts = run.session->browser().notificationManager();
     QObject::connect(toasts, &NotificationManager::notificationsChanged, toasts, [&] {
         for (const NotificationItem& item : toasts->notifications())
             preparing = preparing || item.title == QLatin1String("Preparing preview");
@@ -135,10 +135,10 @@ TEST_F(PreviewWalkTest, ImageTextAndTheModalPreviewOfAPdf) {
     // 5. A file the pane cannot show: "Show preview", then "Open with default application". The other
     // application gets the lasting copy of the download cache, which outlives the next selection.
     std::vector<std::filesystem::path> opened;
-    run.session->browser().openLocalFile = [&](const std::filesystem::path& file) {
+    run.session->browser().setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     click(rows, tableRow("backup.zip"));
     QPushButton* show = nullptr;
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -190,10 +190,10 @@ TEST_F(PreviewWalkTest, ThePanelOpensTheObjectItShowsNotOneNamedLikeItsCopy) {
         return;
     FileTableView* rows = table();
     std::vector<std::filesystem::path> opened;
-    run.session->browser().openLocalFile = [&](const std::filesystem::path& file) {
+    run.session->browser().setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     const auto contents = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

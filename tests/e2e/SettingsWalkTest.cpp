@@ -193,7 +193,7 @@ TEST_F(SettingsWalkTest, ClearAllCacheEmptiesTheListingCachesAndTheCacheDatabase
     CacheDataManager& cache = browser.cacheData();
     cache.saveBuckets({S3BucketSummary{"photos"}}, connection, 3600).waitForFinished();
     ASSERT_TRUE(cache.fetchBuckets(connection).result().has_value());
-    browser.bucketCache[connection] = {S3BucketSummary{"photos"}};
+    browser.bucketCacheForTesting()[connection] = {S3BucketSummary{"photos"}};
 
     SettingsView* settings = openSettings();
     ASSERT_NE(settings, nullptr);
@@ -203,7 +203,7 @@ TEST_F(SettingsWalkTest, ClearAllCacheEmptiesTheListingCachesAndTheCacheDatabase
     bool answer = false;
     advanced->setConfirmation([&](const QString&, const QString&, const QString&) { return answer; });
     advanced->clearCacheButton()->click(); // cancelled: nothing changes
-    EXPECT_EQ(browser.bucketCache.size(), 1u);
+    EXPECT_EQ(browser.bucketCache().size(), 1u);
     answer = true;
     advanced->clearCacheButton()->click();
     EXPECT_EQ(advanced->connectionCountLabel()->text(), QStringLiteral("Cached connections: 0"));

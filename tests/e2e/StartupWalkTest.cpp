@@ -65,7 +65,7 @@ protected:
             frame.painted = true;
             frame.rows = rowsOf(*tree_->model(), {});
             frame.secretsPending = browser_.areStoredSecretsPending();
-            for (const DataSource& dataSource : browser_.dataSources.get())
+            for (const DataSource& dataSource : browser_.dataSources())
                 frame.secretsInMemory = frame.secretsInMemory || !dataSource.credentials.accessKeyId.empty();
         }
         return false;
@@ -228,8 +228,8 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     ASSERT_TRUE(runEventLoopUntil([&] { return editSheet() != nullptr; }));
     EXPECT_EQ(child<QLineEdit>(editSheet(), "accessKeyField")->text(), QString::fromStdString(server_->accessKeyId()));
     editSheet()->reject();
-    ASSERT_EQ(browser.dataSources->size(), 2u);
-    for (const DataSource& connection : browser.dataSources.get()) {
+    ASSERT_EQ(browser.dataSources().size(), 2u);
+    for (const DataSource& connection : browser.dataSources()) {
         EXPECT_EQ(connection.credentials.accessKeyId, server_->accessKeyId()) << connection.name;
         EXPECT_EQ(connection.credentials.secretAccessKey, server_->secretAccessKey()) << connection.name;
     }
@@ -238,9 +238,9 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     EXPECT_TRUE(runEventLoopUntil(
         [&] { return findRow(*table->model(), FileTableModel::KeyRole, QStringLiteral("report.txt")).isValid(); },
         20000));
-    EXPECT_FALSE(browser.errorMessage.get().has_value());
-    ASSERT_TRUE(browser.selectedBucket.get().has_value());
-    EXPECT_EQ(browser.selectedBucket.get()->name, bucket);
+    EXPECT_FALSE(browser.errorMessage().has_value());
+    ASSERT_TRUE(browser.selectedBucket().has_value());
+    EXPECT_EQ(browser.selectedBucket()->name, bucket);
 
     // The list that was not cached comes from the server, under its own connection.
     const auto secondConnectionRows = [&] {

@@ -118,7 +118,7 @@ TEST_F(StorageClassWalkTest, ChangeAFilesClassAndTryToPreviewAnArchivedFile) {
     EXPECT_EQ(serverClass(bucket, "tax-2019.txt"), "DEEP_ARCHIVE");
     S3ViewModel& browser = run.session->browser();
     ASSERT_TRUE(runEventLoopUntil([&] { return !browser.isStorageClassBatchRunning(); }, 20000));
-    const NotificationItem last = browser.notificationManager->notifications().back();
+    const NotificationItem last = browser.notificationManager()->notifications().back();
     EXPECT_EQ(last.title, QStringLiteral("Changed 1 file to Standard-IA"));
     ASSERT_TRUE(last.onInfoClick);
     last.onInfoClick();
@@ -199,14 +199,14 @@ TEST_F(StorageClassWalkTest, ChangeThePublicFilesClassAndItsCopiedURLStillAnswer
     EXPECT_EQ(serverClass(bucket, "index.html"), "STANDARD_IA");
     // Nothing the object had was lost on the way.
     ASSERT_TRUE(runEventLoopUntil([&] { return toastShown(QStringLiteral("Storage class changed")); }));
-    for (const NotificationItem& item : run.session->browser().notificationManager->notifications())
+    for (const NotificationItem& item : run.session->browser().notificationManager()->notifications())
         if (item.title == QLatin1String("Storage class changed")) {
             EXPECT_EQ(item.type, NotificationType::success);
             EXPECT_EQ(item.message.value_or(QString()), QStringLiteral("Now Standard-IA"));
         }
 
     // The link is the connection's own address: the stand-in for Amazon ends here.
-    run.session->browser().currentDataSource = local;
+    run.session->browser().setCurrentDataSourceForTesting(local);
     QGuiApplication::clipboard()->clear();
     chooseFromContextMenu(rows, tableRow("index.html"), rows, {"Copy", "Copy URL"});
     const QString url = QGuiApplication::clipboard()->text();

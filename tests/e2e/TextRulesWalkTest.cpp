@@ -191,7 +191,7 @@ TEST_F(TextRulesWalkTest, EveryWindowSheetAlertAndMenuKeepsOneFormOfEachKind) {
                 chooseFromContextMenu(table(), index, table(), opening.path);
         });
     readNextDialog(QStringLiteral("connection log"), [&] {
-        run.window->presentConnectionDetails(*run.session->browser().currentDataSource.get());
+        run.window->presentConnectionDetails(*run.session->browser().currentDataSource());
     });
 
     // A folder made through its sheet, then the window with its toast.

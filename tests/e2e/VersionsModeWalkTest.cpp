@@ -39,14 +39,14 @@ protected:
     QToolButton* toggle() const { return run.window->findChild<QToolButton*>(QStringLiteral("showVersionsToggle")); }
     bool toggleShown() const { return toggle() && toggle()->isVisible(); }
     bool opened(const std::string& bucket) {
-        const auto& selected = run.session->browser().selectedBucket.get();
-        return selected && selected->name == bucket && !run.session->browser().isLoadingObjects.get();
+        const auto& selected = run.session->browser().selectedBucket();
+        return selected && selected->name == bucket && !run.session->browser().isLoadingObjects();
     }
     std::optional<BucketVersioningState> stateOf(const std::string& bucket) {
         S3ViewModel& browser = run.session->browser();
-        if (!browser.currentDataSource.get())
+        if (!browser.currentDataSource())
             return std::nullopt;
-        return browser.bucketVersioningState(bucket, browser.currentDataSource.get()->id);
+        return browser.bucketVersioningState(bucket, browser.currentDataSource()->id);
     }
 
     // Clicks the file in the table and says whether its inspector offers the versions section.
@@ -148,9 +148,9 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     EXPECT_TRUE(inspectorOffersVersions("a.txt"));
     S3ViewModel& browser = run.session->browser();
     browser.navigateToPrefix("docs/");
-    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix.get() == "docs/" && opened(versioned); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix() == "docs/" && opened(versioned); }));
     browser.navigateUp();
-    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix.get().empty() && opened(versioned); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return browser.currentPrefix().empty() && opened(versioned); }));
     runEventLoopUntil([] { return false; }, 300);
     EXPECT_TRUE(toggleShown());
     EXPECT_EQ(versioningReads(versioned), 1u);
@@ -182,7 +182,7 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     proxy.release(held);
     EXPECT_FALSE(runEventLoopUntil([&] { return stateOf(versioned) == BucketVersioningState::enabled; }, 1500));
     EXPECT_FALSE(toggleShown());
-    EXPECT_EQ(browser.selectedBucket.get()->name, plain);
+    EXPECT_EQ(browser.selectedBucket()->name, plain);
 }
 
 // Two maintenance runs of the versions list at once: a permanent delete of a deleted file and a clean-up
@@ -222,7 +222,7 @@ TEST_F(VersionsModeWalkTest, StopOnOneOfTwoMaintenanceRunsStopsThatRunAndTheOthe
     ASSERT_NE(list, nullptr);
     VersionsOutlineView* outline = list->outline();
     VersionsOutlineModel* model = outline->outlineModel();
-    NotificationManager& toasts = *run.session->browser().notificationManager;
+    NotificationManager& toasts = *run.session->browser().notificationManager();
     const auto toastTitle = [&](const QString& id) {
         for (const NotificationItem& item : toasts.notifications())
             if (item.id == id)

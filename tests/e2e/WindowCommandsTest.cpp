@@ -68,7 +68,7 @@ QStringList shortcutTexts(QMenu* menu) {
 
 class WindowCommandsTest : public ConnectedBucketWalkTest {
 protected:
-    NotificationManager& toasts() { return *run.session->browser().notificationManager; }
+    NotificationManager& toasts() { return *run.session->browser().notificationManager(); }
 
     void selectRow(const std::string& key) {
         const QModelIndex index = tableRow(key);
@@ -76,7 +76,7 @@ protected:
         table()->scrollTo(index);
         QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(index).center());
         ASSERT_TRUE(
-            runEventLoopUntil([&] { return run.session->browser().selectedObjectIds->contains(key); }));
+            runEventLoopUntil([&] { return run.session->browser().selectedObjectIds().contains(key); }));
     }
 };
 

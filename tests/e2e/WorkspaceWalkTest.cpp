@@ -67,9 +67,9 @@ TEST_F(WorkspaceWalkTest, ASecondWorkspaceKeepsItsOwnConnections) {
     QTest::mouseClick(form->iconCell(QStringLiteral("globe")), Qt::LeftButton);
     picture("create-form");
     QTest::keyClick(form->nameField(), Qt::Key_Return);
-    ASSERT_EQ(browser.workspaces->size(), 2u);
-    EXPECT_EQ(browser.workspaces->back().name, "Work");
-    EXPECT_EQ(browser.workspaces->back().icon, "globe");
+    ASSERT_EQ(browser.workspaces().size(), 2u);
+    EXPECT_EQ(browser.workspaces().back().name, "Work");
+    EXPECT_EQ(browser.workspaces().back().icon, "globe");
     EXPECT_EQ(browser.currentWorkspace()->name, "Default");
     ASSERT_EQ(manager->rows().size(), 2);
 
@@ -105,8 +105,8 @@ TEST_F(WorkspaceWalkTest, ASecondWorkspaceKeepsItsOwnConnections) {
         EXPECT_FALSE(sidebarHas(QStringLiteral("connectionRow_Home server")));
         EXPECT_FALSE(sidebarHas(QStringLiteral("bucketRow_") + QString::fromStdString(homeBucket)));
     }
-    ASSERT_EQ(browser.dataSources->size(), 1u);
-    EXPECT_EQ(browser.dataSources->front().name, "Work server");
+    ASSERT_EQ(browser.dataSources().size(), 1u);
+    EXPECT_EQ(browser.dataSources().front().name, "Work server");
 }
 
 } // namespace

@@ -36,7 +36,7 @@ protected:
             answers.pop_front();
             return AlertAnswer{answer};
         };
-        viewModel->openLocalFile = [this](const std::filesystem::path& file) {
+        viewModel->setOpenLocalFileForTesting([this](const std::filesystem::path& file) {
             opened.push_back(file);
             return true;
         };
@@ -62,7 +62,7 @@ protected:
     bool save() { return run(viewModel->saveQuickEdit()); }
 
     std::optional<S3ObjectSummary> listed(const std::string& key) const {
-        for (const auto& item : viewModel->objects.get())
+        for (const auto& item : viewModel->objects())
             if (item.key == key)
                 return item;
         return std::nullopt;

@@ -127,7 +127,7 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     put(bucket, "notes/todo.txt", "one");
     open(bucket);
     viewModel->selectObjectInTree({"notes/todo.txt"});
-    viewModel->previewObject = viewModel->selectedObject.get();
+    viewModel->setPreviewObjectForTesting(viewModel->selectedObject());
     const std::string id = startSession("notes/todo.txt").id;
     writeInPlace(viewModel->editing().externalEditSessions().at(id).localFile, "one, two, three");
     ASSERT_TRUE(promptShown());
@@ -214,7 +214,7 @@ TEST_F(ExternalEditServerTest, AnUploadLandsInItsOwnBucketWhenTheBrowserShowsAno
     // The listing on show (the other bucket) keeps its own object.
     EXPECT_EQ(listed("same.txt")->size, 23);
     // The edited bucket's cached listing has the new size.
-    const auto& cached = viewModel->objectCache.at(S3ViewModel::bucketCacheKey(connection.id, bucket));
+    const auto& cached = viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, bucket));
     const auto it = std::find_if(cached.begin(), cached.end(), [](const S3ObjectSummary& o) { return o.key == "same.txt"; });
     ASSERT_NE(it, cached.end());
     EXPECT_EQ(it->size, 16);

@@ -87,7 +87,7 @@ TEST_F(QuickEditServerTest, TextTheLoadedEncodingCannotHoldFailsAndChangesNothin
     EXPECT_FALSE(save());
     EXPECT_EQ(serverBody(bucket, "menu.txt"), latin1);
     EXPECT_TRUE(contains(toasts, "Save failed"));
-    EXPECT_EQ(viewModel->notificationManager->notifications().back().message,
+    EXPECT_EQ(viewModel->notificationManager()->notifications().back().message,
               QStringLiteral("Unable to save changes. Unable to encode the edited text for upload."));
     // The editor stays open and dirty.
     EXPECT_TRUE(shown->isOpen<QuickEditRequest>());
@@ -260,7 +260,7 @@ TEST_F(QuickEditServerTest, TooLargeOrNotTextIsRefused) {
     EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
     EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_TRUE(contains(toasts, "Edit unavailable"));
-    EXPECT_EQ(viewModel->notificationManager->notifications().back().message,
+    EXPECT_EQ(viewModel->notificationManager()->notifications().back().message,
               QStringLiteral("Unable to open editor. Unable to decode the file content as text."));
 }
 
@@ -273,7 +273,7 @@ TEST_F(QuickEditServerTest, DiscardClosesWithoutSendingAndSwitchingAsksFirst) {
     EXPECT_EQ(alerts.back().title, QStringLiteral("Unsaved changes"));
     EXPECT_EQ(alerts.back().message, QStringLiteral("Save changes before switching files?"));
     EXPECT_EQ(alerts.back().buttons, (QStringList{"Save & switch", "Discard", "Cancel"}));
-    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(viewModel->selectedObjectIds(), std::set<std::string>{"a.txt"});
     EXPECT_TRUE(viewModel->hasUnsavedQuickEditChanges());
 
     // Closing: Discard resets the editor and sends nothing.
@@ -302,16 +302,16 @@ TEST_F(QuickEditServerTest, ASaveDuringAMoveInTheBucketIsRefused) {
     open(bucket);
     quickEdit("a.txt");
     viewModel->updateQuickEditText("changed");
-    viewModel->activeMoveBucketName = bucket;
-    viewModel->activeMoveDataSourceID = connection.id;
+    viewModel->setActiveMoveBucketNameForTesting(bucket);
+    viewModel->setActiveMoveDataSourceIDForTesting(connection.id);
     EXPECT_FALSE(save());
     EXPECT_TRUE(contains(toasts, "Wait for the move to finish"));
     EXPECT_EQ(countEvents("file.quick_edit_save_blocked"), 1u);
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
     EXPECT_TRUE(viewModel->hasUnsavedQuickEditChanges());
     // Recovery pending in the bucket blocks too; once clear, the save goes through.
-    viewModel->activeMoveBucketName = std::nullopt;
-    viewModel->activeMoveDataSourceID = std::nullopt;
+    viewModel->setActiveMoveBucketNameForTesting(std::nullopt);
+    viewModel->setActiveMoveDataSourceIDForTesting(std::nullopt);
     viewModel->setMoveRecoveryBlocked(true, bucket, connection.id);
     EXPECT_FALSE(save());
     viewModel->setMoveRecoveryBlocked(false, bucket, connection.id);
@@ -324,16 +324,16 @@ TEST_F(QuickEditServerTest, TheSavedObjectReachesListingSelectionPreviewAndCache
     put(bucket, "docs/readme.txt", "short");
     open(bucket);
     viewModel->selectObjectInTree({"docs/readme.txt"});
-    viewModel->previewObject = viewModel->selectedObject.get();
+    viewModel->setPreviewObjectForTesting(viewModel->selectedObject());
     quickEdit("docs/readme.txt");
     viewModel->updateQuickEditText("a much longer text than before");
     ASSERT_TRUE(save());
     const std::int64_t size = 30;
     EXPECT_EQ(listed("docs/readme.txt")->size, size);
-    EXPECT_EQ(viewModel->selectedObject.get()->size, size);
-    EXPECT_EQ(viewModel->previewObject.get()->size, size);
+    EXPECT_EQ(viewModel->selectedObject()->size, size);
+    EXPECT_EQ(viewModel->previewObject()->size, size);
     EXPECT_EQ(viewModel->objectSummaryForKey("docs/readme.txt")->size, size);
-    const auto cached = viewModel->objectCache.at(S3ViewModel::bucketCacheKey(connection.id, bucket));
+    const auto cached = viewModel->objectCache().at(S3ViewModel::bucketCacheKey(connection.id, bucket));
     const auto it = std::find_if(cached.begin(), cached.end(),
                                  [](const S3ObjectSummary& item) { return item.key == "docs/readme.txt"; });
     ASSERT_NE(it, cached.end());
@@ -364,7 +364,7 @@ TEST_F(QuickEditServerTest, ALoadThatLandsAfterTheUserSwitchedBucketsIsDropped) 
     EXPECT_FALSE(viewModel->editing().quickEditObject());
     EXPECT_FALSE(shown->isOpen<QuickEditRequest>());
     // The other bucket's listing arrives as usual.
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects.get() && listed("z.txt"); }, 20000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isLoadingObjects() && listed("z.txt"); }, 20000));
 }
 
 TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFiles) {
@@ -381,7 +381,7 @@ TEST_F(QuickEditServerTest, WhileASaveWaitsTheUserKeepsTypingAndCannotSwitchFile
     // A second save and a switch to another file are refused; the selection stays.
     EXPECT_FALSE(save());
     EXPECT_FALSE(run(viewModel->confirmQuickEditSelectionChange({"b.txt"})));
-    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(viewModel->selectedObjectIds(), std::set<std::string>{"a.txt"});
     // Typing goes on in the editor; the upload carries the text as it was when the save began.
     viewModel->updateQuickEditText("alpha one two");
     proxy->release(hold);
@@ -400,7 +400,7 @@ TEST_F(QuickEditServerTest, AnUpdatedObjectOfAnIndexedBucketGoesToItsRowsOnly) {
     ObjectRepository& rows = cache->objectRepository();
     rows.insertObjects({object("k.txt", 5), object("other.txt", 7)}, bucket, connection.id, 3600).waitForFinished();
     viewModel->setLargeBucketState(bucket, connection.id, LargeBucketState{true, true, std::nullopt});
-    const auto listingBefore = viewModel->objects.get();
+    const auto listingBefore = viewModel->objects();
 
     run(viewModel->applyObjectUpdate({object("k.txt", 42), object("missing.txt", 1)},
                                      S3BucketSummary{bucket, std::nullopt}, connection));
@@ -411,9 +411,9 @@ TEST_F(QuickEditServerTest, AnUpdatedObjectOfAnIndexedBucketGoesToItsRowsOnly) {
     EXPECT_EQ(sizes["k.txt"], 42);
     EXPECT_EQ(sizes["other.txt"], 7);
     // The bucket on show keeps its own listing and object; no cache entry is made for the other bucket.
-    EXPECT_TRUE(viewModel->objects.get().isSameListing(listingBefore));
+    EXPECT_TRUE(viewModel->objects().isSameListing(listingBefore));
     EXPECT_EQ(listed("k.txt")->size, 12);
-    EXPECT_EQ(viewModel->objectCache.count(S3ViewModel::bucketCacheKey(connection.id, bucket)), 0u);
+    EXPECT_EQ(viewModel->objectCache().count(S3ViewModel::bucketCacheKey(connection.id, bucket)), 0u);
 }
 
 TEST(QuickEditRemoteChange, TheRemoteChangeTest) {

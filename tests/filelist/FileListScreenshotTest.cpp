@@ -72,9 +72,9 @@ protected:
             listing.push_back(file("media/2024/zz-frame-" + std::to_string(10000 + i) + ".jpg",
                                    150000 + i * 37, day(i % 30)));
         DataSource aws = connection("Production");
-        viewModel->currentDataSource = aws;
-        viewModel->selectedBucket = S3BucketSummary{"media-library", std::nullopt};
-        viewModel->objects = listing;
+        viewModel->setCurrentDataSourceForTesting(aws);
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{"media-library", std::nullopt});
+        viewModel->setObjectsForTesting(listing);
         viewModel->rebuildFileTree();
         waitForTree();
         viewModel->navigateToPrefix("media/2024/");

@@ -98,11 +98,11 @@ TEST_F(FileListServerTest, PagesOfABucketOf2345ObjectsAndTheBreadcrumb) {
     EXPECT_EQ(buttons[3]->toolTip(), QStringLiteral("Go up one level"));
     events.clear();
     buttons[1]->click();
-    EXPECT_EQ(viewModel->currentPrefix.get(), "photos/");
+    EXPECT_EQ(viewModel->currentPrefix(), "photos/");
     EXPECT_EQ(events, (std::vector<std::string>{"breadcrumb.folder", "bucket.navigate_prefix"}));
     list.render();
     list.breadcrumb()->buttons()[0]->click();
-    EXPECT_EQ(viewModel->currentPrefix.get(), "");
+    EXPECT_EQ(viewModel->currentPrefix(), "");
     list.render();
     EXPECT_FALSE(list.breadcrumb()->isVisible());
 }
@@ -116,7 +116,7 @@ TEST_F(FileListServerTest, AnOpenedBucketShowsItsFirstTreeAtOnce) {
     std::vector<std::size_t> shownWhenTreeChanged;
     // Connected after the view: runs once the view has handled the change.
     QObject::connect(viewModel.get(), &S3ViewModel::fileTreeChanged, &list, [&] {
-        if (!viewModel->fileTree->empty())
+        if (!viewModel->fileTree().empty())
             shownWhenTreeChanged.push_back(list.displayNodes().size());
     });
     viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
@@ -215,7 +215,7 @@ TEST_F(FileListServerTest, StopAndClosingTheSheetStopTheRun) {
         QPointer<DeleteConfirmationSheet> sheet = list.deleteSheet();
         ASSERT_FALSE(sheet.isNull());
         auto connection = QObject::connect(viewModel.get(), &S3ViewModel::processingChanged, [&] {
-            if (viewModel->processingCompletedFiles.get() == 1000 && sheet && list.isDeleting()) {
+            if (viewModel->processingCompletedFiles() == 1000 && sheet && list.isDeleting()) {
                 if (byClosing)
                     sheet->close();
                 else
@@ -225,7 +225,7 @@ TEST_F(FileListServerTest, StopAndClosingTheSheetStopTheRun) {
         sheet->confirmButton()->click();
         ASSERT_TRUE(runEventLoopUntil([&] { return !list.isDeleting(); }, 60000));
         EXPECT_FALSE(list.showingDeleteConfirmation());
-        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isProcessingFiles.get(); }, 60000));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isProcessingFiles(); }, 60000));
         QObject::disconnect(connection);
         EXPECT_EQ(serverKeys(bucket).size(), 1500u) << byClosing;
         EXPECT_EQ(lastToast().title, "Deletion cancelled");
@@ -244,7 +244,7 @@ TEST_F(FileListServerTest, TheSheetsStopStopsOnlyItsOwnDeletion) {
     auto& list = makeView();
     open(bucket, {ops::summary("big/", 0), ops::summary("other/", 0)});
     std::vector<std::shared_ptr<Job>> started;
-    QObject::connect(viewModel->jobs, &JobTracker::jobStarted,
+    QObject::connect(viewModel->jobs(), &JobTracker::jobStarted,
                      [&started](const std::shared_ptr<Job>& job) { started.push_back(job); });
     select({"big/"});
     list.promptDeleteSelection();
@@ -260,7 +260,7 @@ TEST_F(FileListServerTest, TheSheetsStopStopsOnlyItsOwnDeletion) {
     EXPECT_TRUE(started[0]->isStoppedByUser());
     EXPECT_FALSE(started[1]->requestsStopped()) << "the sheet's Stop reached the other run";
     run(std::move(other));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->jobs->isRunning({JobKind::deletion}); }, 60000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->jobs()->isRunning({JobKind::deletion}); }, 60000));
 
     ASSERT_TRUE(started[0]->outcome() && started[1]->outcome());
     EXPECT_EQ(started[0]->outcome()->kind, JobOutcome::Kind::stopped);
@@ -268,7 +268,7 @@ TEST_F(FileListServerTest, TheSheetsStopStopsOnlyItsOwnDeletion) {
     const std::vector<std::string> left = serverKeys(bucket);
     EXPECT_EQ(left.size(), 21u) << "the stopped run deleted keys";
     EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& key) { return key.starts_with("other/"); }));
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
 }
 
 TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObjects) {
@@ -438,7 +438,7 @@ TEST_F(IndexedFileListTest, SortingOnTheSecondPageShowsTheFirstPageOfTheNewOrder
     ASSERT_TRUE(runEventLoopUntil([&] { return list.displayNodes().size() == 1000; }, 20000));
     runEventLoop(400);
     list.render();
-    EXPECT_EQ(viewModel->sortType.get(), SortType::size);
+    EXPECT_EQ(viewModel->sortType(), SortType::size);
     EXPECT_EQ(list.currentPage(), 1);
     EXPECT_EQ(list.pageRangeLabel()->text(), QStringLiteral("1-1,000 of 1,202"));
     EXPECT_EQ(list.table()->fileModel()->rowCount(), 1000);
@@ -512,7 +512,7 @@ TEST_F(FileListServerTest, ABucketWhoseListingFailsSaysWhyNotThatItIsEmpty) {
     gone.credentials.endpoint = "http://127.0.0.1:9"; // nothing listens there
     makeCurrent(*viewModel, gone);
     viewModel->selectBucket(S3BucketSummary{"unreachable", std::nullopt});
-    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->listingFailure.get().has_value(); }, 30000));
+    ASSERT_TRUE(runEventLoopUntil([&] { return viewModel->listingFailure().has_value(); }, 30000));
     ASSERT_TRUE(runEventLoopUntil([&] {
         list.render();
         return list.emptyStateLabel()->isVisible();
@@ -523,7 +523,7 @@ TEST_F(FileListServerTest, ABucketWhoseListingFailsSaysWhyNotThatItIsEmpty) {
     EXPECT_NE(text, QStringLiteral("Bucket is empty"));
     // The failure's toast is the bucket's own, so that the bucket's next listing can take it away.
     std::optional<NotificationItem> toast;
-    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+    for (const NotificationItem& item : viewModel->notificationManager()->notifications())
         if (item.title == QStringLiteral("Failed to load files"))
             toast = item;
     ASSERT_TRUE(toast.has_value());

@@ -100,7 +100,7 @@ protected:
     }
 
     void show(const std::vector<S3ObjectSummary>& listing, std::set<std::string> selection = {}) {
-        viewModel->objects = listing;
+        viewModel->setObjectsForTesting(listing);
         table->updateTable(treeOf(listing), std::move(selection));
     }
 

@@ -28,8 +28,8 @@ protected:
         return *view;
     }
     void openListing(const std::vector<S3ObjectSummary>& listing) {
-        viewModel->selectedBucket = S3BucketSummary{"bucket", std::nullopt};
-        viewModel->objects = listing;
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{"bucket", std::nullopt});
+        viewModel->setObjectsForTesting(listing);
         viewModel->rebuildFileTree();
         waitForTree();
         view->recompute();
@@ -37,7 +37,7 @@ protected:
     }
     std::vector<std::string> toastTitles() const {
         std::vector<std::string> titles;
-        for (const auto& item : viewModel->notificationManager->notifications())
+        for (const auto& item : viewModel->notificationManager()->notifications())
             titles.push_back(item.title.toStdString());
         return titles;
     }
@@ -86,10 +86,10 @@ TEST_F(FileListViewTest, PagingBoundsAndEmptyStates) {
     EXPECT_EQ(list.emptyStateMessage(), QStringLiteral("No results found"));
     list.neighbours().shouldPromptLargeBucketSearch = [] { return true; };
     EXPECT_EQ(list.emptyStateMessage(), QStringLiteral("Load all items to enable search"));
-    viewModel->isLoadingObjects = true;
+    viewModel->setIsLoadingObjectsForTesting(true);
     EXPECT_FALSE(list.showsEmptyState());
-    viewModel->isLoadingObjects = false;
-    viewModel->selectedBucket = std::nullopt;
+    viewModel->setIsLoadingObjectsForTesting(false);
+    viewModel->setSelectedBucketForTesting(std::nullopt);
     EXPECT_FALSE(list.showsEmptyState());
     // A search without matches in a bucket with a tree shows an empty table and no text.
     viewModel->setSearchText("");
@@ -108,9 +108,9 @@ TEST_F(FileListViewTest, ThePlaceholderOpensItsFolder) {
     openListing(listing);
     const FileTreeNode folder = list.displayNodes().front();
     list.openNode(placeholderNode(folder));
-    EXPECT_EQ(viewModel->currentPrefix.get(), "photos/");
+    EXPECT_EQ(viewModel->currentPrefix(), "photos/");
     list.openNode(folder);
-    EXPECT_EQ(viewModel->currentPrefix.get(), "photos/");
+    EXPECT_EQ(viewModel->currentPrefix(), "photos/");
 }
 
 TEST_F(FileListViewTest, DropsAndMovesAreRefusedWithAMessageUntilTheirEnginesExist) {

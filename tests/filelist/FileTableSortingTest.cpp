@@ -66,8 +66,8 @@ TEST_F(FileTableSortingTest, DatabasePagingHandsTheSortToTheViewModel) {
     ASSERT_EQ(eventNames(), std::vector<std::string>{"file_list.sort_column"});
     EXPECT_EQ(events[0].properties.at("column"), AnalyticsValue(std::string("sizeSortValue")));
     EXPECT_EQ(events[0].properties.at("ascending"), AnalyticsValue(true));
-    EXPECT_EQ(viewModel->sortType.get(), SortType::size);
-    EXPECT_EQ(viewModel->sortOrder.get(), SortOrder::ascending);
+    EXPECT_EQ(viewModel->sortType(), SortType::size);
+    EXPECT_EQ(viewModel->sortOrder(), SortOrder::ascending);
     // The class column cannot be sorted from the database.
     events.clear();
     view.handleSortChange(classColumn, Qt::AscendingOrder);
@@ -80,7 +80,7 @@ TEST_F(FileTableSortingTest, InTableSortingRecordsNothing) {
     view.handleSortChange(nameColumn, Qt::DescendingOrder);
     EXPECT_EQ(rowNames(*view.fileModel()), (std::vector<std::string>{"b", "a"}));
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(viewModel->sortType.get(), SortType::name);
+    EXPECT_EQ(viewModel->sortType(), SortType::name);
 }
 
 TEST(ColumnVisibilityTest, Rules) {
@@ -107,7 +107,7 @@ TEST(ColumnVisibilityTest, Rules) {
 TEST_F(FileTableSortingTest, HeaderMenuWritesBothKeysAndSurvivesARebuild) {
     DataSource aws = connection("aws");
     aws.credentials.endpoint = std::nullopt; // Amazon S3: storage classes
-    viewModel->currentDataSource = aws;
+    viewModel->setCurrentDataSourceForTesting(aws);
     auto& view = makeTable();
     auto* header = static_cast<FileTableHeaderView*>(view.header());
     std::unique_ptr<QMenu> menu(header->buildMenu());
@@ -138,7 +138,7 @@ TEST_F(FileTableSortingTest, HeaderMenuWritesBothKeysAndSurvivesARebuild) {
     // A provider without storage classes: Class hidden and not offered.
     DataSource supabase = connection("supabase");
     supabase.credentials.endpoint = "https://abc.supabase.co/storage/v1/s3";
-    viewModel->currentDataSource = supabase;
+    viewModel->setCurrentDataSourceForTesting(supabase);
     rebuilt.updateTable({}, {});
     EXPECT_TRUE(rebuilt.isColumnHidden(classColumn));
     std::unique_ptr<QMenu> short_(static_cast<FileTableHeaderView*>(rebuilt.header())->buildMenu());

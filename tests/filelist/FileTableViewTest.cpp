@@ -281,7 +281,7 @@ TEST_F(FileTableViewTest, DropRules) {
     auto& view = makeTable();
     const auto listing = std::vector<S3ObjectSummary>{file("a/x.txt"), file("a/b/c.txt"), file("a/b/c/d.txt"),
                                                       file("a/y.txt"), file("a/z.bin")};
-    viewModel->currentPrefix = "a/";
+    viewModel->setCurrentPrefixForTesting("a/");
     const auto roots = treeOf(listing);
     const auto node = [&](const std::string& key) { return *viewModel->findTreeNode(key, roots); };
     const FileTreeNode x = node("a/x.txt"), b = node("a/b/"), c = node("a/b/c/"), bc = node("a/b/c.txt");

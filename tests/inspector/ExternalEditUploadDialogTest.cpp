@@ -120,9 +120,9 @@ TEST_F(ExternalEditUploadDialogTest, UploadGoesToTheConnectionTheCopyCameFrom) {
     core::S3Credentials nowhere = credentialsFor(server());
     nowhere.endpoint = "http://127.0.0.1:9";
     const DataSource other = serverConnection("Elsewhere", nowhere);
-    viewModel->dataSources = std::vector<DataSource>{connection, other};
-    viewModel->currentDataSource = other;
-    viewModel->s3Service = std::make_shared<S3Service>(nowhere);
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{connection, other});
+    viewModel->setCurrentDataSourceForTesting(other);
+    viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(nowhere));
     auto dialog = showDialog();
     dialog->uploadButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return !dialog->isVisible(); }, 30000));
@@ -173,10 +173,10 @@ TEST_F(ExternalEditUploadDialogTest, LaterRemembersTheContentsAndClears) {
 TEST_F(ExternalEditUploadDialogTest, OpenFileOpensTheLocalCopy) {
     const ExternalEditSession& session = prompt("b", "a.md", "edited");
     std::vector<std::filesystem::path> opened;
-    viewModel->openLocalFile = [&](const std::filesystem::path& path) {
+    viewModel->setOpenLocalFileForTesting([&](const std::filesystem::path& path) {
         opened.push_back(path);
         return true;
-    };
+    });
     auto dialog = showDialog();
     dialog->openButton()->click();
     EXPECT_FALSE(dialog->isVisible());
@@ -185,7 +185,7 @@ TEST_F(ExternalEditUploadDialogTest, OpenFileOpensTheLocalCopy) {
     EXPECT_EQ(countEvents("file.external_edit_open_from_prompt"), 1u);
 
     // A refused open says so.
-    viewModel->openLocalFile = [](const std::filesystem::path&) { return false; };
+    viewModel->setOpenLocalFileForTesting([](const std::filesystem::path&) { return false; });
     prompt("b", "a.md", "edited");
     dialog = showDialog();
     dialog->openButton()->click();

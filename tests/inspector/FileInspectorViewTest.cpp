@@ -27,13 +27,13 @@ protected:
         // A provider without storage classes: these tests send nothing.
         source = connection("Home");
         source.credentials.endpoint = "https://project.supabase.co/storage/v1/s3";
-        viewModel->dataSources = std::vector<DataSource>{source};
-        viewModel->currentDataSource = source;
-        viewModel->selectedBucket = S3BucketSummary{"holiday", std::nullopt};
-        viewModel->objects = std::vector<S3ObjectSummary>{
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{source});
+        viewModel->setCurrentDataSourceForTesting(source);
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{"holiday", std::nullopt});
+        viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{
             file("a.txt", 1000, at(1700000000)), file("b.jpg", 2000), file("c", 30), object("photos/", 0),
             file("photos/d.txt", 400), object("docs/", 0), file("notes.md", 10485760),
-            file("big.md", 10485761), file("odd.zzqx", 5)};
+            file("big.md", 10485761), file("odd.zzqx", 5)});
         inspector = std::make_unique<FileInspectorView>(*viewModel);
         inspector->resize(320, 800);
     }
@@ -59,15 +59,15 @@ TEST_F(FileInspectorViewTest, ChoosesTheInspectorFromTheSelection) {
 
     // Two selected keys give the summary even with an object selected or previewed.
     viewModel->selectObjectInTree({"a.txt", "b.jpg"});
-    viewModel->selectedObject = file("a.txt", 1000);
-    viewModel->previewObject = file("a.txt", 1000);
+    viewModel->setSelectedObjectForTesting(file("a.txt", 1000));
+    viewModel->setPreviewObjectForTesting(file("a.txt", 1000));
     inspector->refresh();
     EXPECT_EQ(inspector->mode(), QStringLiteral("selection"));
 
     // No selected key, a previewed object: that object.
-    viewModel->selectedObjectIds = {};
-    viewModel->selectedObject = std::nullopt;
-    viewModel->previewObject = file("b.jpg", 2000);
+    viewModel->setSelectedObjectIdsForTesting({});
+    viewModel->setSelectedObjectForTesting(std::nullopt);
+    viewModel->setPreviewObjectForTesting(file("b.jpg", 2000));
     inspector->refresh();
     EXPECT_EQ(inspector->mode(), QStringLiteral("object"));
     EXPECT_EQ(inspector->titleText(), QStringLiteral("b.jpg"));
@@ -106,8 +106,8 @@ TEST_F(FileInspectorViewTest, FileRowsKindsAndNoMetadataWithoutStorageClasses) {
         EXPECT_EQ(row("Kind"), QString::fromUtf8(expected)) << key;
     }
     // No bucket: a dash, and no address.
-    viewModel->selectedBucket = std::nullopt;
-    viewModel->previewObject = file("c", 30);
+    viewModel->setSelectedBucketForTesting(std::nullopt);
+    viewModel->setPreviewObjectForTesting(file("c", 30));
     inspector->refresh();
     EXPECT_EQ(row("Bucket"), QString::fromUtf8("\u2014"));
     EXPECT_FALSE(row("URL"));
@@ -127,8 +127,8 @@ TEST_F(FileInspectorViewTest, FoldersWithAndWithoutCachedCounts) {
     EXPECT_EQ(folder->button("fileInspectorEditButton"), nullptr);
 
     for (const auto& [count, ending] : {std::pair{1, "1 item"}, std::pair{3, "3 items"}}) {
-        viewModel->folderCountCache[cacheKey()]["photos/"] = count;
-        viewModel->folderSizeCache[cacheKey()]["photos/"] = 1234567;
+        viewModel->folderCountCacheForTesting()[cacheKey()]["photos/"] = count;
+        viewModel->folderSizeCacheForTesting()[cacheKey()]["photos/"] = 1234567;
         inspector->refresh();
         select({"docs/"});
         select({"photos/"});
@@ -139,7 +139,7 @@ TEST_F(FileInspectorViewTest, FoldersWithAndWithoutCachedCounts) {
     }
     // Open goes into the folder.
     inspector->objectInspector()->button("fileInspectorOpenButton")->click();
-    EXPECT_EQ(viewModel->currentPrefix.get(), "photos/");
+    EXPECT_EQ(viewModel->currentPrefix(), "photos/");
     const auto open = std::find_if(events.begin(), events.end(),
                                    [](const RecordedEvent& e) { return e.name == "file_inspector.open"; });
     ASSERT_NE(open, events.end());
@@ -154,7 +154,7 @@ TEST_F(FileInspectorViewTest, SelectionSummaryCountsInPlainDigits) {
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Files", "3"}, {"Folders", "2"}, {"Total size", inspectorSizeText(3030)}}));
 
     // A folder with a cached size adds it; a key outside the listing counts as a file and adds nothing.
-    viewModel->folderSizeCache[cacheKey()]["photos/"] = 400;
+    viewModel->folderSizeCacheForTesting()[cacheKey()]["photos/"] = 400;
     select({"a.txt", "photos/", "elsewhere.bin"});
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Files", "2"}, {"Folders", "1"}, {"Total size", inspectorSizeText(1400)}}));
 
@@ -174,7 +174,7 @@ TEST_F(FileInspectorViewTest, BucketWithAndWithoutMetrics) {
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Connection", "Home"}}));
 
     const BucketMetrics metrics{1234567, 987654321, at(1700000000)};
-    viewModel->bucketMetricsStore.modify([&](auto& store) { store[cacheKey()] = metrics; });
+    viewModel->modifyBucketMetricsStoreForTesting([&](auto& store) { store[cacheKey()] = metrics; });
     viewModel->navigateToPrefix("photos/");
     select({});
     EXPECT_EQ(inspector->rows(), (QList<Row>{{"Connection", "Home"},
@@ -183,9 +183,9 @@ TEST_F(FileInspectorViewTest, BucketWithAndWithoutMetrics) {
                                              {"Last synced", inspectorDateText(at(1700000000))},
                                              {"Folder", "photos/"}}));
 
-    viewModel->selectedBucket = std::nullopt;
-    viewModel->currentDataSource = std::nullopt;
-    viewModel->currentPrefix = "";
+    viewModel->setSelectedBucketForTesting(std::nullopt);
+    viewModel->setCurrentDataSourceForTesting(std::nullopt);
+    viewModel->setCurrentPrefixForTesting("");
     select({});
     EXPECT_EQ(inspector->titleText(), QStringLiteral("No bucket"));
     EXPECT_TRUE(inspector->rows().isEmpty());
@@ -249,10 +249,11 @@ TEST_F(FileInspectorViewTest, EditFollowsQuickEditRules) {
 
 TEST_F(FileInspectorViewTest, ServerTextsStayPlainText) {
     // A key and a listed storage class that look like markup are shown as they are.
-    viewModel->currentDataSource = connection("Amazon");
-    viewModel->objects = std::vector<S3ObjectSummary>{
-        file("<img src=x onerror=alert(1)><b>bold.txt", 3, std::nullopt, std::string("<a href='https://evil'>x</a>"))};
-    viewModel->previewObject = viewModel->objects->front();
+    viewModel->setCurrentDataSourceForTesting(connection("Amazon"));
+    viewModel->setObjectsForTesting(
+        std::vector<S3ObjectSummary>{file("<img src=x onerror=alert(1)><b>bold.txt", 3, std::nullopt,
+                                          std::string("<a href='https://evil'>x</a>"))});
+    viewModel->setPreviewObjectForTesting(viewModel->objects().front());
     inspector->refresh();
     inspector->show();
     ObjectInspector* page = inspector->objectInspector();
@@ -269,7 +270,7 @@ TEST_F(FileInspectorViewTest, ServerTextsStayPlainText) {
 
 TEST_F(FileInspectorViewTest, ATitleTakesAtMostThreeLines) {
     const std::string name = "quarterly-board-presentation-" + std::string(300, 'x') + "-final.txt";
-    viewModel->objects = std::vector<S3ObjectSummary>{file(name, 10)};
+    viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{file(name, 10)});
     select({name});
     inspector->show();
     auto* title = inspector->objectInspector()->findChild<LineLimitedLabel*>(QStringLiteral("inspectorTitle"));

@@ -90,8 +90,10 @@ TEST_F(InspectorScreenshotTest, EachForm) {
     EXPECT_EQ(page->button("fileInspectorOpenButton")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     inspector->resize(340, 760);
 
-    viewModel->folderCountCache[S3ViewModel::bucketCacheKey(connection.id, bucket)]["photos/"] = 2;
-    viewModel->folderSizeCache[S3ViewModel::bucketCacheKey(connection.id, bucket)]["photos/"] = 7000;
+    viewModel->folderCountCacheForTesting()[S3ViewModel::bucketCacheKey(connection.id, bucket)]["photos/"] =
+        2;
+    viewModel->folderSizeCacheForTesting()[S3ViewModel::bucketCacheKey(connection.id, bucket)]["photos/"] =
+        7000;
     select({"photos/"});
     auto* icon = inspector->page()->findChild<QLabel*>(QStringLiteral("inspectorFolderIcon"));
     ASSERT_NE(icon, nullptr);

@@ -47,7 +47,7 @@ protected:
             recordingOptions([this](std::string name, const AnalyticsProperties& properties) {
                 events.push_back({std::move(name), properties});
             }));
-        viewModel->cacheManager = cache.get();
+        viewModel->setCacheManagerForTesting(cache.get());
         watchToasts(*viewModel, [this](const NotificationItem& item) { toasts.push_back(item.title.toStdString()); });
         core::S3Credentials throughProxy = credentialsFor(server());
         throughProxy.endpoint = proxy->endpoint();
@@ -93,7 +93,7 @@ protected:
     void open(const std::string& bucket) {
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return !viewModel->isLoadingObjects.get() && !viewModel->objects->empty(); }, 20000));
+            [&] { return !viewModel->isLoadingObjects() && !viewModel->objects().empty(); }, 20000));
         if (!inspector)
             inspector = std::make_unique<FileInspectorView>(*viewModel);
         inspector->resize(320, 900);

@@ -48,7 +48,8 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     EXPECT_FALSE(row("ETag")->contains(QLatin1Char('"')));
     EXPECT_EQ(row("Bucket"), QString::fromStdString(bucket));
     EXPECT_EQ(row("Path"), QStringLiteral("docs/report.txt"));
-    EXPECT_EQ(row("URL"), QString::fromStdString(viewModel->s3Service->publicURL("docs/report.txt", bucket)));
+    EXPECT_EQ(row("URL"),
+              QString::fromStdString(viewModel->s3Service()->publicURL("docs/report.txt", bucket)));
 
     // One request per inspector: redrawing the same object asks nothing again.
     const auto heads = HoldingProxy::objectRequest("HEAD", bucket, "docs/report.txt");
@@ -59,7 +60,7 @@ TEST_F(ObjectInspectorServerTest, RowsOfAnObjectWithMetadataTypeClassAndETag) {
     // summary may still carry the listed ETag): the rows follow it at once, in the same inspector, and
     // the details are read once more, for the contents now stored.
     ObjectInspector* same = inspector->objectInspector();
-    viewModel->objects.modify([](ObjectList& list) {
+    viewModel->modifyObjectsForTesting([](ObjectList& list) {
         for (auto& object : list.edit())
             if (object.key == "docs/report.txt")
                 object.size = 99;
@@ -87,7 +88,7 @@ TEST_F(ObjectInspectorServerTest, AnOlderReadOfTheDetailsAnsweringLastIsDropped)
     const std::string eTag =
         awsText({"s3api", "head-object", "--bucket", bucket, "--key", "notes.txt", "--query", "ETag"});
     // A reload sees the new contents.
-    viewModel->objects.modify([](ObjectList& list) {
+    viewModel->modifyObjectsForTesting([](ObjectList& list) {
         for (auto& object : list.edit())
             if (object.key == "notes.txt")
                 object.size = 14;
@@ -104,7 +105,7 @@ TEST_F(ObjectInspectorServerTest, ListedValuesFirstThenTheAnswer) {
     put(bucket, "cold.bin", "xyz", {"--storage-class", "GLACIER"});
     open(bucket);
     // The listing says nothing of a class here; the server's answer does.
-    viewModel->objects.modify([](ObjectList& list) {
+    viewModel->modifyObjectsForTesting([](ObjectList& list) {
         for (auto& object : list.edit())
             object.storageClass = std::nullopt;
     });
@@ -197,10 +198,10 @@ TEST_F(ObjectInspectorServerTest, AddressesWithACustomDomain) {
     put(bucket, "docs/a b.txt", "spaced");
     DataSource withDomain = connection;
     withDomain.customDomainURL = "https://cdn.example.com/";
-    viewModel->currentDataSource = withDomain;
+    viewModel->setCurrentDataSourceForTesting(withDomain);
     open(bucket);
     select({"docs/a b.txt"});
-    const QString url = QString::fromStdString(viewModel->s3Service->publicURL("docs/a b.txt", bucket));
+    const QString url = QString::fromStdString(viewModel->s3Service()->publicURL("docs/a b.txt", bucket));
     EXPECT_EQ(row("URL"), url);
     EXPECT_EQ(row("Custom URL"), QStringLiteral("https://cdn.example.com/docs/a%20b.txt"));
 

@@ -46,7 +46,7 @@ protected:
     }
 
     S3ObjectSummary put(const std::string& key, const QByteArray& bytes) {
-        viewModel->s3Service->uploadFile(samples::str(bytes), key, bucket, std::nullopt);
+        viewModel->s3Service()->uploadFile(samples::str(bytes), key, bucket, std::nullopt);
         return ops::summary(key, bytes.size());
     }
     bool settled() const {
@@ -155,13 +155,13 @@ TEST_F(FilePreviewServerTest, EachFailureTextFromARealCause) {
 
     // A listed object deleted meanwhile: the server's answer, as the service words it.
     const S3ObjectSummary gone = put("broken/gone.txt", QByteArray("soon gone"));
-    viewModel->s3Service->deleteFile(gone.key, bucket);
+    viewModel->s3Service()->deleteFile(gone.key, bucket);
     EXPECT_EQ(show(gone), QStringLiteral("error"));
     EXPECT_FALSE(errorText().isEmpty());
     EXPECT_NE(errorText(), QStringLiteral("Unable to decode text content with any supported encoding"));
 
     // No bucket selected: the invalid-response text, nothing sent.
-    viewModel->selectedBucket = std::nullopt;
+    viewModel->setSelectedBucketForTesting(std::nullopt);
     EXPECT_EQ(show(ops::summary("other/note.txt", 4)), QStringLiteral("error"));
     EXPECT_EQ(errorText(), QStringLiteral("Invalid response from S3 service"));
 }
@@ -204,13 +204,13 @@ TEST_F(FilePreviewServerTest, AnImageShownOnceComesFromTheCache) {
     ImageCache::shared().clear();
     EXPECT_EQ(show(photo), QStringLiteral("image"));
     show(put("cache/note.txt", QByteArray("note")));
-    viewModel->s3Service->deleteFile(photo.key, bucket); // a fetch now would fail
+    viewModel->s3Service()->deleteFile(photo.key, bucket); // a fetch now would fail
     pane->setObject(photo);
     EXPECT_EQ(pane->shownState(), QStringLiteral("image")) << "shown at once, without loading";
     EXPECT_EQ(FilePreviewContent::fetchesInFlight(), 0);
 
     // Clearing the selected bucket's caches empties the image cache: the next look fetches again.
-    viewModel->currentDataSource = connection;
+    viewModel->setCurrentDataSourceForTesting(connection);
     viewModel->clearCachesForSelectedBucket();
     ImageCache::shared().waitForDiskWork();
     EXPECT_EQ(ImageCache::shared().memoryCount(), 0);
@@ -253,7 +253,7 @@ protected:
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         core::S3Credentials throughProxy = credentialsFor(server());
         throughProxy.endpoint = proxy->endpoint();
-        viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
+        viewModel->backgroundActor()->configureService(throughProxy).waitForFinished();
     }
     void TearDown() override {
         if (proxy)
@@ -288,8 +288,8 @@ TEST_F(FilePreviewHeldTest, AStaleFetchNeverPaints) {
     pane->setObject(first);
     ASSERT_TRUE(runEventLoopUntil([&] { return proxy->heldCount(again) == 1; }));
     const std::string other = makeBucket("preview");
-    viewModel->s3Service->uploadFile("the other bucket's", first.key, other, std::nullopt);
-    viewModel->selectedBucket = S3BucketSummary{other, std::nullopt};
+    viewModel->s3Service()->uploadFile("the other bucket's", first.key, other, std::nullopt);
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{other, std::nullopt});
     EXPECT_EQ(show(first), QStringLiteral("text"));
     proxy->release(again);
     runEventLoopUntil([&] { return FilePreviewContent::fetchesInFlight() == 0; });

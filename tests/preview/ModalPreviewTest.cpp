@@ -28,7 +28,7 @@ protected:
         proxy = std::make_unique<HoldingProxy>(server().endpoint());
         core::S3Credentials throughProxy = credentialsFor(server());
         throughProxy.endpoint = proxy->endpoint();
-        viewModel->backgroundActor->configureService(throughProxy).waitForFinished();
+        viewModel->backgroundActor()->configureService(throughProxy).waitForFinished();
         // The "Preview file" question, answered by the test.
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onAlert = [this](const Alert& alert) {
@@ -46,7 +46,7 @@ protected:
         proxy.reset();
     }
     S3ObjectSummary put(const std::string& key, const QByteArray& bytes) {
-        viewModel->s3Service->uploadFile(samples::str(bytes), key, bucket, std::nullopt);
+        viewModel->s3Service()->uploadFile(samples::str(bytes), key, bucket, std::nullopt);
         return ops::summary(key, bytes.size());
     }
 
@@ -81,7 +81,7 @@ TEST_F(ModalPreviewTest, TwoPreviewsRunIndependentlyAndAFailureIsReported) {
 
     // A listed object deleted meanwhile: "Preview failed", no copy left behind.
     const S3ObjectSummary gone = put("docs/gone.txt", QByteArray("gone"));
-    viewModel->s3Service->deleteFile(gone.key, bucket);
+    viewModel->s3Service()->deleteFile(gone.key, bucket);
     const QStringList before = ownPreviewFolders();
     modal->showModalPreview(gone);
     ASSERT_TRUE(runEventLoopUntil([&] { return !toasts.empty() && lastToast().title == "Preview failed"; }));
@@ -131,13 +131,13 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstShowsItsProgressAndAFolderIsDownload
     // A folder's preview is its download.
     QTemporaryDir downloads;
     AppSettingsManager settings(*defaults);
-    viewModel->settingsManager = &settings;
+    viewModel->setSettingsManagerForTesting(&settings);
     prompter->answerFolder(std::filesystem::path(downloads.path().toStdString()));
     open(bucket, listingOf(bucket));
     modal->showModalPreview(ops::summary("docs/", 0));
     ASSERT_TRUE(runEventLoopUntil([&] { return QFile::exists(downloads.path() + QStringLiteral("/docs/notes.txt")); }));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isProcessingFiles.get(); }));
-    viewModel->settingsManager = nullptr;
+    ASSERT_TRUE(runEventLoopUntil([&] { return !viewModel->isProcessingFiles(); }));
+    viewModel->setSettingsManagerForTesting(nullptr);
     EXPECT_EQ(questions.size(), 2);
 }
 
@@ -178,11 +178,11 @@ TEST_F(ModalPreviewTest, ThePreviewAsksFirstWhileTheWarningIsOn) {
     AppSettings off = settings.settings();
     off.general.showOpenWarning = false;
     settings.setSettings(off);
-    viewModel->settingsManager = &settings;
+    viewModel->setSettingsManagerForTesting(&settings);
     modal->showModalPreview(notes);
     ASSERT_TRUE(runEventLoopUntil([&] { return announced.size() == 2; }));
     EXPECT_EQ(questions.size(), 2);
-    viewModel->settingsManager = nullptr;
+    viewModel->setSettingsManagerForTesting(nullptr);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ protected:
         connection = serverConnection("Local", credentialsFor(server()));
         makeCurrent(*viewModel, connection, false);
         bucket = createBucket(server(), S3TestServer::uniqueBucketName("share"));
-        viewModel->selectedBucket = S3BucketSummary{bucket};
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket});
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
@@ -241,7 +241,7 @@ TEST_F(ShareLinkServerTest, TheServiceOfTheStartSignsWhateverHappensMeanwhile) {
     DataSource other = serverConnection("Other", credentialsFor(server()));
     other.credentials.endpoint = "http://127.0.0.1:9";
     makeCurrent(*viewModel, other, false);
-    viewModel->selectedBucket = S3BucketSummary{"elsewhere"};
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{"elsewhere"});
     run(std::move(making));
     const std::string url = clipboardText().toStdString();
     EXPECT_EQ(fetchWithCurl(url), "first server");
@@ -267,7 +267,7 @@ TEST_F(ShareLinkServerTest, ALinkOfTemporaryCredentialsLastsNoLongerThanThey) {
     EXPECT_NEAR(made.duration, expires, 2);
     EXPECT_NEAR(std::chrono::duration_cast<std::chrono::seconds>(made.expirationDate - made.createdAt).count(),
                 expires, 2);
-    const auto shown = viewModel->notificationManager->notifications();
+    const auto shown = viewModel->notificationManager()->notifications();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().title.toStdString().rfind("Share URL copied (valid for ", 0), 0u);
     EXPECT_NE(shown.back().title, QStringLiteral("Share URL copied (valid for 7 days)"));
@@ -317,7 +317,7 @@ TEST_F(ShareLinkServerTest, EveryCopiedLinkSaysTheLifetimeItWasSignedFor) {
         EXPECT_GT(expires, 20 * 60 - 120);
         EXPECT_LE(expires, 20 * 60);
         EXPECT_EQ(fetchWithCurl(url), path.body);
-        const auto shown = viewModel->notificationManager->notifications();
+        const auto shown = viewModel->notificationManager()->notifications();
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back().title + QLatin1Char('|') + shown.back().message.value_or(QString()),
                   path.toast(sharelifetime::text(expires)));
@@ -333,7 +333,7 @@ TEST_F(ShareLinkServerTest, ASigningFailureIsReportedAndChangesNothing) {
     DataSource source = serverConnection("Keyless", keyless);
     source.providerName = "Google Cloud Storage";
     makeCurrent(*viewModel, source, false);
-    viewModel->selectedBucket = S3BucketSummary{"bkt"};
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{"bkt"});
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     std::vector<std::pair<QString, QString>> shown;
     watchToasts(*viewModel, [&](const NotificationItem& item) {
@@ -357,10 +357,10 @@ TEST_F(ShareLinkServerTest, ASigningFailureIsReportedAndChangesNothing) {
 }
 
 TEST_F(ShareLinkServerTest, NothingIsMadeWithoutABucketOrAService) {
-    viewModel->selectedBucket = std::nullopt;
+    viewModel->setSelectedBucketForTesting(std::nullopt);
     run(viewModel->copyShareLink(object("a.txt"), 60));
-    viewModel->selectedBucket = S3BucketSummary{bucket};
-    viewModel->s3Service = nullptr;
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket});
+    viewModel->setS3ServiceForTesting(nullptr);
     run(viewModel->copyShareLink(object("a.txt"), 60));
     EXPECT_EQ(eventNamesOf(events), (std::vector<std::string>{"share_link.copy", "share_link.copy"}));
     EXPECT_TRUE(settings->settings().sharedLinks.empty());
@@ -370,7 +370,7 @@ TEST_F(ShareLinkServerTest, NothingIsMadeWithoutABucketOrAService) {
 
 TEST_F(ShareLinkServerTest, WithoutASettingsManagerTheLinkIsStillCopied) {
     put("a.txt", "x");
-    viewModel->settingsManager = nullptr;
+    viewModel->setSettingsManagerForTesting(nullptr);
     std::vector<QString> seen;
     watchToasts(*viewModel, [&](const NotificationItem& item) { seen.push_back(item.title); });
     run(viewModel->copyShareLink(object("a.txt"), 120));
@@ -413,7 +413,7 @@ TEST_F(ShareLinkServerTest, ObjectURLsAndFileNamesAreCopiedJoined) {
     EXPECT_EQ(events.back().name, "copy.custom_domain_url");
 
     // Without a service or a bucket the URL is empty.
-    viewModel->selectedBucket = std::nullopt;
+    viewModel->setSelectedBucketForTesting(std::nullopt);
     viewModel->copyObjectURL(object("k.txt"));
     EXPECT_EQ(clipboardText(), QString());
 }
@@ -444,7 +444,7 @@ TEST_F(ShareLinkServerTest, ObjectURLsOfEachProvider) {
         credentials.endpoint = c.endpoint;
         DataSource source = serverConnection(c.name, credentials);
         makeCurrent(*viewModel, source, false);
-        viewModel->selectedBucket = S3BucketSummary{"bkt"};
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{"bkt"});
         EXPECT_EQ(viewModel->objectURL(object("dir/a b+c%.txt")), c.expected);
     }
 }
@@ -454,10 +454,10 @@ TEST_F(ShareLinkServerTest, CustomDomainURLs) {
                                  std::optional<std::string> bucketDomain) {
         DataSource source = connection;
         source.customDomainURL = std::move(connectionDomain);
-        viewModel->currentDataSource = source;
-        viewModel->bucketCustomDomains.clear();
+        viewModel->setCurrentDataSourceForTesting(source);
+        viewModel->bucketCustomDomainsForTesting().clear();
         if (bucketDomain)
-            viewModel->bucketCustomDomains[S3ViewModel::bucketCacheKey(source.id, bucket)] =
+            viewModel->bucketCustomDomainsForTesting()[S3ViewModel::bucketCacheKey(source.id, bucket)] =
                 BucketCustomDomain{bucket, source.id, *bucketDomain};
     };
     const struct {
@@ -490,7 +490,7 @@ TEST_F(ShareLinkServerTest, CustomDomainURLs) {
     EXPECT_EQ(clipboardText(), QStringLiteral("https://cdn.example.com/photos/"));
     EXPECT_EQ(toasts.back(), QStringLiteral("URL copied"));
     EXPECT_EQ(events.back().properties, (AnalyticsProperties{{"is_folder", true}}));
-    viewModel->selectedBucket = std::nullopt;
+    viewModel->setSelectedBucketForTesting(std::nullopt);
     EXPECT_EQ(viewModel->customDomainURL(object("k")), std::nullopt);
 }
 

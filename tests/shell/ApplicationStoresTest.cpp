@@ -33,7 +33,7 @@ template <typename T> T await(QFuture<T> future) {
 }
 
 bool hasToast(S3ViewModel& browser, const QString& title) {
-    const auto& items = browser.notificationManager->notifications();
+    const auto& items = browser.notificationManager()->notifications();
     return std::any_of(items.begin(), items.end(),
                        [&](const NotificationItem& item) { return item.title == title; });
 }

@@ -14,7 +14,7 @@ TEST_F(SidebarTest, BothConnectionsListTheirBucketsFromTheirOwnServers) {
     const std::string a = createBucket(server(), S3TestServer::uniqueBucketName("prod"));
     const std::string b = createBucket(secondServer(), S3TestServer::uniqueBucketName("stage"));
     loadBothLists();
-    viewModel->expandedDataSources = std::set<core::Uuid>{production.id, staging.id};
+    viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id, staging.id});
 
     SidebarModel model(*controller);
     ASSERT_EQ(model.rowCount(), 2);
@@ -28,11 +28,12 @@ TEST_F(SidebarTest, BothConnectionsListTheirBucketsFromTheirOwnServers) {
 
 TEST_F(SidebarTest, FilterOpensSectionsWithMatchesAndClearingRestoresThem) {
     DataSource third = connectionTo("Archive", server());
-    viewModel->dataSources = std::vector<DataSource>{production, staging, third};
-    viewModel->bucketCache[production.id] = {bucketNamed("prod-logs"), bucketNamed("other")};
-    viewModel->bucketCache[staging.id] = {bucketNamed("my-Prod"), bucketNamed("zzz")};
-    viewModel->bucketCache[third.id] = {bucketNamed("abc")};
-    viewModel->expandedDataSources = std::set<core::Uuid>{staging.id, third.id}; // Production closed
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, third});
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("prod-logs"), bucketNamed("other")};
+    viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("my-Prod"), bucketNamed("zzz")};
+    viewModel->bucketCacheForTesting()[third.id] = {bucketNamed("abc")};
+    viewModel->setExpandedDataSourcesForTesting(
+        std::set<core::Uuid>{staging.id, third.id}); // Production closed
 
     controller->setBucketSearchText("PROD");
     EXPECT_TRUE(controller->isConnectionExpanded(production));
@@ -53,7 +54,7 @@ TEST_F(SidebarTest, FilterOpensSectionsWithMatchesAndClearingRestoresThem) {
 }
 
 TEST_F(SidebarTest, SectionsShowLoadingEmptyAndErrorStates) {
-    viewModel->expandedDataSources = std::set<core::Uuid>{production.id, staging.id};
+    viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id, staging.id});
     EXPECT_EQ(controller->sectionContent(production).kind, Kind::noBuckets); // never loaded
     viewModel->connectionStatus().markLoading({production.id});
     EXPECT_EQ(controller->sectionContent(production).kind, Kind::loading);
@@ -74,15 +75,15 @@ TEST_F(SidebarTest, ClickOnBucketOfOtherConnectionSwitchesAndListsItFromItsServe
     connectTo(production);
 
     controller->setSelectedBucketItems({{staging.id, b}});
-    ASSERT_TRUE(waitFor(
-        [&] { return !viewModel->isSwitchingBucket.get() && viewModel->selectedBucket->has_value(); }));
-    EXPECT_EQ(viewModel->currentDataSource.get()->id, staging.id);
-    EXPECT_EQ(viewModel->selectedBucket.get()->name, b);
-    EXPECT_EQ(viewModel->selectedBucketDataSourceId.get(), staging.id);
+    ASSERT_TRUE(
+        waitFor([&] { return !viewModel->isSwitchingBucket() && viewModel->selectedBucket().has_value(); }));
+    EXPECT_EQ(viewModel->currentDataSource()->id, staging.id);
+    EXPECT_EQ(viewModel->selectedBucket()->name, b);
+    EXPECT_EQ(viewModel->selectedBucketDataSourceId(), staging.id);
     // The open bucket is listed through the staging server's service.
-    ASSERT_TRUE(viewModel->s3Service);
-    EXPECT_EQ(viewModel->s3Service->credentials().endpoint, secondServer().endpoint());
-    EXPECT_EQ(viewModel->s3Service->listObjects(b).front().key, "from-staging.txt");
+    ASSERT_TRUE(viewModel->s3Service());
+    EXPECT_EQ(viewModel->s3Service()->credentials().endpoint, secondServer().endpoint());
+    EXPECT_EQ(viewModel->s3Service()->listObjects(b).front().key, "from-staging.txt");
     EXPECT_EQ(controller->selectedBucketItems(), (BucketSelection{{staging.id, b}}));
     (void)a;
 }
@@ -93,8 +94,8 @@ TEST_F(SidebarTest, FailedSwitchOpensNothing) {
         auto stopped = S3TestServer::startLocal(S3TestServer::Mode::open); // a local one, to be stopped
         gone = connectionTo("Gone", *stopped);
     } // the server is stopped here
-    viewModel->dataSources = std::vector<DataSource>{production, staging, gone};
-    viewModel->bucketCache[gone.id] = {bucketNamed("old-bucket")};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, gone});
+    viewModel->bucketCacheForTesting()[gone.id] = {bucketNamed("old-bucket")};
     connectTo(production);
     // A switch that connects without the cached list, so the failure is what decides.
     controller->operations().switchDataSource = [this](DataSource dataSource,
@@ -108,16 +109,16 @@ TEST_F(SidebarTest, FailedSwitchOpensNothing) {
     }
 
     controller->setSelectedBucketItems({{gone.id, "old-bucket"}});
-    ASSERT_TRUE(waitFor([&] { return !viewModel->isSwitchingBucket.get(); }));
-    EXPECT_FALSE(viewModel->selectedBucket->has_value());
+    ASSERT_TRUE(waitFor([&] { return !viewModel->isSwitchingBucket(); }));
+    EXPECT_FALSE(viewModel->selectedBucket().has_value());
     EXPECT_FALSE(controller->transitioningBucket().has_value());
 }
 
 TEST_F(SidebarTest, OpenBucketWinsThenSidebarOrderAndEmptySelectionCloses) {
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
-    viewModel->bucketCache[staging.id] = {bucketNamed("gamma")};
-    viewModel->selectedBucket = bucketNamed("gamma");
-    viewModel->selectedBucketDataSourceId = staging.id;
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("gamma")};
+    viewModel->setSelectedBucketForTesting(bucketNamed("gamma"));
+    viewModel->setSelectedBucketDataSourceIdForTesting(staging.id);
     const BucketSelection both{{production.id, "beta"}, {staging.id, "gamma"}};
     EXPECT_EQ(controller->bucketActionTargetForSelection(both)->key(),
               (BucketSelectionKey{staging.id, "gamma"}));
@@ -127,28 +128,28 @@ TEST_F(SidebarTest, OpenBucketWinsThenSidebarOrderAndEmptySelectionCloses) {
     EXPECT_FALSE(controller->bucketActionTargetForSelection({{staging.id, "missing"}}));
 
     controller->setSelectedBucketItems({{staging.id, "gamma"}}); // already open: nothing happens
-    EXPECT_FALSE(viewModel->isSwitchingBucket.get());
+    EXPECT_FALSE(viewModel->isSwitchingBucket());
     controller->setSelectedBucketItems({});
-    EXPECT_FALSE(viewModel->selectedBucket->has_value());
-    EXPECT_FALSE(viewModel->selectedBucketDataSourceId->has_value());
+    EXPECT_FALSE(viewModel->selectedBucket().has_value());
+    EXPECT_FALSE(viewModel->selectedBucketDataSourceId().has_value());
 }
 
 TEST_F(SidebarTest, SelectionFollowsTheOpenBucketAndLosesStaleKeys) {
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
-    viewModel->currentDataSource = production;
-    viewModel->selectedBucketDataSourceId = production.id;
-    viewModel->selectedBucket = bucketNamed("beta");
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->setCurrentDataSourceForTesting(production);
+    viewModel->setSelectedBucketDataSourceIdForTesting(production.id);
+    viewModel->setSelectedBucketForTesting(bucketNamed("beta"));
     EXPECT_EQ(controller->selectedBucketItems(), (BucketSelection{{production.id, "beta"}}));
 
     viewModel->hideBucket("beta", production.id, false);
     EXPECT_TRUE(controller->selectedBucketItems().empty()); // hidden and not shown
-    viewModel->dataSources = std::vector<DataSource>{staging};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{staging});
     EXPECT_TRUE(controller->visibleBucketSelectionKeys().empty());
 }
 
 TEST_F(SidebarTest, DraggingAHeaderReordersWithinItsPinGroupAndPersists) {
     DataSource third = connectionTo("Archive", server());
-    viewModel->dataSources = std::vector<DataSource>{production, staging, third};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, third});
     SidebarModel model(*controller);
     auto drop = [&](const DataSource& dragged, const DataSource& target) {
         auto* data = model.mimeData({model.connectionIndex(dragged.id)});
@@ -158,7 +159,7 @@ TEST_F(SidebarTest, DraggingAHeaderReordersWithinItsPinGroupAndPersists) {
     };
     auto order = [&] {
         std::vector<std::string> names;
-        for (const DataSource& d : viewModel->dataSources.get())
+        for (const DataSource& d : viewModel->dataSources())
             names.push_back(d.name);
         return names;
     };
@@ -170,11 +171,11 @@ TEST_F(SidebarTest, DraggingAHeaderReordersWithinItsPinGroupAndPersists) {
     EXPECT_EQ(order(), (std::vector<std::string>{"Staging", "Archive", "Production"}));
     EXPECT_FALSE(controller->draggedDataSourceId() || controller->targetedDataSourceId());
 
-    viewModel->toggleDataSourcePin(viewModel->dataSources->back()); // Production pinned, moved first
-    const DataSource pinned = viewModel->dataSources->front();
+    viewModel->toggleDataSourcePin(viewModel->dataSources().back()); // Production pinned, moved first
+    const DataSource pinned = viewModel->dataSources().front();
     controller->connectionRowDragItem(pinned);
-    EXPECT_FALSE(controller->canDropConnection(viewModel->dataSources->back()));
-    drop(pinned, viewModel->dataSources->back());
+    EXPECT_FALSE(controller->canDropConnection(viewModel->dataSources().back()));
+    drop(pinned, viewModel->dataSources().back());
     EXPECT_EQ(order(), (std::vector<std::string>{"Production", "Staging", "Archive"}));
 
     QMimeData junk;
@@ -186,13 +187,13 @@ TEST_F(SidebarTest, DraggingAHeaderReordersWithinItsPinGroupAndPersists) {
     UserDefaults reread(defaultsPath);
     auto second = makeViewModel(reread);
     std::vector<std::string> stored;
-    for (const DataSource& d : second->dataSources.get())
+    for (const DataSource& d : second->dataSources())
         stored.push_back(d.name);
     EXPECT_EQ(stored, (std::vector<std::string>{"Production", "Staging", "Archive"}));
 }
 
 TEST_F(SidebarTest, HideUnhideAndPinFromTheBucketMenuArePersisted) {
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
     findItem(controller->bucketContextMenu(bucketNamed("alpha"), production), "Pin")->action();
     findItem(controller->bucketContextMenu(bucketNamed("beta"), production), "Hide")->action();
     EXPECT_TRUE(viewModel->isBucketPinned("alpha", production.id));
@@ -212,7 +213,7 @@ TEST_F(SidebarTest, HideUnhideAndPinFromTheBucketMenuArePersisted) {
 }
 
 TEST_F(SidebarTest, ConnectionMenuItemsFollowTheConnectionsState) {
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha")};
     EXPECT_EQ(
         titles(controller->connectionContextMenu(production)),
         (std::vector<std::string>{"Add bucket (plus.circle)", "Edit (pencil)", "Refresh (arrow.clockwise)",
@@ -233,13 +234,14 @@ TEST_F(SidebarTest, ConnectionMenuItemsFollowTheConnectionsState) {
     findItem(menu, "Delete")->action();
     ASSERT_TRUE(deleteAsked);
     EXPECT_EQ(deleteAsked->id, production.id);
-    EXPECT_EQ(viewModel->dataSources->size(), 2u); // only asked
+    EXPECT_EQ(viewModel->dataSources().size(), 2u); // only asked
 }
 
 TEST_F(SidebarTest, BucketMenuFormsAndEnableRules) {
     stayOffline();
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha"), bucketNamed("beta"), bucketNamed("gamma")};
-    viewModel->bucketCache[staging.id] = {bucketNamed("delta")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta"),
+                                                         bucketNamed("gamma")};
+    viewModel->bucketCacheForTesting()[staging.id] = {bucketNamed("delta")};
     const std::vector<std::string> single{
         "Pin (pin)",
         "Hide (eye.slash)",
@@ -312,7 +314,7 @@ TEST_F(SidebarTest, DeletingSameNamedBucketOnSecondConnectionLeavesTheFirstOnesB
     run(controller->deleteBucketTask(BucketActionTarget{bucketNamed(name), staging}));
     EXPECT_FALSE(bucketExists(secondServer(), name));
     EXPECT_TRUE(bucketExists(server(), name));
-    EXPECT_EQ(viewModel->currentDataSource.get()->id, staging.id);
+    EXPECT_EQ(viewModel->currentDataSource()->id, staging.id);
 }
 
 TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
@@ -327,7 +329,7 @@ TEST_F(SidebarTest, FailedCountIsUnknownAndFailedDeleteNamesTheBucket) {
         auto stopped = S3TestServer::startLocal(S3TestServer::Mode::open); // a local one, to be stopped
         gone = connectionTo("Gone", *stopped);
     }
-    viewModel->dataSources = std::vector<DataSource>{production, staging, gone};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, gone});
     run(controller->promptBucketConfirmation(SidebarController::ConfirmationKind::deleteBucket,
                                              {bucketNamed("old-bucket"), gone}));
     ASSERT_TRUE(shown);
@@ -367,7 +369,8 @@ TEST_F(SidebarTest, BulkDeleteReportsDeletedFailedAndNotTried) {
 }
 
 TEST_F(SidebarTest, BulkHideAndPinRules) {
-    viewModel->bucketCache[production.id] = {bucketNamed("a"), bucketNamed("b"), bucketNamed("c")};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("a"), bucketNamed("b"),
+                                                         bucketNamed("c")};
     const std::vector<BucketActionTarget> all{
         {bucketNamed("a"), production}, {bucketNamed("b"), production}, {bucketNamed("c"), production}};
     viewModel->hideBucket("a", production.id, false);
@@ -379,9 +382,9 @@ TEST_F(SidebarTest, BulkHideAndPinRules) {
         EXPECT_FALSE(viewModel->isBucketHidden(name, production.id)) << name;
 
     viewModel->toggleBucketPin("a", production.id, false);
-    const auto pinDate = viewModel->pinnedBuckets->at(production.id).at("a");
+    const auto pinDate = viewModel->pinnedBuckets().at(production.id).at("a");
     controller->bulkPinBuckets(all);
-    EXPECT_EQ(viewModel->pinnedBuckets->at(production.id).at("a"), pinDate);
+    EXPECT_EQ(viewModel->pinnedBuckets().at(production.id).at("a"), pinDate);
     EXPECT_TRUE(viewModel->isBucketPinned("c", production.id));
     controller->bulkPinBuckets(all);
     EXPECT_FALSE(viewModel->isBucketPinned("b", production.id));

@@ -22,13 +22,13 @@ TEST_F(SidebarTest, SidebarRendersSectionsIssueAndBucketMenu) {
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     stayOffline();
-    viewModel->bucketCache[production.id] = {bucketNamed("analytics-exports"), bucketNamed("backups-2024"),
-                                             bucketNamed("prod-logs"),
-                                             bucketNamed("a-very-long-bucket-name-for-media-uploads")};
+    viewModel->bucketCacheForTesting()[production.id] = {
+        bucketNamed("analytics-exports"), bucketNamed("backups-2024"), bucketNamed("prod-logs"),
+        bucketNamed("a-very-long-bucket-name-for-media-uploads")};
     viewModel->toggleBucketPin("prod-logs", production.id, false);
     viewModel->hideBucket("backups-2024", production.id, false);
     viewModel->toggleShowHiddenBuckets(production.id);
-    viewModel->expandedDataSources = std::set<core::Uuid>{production.id};
+    viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id});
     ConnectionErrorResolution resolution;
     resolution.title = "Connection timed out";
     resolution.message = "The server did not answer within 10 seconds.";

@@ -66,7 +66,8 @@ TEST_F(SidebarTest, TypedNameDialogEnablesDeleteOnEveryEdit) {
 
 TEST_F(SidebarTest, CreateBucketSheetCreatesWithVersioningAndAutoDeleteOnItsConnection) {
     connectTo(production);
-    viewModel->credentials.reset(); // no reconnect after the creation; the list is read back below
+    viewModel->credentialsForTesting()
+        .reset(); // no reconnect after the creation; the list is read back below
     CreateBucketSheet sheet(*controller, production);
     EXPECT_FALSE(sheet.createButton()->isEnabled());
     const std::string name = S3TestServer::uniqueBucketName("made");
@@ -94,7 +95,7 @@ TEST_F(SidebarTest, CreateBucketSheetKeepsTheErrorAndStaysOpen) {
         auto stopped = S3TestServer::startLocal(S3TestServer::Mode::open); // a local one, to be stopped
         gone = connectionTo("Gone", *stopped);
     }
-    viewModel->dataSources = std::vector<DataSource>{production, staging, gone};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging, gone});
     connectTo(production);
     CreateBucketSheet sheet(*controller, gone);
     const std::string name = S3TestServer::uniqueBucketName("never");
@@ -110,8 +111,8 @@ TEST_F(SidebarTest, CreateBucketSheetKeepsTheErrorAndStaysOpen) {
 TEST_F(SidebarTest, CreateFolderSheetCreatesTheTrimmedFolderAtTheRoot) {
     const std::string bucket = createBucket(server(), S3TestServer::uniqueBucketName("fold"));
     connectTo(production);
-    viewModel->selectedBucket = bucketNamed(bucket);
-    viewModel->selectedBucketDataSourceId = production.id;
+    viewModel->setSelectedBucketForTesting(bucketNamed(bucket));
+    viewModel->setSelectedBucketDataSourceIdForTesting(production.id);
     CreateFolderSheet sheet(*viewModel, bucketNamed(bucket), std::nullopt);
     EXPECT_FALSE(sheet.createButton()->isEnabled());
     EXPECT_FALSE(sheet.isRuleBroken());

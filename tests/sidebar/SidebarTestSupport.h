@@ -44,7 +44,7 @@ protected:
         viewModel = makeViewModel(*defaults);
         production = connectionTo("Production", server());
         staging = connectionTo("Staging", secondServer());
-        viewModel->dataSources = std::vector<DataSource>{production, staging};
+        viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging});
         ASSERT_TRUE(viewModel->persistDataSources());
         // Switching and refreshing go through the view model's own connect flow.
         controller = std::make_unique<SidebarController>(*viewModel, SidebarOperations{});
@@ -78,16 +78,16 @@ protected:
     }
 
     QCoro::Task<> switchDirectly(DataSource dataSource) {
-        viewModel->currentDataSource = dataSource;
+        viewModel->setCurrentDataSourceForTesting(dataSource);
         auto service = std::make_shared<S3Service>(dataSource.credentials);
         try {
             std::vector<S3BucketSummary> list = service->listBuckets();
-            viewModel->bucketCache[dataSource.id] = list;
-            viewModel->buckets = list;
-            viewModel->s3Service = service;
-            viewModel->credentials = dataSource.credentials;
-            viewModel->isConnected = true;
-            viewModel->expandedDataSources.modify(
+            viewModel->bucketCacheForTesting()[dataSource.id] = list;
+            viewModel->setBucketsForTesting(list);
+            viewModel->setS3ServiceForTesting(service);
+            viewModel->setCredentialsForTesting(dataSource.credentials);
+            viewModel->setIsConnectedForTesting(true);
+            viewModel->modifyExpandedDataSourcesForTesting(
                 [&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
         } catch (const std::exception& error) {
             viewModel->s3Service.reset();
@@ -110,7 +110,8 @@ protected:
     // Loads both connections' lists from their servers.
     void loadBothLists() {
         for (const DataSource* connection : {&production, &staging})
-            viewModel->bucketCache[connection->id] = S3Service(connection->credentials).listBuckets();
+            viewModel->bucketCacheForTesting()[connection->id] =
+                S3Service(connection->credentials).listBuckets();
     }
 
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }

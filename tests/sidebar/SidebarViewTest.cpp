@@ -16,8 +16,8 @@ int countOf(const std::vector<std::string>& events, const std::string& name) {
 
 TEST_F(SidebarTest, EscapeClearsTheFilterThenHidesItAndKeepsTheSelection) {
     stayOffline();
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
-    viewModel->expandedDataSources = std::set<core::Uuid>{production.id};
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha"), bucketNamed("beta")};
+    viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id});
     SidebarView view(*controller);
     view.resize(280, 500);
     view.show();
@@ -44,7 +44,7 @@ TEST_F(SidebarTest, EscapeClearsTheFilterThenHidesItAndKeepsTheSelection) {
 
 TEST_F(SidebarTest, ColumnShowsEmptyStateWithoutConnectionsAndRowsWithThem) {
     stayOffline();
-    viewModel->dataSources = std::vector<DataSource>{};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{});
     SidebarView view(*controller);
     auto* body = view.findChild<QStackedWidget*>();
     EXPECT_EQ(body->currentIndex(), 0);
@@ -55,9 +55,9 @@ TEST_F(SidebarTest, ColumnShowsEmptyStateWithoutConnectionsAndRowsWithThem) {
     EXPECT_EQ(countOf(events, "connection.add_empty_state"), 1);
     EXPECT_EQ(countOf(events, "connection.add_prompt"), 1);
 
-    viewModel->dataSources = std::vector<DataSource>{production, staging};
-    viewModel->bucketCache[production.id] = {bucketNamed("alpha")};
-    viewModel->expandedDataSources = std::set<core::Uuid>{production.id};
+    viewModel->setDataSourcesForTesting(std::vector<DataSource>{production, staging});
+    viewModel->bucketCacheForTesting()[production.id] = {bucketNamed("alpha")};
+    viewModel->setExpandedDataSourcesForTesting(std::set<core::Uuid>{production.id});
     EXPECT_EQ(body->currentIndex(), 1);
     EXPECT_TRUE(view.treeView()->isExpanded(view.model().connectionIndex(production.id)));
     EXPECT_FALSE(view.treeView()->isExpanded(view.model().connectionIndex(staging.id)));

@@ -63,7 +63,7 @@ TEST_F(FileVersionsSectionTest, ListsTheVersionsAndReloadsAfterItsOwnActions) {
     // A failed load shows the message and keeps the rows behind it.
     DataSource gone = connection;
     gone.credentials.endpoint = "http://127.0.0.1:9"; // nothing listens there
-    viewModel->s3Service = std::make_shared<S3Service>(gone.credentials);
+    viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(gone.credentials));
     section->fetchVersions();
     ASSERT_TRUE(waitUntil([&] { return !section->isLoading(); }, 60000));
     EXPECT_EQ(section->placeholderText(), QStringLiteral("Couldn't load versions"));

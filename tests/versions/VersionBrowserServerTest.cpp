@@ -120,7 +120,7 @@ TEST_F(VersionBrowserTest, DeletedFilesAreFoundPerSubfolderInBatchesOfFour) {
 
     HoldingProxy proxy(server().endpoint());
     openThrough(proxy, bucket);
-    viewModel->s3Service->setVersionsPageSize(5);
+    viewModel->s3Service()->setVersionsPageSize(5);
 
     viewModel->toggleVersionsMode();
     ASSERT_TRUE(waitUntil([&] { return settled() && browser().loadedPageCount() >= 1; }));
@@ -186,8 +186,8 @@ TEST_F(VersionBrowserTest, DeletedFilesAreFoundPerSubfolderInBatchesOfFour) {
 // page and finds the file.
 TEST_F(VersionBrowserTest, AFolderBeyondThreePagesOfVersionsIsShownAsUnknown) {
     const std::string bucket = makeVersionedBucket("deep");
-    viewModel->s3Service->setVersionsPageSize(50);
-    KeyFiller::put(*viewModel->s3Service->s3Client(), bucket, test::numberedKeys(151, "big/f", ".txt"));
+    viewModel->s3Service()->setVersionsPageSize(50);
+    KeyFiller::put(*viewModel->s3Service()->s3Client(), bucket, test::numberedKeys(151, "big/f", ".txt"));
     put(bucket, "big/zz-gone.txt", "gone"); // sorts after every other key of the folder
     remove(bucket, "big/zz-gone.txt");
     put(bucket, "clean/one.txt", "1");
@@ -241,7 +241,7 @@ TEST_F(VersionBrowserTest, AFailedPageKeepsWhatWasLoadedAndHoldsTheExaminationsB
     remove(bucket, "sub/gone.txt");
     HoldingProxy proxy(server().endpoint());
     openThrough(proxy, bucket);
-    viewModel->s3Service->setVersionsPageSize(4);
+    viewModel->s3Service()->setVersionsPageSize(4);
 
     viewModel->toggleVersionsMode();
     ASSERT_TRUE(waitUntil([&] { return settled() && browser().loadedPageCount() == 1; }));
@@ -283,14 +283,14 @@ TEST_F(VersionBrowserTest, AnExaminationAnsweredAfterTheFolderChangedIsDropped) 
     const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
         return seen.hasQuery("versions") && seen.target.find("prefix=a%2Finner") != std::string::npos;
     });
-    viewModel->currentPrefix = "a/";
+    viewModel->setCurrentPrefixForTesting("a/");
     viewModel->toggleVersionsMode();
     viewModel->toggleDeletedOnly();
     ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(held) == 1; }));
     EXPECT_EQ(browser().folderDeletedStates().at("a/inner/"), State::checking);
 
     // The user goes to b/ while a/inner/'s answer waits; it arrives later and changes nothing.
-    viewModel->currentPrefix = "b/";
+    viewModel->setCurrentPrefixForTesting("b/");
     viewModel->reloadVersionsIfPrefixChanged();
     ASSERT_TRUE(waitUntil([&] { return settled() && browser().loadedPrefix() == "b/" && !anyChecking() &&
                                        !browser().folderDeletedStates().empty(); }));

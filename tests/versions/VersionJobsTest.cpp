@@ -92,13 +92,13 @@ class VersionJobsTest : public VersionsTest {
 protected:
     void SetUp() override {
         VersionsTest::SetUp();
-        QObject::connect(viewModel->jobs, &JobTracker::jobFinished,
+        QObject::connect(viewModel->jobs(), &JobTracker::jobFinished,
                          [this](const std::shared_ptr<Job>& job) { finished.push_back(job); });
     }
 
     // The Stop of the progress toast shown under `id`; empty when none is shown.
     std::function<void()> stopOnToast(const QString& id) const {
-        for (const NotificationItem& item : viewModel->notificationManager->notifications())
+        for (const NotificationItem& item : viewModel->notificationManager()->notifications())
             if (item.id == id && item.type == NotificationType::progress)
                 return item.onCancel;
         return {};
@@ -139,15 +139,15 @@ TEST_F(VersionJobsTest, StopOnOneOfTwoRunsOfAKindStopsOnlyThatRun) {
             confirmNextPrompt();
             QCoro::Task<> first = kind.start(*viewModel, "a/", "a/x.txt", older["a/x.txt"]);
             ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(heldA) >= 1; }));
-            const std::shared_ptr<Job> firstJob = viewModel->jobs->find(kind.kind);
+            const std::shared_ptr<Job> firstJob = viewModel->jobs()->find(kind.kind);
             confirmNextPrompt();
             QCoro::Task<> second = kind.start(*viewModel, "b/", "b/x.txt", older["b/x.txt"]);
             ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(heldB) >= 1; }));
-            const std::shared_ptr<Job> secondJob = viewModel->jobs->find(kind.kind);
+            const std::shared_ptr<Job> secondJob = viewModel->jobs()->find(kind.kind);
             ASSERT_NE(firstJob, nullptr);
             ASSERT_NE(secondJob, nullptr);
             ASSERT_NE(firstJob, secondJob);
-            EXPECT_EQ(viewModel->jobs->runningOf({kind.kind}).size(), 2u);
+            EXPECT_EQ(viewModel->jobs()->runningOf({kind.kind}).size(), 2u);
             EXPECT_EQ(firstJob->noticeId(), kind.noticeBase);
             EXPECT_NE(secondJob->noticeId(), kind.noticeBase);
 
@@ -177,7 +177,7 @@ TEST_F(VersionJobsTest, StopOnOneOfTwoRunsOfAKindStopsOnlyThatRun) {
             EXPECT_EQ(otherToast->title, kind.doneTitle);
             EXPECT_NE(otherToast->type, NotificationType::error);
             EXPECT_EQ(finished.size(), 2u);
-            EXPECT_TRUE(viewModel->jobs->running().empty());
+            EXPECT_TRUE(viewModel->jobs()->running().empty());
 
             // What the server holds: only the run not stopped changed its file.
             EXPECT_EQ(history(bucket, "a/x.txt").size(), stopFirst ? kind.historyWhenStopped : kind.historyWhenDone);
@@ -278,7 +278,7 @@ TEST_F(VersionJobsTest, StopOnAVersionDownloadsToastStopsThatDownload) {
     QCoro::Task<> downloading = viewModel->downloadVersion(versions[1]);
     ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(held) >= 1; }));
     const std::string id = "version-download-plan.txt#" + versions[1].versionId;
-    const std::shared_ptr<Job> job = viewModel->jobs->find(JobKind::fileDownload, id);
+    const std::shared_ptr<Job> job = viewModel->jobs()->find(JobKind::fileDownload, id);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->noticeId().toStdString(), id);
     EXPECT_EQ(job->title(), QStringLiteral("Downloading version"));
@@ -296,7 +296,7 @@ TEST_F(VersionJobsTest, StopOnAVersionDownloadsToastStopsThatDownload) {
     EXPECT_EQ(toast->title, "Download cancelled");
     EXPECT_TRUE(recorded("version.download_cancel"));
     EXPECT_FALSE(std::filesystem::exists(saved));
-    EXPECT_TRUE(viewModel->jobs->running().empty());
+    EXPECT_TRUE(viewModel->jobs()->running().empty());
 }
 
 } // namespace

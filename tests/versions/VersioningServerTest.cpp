@@ -104,7 +104,8 @@ TEST_F(VersioningSwitchTest, ANewBucketGetsItsVersioningOptionsThroughTheSwitchs
         DataSource elsewhere = connection;
         elsewhere.credentials.endpoint = c.endpoint;
         elsewhere.providerName = c.providerName;
-        EXPECT_EQ(run(viewModel->applyNewBucketVersioningOptions(true, 30, plain, viewModel->s3Service, elsewhere)),
+        EXPECT_EQ(run(viewModel->applyNewBucketVersioningOptions(true, 30, plain, viewModel->s3Service(),
+                                                                 elsewhere)),
                   std::nullopt);
         EXPECT_FALSE(viewModel->bucketVersioningState(plain, elsewhere.id).has_value());
     }
@@ -149,13 +150,13 @@ TEST_F(AutoDeleteRuleTest, WritesChangesAndRemovesTheRuleKeepingAForeignOne) {
     EXPECT_EQ(alerts.back().accessory->preselectedKeep, 0);
     EXPECT_EQ(toastWithId("default-notification")->message,
               "Your server should delete old versions after 1 day. Versions view warns you if it doesn't.");
-    EXPECT_EQ(viewModel->s3Service->getOldVersionsRule(bucket), (OldVersionsRule{1, 0}));
+    EXPECT_EQ(viewModel->s3Service()->getOldVersionsRule(bucket), (OldVersionsRule{1, 0}));
 
     // "Turn off" removes only the application's rule.
     answer(2);
     run(viewModel->editAutoDeleteRule(summary, connection));
     EXPECT_EQ(toastWithId("default-notification")->title, "Auto-delete turned off");
-    EXPECT_EQ(viewModel->s3Service->getOldVersionsRule(bucket), std::nullopt);
+    EXPECT_EQ(viewModel->s3Service()->getOldVersionsRule(bucket), std::nullopt);
     stored = rules();
     EXPECT_NE(stored.find("archive-logs"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("ferrowyn-delete-old-versions"), std::string::npos) << stored;
@@ -227,12 +228,12 @@ TEST_F(VersionsModeTest, AnAnswerForTheFolderLeftIsDropped) {
     const int held = proxy.hold([](const HoldingProxy::Seen& seen) {
         return seen.hasQuery("versions") && seen.target.find("prefix=a%2F") != std::string::npos;
     });
-    viewModel->currentPrefix = "a/";
+    viewModel->setCurrentPrefixForTesting("a/");
     viewModel->toggleVersionsMode();
     ASSERT_TRUE(waitUntil([&] { return proxy.heldCount(held) == 1; }));
 
     // The user goes to b/ while a/'s answer waits; it arrives after b/'s and changes nothing.
-    viewModel->currentPrefix = "b/";
+    viewModel->setCurrentPrefixForTesting("b/");
     viewModel->reloadVersionsIfPrefixChanged();
     ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && browser.loadedPageCount() == 1; }));
     proxy.release(held);
@@ -344,7 +345,7 @@ TEST_F(SingleVersionTest, EveryActionOnOneVersion) {
 
     // Without a selected bucket nothing happens and nothing is shown.
     const std::size_t toastCount = shown.size();
-    viewModel->selectedBucket = std::nullopt;
+    viewModel->setSelectedBucketForTesting(std::nullopt);
     EXPECT_FALSE(run(viewModel->restoreVersion(first)));
     EXPECT_TRUE(run(viewModel->loadObjectVersions(object("notes/plan.txt"))).empty());
     EXPECT_EQ(shown.size(), toastCount);
@@ -368,7 +369,7 @@ TEST_F(SingleVersionTest, AVersionNoApplicationOpensSaysSo) {
     put(bucket, "notes.txt", "only");
     const std::vector<S3ObjectVersion> versions = history(bucket, "notes.txt");
     ASSERT_EQ(versions.size(), 1u);
-    viewModel->openLocalFile = [](const std::filesystem::path&) { return false; };
+    viewModel->setOpenLocalFileForTesting([](const std::filesystem::path&) { return false; });
     run(viewModel->openVersion(versions[0]));
     const ShownToast* told = toastWithId("default-notification");
     ASSERT_NE(told, nullptr);
@@ -399,7 +400,7 @@ TEST_F(MaintenanceRunTest, CleanUpKeepsTheNewestOldVersions) {
     EXPECT_EQ(toastWithId("versions-cleanup")->title, "Deleted 2 versions");
     EXPECT_EQ(toastWithId("versions-cleanup")->message.rfind("Freed ", 0), 0u);
     EXPECT_EQ(history(bucket, "logs/other.txt").size(), 2u);
-    EXPECT_TRUE(viewModel->jobs->running().empty());
+    EXPECT_TRUE(viewModel->jobs()->running().empty());
 
     // The folder: the other file loses its old version; nothing left gives the info toast after.
     answer(0, 0);
@@ -538,7 +539,7 @@ TEST_F(MaintenanceRunTest, StopOnOneOfTwoRunsStopsThatRun) {
 
     // The user presses Stop on the purge's progress toast.
     std::function<void()> stop;
-    for (const NotificationItem& item : viewModel->notificationManager->notifications())
+    for (const NotificationItem& item : viewModel->notificationManager()->notifications())
         if (item.id == QStringLiteral("versions-purge-deleted"))
             stop = item.onCancel;
     ASSERT_TRUE(stop);
@@ -549,7 +550,7 @@ TEST_F(MaintenanceRunTest, StopOnOneOfTwoRunsStopsThatRun) {
     EXPECT_EQ(toastWithId("versions-purge-deleted")->title, "Delete stopped");
     EXPECT_EQ(history(bucket, "gone.txt").size(), goneVersions);
     EXPECT_EQ(history(bucket, "logs/day.txt").size(), 1u);
-    EXPECT_TRUE(viewModel->jobs->running().empty());
+    EXPECT_TRUE(viewModel->jobs()->running().empty());
 }
 
 TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
@@ -559,8 +560,9 @@ TEST_F(MaintenanceRunTest, AStoppedRunSaysSoAndStillRefreshes) {
     // Stopped before its first item: "0 versions restored".
     const std::vector<S3ObjectVersion> versions = history(bucket, "s.txt");
     answers.push_back([&](const VersionAlert&) {
-        QMetaObject::invokeMethod(viewModel.get(), [&] { viewModel->jobs->stopAll({JobKind::bulkRestore}); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            viewModel.get(), [&] { viewModel->jobs()->stopAll({JobKind::bulkRestore}); },
+            Qt::QueuedConnection);
         return VersionAlertAnswer{0};
     });
     run(viewModel->bulkRestoreVersions(versions));

@@ -45,18 +45,19 @@ class VersionsTest : public ops::OperationsTest {
 protected:
     void SetUp() override {
         ops::OperationsTest::SetUp();
-        QObject::connect(viewModel->notificationManager, &NotificationManager::notificationsChanged, [this] {
-            for (const NotificationItem& item : viewModel->notificationManager->notifications()) {
-                ShownToast toast{item.id.toStdString(), item.type, item.title.toStdString(),
-                                 item.message.value_or("").toStdString()};
-                const auto last = lastById.find(toast.id);
-                if (last == lastById.end() || last->second.title != toast.title ||
-                    last->second.message != toast.message || last->second.type != toast.type) {
-                    lastById[toast.id] = toast;
-                    shown.push_back(toast);
+        QObject::connect(
+            viewModel->notificationManager(), &NotificationManager::notificationsChanged, [this] {
+                for (const NotificationItem& item : viewModel->notificationManager()->notifications()) {
+                    ShownToast toast{item.id.toStdString(), item.type, item.title.toStdString(),
+                                     item.message.value_or("").toStdString()};
+                    const auto last = lastById.find(toast.id);
+                    if (last == lastById.end() || last->second.title != toast.title ||
+                        last->second.message != toast.message || last->second.type != toast.type) {
+                        lastById[toast.id] = toast;
+                        shown.push_back(toast);
+                    }
                 }
-            }
-        });
+            });
         prompter = ScriptedPrompter::installOn(*viewModel);
         prompter->onVersionAlert = [this](const VersionAlert& alert) {
             alerts.push_back(alert);
@@ -66,10 +67,10 @@ protected:
             answers.pop_front();
             return answer(alert);
         };
-        viewModel->openLocalFile = [this](const std::filesystem::path& file) {
+        viewModel->setOpenLocalFileForTesting([this](const std::filesystem::path& file) {
             opened.push_back(file);
             return true;
-        };
+        });
         // The question before a temporary copy is opened, answered "Open".
         prompter->onAlert = [this](const Alert& alert) {
             if (alert.objectName != QStringLiteral("temporaryDownloadAlert"))
@@ -83,7 +84,7 @@ protected:
     // own client, like every fill: the AWS CLI stays the independent reader.
     std::string makeVersionedBucket(const std::string& prefix = "ver") {
         const std::string bucket = makeBucket(prefix);
-        viewModel->s3Service->setBucketVersioning(bucket, true);
+        viewModel->s3Service()->setBucketVersioning(bucket, true);
         open(bucket, {});
         return bucket;
     }
@@ -103,13 +104,13 @@ protected:
     }
 
     void put(const std::string& bucket, const std::string& key, const std::string& bytes) {
-        viewModel->s3Service->uploadFile(bytes, key, bucket, std::nullopt);
+        viewModel->s3Service()->uploadFile(bytes, key, bucket, std::nullopt);
     }
     void remove(const std::string& bucket, const std::string& key) {
-        viewModel->s3Service->deleteFile(key, bucket);
+        viewModel->s3Service()->deleteFile(key, bucket);
     }
     std::vector<S3ObjectVersion> history(const std::string& bucket, const std::string& key) {
-        return viewModel->s3Service->listObjectVersions(bucket, key);
+        return viewModel->s3Service()->listObjectVersions(bucket, key);
     }
     // The current bytes of the key, read with the AWS CLI.
     std::string currentBytes(const std::string& bucket, const std::string& key) {

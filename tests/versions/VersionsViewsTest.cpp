@@ -310,7 +310,7 @@ TEST_F(VersionsViewsTest, AFailedLoadShowsItsErrorOverTheRows) {
         put(bucket, "k" + std::to_string(i), "x");
     HoldingProxy proxy(server().endpoint());
     openThrough(proxy, bucket);
-    viewModel->s3Service->setVersionsPageSize(4);
+    viewModel->s3Service()->setVersionsPageSize(4);
 
     const int held = proxy.hold([](const HoldingProxy::Seen& seen) { return seen.hasQuery("versions"); });
     viewModel->toggleVersionsMode();

@@ -124,7 +124,7 @@ void WorkspaceManagerView::rebuildRows() {
     // The view model reports every connection change the same way: rows are rebuilt only when what
     // they show changed, so a row under the pointer stays while buckets load.
     std::vector<std::string> shown;
-    for (const Workspace& workspace : viewModel_.workspaces.get())
+    for (const Workspace& workspace : viewModel_.workspaces())
         shown.push_back(workspace.id.toString() + '\n' + workspace.name + '\n' + workspace.icon);
     if (const auto& current = viewModel_.currentWorkspace())
         shown.push_back(current->id.toString());
@@ -136,7 +136,7 @@ void WorkspaceManagerView::rebuildRows() {
             widget->deleteLater();
         delete item;
     }
-    const auto& list = viewModel_.workspaces.get();
+    const auto& list = viewModel_.workspaces();
     const auto& current = viewModel_.currentWorkspace();
     for (const Workspace& workspace : list)
         rowsLayout_->addWidget(makeRow(workspace, current && current->id == workspace.id, list.size() >= 2));

@@ -105,7 +105,7 @@ QMenu* WorkspaceSwitcher::buildMenu() {
     menu->addSection(QStringLiteral("Workspaces"));
     const auto& current = viewModel_.currentWorkspace();
     const QColor accent = palette().color(QPalette::Highlight);
-    for (const Workspace& workspace : viewModel_.workspaces.get()) {
+    for (const Workspace& workspace : viewModel_.workspaces()) {
         const QString symbol = QString::fromStdString(workspace.icon);
         const bool isCurrent = current && current->id == workspace.id;
         // The check mark follows the name, in the column a menu keeps for trailing texts: a checkable
@@ -121,7 +121,7 @@ QMenu* WorkspaceSwitcher::buildMenu() {
         const core::Uuid id = workspace.id;
         connect(action, &QAction::triggered, this, [this, id] {
             // The list as it stands when chosen: the workspace may have changed while the menu was open.
-            for (const Workspace& w : viewModel_.workspaces.get())
+            for (const Workspace& w : viewModel_.workspaces())
                 if (w.id == id) {
                     viewModel_.switchWorkspace(w);
                     return;

@@ -78,14 +78,14 @@ QLabel* headline(const QString& text, QWidget* parent) {
 }
 
 std::string bucketName(const S3ViewModel& viewModel) {
-    const auto& bucket = viewModel.selectedBucket.get();
+    const auto& bucket = viewModel.selectedBucket();
     return bucket ? bucket->name : std::string();
 }
 
 std::optional<core::Uuid> connectionOf(const S3ViewModel& viewModel) {
-    if (const auto& id = viewModel.selectedBucketDataSourceId.get())
+    if (const auto& id = viewModel.selectedBucketDataSourceId())
         return *id;
-    if (const auto& current = viewModel.currentDataSource.get())
+    if (const auto& current = viewModel.currentDataSource())
         return current->id;
     return std::nullopt;
 }

@@ -51,9 +51,10 @@ void ModalPreview::showModalPreview(const S3ObjectSummary& object) {
 
 void ModalPreview::previewWithQuickLook(const S3ObjectSummary& object) {
     viewModel_.recordEvent("preview.open", {{"is_folder", false}});
-    const auto& bucket = viewModel_.selectedBucket.get();
+    const auto& bucket = viewModel_.selectedBucket();
     const Source source{bucket ? bucket->name : std::string(),
-                        viewModel_.backgroundActor ? viewModel_.backgroundActor->currentService() : nullptr,
+                        viewModel_.backgroundActor() ? viewModel_.backgroundActor()->currentService()
+                                                     : nullptr,
                         OperationScope::ofSelection(viewModel_), QApplication::activeWindow()};
     if (!S3ViewModel::isArchivedOrRestoring(object))
         return loadQuickLook(object, source);
@@ -75,7 +76,7 @@ void ModalPreview::loadQuickLook(const S3ObjectSummary& object, const Source& so
 }
 
 void ModalPreview::fetchQuickLook(const S3ObjectSummary& object, const Source& source) {
-    NotificationManager* toasts = viewModel_.notificationManager;
+    NotificationManager* toasts = viewModel_.notificationManager();
     const auto fail = [this, toasts, object](const std::exception& error) {
         viewModel_.recordError("preview.open", &error, {{"is_folder", false}});
         if (viewModel_.blockIfArchivedError(error, object, "preview")) {

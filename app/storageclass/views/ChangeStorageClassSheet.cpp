@@ -164,7 +164,7 @@ ChangeStorageClassSheet::ChangeStorageClassSheet(StorageClassTarget target, S3Vi
     const bool restoreFirst = showsRestoreFirst();
     restorePanel_->setVisible(restoreFirst);
     classPanel_->setVisible(!restoreFirst);
-    connect(viewModel_.jobs, &JobTracker::runningChanged, this, [this] { refresh(); });
+    connect(viewModel_.jobs(), &JobTracker::runningChanged, this, [this] { refresh(); });
     refresh();
 }
 

@@ -109,7 +109,7 @@ RestoreArchiveSheet::RestoreArchiveSheet(StorageClassTarget target, S3ViewModel&
     buttons->addWidget(cancel_);
     buttons->addWidget(restore_);
     stack->addLayout(buttons);
-    connect(viewModel_.jobs, &JobTracker::runningChanged, this, [this] { refresh(); });
+    connect(viewModel_.jobs(), &JobTracker::runningChanged, this, [this] { refresh(); });
     refresh();
 }
 

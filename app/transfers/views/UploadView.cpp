@@ -197,7 +197,7 @@ UploadView::UploadView(S3ViewModel& viewModel, bool showCloseButton, QWidget* pa
 }
 
 std::vector<UploadItem> UploadView::visibleItems(const S3ViewModel& viewModel) {
-    const auto& selected = viewModel.selectedBucket.get();
+    const auto& selected = viewModel.selectedBucket();
     std::vector<UploadItem> visible;
     for (const UploadItem& item : viewModel.transfers().uploadItems())
         if (!selected || item.targetBucket.name == selected->name)

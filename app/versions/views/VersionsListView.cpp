@@ -131,12 +131,12 @@ VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
     QAction* deleteOld = menu->addAction(QStringLiteral("Delete old versions here…"));
     deleteOld->setObjectName(QStringLiteral("versionsCleanupDeleteOldButton"));
     connect(deleteOld, &QAction::triggered, this,
-            [this] { viewModel_.cleanUpOldVersions(OldVersionsScope::folder(viewModel_.currentPrefix.get())); });
+            [this] { viewModel_.cleanUpOldVersions(OldVersionsScope::folder(viewModel_.currentPrefix())); });
     QAction* autoDelete = menu->addAction(QStringLiteral("Auto-delete old versions…"));
     autoDelete->setObjectName(QStringLiteral("versionsCleanupAutoDeleteButton"));
     connect(autoDelete, &QAction::triggered, this, [this] {
-        const auto& bucket = viewModel_.selectedBucket.get();
-        const auto& dataSource = viewModel_.currentDataSource.get();
+        const auto& bucket = viewModel_.selectedBucket();
+        const auto& dataSource = viewModel_.currentDataSource();
         if (bucket && dataSource)
             viewModel_.editAutoDeleteRule(*bucket, *dataSource);
     });
@@ -146,7 +146,7 @@ VersionsModeBar::VersionsModeBar(S3ViewModel& viewModel, QWidget* parent)
     recoverAll_ = new QPushButton(QStringLiteral("Recover all"), this);
     recoverAll_->setObjectName(QStringLiteral("versionsRecoverAllButton"));
     connect(recoverAll_, &QPushButton::clicked, this,
-            [this] { viewModel_.recoverAllDeletedFiles(viewModel_.currentPrefix.get()); });
+            [this] { viewModel_.recoverAllDeletedFiles(viewModel_.currentPrefix()); });
     second->addWidget(recoverAll_);
     done_ = new QPushButton(QStringLiteral("Done"), this);
     done_->setObjectName(QStringLiteral("versionsDoneButton"));
@@ -305,7 +305,7 @@ VersionsListView::VersionsListView(S3ViewModel& viewModel, QWidget* parent)
 }
 
 void VersionsListView::refresh() {
-    const auto& dataSource = viewModel_.currentDataSource.get();
+    const auto& dataSource = viewModel_.currentDataSource();
     const S3Provider provider = S3Provider::detect(
         dataSource ? std::optional<std::string_view>(dataSource->credentials.endpoint) : std::nullopt);
     outline_->update(browser_.visibleFolders(), browser_.visibleGroups(), provider);
