@@ -148,10 +148,10 @@ struct Browser {
         source.name = "bench";
         source.providerName = "Other";
         source.credentials = credentials;
-        model.dataSources = std::vector<DataSource>{source};
-        model.currentDataSource = source;
-        model.credentials = credentials;
-        model.s3Service = std::make_shared<S3Service>(credentials);
+        model.setDataSourcesForTesting(std::vector<DataSource>{source});
+        model.setCurrentDataSourceForTesting(source);
+        model.setCredentialsForTesting(credentials);
+        model.setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
         model.setCaptureEvent([](std::string_view, const AnalyticsProperties&) {});
     }
     UserDefaults defaults;

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::vector<double> stalls; // one per run of ours, the warm-up first
     const auto ours = [&](std::vector<fs::path> urls, bool measureStall) {
         viewModel.transfers().clearUploadItems();
-        viewModel.objects = ObjectList();
+        viewModel.setObjectsForTesting(ObjectList());
         if (measureStall)
             stall.start();
         QCoro::waitFor(viewModel.performUploads(std::move(urls)));

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         UserDefaults defaults(folder.path() + "/browser.conf");
         BenchViewModel bench = benchViewModel(defaults, credentials, service, bucket);
         S3ViewModel& vm = *bench.model;
-        vm.currentPrefix = std::string("docs/");
+        vm.setCurrentPrefixForTesting(std::string("docs/"));
         VersionBrowserModel& browser = vm.versions();
 
         VersionsListView list(vm);

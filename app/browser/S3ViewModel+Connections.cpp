@@ -266,10 +266,10 @@ void S3ViewModel::switchWorkspace(const Workspace& workspace) {
     setCurrentWorkspace(workspace);
     loadDataSources();
     // The loaders keep what they hold when the new workspace has no document of their own.
-    hiddenBuckets.clear();
-    pinnedBuckets = {};
+    hiddenBuckets_.clear();
+    pinnedBuckets_ = {};
     largeBuckets_->replaceStates({});
-    bucketCustomDomains.clear();
+    bucketCustomDomains_.clear();
     loadExpandedDataSources();
     loadShowingHiddenBuckets();
     loadHiddenBuckets();
@@ -574,7 +574,7 @@ QCoro::Task<bool> S3ViewModel::addDataSource(std::string name, S3Credentials cre
                                              std::optional<std::string> providerName, ConnectionRun run) {
     QPointer<S3ViewModel> self(this);
     connectionStatus_->noteReplacedBySave(std::nullopt);
-    const auto& list = dataSources.get();
+    const auto& list = dataSources_.get();
     const auto sameName =
         std::find_if(list.begin(), list.end(), [&](const DataSource& d) { return d.name == name; });
     std::optional<std::string> givenProvider = providerName;
@@ -716,7 +716,7 @@ QCoro::Task<> S3ViewModel::switchDataSource(DataSource dataSource, std::optional
                 {{"provider", dataSource.providerName}, {"preserve_bucket", bucket.has_value()}});
     std::vector<S3BucketSummary> cached;
     if (!connectionStatus_->requiresLogin(dataSource.id)) {
-        if (const auto found = bucketCache.find(dataSource.id); found != bucketCache.end()) {
+        if (const auto found = bucketCache_.find(dataSource.id); found != bucketCache_.end()) {
             // What the sidebar shows: hidden buckets only while the connection shows them.
             const auto hidden = hiddenBuckets_.find(dataSource.id);
             const bool showHidden = showingHiddenBuckets_->contains(dataSource.id);
@@ -816,7 +816,7 @@ bool S3ViewModel::moveDataSource(const core::Uuid& sourceId, const core::Uuid& t
 void S3ViewModel::disconnectDataSource() {
     const auto& current = currentDataSource_.get();
     recordEvent("connection.disconnect",
-                {{"provider", current ? current->providerName : providerName.get()}});
+                {{"provider", current ? current->providerName : providerName_.get()}});
     connectionStatus_->nextConnect(); // a connect still running applies nothing
     useService(nullptr, std::nullopt);
     if (current) {
@@ -867,7 +867,7 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
     std::exception_ptr failure;
     std::vector<S3BucketSummary> listed;
     try {
-        auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
+        auto creating = ServiceStep::run(makeService(serviceFactory_, credentials), core::CancellationToken(),
                                          connectionStatus_->timeLimits().connectStep, serviceTimeout());
         const std::shared_ptr<S3Service> service = co_await std::move(creating);
         if (!self || run.cancel.isCancelled())
@@ -1063,7 +1063,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
     std::vector<S3BucketSummary> list;
     std::shared_ptr<S3Service> service;
     try {
-        auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
+        auto creating = ServiceStep::run(makeService(serviceFactory_, credentials), core::CancellationToken(),
                                          connectionStatus_->timeLimits().connectStep, serviceTimeout());
         service = co_await std::move(creating);
         if (!self)
@@ -1154,7 +1154,7 @@ QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<
 
 QCoro::Task<std::vector<S3BucketSummary>> S3ViewModel::listBucketsWithNewService(S3Credentials credentials) {
     const std::chrono::milliseconds limit = connectionStatus_->timeLimits().connectStep;
-    auto creating = ServiceStep::run(makeService(serviceFactory, credentials), core::CancellationToken(),
+    auto creating = ServiceStep::run(makeService(serviceFactory_, credentials), core::CancellationToken(),
                                      limit, serviceTimeout());
     std::shared_ptr<S3Service> service = co_await std::move(creating);
     const core::CancellationToken listCancel;
@@ -1317,7 +1317,7 @@ void S3ViewModel::clearLoadErrorLine(const core::Uuid& id) {
     const auto& current = currentDataSource_.get();
     if (!current || current->id != id)
         return;
-    const auto& messages = model.connectionStatus().loadErrorMessages();
+    const auto& messages = connectionStatus_->loadErrorMessages();
     const auto message = messages.find(id);
     if (message != messages.end() && errorMessage_.get() == message->second)
         errorMessage_ = std::nullopt;
@@ -1344,21 +1344,21 @@ void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vect
         bucketCacheMetadata_[key] = freshMetadata(key);
         persistBucketCache(key);
     };
-    if (!currentDataSource.get() || currentDataSource.get()->id != *id) {
-        if (const auto index = indexOf(dataSources, *id); index && isSSODataSource(dataSources.get()[*index]))
+    if (!currentDataSource_.get() || currentDataSource_.get()->id != *id) {
+        if (const auto index = indexOf(dataSources_, *id); index && isSSODataSource(dataSources_.get()[*index]))
             connectionStatus_->noteFreshSSOBucketList(*id);
         store(*id);
         return;
     }
-    if (isSSODataSource(*currentDataSource.get()))
+    if (isSSODataSource(*currentDataSource_.get()))
         connectionStatus_->noteFreshSSOBucketList(*id);
-    buckets = list;
-    if (currentDataSource.get())
-        store(currentDataSource.get()->id);
-    selectedBucket = std::nullopt;
-    objects = {};
-    previewObject = std::nullopt;
-    isConnected = true;
+    buckets_ = list;
+    if (currentDataSource_.get())
+        store(currentDataSource_.get()->id);
+    selectedBucket_ = std::nullopt;
+    objects_ = {};
+    previewObject_ = std::nullopt;
+    isConnected_ = true;
     rebuildFileTree();
 }
 
@@ -1473,7 +1473,7 @@ void S3ViewModel::stopAllBucketListWatchdogs() {
 void S3ViewModel::handleBucketListTimeout(const core::Uuid& id) {
     if (!connectionStatus_->takeTimedOutLoad(id))
         return;
-    std::string provider = providerName.get();
+    std::string provider = providerName_.get();
     std::optional<std::string> endpoint;
     if (const auto index = indexOf(dataSources_, id)) {
         provider = dataSources_.get()[*index].providerName;
@@ -1533,27 +1533,27 @@ void S3ViewModel::handleSSOExpired(const DataSource& dataSource, const std::stri
     present(SSOExpiredAlertRequest{dataSource, message});
     setBucketLoadErrorMessage(message, dataSource.id, true);
     connectionStatus_->forgetFreshSSOBucketList(dataSource.id);
-    expandedDataSources.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
+    expandedDataSources_.modify([&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
     saveExpandedDataSources();
     stopBucketListWatchdog(dataSource.id);
     if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id)
         return;
     useService(nullptr, std::nullopt);
-    buckets = {};
-    selectedBucket = std::nullopt;
-    selectedBucketDataSourceId = std::nullopt;
-    objects = {};
-    fileTree = {};
-    previewObject = std::nullopt;
-    selectedObject = std::nullopt;
-    selectedObjectIds = {};
+    buckets_ = {};
+    selectedBucket_ = std::nullopt;
+    selectedBucketDataSourceId_ = std::nullopt;
+    objects_ = {};
+    fileTree_ = {};
+    previewObject_ = std::nullopt;
+    selectedObject_ = std::nullopt;
+    selectedObjectIds_ = {};
     largeBuckets_->clearPage();
-    currentPrefix = std::string();
-    isConnected = false;
-    isLoadingObjects = false;
-    isBuildingTree = false;
-    isSwitchingBucket = false;
-    errorMessage = message;
+    currentPrefix_ = std::string();
+    isConnected_ = false;
+    isLoadingObjects_ = false;
+    isBuildingTree_ = false;
+    isSwitchingBucket_ = false;
+    errorMessage_ = message;
     rebuildFileTree();
 }
 

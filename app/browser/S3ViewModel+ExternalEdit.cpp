@@ -336,7 +336,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
     if (!session)
         co_return false;
     if (isMoveBlockingBucket(session->bucket, session->dataSourceId)) {
-        notificationManager->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
+        notificationManager_->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
                                      NotificationManager::defaultId, 4);
         co_return false;
     }
@@ -465,7 +465,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             changed.originalRemoteMetadata = after;
             changed.lastPromptedHash.reset();
         });
-        notificationManager->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
+        notificationManager_->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
                                      NotificationManager::defaultId, 3);
         clearFlag();
         co_return true;

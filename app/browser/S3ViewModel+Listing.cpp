@@ -445,8 +445,8 @@ QCoro::Task<> S3ViewModel::refreshCurrentBucket(bool triggeredByUser) {
     recordEvent("bucket.refresh_current", {{"triggered_by_user", triggeredByUser}});
     if (!selectedBucket_.get() || !currentDataSource_.get())
         co_return;
-    const DataSource dataSource = *currentDataSource.get();
-    const S3BucketSummary bucket = *selectedBucket.get();
+    const DataSource dataSource = *currentDataSource_.get();
+    const S3BucketSummary bucket = *selectedBucket_.get();
     if (connectionStatus_->isSSOExpiryForced(dataSource.id)) {
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
@@ -619,7 +619,7 @@ bool S3ViewModel::isListingIncomplete(const std::string& bucketName, const core:
 }
 
 bool S3ViewModel::isShownListingPartial() const {
-    if (largeBuckets_->isPaging() || objects->empty() || !selectedBucket.get())
+    if (largeBuckets_->isPaging() || objects_->empty() || !selectedBucket_.get())
         return false;
     const std::optional<core::Uuid> id =
         selectedBucketDataSourceId_.get()
@@ -716,10 +716,10 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         if (rows > 0) {
             if (!shown())
                 co_return;
-            objects = {};
+            objects_ = {};
             largeBuckets_->startPaging();
-            listingFailure = std::nullopt;
-            isLoadingObjects = false;
+            listingFailure_ = std::nullopt;
+            isLoadingObjects_ = false;
             rebuildFileTree();
             co_await reloadDatabasePage();
             co_return;
@@ -748,9 +748,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
                 emit objectsChanged();
             if (shown()) {
                 largeBuckets_->stopPaging();
-                objects = cached;
-                listingFailure = std::nullopt;
-                isLoadingObjects = false;
+                objects_ = cached;
+                listingFailure_ = std::nullopt;
+                isLoadingObjects_ = false;
                 rebuildFileTree();
             }
             ensureObjectIndex();
@@ -778,9 +778,9 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
                 emit objectsChanged();
             if (shown()) {
                 largeBuckets_->stopPaging();
-                objects = {};
-                listingFailure = std::nullopt;
-                isLoadingObjects = false;
+                objects_ = {};
+                listingFailure_ = std::nullopt;
+                isLoadingObjects_ = false;
                 rebuildFileTree();
             }
             bucketMetricsStore_.modify([&](auto& store) { store[key] = BucketMetrics{0, 0, computedAt}; });
@@ -847,8 +847,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
             co_return;
         }
         // With nothing of the bucket left on screen, the list says why instead of "Bucket is empty".
-        if (objects->empty() && !largeBuckets_->isPaging())
-            listingFailure = describe(failure);
+        if (objects_->empty() && !largeBuckets_->isPaging())
+            listingFailure_ = describe(failure);
         rebuildFileTree();
         showLoadFilesFailed(bucket.name, id, describe(failure));
         co_return;
@@ -868,8 +868,8 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
     dismissLoadFilesFailed(*this, bucket.name, id);
     if (shown()) {
         largeBuckets_->stopPaging();
-        objects = inFlight->overlay(page.objects);
-        listingFailure = std::nullopt;
+        objects_ = inFlight->overlay(page.objects);
+        listingFailure_ = std::nullopt;
         rebuildObjectIndex();
         isLoadingObjects_ = false;
         rebuildFileTree();
@@ -1336,10 +1336,10 @@ QCoro::Task<> S3ViewModel::showFirstListingPage(S3BucketSummary bucket, core::Uu
     if (page.isTruncated || page.continuationToken)
         self->incompleteListingKeys_.insert(key);
     else
-        self->incompleteListingKeys.erase(key);
+        self->incompleteListingKeys_.erase(key);
     self->largeBuckets().stopPaging();
-    self->objects = ObjectList(page.objects);
-    self->listingFailure = std::nullopt;
+    self->objects_ = ObjectList(page.objects);
+    self->listingFailure_ = std::nullopt;
     self->rebuildObjectIndex();
     self->rebuildFileTree();
 }
@@ -1348,16 +1348,16 @@ void declineLargeBucketAlert(S3ViewModel& model) {
     const std::optional<LargeBucketAlertRequest> pending = model.pendingLargeBucketAlert();
     model.clearPendingLargeBucketAlert();
     if (pending && pending->type == LargeBucketAlertType::load &&
-        model.isStillSelected(pending->bucket.name, pending->dataSourceId) && model.objects->empty() &&
+        model.isStillSelected(pending->bucket.name, pending->dataSourceId) && model.objects().empty() &&
         !model.largeBuckets().isPaging())
-        showFirstListingPage(QPointer<S3ViewModel>(&model), pending->bucket, pending->dataSourceId);
+        model.showFirstListingPage(pending->bucket, pending->dataSourceId);
 }
 
 QCoro::Task<> S3ViewModel::confirmLargeBucketAlert() {
     const std::optional<LargeBucketAlertRequest> pending = pendingLargeBucketAlert_;
     clearPendingLargeBucketAlert();
     // Indexing works on the current connection: a prompt about another connection's bucket starts nothing.
-    if (pending && currentDataSource.get() && currentDataSource.get()->id == pending->dataSourceId)
+    if (pending && currentDataSource_.get() && currentDataSource_.get()->id == pending->dataSourceId)
         startLargeBucketIndexing(pending->bucket);
     co_return;
 }
@@ -1366,7 +1366,7 @@ bool S3ViewModel::shouldPromptLargeBucketSearch() const {
     if (!selectedBucket_.get() || !currentDataSource_.get())
         return false;
     const LargeBucketState* state =
-        largeBuckets_->state(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
+        largeBuckets_->state(bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name));
     return state && state->isLarge && !state->isIndexed;
 }
 
@@ -1381,8 +1381,8 @@ void S3ViewModel::cancelLargeBucketIndexing() {
         if (!isLargeBucketIndexed(name, id) && isStillSelected(name, id) && largeBuckets_->isPaging()) {
             largeBuckets_->stopPaging();
             largeBuckets_->clearPage();
-            objects = {};
-            fileTree = {};
+            objects_ = {};
+            fileTree_ = {};
         }
     }
     isLoadingObjects_ = false;
@@ -1497,11 +1497,11 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
             if (first) {
                 first = false;
                 if (!replacesIndex && isStillSelected(bucket.name, id)) {
-                    objects = {};
-                    fileTree = {};
+                    objects_ = {};
+                    fileTree_ = {};
                     largeBuckets_->startPaging();
-                    listingFailure = std::nullopt;
-                    isLoadingObjects = false;
+                    listingFailure_ = std::nullopt;
+                    isLoadingObjects_ = false;
                     auto reloading = reloadDatabasePage();
                     co_await std::move(reloading);
                     if (!owns())
@@ -1547,7 +1547,7 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
         if (!replacesIndex && isStillSelected(bucket.name, id) && largeBuckets_->isPaging()) {
             largeBuckets_->stopPaging();
             largeBuckets_->clearPage();
-            listingFailure = describe(failure);
+            listingFailure_ = describe(failure);
         }
         std::optional<JobNotice> notice;
         if (!isCancellation(failure))
@@ -1581,11 +1581,11 @@ QCoro::Task<> S3ViewModel::indexLargeBucket(std::shared_ptr<Job> job) {
     // the page may still be the first one the run wrote.
     if (isStillSelected(bucket.name, id)) {
         if (!largeBuckets_->isPaging()) {
-            objects = {};
-            fileTree = {};
+            objects_ = {};
+            fileTree_ = {};
             largeBuckets_->startPaging();
-            listingFailure = std::nullopt;
-            isLoadingObjects = false;
+            listingFailure_ = std::nullopt;
+            isLoadingObjects_ = false;
         }
         auto reloading = reloadDatabasePage();
         co_await std::move(reloading);
@@ -1731,9 +1731,9 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
     const ListingInFlight inFlight(*this, key);
     const ObjectList previous = objects_.get();
     if (isStillSelected(bucket.name, dataSourceId)) {
-        isLoadingObjects = true;
+        isLoadingObjects_ = true;
         largeBuckets_->startLoading("Loading items...");
-        objects = {};
+        objects_ = {};
     }
     bucketMetricsStore_.modify([&](auto& store) { store.erase(key); });
 
@@ -1795,8 +1795,8 @@ QCoro::Task<> S3ViewModel::loadLargeBucket(S3BucketSummary bucket, core::Uuid da
         // The whole bucket is in memory now: it is shown from there, not from database pages.
         largeBuckets_->stopPaging();
         largeBuckets_->clearPage();
-        objects = listing;
-        listingFailure = std::nullopt;
+        objects_ = listing;
+        listingFailure_ = std::nullopt;
         rebuildObjectIndex();
         resetFlags();
         rebuildFileTree();

@@ -67,8 +67,8 @@ void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSumma
 }
 
 const ObjectRepository::FolderFigures* S3ViewModel::databasePageFigures(const std::string& folderPath) const {
-    if (!largeBuckets_->isPaging() || !currentDataSource.get() || !selectedBucket.get() ||
-        databasePageFiguresBucket_ != bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name))
+    if (!largeBuckets_->isPaging() || !currentDataSource_.get() || !selectedBucket_.get() ||
+        databasePageFiguresBucket_ != bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name))
         return nullptr;
     const auto it = databasePageFolderFigures_.find(folderPath);
     return it == databasePageFolderFigures_.end() ? nullptr : &it->second;
@@ -131,11 +131,11 @@ std::optional<S3ViewModel::TimePoint> S3ViewModel::selectedBucketLastUpdated() c
             id = owner->id;
     if (!id)
         return std::nullopt;
-    const std::string key = bucketCacheKey(*id, selectedBucket.get()->name);
+    const std::string key = bucketCacheKey(*id, selectedBucket_.get()->name);
     if (const LargeBucketState* state = largeBuckets_->state(key);
         state && state->isIndexed && state->lastIndexedAt)
         return state->lastIndexedAt;
-    if (const auto metadata = objectCacheMetadata.find(key); metadata != objectCacheMetadata.end())
+    if (const auto metadata = objectCacheMetadata_.find(key); metadata != objectCacheMetadata_.end())
         return metadata->second.cachedAt;
     if (const auto metrics = bucketMetricsStore_->find(key); metrics != bucketMetricsStore_->end())
         return metrics->second.computedAt;

@@ -161,13 +161,13 @@ void S3ViewModel::selectBucket(const S3BucketSummary& bucket) {
     treeBuildStatus_ = std::string();
     nodeIndex_.reset();
     setSearchIndex({});
-    cachedFilteredNodes.reset();
-    cachedObjectsById.clear();
-    objects = {};
-    fileTree = {};
+    cachedFilteredNodes_.reset();
+    cachedObjectsById_.clear();
+    objects_ = {};
+    fileTree_ = {};
     largeBuckets_->clearPage();
     largeBuckets_->stopPaging();
-    listingFailure = std::nullopt;
+    listingFailure_ = std::nullopt;
     trimCachesToSelectedBucket();
     const auto& connection = currentDataSource_.get();
     if (!connection)
@@ -222,7 +222,7 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
         co_return;
     }
     largeBuckets_->startPaging();
-    bucketMetricsStore.modify([&](auto& store) {
+    bucketMetricsStore_.modify([&](auto& store) {
         store[bucketCacheKey(dataSourceId, bucket.name)] =
             BucketMetrics{totals->totalObjects, totals->totalSize, Clock::now()};
     });
@@ -390,8 +390,8 @@ S3ViewModel::knownObjectCountForSelection(const std::vector<S3ObjectSummary>& it
     if (!currentDataSource_.get() || !selectedBucket_.get())
         return expandedCount();
     const auto counts =
-        folderCountCache.find(bucketCacheKey(currentDataSource.get()->id, selectedBucket.get()->name));
-    if (counts == folderCountCache.end() && !largeBuckets_->isPaging() && !isShownListingPartial())
+        folderCountCache_.find(bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name));
+    if (counts == folderCountCache_.end() && !largeBuckets_->isPaging() && !isShownListingPartial())
         return expandedCount();
     std::int64_t total = 0;
     for (const auto& item : items) {
@@ -417,7 +417,7 @@ std::int64_t S3ViewModel::objectCountForItem(const S3ObjectSummary& item) const 
 
 std::vector<S3ObjectSummary> S3ViewModel::selectedObjects() const {
     std::vector<S3ObjectSummary> selected;
-    const auto& source = largeBuckets_->isPaging() ? largeBuckets_->pagedObjects() : objects->vector();
+    const auto& source = largeBuckets_->isPaging() ? largeBuckets_->pagedObjects() : objects_->vector();
     for (const auto& object : source)
         if (selectedObjectIds_->contains(object.key))
             selected.push_back(object);

@@ -293,9 +293,9 @@ QCoro::Task<> S3ViewModel::deleteBucket(S3BucketSummary bucket, bool recordEvent
         }
         bucketCustomDomains_.erase(key);
         persistBucketCustomDomains();
-        objectCache.erase(key);
-        objectCacheMetadata.erase(key);
-        bucketMetricsStore.modify([&](auto& store) { store.erase(key); });
+        objectCache_.erase(key);
+        objectCacheMetadata_.erase(key);
+        bucketMetricsStore_.modify([&](auto& store) { store.erase(key); });
         if (largeBuckets_->forgetState(key))
             persistLargeBucketStates();
         cacheData().saveObjects({}, bucket.name, c, databaseListingLifetime);
@@ -505,13 +505,13 @@ QCoro::Task<> S3ViewModel::emptyBucket(S3BucketSummary bucket, std::int64_t expe
     }
     setLargeBucketState(bucket.name, c, LargeBucketState{false, false, std::nullopt});
     if (isStillSelected(bucket.name, c)) {
-        objects = {};
-        selectedObjectIds = {};
-        selectedObject = std::nullopt;
-        previewObject = std::nullopt;
+        objects_ = {};
+        selectedObjectIds_ = {};
+        selectedObject_ = std::nullopt;
+        previewObject_ = std::nullopt;
         largeBuckets_->stopPaging();
-        isLoadingObjects = false;
-        cachedObjectsById.clear();
+        isLoadingObjects_ = false;
+        cachedObjectsById_.clear();
         rebuildFileTree();
     }
     job->finish(JobOutcome::done(total), emptied);
@@ -1380,7 +1380,7 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
         co_await std::move(running);
     }(QPointer<S3ViewModel>(this), std::move(objectsToDownload), fileCount, id);
     // The download made its job before its first wait.
-    transfers_->trackFileListDownload(jobs->find(JobKind::fileDownload, id));
+    transfers_->trackFileListDownload(jobs_->find(JobKind::fileDownload, id));
 }
 
 // MARK: clearing and reset

@@ -239,7 +239,7 @@ void S3ViewModel::persistPinnedBuckets() {
 }
 
 void S3ViewModel::persistLargeBucketStates() {
-    encodeAndStore(*encodingQueue_, asyncUserDefaults.get(), scopedLargeBucketStatesKey(),
+    encodeAndStore(*encodingQueue_, asyncUserDefaults_.get(), scopedLargeBucketStatesKey(),
                    [states = largeBuckets_->states()] {
                        json document = json::object();
                        for (const auto& [key, state] : states)

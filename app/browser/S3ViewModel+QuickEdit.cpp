@@ -216,7 +216,7 @@ QCoro::Task<> S3ViewModel::openQuickEdit(S3ObjectSummary object) {
         readOnlyReason ? std::optional<std::string>(readOnlyReason->toStdString()) : std::nullopt;
     document.originalMetadata = metadata ? *metadata : substituteMetadata(edited);
     editing_->loadQuickEdit(std::move(document));
-    selectedObject = edited;
+    selectedObject_ = edited;
     editing_->stopLoadingQuickEdit();
 }
 
@@ -226,7 +226,7 @@ QCoro::Task<bool> S3ViewModel::confirmQuickEditSelectionChange(std::set<std::str
     if (keys == selectedObjectIds_.get())
         co_return true;
     if (editing_->isQuickEditSaving()) {
-        selectObjectInTree(selectedObjectIds.get());
+        selectObjectInTree(selectedObjectIds_.get());
         co_return false;
     }
     if (isQuickEditSelection(keys) || !editing_->quickEditObject()) {
@@ -354,8 +354,8 @@ void S3ViewModel::resetQuickEditState() {
 
 QCoro::Task<bool> S3ViewModel::saveQuickEdit() {
     const std::optional<S3ObjectSummary> edited = editing_->quickEditObject();
-    const std::optional<S3BucketSummary> bucket = selectedBucket.get();
-    const std::optional<DataSource> dataSource = currentDataSource.get();
+    const std::optional<S3BucketSummary> bucket = selectedBucket_.get();
+    const std::optional<DataSource> dataSource = currentDataSource_.get();
     if (!edited || !bucket || !dataSource)
         co_return false;
     if (isMoveBlockingBucket(bucket->name, dataSource->id)) {
@@ -549,7 +549,7 @@ QCoro::Task<> S3ViewModel::applyObjectUpdate(std::vector<S3ObjectSummary> update
     const bool shown = currentDataSource_.get() && currentDataSource_.get()->id == dataSource.id &&
                        isStillSelected(bucket.name, dataSource.id);
     if (shown) {
-        objects.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
+        objects_.modify([&](ObjectList& listing) { replaceIn(listing.edit()); });
         std::vector<S3ObjectSummary> paged = largeBuckets_->pagedObjects();
         if (replaceIn(paged))
             largeBuckets_->showPage(std::move(paged), largeBuckets_->totalCount());

@@ -87,7 +87,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         failed["provider"] = analyticsProviderName(connection);
         failed["error_kind"] = errorKind(description);
         sendCaptured(captureEvent_, "share_link.failed", failed);
-        notificationManager->error(QStringLiteral("Failed to generate link"), qs(description),
+        notificationManager_->error(QStringLiteral("Failed to generate link"), qs(description),
                                    NotificationManager::defaultId, 0);
         co_return;
     }

@@ -363,7 +363,7 @@ QCoro::Task<> S3ViewModel::refreshRestoringObjects() {
                 seen.insert(object.key).second)
                 restoring.push_back(object);
     };
-    take(objects.get());
+    take(objects_.get());
     take(largeBuckets_->pagedObjects());
     QPointer<S3ViewModel> self(this);
     for (const S3ObjectSummary& object : restoring) {
@@ -433,7 +433,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
         if (connection)
             applyObjectUpdate({markedRestoring(object)}, *bucket, *connection);
         closePresentation(PresentationKind::restoreSheet);
-        notificationManager->success(QStringLiteral("Restore started"),
+        notificationManager_->success(QStringLiteral("Restore started"),
                                      QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
         co_return true;
     }

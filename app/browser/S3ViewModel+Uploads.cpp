@@ -168,8 +168,6 @@ QCoro::Task<> S3ViewModel::landUploadedObject(std::string key, std::int64_t size
     model.persistObjectCache(bucket.name, dataSourceId);
 }
 
-} // namespace
-
 // The run
 
 void S3ViewModel::uploadFiles(std::vector<fs::path> urls, std::optional<std::string> destinationPrefix) {
@@ -199,7 +197,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
         prefix.push_back('/');
     const std::shared_ptr<S3ServiceProtocol> service = scope.service;
 
-    if (!jobs->isRunning({JobKind::upload, JobKind::bulkUpload}))
+    if (!jobs_->isRunning({JobKind::upload, JobKind::bulkUpload}))
         transfers_->forgetCreatedFolderMarkers();
 
     std::vector<UploadCandidate> candidates;
@@ -692,7 +690,7 @@ QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::
     if (!isStillSelected(bucket.name, dataSourceId))
         co_return held;
     const std::set<std::string> wanted(keys.begin(), keys.end());
-    for (const auto* rows : {&objects->vector(), &largeBuckets_->pagedObjects()})
+    for (const auto* rows : {&objects_->vector(), &largeBuckets_->pagedObjects()})
         for (const S3ObjectSummary& object : *rows)
             if (wanted.contains(object.key))
                 held.insert(object.key);
@@ -740,7 +738,7 @@ QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketS
             co_return;
         transfers_->endFolderMarker(created, stored);
         if (stored) {
-            auto recording = landUploadedObject(*this, marker, 0, Clock::now(), bucket, dataSource.id);
+            auto recording = landUploadedObject(marker, 0, Clock::now(), bucket, dataSource.id);
             co_await std::move(recording);
             if (!self)
                 co_return;
@@ -878,7 +876,7 @@ void S3ViewModel::cancelUpload(const core::Uuid& itemId) {
 void S3ViewModel::cancelAllUploads() {
     recordEvent("upload.cancel_all", {{"is_bulk", transfers_->isBulkUploadMode()}});
     // Each run's stop cancels its own files; what is left over of ended runs is cancelled here.
-    jobs->stopAll({JobKind::upload, JobKind::bulkUpload});
+    jobs_->stopAll({JobKind::upload, JobKind::bulkUpload});
     transfers_->changeUploadItems([](std::vector<UploadItem>& items) {
         for (UploadItem& item : items) {
             if (item.isFinished || item.isCancelled)

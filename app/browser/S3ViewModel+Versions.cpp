@@ -338,7 +338,7 @@ QCoro::Task<> S3ViewModel::refreshSelectedBucketVersioningState() {
 }
 
 QString S3ViewModel::versioningHelpAddress() const {
-    return versions_->helpAddress(userDefaults);
+    return versions_->helpAddress(userDefaults_);
 }
 
 void S3ViewModel::openVersioningDocs(std::optional<QString> anchor, const QString& source) {
@@ -621,7 +621,7 @@ void S3ViewModel::loadVersions(bool loadMore) {
     const std::shared_ptr<S3VersioningStore> store = versioningStore();
     if (!bucket || !store)
         return;
-    versions_->load(store, bucket->name, currentPrefix.get(), loadMore);
+    versions_->load(store, bucket->name, currentPrefix_.get(), loadMore);
 }
 
 void S3ViewModel::loadMoreVersions() {
@@ -641,7 +641,7 @@ void S3ViewModel::reloadVersionsIfPrefixChanged() {
     if (!versions_->isShowingVersions())
         return;
     const std::optional<std::string>& loaded = versions_->loadedPrefix();
-    if (!loaded || *loaded != currentPrefix.get())
+    if (!loaded || *loaded != currentPrefix_.get())
         loadVersions(false);
 }
 
@@ -725,7 +725,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
         notificationManager_->error(QStringLiteral("Couldn't delete version"), describe(failure));
         co_return false;
     }
-    notificationManager->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
+    notificationManager_->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
                                                         : QStringLiteral("Version deleted"));
     versions_->followLatest(version.key);
     {
@@ -897,7 +897,7 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
     if (notKept.empty())
         notificationManager_->success(QStringLiteral("Version restored"));
     else
-        notificationManager->warning(QStringLiteral("Version restored"),
+        notificationManager_->warning(QStringLiteral("Version restored"),
                                      QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
                                      NotificationManager::defaultId, 0);
     versions_->followLatest(version.key);
@@ -972,7 +972,7 @@ QCoro::Task<bool> S3ViewModel::undeleteFile(std::string key) {
     if (recovered)
         notificationManager_->success(QStringLiteral("File recovered"));
     else
-        notificationManager->info(QStringLiteral("File isn't deleted"));
+        notificationManager_->info(QStringLiteral("File isn't deleted"));
     versions_->followLatest(key);
     {
         auto refreshing = refreshAfterVersionChange();

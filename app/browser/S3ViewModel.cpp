@@ -30,9 +30,9 @@ S3ViewModel::S3ViewModel(AppSettingsManager* settingsManager, ServiceFactory ser
     treePool_->setMaxThreadCount(2);
     connectionStatus_ = new ConnectionStatus(this);
     largeBuckets_ = new LargeBucketIndexing(this);
-    notificationManager = new NotificationManager(this);
+    notificationManager_ = new NotificationManager(this);
     editing_ = new Editing(this);
-    jobs = new JobTracker(notificationManager, this);
+    jobs_ = new JobTracker(notificationManager_, this);
     versions_ = new VersionBrowserModel(this);
     followSelectionInVersions();
     if (!trackEvent_)

@@ -176,9 +176,9 @@ public:
     // The shared browser state.
 
     // Buckets and bucket-list loading.
-    Pub<std::vector<S3BucketSummary>> buckets{this, &Self::bucketsChanged};
-    Pub<std::optional<S3BucketSummary>> selectedBucket{this, &Self::bucketsChanged};
-    Pub<std::optional<core::Uuid>> selectedBucketDataSourceId{this, &Self::bucketsChanged};
+    const std::vector<S3BucketSummary>& buckets() const { return buckets_.get(); }
+    const std::optional<S3BucketSummary>& selectedBucket() const { return selectedBucket_.get(); }
+    const std::optional<core::Uuid>& selectedBucketDataSourceId() const { return selectedBucketDataSourceId_.get(); }
 
     // Listing and connection.
     const ObjectList& objects() const { return objects_.get(); }
@@ -220,8 +220,8 @@ public:
     const std::optional<S3ObjectSummary>& selectedObject() const { return selectedObject_.get(); }
     // The object that was inspected when the server answered that it no longer holds it; its row is gone.
     // Cleared by the next choice of rows, folder or bucket.
-    Pub<std::optional<S3ObjectSummary>> goneObject{this, &Self::selectionChanged};
-    Pub<std::set<std::string>> selectedObjectIds{this, &Self::selectionChanged};
+    const std::optional<S3ObjectSummary>& goneObject() const { return goneObject_.get(); }
+    const std::set<std::string>& selectedObjectIds() const { return selectedObjectIds_.get(); }
     // Saved on every assignment unless the initialiser runs: assign through setPreviewPanelVisible.
     const bool& isPreviewPanelVisible() const { return isPreviewPanelVisible_; }
     void setPreviewPanelVisible(bool visible);
@@ -238,15 +238,16 @@ public:
     // Assign through setSearchText, which emits searchTextDidChange when the text changes.
     const std::string& searchText() const { return searchText_; }
     void setSearchText(std::string text);
-    Pub<std::string> currentPrefix{this, &Self::selectionChanged};
+    const std::string& currentPrefix() const { return currentPrefix_.get(); }
 
 
     // Sidebar state and large buckets.
-    Pub<std::set<core::Uuid>> expandedDataSources{this, &Self::sidebarChanged};
-    Pub<std::set<core::Uuid>> showingHiddenBuckets{this, &Self::sidebarChanged};
-    std::map<std::string, BucketCustomDomain> bucketCustomDomains; // by bucket cache key
-    std::map<core::Uuid, std::set<std::string>> hiddenBuckets;
-    Pub<std::map<core::Uuid, std::map<std::string, TimePoint>>> pinnedBuckets{this, &Self::sidebarChanged};
+    const std::set<core::Uuid>& expandedDataSources() const { return expandedDataSources_.get(); }
+    const std::set<core::Uuid>& showingHiddenBuckets() const { return showingHiddenBuckets_.get(); }
+    // By bucket cache key.
+    const std::map<std::string, BucketCustomDomain>& bucketCustomDomains() const { return bucketCustomDomains_; }
+    const std::map<core::Uuid, std::set<std::string>>& hiddenBuckets() const { return hiddenBuckets_; }
+    const std::map<core::Uuid, std::map<std::string, TimePoint>>& pinnedBuckets() const { return pinnedBuckets_.get(); }
     // Large buckets: which are large and indexed, the indexing run on show, paging from the index.
     LargeBucketIndexing& largeBuckets() const { return *largeBuckets_; }
 
@@ -285,11 +286,12 @@ public:
     bool hasSearchIndex() const { return searchIndex_.has_value(); }
 
     // Owned services and connection objects.
-    ServiceFactory serviceFactory;
+    const ServiceFactory& serviceFactory() const { return serviceFactory_; }
     // The state of quick edit, external edit and the preview pane's loading.
     Editing& editing() { return *editing_; }
     const Editing& editing() const { return *editing_; }
-    NotificationManager* notificationManager = nullptr; // child of the view model
+    // Child of the view model.
+    NotificationManager* notificationManager() const { return notificationManager_; }
     // The running jobs of the session: their toasts, their stops, the second-run rule and quitting.
     // Child of the view model.
     JobTracker* jobs() const { return jobs_; }
@@ -297,16 +299,16 @@ public:
     // declined. The session sets the one with windows, tests a scripted one.
     Prompter& prompter() const { return prompter_ ? *prompter_ : decliningPrompter_; }
     void setPrompter(std::shared_ptr<Prompter> prompter) { prompter_ = std::move(prompter); }
-    AppSettingsManager* settingsManager = nullptr;
-    std::shared_ptr<S3Service> s3Service;
-    std::optional<S3Credentials> credentials;
+    AppSettingsManager* settingsManager() const { return settingsManager_; }
+    const std::shared_ptr<S3Service>& s3Service() const { return s3Service_; }
+    const std::optional<S3Credentials>& credentials() const { return credentials_; }
     // The versions mode: its listing, the entry chosen in it, each bucket's versioning state.
     VersionBrowserModel& versions() const { return *versions_; }
-    std::shared_ptr<S3BackgroundActor> backgroundActor;
-    UserDefaults* userDefaults = nullptr;
-    std::shared_ptr<AsyncUserDefaults> asyncUserDefaults;
-    DataSourceSecretStore dataSourceSecretStore;
-    std::shared_ptr<MemoryPressureSource> memoryPressureSource;
+    const std::shared_ptr<S3BackgroundActor>& backgroundActor() const { return backgroundActor_; }
+    UserDefaults* userDefaults() const { return userDefaults_; }
+    const std::shared_ptr<AsyncUserDefaults>& asyncUserDefaults() const { return asyncUserDefaults_; }
+    const DataSourceSecretStore& dataSourceSecretStore() const { return dataSourceSecretStore_; }
+    const std::shared_ptr<MemoryPressureSource>& memoryPressureSource() const { return memoryPressureSource_; }
 
     // Progress of long operations and moves.
     const bool& isProcessingFiles() const { return isProcessingFiles_.get(); }
@@ -323,7 +325,7 @@ public:
     // run's own stop, progress and outcome are its job's, found through `jobs`.
 
     // Bucket switching and single-sign-on expiry.
-    Pub<bool> isSwitchingBucket{this, &Self::bucketsChanged, false};
+    const bool& isSwitchingBucket() const { return isSwitchingBucket_.get(); }
 
     // Workspaces. Assign the current workspace through setCurrentWorkspace, which saves it.
     const std::vector<Workspace>& workspaces() const { return workspaces_.get(); }
@@ -600,15 +602,14 @@ public:
     void showLoadFilesFailed(const std::string& bucketName, const core::Uuid& dataSourceId,
                              const std::string& reason);
 
-    // State of the listing code (kept here, at the end of its section).
     // The listing clock (the system clock when empty); tests move it. The bucket-list refresh's time
     // limits are connectionStatus()'s.
-    std::function<TimePoint()> listingClock;
+    const std::function<TimePoint()>& listingClock() const { return listingClock_; }
     // The cache database; null: CacheDataManager::shared(). Not owned.
     CacheDataManager* cacheManager() const { return cacheManager_; }
     // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
     // connection its newest bucket-list refresh wins.
-    KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>> listingRequests;
+    const KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>>& listingRequests() const { return listingRequests_; }
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     const std::set<std::string>& incompleteListingKeys() const { return incompleteListingKeys_; }
     // What this application did to the objects of a bucket (put or changed one, removed one, emptied
@@ -1062,7 +1063,7 @@ public:
     void cancelUpload(const core::Uuid& itemId);
     // Stops every upload job and cancels every file not yet ended.
     void cancelAllUploads();
-    // MARK: sharing
+    // Sharing.
     // (S3ViewModel+Sharing.cpp: share links and their history, object URLs, custom-domain URLs and file
     // names copied to the clipboard.)
     // A presigned GET link of the object in the selected bucket, signed on the service current now and

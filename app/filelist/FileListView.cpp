@@ -406,10 +406,10 @@ void FileListView::onObjectsChanged() {
 }
 
 bool FileListView::showsEmptyState() const {
-    return displayNodes_.empty() && !viewModel_->isLoadingObjects.get() &&
-           !viewModel_->isBuildingTree.get() && !viewModel_->isSwitchingBucket.get() &&
-           viewModel_->fileTree->empty() && viewModel_->largeBuckets().pagedObjects().empty() &&
-           viewModel_->selectedBucket.get().has_value();
+    return displayNodes_.empty() && !viewModel_->isLoadingObjects() &&
+           !viewModel_->isBuildingTree() && !viewModel_->isSwitchingBucket() &&
+           viewModel_->fileTree().empty() && viewModel_->largeBuckets().pagedObjects().empty() &&
+           viewModel_->selectedBucket().has_value();
 }
 
 QString FileListView::emptyStateMessage() const {

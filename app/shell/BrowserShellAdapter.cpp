@@ -31,7 +31,7 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
     connect(&browser_->editing(), &Editing::previewLoadingChanged, this, changed);
     connect(&browser_->versions(), &VersionBrowserModel::modeChanged, this, changed);
     // The quit question reads the running downloads.
-    connect(browser_->jobs, &JobTracker::runningChanged, this, changed);
+    connect(browser_->jobs(), &JobTracker::runningChanged, this, changed);
     connect(browser_, &S3ViewModel::presentationRequested, this, &ShellViewModel::presentationRequested);
     connect(browser_, &S3ViewModel::presentationClosed, this, &ShellViewModel::presentationClosed);
     objectsDidChange();
@@ -40,28 +40,28 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
 BrowserShellAdapter::~BrowserShellAdapter() = default;
 
 bool BrowserShellAdapter::isConnected() const {
-    return browser_->isConnected;
+    return browser_->isConnected();
 }
 bool BrowserShellAdapter::isLoadingObjects() const {
-    return browser_->isLoadingObjects;
+    return browser_->isLoadingObjects();
 }
 bool BrowserShellAdapter::isSwitchingBucket() const {
-    return browser_->isSwitchingBucket;
+    return browser_->isSwitchingBucket();
 }
 std::optional<S3BucketSummary> BrowserShellAdapter::selectedBucket() const {
-    return browser_->selectedBucket.get();
+    return browser_->selectedBucket();
 }
 std::optional<core::Uuid> BrowserShellAdapter::selectedBucketDataSourceId() const {
-    return browser_->selectedBucketDataSourceId.get();
+    return browser_->selectedBucketDataSourceId();
 }
 std::optional<DataSource> BrowserShellAdapter::currentDataSource() const {
-    return browser_->currentDataSource.get();
+    return browser_->currentDataSource();
 }
 std::set<core::Uuid> BrowserShellAdapter::bucketLoadErrorRequiresLoginDataSourceIds() const {
     return browser_->connectionStatus().loginRequiredIds();
 }
 bool BrowserShellAdapter::isListingFailed() const {
-    return browser_->listingFailure.get().has_value();
+    return browser_->listingFailure().has_value();
 }
 std::optional<BucketMetrics> BrowserShellAdapter::openBucketMetrics() const {
     return browser_->selectedBucketMetrics();
@@ -76,7 +76,7 @@ bool BrowserShellAdapter::isShowingVersions() const {
     return browser_->versions().isShowingVersions();
 }
 std::optional<std::string> BrowserShellAdapter::activeMoveBucketName() const {
-    return browser_->activeMoveBucketName.get();
+    return browser_->activeMoveBucketName();
 }
 bool BrowserShellAdapter::isSelectedBucketMoveBlocked() const {
     return browser_->isSelectedBucketMoveBlocked();
@@ -103,7 +103,7 @@ bool BrowserShellAdapter::hasZipDownload() const {
     return browser_->hasZipDownload();
 }
 QString BrowserShellAdapter::quitText() const {
-    return browser_->jobs->quitText();
+    return browser_->jobs()->quitText();
 }
 
 void BrowserShellAdapter::objectsDidChange() {

@@ -68,8 +68,8 @@ TEST_F(BucketDeletionTest, EmptyingAThousandAndOneKeysTakesTwoBatchesAndKeepsThe
                                             "Emptying bucket: Deleted 1000 files",
                                             "Emptying bucket: Deleted 1001 files", "Bucket emptied"};
     EXPECT_EQ(toastTexts(), expected);
-    ASSERT_TRUE(viewModel->selectedBucket.get());
-    EXPECT_TRUE(viewModel->objects->empty());
+    ASSERT_TRUE(viewModel->selectedBucket());
+    EXPECT_TRUE(viewModel->objects().empty());
     EXPECT_FALSE(viewModel->largeBuckets().isPaging());
     const std::string key = S3ViewModel::bucketCacheKey(connection.id, bucket);
     EXPECT_TRUE(viewModel->objectCache().at(key).empty());

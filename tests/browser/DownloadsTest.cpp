@@ -312,7 +312,7 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     viewModel->startFileDownload({listed("all/")}, 40, false);
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
     waitUntil([&] {
-        return viewModel->processingCompletedFiles.get() >= 1 && !viewModel->transfers().activeDownloadSessions().empty();
+        return viewModel->processingCompletedFiles() >= 1 && !viewModel->transfers().activeDownloadSessions().empty();
     });
     const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
     EXPECT_TRUE(fs::exists(staging));
@@ -443,7 +443,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
             if (!pressed && item.title == "Creating zip") {
                 pressed = true;
                 // The staged files are nobody else's to read.
-                const std::shared_ptr<Job> zip = viewModel->jobs->find(JobKind::zipDownload, key);
+                const std::shared_ptr<Job> zip = viewModel->jobs()->find(JobKind::zipDownload, key);
                 const auto session = viewModel->transfers().activeDownloadSessions().find(zip.get());
                 stagingPrivate = session != viewModel->transfers().activeDownloadSessions().end() &&
                                  session->second.temporaryFolder &&
@@ -457,7 +457,7 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     // Cancel takes the download off the registry at once; the run then unwinds and puts the progress away.
     waitUntil([&] {
         return viewModel->runningDownloads().empty() && viewModel->transfers().activeDownloadSessions().empty() &&
-               !viewModel->isProcessingFiles.get();
+               !viewModel->isProcessingFiles();
     });
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(stagingPrivate);
@@ -577,7 +577,7 @@ TEST_F(DownloadsTest, ABucketListingWhoseTokensComeBackEndsWithAnError) {
     EXPECT_EQ(responder.requestCount(), 3u);
     EXPECT_EQ(lastToast().title, "Download failed");
     EXPECT_EQ(lastToast().message, "Invalid response: The server repeated the same page of the listing.");
-    EXPECT_FALSE(viewModel->isProcessingFiles.get());
+    EXPECT_FALSE(viewModel->isProcessingFiles());
     EXPECT_TRUE(viewModel->transfers().activeDownloadSessions().empty());
 }
 

@@ -62,8 +62,8 @@ protected:
         run(vm.confirmLargeBucketAlert());
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                return !vm.largeBuckets().isIndexing() && vm.selectedBucketDataSourceId.get() &&
-                       vm.isLargeBucketIndexed(bucket, *vm.selectedBucketDataSourceId.get()) &&
+                return !vm.largeBuckets().isIndexing() && vm.selectedBucketDataSourceId() &&
+                       vm.isLargeBucketIndexed(bucket, *vm.selectedBucketDataSourceId()) &&
                        vm.largeBuckets().totalCount() > 0;
             },
             60000));
@@ -139,7 +139,7 @@ TEST_F(IndexedBucketTest, CreatingAFolderOrStoppingADeletionKeepsTheIndexAndShow
     auto deleting = vm.deleteObjects({object("docs/")});
     vm.cancelDeletion();
     run(std::move(deleting));
-    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isProcessingFiles.get() && !vm.isLoadingObjects.get(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vm.isProcessingFiles() && !vm.isLoadingObjects(); }));
     EXPECT_FALSE(vm.pendingLargeBucketAlert().has_value());
     EXPECT_TRUE(vm.isLargeBucketIndexed(bucket, dataSource.id));
     EXPECT_TRUE(vm.largeBuckets().isPaging());
@@ -381,8 +381,8 @@ TEST_F(IndexedBucketTest, AnIndexingRunAnsweredAfterTheUserMovedOnIndexesOnlyIts
             EXPECT_EQ(vm.largeBuckets().totalCount(), 1202);
         } else {
             EXPECT_FALSE(vm.largeBuckets().isPaging());
-            EXPECT_EQ(vm.selectedBucket.get()->name, small);
-            EXPECT_EQ(keysOf(vm.objects.get()), std::vector<std::string>{"s.txt"});
+            EXPECT_EQ(vm.selectedBucket()->name, small);
+            EXPECT_EQ(keysOf(vm.objects()), std::vector<std::string>{"s.txt"});
             if (move == Move::switchConnection) {
                 EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, shownConnection.id));
             }

@@ -69,7 +69,7 @@ TEST_F(LargeBucketIndexingTest, IndexingPagesTheBucketIntoTheDatabaseAndShowsPag
     EXPECT_TRUE(vm.largeBuckets().isPaging());
     EXPECT_EQ(vm.largeBuckets().pagedObjects().size(), 1000u);
     EXPECT_EQ(vm.largeBuckets().pagedObjects().front().key, "k00000");
-    EXPECT_EQ(vm.bucketMetricsStore->at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).totalObjects,
+    EXPECT_EQ(vm.bucketMetricsStore().at(S3ViewModel::bucketCacheKey(dataSource.id, bucket)).totalObjects,
               2500);
     EXPECT_EQ(vm.largeBuckets().progress().indexedCount, 0);
     EXPECT_FALSE(vm.largeBuckets().progress().startTime);
@@ -106,7 +106,7 @@ TEST_F(LargeBucketIndexingTest, ACancelAfterPageOneLeavesTheBucketNotIndexedAndI
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
     EXPECT_TRUE(vm.pendingLargeBucketAlert().has_value());
     EXPECT_FALSE(vm.largeBuckets().isPaging());
-    EXPECT_TRUE(vm.objects->empty());
+    EXPECT_TRUE(vm.objects().empty());
 }
 
 // Each indexing is a job keyed by its bucket: a second run of the same bucket stops the first, which

@@ -64,7 +64,7 @@ TEST_F(ListingBucketListTest, ARefreshListsCachesAndPublishesTheConnectionsBucke
     EXPECT_TRUE(vm.objects().empty());
     const auto stored = cache->fetchBuckets(dataSource.id).result();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->size(), vm.buckets->size());
+    EXPECT_EQ(stored->size(), vm.buckets().size());
     EXPECT_TRUE(vm.connectionStatus().loadErrorMessages().empty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(ListingBucketListTest, AListingThatNeverAnswersTimesOutAndIsReallyAborted
     EXPECT_EQ(vm.connectionStatus().loadErrorResolutions().at(dataSource.id).type,
               ConnectionErrorType::endpointUnreachable);
     EXPECT_EQ(vm.connectionStatus().loadErrorMessages().at(dataSource.id), "Endpoint is unreachable.");
-    EXPECT_EQ(namesOf(vm.bucketCache.at(dataSource.id)), std::vector<std::string>{"cached"});
+    EXPECT_EQ(namesOf(vm.bucketCache().at(dataSource.id)), std::vector<std::string>{"cached"});
     EXPECT_EQ(silent.requestCount(), 1u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(ListingBucketListTest, AServiceFactoryThatIsSlowOrFailsGivesItsOwnText) {
         QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
         release->set_value();
         EXPECT_EQ(vm.connectionStatus().loadErrorMessages().at(dataSource.id), c.reported);
-        EXPECT_FALSE(vm.bucketCache.contains(dataSource.id));
+        EXPECT_FALSE(vm.bucketCache().contains(dataSource.id));
         // The slow factory's call may begin after its limit ran out; it is made once, never again.
         EXPECT_TRUE(QTest::qWaitFor([&] { return calls->load() > 0; }, 60000));
         QTest::qWait(50);
@@ -192,7 +192,7 @@ TEST_F(ListingBucketListTest, ServiceFactoriesThatNeverReturnDelayNoLaterRefresh
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls->load() == blocked; }, 20000));
 
     QCoro::waitFor(vm.refreshBucketListInBackground(dataSource.credentials, dataSource.id));
-    EXPECT_TRUE(vm.bucketCache.contains(dataSource.id));
+    EXPECT_TRUE(vm.bucketCache().contains(dataSource.id));
     EXPECT_FALSE(vm.connectionStatus().loadErrorMessages().contains(dataSource.id));
 
     release->set_value();

@@ -29,12 +29,12 @@ TEST_F(ListingObjectsTest, AListingIsPublishedCachedAndPersistedAndServedWithinT
     QCoro::waitFor(vm.loadObjects(S3BucketSummary{bucket, std::nullopt}, false, false));
 
     const std::string key = S3ViewModel::bucketCacheKey(dataSource.id, bucket);
-    EXPECT_EQ(keysOf(vm.objects.get()), keys);
-    EXPECT_FALSE(vm.isLoadingObjects.get());
+    EXPECT_EQ(keysOf(vm.objects()), keys);
+    EXPECT_FALSE(vm.isLoadingObjects());
     EXPECT_FALSE(vm.largeBuckets().isPaging());
-    ASSERT_TRUE(vm.objectCache.contains(key));
-    EXPECT_EQ(keysOf(vm.objectCache.at(key)), keys);
-    const CacheMetadata metadata = vm.objectCacheMetadata.at(key);
+    ASSERT_TRUE(vm.objectCache().contains(key));
+    EXPECT_EQ(keysOf(vm.objectCache().at(key)), keys);
+    const CacheMetadata metadata = vm.objectCacheMetadata().at(key);
     EXPECT_EQ(metadata.expiresAt - metadata.cachedAt, std::chrono::seconds(604800));
     const auto stored = cache->fetchObjects(dataSource.id, bucket).result();
     ASSERT_TRUE(stored);
@@ -80,10 +80,10 @@ TEST_F(ListingObjectsTest, AThousandKeysLoadInOnePageAndAThousandAndOneRaiseTheP
         EXPECT_EQ(vm.isLargeBucket(bucket, dataSource.id), c.large);
         EXPECT_FALSE(vm.isLargeBucketIndexed(bucket, dataSource.id));
         EXPECT_EQ(vm.pendingLargeBucketAlert().has_value(), c.large);
-        EXPECT_FALSE(vm.objectEnumerationTask.has_value());
-        EXPECT_FALSE(vm.isLoadingObjects.get());
+        EXPECT_FALSE(vm.objectEnumerationTask().has_value());
+        EXPECT_FALSE(vm.isLoadingObjects());
         if (c.large) {
-            EXPECT_TRUE(vm.objects->empty());
+            EXPECT_TRUE(vm.objects().empty());
             ASSERT_TRUE(vm.pendingLargeBucketAlert().has_value());
             EXPECT_EQ(vm.pendingLargeBucketAlert()->type, LargeBucketAlertType::load);
             EXPECT_EQ(vm.largeBucketAlertTitle(), "Large bucket detected");

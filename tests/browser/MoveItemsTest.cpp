@@ -252,7 +252,7 @@ TEST_F(MoveItemsTest, RefusalsDeclinesAndInvalidDestinationsLeaveTheBucketAlone)
         notices.clear();
         answers.clear();
         viewModel->setMoveRecoveryBlocked(false, bucket, connection.id);
-        viewModel->isProcessingFiles = false;
+        viewModel->setIsProcessingFilesForTesting(false);
         viewModel->transfers().clearUploadItems();
         c.arrange();
         const std::vector<std::string> keys = serverKeys(bucket);

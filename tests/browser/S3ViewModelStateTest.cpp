@@ -423,7 +423,7 @@ TEST_F(S3ViewModelStateTest, LargeBucketStatesAndCustomDomainsRoundTrip) {
     ASSERT_TRUE(again.largeBuckets().states().contains(key));
     EXPECT_TRUE(again.largeBuckets().states().at(key).isLarge);
     EXPECT_FALSE(again.largeBuckets().states().at(key).lastIndexedAt);
-    EXPECT_EQ(again.bucketCustomDomains.at(key).customDomainURL, "https://cdn.example");
+    EXPECT_EQ(again.bucketCustomDomains().at(key).customDomainURL, "https://cdn.example");
 }
 
 TEST_F(S3ViewModelStateTest, CustomDomainLookupAndRemoval) {

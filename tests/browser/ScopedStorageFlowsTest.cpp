@@ -47,7 +47,7 @@ protected:
         viewModel =
             std::make_unique<S3ViewModel>(nullptr, serverServiceFactory(), *defaults, *secrets,
                                           recordingOptions([](std::string, const AnalyticsProperties&) {}));
-        viewModel->cacheManager = cache.get();
+        viewModel->setCacheManagerForTesting(cache.get());
         presented = std::make_unique<test::PresentationRecorder>(*viewModel);
         watchToasts(*viewModel, [this](const NotificationItem& item) {
             const std::string text = item.title.toStdString() + ": " + item.message.value_or("").toStdString();
@@ -186,7 +186,7 @@ TEST_F(ScopedStorageFlowsTest, AnArchiveReCheckOvertakenByAnotherBucketOpensOnly
 
         EXPECT_EQ(opened, restored ? std::vector<std::string>{"A's report"} : std::vector<std::string>{});
         EXPECT_FALSE(presented->isOpen<ArchivedFileAlertRequest>());
-        EXPECT_EQ(viewModel->objects.get().vector(), bListing);
+        EXPECT_EQ(viewModel->objects().vector(), bListing);
         TearDown();
         SetUp();
     }

@@ -612,7 +612,7 @@ TEST_F(StorageClassOperationsTest, BecomingActiveReadsAgainTheFirstTwentyRestori
     EXPECT_EQ(listed("r100").restoreInProgress, true);
 
     viewAsAmazon();
-    std::vector<S3ObjectSummary> page = viewModel->objects.get();
+    std::vector<S3ObjectSummary> page = viewModel->objects();
     viewModel->largeBuckets().showPage(
         page, viewModel->largeBuckets().totalCount()); // the same keys again: each is read once
     QCoro::waitFor(viewModel->refreshRestoringObjects());

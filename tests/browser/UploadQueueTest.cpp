@@ -319,7 +319,7 @@ TEST_F(UploadQueueTest, ACancelPressedAsTheUploadCompletesLeavesTheRowSayingItIs
     // Cancel is pressed the moment the stored file reaches the listing, before its row is settled.
     bool pressed = false;
     QObject::connect(viewModel.get(), &S3ViewModel::objectsChanged, viewModel.get(), [&] {
-        const auto& listed = viewModel->objects.get();
+        const auto& listed = viewModel->objects();
         if (pressed || viewModel->transfers().uploadItems().empty() ||
             std::none_of(listed.begin(), listed.end(), [](const S3ObjectSummary& o) { return o.key == "done.txt"; }))
             return;
@@ -591,7 +591,7 @@ TEST_F(UploadQueueTest, TwoBulkUploadsAtOnceAStopOnOneStopsOnlyItsFiles) {
               "Successfully uploaded: 110 files\nCancelled: 110 files");
     EXPECT_FALSE(viewModel->transfers().isBulkUploadMode());
     EXPECT_FALSE(viewModel->transfers().isUploading());
-    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload}));
+    EXPECT_FALSE(viewModel->jobs()->isRunning({JobKind::upload, JobKind::bulkUpload}));
     proxy.release(held);
 }
 

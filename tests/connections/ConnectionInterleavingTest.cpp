@@ -262,7 +262,7 @@ protected:
         EXPECT_TRUE(runEventLoopUntil(
             [&] {
                 return vm.connectionStatus().loadingIds().empty() &&
-                       (c.owner == Owner::none || (vm.currentDataSource.get() && vm.s3Service));
+                       (c.owner == Owner::none || (vm.currentDataSource() && vm.s3Service()));
             },
             20000));
         QCoreApplication::processEvents();

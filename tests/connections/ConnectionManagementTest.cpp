@@ -91,7 +91,7 @@ TEST_F(ConnectionManagementTest, ConnectListsTheBucketsSortedAndRecordsTheReques
     };
     EXPECT_LT(at(a), at(b));
     EXPECT_LT(at(b), at(c));
-    EXPECT_EQ(vm.bucketCache.at(local.id), vm.buckets.get());
+    EXPECT_EQ(vm.bucketCache().at(local.id), vm.buckets());
     EXPECT_TRUE(vm.connectionStatus().loadingIds().empty()) << "the watchdog is disarmed";
 
     ASSERT_NE(openAttempt(), nullptr);
@@ -183,11 +183,11 @@ TEST_F(ConnectionManagementTest, LoadAllBucketListsRunsOneConnectionAtATimeAndSk
 
     EXPECT_EQ(mostLoading, 1u) << "never two connections at once";
     EXPECT_EQ(*serviceCount, 2) << "the fresh cached connection makes no service";
-    EXPECT_EQ(vm.bucketCache.at(cached.id), (std::vector<S3BucketSummary>{{"kept", std::nullopt}}));
-    EXPECT_TRUE(vm.bucketCache.contains(first.id));
-    EXPECT_TRUE(vm.bucketCache.contains(third.id));
+    EXPECT_EQ(vm.bucketCache().at(cached.id), (std::vector<S3BucketSummary>{{"kept", std::nullopt}}));
+    EXPECT_TRUE(vm.bucketCache().contains(first.id));
+    EXPECT_TRUE(vm.bucketCache().contains(third.id));
     EXPECT_TRUE(vm.connectionStatus().loadingIds().empty());
-    EXPECT_TRUE(runEventLoopUntil([&] { return vm.currentDataSource.get().has_value(); }))
+    EXPECT_TRUE(runEventLoopUntil([&] { return vm.currentDataSource().has_value(); }))
         << "the first connection is opened when none is";
     EXPECT_EQ(vm.currentDataSource()->id, first.id);
 }
@@ -300,15 +300,15 @@ TEST_F(ConnectionManagementTest, SavingUnderAnExistingNameReplacesItOnlyWhenTheN
     EXPECT_FALSE(await(vm.addDataSource("Prod", wrongSecret(), std::nullopt, "Custom S3-Compatible")));
     EXPECT_EQ(defaults->data(vm.scopedDataSourcesKey()), storedBefore);
     EXPECT_TRUE(keyringHoldsSecretOf(prod.id, server().secretAccessKey()));
-    EXPECT_TRUE(vm.dataSources->front() == prod);
+    EXPECT_TRUE(vm.dataSources().front() == prod);
     EXPECT_FALSE(vm.connectionStatus().dataSourceReplacedBySave());
 
     S3Credentials renewed = credentialsFor(server());
     renewed.region = "eu-central-1";
     ASSERT_TRUE(await(vm.addDataSource("Prod", renewed, std::nullopt, "Custom S3-Compatible")));
-    ASSERT_EQ(vm.dataSources->size(), 1u);
-    EXPECT_EQ(vm.dataSources->front().id, prod.id);
-    EXPECT_EQ(vm.dataSources->front().credentials.region, "eu-central-1");
+    ASSERT_EQ(vm.dataSources().size(), 1u);
+    EXPECT_EQ(vm.dataSources().front().id, prod.id);
+    EXPECT_EQ(vm.dataSources().front().credentials.region, "eu-central-1");
     ASSERT_TRUE(vm.connectionStatus().dataSourceReplacedBySave());
     EXPECT_EQ(vm.connectionStatus().dataSourceReplacedBySave()->id, prod.id);
 }

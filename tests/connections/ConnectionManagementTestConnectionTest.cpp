@@ -59,7 +59,7 @@ TEST_F(ConnectionManagementTestConnectionTest, AShortKeyIsShownWholeAndAServiceT
         limits.connectStep = std::chrono::milliseconds(100);
         vm.connectionStatus().setTimeLimitsForTesting(limits);
     }
-    vm.serviceFactory = [](const S3Credentials& credentials) {
+    vm.setServiceFactoryForTesting([](const S3Credentials& credentials) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return std::make_shared<S3Service>(credentials);
     });

@@ -22,7 +22,7 @@ protected:
         first = dataSource("First", keys);
         second = dataSource("Second", keys);
         makeModel();
-        model->dataSources = std::vector<DataSource>{first, second};
+        model->setDataSourcesForTesting(std::vector<DataSource>{first, second});
         {
             auto limits = model->connectionStatus().timeLimits();
             limits.bucketListWatchdog = std::chrono::milliseconds(50);
@@ -50,12 +50,12 @@ TEST_F(ConnectionManagementWatchdogTest,
         EXPECT_FALSE(model->connectionStatus().loginRequiredIds().contains(id));
     }
     EXPECT_TRUE(model->connectionStatus().armedWatchdogCount() == 0);
-    EXPECT_EQ(model->errorMessage.get(), std::string("Endpoint is unreachable."));
+    EXPECT_EQ(model->errorMessage(), std::string("Endpoint is unreachable."));
 
     // The load that was marked succeeds after all: its error and the error line go.
     model->applyBucketList(first.id, {S3BucketSummary{"late", std::nullopt}});
     EXPECT_FALSE(model->connectionStatus().loadErrorMessages().contains(first.id));
-    EXPECT_FALSE(model->errorMessage.get());
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_TRUE(model->connectionStatus().loadErrorMessages().contains(second.id));
 }
 
@@ -64,7 +64,7 @@ TEST_F(ConnectionManagementWatchdogTest, AnotherConnectionsTimeoutLeavesTheError
     model->startBucketListWatchdog(second.id);
     ASSERT_TRUE(
         runEventLoopUntil([&] { return model->connectionStatus().loadErrorMessages().contains(second.id); }));
-    EXPECT_FALSE(model->errorMessage.get());
+    EXPECT_FALSE(model->errorMessage());
 }
 
 TEST_F(ConnectionManagementWatchdogTest, AStoppedOrReArmedWatchdogReportsNothingOrOnce) {

@@ -77,10 +77,10 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     S3ViewModel& vm = makeModel();
     const DataSource dev = profileConnection("dev");
     const DataSource other = profileConnection("other");
-    vm.dataSources = std::vector<DataSource>{dev, other};
-    vm.currentDataSource = dev;
-    vm.isConnected = true;
-    vm.buckets = std::vector<S3BucketSummary>{{"b", std::nullopt}};
+    vm.setDataSourcesForTesting(std::vector<DataSource>{dev, other});
+    vm.setCurrentDataSourceForTesting(dev);
+    vm.setIsConnectedForTesting(true);
+    vm.setBucketsForTesting(std::vector<S3BucketSummary>{{"b", std::nullopt}});
     test::PresentationRecorder presented(vm);
 
     vm.handleSSOExpired(other, "Expired elsewhere");
@@ -90,9 +90,9 @@ TEST_F(SsoExpiryTest, TheExpiredStateTearsDownTheCurrentConnectionAndASuccessful
     ASSERT_TRUE(presented.isOpen<SSOExpiredAlertRequest>());
     EXPECT_EQ(presented.open<SSOExpiredAlertRequest>()->dataSource->id, dev.id);
     EXPECT_EQ(vm.ssoExpiredDataSource()->id, dev.id);
-    EXPECT_FALSE(vm.isConnected);
-    EXPECT_TRUE(vm.buckets->empty());
-    EXPECT_EQ(vm.errorMessage.get(), std::string("Log in again"));
+    EXPECT_FALSE(vm.isConnected());
+    EXPECT_TRUE(vm.buckets().empty());
+    EXPECT_EQ(vm.errorMessage(), std::string("Log in again"));
     EXPECT_TRUE(vm.connectionStatus().loginRequiredIds().contains(dev.id));
     EXPECT_FALSE(vm.bucketLoadErrorResolution(dev.id));
     EXPECT_TRUE(vm.expandedDataSources().contains(dev.id));
@@ -153,7 +153,7 @@ TEST_F(SsoExpiryTest, TheDiagnosticsEchoTheProfileSectionWithSecretsMaskedAndThe
         limits.connectStep = std::chrono::milliseconds(200);
         vm.connectionStatus().setTimeLimitsForTesting(limits);
     }
-    vm.serviceFactory = [](const S3Credentials&) -> std::shared_ptr<S3Service> {
+    vm.setServiceFactoryForTesting([](const S3Credentials&) -> std::shared_ptr<S3Service> {
         throw S3ServiceError::networkError("no service in this test");
     });
     log->startAttempt("SSO dev", "Amazon S3", std::nullopt, "eu-west-1");

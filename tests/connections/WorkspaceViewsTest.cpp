@@ -507,7 +507,7 @@ TEST_P(WorkspaceSwitchDuringConnectTest, TheOldConnectionsBucketsNeverShowInTheN
     }
     EXPECT_FALSE(sidebar.bucketList(a).has_value());
     ASSERT_TRUE(sidebar.bucketList(w).has_value());
-    EXPECT_EQ(vm.errorMessage.get(), std::nullopt) << "nothing of the old connection is reported";
+    EXPECT_EQ(vm.errorMessage(), std::nullopt) << "nothing of the old connection is reported";
     EXPECT_FALSE(vm.connectionStatus().loadErrorMessages().contains(a.id));
 }
 

@@ -566,7 +566,7 @@ protected:
         press(shownAlert(QStringLiteral("Large bucket detected")), QStringLiteral("Load all items"));
         ASSERT_TRUE(runEventLoopUntil(
             [&] {
-                return browser.isLargeBucketIndexed(bucket, browser.currentDataSource.get()->id) &&
+                return browser.isLargeBucketIndexed(bucket, browser.currentDataSource()->id) &&
                        !browser.largeBuckets().isIndexing() &&
                        (!fromIndex || browser.largeBuckets().isPaging()) && tableRow(key).isValid();
             },

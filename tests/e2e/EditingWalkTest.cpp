@@ -109,7 +109,7 @@ TEST_F(EditingWalkTest, EditInTheDefaultAppFromTheFileListAndUploadTheChange) {
     browser.setOpenLocalFileForTesting([&](const std::filesystem::path& file) {
         opened.push_back(file);
         return true;
-    };
+    });
     browser.setApplicationActiveCheck([] { return true; }); // the person comes back from the other application
 
     // 1. The file list's Edit, then "Edit in default app": the other application gets a private copy.

@@ -217,7 +217,7 @@ TEST_F(StartupWalkTest, FirstFrameShowsCachedBucketsWhileTheKeyringIsSlowAndACli
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(bucketRow()).center());
     runEventLoop(300);
     EXPECT_TRUE(browser.areStoredSecretsPending());
-    EXPECT_FALSE(browser.errorMessage.get().has_value());
+    EXPECT_FALSE(browser.errorMessage().has_value());
     EXPECT_FALSE(browser.connectionStatus().loadErrorMessages().contains(id));
     EXPECT_TRUE(bucketRow().isValid());
 

@@ -178,7 +178,7 @@ TEST_F(VersionsModeWalkTest, OpeningABucketReadsWhetherItKeepsVersions) {
     ASSERT_TRUE(runEventLoopUntil([&] { return opened(plain) && versioningReads(plain) > plainReads; }, 20000));
     // Forget what the first opening learnt, so a late answer taken after all would show.
     browser.versions().setBucketState(BucketVersioningState::unversioned,
-                                      BucketSelectionKey{browser.currentDataSource.get()->id, versioned});
+                                      BucketSelectionKey{browser.currentDataSource()->id, versioned});
     proxy.release(held);
     EXPECT_FALSE(runEventLoopUntil([&] { return stateOf(versioned) == BucketVersioningState::enabled; }, 1500));
     EXPECT_FALSE(toggleShown());

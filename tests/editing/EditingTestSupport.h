@@ -39,7 +39,7 @@ protected:
         viewModel->setOpenLocalFileForTesting([this](const std::filesystem::path& file) {
             opened.push_back(file);
             return true;
-        };
+        });
         viewModel->setApplicationActiveCheck([this] { return applicationActive; });
     }
 

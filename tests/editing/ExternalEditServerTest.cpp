@@ -149,8 +149,8 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     EXPECT_FALSE(session.lastPromptedHash);
     EXPECT_EQ(session.object.size, 15);
     EXPECT_EQ(listed("notes/todo.txt")->size, 15);
-    EXPECT_EQ(viewModel->selectedObject.get()->size, 15);
-    EXPECT_EQ(viewModel->previewObject.get()->size, 15);
+    EXPECT_EQ(viewModel->selectedObject()->size, 15);
+    EXPECT_EQ(viewModel->previewObject()->size, 15);
     std::ifstream copy(viewModel->downloadCacheFilePath(*listed("notes/todo.txt")), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()), "one, two, three");
     // Nothing new to offer afterwards.
@@ -164,14 +164,14 @@ TEST_F(ExternalEditServerTest, AnUploadDuringAMoveInTheBucketOrOverARemoteChange
     open(bucket);
     const std::string id = startSession("a.txt").id;
     writeInPlace(viewModel->editing().externalEditSessions().at(id).localFile, "local");
-    viewModel->activeMoveBucketName = bucket;
-    viewModel->activeMoveDataSourceID = connection.id;
+    viewModel->setActiveMoveBucketNameForTesting(bucket);
+    viewModel->setActiveMoveDataSourceIDForTesting(connection.id);
     EXPECT_FALSE(run(viewModel->uploadExternalEditSession(id)));
     EXPECT_TRUE(contains("Wait for the move to finish"));
     EXPECT_EQ(serverBody(bucket, "a.txt"), "alpha");
     EXPECT_FALSE(viewModel->editing().externalEditSessions().at(id).isUploading);
-    viewModel->activeMoveBucketName = std::nullopt;
-    viewModel->activeMoveDataSourceID = std::nullopt;
+    viewModel->setActiveMoveBucketNameForTesting(std::nullopt);
+    viewModel->setActiveMoveDataSourceIDForTesting(std::nullopt);
 
     // Someone else changed the object meanwhile: Cancel keeps theirs, Overwrite puts ours.
     put(bucket, "a.txt", "theirs, longer");

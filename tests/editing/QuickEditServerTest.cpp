@@ -293,7 +293,7 @@ TEST_F(QuickEditServerTest, DiscardClosesWithoutSendingAndSwitchingAsksFirst) {
     EXPECT_TRUE(run(viewModel->confirmQuickEditSelectionChange({"b.txt"})));
     EXPECT_EQ(alerts.size(), asked);
     EXPECT_FALSE(viewModel->editing().quickEditObject());
-    EXPECT_EQ(viewModel->selectedObjectIds.get(), std::set<std::string>{"b.txt"});
+    EXPECT_EQ(viewModel->selectedObjectIds(), std::set<std::string>{"b.txt"});
 }
 
 TEST_F(QuickEditServerTest, ASaveDuringAMoveInTheBucketIsRefused) {

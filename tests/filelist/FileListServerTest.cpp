@@ -136,7 +136,7 @@ TEST_F(FileListServerTest, AnOpenedBucketShowsItsFirstTreeAtOnce) {
 
 TEST_F(FileListServerTest, DatabasePagedNextAsksForTheNextThousand) {
     auto& list = makeView();
-    viewModel->selectedBucket = S3BucketSummary{"large", std::nullopt};
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{"large", std::nullopt});
     viewModel->largeBuckets().startPaging();
     std::vector<S3ObjectSummary> page;
     for (int i = 0; i < 1000; ++i)
@@ -275,8 +275,8 @@ TEST_F(FileListServerTest, DeletingADatabasePagedSelectionDeletesExactlyThoseObj
     const std::string bucket = makeBucket("paged");
     fill(bucket, {"a.txt", "b.txt", "c.txt", "d.txt"});
     auto& list = makeView();
-    viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
-    viewModel->selectedBucketDataSourceId = connection.id;
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+    viewModel->setSelectedBucketDataSourceIdForTesting(connection.id);
     viewModel->largeBuckets().startPaging();
     viewModel->largeBuckets().showPage(listingOf(bucket), 4);
     runEventLoopUntil([&] { return list.displayNodes().size() == 4; });
@@ -297,8 +297,8 @@ TEST_F(FileListServerTest, AnUnknownFolderCountIsCountedOnTheServerBeforeItIsSho
     const std::string bucket = makeBucket("unknown");
     fill(bucket, {"docs/a.txt", "docs/b.txt", "docs/c/d.txt", "e.txt"});
     auto& list = makeView();
-    viewModel->selectedBucket = S3BucketSummary{bucket, std::nullopt};
-    viewModel->selectedBucketDataSourceId = connection.id;
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+    viewModel->setSelectedBucketDataSourceIdForTesting(connection.id);
     viewModel->largeBuckets().startPaging();
     viewModel->largeBuckets().showPage(std::vector<S3ObjectSummary>{object("docs/"), object("e.txt", 1)}, 2);
     runEventLoopUntil([&] { return list.displayNodes().size() == 2; });

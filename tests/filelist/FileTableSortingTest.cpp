@@ -53,8 +53,8 @@ TEST_F(FileTableSortingTest, EachColumnSortsStablyAndFoldersAreNotKeptApart) {
 
 TEST_F(FileTableSortingTest, DatabasePagingHandsTheSortToTheViewModel) {
     viewModel->largeBuckets().startPaging();
-    viewModel->sortType = SortType::modified;
-    viewModel->sortOrder = SortOrder::descending;
+    viewModel->setSortTypeForTesting(SortType::modified);
+    viewModel->setSortOrderForTesting(SortOrder::descending);
     auto& view = makeTable();
     // Built in paging mode: the header shows the view model's sort.
     EXPECT_EQ(view.header()->sortIndicatorSection(), static_cast<int>(modifiedColumn));

@@ -26,14 +26,14 @@ TEST_F(ViewModelServerTest, ConnectingListsTheBucketsAndOpeningOneListsItsObject
         makeBucket({{"notes.txt", "notes"}, {"photos/", ""}, {"photos/cat.jpg", "a cat"}});
 
     connect();
-    ASSERT_TRUE(viewModel->currentDataSource.get());
-    EXPECT_EQ(viewModel->currentDataSource.get()->name, "Local");
+    ASSERT_TRUE(viewModel->currentDataSource());
+    EXPECT_EQ(viewModel->currentDataSource()->name, "Local");
     const Keys buckets = listedBucketNames();
     EXPECT_NE(std::find(buckets.begin(), buckets.end(), bucket), buckets.end()) << bucket;
 
     open(bucket, Keys{"notes.txt", "photos/", "photos/cat.jpg"});
-    ASSERT_TRUE(viewModel->selectedBucket.get());
-    EXPECT_EQ(viewModel->selectedBucket.get()->name, bucket);
+    ASSERT_TRUE(viewModel->selectedBucket());
+    EXPECT_EQ(viewModel->selectedBucket()->name, bucket);
     EXPECT_EQ(listed("notes.txt").value_or(S3ObjectSummary{}).size, 5);
 }
 
@@ -54,7 +54,7 @@ TEST_F(ViewModelServerTest, AnUploadedFileReachesTheServerAndTheListing) {
     EXPECT_TRUE(runEventLoopUntil(
         [&] {
             return listedKeys() == Keys{"notes.txt", "report.txt"} &&
-                   !viewModel->jobs->isRunning({JobKind::upload, JobKind::bulkUpload});
+                   !viewModel->jobs()->isRunning({JobKind::upload, JobKind::bulkUpload});
         },
         120000))
         << ::testing::PrintToString(listedKeys());
@@ -82,7 +82,7 @@ TEST_F(ViewModelServerTest, MovedObjectsLeaveTheSourceAndArriveInTheFolderWithTh
     EXPECT_TRUE(runEventLoopUntil([&] {
         return listedKeys() == Keys{"archive/", "archive/a.txt", "archive/b.txt"};
     })) << ::testing::PrintToString(listedKeys());
-    EXPECT_FALSE(viewModel->jobs->isRunning({JobKind::move}));
+    EXPECT_FALSE(viewModel->jobs()->isRunning({JobKind::move}));
 }
 
 } // namespace

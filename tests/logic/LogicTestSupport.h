@@ -111,21 +111,21 @@ protected:
     void open(const std::string& bucket, const std::vector<std::string>& keys) {
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return listedKeys() == keys && !viewModel->isLoadingObjects.get(); }, 60000))
+            [&] { return listedKeys() == keys && !viewModel->isLoadingObjects(); }, 60000))
             << ::testing::PrintToString(listedKeys());
     }
 
     // What the view model shows.
-    std::vector<std::string> listedKeys() const { return sortedKeysOf(viewModel->objects.get()); }
+    std::vector<std::string> listedKeys() const { return sortedKeysOf(viewModel->objects()); }
     std::vector<std::string> listedBucketNames() const {
         std::vector<std::string> names;
-        for (const S3BucketSummary& bucket : viewModel->buckets.get())
+        for (const S3BucketSummary& bucket : viewModel->buckets())
             names.push_back(bucket.name);
         return names;
     }
     // The listing's entry for `key`, as the view hands it to an entry point.
     std::optional<S3ObjectSummary> listed(const std::string& key) const {
-        for (const S3ObjectSummary& object : viewModel->objects.get())
+        for (const S3ObjectSummary& object : viewModel->objects())
             if (object.key == key)
                 return object;
         return std::nullopt;

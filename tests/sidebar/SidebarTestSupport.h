@@ -90,8 +90,8 @@ protected:
             viewModel->modifyExpandedDataSourcesForTesting(
                 [&](std::set<core::Uuid>& ids) { ids.insert(dataSource.id); });
         } catch (const std::exception& error) {
-            viewModel->s3Service.reset();
-            viewModel->isConnected = false;
+            viewModel->s3ServiceForTesting().reset();
+            viewModel->setIsConnectedForTesting(false);
             viewModel->connectionStatus().setLoadError(dataSource.id, error.what(), std::nullopt, false);
         }
         co_return;

@@ -54,7 +54,7 @@ TEST_F(VersionBrowserTest, ASearchThatHidesWholePagesReadsOnByItselfWithinItsAll
     put(bucket, "zz Target.txt", "old!");
     put(bucket, "zz Target.txt", "new");
     put(bucket, "2024/a.txt", "a");
-    viewModel->s3Service->setVersionsPageSize(5);
+    viewModel->s3Service()->setVersionsPageSize(5);
     browser().setMaxAutoLoadedPagesForTesting(3);
 
     viewModel->toggleVersionsMode();

@@ -172,10 +172,10 @@ TEST_F(VersionsModeTest, LoadsVersionsPageByPageAndGroupsThemByFile) {
             put(bucket, key, key + " round " + std::to_string(round));
     remove(bucket, "docs/d.txt");
     put(bucket, "docs/sub/e.txt", "e");
-    viewModel->s3Service->setVersionsPageSize(5);
+    viewModel->s3Service()->setVersionsPageSize(5);
     VersionBrowserModel& browser = viewModel->versions();
     browser.setMaxAutoLoadedPagesForTesting(0);
-    viewModel->currentPrefix = "docs/";
+    viewModel->setCurrentPrefixForTesting("docs/");
 
     viewModel->loadMoreVersions(); // the mode is off: only the event
     EXPECT_TRUE(recorded("versions.load_more"));

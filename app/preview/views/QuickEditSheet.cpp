@@ -242,7 +242,7 @@ QuickEditSheet::QuickEditSheet(S3ViewModel& viewModel, QWidget* parent) : QDialo
 std::optional<S3ObjectSummary> QuickEditSheet::editingObject() const {
     if (viewModel_.editing().quickEditObject())
         return viewModel_.editing().quickEditObject();
-    return viewModel_.selectedObject.get();
+    return viewModel_.selectedObject();
 }
 
 bool QuickEditSheet::isPreparing() const {
