@@ -1345,7 +1345,8 @@ void S3ViewModel::applyBucketList(const std::optional<core::Uuid>& id, std::vect
         persistBucketCache(key);
     };
     if (!currentDataSource_.get() || currentDataSource_.get()->id != *id) {
-        if (const auto index = indexOf(dataSources_, *id); index && isSSODataSource(dataSources_.get()[*index]))
+        if (const auto index = indexOf(dataSources_, *id);
+            index && isSSODataSource(dataSources_.get()[*index]))
             connectionStatus_->noteFreshSSOBucketList(*id);
         store(*id);
         return;

@@ -337,7 +337,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
         co_return false;
     if (isMoveBlockingBucket(session->bucket, session->dataSourceId)) {
         notificationManager_->warning(QStringLiteral("Wait for the move to finish"), std::nullopt,
-                                     NotificationManager::defaultId, 4);
+                                      NotificationManager::defaultId, 4);
         co_return false;
     }
     const fs::path file = session->localFile;
@@ -466,7 +466,7 @@ QCoro::Task<bool> S3ViewModel::uploadExternalEditSession(std::string sessionId) 
             changed.lastPromptedHash.reset();
         });
         notificationManager_->success(QStringLiteral("Changes uploaded"), std::nullopt, std::nullopt,
-                                     NotificationManager::defaultId, 3);
+                                      NotificationManager::defaultId, 3);
         clearFlag();
         co_return true;
     } catch (...) {

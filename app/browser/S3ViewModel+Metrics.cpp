@@ -68,7 +68,8 @@ void S3ViewModel::updateBucketMetricsFromObjects(const std::vector<S3ObjectSumma
 
 const ObjectRepository::FolderFigures* S3ViewModel::databasePageFigures(const std::string& folderPath) const {
     if (!largeBuckets_->isPaging() || !currentDataSource_.get() || !selectedBucket_.get() ||
-        databasePageFiguresBucket_ != bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name))
+        databasePageFiguresBucket_ !=
+            bucketCacheKey(currentDataSource_.get()->id, selectedBucket_.get()->name))
         return nullptr;
     const auto it = databasePageFolderFigures_.find(folderPath);
     return it == databasePageFolderFigures_.end() ? nullptr : &it->second;

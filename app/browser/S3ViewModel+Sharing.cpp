@@ -88,7 +88,7 @@ QCoro::Task<> S3ViewModel::copyShareLink(S3ObjectSummary object, double seconds)
         failed["error_kind"] = errorKind(description);
         sendCaptured(captureEvent_, "share_link.failed", failed);
         notificationManager_->error(QStringLiteral("Failed to generate link"), qs(description),
-                                   NotificationManager::defaultId, 0);
+                                    NotificationManager::defaultId, 0);
         co_return;
     }
 

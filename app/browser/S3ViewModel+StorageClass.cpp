@@ -434,7 +434,7 @@ QCoro::Task<bool> S3ViewModel::confirmRestore(S3ObjectSummary object, std::optio
             applyObjectUpdate({markedRestoring(object)}, *bucket, *connection);
         closePresentation(PresentationKind::restoreSheet);
         notificationManager_->success(QStringLiteral("Restore started"),
-                                     QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
+                                      QString::fromUtf8(tier.readyTimeDescription(object.storageClass)));
         co_return true;
     }
     try {

@@ -726,7 +726,7 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
         co_return false;
     }
     notificationManager_->success(version.isDeleteMarker ? QStringLiteral("Delete marker removed")
-                                                        : QStringLiteral("Version deleted"));
+                                                         : QStringLiteral("Version deleted"));
     versions_->followLatest(version.key);
     {
         auto refreshing = refreshAfterVersionChange();
@@ -898,8 +898,8 @@ QCoro::Task<bool> S3ViewModel::restoreVersion(S3ObjectVersion version) {
         notificationManager_->success(QStringLiteral("Version restored"));
     else
         notificationManager_->warning(QStringLiteral("Version restored"),
-                                     QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
-                                     NotificationManager::defaultId, 0);
+                                      QString::fromStdString("Restored, but " + joinedNotKept(notKept) + "."),
+                                      NotificationManager::defaultId, 0);
     versions_->followLatest(version.key);
     {
         auto refreshing = refreshAfterVersionChange();

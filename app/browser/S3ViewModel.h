@@ -178,7 +178,9 @@ public:
     // Buckets and bucket-list loading.
     const std::vector<S3BucketSummary>& buckets() const { return buckets_.get(); }
     const std::optional<S3BucketSummary>& selectedBucket() const { return selectedBucket_.get(); }
-    const std::optional<core::Uuid>& selectedBucketDataSourceId() const { return selectedBucketDataSourceId_.get(); }
+    const std::optional<core::Uuid>& selectedBucketDataSourceId() const {
+        return selectedBucketDataSourceId_.get();
+    }
 
     // Listing and connection.
     const ObjectList& objects() const { return objects_.get(); }
@@ -240,14 +242,17 @@ public:
     void setSearchText(std::string text);
     const std::string& currentPrefix() const { return currentPrefix_.get(); }
 
-
     // Sidebar state and large buckets.
     const std::set<core::Uuid>& expandedDataSources() const { return expandedDataSources_.get(); }
     const std::set<core::Uuid>& showingHiddenBuckets() const { return showingHiddenBuckets_.get(); }
     // By bucket cache key.
-    const std::map<std::string, BucketCustomDomain>& bucketCustomDomains() const { return bucketCustomDomains_; }
+    const std::map<std::string, BucketCustomDomain>& bucketCustomDomains() const {
+        return bucketCustomDomains_;
+    }
     const std::map<core::Uuid, std::set<std::string>>& hiddenBuckets() const { return hiddenBuckets_; }
-    const std::map<core::Uuid, std::map<std::string, TimePoint>>& pinnedBuckets() const { return pinnedBuckets_.get(); }
+    const std::map<core::Uuid, std::map<std::string, TimePoint>>& pinnedBuckets() const {
+        return pinnedBuckets_.get();
+    }
     // Large buckets: which are large and indexed, the indexing run on show, paging from the index.
     LargeBucketIndexing& largeBuckets() const { return *largeBuckets_; }
 
@@ -308,7 +313,9 @@ public:
     UserDefaults* userDefaults() const { return userDefaults_; }
     const std::shared_ptr<AsyncUserDefaults>& asyncUserDefaults() const { return asyncUserDefaults_; }
     const DataSourceSecretStore& dataSourceSecretStore() const { return dataSourceSecretStore_; }
-    const std::shared_ptr<MemoryPressureSource>& memoryPressureSource() const { return memoryPressureSource_; }
+    const std::shared_ptr<MemoryPressureSource>& memoryPressureSource() const {
+        return memoryPressureSource_;
+    }
 
     // Progress of long operations and moves.
     const bool& isProcessingFiles() const { return isProcessingFiles_.get(); }
@@ -609,7 +616,10 @@ public:
     CacheDataManager* cacheManager() const { return cacheManager_; }
     // Of each bucket (by cache key) its newest listing writes the caches and the view; of each
     // connection its newest bucket-list refresh wins.
-    const KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>>& listingRequests() const { return listingRequests_; }
+    const KeyedRequestOrder<std::string, std::unordered_map<std::string, RequestOrder::Ticket>>&
+    listingRequests() const {
+        return listingRequests_;
+    }
     // Bucket cache keys whose shown listing is known incomplete (later pages missing). Emits objectsChanged.
     const std::set<std::string>& incompleteListingKeys() const { return incompleteListingKeys_; }
     // What this application did to the objects of a bucket (put or changed one, removed one, emptied

@@ -406,10 +406,9 @@ void FileListView::onObjectsChanged() {
 }
 
 bool FileListView::showsEmptyState() const {
-    return displayNodes_.empty() && !viewModel_->isLoadingObjects() &&
-           !viewModel_->isBuildingTree() && !viewModel_->isSwitchingBucket() &&
-           viewModel_->fileTree().empty() && viewModel_->largeBuckets().pagedObjects().empty() &&
-           viewModel_->selectedBucket().has_value();
+    return displayNodes_.empty() && !viewModel_->isLoadingObjects() && !viewModel_->isBuildingTree() &&
+           !viewModel_->isSwitchingBucket() && viewModel_->fileTree().empty() &&
+           viewModel_->largeBuckets().pagedObjects().empty() && viewModel_->selectedBucket().has_value();
 }
 
 QString FileListView::emptyStateMessage() const {

@@ -312,7 +312,8 @@ TEST_F(DownloadsTest, CancellingAllStopsSelectionAndBucketDownloads) {
     viewModel->startFileDownload({listed("all/")}, 40, false);
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);
     waitUntil([&] {
-        return viewModel->processingCompletedFiles() >= 1 && !viewModel->transfers().activeDownloadSessions().empty();
+        return viewModel->processingCompletedFiles() >= 1 &&
+               !viewModel->transfers().activeDownloadSessions().empty();
     });
     const fs::path staging = *viewModel->transfers().activeDownloadSessions().begin()->second.temporaryFolder;
     EXPECT_TRUE(fs::exists(staging));
@@ -456,8 +457,8 @@ TEST_F(DownloadsTest, ABucketDownloadStartedAgainIsTheOneThatCancelStops) {
     viewModel->downloadBucket(S3BucketSummary{bucket, std::nullopt}, true);  // then "As zip"
     // Cancel takes the download off the registry at once; the run then unwinds and puts the progress away.
     waitUntil([&] {
-        return viewModel->runningDownloads().empty() && viewModel->transfers().activeDownloadSessions().empty() &&
-               !viewModel->isProcessingFiles();
+        return viewModel->runningDownloads().empty() &&
+               viewModel->transfers().activeDownloadSessions().empty() && !viewModel->isProcessingFiles();
     });
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(stagingPrivate);

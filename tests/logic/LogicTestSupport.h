@@ -110,8 +110,8 @@ protected:
     // Opens the bucket as a click on it in the sidebar does, and waits until its listing holds `keys`.
     void open(const std::string& bucket, const std::vector<std::string>& keys) {
         viewModel->selectBucket(S3BucketSummary{bucket, std::nullopt});
-        ASSERT_TRUE(runEventLoopUntil(
-            [&] { return listedKeys() == keys && !viewModel->isLoadingObjects(); }, 60000))
+        ASSERT_TRUE(
+            runEventLoopUntil([&] { return listedKeys() == keys && !viewModel->isLoadingObjects(); }, 60000))
             << ::testing::PrintToString(listedKeys());
     }
 

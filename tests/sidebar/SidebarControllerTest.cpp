@@ -291,12 +291,13 @@ TEST_F(SidebarTest, VersioningMenuByStateAndProvider) {
     // "Learn more..." only once a help page is set: there is no built-in address.
     EXPECT_EQ(menu(production), (std::vector<std::string>{"Not available on this server [disabled]", "---",
                                                           on + " [disabled]"}));
-    controller->viewModel().userDefaults()->setValue(QString::fromLatin1(VersionBrowserModel::helpAddressKey),
-                                                   QStringLiteral("https://help.example.invalid/versioning"));
+    controller->viewModel().userDefaults()->setValue(
+        QString::fromLatin1(VersionBrowserModel::helpAddressKey),
+        QStringLiteral("https://help.example.invalid/versioning"));
     EXPECT_EQ(menu(production), (std::vector<std::string>{"Not available on this server [disabled]", "---",
                                                           on + " [disabled]", "Learn more\u2026"}));
     controller->viewModel().userDefaults()->setValue(QString::fromLatin1(VersionBrowserModel::helpAddressKey),
-                                                   QString());
+                                                     QString());
     DataSource r2 = production;
     r2.credentials.endpoint = "https://acct.r2.cloudflarestorage.com";
     state = std::nullopt;
