@@ -142,7 +142,7 @@ template <typename Handle> void withError(const std::exception_ptr& failure, Han
 
 } // namespace
 
-// MARK: - Narration and analytics
+// Narration and analytics
 
 namespace {
 
@@ -152,7 +152,7 @@ ConnectionLogManager& logOf(ConnectionLogManager* log) {
 
 } // namespace
 
-// MARK: - Workspaces
+// Workspaces
 
 void S3ViewModel::loadWorkspaces() {
     const QString key = QString::fromLatin1(workspacesKey);
@@ -355,7 +355,7 @@ void S3ViewModel::removeWorkspaceDefaults(const core::Uuid& id) {
         userDefaults_->remove(QString::fromLatin1(base) + suffix);
 }
 
-// MARK: - Loading connections
+// Loading connections
 
 void S3ViewModel::loadDataSources() {
     const DataSourcePersistence persistence(*userDefaults_, dataSourceSecretStore_);
@@ -395,7 +395,7 @@ void S3ViewModel::reportDataSourceLoad(const std::exception_ptr& migrationFailur
         });
 }
 
-// MARK: - Connection list editing and persistence
+// Connection list editing and persistence
 
 bool S3ViewModel::persistDataSources() {
     try {
@@ -834,7 +834,7 @@ void S3ViewModel::disconnectDataSource() {
     rebuildFileTree();
 }
 
-// MARK: - Test connection
+// Test connection
 
 QCoro::Task<S3ViewModel::TestConnectionResult>
 S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string> providerName,
@@ -933,7 +933,7 @@ S3ViewModel::testConnection(S3Credentials credentials, std::optional<std::string
     co_return result;
 }
 
-// MARK: - Connect flow and bucket-list loading
+// Connect flow and bucket-list loading
 
 QCoro::Task<bool> S3ViewModel::connect(S3Credentials credentials, std::optional<std::string> name,
                                        bool outcomeEvents, ConnectionRun run) {
@@ -1257,7 +1257,7 @@ void S3ViewModel::applyBucketListRefreshFailure(const std::exception_ptr& failur
     });
 }
 
-// MARK: - Publishing connection outcomes
+// Publishing connection outcomes
 
 std::string S3ViewModel::resolveProviderName(const S3Credentials& credentials,
                                              const std::optional<std::string>& name) const {
@@ -1445,7 +1445,7 @@ void S3ViewModel::selectFirstDataSourceIfNone() {
         Qt::QueuedConnection);
 }
 
-// MARK: - Bucket-list watchdog and load errors
+// Bucket-list watchdog and load errors
 
 RequestOrder::Ticket S3ViewModel::startBucketListWatchdog(const core::Uuid& id) {
     const ConnectionStatus::Arming arming = connectionStatus_->armWatchdog(id);
@@ -1507,7 +1507,7 @@ void S3ViewModel::clearBucketLoadError(const core::Uuid& id) {
     connectionStatus_->clearLoadError(id);
 }
 
-// MARK: - Single sign-on expiry
+// Single sign-on expiry
 
 bool S3ViewModel::isSSODataSource(const DataSource& dataSource) const {
     const auto& profile = dataSource.credentials.profileName;
@@ -1594,7 +1594,7 @@ void S3ViewModel::logSSODiagnostics(const std::string& profileName,
                 SSODiagnostics::diagnosticsText(profileName));
 }
 
-// MARK: - Request errors in the connection log
+// Request errors in the connection log
 
 void S3ViewModel::recordListBucketsRequest(const S3Credentials& credentials, std::optional<int> statusCode,
                                            std::optional<std::string> responseBody,

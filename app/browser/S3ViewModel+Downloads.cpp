@@ -1005,19 +1005,19 @@ fs::path cacheFileOf(const S3ViewModel& model, std::string_view folderName, cons
 
 } // namespace
 
-fs::path S3ViewModel::downloadCacheFilePath(const S3ObjectSummary& object) const {
-    return downloadCacheFilePath(object, OperationScope::ofSelection(*this));
+fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object) const {
+    return downloadCacheFileURL(object, OperationScope::ofSelection(*this));
 }
 
-fs::path S3ViewModel::externalEditCacheFilePath(const S3ObjectSummary& object) const {
-    return externalEditCacheFilePath(object, OperationScope::ofSelection(*this));
+fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object) const {
+    return externalEditCacheFileURL(object, OperationScope::ofSelection(*this));
 }
 
-fs::path S3ViewModel::downloadCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const {
+fs::path S3ViewModel::downloadCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const {
     return cacheFileOf(*this, ApplicationFolders::downloadCacheFolderName, object, scope);
 }
 
-fs::path S3ViewModel::externalEditCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const {
+fs::path S3ViewModel::externalEditCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const {
     return cacheFileOf(*this, externalEditCacheFolderName, object, scope);
 }
 
@@ -1114,7 +1114,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadToLocalCache(S3ObjectSummary o
     if (!scope.bucket || !scope.connection || !service)
         throw S3Error::invalidResponse();
     const std::string bucketName = scope.bucket->name;
-    const fs::path file = downloadCacheFilePath(object, scope);
+    const fs::path file = downloadCacheFileURL(object, scope);
     // The copy there is reused only while it is the file this run wrote and the server still holds
     // the bytes it was written from: a copy of the same size may be an older version.
     if (const DownloadCacheRecord* record = transfers_->downloadCacheRecord(file)) {

@@ -113,7 +113,7 @@ QCoro::Task<LocalObjectCopy> S3ViewModel::downloadObjectForExternalEdit(S3Object
                                                                        OperationScope scope) {
     auto downloading = downloadToLocalCache(object, progressTitle, scope);
     const LocalObjectCopy downloaded = co_await std::move(downloading);
-    const fs::path copy = externalEditCacheFilePath(object, scope);
+    const fs::path copy = externalEditCacheFileURL(object, scope);
     // Edit copies are the user's alone: private folders from the cache root down, a private file.
     makePrivateFolders(copyFolder("FerrowynExternalEditCache"), copy.parent_path());
     writePrivateFile(copy, readWholeFile(downloaded.file));

@@ -133,7 +133,7 @@ private:
     RequestOrder::Ticket since_;
 };
 
-// MARK: caches
+// Caches
 
 S3ViewModel::TimePoint S3ViewModel::listingNow() const {
     return listingClock_ ? listingClock_() : Clock::now();
@@ -358,7 +358,7 @@ void S3ViewModel::trimCachesToSelectedBucket() {
     ImageCache::shared().clear();
 }
 
-// MARK: bucket lists
+// Bucket lists
 
 std::vector<S3BucketSummary> S3ViewModel::visibleBuckets(const core::Uuid& dataSourceId) const {
     if (connectionStatus_->requiresLogin(dataSourceId))
@@ -501,7 +501,7 @@ QCoro::Task<std::int64_t> S3ViewModel::countBucketObjects(std::string bucketName
     co_return static_cast<std::int64_t>(count);
 }
 
-// MARK: bucket-list refresh with time limits
+// Bucket-list refresh with time limits
 
 QCoro::Task<std::shared_ptr<S3Service>>
 S3ViewModel::createServiceWithTimeout(core::S3Credentials credentials) {
@@ -603,7 +603,7 @@ void dismissLoadFilesFailed(S3ViewModel& model, const std::string& bucketName, c
 }
 } // namespace
 
-// MARK: object listing
+// Object listing
 
 bool S3ViewModel::isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const {
     const auto& selected = selectedBucket_.get();
@@ -1024,7 +1024,7 @@ void S3ViewModel::applyUploadedObject(const core::Uuid& dataSourceId, const S3Bu
     rebuildFileTree();
 }
 
-// MARK: changes made here while a listing runs
+// Changes made here while a listing runs
 
 void S3ViewModel::noteLocalChange(const std::string& bucketName, const core::Uuid& dataSourceId,
                                   S3ObjectSummary object) {
@@ -1215,7 +1215,7 @@ void S3ViewModel::showLoadFilesFailed(const std::string& bucketName, const core:
                                     loadFilesFailedToast(bucketCacheKey(dataSourceId, bucketName)));
 }
 
-// MARK: large-bucket state and prompt
+// Large-bucket state and prompt
 
 bool S3ViewModel::isLargeBucketIndexed(const std::string& bucketName, const core::Uuid& dataSourceId) const {
     const LargeBucketState* state = largeBuckets_->state(bucketCacheKey(dataSourceId, bucketName));
@@ -1413,7 +1413,7 @@ void S3ViewModel::settleLargeBucketProgress() {
     largeBuckets_->endProgress();
 }
 
-// MARK: large-bucket indexing and database paging
+// Large-bucket indexing and database paging
 
 void S3ViewModel::startLargeBucketIndexing(const S3BucketSummary& bucket) {
     if (!s3Service_) {

@@ -153,7 +153,7 @@ S3ObjectSummary withKey(S3ObjectSummary object, std::string key) {
 
 } // namespace
 
-// MARK: shared steps
+// Shared steps
 
 bool S3ViewModel::isNotFoundError(const std::exception& error) {
     // A HEAD of a missing key answers 404 without a body, so without a code.
@@ -176,7 +176,7 @@ QCoro::Task<> S3ViewModel::createFolderMarkerIfConnected(std::string key, std::s
     co_await folderCreation;
 }
 
-// MARK: buckets
+// Buckets
 
 namespace {
 
@@ -671,7 +671,7 @@ void S3ViewModel::clearUploadsIfIdle() {
     transfers_->clearUploadItems();
 }
 
-// MARK: object deletion
+// Object deletion
 
 std::vector<S3ObjectSummary>
 S3ViewModel::collectDeletionTargets(const std::vector<S3ObjectSummary>& items,
@@ -1085,7 +1085,7 @@ QCoro::Task<> S3ViewModel::deleteObjects(std::vector<S3ObjectSummary> items) {
     }
 }
 
-// MARK: renaming
+// Renaming
 
 void S3ViewModel::applyFolderRename(const std::string& oldKey, const std::string& newKey) {
     std::map<std::string, std::string> renamed;
@@ -1366,7 +1366,7 @@ QCoro::Task<> S3ViewModel::renameObject(S3ObjectSummary object, std::string newN
     }
 }
 
-// MARK: downloads
+// Downloads
 
 void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownload, std::int64_t fileCount,
                                     [[maybe_unused]] bool useCollectedCount) {
@@ -1383,7 +1383,7 @@ void S3ViewModel::startFileDownload(std::vector<S3ObjectSummary> objectsToDownlo
     transfers_->trackFileListDownload(jobs_->find(JobKind::fileDownload, id));
 }
 
-// MARK: clearing and reset
+// Clearing and reset
 
 std::filesystem::path S3ViewModel::downloadCacheFolder() const {
     const GeneralSettings general =

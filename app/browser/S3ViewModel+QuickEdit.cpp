@@ -502,7 +502,7 @@ void S3ViewModel::writeDownloadCacheCopy(const S3ObjectSummary& object, const st
     const std::optional<S3BucketSummary>& bucket = selectedBucket_.get();
     if (connection && bucket)
         return writeDownloadCacheCopy(object, bytes, connection->id, bucket->name);
-    const fs::path file = downloadCacheFilePath(object);
+    const fs::path file = downloadCacheFileURL(object);
     makePrivateFolders(copyFolder(ApplicationFolders::downloadCacheFolderName), file.parent_path());
     writePrivateFile(file, bytes);
 }

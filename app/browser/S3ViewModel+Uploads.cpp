@@ -195,7 +195,7 @@ QCoro::Task<> S3ViewModel::performUploads(std::vector<fs::path> urls, std::optio
     std::string prefix = destinationPrefix ? *destinationPrefix : currentPrefix_.get();
     if (!prefix.empty() && !prefix.ends_with('/'))
         prefix.push_back('/');
-    const std::shared_ptr<S3ServiceProtocol> service = scope.service;
+    const std::shared_ptr<S3Service> service = scope.service;
 
     if (!jobs_->isRunning({JobKind::upload, JobKind::bulkUpload}))
         transfers_->forgetCreatedFolderMarkers();
@@ -423,7 +423,7 @@ QCoro::Task<> S3ViewModel::uploadQueuedItem(UploadItem item, core::CancellationT
         markUploadFailed(*run, item.fileURL.filename().string(), moveRunningText, id);
         co_return;
     }
-    const auto service = std::dynamic_pointer_cast<S3Service>(item.targetService);
+    const std::shared_ptr<S3Service> service = item.targetService;
     if (!service) {
         markUploadServiceUnavailable(*run, id);
         co_return;
@@ -700,9 +700,9 @@ QCoro::Task<std::set<std::string>> S3ViewModel::heldObjectKeys(std::vector<std::
 // Folder markers
 
 QCoro::Task<> S3ViewModel::ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
-                                               DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service) {
+                                               DataSource dataSource, std::shared_ptr<S3Service> service) {
     QPointer<S3ViewModel> self(this);
-    const auto storage = std::dynamic_pointer_cast<S3Service>(service);
+    const std::shared_ptr<S3Service>& storage = service;
     if (!storage)
         co_return;
     const std::string cacheKey = bucketCacheKey(dataSource.id, bucket.name);

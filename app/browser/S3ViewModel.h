@@ -1061,7 +1061,7 @@ public:
     void stopUploadRunItems(const UploadRun& run, bool markCancelled);
     // Creates the marker of every level of the folder path that is not known to exist. Never fails.
     QCoro::Task<> ensureFolderMarkers(std::string folderName, S3BucketSummary bucket, std::string prefix,
-                                      DataSource dataSource, std::shared_ptr<S3ServiceProtocol> service);
+                                      DataSource dataSource, std::shared_ptr<S3Service> service);
     // The one place where the upload list turns into the toast, the uploading state and the completion
     // report.
     void updateUploadState();
@@ -1170,10 +1170,10 @@ public:
     // in it, so that clearing copies finds it after the temporary folder has changed.
     std::filesystem::path copyFolder(std::string_view folderName) const;
     // The cache files of the object in the bucket on show, and in a given connection and bucket.
-    std::filesystem::path downloadCacheFilePath(const S3ObjectSummary& object) const;
-    std::filesystem::path externalEditCacheFilePath(const S3ObjectSummary& object) const;
-    std::filesystem::path downloadCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const;
-    std::filesystem::path externalEditCacheFilePath(const S3ObjectSummary& object, const OperationScope& scope) const;
+    std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object) const;
+    std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object) const;
+    std::filesystem::path downloadCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const;
+    std::filesystem::path externalEditCacheFileURL(const S3ObjectSummary& object, const OperationScope& scope) const;
     // Records what the download-cache file was written from (Transfers::downloadCacheRecords).
     void rememberDownloadCacheCopy(const std::filesystem::path& file, const std::optional<std::string>& eTag);
     // Moves (S3ViewModel+Move.cpp).

@@ -256,7 +256,7 @@ void FileListView::notAvailable(const QString& what) const {
         viewModel_->notificationManager()->info(what + QStringLiteral(" is not available yet"));
 }
 
-// MARK: rows and pages
+// Rows and pages
 
 std::int64_t FileListView::total() const {
     return viewModel_->largeBuckets().isPaging() ? viewModel_->largeBuckets().totalCount()
@@ -483,7 +483,7 @@ bool FileListView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// MARK: actions
+// Actions
 
 std::vector<S3ObjectSummary> FileListView::resolvedSelection() const {
     // Also finds the rows of a database page, which are not in the in-memory tree.
@@ -602,7 +602,7 @@ void FileListView::uploadDroppedFiles(const std::vector<std::string>& paths,
     neighbours_.uploadFiles(urls, destination ? std::optional(destination->key) : std::nullopt);
 }
 
-// MARK: deletion
+// Deletion
 
 void FileListView::promptDeleteSelection() {
     viewModel_->recordEvent("file.delete_prompt");
@@ -736,7 +736,7 @@ void FileListView::closeDeleteSheet() {
     deleteSheet_ = nullptr;
 }
 
-// MARK: rename and create folder
+// Rename and create folder
 
 void FileListView::beginRename(const S3ObjectSummary& object) {
     viewModel_->recordEvent("file.rename_sheet_open");

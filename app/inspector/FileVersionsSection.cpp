@@ -336,7 +336,7 @@ QWidget* FileVersionsSection::makeRow(const S3ObjectVersion& version) {
     return rowWidget;
 }
 
-// MARK: disclosure
+// Disclosure
 
 FileVersionsDisclosure::FileVersionsDisclosure(S3ObjectSummary object, S3ViewModel& viewModel, QWidget* parent)
     : QWidget(parent), object_(std::move(object)), viewModel_(viewModel) {

@@ -6,7 +6,7 @@ namespace ferrowyn {
 
 UploadItem UploadItem::queued(std::filesystem::path fileURL, std::optional<std::string> folderName,
                               S3BucketSummary targetBucket, DataSource targetDataSource,
-                              std::string targetPrefix, std::shared_ptr<S3ServiceProtocol> targetService) {
+                              std::string targetPrefix, std::shared_ptr<S3Service> targetService) {
     return UploadItem{
         .id = core::Uuid::random(),
         .fileURL = std::move(fileURL),

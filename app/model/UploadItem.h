@@ -11,7 +11,7 @@
 
 namespace ferrowyn {
 
-class S3ServiceProtocol;
+class S3Service; // app/storage: the item only holds it
 
 // The running work behind an upload; whoever starts the upload supplies the implementation.
 class UploadTask {
@@ -43,12 +43,12 @@ struct UploadItem {
     DataSource targetDataSource;
     std::string targetPrefix;
     // The target connection's service when the item was queued; null when there was none.
-    std::shared_ptr<S3ServiceProtocol> targetService;
+    std::shared_ptr<S3Service> targetService;
 
     // A new item with a fresh identifier, no progress, no error and no task.
     static UploadItem queued(std::filesystem::path fileURL, std::optional<std::string> folderName,
                              S3BucketSummary targetBucket, DataSource targetDataSource,
-                             std::string targetPrefix, std::shared_ptr<S3ServiceProtocol> targetService);
+                             std::string targetPrefix, std::shared_ptr<S3Service> targetService);
 
     // Cancellation outranks everything, then a running upload, then completion, then a failure.
     State state() const {

@@ -1392,7 +1392,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-// MARK: preview open requests
+// Preview open requests
 
 void MainWindow::openInDefaultApplication(const PreviewedObject& shown, const QUrl&) {
     // Never the preview's own copy, which goes with the next selection while the other application

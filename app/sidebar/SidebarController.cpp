@@ -91,7 +91,7 @@ std::optional<DataSource> SidebarController::dataSourceById(const core::Uuid& id
     return std::nullopt;
 }
 
-// MARK: filter
+// Filter
 
 void SidebarController::setBucketSearchText(const QString& text) {
     if (text == bucketSearchText_)
@@ -153,7 +153,7 @@ QString SidebarController::filterPlaceholder() const {
     return QStringLiteral("Filter (%1)").arg(shortcut.displayString());
 }
 
-// MARK: sections
+// Sections
 
 std::optional<std::vector<S3BucketSummary>>
 SidebarController::bucketList(const DataSource& dataSource) const {
@@ -212,7 +212,7 @@ QCoro::Task<> SidebarController::handleConnectionHeaderTap(DataSource dataSource
     co_await std::move(switchDataSourceTask);
 }
 
-// MARK: selection
+// Selection
 
 void SidebarController::useBucketSelection(BucketSelectionController& shared) {
     shared_ = &shared;
@@ -428,7 +428,7 @@ QCoro::Task<> SidebarController::selectBucketTask(BucketActionTarget target) {
     transitioningBucket_ = std::nullopt;
 }
 
-// MARK: connection headers and reordering
+// Connection headers and reordering
 
 QString SidebarController::connectionRowDragItem(const DataSource& dataSource) {
     draggedDataSourceId_ = dataSource.id;
@@ -474,7 +474,7 @@ bool SidebarController::connectionRowDrop(const std::optional<QString>& text, co
     return true;
 }
 
-// MARK: connection menu
+// Connection menu
 
 MenuDescription SidebarController::connectionContextMenu(const DataSource& dataSource) {
     QPointer<SidebarController> self(this);
@@ -559,7 +559,7 @@ QCoro::Task<> SidebarController::refreshConnectionTask(DataSource dataSource) {
     }
 }
 
-// MARK: issue popover
+// Issue popover
 
 bool SidebarController::hasConnectionIssue(const core::Uuid& dataSourceId) const {
     return viewModel_.connectionStatus().hasLoadError(dataSourceId);
@@ -604,7 +604,7 @@ void SidebarController::issueViewDetails(const DataSource& dataSource) {
     emit connectionDetailsRequested(dataSource);
 }
 
-// MARK: bucket menu
+// Bucket menu
 
 std::vector<BucketActionTarget>
 SidebarController::bucketContextMenuTargets(const S3BucketSummary& bucket,
@@ -792,7 +792,7 @@ QCoro::Task<> SidebarController::downloadBucketTask(BucketActionTarget target, b
         operations_.downloadBucket(target.bucket, asZip);
 }
 
-// MARK: typed-name confirmations
+// Typed-name confirmations
 
 QString SidebarController::bucketVersioningNote(std::optional<BucketVersioningState> state) {
     if (BucketVersioningState::isEnabledOrSuspended(state))
@@ -897,7 +897,7 @@ QCoro::Task<> SidebarController::emptyBucketTask(BucketActionTarget target,
     }
 }
 
-// MARK: bulk actions
+// Bulk actions
 
 void SidebarController::bulkHideBuckets(const std::vector<BucketActionTarget>& targets) {
     if (targets.empty())

@@ -56,7 +56,7 @@ public:
     S3ViewModel& viewModel() const { return viewModel_; }
     SidebarOperations& operations() { return operations_; }
 
-    // MARK: filter
+    // Filter
     const QString& bucketSearchText() const { return bucketSearchText_; }
     void setBucketSearchText(const QString& text);
     bool isBucketFilterVisible() const { return isBucketFilterVisible_; }
@@ -69,7 +69,7 @@ public:
     void addConnectionFromFooter();
     QString filterPlaceholder() const;
 
-    // MARK: sections
+    // Sections
     // The connection's bucket list as the sidebar lists it; none without a cached list.
     std::optional<std::vector<S3BucketSummary>> bucketList(const DataSource& dataSource) const;
     std::vector<S3BucketSummary> filteredBuckets(const DataSource& dataSource) const;
@@ -80,7 +80,7 @@ public:
     void toggleConnectionExpanded(const DataSource& dataSource);
     QCoro::Task<> handleConnectionHeaderTap(DataSource dataSource);
 
-    // MARK: selection
+    // Selection
     // Hands the selection to the window's controller, which then holds it and opens what it designates,
     // fed with this sidebar's listing and opening task: the window and the sidebar share one selection.
     void useBucketSelection(BucketSelectionController& shared);
@@ -104,7 +104,7 @@ public:
     // Makes the connection current when it is not; true when it is current and connected afterwards.
     QCoro::Task<bool> ensureConnection(DataSource dataSource, std::optional<S3BucketSummary> bucket);
 
-    // MARK: connection headers and reordering
+    // Connection headers and reordering
     const std::optional<core::Uuid>& draggedDataSourceId() const { return draggedDataSourceId_; }
     const std::optional<core::Uuid>& targetedDataSourceId() const { return targetedDataSourceId_; }
     // Starts a header drag; returns the text payload (the connection's UUID).
@@ -114,7 +114,7 @@ public:
     // A drop of text on a header: reorders when it is a connection's UUID; always clears the drag state.
     bool connectionRowDrop(const std::optional<QString>& text, const DataSource& target);
 
-    // MARK: connection menu and issue popover
+    // Connection menu and issue popover
     MenuDescription connectionContextMenu(const DataSource& dataSource);
     QCoro::Task<> addBucketTask(DataSource dataSource);
     QCoro::Task<> refreshConnectionTask(DataSource dataSource);
@@ -127,7 +127,7 @@ public:
     void issueEditConnection(const DataSource& dataSource);
     void issueViewDetails(const DataSource& dataSource);
 
-    // MARK: bucket menu, versioning menu, confirmations
+    // Bucket menu, versioning menu, confirmations
     std::vector<BucketActionTarget> bucketContextMenuTargets(const S3BucketSummary& bucket,
                                                              const DataSource& dataSource) const;
     MenuDescription bucketContextMenu(const S3BucketSummary& bucket, const DataSource& dataSource);
@@ -142,7 +142,7 @@ public:
     QCoro::Task<> deleteBucketTask(BucketActionTarget target);
     QCoro::Task<> emptyBucketTask(BucketActionTarget target, std::optional<std::int64_t> count);
 
-    // MARK: bulk actions
+    // Bulk actions
     void bulkHideBuckets(const std::vector<BucketActionTarget>& targets);
     void bulkPinBuckets(const std::vector<BucketActionTarget>& targets);
     void promptBulkDeleteBuckets(const std::vector<BucketActionTarget>& targets);

@@ -61,7 +61,7 @@ QToolButton* footerButton(const QString& symbol, const QString& title, QWidget* 
 
 } // namespace
 
-// MARK: search field
+// Search field
 
 SidebarSearchField::SidebarSearchField(QWidget* parent) : QLineEdit(parent) {
     setObjectName(QStringLiteral("sidebarSearchField"));
@@ -85,7 +85,7 @@ void SidebarSearchField::keyPressEvent(QKeyEvent* event) {
     QLineEdit::keyPressEvent(event);
 }
 
-// MARK: delegate
+// Delegate
 
 QRect SidebarRowDelegate::badgeRect(const QRect& rowRect, bool pinned) {
     const int right = rowRect.right() - 6 - (pinned ? 18 : 0);
@@ -180,7 +180,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->restore();
 }
 
-// MARK: tree
+// Tree
 
 SidebarTreeView::SidebarTreeView(SidebarController& controller, SidebarModel& model, QWidget* parent)
     : QTreeView(parent), controller_(controller), model_(model) {
@@ -382,7 +382,7 @@ void SidebarTreeView::dropEvent(QDropEvent* event) {
     event->ignore();
 }
 
-// MARK: column
+// Column
 
 SidebarView::SidebarView(SidebarController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
@@ -765,7 +765,7 @@ void SidebarView::presentBulkDelete() {
     alert->open();
 }
 
-// MARK: workspaces
+// Workspaces
 
 void SidebarView::addWorkspaceSwitcher(QVBoxLayout* layout) {
     workspaceRow_ = new QWidget(this);

@@ -2,7 +2,6 @@
 
 #include "app/model/S3BucketSummary.h"
 #include "app/model/S3ObjectSummary.h"
-#include "app/model/S3ServiceProtocol.h"
 #include "app/storage/S3MoveObjectStore.h"
 #include "app/storage/S3ObjectCopy.h"
 #include "app/storage/S3ServiceError.h"
@@ -56,8 +55,7 @@ struct S3ObjectsPage {
 // thrown as S3ServiceError, a cancellation as core::CancellationError. The service signs with its own
 // connection's credentials only: its client carries them, nothing goes through the process
 // environment, so services of several connections work side by side.
-class S3Service final : public S3ServiceProtocol,
-                        public S3MoveObjectStore,
+class S3Service final : public S3MoveObjectStore,
                         public S3StorageClassStore,
                         public S3VersioningStore {
 public:

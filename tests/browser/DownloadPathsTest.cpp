@@ -117,7 +117,7 @@ TEST_F(SafeLocalPathTest, ABaseReachedThroughALinkAcceptsNames) {
     EXPECT_EQ(safeLocalURL(linked / "." / "", "a/b.txt"), linked / "a" / "b.txt");
 }
 
-// MARK: zip archives
+// Zip archives
 
 class ZipArchiverTest : public SafeLocalPathTest {
 protected:

@@ -1175,7 +1175,7 @@ TEST_F(DownloadsTest, QuittingDuringAZipDownloadIsGuardedAndCleansUp) {
     viewModel->setIsProcessingFilesForTesting(false);
 }
 
-// MARK: opening in the default application
+// Opening in the default application
 
 class OpenInDefaultAppTest : public DownloadsTest {
 protected:
@@ -1402,7 +1402,7 @@ TEST_F(OpenInDefaultAppTest, ACopyIsReusedOnlyWhileTheServerHoldsItsBytesAndNobo
     open(bucket, listingOf(bucket));
     const auto gets = HoldingProxy::objectRequest("GET", bucket, "a.txt");
     openObject("a.txt");
-    const fs::path cached = viewModel->downloadCacheFilePath(listed("a.txt"));
+    const fs::path cached = viewModel->downloadCacheFileURL(listed("a.txt"));
     EXPECT_EQ(readFile(cached), "version 1");
     EXPECT_EQ(proxy.requestCount(gets), 1u);
     // The copy is the user's alone, and so is every folder down to it from the cache's root.
@@ -1606,7 +1606,7 @@ TEST_F(PrivateCopiesTest, EveryCopyOfAnObjectIsTheUsersAlone) {
         {"a quick edit's copy",
          [&] {
              viewModel->writeDownloadCacheCopy(listed(keys[3]), "edited bytes");
-             expectPrivate(viewModel->downloadCacheFilePath(listed(keys[3])), downloadCache);
+             expectPrivate(viewModel->downloadCacheFileURL(listed(keys[3])), downloadCache);
          }},
         {"an opened version",
          [&] {

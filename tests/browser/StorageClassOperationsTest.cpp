@@ -857,7 +857,7 @@ TEST_F(StorageClassOperationsTest, TheRestoreSheetOffersTiersByClassAndClampsThe
     }
 }
 
-// MARK: batches as jobs
+// Batches as jobs
 
 namespace {
 

@@ -232,7 +232,7 @@ TEST_F(PreviewWalkTest, ThePanelOpensTheObjectItShowsNotOneNamedLikeItsCopy) {
             << toastTitles().join(", ").toStdString();
         EXPECT_EQ(contents(opened.back()), bytes.at(key));
         EXPECT_EQ(opened.back(),
-                  run.session->browser().downloadCacheFilePath(
+                  run.session->browser().downloadCacheFileURL(
                       S3ObjectSummary{.key = key}, OperationScope::ofSelection(run.session->browser())));
         QTest::keyClick(panel, Qt::Key_Escape);
         ASSERT_TRUE(runEventLoopUntil([&] { return !panel->isVisible(); }));

@@ -151,7 +151,7 @@ TEST_F(ExternalEditServerTest, OpenFileAsksAgainAndUploadChangesAppliesTheObject
     EXPECT_EQ(listed("notes/todo.txt")->size, 15);
     EXPECT_EQ(viewModel->selectedObject()->size, 15);
     EXPECT_EQ(viewModel->previewObject()->size, 15);
-    std::ifstream copy(viewModel->downloadCacheFilePath(*listed("notes/todo.txt")), std::ios::binary);
+    std::ifstream copy(viewModel->downloadCacheFileURL(*listed("notes/todo.txt")), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()), "one, two, three");
     // Nothing new to offer afterwards.
     EXPECT_FALSE(promptShown(1500));

@@ -339,7 +339,7 @@ TEST_F(QuickEditServerTest, TheSavedObjectReachesListingSelectionPreviewAndCache
     ASSERT_NE(it, cached.end());
     EXPECT_EQ(it->size, size);
     // The download cache's copy holds the new bytes.
-    std::ifstream copy(viewModel->downloadCacheFilePath(*listed("docs/readme.txt")), std::ios::binary);
+    std::ifstream copy(viewModel->downloadCacheFileURL(*listed("docs/readme.txt")), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()),
               "a much longer text than before");
 }

@@ -3,7 +3,7 @@
 #include "app/model/BucketSelectionKey.h"
 #include "app/model/CacheMetadata.h"
 #include "app/model/LargeBucketState.h"
-#include "app/model/S3ServiceProtocol.h"
+#include "app/storage/S3Service.h"
 #include "app/model/Sha256Hex.h"
 #include "app/model/SortType.h"
 #include "app/model/UploadItem.h"
@@ -325,8 +325,6 @@ struct RecordingTask : UploadTask {
     void cancel() override { ++cancelCalls; }
 };
 
-struct StubService : S3ServiceProtocol {};
-
 DataSource sampleDataSource() {
     DataSource source;
     source.id = Uuid::random();
@@ -341,7 +339,7 @@ DataSource sampleDataSource() {
 
 TEST(UploadItemTest, QueuedItemStartsCleanWithItsTargetsFixed) {
     const DataSource source = sampleDataSource();
-    const auto service = std::make_shared<StubService>();
+    const auto service = std::make_shared<S3Service>(core::S3Credentials{});
     const S3BucketSummary bucket{"media", at(5)};
 
     const UploadItem item =

@@ -135,7 +135,7 @@ template <typename T> void ConnectView::assign(T& field, const T& value) {
     emit changed();
 }
 
-// MARK: - Edits
+// Edits
 
 void ConnectView::setSelectedProvider(S3ProviderType provider) {
     if (provider == selectedProvider_)
@@ -282,7 +282,7 @@ void ConnectView::setProfileSearchText(const QString& text) {
     assign(profileSearchText_, text);
 }
 
-// MARK: - Derived values
+// Derived values
 
 bool ConnectView::usesProfile() const {
     return selectedProvider_ == S3ProviderType::awsS3 && authMethod_ == AuthMethod::profile;
@@ -429,7 +429,7 @@ std::optional<QString> ConnectView::messageLine() const {
     return std::nullopt;
 }
 
-// MARK: - Profiles
+// Profiles
 
 QString ConnectView::profilePickerLabel() const {
     if (selectedProfileName_.isEmpty())
@@ -476,7 +476,7 @@ std::string ConnectView::regionOfProfile(const QString& name) const {
     return "n/a";
 }
 
-// MARK: - Actions
+// Actions
 
 void ConnectView::appear() {
     actions_->setErrorMessage(std::nullopt);
@@ -621,7 +621,7 @@ void ConnectView::showLogs() {
     emit showLogsRequested();
 }
 
-// MARK: - Single sign-on
+// Single sign-on
 
 void ConnectView::loginWithSSO(const QString& profileName) {
     if (isLoggingInSSO_ || isConnecting_)

@@ -75,7 +75,7 @@ void styleBar(QProgressBar* bar, const QColor& color, int height) {
 
 } // namespace
 
-// MARK: panel
+// Panel
 
 UploadView::UploadView(S3ViewModel& viewModel, bool showCloseButton, QWidget* parent)
     : QWidget(parent), viewModel_(&viewModel) {
@@ -264,7 +264,7 @@ void UploadView::refresh() {
         rows_.at(item.id)->display(item);
 }
 
-// MARK: row
+// Row
 
 UploadItemRow::UploadItemRow(S3ViewModel& viewModel, QWidget* parent) : QWidget(parent), viewModel_(&viewModel) {
     setObjectName(QStringLiteral("uploadItemRow"));

@@ -47,7 +47,7 @@ void setFontSize(QWidget* widget, int points, bool bold = false) {
 
 } // namespace
 
-// MARK: mode bar
+// Mode bar
 
 std::optional<QString> VersionsModeBar::summaryText(const VersionBrowserModel& browser) {
     if (browser.groups().empty())
@@ -181,7 +181,7 @@ void VersionsModeBar::refresh() {
                                 : QStringLiteral("No deleted files in this folder or its subfolders"));
 }
 
-// MARK: toolbar toggle
+// Toolbar toggle
 
 VersionsToolbarButton::VersionsToolbarButton(S3ViewModel& viewModel, QWidget* parent)
     : QToolButton(parent), viewModel_(viewModel), browser_(viewModel.versions()) {
@@ -210,7 +210,7 @@ void VersionsToolbarButton::refresh() {
     setVisible(offered);
 }
 
-// MARK: list
+// List
 
 QString VersionsListView::autoDeleteWarning(int matchCount, const OldVersionsRule& rule, bool hasMore) {
     const QString count = matchCount == 1 && !hasMore
