@@ -37,6 +37,34 @@ struct Case {
     bool scanned; // the scanner reads it itself rather than leaving it to the tree reader
 };
 
+// Every listing version reads each body as the tree reader does: the scanner where it reads it itself
+// (and it does exactly where the case says), the public readers whichever reads the body.
+template <typename Cases> void expectReadAsTheTreeReads(const Cases& cases) {
+    for (const bool version2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (version2 ? " (v2)" : " (v1)"));
+            const std::optional<ListObjectsPage> scanned =
+                scanListing(c.body, version2 ? "ListObjectsV2" : "ListObjects", version2);
+            EXPECT_EQ(scanned.has_value(), c.scanned);
+            const TreeResult tree = readWithTree(c.body, version2);
+            if (scanned) {
+                ASSERT_TRUE(tree.page) << tree.error;
+                EXPECT_EQ(*scanned, *tree.page);
+            }
+            // The public readers answer as the tree reader does, whichever reads the body.
+            try {
+                const ListObjectsPage read =
+                    version2 ? S3XmlCodec::parseListObjectsV2(c.body) : S3XmlCodec::parseListObjects(c.body);
+                ASSERT_TRUE(tree.page);
+                EXPECT_EQ(read, *tree.page);
+            } catch (const S3ClientError& e) {
+                EXPECT_FALSE(tree.page);
+                EXPECT_EQ(e.message(), tree.error);
+            }
+        }
+    }
+}
+
 } // namespace
 
 // Every body the scanner reads, it reads as the tree reader does; what it leaves, the tree reader
@@ -115,29 +143,7 @@ TEST(S3ListingScanner, ReadsWhatTheTreeReaderReadsOrLeavesItToIt) {
          false},
         {"an empty body", "", false},
     };
-    for (const bool version2 : {true, false}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (version2 ? " (v2)" : " (v1)"));
-            const std::optional<ListObjectsPage> scanned =
-                scanListing(c.body, version2 ? "ListObjectsV2" : "ListObjects", version2);
-            EXPECT_EQ(scanned.has_value(), c.scanned);
-            const TreeResult tree = readWithTree(c.body, version2);
-            if (scanned) {
-                ASSERT_TRUE(tree.page) << tree.error;
-                EXPECT_EQ(*scanned, *tree.page);
-            }
-            // The public readers answer as the tree reader does, whichever reads the body.
-            try {
-                const ListObjectsPage read =
-                    version2 ? S3XmlCodec::parseListObjectsV2(c.body) : S3XmlCodec::parseListObjects(c.body);
-                ASSERT_TRUE(tree.page);
-                EXPECT_EQ(read, *tree.page);
-            } catch (const S3ClientError& e) {
-                EXPECT_FALSE(tree.page);
-                EXPECT_EQ(e.message(), tree.error);
-            }
-        }
-    }
+    expectReadAsTheTreeReads(cases);
 }
 
 // The values themselves, so that agreement with the tree reader is not agreement in a mistake.
@@ -205,19 +211,7 @@ TEST(S3ListingScanner, LongNamesValuesAndSizesReadAsTheTreeReaderReadsThem) {
               "+/</Prefix></CommonPrefixes><EncodingType>url</EncodingType>"),
          true},
     };
-    for (const bool version2 : {true, false}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (version2 ? " (v2)" : " (v1)"));
-            const std::optional<ListObjectsPage> scanned =
-                scanListing(c.body, version2 ? "ListObjectsV2" : "ListObjects", version2);
-            EXPECT_EQ(scanned.has_value(), c.scanned);
-            const TreeResult tree = readWithTree(c.body, version2);
-            if (scanned) {
-                ASSERT_TRUE(tree.page) << tree.error;
-                EXPECT_EQ(*scanned, *tree.page);
-            }
-        }
-    }
+    expectReadAsTheTreeReads(cases);
     // The values, for two of them.
     const std::optional<ListObjectsPage> sizes = scanListing(cases[5].body, "ListObjectsV2", true);
     ASSERT_TRUE(sizes);
