@@ -208,6 +208,22 @@ QCoro::Task<VersionAlertAnswer> askVersionAlert(S3ViewModel& model, VersionAlert
     co_return co_await std::move(asking);
 }
 
+// Asks `alert`; true when its first button was chosen. Any other answer is recorded as `cancelEvent`, while
+// the model is still there.
+QCoro::Task<bool> confirmVersionAlert(S3ViewModel& model, VersionAlert alert, std::string cancelEvent,
+                                      AnalyticsProperties cancelProperties = {}) {
+    QPointer<S3ViewModel> self(&model);
+    auto asking = askVersionAlert(model, std::move(alert));
+    const VersionAlertAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    if (answer.button != 0) {
+        self->recordEvent(cancelEvent, cancelProperties);
+        co_return false;
+    }
+    co_return true;
+}
+
 } // namespace
 
 // Versioning switch and auto-delete rule.
@@ -380,14 +396,10 @@ QCoro::Task<> S3ViewModel::changeBucketVersioning(S3BucketSummary bucket, DataSo
     alert.helpAnchor = QStringLiteral("turn-versioning-on-or-suspend-it");
     alert.helpSource = QStringLiteral("toggle_dialog");
     QPointer<S3ViewModel> self(this);
-    auto asking = askVersionAlert(*this, alert);
-    const VersionAlertAnswer answer = co_await std::move(asking);
-    if (!self)
+    auto confirming = confirmVersionAlert(*this, alert, "versioning.toggle_cancel", {{"enable", enable}});
+    const bool confirmed = co_await std::move(confirming);
+    if (!self || !confirmed)
         co_return;
-    if (answer.button != 0) {
-        recordEvent("versioning.toggle_cancel", {{"enable", enable}});
-        co_return;
-    }
     recordEvent("versioning.toggle_confirm", {{"enable", enable}});
     if (!currentDataSource_.get() || currentDataSource_.get()->id != dataSource.id) {
         auto switching = switchDataSource(dataSource, bucket);
@@ -700,14 +712,10 @@ QCoro::Task<bool> S3ViewModel::deleteVersion(S3ObjectVersion version) {
     }
     alert.firstButtonDestructive = true;
     QPointer<S3ViewModel> self(this);
-    auto asking = askVersionAlert(*this, alert);
-    const VersionAlertAnswer answer = co_await std::move(asking);
-    if (!self)
+    auto confirming = confirmVersionAlert(*this, alert, "version.delete_cancel");
+    const bool confirmed = co_await std::move(confirming);
+    if (!self || !confirmed)
         co_return false;
-    if (answer.button != 0) {
-        recordEvent("version.delete_cancel");
-        co_return false;
-    }
     recordEvent("version.delete_confirm", {{"is_delete_marker", version.isDeleteMarker}});
     std::exception_ptr failure;
     try {
@@ -1151,14 +1159,10 @@ QCoro::Task<> S3ViewModel::recoverAllDeletedFiles(std::string prefix) {
         "Every deleted file here, including in subfolders, is brought back as its last version before deletion.");
     alert.buttons = {QStringLiteral("Recover"), QStringLiteral("Cancel")};
     QPointer<S3ViewModel> self(this);
-    auto asking = askVersionAlert(*this, alert);
-    const VersionAlertAnswer answer = co_await std::move(asking);
-    if (!self)
+    auto confirming = confirmVersionAlert(*this, alert, "versions.recover_all_cancel");
+    const bool confirmed = co_await std::move(confirming);
+    if (!self || !confirmed)
         co_return;
-    if (answer.button != 0) {
-        recordEvent("versions.recover_all_cancel");
-        co_return;
-    }
     recordEvent("versions.recover_all_confirm", {{"is_root", isRoot}});
     const std::shared_ptr<Job> job =
         jobs_->begin(JobKind::recoverAll, where, QStringLiteral("Recovering files"), {},
@@ -1331,14 +1335,10 @@ QCoro::Task<> S3ViewModel::bulkRestoreVersions(std::vector<S3ObjectVersion> vers
         "Each file gets a new latest version copied from the version you picked. Current versions stay in history.");
     alert.buttons = {QStringLiteral("Restore"), QStringLiteral("Cancel")};
     QPointer<S3ViewModel> self(this);
-    auto asking = askVersionAlert(*this, alert);
-    const VersionAlertAnswer answer = co_await std::move(asking);
-    if (!self)
+    auto confirming = confirmVersionAlert(*this, alert, "versions.bulk_restore_cancel");
+    const bool confirmed = co_await std::move(confirming);
+    if (!self || !confirmed)
         co_return;
-    if (answer.button != 0) {
-        recordEvent("versions.bulk_restore_cancel");
-        co_return;
-    }
     recordEvent("versions.bulk_restore_confirm", {{"count", static_cast<std::int64_t>(versions.size())}});
     const std::shared_ptr<Job> job =
         jobs_->begin(JobKind::bulkRestore, where, QStringLiteral("Restoring versions"), {},
@@ -1386,14 +1386,10 @@ QCoro::Task<> S3ViewModel::bulkDeleteVersions(std::vector<S3ObjectVersion> versi
     alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
     alert.firstButtonDestructive = true;
     QPointer<S3ViewModel> self(this);
-    auto asking = askVersionAlert(*this, alert);
-    const VersionAlertAnswer answer = co_await std::move(asking);
-    if (!self)
+    auto confirming = confirmVersionAlert(*this, alert, "versions.bulk_delete_cancel");
+    const bool confirmed = co_await std::move(confirming);
+    if (!self || !confirmed)
         co_return;
-    if (answer.button != 0) {
-        recordEvent("versions.bulk_delete_cancel");
-        co_return;
-    }
     recordEvent("versions.bulk_delete_confirm", {{"count", total}});
     const std::shared_ptr<Job> job =
         jobs_->begin(JobKind::bulkDelete, where, QStringLiteral("Deleting versions"), {},

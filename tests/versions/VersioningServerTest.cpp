@@ -56,6 +56,41 @@ TEST_F(VersioningSwitchTest, TurnsVersioningOnAndSuspendsItBehindThePrompt) {
     EXPECT_EQ(viewModel->selectedBucketVersioningState(), BucketVersioningState::suspended);
 }
 
+// Every question of the versions that a refusal ends: the refusal is recorded under its own event and
+// nothing changes on the server, whichever question it was.
+TEST_F(VersioningSwitchTest, ARefusedVersionQuestionRecordsItsCancelAndChangesNothing) {
+    const std::string bucket = makeVersionedBucket("refuse");
+    put(bucket, "a.txt", "one");
+    put(bucket, "a.txt", "two");
+    put(bucket, "gone.txt", "kept");
+    remove(bucket, "gone.txt");
+    const std::vector<S3ObjectVersion> before = history(bucket, "a.txt");
+    ASSERT_EQ(before.size(), 2u);
+    const S3ObjectVersion older = before[1];
+    struct Case {
+        const char* event;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"version.delete_cancel", [&] { EXPECT_FALSE(run(viewModel->deleteVersion(older))); }},
+        {"versions.recover_all_cancel", [&] { run(viewModel->recoverAllDeletedFiles("")); }},
+        {"versions.bulk_restore_cancel", [&] { run(viewModel->bulkRestoreVersions({older})); }},
+        {"versions.bulk_delete_cancel", [&] { run(viewModel->bulkDeleteVersions({older})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        const std::size_t asked = alerts.size();
+        answer(1);
+        c.ask();
+        EXPECT_EQ(alerts.size(), asked + 1);
+        EXPECT_TRUE(recorded(c.event));
+        EXPECT_TRUE(viewModel->jobs()->running().empty());
+        EXPECT_EQ(history(bucket, "a.txt").size(), 2u);
+        EXPECT_EQ(currentBytes(bucket, "a.txt"), "two");
+        EXPECT_TRUE(history(bucket, "gone.txt").front().isDeleteMarker);
+    }
+}
+
 TEST_F(VersioningSwitchTest, AProviderWithoutVersioningIsRefusedWithoutACall) {
     DataSource r2 = connection;
     r2.credentials.endpoint = "https://0123456789abcdef.r2.cloudflarestorage.com";
