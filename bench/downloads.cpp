@@ -10,6 +10,9 @@
 // 3. A bucket of 1,000 files of 4 KiB as one zip archive from the distant receiver, with the
 //    archiver's share: the archiver alone on the same 1,000 staged files.
 //
+// After every run of either side, outside the timed part, the result is read back: every file once under
+// its name with the bytes the server sent, the large file block by block, each archive entry by entry.
+//
 // Usage: bench_downloads [--rounds N] [--files N] [--big-mib M]
 #include "app/browser/S3ViewModel.h"
 #include "app/services/DataSourceSecretBackingStore.h"
@@ -30,6 +33,8 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
+#include <zip.h>
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -37,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -115,11 +121,82 @@ long peakResidentKiB() {
     return usage.ru_maxrss;
 }
 
-std::size_t filesBelow(const fs::path& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        count += entry.is_regular_file() ? 1 : 0;
-    return count;
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Read back after a run, outside the timed part: every file of the folder once, under its own name,
+// with the bytes the receiver sent for it.
+void checkFolder(const fs::path& folder, std::size_t files, const std::string& who) {
+    const std::string expected = LoopbackResponder::pattern().substr(0, smallSize);
+    std::map<std::string, std::size_t> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string name = entry.path().filename().string();
+        ++seen[name];
+        check(readFile(entry.path()) == expected,
+              who + ": the bytes of " + entry.path().string() + " differ");
+    }
+    check(seen.size() == files, who + ": " + std::to_string(seen.size()) + " of " + std::to_string(files) +
+                                    " files were downloaded");
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = fs::path(keyOf(i)).filename().string();
+        check(seen[name] == 1,
+              who + ": " + name + " was downloaded " + std::to_string(seen[name]) + " times");
+    }
+}
+
+// The archive holds every file of the bucket once, each with the bytes the receiver sent for it.
+void checkArchive(const fs::path& path, std::size_t files, const std::string& who) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    check(archive != nullptr,
+          who + ": the archive does not open (libzip error " + std::to_string(error) + ")");
+    const std::string expected = LoopbackResponder::pattern().substr(0, smallSize);
+    std::map<std::string, int> seen;
+    std::string read(smallSize + 1, '\0');
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const std::string name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        if (name.ends_with('/'))
+            continue;
+        ++seen[fs::path(name).filename().string()];
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        check(file != nullptr, who + ": " + name + " does not open in the archive");
+        zip_int64_t got = 0;
+        for (zip_int64_t n; (n = zip_fread(file, read.data() + got, read.size() - got)) > 0;)
+            got += n;
+        zip_fclose(file);
+        check(std::string_view(read.data(), static_cast<std::size_t>(got)) == expected,
+              who + ": the bytes of " + name + " differ");
+    }
+    zip_close(archive);
+    check(seen.size() == files, who + ": the archive holds " + std::to_string(seen.size()) + " of " +
+                                    std::to_string(files) + " files");
+    for (const auto& [name, times] : seen)
+        check(times == 1, who + ": " + name + " is in the archive " + std::to_string(times) + " times");
+}
+
+// The large file's bytes: every MiB is the same block.
+std::string largeFileBlock() {
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 131 + 7);
+    return block;
+}
+
+void checkLargeFile(const fs::path& path, std::uint64_t mib, const std::string& who) {
+    check(fs::exists(path) && fs::file_size(path) == mib << 20, who + ": the download is incomplete");
+    const std::string block = largeFileBlock();
+    std::ifstream in(path, std::ios::binary);
+    std::string read(block.size(), '\0');
+    for (std::uint64_t i = 0; i < mib; ++i) {
+        in.read(read.data(), static_cast<std::streamsize>(read.size()));
+        check(in.gcount() == static_cast<std::streamsize>(read.size()) && read == block,
+              who + ": MiB " + std::to_string(i) + " of the download differs");
+    }
 }
 
 S3ViewModel::Options quietOptions() {
@@ -216,24 +293,24 @@ int main(int argc, char** argv) {
                          [&] {
                              QCoro::waitFor(browser.model.downloadObjects({S3ObjectSummary{"f/", 0}},
                                                                           std::nullopt, std::nullopt));
-                             check(filesBelow(oursOut) == options.files, "our folder download is incomplete");
                          },
                          [&] {
                              fs::remove_all(oursOut);
                              fs::create_directories(oursOut);
                              receiver.enqueue(objectReply(), static_cast<int>(options.files));
-                         }};
+                         },
+                         [&] { checkFolder(oursOut, options.files, "our folder download"); }};
         bench::Side peer{
             cliName + " cp --recursive",
             [&] {
                 runCli(receiver.endpoint(), {"s3", "cp", "--recursive", "s3://b/f/", cliOut.string()});
-                check(filesBelow(cliOut) == options.files, "the CLI's folder download is incomplete");
             },
             [&] {
                 fs::remove_all(cliOut);
                 receiver.enqueue(listingReply(options.files));
                 receiver.enqueue(objectReply(), static_cast<int>(options.files));
-            }};
+            },
+            [&] { checkFolder(cliOut, options.files, "the CLI's folder download"); }};
         rows.push_back(bench::compareSideBySide(
             "folder of " + std::to_string(options.files) + " x 4 KiB, distant server (20 ms per answer)",
             ours, peer, {options.rounds, true, static_cast<double>(options.files), "files"}));
@@ -249,9 +326,7 @@ int main(int argc, char** argv) {
         const fs::path source = root / "big.bin";
         {
             std::ofstream out(source, std::ios::binary);
-            std::string block(1 << 20, '\0');
-            for (std::size_t i = 0; i < block.size(); ++i)
-                block[i] = static_cast<char>(i * 131 + 7);
+            const std::string block = largeFileBlock();
             for (std::uint64_t i = 0; i < options.bigMiB; ++i)
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
@@ -266,21 +341,16 @@ int main(int argc, char** argv) {
         browser.model.setObjectsForTesting(std::vector<S3ObjectSummary>{big});
         const fs::path oursFile = root / "Downloads" / "big.bin";
         const fs::path cliFile = root / "cli-big.bin";
-        bench::Side ours{"ours",
-                         [&] {
-                             QCoro::waitFor(browser.model.downloadObjects({big}, std::nullopt, std::nullopt));
-                             check(fs::file_size(oursFile) == options.bigMiB << 20,
-                                   "our download is incomplete");
-                         },
-                         [&] { fs::remove(oursFile); }};
+        bench::Side ours{
+            "ours", [&] { QCoro::waitFor(browser.model.downloadObjects({big}, std::nullopt, std::nullopt)); },
+            [&] { fs::remove(oursFile); }, [&] { checkLargeFile(oursFile, options.bigMiB, "our download"); }};
         bench::Side peer{cliName + " cp (one GET)",
                          [&] {
                              runCli(server->endpoint(),
                                     {"s3", "cp", "s3://" + bucket + "/big.bin", cliFile.string()}, ".whole");
-                             check(fs::file_size(cliFile) == options.bigMiB << 20,
-                                   "the CLI's download is incomplete");
                          },
-                         [&] { fs::remove(cliFile); }};
+                         [&] { fs::remove(cliFile); },
+                         [&] { checkLargeFile(cliFile, options.bigMiB, "the CLI's download"); }};
         // The tree's memory includes the local server, which is this process's child: our own peak is
         // printed apart.
         const long peakBefore = peakResidentKiB();
@@ -309,13 +379,13 @@ int main(int argc, char** argv) {
                 QCoro::waitFor(browser.model.performBucketDownload(S3BucketSummary{"b", std::nullopt}, true));
                 bucketSeconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                check(fs::exists(zip), "no archive");
             },
             [&] {
                 fs::remove(zip);
                 receiver.enqueue(listingReply(options.files));
                 receiver.enqueue(objectReply(), static_cast<int>(options.files));
-            }};
+            },
+            [&] { checkArchive(zip, options.files, "our bucket archive"); }};
         // The archiver alone on the same files, staged as the bucket download stages them.
         const fs::path staged = root / "staged" / "b";
         for (std::size_t i = 0; i < options.files; ++i) {
@@ -323,13 +393,14 @@ int main(int argc, char** argv) {
             std::ofstream(staged / keyOf(i), std::ios::binary) << LoopbackResponder::pattern().substr(
                 0, std::min(smallSize, LoopbackResponder::pattern().size()));
         }
-        bench::Side archiver{"the archiver alone on the staged files",
-                             [&] {
-                                 ZipProcessHolder holder;
-                                 createZipArchive(staged, root / "staged" / "archive.zip", holder,
-                                                  root / "alone.zip");
-                             },
-                             [&] { fs::remove(root / "alone.zip"); }};
+        bench::Side archiver{
+            "the archiver alone on the staged files",
+            [&] {
+                ZipProcessHolder holder;
+                createZipArchive(staged, root / "staged" / "archive.zip", holder, root / "alone.zip");
+            },
+            [&] { fs::remove(root / "alone.zip"); },
+            [&] { checkArchive(root / "alone.zip", options.files, "the archiver's archive"); }};
         rows.push_back(
             bench::compareSideBySide("bucket of " + std::to_string(options.files) +
                                          " x 4 KiB as zip, distant server; peer: its archiver share",

@@ -43,6 +43,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -499,6 +500,45 @@ private:
             reply.body = std::move(body);
             return reply;
         };
+        // Read back after every run, outside the timed part: what the side that ran sent since the last
+        // check. The receiver drops the bytes and keeps their count: one object sent whole, in one PUT or
+        // in `parts` parts numbered 1 to `parts`, each once, then completed.
+        std::size_t checkedRequests = 0;
+        const auto checkSent = [&](const LoopbackResponder& r, const std::string& who, std::uint64_t parts) {
+            const auto requests = r.requests();
+            std::map<std::string, std::uint64_t> partBytes;
+            std::uint64_t bytes = 0;
+            std::size_t puts = 0;
+            std::size_t completions = 0;
+            for (std::size_t i = checkedRequests; i < requests.size(); ++i) {
+                const auto& request = requests[i];
+                if (request.method == "PUT") {
+                    ++puts;
+                    bytes += request.bodySize;
+                    const auto number = request.target.find("partNumber=");
+                    if (number != std::string::npos)
+                        partBytes[request.target.substr(number + 11, request.target.find('&', number) -
+                                                                         number - 11)] += request.bodySize;
+                } else if (request.method == "POST" &&
+                           request.target.find("uploadId=") != std::string::npos) {
+                    ++completions;
+                }
+            }
+            checkedRequests = requests.size();
+            check(bytes == size,
+                  who + " sent " + std::to_string(bytes) + " bytes of " + std::to_string(size));
+            if (parts == 0) {
+                check(puts == 1 && partBytes.empty(),
+                      who + " sent " + std::to_string(puts) + " PUTs, not one");
+                return;
+            }
+            check(puts == parts && partBytes.size() == parts && completions == 1,
+                  who + " sent " + std::to_string(puts) + " part PUTs (" + std::to_string(partBytes.size()) +
+                      " part numbers) and " + std::to_string(completions) + " completions, not " +
+                      std::to_string(parts) + " parts and one completion");
+            for (std::uint64_t n = 1; n <= parts; ++n)
+                check(partBytes.count(std::to_string(n)) == 1, who + " never sent part " + std::to_string(n));
+        };
         const auto enqueueMultipart = [&](LoopbackResponder& r, std::uint64_t parts) {
             r.enqueue(xml("<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key><UploadId>u"
                           "</UploadId></InitiateMultipartUploadResult>"));
@@ -523,6 +563,21 @@ private:
                 check(::stat(target.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size,
                       who + "'s distant download is incomplete");
             };
+            // Read back outside the timed part: the receiver's pattern, repeated to the file's end.
+            const auto sameBytes = [&](const std::string& who) {
+                const std::string& pattern = LoopbackResponder::pattern();
+                std::ifstream in(target, std::ios::binary);
+                std::string read(pattern.size(), '\0');
+                for (std::uint64_t at = 0; at < size; at += pattern.size()) {
+                    const auto want =
+                        static_cast<std::streamsize>(std::min<std::uint64_t>(pattern.size(), size - at));
+                    in.read(read.data(), want);
+                    check(in.gcount() == want &&
+                              std::string_view(read.data(), static_cast<std::size_t>(want)) ==
+                                  std::string_view(pattern).substr(0, static_cast<std::size_t>(want)),
+                          who + "'s distant download differs at byte " + std::to_string(at));
+                }
+            };
             const Side ours{"ours, downloader (staging file, flush, rename)",
                             [&] {
                                 S3Downloader(shared).downloadToFile("k", "b", std::nullopt, target);
@@ -531,7 +586,8 @@ private:
                             [&] {
                                 ::unlink(target.c_str());
                                 r->enqueue(object);
-                            }};
+                            },
+                            [&] { sameBytes("our"); }};
             const Side viaCurl{curlName_ + " -o",
                                [&] {
                                    auto [status, output] =
@@ -542,7 +598,8 @@ private:
                                [&] {
                                    ::unlink(target.c_str());
                                    r->enqueue(object);
-                               }};
+                               },
+                               [&] { sameBytes("curl"); }};
             row(label + "GET to a file, 20 ms away", ours, viaCurl, megabytes);
             ::unlink(target.c_str());
         }
@@ -558,6 +615,7 @@ private:
         // One PUT, ours beside curl.
         {
             auto r = receiver();
+            checkedRequests = 0;
             LoopbackResponder::Reply ok;
             auto client = clientFor(*r);
             const Side ours{"ours, one PUT",
@@ -566,14 +624,14 @@ private:
                                 put.body = FileRangeBody{source, 0, size};
                                 client->send(put);
                             },
-                            [&] { r->enqueue(ok); }};
+                            [&] { r->enqueue(ok); }, [&] { checkSent(*r, "ours", 0); }};
             const Side viaCurl{curlName_ + ", one PUT",
                                [&] {
                                    auto [status, output] = Process::run({"curl", "-sS", "--fail", "-T", source, "-o",
                                                                          "/dev/null", r->endpoint() + "/b/curl.bin"});
                                    check(status == 0, "curl PUT: " + output);
                                },
-                               [&] { r->enqueue(ok); }};
+                               [&] { r->enqueue(ok); }, [&] { checkSent(*r, "curl", 0); }};
             row(label + "one PUT, 20 ms away", ours, viaCurl, megabytes);
         }
 
@@ -594,11 +652,16 @@ private:
                                                               {sharedCeiling, 4}, {sharedCeiling, 8}};
         for (const auto& [ceiling, inFlight] : runs) {
             auto r = receiver(ceiling);
+            checkedRequests = 0;
             auto client = clientFor(*r);
-            const Side ours{"ours, " + std::to_string(partCount) + " parts of " + std::to_string(plan.partSize >> 20) +
-                                " MiB, " + std::to_string(inFlight) + " in flight",
-                            [&] { S3Uploader(*client, inFlight).upload(source, "k", "b", "application/octet-stream", plan); },
-                            [&] { enqueueMultipart(*r, partCount); }};
+            const Side ours{
+                "ours, " + std::to_string(partCount) + " parts of " + std::to_string(plan.partSize >> 20) +
+                    " MiB, " + std::to_string(inFlight) + " in flight",
+                [&] {
+                    S3Uploader(*client, inFlight).upload(source, "k", "b", "application/octet-stream", plan);
+                },
+                [&] { enqueueMultipart(*r, partCount); },
+                [&] { checkSent(*r, "ours", plan.multipart ? partCount : 0); }};
             const Side cli{cliName_ + ", 8 MiB parts 10 at a time",
                            [&] {
                                auto [status, output] = Process::run(
@@ -608,7 +671,8 @@ private:
                                     "--only-show-errors"});
                                check(status == 0, "CLI upload: " + output);
                            },
-                           [&] { enqueueMultipart(*r, (size + (8 << 20) - 1) / (8 << 20)); }};
+                           [&] { enqueueMultipart(*r, (size + (8 << 20) - 1) / (8 << 20)); },
+                           [&] { checkSent(*r, "the CLI", (size + (8 << 20) - 1) / (8 << 20)); }};
             row(label + "upload in parts, 20 ms away" +
                     (ceiling ? ", " + std::to_string(ceiling / 1'000'000) + " MB/s shared" : std::string()),
                 ours, cli, megabytes);

@@ -241,7 +241,9 @@ int main(int argc, char** argv) {
             out.write(mib.data(), static_cast<std::streamsize>(mib.size()));
     }
     const auto size = static_cast<std::int64_t>(bigMiB) << 20;
-    const auto enqueueMultipart = [&](std::int64_t parts) {
+    // `dated`: after the upload in parts, the upload queue reads the object's date with a HEAD (a server
+    // dates such an object by the upload's start, not by its answer to the last request); the CLI does not.
+    const auto enqueueMultipart = [&](std::int64_t parts, bool dated) {
         LoopbackResponder::Reply start;
         start.body = "<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key><UploadId>u</UploadId>"
                      "</InitiateMultipartUploadResult>";
@@ -251,6 +253,14 @@ int main(int argc, char** argv) {
         done.headers = {{"Date", "Sat, 19 Dec 2026 12:00:00 GMT"}};
         done.body = "<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag></CompleteMultipartUploadResult>";
         receiver.enqueue(done);
+        if (dated) {
+            LoopbackResponder::Reply head;
+            head.headers = {{"ETag", "\"e-1\""},
+                            {"Last-Modified", "Sat, 19 Dec 2026 11:59:58 GMT"},
+                            {"Content-Type", "application/octet-stream"}};
+            head.contentLength = static_cast<std::uint64_t>(size);
+            receiver.enqueue(head);
+        }
     };
     const auto plan = core::S3TransferPlanner::planUpload(
         size, core::S3Quirks::forProvider(core::S3QuirkProvider::detect(receiver.endpoint())));
@@ -258,12 +268,12 @@ int main(int argc, char** argv) {
     bench::Side oursBig{"Ferrowyn upload queue", [&] { ours({big}, false); },
                         [&] {
                             checkReceived("the previous side", 1, bigSize);
-                            enqueueMultipart(plan.multipart ? plan.partCount : 0);
+                            enqueueMultipart(plan.multipart ? plan.partCount : 0, plan.multipart);
                         }};
     bench::Side peerBig{peerName + " s3 cp", [&] { cli({"s3", "cp", "--only-show-errors", big.string(), "s3://b/big.bin"}); },
                         [&] {
                             checkReceived("the previous side", 1, bigSize);
-                            enqueueMultipart((size + (8 << 20) - 1) / (8 << 20));
+                            enqueueMultipart((size + (8 << 20) - 1) / (8 << 20), false);
                         }};
     bench::SideBySideOptions bigOptions;
     bigOptions.rounds = rounds;
