@@ -1,5 +1,7 @@
 #include "core/HttpMessage.h"
 
+#include "core/ByteCopy.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -104,7 +106,7 @@ char* writeUriEncoded(char* out, std::string_view text, bool encodeSlash) {
         while (p != end && kept[*p])
             ++p;
         const auto length = static_cast<std::size_t>(p - run);
-        std::memcpy(out, run, length);
+        copyBytes(out, reinterpret_cast<const char*>(run), length);
         out += length;
         if (p == end)
             break;

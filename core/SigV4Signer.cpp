@@ -4,6 +4,8 @@
 
 #include "core/SigV4Signer.h"
 
+#include "core/ByteCopy.h"
+
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
@@ -345,12 +347,17 @@ bool isCanonicalValue(std::string_view value) {
         return false;
     const char* const p = value.data();
     std::size_t i = 0;
+    // A byte below 0x21 sets its high bit here (the classic "has a byte less than" test).
+    const auto hasSpaceOrControl = [](std::uint64_t word) {
+        return ((word - everyByte * 0x21) & ~word & (everyByte * 0x80)) != 0;
+    };
     for (; i + 8 <= n; i += 8) {
-        const std::uint64_t word = load8(p + i);
-        // A byte below 0x21 sets its high bit here (the classic "has a byte less than" test).
-        if (((word - everyByte * 0x21) & ~word & (everyByte * 0x80)) != 0)
+        if (hasSpaceOrControl(load8(p + i)))
             break;
     }
+    // The last bytes are checked as the word that ends the value.
+    if (i + 8 > n && n >= 8 && !hasSpaceOrControl(load8(p + n - 8)))
+        return true;
     for (; i + 1 < n; ++i) {
         if (static_cast<unsigned char>(p[i]) <= ' ' && isSpace(p[i]) && (p[i] != ' ' || isSpace(p[i + 1])))
             return false;
@@ -362,7 +369,7 @@ bool isCanonicalValue(std::string_view value) {
 // longer than the value); returns the end of what was written.
 char* writeTrimmedValue(char* out, std::string_view value) {
     if (isCanonicalValue(value)) {
-        std::memcpy(out, value.data(), value.size());
+        copyBytes(out, value.data(), value.size());
         return out + value.size();
     }
     std::size_t begin = 0;
@@ -388,19 +395,23 @@ char* writeTrimmedValue(char* out, std::string_view value) {
 // Proxies and the HTTP stack change or add these on the way, and the SDK's own bookkeeping headers
 // differ per attempt, so signing them would break signatures for no protection.
 bool isUnsignedHeader(std::string_view lowerName) {
+    // Compares of a known length compile to a few loads, without a call.
+    const auto is = [&lowerName]<std::size_t n>(const char(&name)[n]) {
+        return std::memcmp(lowerName.data(), name, n - 1) == 0;
+    };
     switch (lowerName.size()) {
     case 6:
-        return lowerName == "expect";
+        return is("expect");
     case 10:
-        return lowerName == "user-agent" || lowerName == "connection";
+        return is("user-agent") || is("connection");
     case 13:
-        return lowerName == "authorization";
+        return is("authorization");
     case 15:
-        return lowerName == "x-amzn-trace-id" || lowerName == "amz-sdk-request";
+        return is("x-amzn-trace-id") || is("amz-sdk-request");
     case 17:
-        return lowerName == "transfer-encoding";
+        return is("transfer-encoding");
     case 21:
-        return lowerName == "amz-sdk-invocation-id";
+        return is("amz-sdk-invocation-id");
     default:
         return false;
     }
@@ -429,28 +440,56 @@ bool nameLess(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
+// The eight bytes with the ASCII capitals among them in lower case.
+std::uint64_t lowerWord(std::uint64_t word) {
+    const std::uint64_t low = word & (everyByte * 0x7F);
+    // Per byte, the high bit of: past 'Z', at least 'A', and an ASCII byte.
+    const std::uint64_t pastZ = low + everyByte * (0x7F - 'Z');
+    const std::uint64_t fromA = low + everyByte * (0x80 - 'A');
+    const std::uint64_t upper = (fromA ^ pastZ) & ~word & (everyByte * 0x80);
+    return word | (upper >> 2);
+}
+
 // Writes `name` at `out` with ASCII letters in lower case, eight bytes at a time.
 void writeLowerCase(char* out, std::string_view name) {
     const char* const p = name.data();
     const std::size_t n = name.size();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const std::uint64_t word = load8(p + i);
-        const std::uint64_t low = word & (everyByte * 0x7F);
-        // Per byte, the high bit of: past 'Z', at least 'A', and an ASCII byte.
-        const std::uint64_t pastZ = low + everyByte * (0x7F - 'Z');
-        const std::uint64_t fromA = low + everyByte * (0x80 - 'A');
-        const std::uint64_t upper = (fromA ^ pastZ) & ~word & (everyByte * 0x80);
-        const std::uint64_t lower = word | (upper >> 2);
-        std::memcpy(out + i, &lower, 8);
+        const std::uint64_t lowered = lowerWord(load8(p + i));
+        std::memcpy(out + i, &lowered, 8);
+    }
+    if (i < n && n >= 8) {
+        // The last bytes as the word that ends the name, some of them lowered again.
+        const std::uint64_t word = load8(p + n - 8);
+        const std::uint64_t lowered = lowerWord(word);
+        std::memcpy(out + n - 8, &lowered, 8);
+        return;
     }
     for (; i < n; ++i)
         out[i] = asciiLower(p[i]);
 }
 
+// A signed header: its lower-cased name, its value, and the name's first eight bytes as a number
+// that orders as they do (zeros past a short name's end), so most comparisons of names are one.
+struct HeaderLine {
+    HeaderLine() = default;
+    HeaderLine(std::string_view lowerName, std::string_view headerValue)
+        : name(lowerName), value(headerValue) {
+        std::array<unsigned char, 8> bytes{};
+        std::memcpy(bytes.data(), name.data(), std::min<std::size_t>(name.size(), bytes.size()));
+        for (unsigned char b : bytes)
+            key = key << 8 | b;
+    }
+
+    std::uint64_t key = 0;
+    std::string_view name;
+    std::string_view value;
+};
+
 struct CanonicalHeaders {
-    // (lower-cased name, value) per signed header, sorted by name, repeated names in their order.
-    std::vector<std::pair<std::string_view, std::string_view>> lines;
+    // The signed headers sorted by name, repeated names in their order.
+    std::vector<HeaderLine> lines;
     // Working storage the lines view: the lower-cased names and the authority.
     std::string names;
     std::string authority;
@@ -492,7 +531,9 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
             lines.emplace_back("host", out.authority);
         }
     }
-    const auto byName = [](const auto& a, const auto& b) { return nameLess(a.first, b.first); };
+    const auto byName = [](const HeaderLine& a, const HeaderLine& b) {
+        return a.key != b.key ? a.key < b.key : nameLess(a.name, b.name);
+    };
     if (lines.size() <= 32) {
         // A request has a handful of headers: an insertion sort keeps repeated names in their order
         // without the temporary buffer stable_sort allocates.
@@ -512,18 +553,19 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
 void appendSignedNames(std::string& out, const CanonicalHeaders& headers) {
     std::size_t size = 0;
     for (const auto& line : headers.lines)
-        size += line.first.size() + 1;
+        size += line.name.size() + 1;
     const std::size_t at = out.size();
     out.resize(at + size);
     char* const start = out.data() + at;
     char* n = start;
     std::string_view previous;
-    for (const auto& [name, value] : headers.lines) {
+    for (const auto& line : headers.lines) {
+        const std::string_view name = line.name;
         if (n != start && name == previous)
             continue;
         if (n != start)
             *n++ = ';';
-        std::memcpy(n, name.data(), name.size());
+        copyBytes(n, name.data(), name.size());
         n += name.size();
         previous = name;
     }
@@ -574,7 +616,7 @@ public:
                 return;
             }
         }
-        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        copyBytes(buffer_.data() + used_, text.data(), text.size());
         used_ += text.size();
     }
     void put(char c) {
@@ -636,8 +678,8 @@ template <class Sink> void putTrimmedValue(Sink& sink, std::string_view value) {
 template <class Sink> void putHeaderBlock(Sink& sink, const CanonicalHeaders& headers) {
     const auto& lines = headers.lines;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view name = lines[i].first;
-        if (i > 0 && name == lines[i - 1].first) {
+        const std::string_view name = lines[i].name;
+        if (i > 0 && name == lines[i - 1].name) {
             sink.put(',');
         } else {
             if (i > 0)
@@ -645,7 +687,7 @@ template <class Sink> void putHeaderBlock(Sink& sink, const CanonicalHeaders& he
             sink.put(name);
             sink.put(':');
         }
-        putTrimmedValue(sink, lines[i].second);
+        putTrimmedValue(sink, lines[i].value);
     }
     if (!lines.empty())
         sink.put('\n');
@@ -736,7 +778,7 @@ void appendSignature(std::string& out, const Digest& canonicalHash, const Timest
     char* const start = size <= local.size() ? local.data() : (heap.resize(size), heap.data());
     char* p = start;
     const auto put = [&p](std::string_view text) {
-        std::memcpy(p, text.data(), text.size());
+        copyBytes(p, text.data(), text.size());
         p += text.size();
     };
     put(algorithmName);
