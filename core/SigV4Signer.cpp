@@ -113,14 +113,18 @@ constexpr std::array<char, 512> hexPairs = [] {
     return pairs;
 }();
 
+char* writeHex(char* out, const Digest& digest) {
+    for (unsigned char b : digest) {
+        std::memcpy(out, &hexPairs[2 * std::size_t{b}], 2);
+        out += 2;
+    }
+    return out;
+}
+
 void appendHex(std::string& out, const Digest& digest) {
     const std::size_t at = out.size();
     out.resize(at + 2 * digest.size());
-    char* p = out.data() + at;
-    for (unsigned char b : digest) {
-        std::memcpy(p, &hexPairs[2 * std::size_t{b}], 2);
-        p += 2;
-    }
+    writeHex(out.data() + at, digest);
 }
 
 std::string toHex(const Digest& digest) {
@@ -337,6 +341,12 @@ std::uint64_t load8(const char* p) {
     return word;
 }
 
+// True when one of the eight bytes is below 0x21: white space or a control (the classic "has a byte
+// less than" test).
+bool hasSpaceOrControl(std::uint64_t word) {
+    return ((word - everyByte * 0x21) & ~word & (everyByte * 0x80)) != 0;
+}
+
 // True when the value is already canonical: no white space at either end, and none inside but
 // single spaces. Eight bytes at a time, looking closer only where some byte is at most ' '.
 bool isCanonicalValue(std::string_view value) {
@@ -347,10 +357,6 @@ bool isCanonicalValue(std::string_view value) {
         return false;
     const char* const p = value.data();
     std::size_t i = 0;
-    // A byte below 0x21 sets its high bit here (the classic "has a byte less than" test).
-    const auto hasSpaceOrControl = [](std::uint64_t word) {
-        return ((word - everyByte * 0x21) & ~word & (everyByte * 0x80)) != 0;
-    };
     for (; i + 8 <= n; i += 8) {
         if (hasSpaceOrControl(load8(p + i)))
             break;
@@ -368,6 +374,26 @@ bool isCanonicalValue(std::string_view value) {
 // Writes the value at `out` trimmed, with every inner run of white space written as one space (never
 // longer than the value); returns the end of what was written.
 char* writeTrimmedValue(char* out, std::string_view value) {
+    const std::size_t n = value.size();
+    const char* const p = value.data();
+    if (n >= 8) {
+        // Most values hold no white space at all: they are checked and copied in the same pass, a word
+        // at a time, the last word ending the value.
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t word = load8(p + i);
+            if (hasSpaceOrControl(word))
+                break;
+            std::memcpy(out + i, &word, 8);
+        }
+        if (i + 8 > n) {
+            const std::uint64_t word = load8(p + n - 8);
+            if (!hasSpaceOrControl(word)) {
+                std::memcpy(out + n - 8, &word, 8);
+                return out + n;
+            }
+        }
+    }
     if (isCanonicalValue(value)) {
         copyBytes(out, value.data(), value.size());
         return out + value.size();
@@ -549,27 +575,30 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     }
 }
 
-// Appends "name;name" of the sorted lines, each name once.
-void appendSignedNames(std::string& out, const CanonicalHeaders& headers) {
+// The longest "name;name" of the sorted lines can be.
+std::size_t signedNamesRoom(const CanonicalHeaders& headers) {
     std::size_t size = 0;
     for (const auto& line : headers.lines)
         size += line.name.size() + 1;
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    char* const start = out.data() + at;
-    char* n = start;
+    return size;
+}
+
+// Writes "name;name" of the sorted lines, each name once, at `out` (signedNamesRoom bytes); returns the
+// end of what was written.
+char* writeSignedNames(char* out, const CanonicalHeaders& headers) {
+    char* const start = out;
     std::string_view previous;
     for (const auto& line : headers.lines) {
         const std::string_view name = line.name;
-        if (n != start && name == previous)
+        if (out != start && name == previous)
             continue;
-        if (n != start)
-            *n++ = ';';
-        copyBytes(n, name.data(), name.size());
-        n += name.size();
+        if (out != start)
+            *out++ = ';';
+        copyBytes(out, name.data(), name.size());
+        out += name.size();
         previous = name;
     }
-    out.resize(static_cast<std::size_t>(n - out.data()));
+    return out;
 }
 
 // Signing reuses one per thread.
@@ -766,9 +795,10 @@ std::string& canonicalRequestBuffer() {
     return buffer;
 }
 
-// Appends the hex signature of the canonical request whose hash is `canonicalHash` to `out`.
-void appendSignature(std::string& out, const Digest& canonicalHash, const Timestamp& ts,
-                     std::string_view scope, const HmacKey& key) {
+// Writes the 64 hex digits of the signature of the canonical request whose hash is `canonicalHash` at
+// `out`; returns the end of them.
+char* writeSignature(char* out, const Digest& canonicalHash, const Timestamp& ts, std::string_view scope,
+                     const HmacKey& key) {
     // The string to sign is written in a buffer on the stack when the scope fits, as it always does
     // but for an absurd region name.
     constexpr std::size_t fixedSize = algorithmName.size() + 1 + 16 + 1 + 1 + 64;
@@ -787,11 +817,8 @@ void appendSignature(std::string& out, const Digest& canonicalHash, const Timest
     *p++ = '\n';
     put(scope);
     *p++ = '\n';
-    for (unsigned char b : canonicalHash) {
-        std::memcpy(p, &hexPairs[2 * std::size_t{b}], 2);
-        p += 2;
-    }
-    appendHex(out, key.mac(std::string_view(start, static_cast<std::size_t>(p - start))));
+    p = writeHex(p, canonicalHash);
+    return writeHex(out, key.mac(std::string_view(start, static_cast<std::size_t>(p - start))));
 }
 
 const std::string* sessionTokenOf(const SigningParams& params) {
@@ -851,27 +878,38 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
         signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
     const std::string& scope = signingKey.scope();
 
-    // The Authorization value is written in place; the canonical request hashes its signed names
-    // from it.
+    // The Authorization value is written in place, in a string sized for the longest it can be and
+    // cut to what was written; the canonical request hashes its signed names from it.
+    constexpr std::string_view credentialItem = " Credential=";
+    constexpr std::string_view signedHeadersItem = ", SignedHeaders=";
+    constexpr std::string_view signatureItem = ", Signature=";
+    const std::string& accessKeyId = params.credentials.accessKeyId;
     std::string authorization;
-    authorization.reserve(algorithmName.size() + params.credentials.accessKeyId.size() + scope.size() +
-                          canonical.names.size() + canonical.lines.size() + 4 + 64 + 48);
-    authorization.append(algorithmName);
-    authorization.append(std::string_view(" Credential="));
-    authorization.append(params.credentials.accessKeyId);
-    authorization.push_back('/');
-    authorization.append(scope);
-    authorization.append(std::string_view(", SignedHeaders="));
-    const std::size_t signedAt = authorization.size();
-    appendSignedNames(authorization, canonical);
-    const std::size_t signedLength = authorization.size() - signedAt;
+    authorization.resize(algorithmName.size() + credentialItem.size() + accessKeyId.size() + 1 +
+                         scope.size() + signedHeadersItem.size() + signedNamesRoom(canonical) +
+                         signatureItem.size() + 64);
+    char* const start = authorization.data();
+    char* p = start;
+    const auto put = [&p](std::string_view text) {
+        copyBytes(p, text.data(), text.size());
+        p += text.size();
+    };
+    put(algorithmName);
+    put(credentialItem);
+    put(accessKeyId);
+    *p++ = '/';
+    put(scope);
+    put(signedHeadersItem);
+    char* const signedNames = p;
+    p = writeSignedNames(p, canonical);
+    const std::string_view signedHeaders(signedNames, static_cast<std::size_t>(p - signedNames));
 
     HashSink hash;
-    putCanonicalRequest(hash, request, request.query, {}, canonical,
-                        std::string_view(authorization).substr(signedAt, signedLength), params.payloadHash);
+    putCanonicalRequest(hash, request, request.query, {}, canonical, signedHeaders, params.payloadHash);
     const Digest canonicalHash = hash.finish();
-    authorization.append(std::string_view(", Signature="));
-    appendSignature(authorization, canonicalHash, ts, scope, key);
+    put(signatureItem);
+    p = writeSignature(p, canonicalHash, ts, scope, key);
+    authorization.resize(static_cast<std::size_t>(p - start));
     headers.add("Authorization", std::move(authorization));
 }
 
@@ -895,8 +933,9 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
         return name == "host" || (name.starts_with("x-amz-") && name != "x-amz-date" &&
                                   name != "x-amz-security-token" && name != "x-amz-content-sha256");
     });
-    std::string signedHeaders;
-    appendSignedNames(signedHeaders, canonical);
+    std::string signedHeaders(signedNamesRoom(canonical), '\0');
+    signedHeaders.resize(
+        static_cast<std::size_t>(writeSignedNames(signedHeaders.data(), canonical) - signedHeaders.data()));
     ThreadSigningKey& signingKey = ThreadSigningKey::current();
     const HmacKey& key =
         signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
@@ -922,7 +961,9 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
         putCanonicalRequest(text, request, query, auth, canonical, signedHeaders, unsignedPayload);
     std::string url = request.scheme + "://" + request.authority() + request.encodedPath() + "?";
     url.append(creq, queryAt, queryLength).append("&X-Amz-Signature=");
-    appendSignature(url, sha256(creq), ts, scope, key);
+    const std::size_t signatureAt = url.size();
+    url.resize(signatureAt + 64);
+    writeSignature(url.data() + signatureAt, sha256(creq), ts, scope, key);
     return url;
 }
 
