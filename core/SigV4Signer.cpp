@@ -113,7 +113,27 @@ constexpr std::array<char, 512> hexPairs = [] {
     return pairs;
 }();
 
+// Writes the 64 hex digits of the digest at `out`; returns the end of them.
 char* writeHex(char* out, const Digest& digest) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes at a time: each byte is spread to two bytes holding its nibbles, high first, and
+        // each nibble becomes '0'..'9' or 'a'..'f' in the same word.
+        constexpr std::uint64_t bytes = 0x0101010101010101;
+        for (std::size_t i = 0; i < digest.size(); i += 4) {
+            std::uint32_t four;
+            std::memcpy(&four, digest.data() + i, 4);
+            std::uint64_t spread = four;
+            spread = (spread | spread << 16) & 0x0000FFFF0000FFFF;
+            spread = (spread | spread << 8) & 0x00FF00FF00FF00FF;
+            const std::uint64_t nibbles = (spread >> 4 & 0x000F000F000F000F) | (spread & 0x000F000F000F000F)
+                                                                                   << 8;
+            const std::uint64_t letters = (nibbles + bytes * 6) >> 4 & bytes; // 1 where a nibble is 10..15
+            const std::uint64_t digits = nibbles + bytes * '0' + letters * ('a' - '0' - 10);
+            std::memcpy(out, &digits, 8);
+            out += 8;
+        }
+        return out;
+    }
     for (unsigned char b : digest) {
         std::memcpy(out, &hexPairs[2 * std::size_t{b}], 2);
         out += 2;
@@ -501,11 +521,19 @@ void writeLowerCase(char* out, std::string_view name) {
 struct HeaderLine {
     HeaderLine() = default;
     HeaderLine(std::string_view lowerName, std::string_view headerValue)
-        : name(lowerName), value(headerValue) {
-        std::array<unsigned char, 8> bytes{};
-        std::memcpy(bytes.data(), name.data(), std::min<std::size_t>(name.size(), bytes.size()));
-        for (unsigned char b : bytes)
-            key = key << 8 | b;
+        : key(keyOf(lowerName)), name(lowerName), value(headerValue) {}
+
+    static std::uint64_t keyOf(std::string_view name) {
+        if (name.size() >= 8) {
+            std::uint64_t word = load8(name.data());
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            return word;
+        }
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+        return key;
     }
 
     std::uint64_t key = 0;
@@ -708,15 +736,33 @@ template <class Sink> void putHeaderBlock(Sink& sink, const CanonicalHeaders& he
     const auto& lines = headers.lines;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view name = lines[i].name;
-        if (i > 0 && name == lines[i - 1].name) {
-            sink.put(',');
+        const std::string_view value = lines[i].value;
+        const bool repeated = i > 0 && name == lines[i - 1].name;
+        const std::size_t room = 1 + (repeated ? 0 : name.size() + 1) + value.size();
+        if (room > Sink::maxSpace) {
+            if (repeated) {
+                sink.put(',');
+            } else {
+                if (i > 0)
+                    sink.put('\n');
+                sink.put(name);
+                sink.put(':');
+            }
+            putTrimmedValue(sink, value);
+            continue;
+        }
+        // The line is written straight into the sink's room for it.
+        char* p = sink.space(room);
+        if (repeated) {
+            *p++ = ',';
         } else {
             if (i > 0)
-                sink.put('\n');
-            sink.put(name);
-            sink.put(':');
+                *p++ = '\n';
+            copyBytes(p, name.data(), name.size());
+            p += name.size();
+            *p++ = ':';
         }
-        putTrimmedValue(sink, lines[i].value);
+        sink.commit(writeTrimmedValue(p, value));
     }
     if (!lines.empty())
         sink.put('\n');
