@@ -636,8 +636,9 @@ CanonicalHeaders& canonicalHeadersBuffer() {
 }
 
 // Where the canonical request is written: a string (to show it, or to take the query out of it for
-// a presigned URL), or the SHA-256 of it, fed through a small buffer as it is written. `space(n)` gives
-// room for n bytes (at most maxSpace) that `commit` then takes up to the end of what was written.
+// a presigned URL), or the SHA-256 of it, fed through a buffer as it is written (a request's canonical
+// text mostly fits in it whole, so it is hashed in one call). `space(n)` gives room for n bytes (at
+// most maxSpace) that `commit` then takes up to the end of what was written.
 class StringSink {
 public:
     static constexpr std::size_t maxSpace = std::numeric_limits<std::size_t>::max() / 4;
@@ -660,7 +661,7 @@ private:
 
 class HashSink {
 public:
-    static constexpr std::size_t maxSpace = 512;
+    static constexpr std::size_t maxSpace = 1024;
 
     HashSink() { SHA256_Init(&ctx_); }
 
