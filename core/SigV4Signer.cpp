@@ -910,7 +910,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
         else
             headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token"});
     }
-    // Room for what is added below: the views into the fields must not move before the last is added.
+    // Room for what is added below, so the fields already there are not moved (a copied request has it).
     headers.reserve(headers.entries().size() + 4);
     headers.add("X-Amz-Date", std::string(ts.full()));
     if (s3)
