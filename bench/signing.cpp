@@ -1,11 +1,15 @@
 // Time to sign a typical PutObject request and to presign a GetObject link. Prints figures only, by the
 // wall clock and by the thread's own CPU time (on a shared machine the first counts the time the
-// thread waited for a core; the second counts only the signing).
+// thread waited for a core; the second counts only the signing). Signing is timed twice: with the
+// copy of the request each call makes (and its destruction), and alone, on copies made beforehand.
 #include "core/SigV4Signer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 using namespace ferrowyn::core;
 
@@ -48,14 +52,61 @@ struct PerCall {
     double cpu = 0;  // ns of the thread's CPU time
 };
 
-template <class F> PerCall nanosecondsPerCall(int iterations, F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = threadCpuNanoseconds();
-    for (int i = 0; i < iterations; ++i)
+// Accumulates the time of timed stretches, so work done between them (making copies) is not counted.
+class Stopwatch {
+public:
+    template <class F> void time(F&& f) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuNanoseconds();
         f();
-    const double cpu = threadCpuNanoseconds() - cpuStart;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return {std::chrono::duration<double, std::nano>(elapsed).count() / iterations, cpu / iterations};
+        cpu_ += threadCpuNanoseconds() - cpuStart;
+        wall_ += std::chrono::steady_clock::now() - start;
+    }
+    PerCall perCall(int calls) const {
+        return {std::chrono::duration<double, std::nano>(wall_).count() / calls, cpu_ / calls};
+    }
+
+private:
+    std::chrono::steady_clock::duration wall_{};
+    double cpu_ = 0;
+};
+
+template <class F> PerCall nanosecondsPerCall(int iterations, F&& f) {
+    Stopwatch watch;
+    watch.time([&] {
+        for (int i = 0; i < iterations; ++i)
+            f();
+    });
+    return watch.perCall(iterations);
+}
+
+// Signs copies of `base` made beforehand, a pool at a time: only the signing is timed, not the copying
+// of the request nor its destruction.
+PerCall signingLessTheCopy(int iterations, const HttpRequest& base, const SigningParams& p,
+                           std::size_t& sink) {
+    constexpr int poolSize = 256;
+    std::vector<HttpRequest> pool;
+    pool.reserve(poolSize);
+    Stopwatch watch;
+    for (int done = 0; done < iterations;) {
+        const int round = std::min(poolSize, iterations - done);
+        pool.assign(static_cast<std::size_t>(round), base);
+        watch.time([&] {
+            for (HttpRequest& r : pool)
+                SigV4Signer::sign(r, p);
+        });
+        for (const HttpRequest& r : pool)
+            sink += r.headers.entries().size();
+        done += round;
+    }
+    return watch.perCall(iterations);
+}
+
+// FERROWYN_BENCH_ITERATIONS makes a shorter run (under callgrind, say).
+int iterationsFromEnvironment(int fallback) {
+    const char* text = std::getenv("FERROWYN_BENCH_ITERATIONS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : fallback;
 }
 
 } // namespace
@@ -65,8 +116,8 @@ int main() {
     const SigningParams p = params();
     std::size_t sink = 0;
 
-    constexpr int warmup = 2000;
-    constexpr int iterations = 200000;
+    const int iterations = iterationsFromEnvironment(200000);
+    const int warmup = std::min(2000, iterations);
     nanosecondsPerCall(warmup, [&] {
         HttpRequest r = base;
         SigV4Signer::sign(r, p);
@@ -80,17 +131,22 @@ int main() {
         SigV4Signer::sign(r, p);
         sink += r.headers.entries().size();
     });
+    const PerCall signOnly = signingLessTheCopy(iterations, base, p, sink);
     HttpRequest get;
     get.host = base.host;
     get.path = base.path;
     const PerCall presign = nanosecondsPerCall(
         iterations, [&] { sink += SigV4Signer::presign(get, p, std::chrono::hours(1)).size(); });
 
-    std::printf("sign PutObject:        %8.0f ns per request (%.0f ns of it copying the request)\n", sign.wall,
-                copyOnly.wall);
+    std::printf(
+        "sign PutObject:        %8.0f ns per request with its copy, %.0f ns less the copy (copying alone "
+        "%.0f ns)\n",
+        sign.wall, signOnly.wall, copyOnly.wall);
     std::printf("presign GetObject URL: %8.0f ns per URL\n", presign.wall);
-    std::printf("CPU time: sign PutObject %.0f ns (%.0f ns of it copying), presign GetObject URL %.0f ns\n",
-                sign.cpu, copyOnly.cpu, presign.cpu);
+    std::printf(
+        "CPU time: sign PutObject %.0f ns with its copy, %.0f ns less the copy (copying alone %.0f ns), "
+        "presign GetObject URL %.0f ns\n",
+        sign.cpu, signOnly.cpu, copyOnly.cpu, presign.cpu);
     std::printf("(%zu)\n", sink % 10);
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "core/HttpMessage.h"
 
+#include "core/ByteCopy.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 
 namespace ferrowyn::core {
 
@@ -11,6 +14,23 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+HttpHeaders::HttpHeaders(const HttpHeaders& other) {
+    entries_.reserve(other.entries_.size() + spareEntries);
+    entries_.assign(other.entries_.begin(), other.entries_.end());
+}
+
+HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
+    if (this != &other) {
+        if (entries_.capacity() < other.entries_.size() + spareEntries) {
+            entries_.clear();
+            entries_.reserve(other.entries_.size() + spareEntries);
+        }
+        // Fields already here are assigned over, keeping their strings' buffers.
+        entries_.assign(other.entries_.begin(), other.entries_.end());
+    }
+    return *this;
 }
 
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
@@ -59,31 +79,52 @@ std::string uriEncode(std::string_view text, bool encodeSlash) {
     return out;
 }
 
-void appendUriEncoded(std::string& out, std::string_view text, bool encodeSlash) {
+namespace {
+
+// The bytes written as they are: A-Z a-z 0-9 - . _ ~, and '/' in the table for key paths.
+constexpr std::array<bool, 256> keptBytes(bool keepSlash) {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
+    return table;
+}
+
+constexpr std::array<bool, 256> keptEncodingSlash = keptBytes(false);
+constexpr std::array<bool, 256> keptKeepingSlash = keptBytes(true);
+
+} // namespace
+
+char* writeUriEncoded(char* out, std::string_view text, bool encodeSlash) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    // The bytes written as they are ('/' is decided per call).
-    static constexpr std::array<bool, 256> kept = [] {
-        std::array<bool, 256> table{};
-        for (std::size_t c = 0; c < table.size(); ++c)
-            table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-        return table;
-    }();
+    const bool* const kept = encodeSlash ? keptEncodingSlash.data() : keptKeepingSlash.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p != end) {
+        // A run of bytes kept as they are is copied at once; the byte after it is encoded.
+        const auto* const run = p;
+        while (p != end && kept[*p])
+            ++p;
+        const auto length = static_cast<std::size_t>(p - run);
+        copyBytes(out, reinterpret_cast<const char*>(run), length);
+        out += length;
+        if (p == end)
+            break;
+        out[0] = '%';
+        out[1] = hex[*p >> 4];
+        out[2] = hex[*p & 0x0F];
+        out += 3;
+        ++p;
+    }
+    return out;
+}
+
+void appendUriEncoded(std::string& out, std::string_view text, bool encodeSlash) {
     // Sized for the worst case and cut to what was written.
     const std::size_t at = out.size();
     out.resize(at + 3 * text.size());
-    char* p = out.data() + at;
-    for (unsigned char c : text) {
-        if (kept[c] || (c == '/' && !encodeSlash)) {
-            *p++ = static_cast<char>(c);
-        } else {
-            p[0] = '%';
-            p[1] = hex[c >> 4];
-            p[2] = hex[c & 0x0F];
-            p += 3;
-        }
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    char* const end = writeUriEncoded(out.data() + at, text, encodeSlash);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string HttpRequest::authority() const {

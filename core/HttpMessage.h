@@ -17,6 +17,15 @@ class HttpHeaders {
 public:
     using Entry = std::pair<std::string, std::string>;
 
+    // A copy keeps room for the fields signing adds, so adding them does not move the others.
+    static constexpr std::size_t spareEntries = 4;
+
+    HttpHeaders() = default;
+    HttpHeaders(const HttpHeaders& other);
+    HttpHeaders(HttpHeaders&&) noexcept = default;
+    HttpHeaders& operator=(const HttpHeaders& other);
+    HttpHeaders& operator=(HttpHeaders&&) noexcept = default;
+
     std::optional<std::string> get(std::string_view name) const;
     bool contains(std::string_view name) const;
     void set(std::string name, std::string value); // replaces every field of that name
@@ -88,5 +97,7 @@ struct HttpResponse {
 std::string uriEncode(std::string_view text, bool encodeSlash);
 // The same, appended to `out`.
 void appendUriEncoded(std::string& out, std::string_view text, bool encodeSlash);
+// The same, written at `out`, which has room for 3 * text.size() bytes; returns the end of what was written.
+char* writeUriEncoded(char* out, std::string_view text, bool encodeSlash);
 
 } // namespace ferrowyn::core

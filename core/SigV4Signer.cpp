@@ -4,13 +4,17 @@
 
 #include "core/SigV4Signer.h"
 
+#include "core/ByteCopy.h"
+
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -109,14 +113,38 @@ constexpr std::array<char, 512> hexPairs = [] {
     return pairs;
 }();
 
+// Writes the 64 hex digits of the digest at `out`; returns the end of them.
+char* writeHex(char* out, const Digest& digest) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes at a time: each byte is spread to two bytes holding its nibbles, high first, and
+        // each nibble becomes '0'..'9' or 'a'..'f' in the same word.
+        constexpr std::uint64_t bytes = 0x0101010101010101;
+        for (std::size_t i = 0; i < digest.size(); i += 4) {
+            std::uint32_t four;
+            std::memcpy(&four, digest.data() + i, 4);
+            std::uint64_t spread = four;
+            spread = (spread | spread << 16) & 0x0000FFFF0000FFFF;
+            spread = (spread | spread << 8) & 0x00FF00FF00FF00FF;
+            const std::uint64_t nibbles = (spread >> 4 & 0x000F000F000F000F) | (spread & 0x000F000F000F000F)
+                                                                                   << 8;
+            const std::uint64_t letters = (nibbles + bytes * 6) >> 4 & bytes; // 1 where a nibble is 10..15
+            const std::uint64_t digits = nibbles + bytes * '0' + letters * ('a' - '0' - 10);
+            std::memcpy(out, &digits, 8);
+            out += 8;
+        }
+        return out;
+    }
+    for (unsigned char b : digest) {
+        std::memcpy(out, &hexPairs[2 * std::size_t{b}], 2);
+        out += 2;
+    }
+    return out;
+}
+
 void appendHex(std::string& out, const Digest& digest) {
     const std::size_t at = out.size();
     out.resize(at + 2 * digest.size());
-    char* p = out.data() + at;
-    for (unsigned char b : digest) {
-        std::memcpy(p, &hexPairs[2 * std::size_t{b}], 2);
-        p += 2;
-    }
+    writeHex(out.data() + at, digest);
 }
 
 std::string toHex(const Digest& digest) {
@@ -143,7 +171,6 @@ Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
         throw std::invalid_argument("signing time is outside the years 1000..9999");
     // Calendar arithmetic: gmtime_r would take the C library's time-zone lock on every request.
     const sys_days day = floor<days>(sys_seconds(std::chrono::seconds(seconds)));
-    const year_month_day date(day);
     const std::int64_t inDay = seconds - duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
     Timestamp ts{};
     char* p = ts.text;
@@ -152,9 +179,20 @@ Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
             p[i] = static_cast<char>('0' + value % 10);
         p += digits;
     };
-    put(static_cast<int>(date.year()), 4);
-    put(static_cast<int>(static_cast<unsigned>(date.month())), 2);
-    put(static_cast<int>(static_cast<unsigned>(date.day())), 2);
+    // A thread signs many requests a day: the date's digits are worked out once per day.
+    thread_local sys_days lastDay = sys_days::min();
+    thread_local std::array<char, 8> lastDate{};
+    if (day != lastDay) {
+        const year_month_day date(day);
+        put(static_cast<int>(date.year()), 4);
+        put(static_cast<int>(static_cast<unsigned>(date.month())), 2);
+        put(static_cast<int>(static_cast<unsigned>(date.day())), 2);
+        std::memcpy(lastDate.data(), ts.text, lastDate.size());
+        lastDay = day;
+    } else {
+        std::memcpy(ts.text, lastDate.data(), lastDate.size());
+        p += lastDate.size();
+    }
     *p++ = 'T';
     put(static_cast<int>(inDay / 3600), 2);
     put(static_cast<int>(inDay / 60 % 60), 2);
@@ -274,9 +312,14 @@ public:
         day_.assign(day);
         region_.assign(region);
         service_.assign(service);
+        scope_.clear();
+        scope_.append(day).append("/").append(region).append("/").append(service).append("/aws4_request");
         keyed_ = true;
         return key_;
     }
+
+    // "day/region/service/aws4_request" of the key `get` last returned.
+    const std::string& scope() const { return scope_; }
 
 private:
     ThreadSigningKey() = default;
@@ -285,6 +328,7 @@ private:
     std::string day_;
     std::string region_;
     std::string service_;
+    std::string scope_;
     HmacKey key_;
     bool keyed_ = false;
 };
@@ -309,23 +353,79 @@ bool isSpace(char c) {
     return c == ' ' || isControlSpace(c);
 }
 
+constexpr std::uint64_t everyByte = 0x0101010101010101;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// True when one of the eight bytes is below 0x21: white space or a control (the classic "has a byte
+// less than" test).
+bool hasSpaceOrControl(std::uint64_t word) {
+    return ((word - everyByte * 0x21) & ~word & (everyByte * 0x80)) != 0;
+}
+
+// True when the value is already canonical: no white space at either end, and none inside but
+// single spaces. Eight bytes at a time, looking closer only where some byte is at most ' '.
+bool isCanonicalValue(std::string_view value) {
+    const std::size_t n = value.size();
+    if (n == 0)
+        return true;
+    if (isSpace(value[0]) || isSpace(value[n - 1]))
+        return false;
+    const char* const p = value.data();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (hasSpaceOrControl(load8(p + i)))
+            break;
+    }
+    // The last bytes are checked as the word that ends the value.
+    if (i + 8 > n && n >= 8 && !hasSpaceOrControl(load8(p + n - 8)))
+        return true;
+    for (; i + 1 < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) <= ' ' && isSpace(p[i]) && (p[i] != ' ' || isSpace(p[i + 1])))
+            return false;
+    }
+    return true;
+}
+
 // Writes the value at `out` trimmed, with every inner run of white space written as one space (never
 // longer than the value); returns the end of what was written.
 char* writeTrimmedValue(char* out, std::string_view value) {
+    const std::size_t n = value.size();
+    const char* const p = value.data();
+    if (n >= 8) {
+        // Most values hold no white space at all: they are checked and copied in the same pass, a word
+        // at a time, the last word ending the value.
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t word = load8(p + i);
+            if (hasSpaceOrControl(word))
+                break;
+            std::memcpy(out + i, &word, 8);
+        }
+        if (i + 8 > n) {
+            const std::uint64_t word = load8(p + n - 8);
+            if (!hasSpaceOrControl(word)) {
+                std::memcpy(out + n - 8, &word, 8);
+                return out + n;
+            }
+        }
+    }
+    if (isCanonicalValue(value)) {
+        copyBytes(out, value.data(), value.size());
+        return out + value.size();
+    }
     std::size_t begin = 0;
     std::size_t end = value.size();
     while (begin < end && isSpace(value[begin]))
         ++begin;
     while (end > begin && isSpace(value[end - 1]))
         --end;
-    value = value.substr(begin, end - begin);
-    // Already canonical when the only white space is single spaces.
-    if (std::none_of(value.begin(), value.end(), isControlSpace) && value.find("  ") == std::string_view::npos) {
-        std::memcpy(out, value.data(), value.size());
-        return out + value.size();
-    }
     bool inSpace = false;
-    for (char c : value) {
+    for (char c : value.substr(begin, end - begin)) {
         if (isSpace(c)) {
             if (!inSpace)
                 *out++ = ' ';
@@ -341,37 +441,117 @@ char* writeTrimmedValue(char* out, std::string_view value) {
 // Proxies and the HTTP stack change or add these on the way, and the SDK's own bookkeeping headers
 // differ per attempt, so signing them would break signatures for no protection.
 bool isUnsignedHeader(std::string_view lowerName) {
+    // Compares of a known length compile to a few loads, without a call.
+    const auto is = [&lowerName]<std::size_t n>(const char(&name)[n]) {
+        return std::memcmp(lowerName.data(), name, n - 1) == 0;
+    };
     switch (lowerName.size()) {
     case 6:
-        return lowerName == "expect";
+        return is("expect");
     case 10:
-        return lowerName == "user-agent" || lowerName == "connection";
+        return is("user-agent") || is("connection");
     case 13:
-        return lowerName == "authorization";
+        return is("authorization");
     case 15:
-        return lowerName == "x-amzn-trace-id" || lowerName == "amz-sdk-request";
+        return is("x-amzn-trace-id") || is("amz-sdk-request");
     case 17:
-        return lowerName == "transfer-encoding";
+        return is("transfer-encoding");
     case 21:
-        return lowerName == "amz-sdk-invocation-id";
+        return is("amz-sdk-invocation-id");
     default:
         return false;
     }
 }
 
-struct CanonicalHeaders {
-    std::string block;   // "name:value\n" per header, sorted
-    std::string signed_; // "name;name"
-    // Working storage: the lower-cased names, the authority and the (name, value) lines viewing them.
-    std::string names;
-    std::string authority;
-    std::vector<std::pair<std::string_view, std::string_view>> lines;
+// Byte order of two names, eight bytes at a time: names share long prefixes ("x-amz-", "content-").
+bool nameLess(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y;
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
+
+// The eight bytes with the ASCII capitals among them in lower case.
+std::uint64_t lowerWord(std::uint64_t word) {
+    const std::uint64_t low = word & (everyByte * 0x7F);
+    // Per byte, the high bit of: past 'Z', at least 'A', and an ASCII byte.
+    const std::uint64_t pastZ = low + everyByte * (0x7F - 'Z');
+    const std::uint64_t fromA = low + everyByte * (0x80 - 'A');
+    const std::uint64_t upper = (fromA ^ pastZ) & ~word & (everyByte * 0x80);
+    return word | (upper >> 2);
+}
+
+// Writes `name` at `out` with ASCII letters in lower case, eight bytes at a time.
+void writeLowerCase(char* out, std::string_view name) {
+    const char* const p = name.data();
+    const std::size_t n = name.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t lowered = lowerWord(load8(p + i));
+        std::memcpy(out + i, &lowered, 8);
+    }
+    if (i < n && n >= 8) {
+        // The last bytes as the word that ends the name, some of them lowered again.
+        const std::uint64_t word = load8(p + n - 8);
+        const std::uint64_t lowered = lowerWord(word);
+        std::memcpy(out + n - 8, &lowered, 8);
+        return;
+    }
+    for (; i < n; ++i)
+        out[i] = asciiLower(p[i]);
+}
+
+// A signed header: its lower-cased name, its value, and the name's first eight bytes as a number
+// that orders as they do (zeros past a short name's end), so most comparisons of names are one.
+struct HeaderLine {
+    HeaderLine() = default;
+    HeaderLine(std::string_view lowerName, std::string_view headerValue)
+        : key(keyOf(lowerName)), name(lowerName), value(headerValue) {}
+
+    static std::uint64_t keyOf(std::string_view name) {
+        if (name.size() >= 8) {
+            std::uint64_t word = load8(name.data());
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            return word;
+        }
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+        return key;
+    }
+
+    std::uint64_t key = 0;
+    std::string_view name;
+    std::string_view value;
 };
 
-// Lower-cased names that `include` accepts, values of repeated names joined by "," in their order;
-// the Host value is the request's own "Host" header when it has one, else its authority.
-// `out` is overwritten; its buffers are reused, so a caller that keeps one per thread allocates nothing
-// once they have grown.
+struct CanonicalHeaders {
+    // The signed headers sorted by name, repeated names in their order.
+    std::vector<HeaderLine> lines;
+    // Working storage the lines view: the lower-cased names and the authority.
+    std::string names;
+    std::string authority;
+};
+
+// Lower-cased names that `include` accepts; the Host value is the request's own "Host" header when it
+// has one, else its authority. `out` is overwritten; its buffers are reused, so a caller that keeps one
+// per thread allocates nothing once they have grown.
 template <class Include>
 void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include include) {
     const auto& entries = request.headers.entries();
@@ -388,8 +568,7 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     lines.reserve(entries.size() + 1);
     bool hasHost = false;
     for (const auto& [name, value] : entries) {
-        for (std::size_t i = 0; i < name.size(); ++i)
-            spare[i] = asciiLower(name[i]);
+        writeLowerCase(spare, name);
         const std::string_view lower(spare, name.size());
         if (!include(lower))
             continue;
@@ -406,11 +585,8 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
             lines.emplace_back("host", out.authority);
         }
     }
-    // Names mostly differ in their first byte, which is compared without a call.
-    const auto byName = [](const auto& a, const auto& b) {
-        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
-            return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
-        return a.first < b.first;
+    const auto byName = [](const HeaderLine& a, const HeaderLine& b) {
+        return a.key != b.key ? a.key < b.key : nameLess(a.name, b.name);
     };
     if (lines.size() <= 32) {
         // A request has a handful of headers: an insertion sort keeps repeated names in their order
@@ -425,39 +601,32 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     } else {
         std::stable_sort(lines.begin(), lines.end(), byName);
     }
+}
 
-    // Both texts are written through pointers into buffers sized for the longest they can be, then
-    // cut to what was written.
-    std::size_t blockSize = 0;
-    std::size_t signedSize = 0;
-    for (const auto& line : lines) {
-        blockSize += line.first.size() + line.second.size() + 2;
-        signedSize += line.first.size() + 1;
+// The longest "name;name" of the sorted lines can be.
+std::size_t signedNamesRoom(const CanonicalHeaders& headers) {
+    std::size_t size = 0;
+    for (const auto& line : headers.lines)
+        size += line.name.size() + 1;
+    return size;
+}
+
+// Writes "name;name" of the sorted lines, each name once, at `out` (signedNamesRoom bytes); returns the
+// end of what was written.
+char* writeSignedNames(char* out, const CanonicalHeaders& headers) {
+    char* const start = out;
+    std::string_view previous;
+    for (const auto& line : headers.lines) {
+        const std::string_view name = line.name;
+        if (out != start && name == previous)
+            continue;
+        if (out != start)
+            *out++ = ';';
+        copyBytes(out, name.data(), name.size());
+        out += name.size();
+        previous = name;
     }
-    out.block.resize(blockSize);
-    out.signed_.resize(signedSize);
-    char* const block = out.block.data();
-    char* const signedNames = out.signed_.data();
-    char* b = block;
-    char* n = signedNames;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view name = lines[i].first;
-        if (i > 0 && name == lines[i - 1].first) {
-            b[-1] = ','; // replaces the previous line's "\n"
-        } else {
-            if (n != signedNames)
-                *n++ = ';';
-            std::memcpy(n, name.data(), name.size());
-            n += name.size();
-            std::memcpy(b, name.data(), name.size());
-            b += name.size();
-            *b++ = ':';
-        }
-        b = writeTrimmedValue(b, lines[i].second);
-        *b++ = '\n';
-    }
-    out.block.resize(static_cast<std::size_t>(b - block));
-    out.signed_.resize(static_cast<std::size_t>(n - signedNames));
+    return out;
 }
 
 // Signing reuses one per thread.
@@ -466,12 +635,148 @@ CanonicalHeaders& canonicalHeadersBuffer() {
     return buffer;
 }
 
+// Where the canonical request is written: a string (to show it, or to take the query out of it for
+// a presigned URL), or the SHA-256 of it, fed through a buffer as it is written (a request's canonical
+// text mostly fits in it whole, so it is hashed in one call). `space(n)` gives room for n bytes (at
+// most maxSpace) that `commit` then takes up to the end of what was written.
+class StringSink {
+public:
+    static constexpr std::size_t maxSpace = std::numeric_limits<std::size_t>::max() / 4;
+
+    explicit StringSink(std::string& out) : out_(out) {}
+
+    void put(std::string_view text) { out_.append(text); }
+    void put(char c) { out_.push_back(c); }
+    char* space(std::size_t n) {
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        return out_.data() + at;
+    }
+    void commit(char* end) { out_.resize(static_cast<std::size_t>(end - out_.data())); }
+    std::size_t position() const { return out_.size(); }
+
+private:
+    std::string& out_;
+};
+
+class HashSink {
+public:
+    static constexpr std::size_t maxSpace = 1024;
+
+    HashSink() { SHA256_Init(&ctx_); }
+
+    void put(std::string_view text) {
+        if (text.size() > maxSpace - used_) {
+            flush();
+            if (text.size() >= maxSpace) {
+                SHA256_Update(&ctx_, text.data(), text.size());
+                hashed_ += text.size();
+                return;
+            }
+        }
+        copyBytes(buffer_.data() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void put(char c) {
+        if (used_ == maxSpace)
+            flush();
+        buffer_[used_++] = c;
+    }
+    char* space(std::size_t n) {
+        if (n > maxSpace - used_)
+            flush();
+        return buffer_.data() + used_;
+    }
+    void commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+    std::size_t position() const { return hashed_ + used_; }
+
+    Digest finish() {
+        flush();
+        Digest out;
+        SHA256_Final(out.data(), &ctx_);
+        return out;
+    }
+
+private:
+    void flush() {
+        if (used_ > 0)
+            SHA256_Update(&ctx_, buffer_.data(), used_);
+        hashed_ += used_;
+        used_ = 0;
+    }
+
+    SHA256_CTX ctx_;
+    std::size_t hashed_ = 0;
+    std::size_t used_ = 0;
+    std::array<char, maxSpace> buffer_;
+};
+
+template <class Sink> void putUriEncoded(Sink& sink, std::string_view text, bool encodeSlash) {
+    // In pieces the sink has room for; each byte is encoded on its own, so any cut gives the same text.
+    constexpr std::size_t piece = Sink::maxSpace / 3;
+    while (!text.empty()) {
+        const std::string_view part = text.substr(0, piece);
+        sink.commit(writeUriEncoded(sink.space(3 * part.size()), part, encodeSlash));
+        text.remove_prefix(part.size());
+    }
+}
+
+template <class Sink> void putTrimmedValue(Sink& sink, std::string_view value) {
+    if (value.size() <= Sink::maxSpace) {
+        sink.commit(writeTrimmedValue(sink.space(value.size()), value));
+        return;
+    }
+    thread_local std::string longValue;
+    longValue.resize(value.size());
+    longValue.resize(static_cast<std::size_t>(writeTrimmedValue(longValue.data(), value) - longValue.data()));
+    sink.put(longValue);
+}
+
+// "name:value\n" per sorted line, values of repeated names joined by "," in their order.
+template <class Sink> void putHeaderBlock(Sink& sink, const CanonicalHeaders& headers) {
+    const auto& lines = headers.lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view name = lines[i].name;
+        const std::string_view value = lines[i].value;
+        const bool repeated = i > 0 && name == lines[i - 1].name;
+        const std::size_t room = 1 + (repeated ? 0 : name.size() + 1) + value.size();
+        if (room > Sink::maxSpace) {
+            if (repeated) {
+                sink.put(',');
+            } else {
+                if (i > 0)
+                    sink.put('\n');
+                sink.put(name);
+                sink.put(':');
+            }
+            putTrimmedValue(sink, value);
+            continue;
+        }
+        // The line is written straight into the sink's room for it.
+        char* p = sink.space(room);
+        if (repeated) {
+            *p++ = ',';
+        } else {
+            if (i > 0)
+                *p++ = '\n';
+            copyBytes(p, name.data(), name.size());
+            p += name.size();
+            *p++ = ':';
+        }
+        sink.commit(writeTrimmedValue(p, value));
+    }
+    if (!lines.empty())
+        sink.put('\n');
+}
+
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
-// Appends the items sorted by encoded name, then encoded value; an item without value is "name=".
+// Writes the items sorted by encoded name, then encoded value; an item without value is "name=".
 // The encoded texts live in one per-thread buffer, so a request's query costs no allocation once it
 // has grown.
-void appendCanonicalQuery(std::string& out, const QueryItems& items, const QueryItems& extra) {
+template <class Sink> void putCanonicalQuery(Sink& sink, const QueryItems& items, const QueryItems& extra) {
+    if (items.empty() && extra.empty())
+        return;
     struct Item {
         std::size_t name, nameLength, value, valueLength;
     };
@@ -499,74 +804,68 @@ void appendCanonicalQuery(std::string& out, const QueryItems& items, const Query
     });
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0)
-            out.push_back('&');
-        out.append(nameOf(sorted[i])).push_back('=');
-        out.append(valueOf(sorted[i]));
+            sink.put('&');
+        sink.put(nameOf(sorted[i]));
+        sink.put('=');
+        sink.put(valueOf(sorted[i]));
     }
 }
 
-// Builds the canonical request in `out`; returns where its query stands in it.
-std::pair<std::size_t, std::size_t> buildCanonicalRequest(std::string& out, const HttpRequest& request,
-                                                          const QueryItems& query, const QueryItems& extraQuery,
-                                                          const CanonicalHeaders& headers,
-                                                          std::string_view signedHeaders,
-                                                          std::string_view payloadHash) {
-    out.clear();
-    out.reserve(request.method.size() + 3 * request.path.size() + headers.block.size() + signedHeaders.size() +
-                payloadHash.size() + 64);
-    out += request.method;
-    out.push_back('\n');
+// The canonical request, written to `sink`: signing hashes it as it goes, the others keep its text.
+// Returns where its query stands in what the sink took.
+template <class Sink>
+std::pair<std::size_t, std::size_t>
+putCanonicalRequest(Sink& sink, const HttpRequest& request, const QueryItems& query,
+                    const QueryItems& extraQuery, const CanonicalHeaders& headers,
+                    std::string_view signedHeaders, std::string_view payloadHash) {
+    sink.put(request.method);
+    sink.put('\n');
     // S3 signs the path as it goes on the wire: encoded once, not normalised ("a//b", "./" kept).
-    appendUriEncoded(out, request.path.empty() ? std::string_view("/") : std::string_view(request.path), false);
-    out.push_back('\n');
-    const std::size_t queryAt = out.size();
-    appendCanonicalQuery(out, query, extraQuery);
-    const std::size_t queryLength = out.size() - queryAt;
-    out.push_back('\n');
-    out += headers.block;
-    out.push_back('\n');
-    out += signedHeaders;
-    out.push_back('\n');
-    out += payloadHash;
+    putUriEncoded(sink, request.path.empty() ? std::string_view("/") : std::string_view(request.path), false);
+    sink.put('\n');
+    const std::size_t queryAt = sink.position();
+    putCanonicalQuery(sink, query, extraQuery);
+    const std::size_t queryLength = sink.position() - queryAt;
+    sink.put('\n');
+    putHeaderBlock(sink, headers);
+    sink.put('\n');
+    sink.put(signedHeaders);
+    sink.put('\n');
+    sink.put(payloadHash);
     return {queryAt, queryLength};
 }
 
-// The canonical request is only hashed, so signing builds it in one per-thread buffer.
+// A presigned URL takes the query out of the canonical request, so presigning builds its text in one
+// per-thread buffer.
 std::string& canonicalRequestBuffer() {
     thread_local std::string buffer;
     return buffer;
 }
 
-// Valid until the thread's next call.
-const std::string& scopeOf(const Timestamp& ts, const SigningParams& params) {
-    thread_local std::string scope;
-    scope.clear();
-    scope.reserve(8 + params.region.size() + params.service.size() + 16);
-    scope.append(ts.day());
-    scope.push_back('/');
-    scope.append(params.region);
-    scope.push_back('/');
-    scope.append(params.service);
-    scope.append(std::string_view("/aws4_request"));
-    return scope;
-}
-
-// Appends the hex signature of `canonical` to `out`.
-void appendSignature(std::string& out, std::string_view canonical, const Timestamp& ts,
-                     const std::string& scope, const SigningParams& params) {
-    // The string to sign is rebuilt in the same per-thread buffer every time.
-    thread_local std::string toSign;
-    toSign.clear();
-    toSign.append(algorithmName);
-    toSign.push_back('\n');
-    toSign.append(ts.full());
-    toSign.push_back('\n');
-    toSign.append(scope);
-    toSign.push_back('\n');
-    appendHex(toSign, sha256(canonical));
-    const HmacKey& key = ThreadSigningKey::current().get(params.credentials.secretAccessKey, ts.day(),
-                                                          params.region, params.service);
-    appendHex(out, key.mac(toSign));
+// Writes the 64 hex digits of the signature of the canonical request whose hash is `canonicalHash` at
+// `out`; returns the end of them.
+char* writeSignature(char* out, const Digest& canonicalHash, const Timestamp& ts, std::string_view scope,
+                     const HmacKey& key) {
+    // The string to sign is written in a buffer on the stack when the scope fits, as it always does
+    // but for an absurd region name.
+    constexpr std::size_t fixedSize = algorithmName.size() + 1 + 16 + 1 + 1 + 64;
+    std::array<char, 256> local;
+    std::string heap;
+    const std::size_t size = fixedSize + scope.size();
+    char* const start = size <= local.size() ? local.data() : (heap.resize(size), heap.data());
+    char* p = start;
+    const auto put = [&p](std::string_view text) {
+        copyBytes(p, text.data(), text.size());
+        p += text.size();
+    };
+    put(algorithmName);
+    *p++ = '\n';
+    put(ts.full());
+    *p++ = '\n';
+    put(scope);
+    *p++ = '\n';
+    p = writeHex(p, canonicalHash);
+    return writeHex(out, key.mac(std::string_view(start, static_cast<std::size_t>(p - start))));
 }
 
 const std::string* sessionTokenOf(const SigningParams& params) {
@@ -582,18 +881,37 @@ bool isPresignItem(std::string_view name) {
                        [&](std::string_view item) { return equalsIgnoringCase(item, name); });
 }
 
+// The headers signing sets: those of an earlier signature go first (a retry or an interceptor signs
+// again). The Content-SHA256 header is S3's alone.
+bool isSignatureHeader(std::string_view name, bool s3) {
+    switch (name.size()) {
+    case 10:
+        return equalsIgnoringCase(name, "X-Amz-Date");
+    case 13:
+        return equalsIgnoringCase(name, "Authorization");
+    case 20:
+        return equalsIgnoringCase(name, "X-Amz-Security-Token") ||
+               (s3 && equalsIgnoringCase(name, "X-Amz-Content-SHA256"));
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     const Timestamp ts = formatTimestamp(params.time);
     auto& headers = request.headers;
-    // A retry or an interceptor signs again: the old signature headers go first.
     const bool s3 = params.service == "s3";
-    if (s3)
-        headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token", "X-Amz-Content-SHA256"});
-    else
-        headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token"});
-    headers.reserve(headers.entries().size() + 4); // room for what is added below
+    if (std::any_of(headers.begin(), headers.end(),
+                    [&](const auto& e) { return isSignatureHeader(e.first, s3); })) {
+        if (s3)
+            headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token", "X-Amz-Content-SHA256"});
+        else
+            headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token"});
+    }
+    // Room for what is added below, so the fields already there are not moved (a copied request has it).
+    headers.reserve(headers.entries().size() + 4);
     headers.add("X-Amz-Date", std::string(ts.full()));
     if (s3)
         headers.add("X-Amz-Content-SHA256", params.payloadHash);
@@ -602,22 +920,43 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
 
     CanonicalHeaders& canonical = canonicalHeadersBuffer();
     canonicalHeaders(canonical, request, [](std::string_view name) { return !isUnsignedHeader(name); });
-    std::string& creq = canonicalRequestBuffer();
-    buildCanonicalRequest(creq, request, request.query, {}, canonical, canonical.signed_, params.payloadHash);
-    const std::string& scope = scopeOf(ts, params);
+    ThreadSigningKey& signingKey = ThreadSigningKey::current();
+    const HmacKey& key =
+        signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
+    const std::string& scope = signingKey.scope();
 
+    // The Authorization value is written in place, in a string sized for the longest it can be and
+    // cut to what was written; the canonical request hashes its signed names from it.
+    constexpr std::string_view credentialItem = " Credential=";
+    constexpr std::string_view signedHeadersItem = ", SignedHeaders=";
+    constexpr std::string_view signatureItem = ", Signature=";
+    const std::string& accessKeyId = params.credentials.accessKeyId;
     std::string authorization;
-    authorization.reserve(algorithmName.size() + params.credentials.accessKeyId.size() + scope.size() +
-                          canonical.signed_.size() + 64 + 48);
-    authorization.append(algorithmName);
-    authorization.append(std::string_view(" Credential="));
-    authorization.append(params.credentials.accessKeyId);
-    authorization.push_back('/');
-    authorization.append(scope);
-    authorization.append(std::string_view(", SignedHeaders="));
-    authorization.append(canonical.signed_);
-    authorization.append(std::string_view(", Signature="));
-    appendSignature(authorization, creq, ts, scope, params);
+    authorization.resize(algorithmName.size() + credentialItem.size() + accessKeyId.size() + 1 +
+                         scope.size() + signedHeadersItem.size() + signedNamesRoom(canonical) +
+                         signatureItem.size() + 64);
+    char* const start = authorization.data();
+    char* p = start;
+    const auto put = [&p](std::string_view text) {
+        copyBytes(p, text.data(), text.size());
+        p += text.size();
+    };
+    put(algorithmName);
+    put(credentialItem);
+    put(accessKeyId);
+    *p++ = '/';
+    put(scope);
+    put(signedHeadersItem);
+    char* const signedNames = p;
+    p = writeSignedNames(p, canonical);
+    const std::string_view signedHeaders(signedNames, static_cast<std::size_t>(p - signedNames));
+
+    HashSink hash;
+    putCanonicalRequest(hash, request, request.query, {}, canonical, signedHeaders, params.payloadHash);
+    const Digest canonicalHash = hash.finish();
+    put(signatureItem);
+    p = writeSignature(p, canonicalHash, ts, scope, key);
+    authorization.resize(static_cast<std::size_t>(p - start));
     headers.add("Authorization", std::move(authorization));
 }
 
@@ -641,7 +980,13 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
         return name == "host" || (name.starts_with("x-amz-") && name != "x-amz-date" &&
                                   name != "x-amz-security-token" && name != "x-amz-content-sha256");
     });
-    const std::string& scope = scopeOf(ts, params);
+    std::string signedHeaders(signedNamesRoom(canonical), '\0');
+    signedHeaders.resize(
+        static_cast<std::size_t>(writeSignedNames(signedHeaders.data(), canonical) - signedHeaders.data()));
+    ThreadSigningKey& signingKey = ThreadSigningKey::current();
+    const HmacKey& key =
+        signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
+    const std::string& scope = signingKey.scope();
 
     QueryItems query;
     query.reserve(request.query.size());
@@ -652,16 +997,20 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
                        {"X-Amz-Credential", params.credentials.accessKeyId + "/" + scope},
                        {"X-Amz-Date", std::string(ts.full())},
                        {"X-Amz-Expires", std::to_string(expires)},
-                       {"X-Amz-SignedHeaders", canonical.signed_}};
+                       {"X-Amz-SignedHeaders", signedHeaders}};
     if (const std::string* token = sessionTokenOf(params))
         auth.emplace_back("X-Amz-Security-Token", *token);
 
     std::string& creq = canonicalRequestBuffer();
+    creq.clear();
+    StringSink text(creq);
     const auto [queryAt, queryLength] =
-        buildCanonicalRequest(creq, request, query, auth, canonical, canonical.signed_, unsignedPayload);
+        putCanonicalRequest(text, request, query, auth, canonical, signedHeaders, unsignedPayload);
     std::string url = request.scheme + "://" + request.authority() + request.encodedPath() + "?";
     url.append(creq, queryAt, queryLength).append("&X-Amz-Signature=");
-    appendSignature(url, creq, ts, scope, params);
+    const std::size_t signatureAt = url.size();
+    url.resize(signatureAt + 64);
+    writeSignature(url.data() + signatureAt, sha256(creq), ts, scope, key);
     return url;
 }
 
@@ -681,7 +1030,8 @@ std::string SigV4Signer::canonicalRequest(const HttpRequest& request, const std:
         return std::find(names.begin(), names.end(), name) != names.end();
     });
     std::string out;
-    buildCanonicalRequest(out, request, request.query, {}, canonical, signedHeaders, payloadHash);
+    StringSink sink(out);
+    putCanonicalRequest(sink, request, request.query, {}, canonical, signedHeaders, payloadHash);
     return out;
 }
 

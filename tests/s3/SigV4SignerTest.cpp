@@ -309,6 +309,36 @@ TEST(SigV4SignerTest, SigningAgainReplacesTheSignatureHeaders) {
     EXPECT_EQ(resigned.headers.get("x-amz-content-sha256"), emptyPayloadSha256);
 }
 
+TEST(SigV4SignerTest, CanonicalHeaderNamesAreLowerCasedAndValuesTrimmedAndFolded) {
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string line; // as the canonical request has it
+    };
+    const Case cases[] = {
+        {"X-Amz-Meta-A", "abcdefghij  klm", "x-amz-meta-a:abcdefghij klm"},
+        {"X-AMZ-META-LONGER-NAME", "abcdefghijklmnop\tq", "x-amz-meta-longer-name:abcdefghijklmnop q"},
+        {"x-amz-meta-Mixed", "abcdefgh ijklmnop", "x-amz-meta-mixed:abcdefgh ijklmnop"},
+        {"X-Amz-Meta-B", "0123456789abcdef ", "x-amz-meta-b:0123456789abcdef"},
+        {"X-Amz-Meta-C", "exactly8", "x-amz-meta-c:exactly8"},
+        {"X-Amz-Meta-D", "seven 7", "x-amz-meta-d:seven 7"},
+        {"X-Amz-Meta-E", "a b c d e f g h i j", "x-amz-meta-e:a b c d e f g h i j"},
+        {"X-Amz-Meta-F", "abcdefgh\x01ijklmnop", "x-amz-meta-f:abcdefgh\x01ijklmnop"},
+        {"X-Amz-Meta-G", "abcdefghijklmnopqrstuvwxy\r\n z", "x-amz-meta-g:abcdefghijklmnopqrstuvwxy z"},
+        {"X-Amz-Meta-Größe", "Grüße  aus Köln", "x-amz-meta-größe:Grüße aus Köln"},
+        {"X-Amz-Meta-@[`{Z", "\t", "x-amz-meta-@[`{z:"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request = exampleBucketRequest("GET", "/k");
+        request.headers.add(c.name, c.value);
+        const std::string lower = c.line.substr(0, c.line.find(':'));
+        EXPECT_EQ(SigV4Signer::canonicalRequest(request, "host;" + lower, emptyPayloadSha256),
+                  "GET\n/k\n\nhost:examplebucket.s3.amazonaws.com\n" + c.line + "\n\nhost;" + lower + "\n" +
+                      emptyPayloadSha256)
+            << c.name;
+    }
+}
+
 TEST(SigV4SignerTest, HeadersChangedOnTheWayAreNotSigned) {
     HttpRequest base = exampleBucketRequest("GET", "/k");
     SigV4Signer::sign(base, testParams());
