@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <atomic>
@@ -278,6 +280,97 @@ SigningParams testParams() {
     p.region = "eu-west-1";
     p.time = utc(2024, 6, 30, 23, 59, 59);
     return p;
+}
+
+// The signature of a signed request worked out from its canonical request text by the rules alone,
+// with OpenSSL's own HMAC: the signer hashes that text as it writes it, in pieces, and the two must agree
+// wherever the pieces fall.
+std::string signatureFromRules(const std::string& canonical, const std::string& amzDate,
+                               const SigningParams& params) {
+    const auto hmac = [](const std::string& key, const std::string& data) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
+        return std::string(reinterpret_cast<const char*>(out), length);
+    };
+    const std::string day = amzDate.substr(0, 8);
+    const std::string scope = day + "/" + params.region + "/" + params.service + "/aws4_request";
+    std::string key = hmac("AWS4" + params.credentials.secretAccessKey, day);
+    key = hmac(key, params.region);
+    key = hmac(key, params.service);
+    key = hmac(key, "aws4_request");
+    const std::string toSign =
+        "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + SigV4Signer::sha256Hex(canonical);
+    std::string hex;
+    for (unsigned char byte : hmac(key, toSign)) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+TEST(SigV4SignerTest, LongRequestsAreSignedAsTheirCanonicalTextSays) {
+    std::string longUtf8Key;
+    while (longUtf8Key.size() < 1000)
+        longUtf8Key += "Ünïcødé 日本語 ファイル/";
+    std::string longAsciiKey;
+    while (longAsciiKey.size() < 1020)
+        longAsciiKey += "a b/";
+    std::string repeatedValue;
+    while (repeatedValue.size() < 5000)
+        repeatedValue += "word  \t value ";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::pair<std::string, std::string>> query;
+    };
+    std::vector<Case> cases = {
+        {"a key of 1,000 UTF-8 bytes, encoded three times as long", "/bucket/" + longUtf8Key, {}, {}},
+        {"a key of 1,020 bytes with spaces", "/bucket/" + longAsciiKey, {}, {}},
+        {"a header value of 1,023 bytes", "/bucket/k", {{"x-amz-meta-a", std::string(1023, 'v')}}, {}},
+        {"a header value of 1,024 bytes", "/bucket/k", {{"x-amz-meta-a", std::string(1024, 'v')}}, {}},
+        {"a header value of 5,000 bytes to fold", "/bucket/k", {{"x-amz-meta-folded", repeatedValue}}, {}},
+        {"a long query",
+         "/bucket",
+         {},
+         {{"prefix", longUtf8Key}, {"list-type", "2"}, {"start-after", longAsciiKey}}},
+    };
+    Case many{"sixty headers", "/bucket/" + longAsciiKey.substr(0, 300), {}, {}};
+    for (int i = 0; i < 60; ++i)
+        many.headers.emplace_back("X-Amz-Meta-Field-" + std::to_string(i), std::string(40 + i, 'a' + i % 26));
+    cases.push_back(many);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.method = "PUT";
+        request.host = "examplebucket.s3.eu-west-1.amazonaws.com";
+        request.path = c.path;
+        request.query = c.query;
+        for (const auto& [name, value] : c.headers)
+            request.headers.add(name, value);
+        SigningParams params;
+        params.credentials.accessKeyId = "AKIDEXAMPLE";
+        params.credentials.secretAccessKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+        params.region = "eu-west-1";
+        params.time = std::chrono::system_clock::time_point(std::chrono::seconds(1766145600));
+        params.payloadHash = unsignedPayload;
+        SigV4Signer::sign(request, params);
+
+        const std::string authorization = request.headers.get("Authorization").value_or("");
+        const auto signedAt = authorization.find("SignedHeaders=");
+        const auto signatureAt = authorization.find(", Signature=");
+        ASSERT_NE(signedAt, std::string::npos);
+        ASSERT_NE(signatureAt, std::string::npos);
+        const std::string signedHeaders = authorization.substr(signedAt + 14, signatureAt - signedAt - 14);
+        const std::string canonical =
+            SigV4Signer::canonicalRequest(request, signedHeaders, params.payloadHash);
+        EXPECT_GT(canonical.size(), 1024u) << "the case must be longer than the signer's hash buffer";
+        EXPECT_EQ(authorization.substr(signatureAt + 12),
+                  signatureFromRules(canonical, request.headers.get("X-Amz-Date").value_or(""), params));
+    }
 }
 
 TEST(SigV4SignerTest, SigningAgainReplacesTheSignatureHeaders) {
@@ -587,8 +680,15 @@ TEST_F(SigV4SignerServerTest, ServerAcceptsObjectsWithHostileKeysSignedByUs) {
     // The local server checks a signature against its own re-encoding of the path and so refuses the
     // AWS SDK's signatures too for keys with "+", "%", ";", "=", "&", "(", "!", "," or non-ASCII
     // characters; those keys are checked against botocore above and here only on another server.
-    std::vector<std::string> keys = {"space and #hash?query~tilde.txt", "a//b/c", "folder with space/",
-                                     "#/?/ /", "dots/../x/./y"};
+    std::string longKey;
+    while (longKey.size() < 1000)
+        longKey += "long key/";
+    std::vector<std::string> keys = {"space and #hash?query~tilde.txt",
+                                     "a//b/c",
+                                     "folder with space/",
+                                     "#/?/ /",
+                                     "dots/../x/./y",
+                                     longKey};
     if (!server().isLocal())
         keys.insert(keys.end(), {"plus+percent%25semi;eq=amp&.txt", "Ünïcødé/日本語 ファイル 😀.txt",
                                  "(1)!*'$@,[brackets]{curly}^`|\"<q>.txt"});
