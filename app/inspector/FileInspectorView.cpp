@@ -138,14 +138,14 @@ void FileInspectorView::refresh() {
         showPage(new GoneObjectInspector(*gone, this), QStringLiteral("gone"));
         return;
     }
-    auto* bucket = new BucketInspector(viewModel_, this);
-    // The listing changes often while files land (an upload): the same facts keep the page on screen.
-    if (mode_ == QLatin1String("bucket") && page_ && page_->titleText() == bucket->titleText() &&
-        page_->rows() == bucket->rows()) {
-        delete bucket;
-        return;
+    // The listing changes often while files land (an upload): the same facts keep the page on screen,
+    // and are read without making a page to compare.
+    if (mode_ == QLatin1String("bucket") && page_) {
+        const BucketInspector::Facts facts = BucketInspector::factsOf(viewModel_);
+        if (page_->titleText() == facts.title && page_->rows() == facts.rows)
+            return;
     }
-    showPage(bucket, QStringLiteral("bucket"));
+    showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
 }
 
 } // namespace ferrowyn
