@@ -420,8 +420,8 @@ TEST_F(MoveItemsTest, OpeningABucketChecksItsJournalBeforeTheListingShows) {
     const std::string id = "00000000-0000-4000-8000-0000000000d1";
     const auto pendingRecord = [&](const std::string& bucketName) {
         S3MoveTransaction record{connection.id,
-                                 prepareMovePlan({{"notes.txt", 0, std::nullopt, false}}, bucket, "docs/", "/",
-                                                 *viewModel->s3Service(), *core::Uuid::parse(id)),
+                                 prepareMovePlan({{"notes.txt", 0, std::nullopt, false}}, bucket, "docs/",
+                                                 "/", *viewModel->s3Service(), *core::Uuid::parse(id)),
                                  S3MovePhase::copying};
         record.plan.bucket = bucketName;
         record.createdAt =
@@ -456,10 +456,10 @@ TEST_F(MoveItemsTest, OpeningABucketChecksItsJournalBeforeTheListingShows) {
          false, true, 0, true},
         {"an unreadable record of this bucket",
          [&] {
-             std::ofstream(record) << nlohmann::json{{"connectionID", connection.id.toString()},
-                                                     {"plan", {{"bucket", bucket}, {"steps", 3}}},
-                                                     {"version", 2}}
-                                          .dump();
+             std::ofstream(record) << nlohmann::json{
+                 {"connectionID", connection.id.toString()},
+                 {"plan", {{"bucket", bucket}, {"steps", 3}}},
+                 {"version", 2}}.dump();
          },
          true, false, 0, false},
     };
@@ -470,10 +470,9 @@ TEST_F(MoveItemsTest, OpeningABucketChecksItsJournalBeforeTheListingShows) {
         fs::create_directories(journalFolder);
         c.prepare();
         std::size_t recoveries = 0;
-        const QMetaObject::Connection counting =
-            QObject::connect(viewModel->jobs(), &JobTracker::jobStarted, [&](const std::shared_ptr<Job>& job) {
-                recoveries += job->kind() == JobKind::moveRecovery;
-            });
+        const QMetaObject::Connection counting = QObject::connect(
+            viewModel->jobs(), &JobTracker::jobStarted,
+            [&](const std::shared_ptr<Job>& job) { recoveries += job->kind() == JobKind::moveRecovery; });
         viewModel->setMoveRecoveryBlocked(true, bucket, connection.id);
         viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{});
         QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
