@@ -32,6 +32,11 @@ BucketInspector::BucketInspector(S3ViewModel& viewModel, QWidget* parent) : Insp
     const Facts facts = factsOf(viewModel);
     setTitle(facts.title, true);
     setSubtitle(QStringLiteral("Select a file to see its preview and details"));
+    showRows(facts);
+}
+
+void BucketInspector::showRows(const Facts& facts) {
+    clearSections();
     InspectorSection* information = addSection(QStringLiteral("Information"));
     for (const auto& [label, value] : facts.rows)
         information->addRow({label, value});

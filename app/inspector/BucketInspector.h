@@ -24,6 +24,8 @@ public:
         QList<QPair<QString, QString>> rows;
     };
     static Facts factsOf(const S3ViewModel& viewModel);
+    // Shows newer facts of the same bucket in place of the rows on the page, keeping the page itself.
+    void showRows(const Facts& facts);
 };
 
 } // namespace ferrowyn

@@ -139,11 +139,14 @@ void FileInspectorView::refresh() {
         return;
     }
     // The listing changes often while files land (an upload): the same facts keep the page on screen,
-    // and are read without making a page to compare.
-    if (mode_ == QLatin1String("bucket") && page_) {
+    // and are read without making a page to compare; newer figures of the same bucket change its rows.
+    if (auto* shown = qobject_cast<BucketInspector*>(page_); shown && mode_ == QLatin1String("bucket")) {
         const BucketInspector::Facts facts = BucketInspector::factsOf(viewModel_);
-        if (page_->titleText() == facts.title && page_->rows() == facts.rows)
+        if (shown->titleText() == facts.title) {
+            if (shown->rows() != facts.rows)
+                shown->showRows(facts);
             return;
+        }
     }
     showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
 }
