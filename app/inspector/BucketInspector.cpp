@@ -29,13 +29,12 @@ BucketInspector::Facts BucketInspector::factsOf(const S3ViewModel& viewModel) {
 BucketInspector::BucketInspector(S3ViewModel& viewModel, QWidget* parent) : InspectorPage(parent) {
     setObjectName(QStringLiteral("bucketInspector"));
     setHeaderSymbol(QStringLiteral("externaldrive"), QPalette::Highlight);
-    const Facts facts = factsOf(viewModel);
-    setTitle(facts.title, true);
     setSubtitle(QStringLiteral("Select a file to see its preview and details"));
-    showRows(facts);
+    showFacts(factsOf(viewModel));
 }
 
-void BucketInspector::showRows(const Facts& facts) {
+void BucketInspector::showFacts(const Facts& facts) {
+    setTitle(facts.title, true);
     clearSections();
     InspectorSection* information = addSection(QStringLiteral("Information"));
     for (const auto& [label, value] : facts.rows)

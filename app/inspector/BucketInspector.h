@@ -24,8 +24,9 @@ public:
         QList<QPair<QString, QString>> rows;
     };
     static Facts factsOf(const S3ViewModel& viewModel);
-    // Shows newer facts of the same bucket in place of the rows on the page, keeping the page itself.
-    void showRows(const Facts& facts);
+    // Shows newer facts (of this bucket, or of the bucket opened since) in place of those on the page,
+    // keeping the page itself.
+    void showFacts(const Facts& facts);
 };
 
 } // namespace ferrowyn

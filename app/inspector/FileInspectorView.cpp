@@ -139,14 +139,13 @@ void FileInspectorView::refresh() {
         return;
     }
     // The listing changes often while files land (an upload): the same facts keep the page on screen,
-    // and are read without making a page to compare; newer figures of the same bucket change its rows.
+    // and are read without making a page to compare; newer facts (new figures, another bucket opened)
+    // change what the page shows.
     if (auto* shown = qobject_cast<BucketInspector*>(page_); shown && mode_ == QLatin1String("bucket")) {
         const BucketInspector::Facts facts = BucketInspector::factsOf(viewModel_);
-        if (shown->titleText() == facts.title) {
-            if (shown->rows() != facts.rows)
-                shown->showRows(facts);
-            return;
-        }
+        if (shown->titleText() != facts.title || shown->rows() != facts.rows)
+            shown->showFacts(facts);
+        return;
     }
     showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
 }
