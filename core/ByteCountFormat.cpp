@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <string>
 
 namespace ferrowyn::core {
 
@@ -30,11 +32,34 @@ std::string fallback(double value, int fractionDigits) {
     return buffer.data();
 }
 
+// The formatter of a locale and a number of fraction digits (-1: a whole count, as the locale writes
+// it). Making one costs far more than formatting with it (the locale's symbols are loaded and its
+// pattern compiled), and a table asks for a size on every row it paints: each thread keeps those it
+// has made. ICU's formatters are immutable once made.
+const icu::number::LocalizedNumberFormatter& formatterFor(std::string_view localeId, int maxFractionDigits) {
+    struct Made {
+        std::string locale;
+        int maxFractionDigits;
+        icu::number::LocalizedNumberFormatter formatter;
+    };
+    thread_local std::deque<Made> made; // a deque: what it handed out stays where it is
+    const icu::Locale locale = localeFor(localeId);
+    const std::string name = locale.getName();
+    for (const Made& entry : made)
+        if (entry.maxFractionDigits == maxFractionDigits && entry.locale == name)
+            return entry.formatter;
+    icu::number::LocalizedNumberFormatter formatter =
+        maxFractionDigits < 0 ? icu::number::NumberFormatter::withLocale(locale)
+                              : icu::number::NumberFormatter::withLocale(locale)
+                                    .precision(icu::number::Precision::maxFraction(maxFractionDigits))
+                                    .roundingMode(UNUM_ROUND_HALFUP);
+    made.push_back({name, maxFractionDigits, std::move(formatter)});
+    return made.back().formatter;
+}
+
 std::string formatNumber(double value, int maxFractionDigits, std::string_view localeId) {
     UErrorCode status = U_ZERO_ERROR;
-    const auto formatter = icu::number::NumberFormatter::withLocale(localeFor(localeId))
-                               .precision(icu::number::Precision::maxFraction(maxFractionDigits))
-                               .roundingMode(UNUM_ROUND_HALFUP);
+    const auto& formatter = formatterFor(localeId, maxFractionDigits);
     icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
     if (U_FAILURE(status))
         return fallback(value, maxFractionDigits);
@@ -92,7 +117,7 @@ std::string formatBinaryByteCount(std::int64_t bytes, std::string_view localeId)
 
 std::string formatDecimalCount(std::int64_t count, std::string_view localeId) {
     UErrorCode status = U_ZERO_ERROR;
-    const auto formatter = icu::number::NumberFormatter::withLocale(localeFor(localeId));
+    const auto& formatter = formatterFor(localeId, -1);
     icu::UnicodeString text = formatter.formatInt(count, status).toString(status);
     if (U_FAILURE(status))
         return std::to_string(count);

@@ -751,7 +751,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
                 objects_ = cached;
                 listingFailure_ = std::nullopt;
                 isLoadingObjects_ = false;
-                rebuildFileTree();
+                rebuildFileTreeNow();
             }
             ensureObjectIndex();
             updateBucketMetricsFromObjects(cached, bucket.name, id);

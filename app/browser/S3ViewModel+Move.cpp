@@ -522,6 +522,19 @@ QCoro::Task<S3ViewModel::MoveRecoveryOutcome> S3ViewModel::recoverInterruptedMov
     if (!service)
         co_return MoveRecoveryOutcome::nothingPending;
     const std::shared_ptr<S3MoveJournalStore> journal = moveJournal();
+    // The common case, a journal without a single record: one read of its folder, here on the GUI
+    // thread, answers what the full check would, without the trip to the move pool and back. A folder
+    // that cannot be read is left to the full check, which reports it.
+    bool anyRecord = true;
+    try {
+        anyRecord = journal->hasRecords();
+    } catch (const std::exception&) {
+        // The full check below meets the same failure and says so.
+    }
+    if (!anyRecord) {
+        setMoveRecoveryBlocked(false, bucket.name, dataSourceId);
+        co_return MoveRecoveryOutcome::nothingPending;
+    }
     const std::string coordinatorJournalFolder = journal->directory();
     const auto coordinator = std::make_shared<S3MoveCoordinator>(service, journal);
 

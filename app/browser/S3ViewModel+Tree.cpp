@@ -61,6 +61,17 @@ void S3ViewModel::rebuildFileTree() {
     });
 }
 
+void S3ViewModel::rebuildFileTreeNow() {
+    if (objects_->size() > inlineBuildLimit) {
+        rebuildFileTree();
+        return;
+    }
+    if (treeUpdateTask_)
+        treeUpdateTask_->cancel();
+    treeUpdateTask_.reset();
+    runTreeBuild(treeBuilds_.next(), objects_.get());
+}
+
 QCoro::Task<> S3ViewModel::buildFileTree(ObjectList listing) {
     auto runTreeBuildTask = runTreeBuild(treeBuilds_.next(), std::move(listing));
     co_await std::move(runTreeBuildTask);

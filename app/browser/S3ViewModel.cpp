@@ -189,6 +189,9 @@ bool S3ViewModel::isSelectedBucketMoveBlocked() const {
 void S3ViewModel::setMoveRecoveryBlocked(bool blocked, const std::string& bucketName,
                                          const core::Uuid& dataSourceId) {
     const std::string key = moveRecoveryKey(bucketName, dataSourceId);
+    // Every opening of a bucket says whether it is blocked: only a change is published.
+    if (moveRecoveryBlockedBuckets_->contains(key) == blocked)
+        return;
     moveRecoveryBlockedBuckets_.modify([&](std::set<std::string>& keys) {
         if (blocked)
             keys.insert(key);

@@ -470,6 +470,10 @@ public:
     // turn lead to one build. The build
     // runs off the GUI thread and is applied only if no newer request came meanwhile.
     void rebuildFileTree();
+    // The same for a listing that has just replaced the one shown: a listing small enough to build on
+    // the GUI thread is built in this turn, so that the views draw it once, with its tree; a larger
+    // one as rebuildFileTree.
+    void rebuildFileTreeNow();
     QCoro::Task<> buildFileTree(ObjectList listing);
     void applyBuiltTree(std::vector<FileTreeNode> roots);
     void buildNodeIndex(const std::vector<FileTreeNode>& roots);

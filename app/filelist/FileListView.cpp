@@ -149,6 +149,12 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
             treeRefreshTimer_->stop();
             refreshes_.next();
             refreshTree();
+            // The first rows of a bucket just opened go into the table now, so that the window's next
+            // paint shows them: a render queued behind that paint would cost the opening a frame.
+            if (renderPending_ && !viewModel_->largeBuckets().isPaging()) {
+                render();
+                return;
+            }
         } else {
             scheduleTreeRefresh();
         }

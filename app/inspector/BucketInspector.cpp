@@ -9,23 +9,36 @@
 
 namespace ferrowyn {
 
+BucketInspector::Facts BucketInspector::factsOf(const S3ViewModel& viewModel) {
+    Facts facts;
+    const auto& bucket = viewModel.selectedBucket();
+    facts.title = bucket ? QString::fromStdString(bucket->name) : QStringLiteral("No bucket");
+    if (const auto& connection = viewModel.currentDataSource())
+        facts.rows.append({QStringLiteral("Connection"), QString::fromStdString(connection->name)});
+    if (const auto metrics = viewModel.selectedBucketMetrics()) {
+        facts.rows.append({QStringLiteral("Items"), countText(metrics->totalObjects)});
+        facts.rows.append({QStringLiteral("Size"), inspectorSizeText(metrics->totalSize)});
+    }
+    if (const auto synced = viewModel.selectedBucketLastSyncDate())
+        facts.rows.append({QStringLiteral("Last synced"), inspectorDateText(synced)});
+    if (!viewModel.currentPrefix().empty())
+        facts.rows.append({QStringLiteral("Folder"), QString::fromStdString(viewModel.currentPrefix())});
+    return facts;
+}
+
 BucketInspector::BucketInspector(S3ViewModel& viewModel, QWidget* parent) : InspectorPage(parent) {
     setObjectName(QStringLiteral("bucketInspector"));
     setHeaderSymbol(QStringLiteral("externaldrive"), QPalette::Highlight);
-    const auto& bucket = viewModel.selectedBucket();
-    setTitle(bucket ? QString::fromStdString(bucket->name) : QStringLiteral("No bucket"), true);
     setSubtitle(QStringLiteral("Select a file to see its preview and details"));
+    showFacts(factsOf(viewModel));
+}
+
+void BucketInspector::showFacts(const Facts& facts) {
+    setTitle(facts.title, true);
+    clearSections();
     InspectorSection* information = addSection(QStringLiteral("Information"));
-    if (const auto& connection = viewModel.currentDataSource())
-        information->addRow({QStringLiteral("Connection"), QString::fromStdString(connection->name)});
-    if (const auto metrics = viewModel.selectedBucketMetrics()) {
-        information->addRow({QStringLiteral("Items"), countText(metrics->totalObjects)});
-        information->addRow({QStringLiteral("Size"), inspectorSizeText(metrics->totalSize)});
-    }
-    if (const auto synced = viewModel.selectedBucketLastSyncDate())
-        information->addRow({QStringLiteral("Last synced"), inspectorDateText(synced)});
-    if (!viewModel.currentPrefix().empty())
-        information->addRow({QStringLiteral("Folder"), QString::fromStdString(viewModel.currentPrefix())});
+    for (const auto& [label, value] : facts.rows)
+        information->addRow({label, value});
 }
 
 } // namespace ferrowyn

@@ -138,14 +138,16 @@ void FileInspectorView::refresh() {
         showPage(new GoneObjectInspector(*gone, this), QStringLiteral("gone"));
         return;
     }
-    auto* bucket = new BucketInspector(viewModel_, this);
-    // The listing changes often while files land (an upload): the same facts keep the page on screen.
-    if (mode_ == QLatin1String("bucket") && page_ && page_->titleText() == bucket->titleText() &&
-        page_->rows() == bucket->rows()) {
-        delete bucket;
+    // The listing changes often while files land (an upload): the same facts keep the page on screen,
+    // and are read without making a page to compare; newer facts (new figures, another bucket opened)
+    // change what the page shows.
+    if (auto* shown = qobject_cast<BucketInspector*>(page_); shown && mode_ == QLatin1String("bucket")) {
+        const BucketInspector::Facts facts = BucketInspector::factsOf(viewModel_);
+        if (shown->titleText() != facts.title || shown->rows() != facts.rows)
+            shown->showFacts(facts);
         return;
     }
-    showPage(bucket, QStringLiteral("bucket"));
+    showPage(new BucketInspector(viewModel_, this), QStringLiteral("bucket"));
 }
 
 } // namespace ferrowyn

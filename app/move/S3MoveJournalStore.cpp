@@ -272,6 +272,17 @@ MoveJournalScan S3MoveJournalStore::scan() const {
     return result;
 }
 
+bool S3MoveJournalStore::hasRecords() const {
+    std::lock_guard lock(mutex_);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(directory_, error)))
+        return false;
+    for (const fs::directory_entry& item : fs::directory_iterator(directory_))
+        if (isRecordName(item.path()))
+            return true;
+    return false;
+}
+
 std::vector<S3MoveTransaction> S3MoveJournalStore::loadAll() const {
     std::lock_guard lock(mutex_);
     std::vector<S3MoveTransaction> transactions;

@@ -88,6 +88,10 @@ public:
     // Every record in the folder: those that read, oldest first, and those that do not. Throws only
     // when the folder cannot be listed.
     MoveJournalScan scan() const;
+    // Whether the folder holds any record, readable or not (what scan would return something for):
+    // one read of the folder, no record opened. No folder holds none. Throws when the folder cannot be
+    // listed.
+    bool hasRecords() const;
     // The move that a record's text holds, its steps replayed; `name` goes into the errors. Throws
     // core::json::DecodingError.
     static S3MoveTransaction decode(const std::string& text, const std::string& name);

@@ -410,3 +410,78 @@ TEST_F(MoveItemsTest, AnUnreadableRecordBlocksOnlyItsOwnBucket) {
     EXPECT_FALSE(viewModel->isSelectedBucketMoveBlocked());
     EXPECT_FALSE(viewModel->objects().empty());
 }
+
+// Whatever the journal holds, the opening of a bucket deals with it before the listing shows: a folder
+// without a record (none, empty, or only lock, temporary and set-aside files) lets the listing through
+// and lifts an earlier block; a record of this bucket is recovered; one of another bucket, or one that
+// a live process holds, waits; an unreadable one of this bucket is set aside and blocks the listing.
+TEST_F(MoveItemsTest, OpeningABucketChecksItsJournalBeforeTheListingShows) {
+    namespace fs = std::filesystem;
+    const std::string id = "00000000-0000-4000-8000-0000000000d1";
+    const auto pendingRecord = [&](const std::string& bucketName) {
+        S3MoveTransaction record{connection.id,
+                                 prepareMovePlan({{"notes.txt", 0, std::nullopt, false}}, bucket, "docs/",
+                                                 "/", *viewModel->s3Service(), *core::Uuid::parse(id)),
+                                 S3MovePhase::copying};
+        record.plan.bucket = bucketName;
+        record.createdAt =
+            std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        S3MoveJournalStore(journalFolder).save(record);
+    };
+    const std::string record = journalFolder + "/" + id + ".json";
+    std::unique_ptr<MoveRecordClaim> liveClaim;
+    const struct {
+        const char* name;
+        std::function<void()> prepare; // on an empty folder
+        bool blocked;
+        bool listed;
+        std::size_t recoveries;
+        bool recordKept;
+    } cases[] = {
+        {"no journal folder", [&] { removeTree(journalFolder); }, false, true, 0, false},
+        {"an empty folder", [] {}, false, true, 0, false},
+        {"only lock, temporary and set-aside files",
+         [&] {
+             for (const char* ending : {".lock", ".json.tmp", ".json.unreadable"})
+                 std::ofstream(journalFolder + "/" + id + ending) << "{\"torn\":";
+         },
+         false, true, 0, false},
+        {"a pending record of this bucket", [&] { pendingRecord(bucket); }, false, true, 1, false},
+        {"a pending record of another bucket", [&] { pendingRecord("elsewhere"); }, false, true, 0, true},
+        {"a pending record of this bucket that a live process holds",
+         [&] {
+             pendingRecord(bucket);
+             liveClaim = S3MoveJournalStore(journalFolder).claim(*core::Uuid::parse(id));
+         },
+         false, true, 0, true},
+        {"an unreadable record of this bucket",
+         [&] {
+             std::ofstream(record) << nlohmann::json{
+                 {"connectionID", connection.id.toString()},
+                 {"plan", {{"bucket", bucket}, {"steps", 3}}},
+                 {"version", 2}}.dump();
+         },
+         true, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        liveClaim.reset();
+        removeTree(journalFolder);
+        fs::create_directories(journalFolder);
+        c.prepare();
+        std::size_t recoveries = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            viewModel->jobs(), &JobTracker::jobStarted,
+            [&](const std::shared_ptr<Job>& job) { recoveries += job->kind() == JobKind::moveRecovery; });
+        viewModel->setMoveRecoveryBlocked(true, bucket, connection.id);
+        viewModel->setObjectsForTesting(std::vector<S3ObjectSummary>{});
+        QCoro::waitFor(viewModel->loadObjects(S3BucketSummary{bucket, std::nullopt}, true, false));
+        QObject::disconnect(counting);
+        EXPECT_EQ(viewModel->isSelectedBucketMoveBlocked(), c.blocked);
+        EXPECT_EQ(!viewModel->objects().empty(), c.listed);
+        EXPECT_EQ(recoveries, c.recoveries);
+        EXPECT_EQ(fs::exists(record), c.recordKept);
+        EXPECT_TRUE(moveStateClear());
+    }
+    liveClaim.reset();
+}

@@ -104,6 +104,46 @@ TEST_F(MoveJournalStoreTest, OldestFirstAndOnlyJsonFiles) {
     EXPECT_EQ(store.loadAll(), (std::vector<S3MoveTransaction>{nine, halfPast, ten}));
 }
 
+// Whether the folder holds a record is what the scan would find, readable or not, without reading one.
+TEST_F(MoveJournalStoreTest, TheFolderHoldsARecordWhenTheScanWouldFindOne) {
+    const S3MoveTransaction t = transactionAt(std::chrono::system_clock::now());
+    const std::string id = "00000000-0000-4000-8000-000000000001";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // none at all: no folder
+        bool holdsRecord;
+    } cases[] = {
+        {"no folder", {}, false},
+        {"an empty folder", {{"", ""}}, false},
+        {"lock files, temporary saves, set-aside records, hidden and other files",
+         {{id + ".lock", ""},
+          {id + ".json.tmp", "{\"torn\":"},
+          {id + ".json.unreadable", "{\"torn\":"},
+          {id + ".json.unreadable-2", ""},
+          {".hidden.json", t.toJson().dump()},
+          {"notes.txt", "not json"},
+          {"UPPER.JSON", "not json"}},
+         false},
+        {"a record that reads", {{id + ".json", t.toJson().dump() + "\n"}}, true},
+        {"a torn record", {{id + ".json", "{\"torn\":"}}, true},
+        {"an empty record", {{id + ".json", ""}}, true},
+        {"a record beside lock files", {{id + ".lock", ""}, {id + ".json", t.toJson().dump()}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        for (const auto& [name, text] : c.files) {
+            fs::create_directories(folder());
+            if (!name.empty())
+                write(folder() + "/" + name, text);
+        }
+        const S3MoveJournalStore store(folder());
+        const ferrowyn::MoveJournalScan scan = store.scan();
+        EXPECT_EQ(store.hasRecords(), c.holdsRecord);
+        EXPECT_EQ(!scan.transactions.empty() || !scan.unreadable.empty(), c.holdsRecord);
+    }
+}
+
 TEST_F(MoveJournalStoreTest, WhatDoesNotDecodeFailsTheWholeLoad) {
     const S3MoveTransaction t = transactionAt(std::chrono::system_clock::now());
     nlohmann::json lenient = t.toJson();
