@@ -164,6 +164,29 @@ UPDATE ObjectTally SET fileCount = counted.files, latestModified = counted.lates
     AND ObjectTally.currentPrefix = counted.currentPrefix AND ObjectTally.expiresAt = counted.expiresAt;
 )sql";
 
+// Version 7: the type, size-class and date-class indexes hold only the rows of levels listed in
+// OrderedLevel, whose rows all have inOrders set. An index run writes the rows of a level that is not
+// listed without the flag, so that the three indexes are not kept row by row for the many small levels of
+// a large bucket (a sorted page of a small level reads the level index's entries instead, which hold every
+// value the orders read); once a level has enough rows, its rows are flagged and it is listed. Rows written
+// any other way are always flagged. Every level stored so far keeps its orders.
+constexpr const char* schemaV7 = R"sql(
+ALTER TABLE CachedObject ADD COLUMN inOrders INTEGER NOT NULL DEFAULT 1;
+CREATE TABLE OrderedLevel (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL,
+    PRIMARY KEY (scopeId, currentPrefix)) WITHOUT ROWID;
+INSERT INTO OrderedLevel SELECT DISTINCT scopeId, currentPrefix FROM CachedObject INDEXED BY CachedObjectByLevel;
+DROP INDEX CachedObjectByType;
+DROP INDEX CachedObjectBySizeClass;
+DROP INDEX CachedObjectByDateClass;
+CREATE INDEX CachedObjectByType ON CachedObject
+    (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt) WHERE inOrders;
+CREATE INDEX CachedObjectBySizeClass ON CachedObject
+    (scopeId, currentPrefix, (CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END), id,
+    size, expiresAt) WHERE inOrders;
+CREATE INDEX CachedObjectByDateClass ON CachedObject
+    (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt) WHERE inOrders;
+)sql";
+
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
 // live with the connection (the file's schema names no function of this program), and a writer that
 // keeps the chunks itself turns them off through cache_notes_search_changes().
@@ -498,6 +521,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV5);
         if (version < 6)
             connection_->exec(schemaV6);
+        if (version < 7)
+            connection_->exec(schemaV7);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

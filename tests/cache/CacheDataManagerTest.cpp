@@ -417,6 +417,8 @@ DROP TABLE LevelChange;
 DROP INDEX CachedObjectByType;
 DROP INDEX CachedObjectBySizeClass;
 DROP INDEX CachedObjectByDateClass;
+DROP TABLE OrderedLevel;
+ALTER TABLE CachedObject DROP COLUMN inOrders;
 DROP TABLE SearchChunkScope;
 DROP TABLE SearchChunk;
 DROP TABLE SearchChunkChange;
