@@ -717,6 +717,27 @@ constexpr const char* searchRowColumns =
     "SELECT id, size, coalesce(lastModified, ?9), fileExtension, fileNameLowercase, currentPrefix, expiresAt "
     "FROM CachedObject ";
 
+// Whether no id repeats: a bit per id over their range where that range is not too wide (a search counts
+// hundreds of thousands of rows, whose sort would cost more than the search), else a sort.
+bool allDistinct(std::vector<std::int64_t>& ids) {
+    if (ids.empty())
+        return true;
+    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    const std::int64_t low = *lowest;
+    if (static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 27)) {
+        std::vector<bool> seen(static_cast<std::size_t>(*highest - low) + 1);
+        for (const std::int64_t id : ids) {
+            const auto bit = static_cast<std::size_t>(id - low);
+            if (seen[bit])
+                return false;
+            seen[bit] = true;
+        }
+        return true;
+    }
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
     query.bind(1, scopeId);
@@ -991,8 +1012,7 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     }
     chunks.reset();
     // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
-    std::sort(counted.begin(), counted.end());
-    whole = whole && std::adjacent_find(counted.begin(), counted.end()) == counted.end();
+    whole = whole && allDistinct(counted);
     if (!whole) {
         dropSearchChunks(db, scopeId);
         return std::nullopt;
