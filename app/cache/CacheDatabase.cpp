@@ -349,6 +349,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
 }
 
 SqliteConnection::~SqliteConnection() {
+    readers_.clear();
     statements_.clear(); // statements are finalised before their connection closes
     sqlite3_close_v2(db_);
 }
@@ -390,6 +391,29 @@ std::int64_t SqliteConnection::lastInsertRowId() const {
 
 std::int64_t SqliteConnection::changes() const {
     return sqlite3_changes64(db_);
+}
+
+void SqliteConnection::noteTransactionStart() {
+    changesAtTransactionStart_ = sqlite3_total_changes64(db_);
+}
+
+bool SqliteConnection::wroteInTransaction() const {
+    return sqlite3_total_changes64(db_) != changesAtTransactionStart_;
+}
+
+SqliteConnection* SqliteConnection::reader(std::size_t index) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file == nullptr || *file == '\0')
+        return nullptr;
+    if (readers_.size() <= index)
+        readers_.resize(index + 1);
+    if (!readers_[index]) {
+        auto reader = std::make_unique<SqliteConnection>(file);
+        reader->exec("PRAGMA busy_timeout = 5000");
+        reader->exec("PRAGMA mmap_size = 1073741824");
+        readers_[index] = std::move(reader);
+    }
+    return readers_[index].get();
 }
 
 void SqliteConnection::installSearchChangeTriggers() {
@@ -535,6 +559,7 @@ void CacheDatabase::transaction(const std::function<void(SqliteConnection&, Time
     if (!connection_)
         throw CacheStoreError::unavailable(openFailure_);
     connection_->exec("BEGIN IMMEDIATE");
+    connection_->noteTransactionStart();
     try {
         body(*connection_, clock_());
         cacherows::refreshTallyDates(*connection_);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -95,10 +96,20 @@ public:
     // Installs the connection's own triggers that note those writes; once, after the schema is current.
     void installSearchChangeTriggers();
 
+    // Marks the start of a transaction, after which wroteInTransaction() tells whether it changed a row.
+    void noteTransactionStart();
+    bool wroteInTransaction() const;
+    // A connection of its own to the same file (opened when first asked for), to read what this one's
+    // last commit left from another thread; none for a database without a file. Each is used by one
+    // thread at a time.
+    SqliteConnection* reader(std::size_t index);
+
 private:
     sqlite3* db_ = nullptr;
     bool notesSearchChanges_ = true;
+    std::int64_t changesAtTransactionStart_ = 0;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
+    std::vector<std::unique_ptr<SqliteConnection>> readers_;
 };
 
 // The store file, its schema and its worker thread: every body runs there, one at a time in the order
