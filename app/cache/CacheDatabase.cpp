@@ -169,7 +169,8 @@ UPDATE ObjectTally SET fileCount = counted.files, latestModified = counted.lates
 // listed without the flag, so that the three indexes are not kept row by row for the many small levels of
 // a large bucket (a sorted page of a small level reads the level index's entries instead, which hold every
 // value the orders read); once a level has enough rows, its rows are flagged and it is listed. Rows written
-// any other way are always flagged. Every level stored so far keeps its orders.
+// any other way are always flagged. Every level stored so far keeps its orders. The indexes hold the flag as
+// well, so that a query naming it reads their entries without the rows.
 constexpr const char* schemaV7 = R"sql(
 ALTER TABLE CachedObject ADD COLUMN inOrders INTEGER NOT NULL DEFAULT 1;
 CREATE TABLE OrderedLevel (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL,
@@ -179,12 +180,13 @@ DROP INDEX CachedObjectByType;
 DROP INDEX CachedObjectBySizeClass;
 DROP INDEX CachedObjectByDateClass;
 CREATE INDEX CachedObjectByType ON CachedObject
-    (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt) WHERE inOrders;
+    (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt, inOrders) WHERE inOrders;
 CREATE INDEX CachedObjectBySizeClass ON CachedObject
     (scopeId, currentPrefix, (CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END), id,
-    size, expiresAt) WHERE inOrders;
+    size, expiresAt, inOrders) WHERE inOrders;
 CREATE INDEX CachedObjectByDateClass ON CachedObject
-    (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt) WHERE inOrders;
+    (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt, inOrders)
+    WHERE inOrders;
 )sql";
 
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers

@@ -314,13 +314,17 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             const bool bySize = request.sortColumn == SortColumn::size;
             const std::string classOf =
                 bySize ? cacherows::sizeClassExpression : cacherows::dateClassExpression;
+            // Only the value of the order is read, which its index holds: the entries are read without the
+            // rows.
             SqliteStatement& rows =
-                db.prepare(std::string("SELECT id, size, coalesce(lastModified, ?4), '', '', ") + classOf +
-                           " FROM CachedObject INDEXED BY " +
+                db.prepare(std::string(bySize ? "SELECT id, size, 0, '', '', "
+                                              : "SELECT id, 0, coalesce(lastModified, ?4), '', '', ") +
+                           classOf + " FROM CachedObject INDEXED BY " +
                            (bySize ? "CachedObjectBySizeClass" : "CachedObjectByDateClass") + filter +
                            inOrders + " ORDER BY " + classOf + direction);
             bindFilter(rows);
-            rows.bind(4, cacherows::missingDate);
+            if (!bySize)
+                rows.bind(4, cacherows::missingDate);
             readRows(cacherows::selectRows(rows, query, 5).ids);
             return finish();
         }
