@@ -418,6 +418,23 @@ SqliteConnection* SqliteConnection::reader(std::size_t index) {
     return readers_[index].get();
 }
 
+namespace {
+int answerCommit(void* connection, sqlite3*, const char*, int logPages) {
+    static_cast<std::function<void(int)>*>(connection)->operator()(logPages);
+    return SQLITE_OK;
+}
+} // namespace
+
+void SqliteConnection::onCommit(std::function<void(int)> hook) {
+    commitHook_ = std::move(hook);
+    sqlite3_wal_hook(db_, answerCommit, &commitHook_);
+}
+
+void SqliteConnection::checkpoint() {
+    // Busy when another checkpoint runs: that one copies the pages.
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 void SqliteConnection::installSearchChangeTriggers() {
     const int rc = sqlite3_create_function_v2(db_, "cache_notes_search_changes", 0, SQLITE_UTF8,
                                               this, answerNotesSearchChanges, nullptr, nullptr, nullptr);
@@ -436,9 +453,10 @@ void configureSqliteOnce() {
 }
 } // namespace
 
-CacheDatabase::CacheDatabase(std::string path, Clock clock)
+CacheDatabase::CacheDatabase(std::string path, Clock clock, int checkpointPages)
     : path_(std::move(path)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      checkpointPages_(std::max(checkpointPages, 1)) {
     configureSqliteOnce();
     thread_ = std::thread([this] { run(); });
     std::promise<void> opened;
@@ -456,6 +474,13 @@ CacheDatabase::CacheDatabase(std::string path, Clock clock)
 }
 
 CacheDatabase::~CacheDatabase() {
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointerStopping_ = true;
+    }
+    checkpointWake_.notify_all();
+    if (checkpointer_.joinable())
+        checkpointer_.join();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -498,6 +523,8 @@ void CacheDatabase::open() {
         migrate();
         connection_->installSearchChangeTriggers();
         cacherows::prepareTallyDates(*connection_);
+        connection_->onCommit([this](int logPages) { committed(logPages); });
+        checkpointer_ = std::thread([this] { runCheckpoints(); });
     } catch (const std::exception& error) {
         connection_.reset();
         openFailure_ = error.what();
@@ -517,10 +544,9 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA journal_mode = WAL");
     connection_->exec("PRAGMA synchronous = NORMAL");
     // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
-    // them in memory between batches, and fewer, larger checkpoints keep the WAL from being copied back
-    // after every batch.
+    // them in memory between batches, and fewer, larger checkpoints (see committed()) keep the WAL from
+    // being copied back after every batch.
     connection_->exec("PRAGMA cache_size = -32768");
-    connection_->exec("PRAGMA wal_autocheckpoint = 8192");
     connection_->exec("PRAGMA temp_store = MEMORY");
     // Searches go through every chunk of a large bucket's names (tens of megabytes): reading the file
     // through a mapping spares a copy of each page through the kernel. The mapped pages are the system's
@@ -555,6 +581,59 @@ void CacheDatabase::migrate() {
         connection_->exec("ROLLBACK");
         throw;
     }
+}
+
+void CacheDatabase::committed(int logPages) {
+    // The log's size that asks for a checkpoint, and the one past which the worker copies it itself (when
+    // the checkpoints' thread falls behind or has no connection).
+    const int checkpointPages = checkpointPages_;
+    const int mostLogPages = 3 * checkpointPages_;
+    bool copyHere = false;
+    {
+        std::lock_guard lock(checkpointMutex_);
+        if (logPages >= mostLogPages || (logPages >= checkpointPages && !checkpointerReady_)) {
+            copyHere = true;
+        } else if (logPages >= checkpointPages && checkpoint_ == Checkpoint::idle) {
+            checkpoint_ = Checkpoint::asked;
+            checkpointWake_.notify_one();
+        }
+    }
+    // The log starts again at the next write once every page of it is in the file: while the writes go on,
+    // that is when the worker copies the pages the other thread has not (and is not asked to meanwhile),
+    // after that thread's copy, if one runs, has ended.
+    if (copyHere) {
+        std::unique_lock lock(checkpointMutex_);
+        checkpointWake_.wait(lock, [this] { return checkpoint_ != Checkpoint::copying; });
+        connection_->checkpoint();
+    }
+}
+
+void CacheDatabase::runCheckpoints() {
+    std::unique_ptr<SqliteConnection> own;
+    try {
+        own = std::make_unique<SqliteConnection>(path_);
+        own->exec("PRAGMA busy_timeout = 5000");
+        // A connection finds the file in WAL mode at its first read; until then a checkpoint does nothing.
+        own->exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    } catch (const std::exception& error) {
+        spdlog::warn("Cache checkpoints run on the worker: {}", error.what());
+        return;
+    }
+    std::unique_lock lock(checkpointMutex_);
+    checkpointerReady_ = true;
+    for (;;) {
+        checkpointWake_.wait(lock,
+                             [this] { return checkpointerStopping_ || checkpoint_ == Checkpoint::asked; });
+        if (checkpointerStopping_)
+            break;
+        checkpoint_ = Checkpoint::copying;
+        lock.unlock();
+        own->checkpoint();
+        lock.lock();
+        checkpoint_ = Checkpoint::idle;
+        checkpointWake_.notify_all();
+    }
+    checkpointerReady_ = false;
 }
 
 void CacheDatabase::transaction(const std::function<void(SqliteConnection&, TimePoint)>& body) {

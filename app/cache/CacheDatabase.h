@@ -104,8 +104,15 @@ public:
     // thread at a time.
     SqliteConnection* reader(std::size_t index);
 
+    // Calls `hook` with the number of pages in the write-ahead log after each commit, in place of the
+    // checkpoints SQLite would run itself.
+    void onCommit(std::function<void(int)> hook);
+    // Copies what it can of the write-ahead log into the file without waiting for anyone.
+    void checkpoint();
+
 private:
     sqlite3* db_ = nullptr;
+    std::function<void(int)> commitHook_;
     bool notesSearchChanges_ = true;
     std::int64_t changesAtTransactionStart_ = 0;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
@@ -122,8 +129,9 @@ public:
     static constexpr int schemaVersion = 7;
 
     // Opens the store on the worker before it returns. A failure is reported once and leaves the
-    // database unavailable.
-    CacheDatabase(std::string path, Clock clock);
+    // database unavailable. A log of `checkpointPages` pages is copied into the file by another thread,
+    // and one of three times as many by the worker before its next write.
+    CacheDatabase(std::string path, Clock clock, int checkpointPages = 8192);
     ~CacheDatabase();
     CacheDatabase(const CacheDatabase&) = delete;
     CacheDatabase& operator=(const CacheDatabase&) = delete;
@@ -166,9 +174,12 @@ private:
     void transaction(const std::function<void(SqliteConnection&, TimePoint)>& body);
     void open();
     void migrate();
+    void committed(int logPages);
+    void runCheckpoints();
 
     const std::string path_;
     const Clock clock_;
+    const int checkpointPages_;
     std::unique_ptr<SqliteConnection> connection_; // touched only on the worker after construction
     std::string openFailure_;
     std::mutex mutex_;
@@ -176,6 +187,16 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::thread thread_;
+
+    // Checkpoints run on a thread of their own with its own connection, so that commits do not wait
+    // while the log is copied into the file and synced (see committed()).
+    enum class Checkpoint { idle, asked, copying };
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    Checkpoint checkpoint_ = Checkpoint::idle;
+    bool checkpointerReady_ = false;
+    bool checkpointerStopping_ = false;
+    std::thread checkpointer_;
 };
 
 } // namespace ferrowyn
