@@ -403,17 +403,35 @@ bool SqliteConnection::wroteInTransaction() const {
     return sqlite3_total_changes64(db_) != changesAtTransactionStart_;
 }
 
+void SqliteConnection::noteReaderUse() {
+    SqliteStatement& pages = prepare("PRAGMA page_count");
+    const std::int64_t count = pages.step() ? pages.int64(0) : -1;
+    pages.reset();
+    readersMapFile_ = count == pageCountAtReaderUse_;
+    pageCountAtReaderUse_ = count;
+}
+
 SqliteConnection* SqliteConnection::reader(std::size_t index) {
     const char* file = sqlite3_db_filename(db_, "main");
     if (file == nullptr || *file == '\0')
         return nullptr;
-    if (readers_.size() <= index)
+    if (readers_.size() <= index) {
         readers_.resize(index + 1);
+        readersMapped_.resize(index + 1);
+    }
     if (!readers_[index]) {
         auto reader = std::make_unique<SqliteConnection>(file);
         reader->exec("PRAGMA busy_timeout = 5000");
-        reader->exec("PRAGMA mmap_size = 1073741824");
+        reader->exec("PRAGMA mmap_size = 0");
         readers_[index] = std::move(reader);
+        readersMapped_[index] = false;
+    }
+    // A mapping of a file that grows is made again by each connection as it reads past the old end, which
+    // costs more than reading the pages through the kernel: a reader maps the file only while it keeps its
+    // size.
+    if (readersMapped_[index] != readersMapFile_) {
+        readers_[index]->exec(readersMapFile_ ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0");
+        readersMapped_[index] = readersMapFile_;
     }
     return readers_[index].get();
 }

@@ -101,7 +101,8 @@ public:
     bool wroteInTransaction() const;
     // A connection of its own to the same file (opened when first asked for), to read what this one's
     // last commit left from another thread; none for a database without a file. Each is used by one
-    // thread at a time.
+    // thread at a time. noteReaderUse() comes first each time the readers are used.
+    void noteReaderUse();
     SqliteConnection* reader(std::size_t index);
 
     // Calls `hook` with the number of pages in the write-ahead log after each commit, in place of the
@@ -117,6 +118,9 @@ private:
     std::int64_t changesAtTransactionStart_ = 0;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
     std::vector<std::unique_ptr<SqliteConnection>> readers_;
+    std::vector<bool> readersMapped_;
+    std::int64_t pageCountAtReaderUse_ = -1;
+    bool readersMapFile_ = false;
 };
 
 // The store file, its schema and its worker thread: every body runs there, one at a time in the order

@@ -1058,6 +1058,7 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     std::size_t parts = 1;
     std::vector<SqliteConnection*> readers;
     if (rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()) {
+        db.noteReaderUse();
         for (std::size_t i = 0; i + 1 < searchThreads; ++i)
             if (SqliteConnection* reader = db.reader(i))
                 readers.push_back(reader);
