@@ -824,7 +824,7 @@ void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size
 }
 
 // The threads a search through many chunks is shared among (see LevelDigestLimits::sharedSearchRows).
-constexpr std::size_t searchThreads = 4;
+constexpr std::size_t searchThreads = 8;
 
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
