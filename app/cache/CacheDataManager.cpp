@@ -263,7 +263,8 @@ QFuture<std::optional<FolderMetrics>> CacheDataManager::fetchFolderMetrics(core:
 QFuture<void> CacheDataManager::clearAll() {
     return database_->perform([](SqliteConnection& db, TimePoint) {
         cacherows::dropDigests(db, std::nullopt);
-        db.exec("DELETE FROM CachedBucket; DELETE FROM CachedObject; DELETE FROM ObjectTally; "
+        db.exec("DELETE FROM CachedBucket; DELETE FROM CachedObject; DELETE FROM ObjectTally; DELETE FROM "
+                "OrderedLevel; "
                 "DELETE FROM ObjectScope; "
                 "DELETE FROM CachedBucketMetrics; DELETE FROM CachedFolderMetrics;");
     });
@@ -277,6 +278,8 @@ QFuture<void> CacheDataManager::clearCache(core::Uuid dataSourceId) {
                  "DELETE FROM CachedObject WHERE scopeId IN (SELECT id FROM ObjectScope WHERE dataSourceId = "
                  "?1)",
                  "DELETE FROM ObjectTally WHERE scopeId IN (SELECT id FROM ObjectScope WHERE dataSourceId = "
+                 "?1)",
+                 "DELETE FROM OrderedLevel WHERE scopeId IN (SELECT id FROM ObjectScope WHERE dataSourceId = "
                  "?1)",
                  "DELETE FROM ObjectScope WHERE dataSourceId = ?1",
                  "DELETE FROM CachedBucketMetrics WHERE dataSourceId = ?1",

@@ -164,6 +164,31 @@ UPDATE ObjectTally SET fileCount = counted.files, latestModified = counted.lates
     AND ObjectTally.currentPrefix = counted.currentPrefix AND ObjectTally.expiresAt = counted.expiresAt;
 )sql";
 
+// Version 7: the type, size-class and date-class indexes hold only the rows of levels listed in
+// OrderedLevel, whose rows all have inOrders set. An index run writes the rows of a level that is not
+// listed without the flag, so that the three indexes are not kept row by row for the many small levels of
+// a large bucket (a sorted page of a small level reads the level index's entries instead, which hold every
+// value the orders read); once a level has enough rows, its rows are flagged and it is listed. Rows written
+// any other way are always flagged. Every level stored so far keeps its orders. The indexes hold the flag as
+// well, so that a query naming it reads their entries without the rows.
+constexpr const char* schemaV7 = R"sql(
+ALTER TABLE CachedObject ADD COLUMN inOrders INTEGER NOT NULL DEFAULT 1;
+CREATE TABLE OrderedLevel (scopeId INTEGER NOT NULL, currentPrefix TEXT NOT NULL,
+    PRIMARY KEY (scopeId, currentPrefix)) WITHOUT ROWID;
+INSERT INTO OrderedLevel SELECT DISTINCT scopeId, currentPrefix FROM CachedObject INDEXED BY CachedObjectByLevel;
+DROP INDEX CachedObjectByType;
+DROP INDEX CachedObjectBySizeClass;
+DROP INDEX CachedObjectByDateClass;
+CREATE INDEX CachedObjectByType ON CachedObject
+    (scopeId, currentPrefix, fileExtension, fileNameLowercase, id, expiresAt, inOrders) WHERE inOrders;
+CREATE INDEX CachedObjectBySizeClass ON CachedObject
+    (scopeId, currentPrefix, (CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END), id,
+    size, expiresAt, inOrders) WHERE inOrders;
+CREATE INDEX CachedObjectByDateClass ON CachedObject
+    (scopeId, currentPrefix, (lastModified / 2592000000000000), id, lastModified, expiresAt, inOrders)
+    WHERE inOrders;
+)sql";
+
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
 // live with the connection (the file's schema names no function of this program), and a writer that
 // keeps the chunks itself turns them off through cache_notes_search_changes().
@@ -326,6 +351,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
 }
 
 SqliteConnection::~SqliteConnection() {
+    readers_.clear();
     statements_.clear(); // statements are finalised before their connection closes
     sqlite3_close_v2(db_);
 }
@@ -369,6 +395,64 @@ std::int64_t SqliteConnection::changes() const {
     return sqlite3_changes64(db_);
 }
 
+void SqliteConnection::noteTransactionStart() {
+    changesAtTransactionStart_ = sqlite3_total_changes64(db_);
+}
+
+bool SqliteConnection::wroteInTransaction() const {
+    return sqlite3_total_changes64(db_) != changesAtTransactionStart_;
+}
+
+void SqliteConnection::noteReaderUse() {
+    SqliteStatement& pages = prepare("PRAGMA page_count");
+    const std::int64_t count = pages.step() ? pages.int64(0) : -1;
+    pages.reset();
+    readersMapFile_ = count == pageCountAtReaderUse_;
+    pageCountAtReaderUse_ = count;
+}
+
+SqliteConnection* SqliteConnection::reader(std::size_t index) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file == nullptr || *file == '\0')
+        return nullptr;
+    if (readers_.size() <= index) {
+        readers_.resize(index + 1);
+        readersMapped_.resize(index + 1);
+    }
+    if (!readers_[index]) {
+        auto reader = std::make_unique<SqliteConnection>(file);
+        reader->exec("PRAGMA busy_timeout = 5000");
+        reader->exec("PRAGMA mmap_size = 0");
+        readers_[index] = std::move(reader);
+        readersMapped_[index] = false;
+    }
+    // A mapping of a file that grows is made again by each connection as it reads past the old end, which
+    // costs more than reading the pages through the kernel: a reader maps the file only while it keeps its
+    // size.
+    if (readersMapped_[index] != readersMapFile_) {
+        readers_[index]->exec(readersMapFile_ ? "PRAGMA mmap_size = 1073741824" : "PRAGMA mmap_size = 0");
+        readersMapped_[index] = readersMapFile_;
+    }
+    return readers_[index].get();
+}
+
+namespace {
+int answerCommit(void* connection, sqlite3*, const char*, int logPages) {
+    static_cast<std::function<void(int)>*>(connection)->operator()(logPages);
+    return SQLITE_OK;
+}
+} // namespace
+
+void SqliteConnection::onCommit(std::function<void(int)> hook) {
+    commitHook_ = std::move(hook);
+    sqlite3_wal_hook(db_, answerCommit, &commitHook_);
+}
+
+void SqliteConnection::checkpoint() {
+    // Busy when another checkpoint runs: that one copies the pages.
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 void SqliteConnection::installSearchChangeTriggers() {
     const int rc = sqlite3_create_function_v2(db_, "cache_notes_search_changes", 0, SQLITE_UTF8,
                                               this, answerNotesSearchChanges, nullptr, nullptr, nullptr);
@@ -387,9 +471,10 @@ void configureSqliteOnce() {
 }
 } // namespace
 
-CacheDatabase::CacheDatabase(std::string path, Clock clock)
+CacheDatabase::CacheDatabase(std::string path, Clock clock, int checkpointPages)
     : path_(std::move(path)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      checkpointPages_(std::max(checkpointPages, 1)) {
     configureSqliteOnce();
     thread_ = std::thread([this] { run(); });
     std::promise<void> opened;
@@ -407,6 +492,13 @@ CacheDatabase::CacheDatabase(std::string path, Clock clock)
 }
 
 CacheDatabase::~CacheDatabase() {
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointerStopping_ = true;
+    }
+    checkpointWake_.notify_all();
+    if (checkpointer_.joinable())
+        checkpointer_.join();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -449,6 +541,8 @@ void CacheDatabase::open() {
         migrate();
         connection_->installSearchChangeTriggers();
         cacherows::prepareTallyDates(*connection_);
+        connection_->onCommit([this](int logPages) { committed(logPages); });
+        checkpointer_ = std::thread([this] { runCheckpoints(); });
     } catch (const std::exception& error) {
         connection_.reset();
         openFailure_ = error.what();
@@ -468,10 +562,9 @@ void CacheDatabase::migrate() {
     connection_->exec("PRAGMA journal_mode = WAL");
     connection_->exec("PRAGMA synchronous = NORMAL");
     // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
-    // them in memory between batches, and fewer, larger checkpoints keep the WAL from being copied back
-    // after every batch.
+    // them in memory between batches, and fewer, larger checkpoints (see committed()) keep the WAL from
+    // being copied back after every batch.
     connection_->exec("PRAGMA cache_size = -32768");
-    connection_->exec("PRAGMA wal_autocheckpoint = 8192");
     connection_->exec("PRAGMA temp_store = MEMORY");
     // Searches go through every chunk of a large bucket's names (tens of megabytes): reading the file
     // through a mapping spares a copy of each page through the kernel. The mapped pages are the system's
@@ -498,6 +591,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV5);
         if (version < 6)
             connection_->exec(schemaV6);
+        if (version < 7)
+            connection_->exec(schemaV7);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {
@@ -506,10 +601,64 @@ void CacheDatabase::migrate() {
     }
 }
 
+void CacheDatabase::committed(int logPages) {
+    // The log's size that asks for a checkpoint, and the one past which the worker copies it itself (when
+    // the checkpoints' thread falls behind or has no connection).
+    const int checkpointPages = checkpointPages_;
+    const int mostLogPages = 3 * checkpointPages_;
+    bool copyHere = false;
+    {
+        std::lock_guard lock(checkpointMutex_);
+        if (logPages >= mostLogPages || (logPages >= checkpointPages && !checkpointerReady_)) {
+            copyHere = true;
+        } else if (logPages >= checkpointPages && checkpoint_ == Checkpoint::idle) {
+            checkpoint_ = Checkpoint::asked;
+            checkpointWake_.notify_one();
+        }
+    }
+    // The log starts again at the next write once every page of it is in the file: while the writes go on,
+    // that is when the worker copies the pages the other thread has not (and is not asked to meanwhile),
+    // after that thread's copy, if one runs, has ended.
+    if (copyHere) {
+        std::unique_lock lock(checkpointMutex_);
+        checkpointWake_.wait(lock, [this] { return checkpoint_ != Checkpoint::copying; });
+        connection_->checkpoint();
+    }
+}
+
+void CacheDatabase::runCheckpoints() {
+    std::unique_ptr<SqliteConnection> own;
+    try {
+        own = std::make_unique<SqliteConnection>(path_);
+        own->exec("PRAGMA busy_timeout = 5000");
+        // A connection finds the file in WAL mode at its first read; until then a checkpoint does nothing.
+        own->exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    } catch (const std::exception& error) {
+        spdlog::warn("Cache checkpoints run on the worker: {}", error.what());
+        return;
+    }
+    std::unique_lock lock(checkpointMutex_);
+    checkpointerReady_ = true;
+    for (;;) {
+        checkpointWake_.wait(lock,
+                             [this] { return checkpointerStopping_ || checkpoint_ == Checkpoint::asked; });
+        if (checkpointerStopping_)
+            break;
+        checkpoint_ = Checkpoint::copying;
+        lock.unlock();
+        own->checkpoint();
+        lock.lock();
+        checkpoint_ = Checkpoint::idle;
+        checkpointWake_.notify_all();
+    }
+    checkpointerReady_ = false;
+}
+
 void CacheDatabase::transaction(const std::function<void(SqliteConnection&, TimePoint)>& body) {
     if (!connection_)
         throw CacheStoreError::unavailable(openFailure_);
     connection_->exec("BEGIN IMMEDIATE");
+    connection_->noteTransactionStart();
     try {
         body(*connection_, clock_());
         cacherows::refreshTallyDates(*connection_);

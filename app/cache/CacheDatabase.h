@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -95,10 +96,31 @@ public:
     // Installs the connection's own triggers that note those writes; once, after the schema is current.
     void installSearchChangeTriggers();
 
+    // Marks the start of a transaction, after which wroteInTransaction() tells whether it changed a row.
+    void noteTransactionStart();
+    bool wroteInTransaction() const;
+    // A connection of its own to the same file (opened when first asked for), to read what this one's
+    // last commit left from another thread; none for a database without a file. Each is used by one
+    // thread at a time. noteReaderUse() comes first each time the readers are used.
+    void noteReaderUse();
+    SqliteConnection* reader(std::size_t index);
+
+    // Calls `hook` with the number of pages in the write-ahead log after each commit, in place of the
+    // checkpoints SQLite would run itself.
+    void onCommit(std::function<void(int)> hook);
+    // Copies what it can of the write-ahead log into the file without waiting for anyone.
+    void checkpoint();
+
 private:
     sqlite3* db_ = nullptr;
+    std::function<void(int)> commitHook_;
     bool notesSearchChanges_ = true;
+    std::int64_t changesAtTransactionStart_ = 0;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
+    std::vector<std::unique_ptr<SqliteConnection>> readers_;
+    std::vector<bool> readersMapped_;
+    std::int64_t pageCountAtReaderUse_ = -1;
+    bool readersMapFile_ = false;
 };
 
 // The store file, its schema and its worker thread: every body runs there, one at a time in the order
@@ -108,11 +130,12 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
 
     // Opens the store on the worker before it returns. A failure is reported once and leaves the
-    // database unavailable.
-    CacheDatabase(std::string path, Clock clock);
+    // database unavailable. A log of `checkpointPages` pages is copied into the file by another thread,
+    // and one of three times as many by the worker before its next write.
+    CacheDatabase(std::string path, Clock clock, int checkpointPages = 8192);
     ~CacheDatabase();
     CacheDatabase(const CacheDatabase&) = delete;
     CacheDatabase& operator=(const CacheDatabase&) = delete;
@@ -155,9 +178,12 @@ private:
     void transaction(const std::function<void(SqliteConnection&, TimePoint)>& body);
     void open();
     void migrate();
+    void committed(int logPages);
+    void runCheckpoints();
 
     const std::string path_;
     const Clock clock_;
+    const int checkpointPages_;
     std::unique_ptr<SqliteConnection> connection_; // touched only on the worker after construction
     std::string openFailure_;
     std::mutex mutex_;
@@ -165,6 +191,16 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::thread thread_;
+
+    // Checkpoints run on a thread of their own with its own connection, so that commits do not wait
+    // while the log is copied into the file and synced (see committed()).
+    enum class Checkpoint { idle, asked, copying };
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    Checkpoint checkpoint_ = Checkpoint::idle;
+    bool checkpointerReady_ = false;
+    bool checkpointerStopping_ = false;
+    std::thread checkpointer_;
 };
 
 } // namespace ferrowyn

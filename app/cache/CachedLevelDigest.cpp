@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <system_error>
@@ -373,6 +375,12 @@ public:
         }
     }
 
+    // Offers the rows another selector of the same query kept: the first rows of both sets of rows.
+    void offerKept(const PageSelector& other) {
+        for (const HeldKey& key : other.held_)
+            offer(key.view());
+    }
+
     // The ids of the kept rows from `offset` on, in order.
     std::vector<std::int64_t> page(std::int64_t offset) {
         std::sort_heap(held_.begin(), held_.end(),
@@ -717,6 +725,107 @@ constexpr const char* searchRowColumns =
     "SELECT id, size, coalesce(lastModified, ?9), fileExtension, fileNameLowercase, currentPrefix, expiresAt "
     "FROM CachedObject ";
 
+// Whether no id repeats: a bit per id over their range where that range is not too wide (a search counts
+// hundreds of thousands of rows, whose sort would cost more than the search), else a sort.
+bool allDistinct(std::vector<std::int64_t>& ids) {
+    if (ids.empty())
+        return true;
+    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    const std::int64_t low = *lowest;
+    if (static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 27)) {
+        std::vector<bool> seen(static_cast<std::size_t>(*highest - low) + 1);
+        for (const std::int64_t id : ids) {
+            const auto bit = static_cast<std::size_t>(id - low);
+            if (seen[bit])
+                return false;
+            seen[bit] = true;
+        }
+        return true;
+    }
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
+// What one part of a search through the chunks found: its rows' count, the first rows in the order, the
+// ids of the rows counted, and whether every chunk was whole.
+struct ChunkScan {
+    explicit ChunkScan(const DigestQuery& query) : selector(query) {}
+    std::int64_t totalCount = 0;
+    PageSelector selector;
+    std::vector<std::int64_t> counted;
+    bool whole = true;
+};
+
+// The chunks to go through: id and row count each, in the direction of the order.
+struct ChunkList {
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks;
+};
+
+// Which rows of a chunk a search counts: those in its levels that expire after `now`, but the changed
+// rows (sorted), which are read from the table.
+struct ChunkFilter {
+    const DigestQuery& query;
+    std::int64_t now;
+    const std::vector<std::int64_t>& changed;
+    const std::function<bool(std::string_view)>& inScope;
+};
+
+// Goes through the chunks [range.first, range.second) of the list, reading them through `db`.
+void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size_t, std::size_t> range,
+                const ChunkFilter& filter, ChunkScan& scan) {
+    const DigestQuery& query = filter.query;
+    std::optional<NameMatcher> matcher;
+    if (query.pattern)
+        matcher.emplace(*query.pattern);
+    auto isChanged = [&](std::int64_t id) {
+        return std::binary_search(filter.changed.begin(), filter.changed.end(), id);
+    };
+    SqliteStatement& chunks =
+        db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
+    std::vector<std::uint32_t> rows;
+    std::vector<char> wanted;
+    for (std::size_t at = range.first; at < range.second; ++at) {
+        const auto& [chunkId, chunkRowCount] = list.chunks[at];
+        chunks.reset();
+        chunks.bind(1, chunkId);
+        if (!chunks.step())
+            continue;
+        const auto entries = EntryChunk::parse(chunks.bytes(0), SearchChunkWriter::rowsPerChunk);
+        const auto levels = entries && entries->count() == chunkRowCount
+                                ? LevelColumn::parse(chunks.bytes(1), entries->count())
+                                : std::nullopt;
+        if (!levels) {
+            scan.whole = false;
+            break;
+        }
+        wanted.assign(levels->levelCount(), 0);
+        bool anyWanted = false;
+        for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
+            wanted[level] = filter.inScope(levels->prefix(level));
+            anyWanted = anyWanted || wanted[level];
+        }
+        if (!anyWanted)
+            continue;
+        const bool mayExpire = chunks.int64(2) <= filter.now;
+        chunkRows(matcher, *entries, query.descending, rows);
+        for (const std::uint32_t i : rows) {
+            if (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= filter.now))
+                continue;
+            const std::int64_t id = entries->id(i);
+            if (!filter.changed.empty() && isChanged(id))
+                continue;
+            ++scan.totalCount;
+            scan.counted.push_back(id);
+            scan.selector.offer(scan.selector.keyOf(id, entries->size(i), entries->date(i),
+                                                    entries->extension(i), entries->name(i)));
+        }
+    }
+    chunks.reset();
+}
+
+// The threads a search through many chunks is shared among (see LevelDigestLimits::sharedSearchRows).
+constexpr std::size_t searchThreads = 8;
+
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
     query.bind(1, scopeId);
@@ -908,8 +1017,7 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
         foldSearchChanges(db, scopeId);
         changed.clear();
     }
-    auto isChanged = [&](std::int64_t id) { return std::binary_search(changed.begin(), changed.end(), id); };
-    auto inScope = [&](std::string_view level) {
+    const std::function<bool(std::string_view)> inScope = [&](std::string_view level) {
         return subtree ? level.substr(0, prefix.size()) == prefix : level == prefix;
     };
 
@@ -944,55 +1052,74 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     if (rowsInChunks > fewRows && rowsInChunks > indexEntryCost * indexRows)
         return std::nullopt;
 
+    // A search through many chunks is shared out: each part of the list goes through its own connection
+    // on a thread of its own. The other connections see what this one's transaction sees only while it
+    // has written nothing.
+    std::size_t parts = 1;
+    std::vector<SqliteConnection*> readers;
+    if (rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()) {
+        db.noteReaderUse();
+        for (std::size_t i = 0; i + 1 < searchThreads; ++i)
+            if (SqliteConnection* reader = db.reader(i))
+                readers.push_back(reader);
+        parts = readers.size() + 1;
+    }
+    std::vector<ChunkScan> scans(parts, ChunkScan(query));
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<std::thread> threads;
+    const ChunkList list{chunkList};
+    std::size_t from = 0;
+    std::int64_t rowsBefore = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t part = 0; part < parts; ++part) {
+        std::size_t to = from;
+        const std::int64_t share =
+            rowsInChunks * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts);
+        while (to < chunkList.size() && (part + 1 == parts || rowsBefore < share))
+            rowsBefore += chunkList[to++].second;
+        ranges.emplace_back(from, to);
+        from = to;
+    }
+    const ChunkFilter filter{query, now, changed, inScope};
+    for (std::size_t part = 1; part < parts; ++part)
+        threads.emplace_back([&, part] {
+            SqliteConnection& reader = *readers[part - 1];
+            try {
+                reader.exec("BEGIN");
+                scanChunks(reader, list, ranges[part], filter, scans[part]);
+                reader.exec("COMMIT");
+            } catch (...) {
+                failures[part] = std::current_exception();
+                try {
+                    reader.exec("ROLLBACK");
+                } catch (const std::exception&) {
+                    // nothing was written: the read ends with the connection's next transaction
+                }
+            }
+        });
+    try {
+        scanChunks(db, list, ranges[0], filter, scans[0]);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+
     DigestPage result;
     PageSelector selector(query);
-    std::optional<NameMatcher> matcher;
-    if (query.pattern)
-        matcher.emplace(*query.pattern);
-    SqliteStatement& chunks = db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
-    std::vector<std::uint32_t> rows;
-    std::vector<char> wanted;
     std::vector<std::int64_t> counted; // ids of the rows counted, to catch one held by two chunks
     bool whole = true;
-    for (const auto& [chunkId, chunkRowCount] : chunkList) {
-        chunks.reset();
-        chunks.bind(1, chunkId);
-        if (!chunks.step())
-            continue;
-        const auto entries = EntryChunk::parse(chunks.bytes(0), SearchChunkWriter::rowsPerChunk);
-        const auto levels = entries && entries->count() == chunkRowCount
-                                ? LevelColumn::parse(chunks.bytes(1), entries->count())
-                                : std::nullopt;
-        if (!levels) {
-            whole = false;
-            break;
-        }
-        wanted.assign(levels->levelCount(), 0);
-        bool anyWanted = false;
-        for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
-            wanted[level] = inScope(levels->prefix(level));
-            anyWanted = anyWanted || wanted[level];
-        }
-        if (!anyWanted)
-            continue;
-        const bool mayExpire = chunks.int64(2) <= now;
-        chunkRows(matcher, *entries, query.descending, rows);
-        for (const std::uint32_t i : rows) {
-            if (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= now))
-                continue;
-            const std::int64_t id = entries->id(i);
-            if (!changed.empty() && isChanged(id))
-                continue;
-            ++result.totalCount;
-            counted.push_back(id);
-            selector.offer(
-                selector.keyOf(id, entries->size(i), entries->date(i), entries->extension(i), entries->name(i)));
-        }
+    for (ChunkScan& scan : scans) {
+        result.totalCount += scan.totalCount;
+        selector.offerKept(scan.selector);
+        counted.insert(counted.end(), scan.counted.begin(), scan.counted.end());
+        whole = whole && scan.whole;
     }
-    chunks.reset();
     // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
-    std::sort(counted.begin(), counted.end());
-    whole = whole && std::adjacent_find(counted.begin(), counted.end()) == counted.end();
+    whole = whole && allDistinct(counted);
     if (!whole) {
         dropSearchChunks(db, scopeId);
         return std::nullopt;

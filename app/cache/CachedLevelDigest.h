@@ -37,6 +37,8 @@ struct LevelDigestLimits {
     // The layout of new digests: rows per chunk of rows, ids per part of an order.
     std::int64_t rowsPerChunk = 4'096;
     std::int64_t idsPerOrderPart = 65'536;
+    // A search through at least this many rows of search chunks is shared among a few threads.
+    std::int64_t sharedSearchRows = 100'000;
 };
 
 enum class DigestOrder { name, size, modified, type };

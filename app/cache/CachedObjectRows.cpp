@@ -172,8 +172,9 @@ namespace {
 
 constexpr const char* insertColumns =
     "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
-    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin, fileExtension) VALUES ";
-constexpr int columnCount = 14;
+    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin, fileExtension, inOrders) "
+    "VALUES ";
+constexpr int columnCount = 15;
 // Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
 constexpr std::size_t bulkRows = 64;
 
@@ -190,7 +191,8 @@ std::string insertStatement(std::size_t rows) {
 
 // Binds without copies: the summary and its derived columns stay until the statement has run.
 void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3ObjectSummary& summary,
-             const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+             const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
+             bool inOrders) {
     insert.bind(first, scopeId)
         .bindUncopied(first + 1, std::string_view(summary.key))
         .bindUncopied(first + 2, std::string_view(derived.keyLowercase))
@@ -204,16 +206,15 @@ void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3O
         .bindUncopied(first + 10, std::string_view(derived.fileNameLowercase))
         .bind(first + 11, std::int64_t{derived.isFolder})
         .bind(first + 12, static_cast<std::int64_t>(origin))
-        .bindUncopied(first + 13, std::string_view(derived.fileExtension));
+        .bindUncopied(first + 13, std::string_view(derived.fileExtension))
+        .bind(first + 14, std::int64_t{inOrders});
 }
 
-} // namespace
-
-std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
-                       std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+std::int64_t insertOne(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
+                       std::int64_t cachedAt, std::int64_t expiresAt, Origin origin, bool inOrders) {
     SqliteStatement& insert = db.prepare(insertStatement(1));
     const DerivedColumns derived = derive(summary.key);
-    bindRow(insert, 1, scopeId, summary, derived, cachedAt, expiresAt, origin);
+    bindRow(insert, 1, scopeId, summary, derived, cachedAt, expiresAt, origin, inOrders);
     insert.run();
     insert.reset();
     const std::int64_t rowId = db.lastInsertRowId();
@@ -223,9 +224,38 @@ std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3Objec
     return rowId;
 }
 
+// Every row of the level, expired or not, as its tallies count them.
+std::int64_t levelRowCount(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+    SqliteStatement& query = db.prepare(
+        "SELECT coalesce(sum(rowCount), 0) FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2");
+    query.bind(1, scopeId).bind(2, prefix);
+    query.step();
+    const std::int64_t count = query.int64(0);
+    query.reset();
+    return count;
+}
+
+} // namespace
+
+std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
+                       std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+    return insertOne(db, scopeId, summary, cachedAt, expiresAt, origin, true);
+}
+
 void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
-                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin) {
+                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
+                std::optional<std::int64_t> orderLevelsFrom) {
     static const std::string bulk = insertStatement(bulkRows);
+    // Whether each level written is in the orders, asked once per level.
+    std::map<std::string, bool, std::less<>> levelsInOrders;
+    auto inOrders = [&](const std::string& prefix) {
+        if (!orderLevelsFrom)
+            return true;
+        auto found = levelsInOrders.find(prefix);
+        if (found == levelsInOrders.end())
+            found = levelsInOrders.emplace(prefix, isLevelOrdered(db, scopeId, prefix)).first;
+        return found->second;
+    };
     std::size_t next = 0;
     TallyChanges added;
     std::vector<DerivedColumns> derived(bulkRows);
@@ -235,7 +265,7 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
             const S3ObjectSummary& summary = summaries[next + row];
             derived[row] = derive(summary.key);
             bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
-                    expiresAt, origin);
+                    expiresAt, origin, inOrders(derived[row].currentPrefix));
             added[{scopeId, derived[row].currentPrefix, expiresAt}].add(summary.size, derived[row].isFolder,
                                                                        encodeOptionalDate(summary.lastModified));
         }
@@ -243,8 +273,46 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
         insert.reset();
     }
     applyTally(db, added, 1);
-    for (; next < summaries.size(); ++next)
-        insertRow(db, scopeId, summaries[next], cachedAt, expiresAt, origin);
+    for (; next < summaries.size(); ++next) {
+        const S3ObjectSummary& summary = summaries[next];
+        insertOne(db, scopeId, summary, cachedAt, expiresAt, origin,
+                  inOrders(ObjectRepository::parentPrefix(summary.key)));
+    }
+    // A level that has grown large enough enters the orders with every row it has.
+    for (const auto& [prefix, ordered] : levelsInOrders)
+        if (!ordered && levelRowCount(db, scopeId, prefix) >= *orderLevelsFrom)
+            orderLevel(db, scopeId, prefix);
+}
+
+bool isLevelOrdered(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+    SqliteStatement& query =
+        db.prepare("SELECT 1 FROM OrderedLevel WHERE scopeId = ?1 AND currentPrefix = ?2");
+    query.bind(1, scopeId).bind(2, prefix);
+    const bool found = query.step();
+    query.reset();
+    return found;
+}
+
+void orderLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+    db.prepare("UPDATE CachedObject INDEXED BY CachedObjectByLevel SET inOrders = 1 WHERE scopeId = ?1 AND "
+               "currentPrefix = ?2 AND NOT inOrders")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .run();
+    db.prepare("INSERT OR IGNORE INTO OrderedLevel (scopeId, currentPrefix) VALUES (?1, ?2)")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .run();
+}
+
+bool levelInOrders(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix, std::int64_t rows,
+                   std::int64_t orderLevelsFrom) {
+    if (isLevelOrdered(db, scopeId, prefix))
+        return true;
+    if (rows < orderLevelsFrom)
+        return false;
+    orderLevel(db, scopeId, prefix);
+    return true;
 }
 
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
@@ -260,7 +328,7 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
         "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
         "?6, "
         "cachedAt = ?7, expiresAt = ?8, currentPrefix = ?9, fileName = ?10, fileNameLowercase = ?11, "
-        "isFolder = ?12, fileExtension = ?13 WHERE id = ?1");
+        "isFolder = ?12, fileExtension = ?13, inOrders = 1 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(summary.key))
         .bind(3, std::string_view(derived.keyLowercase))
@@ -283,7 +351,7 @@ void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKe
     const DerivedColumns derived = derive(newKey);
     SqliteStatement& update =
         db.prepare("UPDATE CachedObject SET key = ?2, keyLowercase = ?3, currentPrefix = ?4, fileName = ?5, "
-                   "fileNameLowercase = ?6, isFolder = ?7, fileExtension = ?8 WHERE id = ?1");
+                   "fileNameLowercase = ?6, isFolder = ?7, fileExtension = ?8, inOrders = 1 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(newKey))
         .bind(3, std::string_view(derived.keyLowercase))
@@ -314,6 +382,7 @@ void deleteAllRows(SqliteConnection& db, std::int64_t scopeId) {
     dropScopeDigests(db, scopeId);
     db.prepare("DELETE FROM CachedObject WHERE scopeId = ?1").bind(1, scopeId).run();
     db.prepare("DELETE FROM ObjectTally WHERE scopeId = ?1").bind(1, scopeId).run();
+    db.prepare("DELETE FROM OrderedLevel WHERE scopeId = ?1").bind(1, scopeId).run();
 }
 
 void prepareTallyDates(SqliteConnection& db) {

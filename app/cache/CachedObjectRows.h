@@ -31,9 +31,11 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
 // A new row with every derived column; returns its id.
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
-// New rows for the summaries, in their order.
+// New rows for the summaries, in their order. With `orderLevelsFrom`, the rows of a level that is not in the
+// orders (below) stay out of them until the level holds that many rows; else every row is in them.
 void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
-                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+                std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
+                std::optional<std::int64_t> orderLevelsFrom = std::nullopt);
 // A new folder row of size 0 without date or storage class.
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
                                  std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
@@ -68,6 +70,19 @@ std::int64_t validSubtreeCount(SqliteConnection& db, std::int64_t scopeId, std::
 inline constexpr const char* sizeClassExpression =
     "(CASE WHEN size < 0 THEN 0 ELSE length(size) * 10 + substr(size, 1, 1) END)";
 inline constexpr const char* dateClassExpression = "(lastModified / 2592000000000000)";
+
+// The type, size-class and date-class indexes (the orders) hold the rows whose inOrders is set. A level
+// listed in OrderedLevel has every row in them, and its sorted pages read them; any other level is sorted
+// from the entries of the level index. Every write sets inOrders but an index run's writes into a level
+// that is not listed.
+bool isLevelOrdered(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);
+// Puts every row of the level into the orders and lists it.
+void orderLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);
+// Whether the level is in the orders; one of `rows` rows or more is put into them first.
+bool levelInOrders(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix, std::int64_t rows,
+                   std::int64_t orderLevelsFrom);
+// The term a query of the orders names so that their indexes serve it.
+inline constexpr const char* inOrdersTerm = " AND inOrders";
 
 // Whether the scope has a row with exactly this key (expired or not).
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key);

@@ -294,17 +294,37 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
         result.totalCount = levelCount;
 
+        // A level outside the orders (a small one, or one an index run is still writing that has few rows
+        // yet) is sorted from the entries of the level index, which hold every value the orders read.
+        if (request.sortColumn != SortColumn::name &&
+            !cacherows::levelInOrders(db, *scopeId, prefix, levelCount,
+                                      std::max<std::int64_t>(limits.minimumRows, 1))) {
+            SqliteStatement& rows = db.prepare("SELECT id, size, coalesce(lastModified, ?4), fileExtension, "
+                                               "fileNameLowercase FROM CachedObject "
+                                               "INDEXED BY CachedObjectByLevel" +
+                                               filter);
+            bindFilter(rows);
+            rows.bind(4, cacherows::missingDate);
+            readRows(cacherows::selectRows(rows, query).ids);
+            return finish();
+        }
+        const std::string inOrders = request.sortColumn == SortColumn::name ? "" : cacherows::inOrdersTerm;
+
         if (request.sortColumn == SortColumn::size || request.sortColumn == SortColumn::modified) {
             const bool bySize = request.sortColumn == SortColumn::size;
             const std::string classOf =
                 bySize ? cacherows::sizeClassExpression : cacherows::dateClassExpression;
+            // Only the value of the order is read, which its index holds: the entries are read without the
+            // rows.
             SqliteStatement& rows =
-                db.prepare(std::string("SELECT id, size, coalesce(lastModified, ?4), '', '', ") + classOf +
-                           " FROM CachedObject INDEXED BY " +
+                db.prepare(std::string(bySize ? "SELECT id, size, 0, '', '', "
+                                              : "SELECT id, 0, coalesce(lastModified, ?4), '', '', ") +
+                           classOf + " FROM CachedObject INDEXED BY " +
                            (bySize ? "CachedObjectBySizeClass" : "CachedObjectByDateClass") + filter +
-                           " ORDER BY " + classOf + direction);
+                           inOrders + " ORDER BY " + classOf + direction);
             bindFilter(rows);
-            rows.bind(4, cacherows::missingDate);
+            if (!bySize)
+                rows.bind(4, cacherows::missingDate);
             readRows(cacherows::selectRows(rows, query, 5).ids);
             return finish();
         }
@@ -313,7 +333,7 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         SqliteStatement& page =
             db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
                        " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY " +
-                       orderIndexName(request.sortColumn) + filter + " ORDER BY " + orderBy("") +
+                       orderIndexName(request.sortColumn) + filter + inOrders + " ORDER BY " + orderBy("") +
                        " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
                        "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
         bindFilter(page);
@@ -411,7 +431,7 @@ ObjectRepository::fetchFolderContents(std::string folderKey, std::string bucketN
 QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
                                               core::Uuid dataSourceId, double expiryInterval) {
     return database_->perform([objects = std::move(objects), bucketName = std::move(bucketName), dataSourceId,
-                               expiryInterval](SqliteConnection& db, TimePoint now) {
+                               expiryInterval, limits = digestLimits_](SqliteConnection& db, TimePoint now) {
         const std::int64_t scopeId = cacherows::ensureScope(db, dataSourceId, bucketName);
         const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
         const std::int64_t expiresAt =
@@ -422,7 +442,10 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         const std::int64_t before = chunked ? cacherows::largestRowId(db) : 0;
         {
             const SqliteConnection::QuietSearchNotes quiet(db);
-            cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index);
+            // The many small levels of a large bucket stay out of the orders: a level enters them once it
+            // holds as many rows as a level that gets a digest.
+            cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index,
+                                  std::max<std::int64_t>(limits.minimumRows, 1));
             addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
         }
         if (chunked)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <set>
 
@@ -202,6 +203,41 @@ TEST_F(CacheTest, DataSurvivesAReopen) {
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->objects, (std::vector<S3ObjectSummary>{{.key = "é/Straße.txt", .size = 7}}));
     EXPECT_EQ(await(manager->fetchBucketMetrics(connectionA, "alpha")), metrics);
+}
+
+// The write-ahead log is copied into the file as writes go on (by the checkpoints' thread, or by the worker
+// once the log holds three times the pages that ask for a checkpoint), and every write reads back.
+TEST(CacheCheckpoints, TheLogStaysBoundedWhileWritesGoOnAndEveryWriteReadsBack) {
+    QTemporaryDir root;
+    const std::string path = QDir(root.path()).filePath("Checkpoints.sqlite").toStdString();
+    constexpr int checkpointPages = 16;
+    constexpr int transactions = 200;
+    const std::string blob(40'000, 'x'); // about ten pages a transaction
+    {
+        CacheDatabase database(path, {}, checkpointPages);
+        ASSERT_TRUE(database.isLoaded());
+        await(database.perform([](SqliteConnection& db, CacheDatabase::TimePoint) {
+            db.exec("CREATE TABLE Filler (n INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+        }));
+        for (int n = 0; n < transactions; ++n)
+            await(database.perform([&blob, n](SqliteConnection& db, CacheDatabase::TimePoint) {
+                db.prepare("INSERT INTO Filler (n, data) VALUES (?1, ?2)")
+                    .bind(1, std::int64_t{n})
+                    .bindBlob(2, blob.data(), static_cast<int>(blob.size()))
+                    .run();
+            }));
+        // Without checkpoints the log would hold every transaction's pages: some two thousand.
+        // (a page of the log is a page of the file and its 24-byte header, after a 32-byte header)
+        const auto logPages = (QFileInfo(QString::fromStdString(path + "-wal")).size() - 32) / (4096 + 24);
+        EXPECT_LE(logPages, 3 * checkpointPages + 12);
+        EXPECT_GT(QFileInfo(QString::fromStdString(path)).size(), std::int64_t{transactions} * 40'000);
+    }
+    SqliteConnection db(path);
+    SqliteStatement& rows = db.prepare("SELECT count(*), sum(length(data)) FROM Filler");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.int64(0), transactions);
+    EXPECT_EQ(rows.int64(1), std::int64_t{transactions} * 40'000);
+    rows.reset();
 }
 
 TEST_F(CacheTest, AFailureInTheMiddleOfASaveLeavesTheEarlierRowsExactlyAsTheyWere) {
@@ -417,6 +453,8 @@ DROP TABLE LevelChange;
 DROP INDEX CachedObjectByType;
 DROP INDEX CachedObjectBySizeClass;
 DROP INDEX CachedObjectByDateClass;
+DROP TABLE OrderedLevel;
+ALTER TABLE CachedObject DROP COLUMN inOrders;
 DROP TABLE SearchChunkScope;
 DROP TABLE SearchChunk;
 DROP TABLE SearchChunkChange;

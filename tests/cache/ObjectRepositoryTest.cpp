@@ -223,7 +223,17 @@ TEST_F(RepositoryTest, EveryColumnSortsBothWays) {
 
 // A level of a bucket still being indexed (no digest) is paged through the index of the page's order;
 // every page must be the one a full sort of the level's valid rows gives, read here from the same file.
-TEST_F(RepositoryTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
+// The level's rows reach the type, size and date indexes when it holds `whileWritten` rows as it is written,
+// or `whenRead` rows when it is first sorted; until then its pages are sorted from the level index.
+struct OrdersFrom {
+    std::int64_t whileWritten;
+    std::int64_t whenRead;
+};
+
+class SortedLevelTest : public RepositoryTest, public testing::WithParamInterface<OrdersFrom> {};
+
+TEST_P(SortedLevelTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
+    repository().setLevelDigestLimits({.minimumRows = GetParam().whileWritten});
     const auto t = clock.now() - 24h;
     std::vector<S3ObjectSummary> early, late;
     const char* extensions[] = {".txt", ".TXT", ".jpg", "", ".tar.gz", ".log"};
@@ -302,21 +312,41 @@ TEST_F(RepositoryTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) {
     for (const std::string& order :
          {std::string(cacherows::sizeClassExpression), std::string(cacherows::dateClassExpression)}) {
         SqliteStatement& plan =
-            file.prepare("EXPLAIN QUERY PLAN SELECT id FROM CachedObject WHERE scopeId = 1 "
-                         "AND currentPrefix = 's/' ORDER BY " +
-                         order + " DESC");
+            file.prepare(std::string("EXPLAIN QUERY PLAN SELECT id FROM CachedObject WHERE scopeId = 1 "
+                                     "AND currentPrefix = 's/'") +
+                         cacherows::inOrdersTerm + " ORDER BY " + order + " DESC");
         std::string steps;
         while (plan.step())
             steps += plan.text(3) + "\n";
         plan.reset();
         EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
     }
+    repository().setLevelDigestLimits({.minimumRows = GetParam().whenRead});
     compareEveryPage("all valid");
     ASSERT_EQ(page({.currentPrefix = "s/"}).totalCount, 242); // with s/sub/ and the repeated key
     clock.advance(90min);                                     // the first batch expires
     compareEveryPage("some expired");
     EXPECT_EQ(page({.currentPrefix = "s/"}).totalCount, 162);
+
+    // Whether the pages above read the orders: a level in them has every row in them.
+    const bool ordered = std::min(GetParam().whileWritten, GetParam().whenRead) <= 242;
+    SqliteStatement& listed = file.prepare("SELECT count(*) FROM OrderedLevel WHERE currentPrefix = 's/'");
+    ASSERT_TRUE(listed.step());
+    EXPECT_EQ(listed.int64(0), ordered ? 1 : 0);
+    listed.reset();
+    SqliteStatement& outside =
+        file.prepare("SELECT count(*) FROM CachedObject WHERE currentPrefix = 's/' AND NOT inOrders");
+    ASSERT_TRUE(outside.step());
+    if (ordered)
+        EXPECT_EQ(outside.int64(0), 0);
+    else
+        EXPECT_GT(outside.int64(0), 0);
+    outside.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(InOrdersOrNot, SortedLevelTest,
+                         testing::Values(OrdersFrom{10'000, 10'000}, OrdersFrom{100, 100}, OrdersFrom{1, 1},
+                                         OrdersFrom{10'000, 100}));
 
 // The listing reads a date before the clock's range as its first instant, whose value was the one
 // that stands for "no date": rows of both kinds, ids interleaved, must page as one sort gives them.

@@ -42,12 +42,20 @@ std::vector<S3ObjectSummary> fixture(Clock::time_point t) {
 
 // Searches of a bucket's subtrees and levels through the search chunks, each compared with the same
 // search written as one query over the rows, through every kind of write. With a low limit the noted
-// writes are folded into the chunks at the next search, with a high one they are merged into each.
-class SearchChunkTest : public CacheTest, public testing::WithParamInterface<std::int64_t> {
+// writes are folded into the chunks at the next search, with a high one they are merged into each. With
+// `sharedSearchRows` 0 every search shares its chunks out among threads, each reading through a connection
+// of its own.
+struct ChunkLimits {
+    std::int64_t changesBeforeRebuild;
+    std::int64_t sharedSearchRows;
+};
+
+class SearchChunkTest : public CacheTest, public testing::WithParamInterface<ChunkLimits> {
 protected:
     void SetUp() override {
         CacheTest::SetUp();
-        repository().setLevelDigestLimits({.changesBeforeRebuild = GetParam()});
+        repository().setLevelDigestLimits({.changesBeforeRebuild = GetParam().changesBeforeRebuild,
+                                           .sharedSearchRows = GetParam().sharedSearchRows});
     }
     ObjectRepository& repository() { return manager->objectRepository(); }
 
@@ -177,7 +185,7 @@ TEST_P(SearchChunkTest, SearchesFindWhatTheRowsHoldThroughEveryKindOfWrite) {
     await(repository().applyMovePlan(plan, {{.key = "f/a_b.txt"}}, "run", connection, hour));
     EXPECT_GT(notedChanges("run"), 2);
     expectSearchesAsTheRowsGive("run", "after writes");
-    if (GetParam() < 10)
+    if (GetParam().changesBeforeRebuild < 10)
         EXPECT_EQ(notedChanges("run"), 0) << "the noted writes are folded into the chunks";
     else
         EXPECT_GT(notedChanges("run"), 0) << "the noted writes are merged into each search";
@@ -197,7 +205,9 @@ TEST_P(SearchChunkTest, SearchesFindWhatTheRowsHoldThroughEveryKindOfWrite) {
 
 TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
     // Here every search goes through enough rows to be worth the chunks.
-    repository().setLevelDigestLimits({.minimumRows = 1, .changesBeforeRebuild = GetParam()});
+    repository().setLevelDigestLimits({.minimumRows = 1,
+                                       .changesBeforeRebuild = GetParam().changesBeforeRebuild,
+                                       .sharedSearchRows = GetParam().sharedSearchRows});
     await(repository().upsertObjects(fixture(clock.now() - 24h), "listed", connection, hour));
     EXPECT_FALSE(tracked("listed"));
     EXPECT_EQ(chunks("listed"), 0);
@@ -209,7 +219,9 @@ TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
 }
 
 TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight) {
-    repository().setLevelDigestLimits({.minimumRows = 1, .changesBeforeRebuild = GetParam()});
+    repository().setLevelDigestLimits({.minimumRows = 1,
+                                       .changesBeforeRebuild = GetParam().changesBeforeRebuild,
+                                       .sharedSearchRows = GetParam().sharedSearchRows});
     await(repository().insertObjects(fixture(clock.now() - 24h), "run", connection, hour));
     for (const char* damage : {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
                                "UPDATE SearchChunk SET entries = x'01000000'",
@@ -244,4 +256,6 @@ TEST_P(SearchChunkTest, ANewIndexRunOrClearingDropsTheChunksOfItsBucketOnly) {
               0);
 }
 
-INSTANTIATE_TEST_SUITE_P(MergedOrFolded, SearchChunkTest, testing::Values(1'000, 2));
+INSTANTIATE_TEST_SUITE_P(MergedOrFoldedOnOneThreadOrShared, SearchChunkTest,
+                         testing::Values(ChunkLimits{1'000, 100'000}, ChunkLimits{2, 100'000},
+                                         ChunkLimits{1'000, 0}, ChunkLimits{2, 0}));
