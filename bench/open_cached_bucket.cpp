@@ -1,7 +1,9 @@
 // Opening a cached bucket: from the click on the bucket in the sidebar to the first paint of the file
 // table holding its 1,000 objects, in the real main window. The connection's server is down, so the
-// listing comes from the cache as it does when a person comes back within the hour. Target: < 30 ms.
-// Runs headless (offscreen) unless a display is given.
+// listing comes from the cache as it does when a person comes back within the hour. Target: < 20 ms.
+// Runs headless (offscreen) unless a display is given. BENCH_STEPS=1 also prints when the selection, the
+// objects and the table's rows were first seen; they are looked at between rounds of the event loop, so a
+// step done in the same round as the paint shows at the paint's time or after it.
 #include "ViewModelBenchSupport.h"
 
 #include "app/browser/S3ViewModel.h"
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
     std::sort(later.begin(), later.end());
     std::printf(
         "open a cached bucket of %d objects to its painted table: first open %.1f ms; then %zu opens: "
-        "min %.1f ms, median %.1f ms, max %.1f ms (target < 30 ms)\n",
+        "min %.1f ms, median %.1f ms, max %.1f ms (target < 20 ms)\n",
         objectCount, first, later.size(), later.front(), later[later.size() / 2], later.back());
     session.browser().flushPersistence();
     return 0;
