@@ -422,6 +422,9 @@ SqliteConnection* SqliteConnection::reader(std::size_t index) {
     if (!readers_[index]) {
         auto reader = std::make_unique<SqliteConnection>(file);
         reader->exec("PRAGMA busy_timeout = 5000");
+        // A reader goes once through its share of the search chunks: their pages are not read again,
+        // so it keeps few of them.
+        reader->exec("PRAGMA cache_size = -256");
         reader->exec("PRAGMA mmap_size = 0");
         readers_[index] = std::move(reader);
         readersMapped_[index] = false;
