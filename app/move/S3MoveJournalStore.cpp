@@ -275,8 +275,12 @@ MoveJournalScan S3MoveJournalStore::scan() const {
 bool S3MoveJournalStore::hasRecords() const {
     std::lock_guard lock(mutex_);
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(directory_, error)))
+    const fs::file_status status = fs::symlink_status(directory_, error);
+    if (status.type() == fs::file_type::not_found)
         return false;
+    // A folder whose state cannot be read may hold records: the full check reads it and says why not.
+    if (error)
+        return true;
     for (const fs::directory_entry& item : fs::directory_iterator(directory_))
         if (isRecordName(item.path()))
             return true;

@@ -89,8 +89,8 @@ public:
     // when the folder cannot be listed.
     MoveJournalScan scan() const;
     // Whether the folder holds any record, readable or not (what scan would return something for):
-    // one read of the folder, no record opened. No folder holds none. Throws when the folder cannot be
-    // listed.
+    // one read of the folder, no record opened. No folder holds none; a folder whose state cannot be
+    // read counts as holding some. Throws when the folder cannot be listed.
     bool hasRecords() const;
     // The move that a record's text holds, its steps replayed; `name` goes into the errors. Throws
     // core::json::DecodingError.

@@ -144,6 +144,17 @@ TEST_F(MoveJournalStoreTest, TheFolderHoldsARecordWhenTheScanWouldFindOne) {
     }
 }
 
+// A folder whose state cannot be read (here its path runs through a link to itself) is never taken for
+// an empty one by the quick look: it may hold records, so the full scan decides.
+TEST_F(MoveJournalStoreTest, AFolderThatCannotBeReadCountsAsHoldingRecords) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    const std::string loop = folder() + "/loop";
+    fs::create_symlink(loop, loop);
+    const S3MoveJournalStore store(loop + "/journal");
+    EXPECT_TRUE(store.hasRecords());
+}
+
 TEST_F(MoveJournalStoreTest, WhatDoesNotDecodeFailsTheWholeLoad) {
     const S3MoveTransaction t = transactionAt(std::chrono::system_clock::now());
     nlohmann::json lenient = t.toJson();
