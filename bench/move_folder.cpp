@@ -10,7 +10,10 @@
 // the journal alone, up to 100,000 objects), the requests per object and the time of each phase of one
 // move.
 //
-// Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1]
+// With --owner-enforced 1 the bucket enforces its owner's ownership (the default of new Amazon S3
+// buckets): it keeps no access lists, so no copy reads one.
+//
+// Usage: bench_move_folder [--objects N] [--rounds R] [--distant-only 1] [--owner-enforced 1]
 
 #include "NoSecrets.h"
 #include "SideBySide.h"
@@ -84,11 +87,14 @@ void require(bool ok, const std::string& what) {
 int main(int argc, char** argv) {
     int objects = 1000;
     bool distantOnly = false;
+    bool ownerEnforced = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--objects")
             objects = std::atoi(argv[i + 1]);
         if (std::string(argv[i]) == "--distant-only")
             distantOnly = std::atoi(argv[i + 1]) != 0;
+        if (std::string(argv[i]) == "--owner-enforced")
+            ownerEnforced = std::atoi(argv[i + 1]) != 0;
     }
     const int rounds = bench::roundsFromArguments(argc, argv, 3);
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -118,6 +124,13 @@ int main(int argc, char** argv) {
     }
     const std::string bucket = S3TestServer::uniqueBucketName("bmove");
     require(server->aws({"s3api", "create-bucket", "--bucket", bucket}).first == 0, "create-bucket failed");
+    if (ownerEnforced)
+        require(server->aws({"s3api", "put-bucket-ownership-controls", "--bucket", bucket,
+                             "--ownership-controls", "Rules=[{ObjectOwnership=BucketOwnerEnforced}]"})
+                        .first == 0,
+                "put-bucket-ownership-controls failed");
+    std::printf("bucket: %s\n", ownerEnforced ? "its owner enforces ownership (no access lists)"
+                                              : "objects owned by their writer (access lists kept)");
     const auto refill = [&] {
         require(server->aws({"s3", "rm", "s3://" + bucket + "/", "--recursive", "--quiet"}).first == 0, "rm failed");
         require(server->aws({"s3", "cp", source, "s3://" + bucket + "/src/", "--recursive", "--quiet"}).first == 0,

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -98,13 +100,50 @@ core::S3Request objectAclRequest(std::string method, const std::string& bucket, 
     return request;
 }
 
-// A server without access lists says so with 501 or NotImplemented; it has none to keep.
-bool keepsNoAccessLists(const std::exception& error) {
+// A server without access lists, or without an ownership setting, says so with 501 or NotImplemented.
+bool isNotImplemented(const std::exception& error) {
     const auto* client = dynamic_cast<const core::S3ClientError*>(&error);
     return client && (client->httpStatus() == 501 || client->code().value_or("") == "NotImplemented");
 }
 
+// How long a bucket's ownership setting is taken as read.
+constexpr std::chrono::seconds ownershipLookLifetime{60};
+
 } // namespace
+
+bool S3Service::bucketOwnerEnforced(const std::string& bucket, const core::CancellationToken& cancel) {
+    if (ownershipControlsUnsupported_.load())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard lock(ownershipMutex_);
+        const auto found = ownershipLooks_.find(bucket);
+        if (found != ownershipLooks_.end() && now - found->second.at < ownershipLookLifetime)
+            return found->second.enforced;
+    }
+    bool enforced = false;
+    try {
+        core::S3Request request;
+        request.operation = "GetBucketOwnershipControls";
+        request.method = "GET";
+        request.bucket = bucket;
+        request.query.emplace_back("ownershipControls", "");
+        const std::string body = s3Client_->send(request, sendOptions(cancel)).body;
+        enforced = elementText(body, "ObjectOwnership") == "BucketOwnerEnforced";
+    } catch (const core::CancellationError&) {
+        throw core::CancellationError();
+    } catch (const std::exception& error) {
+        // No setting (the bucket predates it), no right to read it, or no answer: the access lists
+        // are read as before.
+        if (isNotImplemented(error)) {
+            ownershipControlsUnsupported_.store(true);
+            return false;
+        }
+    }
+    const std::lock_guard lock(ownershipMutex_);
+    ownershipLooks_[bucket] = OwnershipLook{enforced, now};
+    return enforced;
+}
 
 S3CopySource S3Service::readCopySource(const std::string& key, const std::optional<std::string>& versionId,
                                        const std::string& bucket, const core::CancellationToken& cancel,
@@ -120,8 +159,9 @@ S3CopySource S3Service::readCopySource(const std::string& key, const std::option
         request.versionId = versionId;
         source.head = core::S3Operations(*s3Client_).headObject(request, sendOptions(cancel));
     }
-    // The access list is not carried by a copy: read before, written back after.
-    if (!accessListsUnsupported_.load()) {
+    // The access list is not carried by a copy: read before, written back after. A bucket that
+    // enforces its owner's ownership has none beyond the owner's own.
+    if (!accessListsUnsupported_.load() && !bucketOwnerEnforced(bucket, cancel)) {
         try {
             source.accessList =
                 s3Client_
@@ -131,7 +171,7 @@ S3CopySource S3Service::readCopySource(const std::string& key, const std::option
         } catch (const core::CancellationError&) {
             throw core::CancellationError();
         } catch (const std::exception& error) {
-            if (keepsNoAccessLists(error))
+            if (isNotImplemented(error))
                 accessListsUnsupported_.store(true);
             else
                 source.notKept.push_back("its access list could not be read (" + localizedDescription(error) +

@@ -12,14 +12,17 @@
 #include "core/S3ObjectTransferError.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace spdlog {
@@ -288,6 +291,10 @@ private:
     // a copy has anyway. Not cancellable: the copy is made. Returns what was not kept.
     std::vector<std::string> restoreAccessList(const std::string& key, const std::string& bucket,
                                                const S3CopySource& source);
+    // Whether `bucket` enforces its owner's ownership of every object, which leaves no access list
+    // to keep: asked once a minute at most, and never again where the server has no such setting.
+    // Any other failure counts as no (the access lists are read as before).
+    bool bucketOwnerEnforced(const std::string& bucket, const core::CancellationToken& cancel);
 
     // The object as the guarded move calls read it: a HEAD where the server answers one usably, else a
     // one-key listing.
@@ -321,6 +328,14 @@ private:
     std::atomic<bool> headUnusable_{false};
     // Set once this connection's server answered that it keeps no access lists.
     std::atomic<bool> accessListsUnsupported_{false};
+    // Set once this connection's server answered that it has no object ownership setting.
+    std::atomic<bool> ownershipControlsUnsupported_{false};
+    struct OwnershipLook {
+        bool enforced = false;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex ownershipMutex_;
+    std::unordered_map<std::string, OwnershipLook> ownershipLooks_; // by bucket, under ownershipMutex_
     std::atomic<std::int64_t> versionsPageSize_{1000};
 
     // Operations helpers

@@ -59,8 +59,10 @@ protected:
         removeTree(journalFolder);
     }
 
-    // A public object under the customer key, with a content type, metadata and a tag.
-    void putPublicUnderKey(const std::string& bucket, const std::string& key, const std::string& body) {
+    // A public object under the customer key, with a content type, metadata and a tag; without the
+    // public grant where the bucket takes no access lists.
+    void putPublicUnderKey(const std::string& bucket, const std::string& key, const std::string& body,
+                           bool publicRead = true) {
         const std::string file = TempHome::current()->path() + "/body.html";
         std::ofstream(file, std::ios::binary) << body;
         const auto [status, output] = server().aws({"s3api",
@@ -72,7 +74,7 @@ protected:
                                                     "--body",
                                                     file,
                                                     "--acl",
-                                                    "public-read",
+                                                    publicRead ? "public-read" : "private",
                                                     "--server-side-encryption",
                                                     "aws:kms",
                                                     "--ssekms-key-id",
@@ -204,6 +206,54 @@ TEST_F(CopyFlowsKeepObjectTest, EveryCopyFlowKeepsTheKeyTheGrantTheHeadersAndThe
             EXPECT_EQ(std::count(keys.begin(), keys.end(), flow.from), 0) << "the source is still there";
         }
         // Nothing was lost, so the flow says plain success.
+        EXPECT_EQ(lastToast().type, NotificationType::success)
+            << lastToast().title << ": " << lastToast().message;
+        EXPECT_EQ(lastToast().title, flow.doneTitle);
+    }
+}
+
+// A bucket whose owner enforces ownership keeps no access lists: no copy flow reads one (the proxy
+// refuses any that is sent), the bucket's setting is asked once, and the copy keeps everything else.
+TEST_F(CopyFlowsKeepObjectTest, InABucketWhoseOwnerEnforcesOwnershipNoAccessListIsRead) {
+    if (externalServerIs(cephRgw16))
+        GTEST_SKIP() << "Ceph RGW 16.2.15 has no key management service here and refuses aws:kms encryption";
+    const std::shared_ptr<S3Service> direct = viewModel->s3Service();
+    for (const Flow& flow : flows()) {
+        SCOPED_TRACE(flow.name);
+        const std::string bucket = makeBucket("owned");
+        viewModel->setS3ServiceForTesting(direct);
+        if (flow.versioned)
+            direct->setBucketVersioning(bucket, true);
+        cli({"s3api", "put-bucket-ownership-controls", "--bucket", bucket, "--ownership-controls",
+             "Rules=[{ObjectOwnership=BucketOwnerEnforced}]"});
+        putPublicUnderKey(bucket, flow.from, "<p>" + flow.name + "</p>", false);
+        HoldingProxy proxy(server().endpoint());
+        core::S3Credentials credentials = credentialsFor(server());
+        credentials.endpoint = proxy.endpoint();
+        viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
+        const int acl = proxy.hold([](const HoldingProxy::Seen& seen) { return seen.hasQuery("acl"); },
+                                   HoldingProxy::unlimited);
+        proxy.fail(acl);
+        openBucket(bucket);
+        clearNotices();
+
+        flow.act(bucket);
+
+        EXPECT_EQ(proxy.caughtCount(acl), 0u);
+        EXPECT_EQ(proxy.requestCount(
+                      [](const HoldingProxy::Seen& seen) { return seen.hasQuery("ownershipControls"); }),
+                  1u);
+        const nlohmann::json head = cli({"s3api", "head-object", "--bucket", bucket, "--key", flow.to});
+        EXPECT_EQ(head.value("SSEKMSKeyId", ""), kmsKey);
+        EXPECT_EQ(head.value("ContentType", ""), "text/html");
+        EXPECT_EQ(head.value("Metadata", nlohmann::json::object()), (nlohmann::json{{"owner", "finance"}}));
+        const nlohmann::json tags =
+            cli({"s3api", "get-object-tagging", "--bucket", bucket, "--key", flow.to});
+        EXPECT_NE(tags.dump().find("blue"), std::string::npos) << tags.dump();
+        const std::string body = TempHome::current()->path() + "/read-back";
+        ASSERT_EQ(server().aws({"s3api", "get-object", "--bucket", bucket, "--key", flow.to, body}).first, 0);
+        std::ifstream in(body, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<p>" + flow.name + "</p>");
         EXPECT_EQ(lastToast().type, NotificationType::success)
             << lastToast().title << ": " << lastToast().message;
         EXPECT_EQ(lastToast().title, flow.doneTitle);

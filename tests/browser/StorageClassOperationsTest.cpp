@@ -291,9 +291,12 @@ TEST_F(StorageClassOperationsTest, AChangeWhoseAccessListTheServerRefusesSaysWha
     open();
     const S3ObjectSummary page = listed("page.html");
     LoopbackResponder responder;
-    const auto playChange = [&] {
+    const auto playChange = [&](bool firstInTheBucket) {
         namespace wire = ferrowyn::test::wire;
         responder.enqueue(wire::headReply("\"e1\"", 0));
+        // The bucket's ownership setting is asked once: objects owned by their writer keep access lists.
+        if (firstInTheBucket)
+            responder.enqueue(wire::ownershipReply("ObjectWriter"));
         LoopbackResponder::Reply publicRead;
         publicRead.headers = {{"Content-Type", "application/xml"}};
         publicRead.body =
@@ -310,9 +313,9 @@ TEST_F(StorageClassOperationsTest, AChangeWhoseAccessListTheServerRefusesSaysWha
     credentials.endpoint = responder.endpoint();
     viewModel->setS3ServiceForTesting(std::make_shared<S3Service>(credentials));
 
-    playChange();
+    playChange(true);
     ASSERT_TRUE(QCoro::waitFor(viewModel->confirmStorageClassChange(page, "STANDARD_IA")));
-    ASSERT_EQ(responder.requestCount(), 5u);
+    ASSERT_EQ(responder.requestCount(), 6u);
     EXPECT_EQ(listed("page.html").storageClass, "STANDARD_IA");
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts.back().type, NotificationType::warning);
@@ -321,10 +324,10 @@ TEST_F(StorageClassOperationsTest, AChangeWhoseAccessListTheServerRefusesSaysWha
     EXPECT_TRUE(toasts.back().message.starts_with("Now Standard-IA, but " + lost)) << toasts.back().message;
     EXPECT_NE(toasts.back().message.find("Access Denied"), std::string::npos) << toasts.back().message;
 
-    playChange();
+    playChange(false);
     viewModel->confirmStorageClassChange(std::vector<S3ObjectSummary>{page}, "STANDARD_IA");
     waitForBatch();
-    ASSERT_EQ(responder.requestCount(), 10u);
+    ASSERT_EQ(responder.requestCount(), 11u);
     EXPECT_EQ(toasts.back().type, NotificationType::warning);
     EXPECT_EQ(toasts.back().title, "Changed 1 file to Standard-IA");
     EXPECT_EQ(toasts.back().message, "1 file changed without all it had");

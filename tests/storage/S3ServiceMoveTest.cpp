@@ -500,6 +500,7 @@ TEST_F(S3ServiceMoveWireTest, ASourceThatChangedBeforeTheCopyIsAReportedFailure)
     LoopbackResponder responder;
     responder.enqueue(wire::listingReply({}));
     responder.enqueue(wire::headReply("\"s1\"", 3));
+    responder.enqueue(wire::ownershipReply("ObjectWriter"));
     responder.enqueue(wire::aclReply());
     responder.enqueue(wire::errorReply(412, "PreconditionFailed",
                                        "At least one of the pre-conditions you specified did not hold"));
@@ -514,14 +515,16 @@ TEST_F(S3ServiceMoveWireTest, ASourceThatChangedBeforeTheCopyIsAReportedFailure)
         EXPECT_EQ(error.kind(), S3ServiceError::Kind::wrapped); // it came with the server's error document
     }
     const auto requests = responder.requests();
-    // The listing checks the destination; the source is read (its headers, its access list) for the copy.
-    ASSERT_EQ(wire::summary(requests),
-              (std::vector<std::string>{"GET /bkt", "HEAD /bkt/src", "GET /bkt/src", "PUT /bkt/dst"}));
-    EXPECT_EQ(requests[3].header("x-amz-copy-source"), "bkt/src");
-    EXPECT_EQ(requests[3].header("x-amz-copy-source-if-match"), "\"s1\"");
+    // The listing checks the destination; the source is read (its headers, its bucket's ownership,
+    // its access list) for the copy.
+    ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"GET /bkt", "HEAD /bkt/src", "GET /bkt",
+                                                                 "GET /bkt/src", "PUT /bkt/dst"}));
+    EXPECT_EQ(wire::queryOf(requests[2]), "ownershipControls=");
+    EXPECT_EQ(requests[4].header("x-amz-copy-source"), "bkt/src");
+    EXPECT_EQ(requests[4].header("x-amz-copy-source-if-match"), "\"s1\"");
     // This server is not trusted with destination conditions: they were checked by the listing.
-    EXPECT_FALSE(requests[3].header("If-None-Match").has_value());
-    EXPECT_FALSE(requests[3].header("If-Match").has_value());
+    EXPECT_FALSE(requests[4].header("If-None-Match").has_value());
+    EXPECT_FALSE(requests[4].header("If-Match").has_value());
 
     const auto records = watch.waitFor(1);
     ASSERT_EQ(records.size(), 1u);
@@ -539,6 +542,7 @@ TEST_F(S3ServiceMoveWireTest, OnAmazonConditionsTravelWithTheRequestsAndNothingI
     S3Service service(wire::credentialsFor("http://s3.amazonaws.com"));
 
     responder.enqueue(wire::headReply("\"s1\"", 3, {{"x-amz-storage-class", "STANDARD_IA"}}));
+    responder.enqueue(wire::ownershipReply("BucketOwnerPreferred"));
     responder.enqueue(wire::aclReply());
     responder.enqueue(wire::copyReply("\"s1\""));
     responder.enqueue(wire::headReply("\"s1\"", 3, {{"x-amz-storage-class", "STANDARD_IA"}}));
@@ -558,17 +562,19 @@ TEST_F(S3ServiceMoveWireTest, OnAmazonConditionsTravelWithTheRequestsAndNothingI
     std::vector<std::string> methods;
     for (const auto& request : requests)
         methods.push_back(request.method);
-    // Each copy reads its source and its source's access list first.
-    ASSERT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "PUT", "HEAD", "HEAD", "GET", "PUT", "HEAD",
-                                                 "DELETE"}))
+    // Each copy reads its source and its source's access list first; the bucket's ownership is asked
+    // once.
+    ASSERT_EQ(methods, (std::vector<std::string>{"HEAD", "GET", "GET", "PUT", "HEAD", "HEAD", "GET", "PUT",
+                                                 "HEAD", "DELETE"}))
         << ::testing::PrintToString(wire::summary(requests));
+    EXPECT_EQ(wire::queryOf(requests[1]), "ownershipControls=");
     // The copy keeps the source's class and carries both conditions.
-    EXPECT_EQ(requests[2].header("If-None-Match"), "*");
-    EXPECT_EQ(requests[2].header("x-amz-copy-source-if-match"), "\"s1\"");
-    EXPECT_EQ(requests[2].header("x-amz-storage-class"), "STANDARD_IA");
-    EXPECT_EQ(requests[6].header("If-Match"), "\"d1\"");
-    EXPECT_FALSE(requests[6].header("x-amz-storage-class").has_value()); // STANDARD is reported as none
-    EXPECT_EQ(requests[8].header("If-Match"), "\"s1\"");
+    EXPECT_EQ(requests[3].header("If-None-Match"), "*");
+    EXPECT_EQ(requests[3].header("x-amz-copy-source-if-match"), "\"s1\"");
+    EXPECT_EQ(requests[3].header("x-amz-storage-class"), "STANDARD_IA");
+    EXPECT_EQ(requests[7].header("If-Match"), "\"d1\"");
+    EXPECT_FALSE(requests[7].header("x-amz-storage-class").has_value()); // STANDARD is reported as none
+    EXPECT_EQ(requests[9].header("If-Match"), "\"s1\"");
 
     // A condition the server refuses is a plain request failure under the operation's name.
     RecordWatch watch;
@@ -634,6 +640,8 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
             for (const wire::Reply& reply : c.before)
                 responder.enqueue(reply);
             responder.enqueue(wire::headReply("\"e1\"", 4, wire::everyStoredHeader()));
+            responder.enqueue(wire::errorReply(404, "OwnershipControlsNotFoundError",
+                                               "The bucket ownership controls were not found"));
             responder.enqueue(wire::aclReply("READ"));
             responder.enqueue(wire::copyReply("\"e1\""));
             responder.enqueue(refused ? wire::errorReply(400, "AccessControlListNotSupported",
@@ -656,16 +664,18 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
                 }
             }
             const auto requests = responder.requests();
-            ASSERT_EQ(requests.size(), c.before.size() + 4 + c.after.size())
+            ASSERT_EQ(requests.size(), c.before.size() + 5 + c.after.size())
                 << ::testing::PrintToString(wire::summary(requests));
             const auto& head = requests[c.before.size()];
-            const auto& readAcl = requests[c.before.size() + 1];
-            const auto& copy = requests[c.before.size() + 2];
-            const auto& writeAcl = requests[c.before.size() + 3];
-            EXPECT_EQ(wire::summary({head, readAcl, copy, writeAcl}),
-                      (std::vector<std::string>{"HEAD /bkt/src", "GET /bkt/src",
+            const auto& readOwnership = requests[c.before.size() + 1];
+            const auto& readAcl = requests[c.before.size() + 2];
+            const auto& copy = requests[c.before.size() + 3];
+            const auto& writeAcl = requests[c.before.size() + 4];
+            EXPECT_EQ(wire::summary({head, readOwnership, readAcl, copy, writeAcl}),
+                      (std::vector<std::string>{"HEAD /bkt/src", "GET /bkt", "GET /bkt/src",
                                                 "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst"),
                                                 "PUT /bkt/" + std::string(c.sourceVersion ? "src" : "dst")}));
+            EXPECT_EQ(wire::queryOf(readOwnership), "ownershipControls=");
             EXPECT_NE(wire::queryOf(readAcl).find("acl"), std::string::npos);
             if (c.sourceVersion) {
                 EXPECT_NE(wire::queryOf(head).find("versionId=v1"), std::string::npos) << head.target;
@@ -683,6 +693,71 @@ TEST_F(S3ServiceMoveWireTest, EveryCopyCarriesTheSourcesHeadersAndWritesItsAcces
             EXPECT_EQ(writeAcl.header("x-amz-grant-read"),
                       "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
             EXPECT_EQ(writeAcl.header("x-amz-grant-full-control"), "id=\"o\"");
+        }
+    }
+}
+
+// The bucket's ownership setting decides whether a copy reads its source's access list: a bucket whose
+// owner enforces ownership has none to keep. The setting is asked once per bucket; a server without it
+// is not asked again, and an answer that is no setting or an error leaves the access lists read.
+TEST_F(S3ServiceMoveWireTest, TheBucketsOwnershipSettingDecidesWhetherAccessListsAreRead) {
+    const struct {
+        const char* name;
+        wire::Reply answer;
+        bool readsAccessLists;
+        bool askedAgainForAnotherBucket;
+    } cases[] = {
+        {"enforced", wire::ownershipReply("BucketOwnerEnforced"), false, true},
+        {"object writer", wire::ownershipReply("ObjectWriter"), true, true},
+        {"owner preferred", wire::ownershipReply("BucketOwnerPreferred"), true, true},
+        {"no setting", wire::errorReply(404, "OwnershipControlsNotFoundError", "not found"), true, true},
+        {"no right to read it", wire::errorReply(403, "AccessDenied", "Access Denied"), true, true},
+        {"not implemented", wire::errorReply(501, "NotImplemented", "not implemented"), true, false},
+        {"not an ownership document", wire::listingReply({}), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackResponder responder;
+        const auto copyReplies = [&](bool first, bool accessLists) {
+            responder.enqueue(wire::headReply("\"e1\"", 4));
+            if (first)
+                responder.enqueue(c.answer);
+            if (accessLists)
+                responder.enqueue(wire::aclReply());
+            responder.enqueue(wire::copyReply("\"e1\""));
+        };
+        copyReplies(true, c.readsAccessLists);
+        copyReplies(false, c.readsAccessLists);
+        // Another bucket, answered as enforced where it is asked.
+        responder.enqueue(wire::headReply("\"e1\"", 4));
+        if (c.askedAgainForAnotherBucket)
+            responder.enqueue(wire::ownershipReply("BucketOwnerEnforced"));
+        else
+            responder.enqueue(wire::aclReply());
+        responder.enqueue(wire::copyReply("\"e1\""));
+        S3Service service(wire::credentialsFor(responder.endpoint()));
+
+        for (const char* bucket : {"bkt", "bkt", "other"})
+            EXPECT_TRUE(service.sendMoveCopy("src", "dst", bucket, 4, "\"e1\"", Condition::missing())
+                            .notKept.empty());
+
+        std::vector<std::string> expected = {"HEAD /bkt/src", "GET /bkt"};
+        for (int copy = 0; copy < 2; ++copy) {
+            if (copy == 1)
+                expected.push_back("HEAD /bkt/src");
+            if (c.readsAccessLists)
+                expected.push_back("GET /bkt/src");
+            expected.push_back("PUT /bkt/dst");
+        }
+        expected.push_back("HEAD /other/src");
+        expected.push_back(c.askedAgainForAnotherBucket ? "GET /other" : "GET /other/src");
+        expected.push_back("PUT /other/dst");
+        const auto requests = responder.requests();
+        EXPECT_EQ(wire::summary(requests), expected);
+        for (const auto& request : requests) {
+            if (wire::pathOf(request) == "/bkt" || wire::pathOf(request) == "/other") {
+                EXPECT_EQ(wire::queryOf(request), "ownershipControls=");
+            }
         }
     }
 }

@@ -271,6 +271,7 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         SCOPED_TRACE("a provider that keeps the class");
         LoopbackResponder responder;
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
+        responder.enqueue(wire::ownershipReply("ObjectWriter"));
         responder.enqueue(wire::aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 0, {{"x-amz-storage-class", "STANDARD"}}));
@@ -280,10 +281,11 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
 
         const auto requests = responder.requests();
         ASSERT_EQ(wire::summary(requests),
-                  (std::vector<std::string>{"HEAD /bkt/photos/", "GET /bkt/photos/", "PUT /bkt/photos/",
-                                            "HEAD /bkt/photos/"}));
-        EXPECT_EQ(wire::queryOf(requests[1]), "acl=");
-        const auto& copy = requests[2];
+                  (std::vector<std::string>{"HEAD /bkt/photos/", "GET /bkt", "GET /bkt/photos/",
+                                            "PUT /bkt/photos/", "HEAD /bkt/photos/"}));
+        EXPECT_EQ(wire::queryOf(requests[1]), "ownershipControls=");
+        EXPECT_EQ(wire::queryOf(requests[2]), "acl=");
+        const auto& copy = requests[3];
         EXPECT_EQ(copy.header("x-amz-copy-source"), "bkt/photos/");
         EXPECT_EQ(copy.header("x-amz-metadata-directive"), "REPLACE");
         EXPECT_EQ(copy.header("x-amz-tagging-directive"), "COPY");
@@ -295,16 +297,19 @@ TEST_F(S3ServiceStorageClassWireTest, TheCopyRequestAndTheCheckAfterIt) {
         LoopbackResponder responder;
         const wire::ThroughResponder proxy(responder);
         responder.enqueue(wire::headReply("\"e1\"", 4));
+        responder.enqueue(wire::errorReply(403, "AccessDenied", "Access Denied"));
         responder.enqueue(wire::aclReply());
         responder.enqueue(wire::copyReply());
         responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "GLACIER_IR"}}));
         S3Service service(wire::credentialsFor("http://s3.amazonaws.com"));
         EXPECT_EQ(service.changeStorageClass("k", "bkt", "GLACIER_IR").storageClass, "GLACIER_IR");
         const auto requests = responder.requests();
-        ASSERT_EQ(requests.size(), 4u);
-        EXPECT_EQ(requests[2].method, "PUT");
-        EXPECT_EQ(requests[2].header("x-amz-copy-source-if-match"), "\"e1\"");
-        EXPECT_EQ(requests[2].header("x-amz-storage-class"), "GLACIER_IR");
+        // The ownership setting could not be read, so the access list is.
+        ASSERT_EQ(requests.size(), 5u);
+        EXPECT_EQ(wire::queryOf(requests[2]), "acl=");
+        EXPECT_EQ(requests[3].method, "PUT");
+        EXPECT_EQ(requests[3].header("x-amz-copy-source-if-match"), "\"e1\"");
+        EXPECT_EQ(requests[3].header("x-amz-storage-class"), "GLACIER_IR");
     }
 }
 
@@ -315,6 +320,8 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
         SCOPED_TRACE(aclRefused ? "access list refused" : "access list kept");
         LoopbackResponder responder;
         responder.enqueue(wire::headReply("\"e1\"", 4, wire::everyStoredHeader()));
+        responder.enqueue(wire::errorReply(404, "OwnershipControlsNotFoundError",
+                                           "The bucket ownership controls were not found"));
         responder.enqueue(wire::aclReply("READ"));
         responder.enqueue(wire::copyReply());
         responder.enqueue(aclRefused ? wire::errorReply(400, "AccessControlListNotSupported",
@@ -336,17 +343,19 @@ TEST_F(S3ServiceStorageClassWireTest, EveryHeaderTheObjectHadGoesWithTheCopyAndT
         }
 
         const auto requests = responder.requests();
-        ASSERT_EQ(wire::summary(requests), (std::vector<std::string>{"HEAD /bkt/k", "GET /bkt/k", "PUT /bkt/k",
-                                                                     "PUT /bkt/k", "HEAD /bkt/k"}));
-        const auto& copy = requests[2];
+        ASSERT_EQ(wire::summary(requests),
+                  (std::vector<std::string>{"HEAD /bkt/k", "GET /bkt", "GET /bkt/k", "PUT /bkt/k",
+                                            "PUT /bkt/k", "HEAD /bkt/k"}));
+        const auto& copy = requests[3];
         std::vector<std::pair<std::string, std::string>> carried = {{"x-amz-metadata-directive", "REPLACE"},
                                                                      {"x-amz-tagging-directive", "COPY"}};
         carried.insert(carried.end(), wire::everyStoredHeader().begin(), wire::everyStoredHeader().end());
         for (const auto& [name, value] : carried)
             EXPECT_EQ(copy.header(name), value) << name;
-        EXPECT_EQ(wire::queryOf(requests[3]), "acl=");
-        EXPECT_EQ(requests[3].header("x-amz-grant-full-control"), "id=\"o\"");
-        EXPECT_EQ(requests[3].header("x-amz-grant-read"), "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
+        EXPECT_EQ(wire::queryOf(requests[4]), "acl=");
+        EXPECT_EQ(requests[4].header("x-amz-grant-full-control"), "id=\"o\"");
+        EXPECT_EQ(requests[4].header("x-amz-grant-read"),
+                  "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\"");
     }
 }
 
@@ -355,6 +364,8 @@ TEST_F(S3ServiceStorageClassWireTest, OnGoogleCloudStorageAFailedCopyBackRemoves
     LoopbackResponder responder;
     const wire::ThroughResponder proxy(responder);
     responder.enqueue(wire::headReply("\"e1\"", 4, {{"x-amz-storage-class", "STANDARD"}}));
+    responder.enqueue(wire::errorReply(
+        501, "NotImplemented", "A header you provided implies functionality that is not implemented"));
     responder.enqueue(wire::aclReply());
     responder.enqueue(wire::copyReply());
     responder.enqueue(wire::errorReply(403, "AccessDenied", "Access denied."));
@@ -366,15 +377,16 @@ TEST_F(S3ServiceStorageClassWireTest, OnGoogleCloudStorageAFailedCopyBackRemoves
               "Authentication error: Access denied. Check your permissions.");
 
     const auto requests = responder.requests();
-    ASSERT_EQ(requests.size(), 5u) << ::testing::PrintToString(wire::summary(requests));
-    const std::string temporary = wire::pathOf(requests[2]);
+    ASSERT_EQ(requests.size(), 6u) << ::testing::PrintToString(wire::summary(requests));
+    EXPECT_EQ(wire::queryOf(requests[1]), "ownershipControls=");
+    const std::string temporary = wire::pathOf(requests[3]);
     EXPECT_TRUE(std::regex_search(temporary, std::regex(R"(/k\.fw-tmp-[0-9a-f-]{36}$)"))) << temporary;
-    EXPECT_EQ(requests[2].header("x-amz-storage-class"), "STANDARD");
-    EXPECT_EQ(requests[3].method, "PUT");
-    EXPECT_EQ(wire::pathOf(requests[3]).substr(wire::pathOf(requests[3]).rfind('/')), "/k");
-    EXPECT_EQ(requests[3].header("x-amz-storage-class"), "NEARLINE");
-    EXPECT_EQ(requests[4].method, "DELETE");
-    EXPECT_EQ(wire::pathOf(requests[4]), temporary);
+    EXPECT_EQ(requests[3].header("x-amz-storage-class"), "STANDARD");
+    EXPECT_EQ(requests[4].method, "PUT");
+    EXPECT_EQ(wire::pathOf(requests[4]).substr(wire::pathOf(requests[4]).rfind('/')), "/k");
+    EXPECT_EQ(requests[4].header("x-amz-storage-class"), "NEARLINE");
+    EXPECT_EQ(requests[5].method, "DELETE");
+    EXPECT_EQ(wire::pathOf(requests[5]), temporary);
 
     const auto records = watch.waitFor(1);
     ASSERT_EQ(records.size(), 1u);

@@ -105,6 +105,15 @@ inline Reply aclReply(const std::string& groupPermission = {}) {
     return reply;
 }
 
+// A GetBucketOwnershipControls answer with the bucket's one rule.
+inline Reply ownershipReply(const std::string& objectOwnership) {
+    Reply reply;
+    reply.headers = {{"Content-Type", "application/xml"}};
+    reply.body = "<OwnershipControls><Rule><ObjectOwnership>" + objectOwnership +
+                 "</ObjectOwnership></Rule></OwnershipControls>";
+    return reply;
+}
+
 inline Reply statusReply(int status) {
     Reply reply;
     reply.status = status;
