@@ -270,7 +270,11 @@ TEST(S3ClientLoopbackTest, CancellationStopsATransferPromptly) {
         SCOPED_TRACE(name);
         LoopbackResponder responder;
         responder.enqueue(reply);
-        S3Client client(configurationFor(responder, 1));
+        // Only the cancellation can end these waits: the stall timeout is an hour, and the dripping body
+        // would take more than half of one.
+        S3ClientConfiguration configuration = configurationFor(responder, 1);
+        configuration.lowSpeedTimeout = std::chrono::hours(1);
+        S3Client client(configuration);
         std::atomic<bool> gotData{false};
         ResponseSink sink;
         sink.onData = [&](const char*, std::size_t) {
@@ -279,52 +283,47 @@ TEST(S3ClientLoopbackTest, CancellationStopsATransferPromptly) {
         };
         SendOptions options;
         options.sink = &sink;
-        auto stopped =
-            std::async(std::launch::async, [&]() -> std::optional<std::chrono::steady_clock::time_point> {
-                try {
-                    client.send(getObject(), options);
-                } catch (const CancellationError&) {
-                    return std::chrono::steady_clock::now();
-                }
-                return std::nullopt;
-            });
+        auto stopped = std::async(std::launch::async, [&] {
+            try {
+                client.send(getObject(), options);
+            } catch (const CancellationError&) {
+                return true;
+            }
+            return false;
+        });
         ASSERT_TRUE(responder.waitForRequests(1, 10s));
         for (int i = 0; waitForData && !gotData && i < 500; ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_EQ(gotData.load(), waitForData);
         std::this_thread::sleep_for(50ms); // well inside its wait for bytes
-        const auto cancelledAt = std::chrono::steady_clock::now();
         options.cancel.cancel();
-        const auto stoppedAt = stopped.get();
-        ASSERT_TRUE(stoppedAt.has_value()) << "the transfer did not end in a cancellation";
-        EXPECT_LT(*stoppedAt - cancelledAt, 2s);
+        EXPECT_TRUE(stopped.get()) << "the transfer did not end in a cancellation";
+        EXPECT_EQ(responder.requestCount(), 1u);
     }
 }
 
 TEST(S3ClientLoopbackTest, CancellationEndsTheWaitBeforeARetry) {
     LoopbackResponder responder;
     responder.enqueue(errorReply(503, "SlowDown"), 10);
+    // An hour's back-off before each attempt: only the cancellation can end the wait.
     S3ClientConfiguration c = configurationFor(responder, 10);
-    c.retry.baseDelay = 10s;
-    c.retry.maxDelay = 10s;
+    c.retry.baseDelay = std::chrono::hours(1);
+    c.retry.maxDelay = std::chrono::hours(1);
     S3Client client(c);
     SendOptions options;
-    auto stopped =
-        std::async(std::launch::async, [&]() -> std::optional<std::chrono::steady_clock::time_point> {
-            try {
-                client.send(getObject(), options);
-            } catch (const CancellationError&) {
-                return std::chrono::steady_clock::now();
-            }
-            return std::nullopt;
-        });
+    auto stopped = std::async(std::launch::async, [&] {
+        try {
+            client.send(getObject(), options);
+        } catch (const CancellationError&) {
+            return true;
+        }
+        return false;
+    });
     ASSERT_TRUE(responder.waitForRequests(1, 10s));
-    std::this_thread::sleep_for(50ms);
-    const auto cancelledAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(50ms); // inside the back-off
     options.cancel.cancel();
-    const auto stoppedAt = stopped.get();
-    ASSERT_TRUE(stoppedAt.has_value());
-    EXPECT_LT(*stoppedAt - cancelledAt, 2s); // the back-off before the next attempt is up to 10 s
+    EXPECT_TRUE(stopped.get()) << "the wait before the retry did not end in a cancellation";
+    EXPECT_EQ(responder.requestCount(), 1u); // no attempt after the cancellation
 }
 
 TEST(S3ClientLoopbackTest, ASinkOnlyReceivesTheSuccessfulAttempt) {
