@@ -18,8 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ferrowyn::S3MoveCoordinator;
@@ -394,6 +395,48 @@ TEST_F(MoveCoordinatorTest, ACopyWhoseAnswerIsLostIsRecognisedByItsBytes) {
         EXPECT_EQ(bucket_->body("docs/big.bin"), firstPart + secondPart);
         if (replacing) {
             EXPECT_EQ(bucket_->body("archive/docs/big.bin"), "the older big object");
+        }
+        EXPECT_TRUE(bucket_->journal()->loadAll().empty());
+    }
+}
+
+// The first copy asks the bucket's ownership setting. A stop while that question is held ends the move
+// rolled back; an answer lost on its way back counts as no setting, and the move goes on reading the
+// access lists.
+TEST_F(MoveCoordinatorTest, AMoveStoppedOrAnsweredNothingWhileItsBucketsOwnershipIsAsked) {
+    using ferrowyn::test::HoldingProxy;
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped while asked" : "the answer lost");
+        SetUp();
+        const BucketState before = bucket_->state();
+        plan_ = bucket_->plan({"docs/"}, "archive/");
+        HoldingProxy proxy(server().endpoint());
+        auto credentials = ferrowyn::test::credentialsFor(server());
+        credentials.endpoint = proxy.endpoint();
+        S3MoveCoordinator coordinator(std::make_shared<ferrowyn::S3Service>(credentials), bucket_->journal());
+        const int hold =
+            proxy.hold([](const HoldingProxy::Seen& seen) { return seen.hasQuery("ownershipControls"); },
+                       HoldingProxy::unlimited,
+                       stopped ? HoldingProxy::Phase::beforeServer : HoldingProxy::Phase::afterServer);
+        if (!stopped)
+            proxy.fail(hold);
+        auto outcome = std::async(std::launch::async,
+                                  [&] { return describe([&] { coordinator.start(plan_, connection); }); });
+        if (stopped) {
+            ASSERT_TRUE(proxy.waitForCaught(hold, 1, std::chrono::seconds(60)));
+            coordinator.cancel();
+            proxy.release(hold);
+        }
+        const std::string ended = outcome.get();
+        EXPECT_GE(proxy.caughtCount(hold), 1u);
+        if (stopped) {
+            EXPECT_EQ(ended, "cancelled");
+            EXPECT_EQ(bucket_->state(), before);
+        } else {
+            EXPECT_EQ(ended, "done");
+            EXPECT_EQ(bucket_->state(), movedState(before, plan_));
+            EXPECT_GE(proxy.requestCount([](const HoldingProxy::Seen& seen) { return seen.hasQuery("acl"); }),
+                      plan_.entries.size());
         }
         EXPECT_TRUE(bucket_->journal()->loadAll().empty());
     }
