@@ -460,6 +460,8 @@ DROP TABLE SearchChunk;
 DROP TABLE SearchChunkChange;
 ALTER TABLE ObjectTally DROP COLUMN fileCount;
 ALTER TABLE ObjectTally DROP COLUMN latestModified;
+ALTER TABLE CachedObject ADD COLUMN keyLowercase TEXT NOT NULL DEFAULT '';
+ALTER TABLE CachedObject ADD COLUMN fileName TEXT NOT NULL DEFAULT '';
 CREATE TABLE LevelBySize1 (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
 CREATE TABLE LevelByDate1 (currentPrefix TEXT NOT NULL, lastModified INTEGER NOT NULL, id INTEGER NOT NULL,
