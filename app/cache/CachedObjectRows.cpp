@@ -260,28 +260,32 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
             found = levelsInOrders.emplace(prefix, isLevelOrdered(db, scopeId, prefix)).first;
         return found->second;
     };
-    std::size_t next = 0;
     TallyChanges added;
+    // Rows of one level come together: the tally of the last row's level is found again without a lookup.
+    TallyAmounts* lastTally = nullptr;
+    const std::string* lastPrefix = nullptr;
     std::vector<DerivedColumns> derived(bulkRows);
-    for (; next + bulkRows <= summaries.size(); next += bulkRows) {
-        SqliteStatement& insert = db.prepare(bulk);
-        for (std::size_t row = 0; row < bulkRows; ++row) {
+    // The rows go in statements of bulkRows rows, the last one with the rows that are left.
+    for (std::size_t next = 0; next < summaries.size(); next += bulkRows) {
+        const std::size_t rows = std::min(bulkRows, summaries.size() - next);
+        SqliteStatement& insert = db.prepare(rows == bulkRows ? bulk : insertStatement(rows));
+        for (std::size_t row = 0; row < rows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
             derived[row] = derive(summary.key);
+            const std::string& prefix = derived[row].currentPrefix;
             bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
-                    expiresAt, origin, inOrders(derived[row].currentPrefix));
-            added[{scopeId, derived[row].currentPrefix, expiresAt}].add(summary.size, derived[row].isFolder,
-                                                                       encodeOptionalDate(summary.lastModified));
+                    expiresAt, origin, inOrders(prefix));
+            if (lastPrefix == nullptr || *lastPrefix != prefix) {
+                const auto entry = added.try_emplace({scopeId, prefix, expiresAt}).first;
+                lastTally = &entry->second;
+                lastPrefix = &entry->first.prefix;
+            }
+            lastTally->add(summary.size, derived[row].isFolder, encodeOptionalDate(summary.lastModified));
         }
         insert.run();
         insert.reset();
     }
     applyTally(db, added, 1);
-    for (; next < summaries.size(); ++next) {
-        const S3ObjectSummary& summary = summaries[next];
-        insertOne(db, scopeId, summary, cachedAt, expiresAt, origin,
-                  inOrders(ObjectRepository::parentPrefix(summary.key)));
-    }
     // A level that has grown large enough enters the orders with every row it has.
     for (const auto& [prefix, ordered] : levelsInOrders)
         if (!ordered && levelRowCount(db, scopeId, prefix) >= *orderLevelsFrom)
