@@ -189,6 +189,14 @@ CREATE INDEX CachedObjectByDateClass ON CachedObject
     WHERE inOrders;
 )sql";
 
+// Version 8: the folded key and the unfolded file name are no longer stored. Nothing reads them (pages read
+// the key as given, and sort and search by the folded name), and each cost the index run bytes and work in
+// every row.
+constexpr const char* schemaV8 = R"sql(
+ALTER TABLE CachedObject DROP COLUMN keyLowercase;
+ALTER TABLE CachedObject DROP COLUMN fileName;
+)sql";
+
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
 // live with the connection (the file's schema names no function of this program), and a writer that
 // keeps the chunks itself turns them off through cache_notes_search_changes().
@@ -596,6 +604,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV6);
         if (version < 7)
             connection_->exec(schemaV7);
+        if (version < 8)
+            connection_->exec(schemaV8);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

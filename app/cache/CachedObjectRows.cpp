@@ -14,22 +14,29 @@ namespace ferrowyn::cacherows {
 namespace {
 
 struct DerivedColumns {
-    std::string keyLowercase;
-    std::string fileName;
     std::string fileNameLowercase;
     std::string currentPrefix;
     std::string fileExtension; // folded; empty for folders and names without an extension
     bool isFolder = false;
 };
 
+// The extension as S3ObjectSummary::fileExtension() finds it, folded, from the key's last component: a
+// leading dot starts a hidden name, not an extension.
+std::string foldedExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return core::caseFolded(name.substr(dot + 1));
+}
+
 DerivedColumns derive(const std::string& key) {
     DerivedColumns columns;
-    columns.keyLowercase = core::caseFolded(key);
-    columns.fileName = lastKeyComponent(key);
-    columns.fileNameLowercase = core::caseFolded(columns.fileName);
+    const std::string fileName = lastKeyComponent(key);
+    columns.fileNameLowercase = core::caseFolded(fileName);
     columns.currentPrefix = ObjectRepository::parentPrefix(key);
     columns.isFolder = !key.empty() && key.back() == '/';
-    columns.fileExtension = core::caseFolded(S3ObjectSummary{.key = key}.fileExtension());
+    if (!columns.isFolder)
+        columns.fileExtension = foldedExtension(fileName);
     return columns;
 }
 
@@ -171,10 +178,9 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
 namespace {
 
 constexpr const char* insertColumns =
-    "INSERT INTO CachedObject (scopeId, key, keyLowercase, size, lastModified, storageClass, cachedAt, "
-    "expiresAt, currentPrefix, fileName, fileNameLowercase, isFolder, origin, fileExtension, inOrders) "
-    "VALUES ";
-constexpr int columnCount = 15;
+    "INSERT INTO CachedObject (scopeId, key, size, lastModified, storageClass, cachedAt, expiresAt, "
+    "currentPrefix, fileNameLowercase, isFolder, origin, fileExtension, inOrders) VALUES ";
+constexpr int columnCount = 13;
 // Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
 constexpr std::size_t bulkRows = 64;
 
@@ -195,19 +201,17 @@ void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3O
              bool inOrders) {
     insert.bind(first, scopeId)
         .bindUncopied(first + 1, std::string_view(summary.key))
-        .bindUncopied(first + 2, std::string_view(derived.keyLowercase))
-        .bind(first + 3, summary.size)
-        .bind(first + 4, encodeOptionalDate(summary.lastModified))
-        .bindUncopied(first + 5, summary.storageClass)
-        .bind(first + 6, cachedAt)
-        .bind(first + 7, expiresAt)
-        .bindUncopied(first + 8, std::string_view(derived.currentPrefix))
-        .bindUncopied(first + 9, std::string_view(derived.fileName))
-        .bindUncopied(first + 10, std::string_view(derived.fileNameLowercase))
-        .bind(first + 11, std::int64_t{derived.isFolder})
-        .bind(first + 12, static_cast<std::int64_t>(origin))
-        .bindUncopied(first + 13, std::string_view(derived.fileExtension))
-        .bind(first + 14, std::int64_t{inOrders});
+        .bind(first + 2, summary.size)
+        .bind(first + 3, encodeOptionalDate(summary.lastModified))
+        .bindUncopied(first + 4, summary.storageClass)
+        .bind(first + 5, cachedAt)
+        .bind(first + 6, expiresAt)
+        .bindUncopied(first + 7, std::string_view(derived.currentPrefix))
+        .bindUncopied(first + 8, std::string_view(derived.fileNameLowercase))
+        .bind(first + 9, std::int64_t{derived.isFolder})
+        .bind(first + 10, static_cast<std::int64_t>(origin))
+        .bindUncopied(first + 11, std::string_view(derived.fileExtension))
+        .bind(first + 12, std::int64_t{inOrders});
 }
 
 std::int64_t insertOne(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
@@ -256,28 +260,32 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
             found = levelsInOrders.emplace(prefix, isLevelOrdered(db, scopeId, prefix)).first;
         return found->second;
     };
-    std::size_t next = 0;
     TallyChanges added;
+    // Rows of one level come together: the tally of the last row's level is found again without a lookup.
+    TallyAmounts* lastTally = nullptr;
+    const std::string* lastPrefix = nullptr;
     std::vector<DerivedColumns> derived(bulkRows);
-    for (; next + bulkRows <= summaries.size(); next += bulkRows) {
-        SqliteStatement& insert = db.prepare(bulk);
-        for (std::size_t row = 0; row < bulkRows; ++row) {
+    // The rows go in statements of bulkRows rows, the last one with the rows that are left.
+    for (std::size_t next = 0; next < summaries.size(); next += bulkRows) {
+        const std::size_t rows = std::min(bulkRows, summaries.size() - next);
+        SqliteStatement& insert = db.prepare(rows == bulkRows ? bulk : insertStatement(rows));
+        for (std::size_t row = 0; row < rows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
             derived[row] = derive(summary.key);
+            const std::string& prefix = derived[row].currentPrefix;
             bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
-                    expiresAt, origin, inOrders(derived[row].currentPrefix));
-            added[{scopeId, derived[row].currentPrefix, expiresAt}].add(summary.size, derived[row].isFolder,
-                                                                       encodeOptionalDate(summary.lastModified));
+                    expiresAt, origin, inOrders(prefix));
+            if (lastPrefix == nullptr || *lastPrefix != prefix) {
+                const auto entry = added.try_emplace({scopeId, prefix, expiresAt}).first;
+                lastTally = &entry->second;
+                lastPrefix = &entry->first.prefix;
+            }
+            lastTally->add(summary.size, derived[row].isFolder, encodeOptionalDate(summary.lastModified));
         }
         insert.run();
         insert.reset();
     }
     applyTally(db, added, 1);
-    for (; next < summaries.size(); ++next) {
-        const S3ObjectSummary& summary = summaries[next];
-        insertOne(db, scopeId, summary, cachedAt, expiresAt, origin,
-                  inOrders(ObjectRepository::parentPrefix(summary.key)));
-    }
     // A level that has grown large enough enters the orders with every row it has.
     for (const auto& [prefix, ordered] : levelsInOrders)
         if (!ordered && levelRowCount(db, scopeId, prefix) >= *orderLevelsFrom)
@@ -325,23 +333,20 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
     tallyRow(db, rowId, -1);
     const DerivedColumns derived = derive(summary.key);
     SqliteStatement& update = db.prepare(
-        "UPDATE CachedObject SET key = ?2, keyLowercase = ?3, size = ?4, lastModified = ?5, storageClass = "
-        "?6, "
-        "cachedAt = ?7, expiresAt = ?8, currentPrefix = ?9, fileName = ?10, fileNameLowercase = ?11, "
-        "isFolder = ?12, fileExtension = ?13, inOrders = 1 WHERE id = ?1");
+        "UPDATE CachedObject SET key = ?2, size = ?3, lastModified = ?4, storageClass = ?5, cachedAt = ?6, "
+        "expiresAt = ?7, currentPrefix = ?8, fileNameLowercase = ?9, isFolder = ?10, fileExtension = ?11, "
+        "inOrders = 1 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(summary.key))
-        .bind(3, std::string_view(derived.keyLowercase))
-        .bind(4, summary.size)
-        .bind(5, encodeOptionalDate(summary.lastModified))
-        .bind(6, summary.storageClass)
-        .bind(7, cachedAt)
-        .bind(8, expiresAt)
-        .bind(9, std::string_view(derived.currentPrefix))
-        .bind(10, std::string_view(derived.fileName))
-        .bind(11, std::string_view(derived.fileNameLowercase))
-        .bind(12, std::int64_t{derived.isFolder})
-        .bind(13, std::string_view(derived.fileExtension));
+        .bind(3, summary.size)
+        .bind(4, encodeOptionalDate(summary.lastModified))
+        .bind(5, summary.storageClass)
+        .bind(6, cachedAt)
+        .bind(7, expiresAt)
+        .bind(8, std::string_view(derived.currentPrefix))
+        .bind(9, std::string_view(derived.fileNameLowercase))
+        .bind(10, std::int64_t{derived.isFolder})
+        .bind(11, std::string_view(derived.fileExtension));
     update.run();
     tallyRow(db, rowId, 1);
 }
@@ -349,17 +354,15 @@ void overwriteRow(SqliteConnection& db, std::int64_t rowId, const S3ObjectSummar
 void rekeyRow(SqliteConnection& db, std::int64_t rowId, const std::string& newKey) {
     tallyRow(db, rowId, -1); // the row may change folder level
     const DerivedColumns derived = derive(newKey);
-    SqliteStatement& update =
-        db.prepare("UPDATE CachedObject SET key = ?2, keyLowercase = ?3, currentPrefix = ?4, fileName = ?5, "
-                   "fileNameLowercase = ?6, isFolder = ?7, fileExtension = ?8, inOrders = 1 WHERE id = ?1");
+    SqliteStatement& update = db.prepare(
+        "UPDATE CachedObject SET key = ?2, currentPrefix = ?3, fileNameLowercase = ?4, isFolder = ?5, "
+        "fileExtension = ?6, inOrders = 1 WHERE id = ?1");
     update.bind(1, rowId)
         .bind(2, std::string_view(newKey))
-        .bind(3, std::string_view(derived.keyLowercase))
-        .bind(4, std::string_view(derived.currentPrefix))
-        .bind(5, std::string_view(derived.fileName))
-        .bind(6, std::string_view(derived.fileNameLowercase))
-        .bind(7, std::int64_t{derived.isFolder})
-        .bind(8, std::string_view(derived.fileExtension));
+        .bind(3, std::string_view(derived.currentPrefix))
+        .bind(4, std::string_view(derived.fileNameLowercase))
+        .bind(5, std::int64_t{derived.isFolder})
+        .bind(6, std::string_view(derived.fileExtension));
     update.run();
     tallyRow(db, rowId, 1);
 }

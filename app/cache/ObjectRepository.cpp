@@ -83,18 +83,40 @@ std::optional<std::int64_t> firstRowWithKey(SqliteConnection& db, std::int64_t s
     return id;
 }
 
-// The ancestor prefixes of the keys that are not themselves keys of folder summaries.
+// The part of a key before its last component (ObjectRepository::parentPrefix), without a copy.
+std::string_view parentOf(std::string_view key) {
+    const std::size_t end = key.find_last_not_of('/');
+    if (end == std::string_view::npos)
+        return {};
+    const std::size_t slash = key.rfind('/', end);
+    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash + 1);
+}
+
+// The ancestor prefixes of the keys that are not themselves keys of folder summaries. A prefix is added
+// with all of its ancestors, so the walk up from a key stops at the first prefix already there; keys of one
+// folder come together, so a key in the folder of the one before adds nothing.
 std::set<std::string> impliedPrefixes(const std::vector<S3ObjectSummary>& objects) {
-    std::set<std::string> explicitFolders;
-    std::set<std::string> implied;
+    std::set<std::string, std::less<>> explicitFolders;
+    std::set<std::string, std::less<>> implied;
+    std::string_view lastParent;
+    bool first = true;
     for (const S3ObjectSummary& object : objects) {
         if (!object.key.empty() && object.key.back() == '/')
             explicitFolders.insert(object.key);
-        implied.merge(ObjectRepository::ancestorPrefixes(object.key));
+        const std::string_view parent = parentOf(object.key);
+        if (!first && parent == lastParent)
+            continue;
+        first = false;
+        lastParent = parent;
+        for (std::string_view prefix = parent; !prefix.empty() && !implied.contains(prefix);
+             prefix = parentOf(prefix))
+            implied.emplace(prefix);
     }
-    for (const std::string& folder : explicitFolders)
-        implied.erase(folder);
-    return implied;
+    std::set<std::string> result;
+    for (const std::string& prefix : implied)
+        if (!explicitFolders.contains(prefix))
+            result.insert(prefix);
+    return result;
 }
 
 // Each folder row's figures from the tallies of the levels under it (its bytes, files and their newest date

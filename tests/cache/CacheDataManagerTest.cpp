@@ -460,6 +460,8 @@ DROP TABLE SearchChunk;
 DROP TABLE SearchChunkChange;
 ALTER TABLE ObjectTally DROP COLUMN fileCount;
 ALTER TABLE ObjectTally DROP COLUMN latestModified;
+ALTER TABLE CachedObject ADD COLUMN keyLowercase TEXT NOT NULL DEFAULT '';
+ALTER TABLE CachedObject ADD COLUMN fileName TEXT NOT NULL DEFAULT '';
 CREATE TABLE LevelBySize1 (currentPrefix TEXT NOT NULL, size INTEGER NOT NULL, id INTEGER NOT NULL,
     PRIMARY KEY (currentPrefix, size, id)) WITHOUT ROWID;
 CREATE TABLE LevelByDate1 (currentPrefix TEXT NOT NULL, lastModified INTEGER NOT NULL, id INTEGER NOT NULL,
@@ -505,6 +507,63 @@ PRAGMA user_version = 2;
     ASSERT_TRUE(digested.step());
     EXPECT_EQ(digested.int64(0), 41);
     digested.reset();
+}
+
+// A store of the version before the folded key and the unfolded name were dropped, written by an index run
+// (a level in the orders, one outside them), pages as before in every order once upgraded.
+TEST(CacheSchema, AVersionSevenStoreKeepsItsRowsAndTheirOrders) {
+    QTemporaryDir root;
+    ManualClock clock;
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < 30; ++i)
+        objects.push_back({.key = "big/n" + std::to_string(i) + (i % 2 ? ".txt" : ".jpg"),
+                           .size = (i * 17) % 30,
+                           .lastModified = clock.now() - std::chrono::hours(i % 7)});
+    for (int i = 0; i < 3; ++i)
+        objects.push_back({.key = "small/s" + std::to_string(i), .size = 3 - i});
+    std::vector<ObjectRepository::PageRequest> requests;
+    for (const std::string prefix : {"big/", "small/"})
+        for (const auto column :
+             {ObjectRepository::SortColumn::name, ObjectRepository::SortColumn::size,
+              ObjectRepository::SortColumn::modified, ObjectRepository::SortColumn::fileExtension})
+            for (const auto direction :
+                 {ObjectRepository::SortDirection::ascending, ObjectRepository::SortDirection::descending})
+                requests.push_back(
+                    {.sortColumn = column, .sortDirection = direction, .currentPrefix = prefix});
+    std::vector<std::vector<S3ObjectSummary>> pages;
+    {
+        CacheDataManager manager(root.path(), clock.function());
+        manager.objectRepository().setLevelDigestLimits({.minimumRows = 10});
+        await(manager.objectRepository().insertObjects(objects, "alpha", connectionA, 3600));
+        for (const auto& request : requests)
+            pages.push_back(
+                await(manager.objectRepository().fetchPage("alpha", connectionA, request)).objects);
+    }
+    const QString path = QDir(root.path()).filePath("CacheData.sqlite");
+    {
+        SqliteConnection db(path.toStdString());
+        db.exec(R"sql(
+ALTER TABLE CachedObject ADD COLUMN keyLowercase TEXT NOT NULL DEFAULT '';
+ALTER TABLE CachedObject ADD COLUMN fileName TEXT NOT NULL DEFAULT '';
+PRAGMA user_version = 7;
+)sql");
+    }
+    CacheDataManager manager(root.path(), clock.function());
+    ASSERT_TRUE(manager.isStoreLoaded());
+    manager.objectRepository().setLevelDigestLimits({.minimumRows = 10});
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(await(manager.objectRepository().fetchPage("alpha", connectionA, requests[i])).objects,
+                  pages[i])
+            << i;
+    EXPECT_EQ(pages[0].size(), 30u);
+    EXPECT_EQ(await(manager.objectRepository().fetchTotals("alpha", connectionA)).rowCount, 35);
+    SqliteConnection db(path.toStdString());
+    SqliteStatement& columns =
+        db.prepare("SELECT count(*) FROM pragma_table_info('CachedObject') WHERE name IN ('keyLowercase', "
+                   "'fileName')");
+    ASSERT_TRUE(columns.step());
+    EXPECT_EQ(columns.int64(0), 0);
+    columns.reset();
 }
 
 // The organisation and the application share the name "Ferrowyn"; Qt's per-application folder would

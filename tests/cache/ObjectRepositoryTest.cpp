@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -422,6 +423,56 @@ TEST_F(RepositoryTest, InsertingAddsImpliedFolderRowsOnce) {
     EXPECT_EQ(root.objects[1], (S3ObjectSummary{.key = "x/", .size = 9, .lastModified = date}));
     EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)),
               (ObjectRepository::Totals{.rowCount = 6, .totalSize = 19}));
+}
+
+// Each batch's keys, in the order written, and every row the bucket then holds: the folders above the keys
+// are rows once each (a folder key of the batch stands for its own), however the keys of a folder are
+// spread through the batch.
+TEST_F(RepositoryTest, ImpliedFolderRowsFollowTheKeysOfEachBatch) {
+    struct Case {
+        std::vector<std::string> keys;
+        std::multiset<std::string> rows;
+    };
+    const std::vector<Case> cases{
+        {{"a/b/c/d.txt", "a/x.txt", "a/b/y.txt", "q/"},
+         {"a/", "a/b/", "a/b/c/", "a/b/c/d.txt", "a/x.txt", "a/b/y.txt", "q/"}},
+        {{"a/b/c", "z", "a/b/d"}, {"a/", "a/b/", "a/b/c", "a/b/d", "z"}},
+        {{"m/n/", "m/n/o", "m/"}, {"m/", "m/n/", "m/n/o"}},
+        {{"a//b", "a/"}, {"a/", "a//", "a//b"}},
+        {{"é/ü/ß.txt", "é/ü/"}, {"é/", "é/ü/", "é/ü/ß.txt"}},
+    };
+    for (const Case& c : cases) {
+        await(repository().deleteAllObjects("alpha", connectionA));
+        std::vector<S3ObjectSummary> objects;
+        for (const std::string& key : c.keys)
+            objects.push_back({.key = key});
+        insert(std::move(objects));
+        EXPECT_EQ(allKeys(), c.rows) << c.keys.front();
+    }
+}
+
+// A batch goes in statements of many rows and one with the rows that are left: every row, its figures and
+// its folder's tally arrive whatever the batch's size.
+TEST_F(RepositoryTest, BatchesOfAnySizeKeepEveryRowAndTheirTotals) {
+    for (const int count : {1, 63, 64, 65, 130, 1000}) {
+        await(repository().deleteAllObjects("alpha", connectionA));
+        std::vector<S3ObjectSummary> objects;
+        std::int64_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof key, "f/k%05d.bin", i);
+            objects.push_back({.key = key, .size = i * 3 + 1});
+            total += i * 3 + 1;
+        }
+        insert(objects);
+        const auto level = page({.currentPrefix = "f/"});
+        EXPECT_EQ(level.totalCount, count);
+        EXPECT_EQ(level.objects, objects) << count;
+        EXPECT_EQ(await(repository().fetchTotals("alpha", connectionA)),
+                  (ObjectRepository::Totals{.rowCount = count + 1, .totalSize = total}))
+            << count;
+        EXPECT_EQ(page({.currentPrefix = ""}).folderFigures.at("f/").fileCount, count);
+    }
 }
 
 TEST_F(RepositoryTest, InsertDuplicatesWhereUpsertUpdatesTheRowAndItsTimes) {
