@@ -127,7 +127,7 @@ UserDefaults::UserDefaults(const QString& filePath)
     : UserDefaults(std::make_unique<DeferredWriteSettings>(filePath, QSettings::NativeFormat)) {}
 
 UserDefaults::~UserDefaults() {
-    // What is still pending is written by the settings object as it goes.
+    // A change made after the deferred writes ended is written by the settings object as it goes.
     finishDeferredWrites();
 }
 
