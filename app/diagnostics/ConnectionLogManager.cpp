@@ -68,7 +68,14 @@ template <typename Record> std::string encodeList(const std::vector<Record>& rec
 
 ConnectionLogManager::ConnectionLogManager(UserDefaults& userDefaults, QObject* parent)
     : QObject(parent), userDefaults_(&userDefaults) {
+    requestFailuresSave_.setSingleShot(true);
+    requestFailuresSave_.setInterval(requestFailuresSaveDelay);
+    connect(&requestFailuresSave_, &QTimer::timeout, this, &ConnectionLogManager::saveUnsavedRequestFailures);
     load();
+}
+
+ConnectionLogManager::~ConnectionLogManager() {
+    saveUnsavedRequestFailures();
 }
 
 ConnectionLogManager& ConnectionLogManager::shared() {
@@ -94,6 +101,7 @@ ConnectionLogManager& ConnectionLogManager::shared() {
             return false;
         QObject::connect(application, &QCoreApplication::aboutToQuit, &manager, [] {
             manager.interruptOpenAttempt("The application quit before this check finished.");
+            manager.saveUnsavedRequestFailures();
         });
         return true;
     }();
@@ -238,18 +246,25 @@ void ConnectionLogManager::recordRequestFailure(S3RequestFailureRecord record) {
     if (requestFailures_.size() > maxRequestFailures)
         requestFailures_.resize(maxRequestFailures);
     emit requestFailuresChanged();
-    saveRequestFailures();
+    // Each failed request of a server that is down would otherwise encode the whole list on the GUI
+    // thread; a burst of them is encoded once. The defaults write it to the file off this thread.
+    requestFailuresUnsaved_ = true;
+    if (!requestFailuresSave_.isActive())
+        requestFailuresSave_.start();
+}
+
+void ConnectionLogManager::saveUnsavedRequestFailures() {
+    if (requestFailuresUnsaved_)
+        saveRequestFailures();
 }
 
 void ConnectionLogManager::saveRequestFailures() {
+    requestFailuresUnsaved_ = false;
+    requestFailuresSave_.stop();
     const std::string document = encodeList(requestFailures_);
+    // The defaults write it to the file within their delay, off this thread; a file that cannot be
+    // written keeps it in the database for the next write that works.
     userDefaults_->setText(QString::fromLatin1(requestFailuresKey), QString::fromStdString(document));
-    try {
-        userDefaults_->sync();
-    } catch (const UserDefaults::WriteError& e) {
-        // The list stays in the defaults database and reaches the file with the next write that works.
-        qWarning("Connection log not written: %s", e.what());
-    }
 }
 
 void ConnectionLogManager::load() {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <cstddef>
@@ -49,6 +50,11 @@ public:
 
     // Loads the stored lists.
     explicit ConnectionLogManager(UserDefaults& userDefaults, QObject* parent = nullptr);
+    // Saves a request-failure list not saved yet.
+    ~ConnectionLogManager() override;
+
+    // How long a recorded request failure waits to be saved, with the failures recorded meanwhile.
+    static constexpr std::chrono::milliseconds requestFailuresSaveDelay{250};
 
     // The one store of the application, on the standard defaults; made on first use, GUI thread.
     static ConnectionLogManager& shared();
@@ -93,10 +99,13 @@ public:
     // Writes the whole attempt list under attemptsKey; like saveRequestFailures, never fails.
     void saveAttempts();
 
-    // Inserts the record first, drops the oldest beyond maxRequestFailures, and saves. Never fails.
+    // Inserts the record first and drops the oldest beyond maxRequestFailures. The list is saved
+    // within requestFailuresSaveDelay, once for a burst of failures, and when the application quits
+    // or the log goes. Never fails.
     void recordRequestFailure(S3RequestFailureRecord record);
-    // Writes the whole request-failure list under requestFailuresKey. Never fails: a file that cannot
-    // be written keeps the value in the defaults database for the next write.
+    // Puts the whole request-failure list under requestFailuresKey now; the defaults write it to the
+    // file shortly. Never fails: a file that cannot be written keeps the value in the defaults
+    // database for the next write.
     void saveRequestFailures();
     // Reads the stored lists. A list that does not read in full is kept under a backup key, reported
     // through unreadableLogFound, and its readable records are loaded.
@@ -127,6 +136,7 @@ private:
     // Keeps the stored value of `key`, which does not read in full, under a backup key (once per
     // distinct value) and reports it when that backup is new.
     void keepUnreadable(const QString& key, const std::string& reason);
+    void saveUnsavedRequestFailures();
 
     UserDefaults* userDefaults_;
     Clock clock_;
@@ -134,6 +144,8 @@ private:
     std::optional<ConnectionAttempt> current_;
     std::vector<S3RequestFailureRecord> requestFailures_;
     std::vector<UnreadableConnectionLog> unreadable_;
+    bool requestFailuresUnsaved_ = false;
+    QTimer requestFailuresSave_;
 };
 
 } // namespace ferrowyn

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -89,6 +90,21 @@ void keepUnreadableFile(const QString& fileName) {
     ::close(fd);
 }
 
+// Qt writes a changed settings object from the event loop of the thread it belongs to, the GUI thread
+// here, where a write (a rename and a flush to disk) stalls the window for milliseconds. The defaults
+// write their changes on their own thread instead, so that request is declined.
+class DeferredWriteSettings : public QSettings {
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest)
+            return true;
+        return QSettings::event(event);
+    }
+};
+
 } // namespace
 
 UserDefaults::WriteError::WriteError(const QString& fileName)
@@ -108,19 +124,22 @@ void UserDefaults::prepareFile() {
 }
 
 UserDefaults::UserDefaults(const QString& filePath)
-    : UserDefaults(std::make_unique<QSettings>(filePath, QSettings::NativeFormat)) {}
+    : UserDefaults(std::make_unique<DeferredWriteSettings>(filePath, QSettings::NativeFormat)) {}
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+    // A change made after the deferred writes ended is written by the settings object as it goes.
+    finishDeferredWrites();
+}
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults instance(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                             organization, organization));
+    static UserDefaults instance(std::make_unique<DeferredWriteSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, organization, organization));
     return instance;
 }
 
 std::unique_ptr<UserDefaults> UserDefaults::suite(const QString& suiteName) {
-    return std::unique_ptr<UserDefaults>(new UserDefaults(
-        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization, suiteName)));
+    return std::unique_ptr<UserDefaults>(new UserDefaults(std::make_unique<DeferredWriteSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, organization, suiteName)));
 }
 
 QString UserDefaults::fileName() const {
@@ -139,9 +158,12 @@ QVariant UserDefaults::value(const QString& key) const {
 }
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
-    std::lock_guard lock(mutex_);
-    prepareFile();
-    settings_->setValue(key, value);
+    {
+        std::lock_guard lock(mutex_);
+        prepareFile();
+        settings_->setValue(key, value);
+    }
+    scheduleWrite();
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const {
@@ -175,9 +197,12 @@ void UserDefaults::setText(const QString& key, const QString& value) {
 }
 
 void UserDefaults::remove(const QString& key) {
-    std::lock_guard lock(mutex_);
-    prepareFile();
-    settings_->remove(key);
+    {
+        std::lock_guard lock(mutex_);
+        prepareFile();
+        settings_->remove(key);
+    }
+    scheduleWrite();
 }
 
 QStringList UserDefaults::allKeys() const {
@@ -191,6 +216,59 @@ void UserDefaults::sync() {
     if (settings_->status() == QSettings::AccessError)
         throw WriteError(settings_->fileName());
     makePrivate(settings_->fileName());
+}
+
+void UserDefaults::scheduleWrite() {
+    std::lock_guard lock(writeMutex_);
+    // A write already due takes this change too: one write per delay at most.
+    if (writesEnded_ || writePending_)
+        return;
+    writePending_ = true;
+    writeDue_ = std::chrono::steady_clock::now() + deferredWriteDelay;
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { runDeferredWrites(); });
+    else
+        writeWake_.notify_all();
+}
+
+void UserDefaults::runDeferredWrites() {
+    std::unique_lock lock(writeMutex_);
+    for (;;) {
+        writeWake_.wait(lock, [&] { return writePending_ || writesEnded_; });
+        if (writesEnded_)
+            return;
+        if (writeWake_.wait_until(lock, writeDue_, [&] { return writesEnded_; }))
+            return; // finishDeferredWrites() writes it
+        writePending_ = false;
+        lock.unlock();
+        try {
+            sync();
+        } catch (const WriteError& e) {
+            // The changes stay in the database; the next write that succeeds takes them to the file.
+            qWarning("%s", e.what());
+        }
+        lock.lock();
+    }
+}
+
+void UserDefaults::finishDeferredWrites() {
+    bool pending = false;
+    {
+        std::lock_guard lock(writeMutex_);
+        pending = writePending_;
+        writePending_ = false;
+        writesEnded_ = true;
+    }
+    writeWake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    if (pending) {
+        try {
+            sync();
+        } catch (const WriteError&) {
+            // Kept in the database: a later sync(), or the settings object as it goes, writes it.
+        }
+    }
 }
 
 QVariant UserDefaults::withoutSessionTokens(const QVariant& stored) {

@@ -5,10 +5,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 class QSettings;
 
@@ -16,7 +19,10 @@ namespace ferrowyn {
 
 // The defaults database: values under fixed keys in a QSettings file of the native format under the
 // XDG config folder. Values that are JSON documents are kept as JSON text. One instance may be used
-// from several threads; each call is serialised.
+// from several threads; each call is serialised. A change is in the database at once and reaches the
+// file within deferredWriteDelay, written on a thread of the instance's own, never on the thread that
+// made it: a burst of changes is one write. sync() writes at once; finishDeferredWrites() and
+// destruction write what is left.
 class UserDefaults {
 public:
     // The settings file could not be written (no space, no permission, read-only folder).
@@ -80,13 +86,30 @@ public:
     // Throws WriteError when the file could not be written.
     void sync();
 
+    // The longest a change waits for its deferred write.
+    static constexpr std::chrono::milliseconds deferredWriteDelay{500};
+    // Writes what is pending and ends the deferred writes: the writing thread is joined, and later
+    // changes wait for sync() or destruction. Called once the application's event loop has returned,
+    // before static destruction, from one thread at a time.
+    void finishDeferredWrites();
+
 private:
     explicit UserDefaults(std::unique_ptr<QSettings> settings);
     void prepareFile(); // under mutex_
+    void scheduleWrite();
+    void runDeferredWrites();
 
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
     bool fileIsPrivate_ = false; // guarded by mutex_
+
+    // The deferred write, guarded by writeMutex_; neither mutex is taken while the other is held.
+    std::mutex writeMutex_;
+    std::condition_variable writeWake_;
+    bool writePending_ = false;
+    bool writesEnded_ = false;
+    std::chrono::steady_clock::time_point writeDue_;
+    std::thread writer_;
 };
 
 } // namespace ferrowyn

@@ -1,13 +1,21 @@
 #include "app/services/UserDefaults.h"
+#include "support/Process.h"
 #include "support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -108,4 +116,75 @@ TEST(UserDefaultsTest, SyncReportsAFileThatCannotBeWritten) {
     UserDefaults defaults(QString::fromStdString(blocker + "/defaults.conf"));
     defaults.setText("k", "v");
     EXPECT_THROW(defaults.sync(), UserDefaults::WriteError);
+}
+
+namespace {
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+// Runs only as the child process of the test below. "quit": changes made in the event loop, which
+// then quits, and the quitting application writes what is pending; "kill": a change and no write
+// asked for, the process ending without any clean-up once the file holds the change.
+TEST(UserDefaultsChild, DISABLED_ChangesThenEnds) {
+    const char* file = std::getenv("FERROWYN_DEFAULTS_CHILD_FILE");
+    const char* mode = std::getenv("FERROWYN_DEFAULTS_CHILD_MODE");
+    ASSERT_TRUE(file && mode);
+    const QString path = QString::fromUtf8(file);
+    auto* defaults = new UserDefaults(path); // never destroyed: nothing is written on the way out
+    defaults->setText("Removed", "x");
+    defaults->sync();
+    int argc = 1;
+    char name[] = "child";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTimer::singleShot(0, &app, [&] {
+        for (int i = 1; i <= 3; ++i)
+            defaults->setText("LastBucket", QString("bucket %1").arg(i));
+        defaults->remove("Removed");
+        if (std::string(mode) == "quit")
+            QCoreApplication::quit();
+    });
+    if (std::string(mode) == "quit") {
+        app.exec();
+        defaults->finishDeferredWrites();
+    } else {
+        // The event loop runs on while the change waits for its write; the bound keeps a broken
+        // writer from hanging the run.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            if (fileBytes(path).contains("bucket 3"))
+                QCoreApplication::quit();
+        });
+        poll.start(10);
+        QTimer::singleShot(30000, &app, [] { QCoreApplication::quit(); });
+        app.exec();
+    }
+    std::fflush(stdout);
+    ::_exit(fileBytes(path).contains("bucket 3") ? 0 : 3);
+}
+
+// Changes reach the file with no sync() asked for: once the application quits, and on their own
+// while it runs, so a process killed afterwards has them. A second process reads them back.
+TEST(UserDefaultsTest, ChangesReachTheFileWithoutASyncAndSurviveTheProcess) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* mode : {"quit", "kill"}) {
+        SCOPED_TRACE(mode);
+        const QString path = configFile(std::string("deferred-") + mode + ".conf");
+        ferrowyn::test::ProcessOptions options;
+        options.environment = {{"FERROWYN_DEFAULTS_CHILD_FILE", path.toStdString()},
+                               {"FERROWYN_DEFAULTS_CHILD_MODE", mode}};
+        options.captureOutput = true;
+        const auto [status, output] =
+            ferrowyn::test::Process::run({self, "--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=UserDefaultsChild.DISABLED_ChangesThenEnds"},
+                                         options);
+        ASSERT_EQ(status, 0) << output; // 0 only once the child saw its change in the file
+        // This process has not read the file before: what it reads is what the child wrote.
+        const UserDefaults reader(path);
+        EXPECT_EQ(reader.text("LastBucket"), "bucket 3");
+        EXPECT_FALSE(reader.contains("Removed"));
+    }
 }

@@ -2,12 +2,16 @@
 #include "app/model/S3RequestFailureRecord.h"
 #include "app/services/UserDefaults.h"
 #include "core/JsonCoding.h"
+#include "support/EventLoop.h"
 #include "support/TempHome.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -121,6 +125,30 @@ TEST(ConnectionLogManagerTest, KeepsTheNewest200FailuresAndReadsThemBackFromTheF
     for (std::size_t i = 0; i < 200; ++i)
         EXPECT_EQ(loaded.requestFailures()[i], written[200 - i]) << i;
     EXPECT_TRUE(loaded.unreadableLogs().empty());
+}
+
+// A burst of failed requests reaches the file while the log and its defaults live on, with no write
+// asked for: a process killed afterwards keeps every failure of the burst.
+TEST(ConnectionLogManagerTest, ABurstOfFailuresReachesTheFileWhileTheLogLives) {
+    std::unique_ptr<QCoreApplication> application;
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    const QString path = defaultsFile("connection-log-burst.conf");
+    UserDefaults defaults(path);
+    ConnectionLogManager log(defaults);
+    for (int n = 0; n < 3; ++n)
+        log.recordRequestFailure(sampleRecord(n));
+    const auto fileHolds = [&](const char* text) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    };
+    ASSERT_TRUE(ferrowyn::test::runEventLoopUntil([&] { return fileHolds("req-2"); }));
+    EXPECT_TRUE(fileHolds("req-0"));
+    EXPECT_TRUE(fileHolds("req-1"));
+    EXPECT_EQ(log.requestFailures().size(), 3u);
 }
 
 TEST(ConnectionLogManagerTest, AMessageThatIsNotUtf8DoesNotStopTheListFromBeingSaved) {
