@@ -4,6 +4,7 @@
 #include "app/cache/CachedObjectRows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -725,40 +726,72 @@ constexpr const char* searchRowColumns =
     "SELECT id, size, coalesce(lastModified, ?9), fileExtension, fileNameLowercase, currentPrefix, expiresAt "
     "FROM CachedObject ";
 
-// Whether no id repeats: a bit per id over their range where that range is not too wide (a search counts
-// hundreds of thousands of rows, whose sort would cost more than the search), else a sort.
+// Whether no id repeats: a sort (for the few ids a bitmap does not take).
 bool allDistinct(std::vector<std::int64_t>& ids) {
-    if (ids.empty())
-        return true;
-    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
-    const std::int64_t low = *lowest;
-    if (static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 27)) {
-        std::vector<bool> seen(static_cast<std::size_t>(*highest - low) + 1);
-        for (const std::int64_t id : ids) {
-            const auto bit = static_cast<std::size_t>(id - low);
-            if (seen[bit])
-                return false;
-            seen[bit] = true;
-        }
-        return true;
-    }
     std::sort(ids.begin(), ids.end());
     return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
+// The ids of the rows a search counts, noted from any of its threads to catch a row held by two chunks:
+// a bit per id over the table's range of ids, set with one atomic operation per row. Ids outside that
+// range (or every id, when the range is far wider than the rows searched) are kept by each thread and
+// sorted at the end.
+class CountedRows {
+public:
+    CountedRows(SqliteConnection& db, std::int64_t rows) {
+        SqliteStatement& range =
+            db.prepare("SELECT (SELECT min(id) FROM CachedObject), (SELECT max(id) FROM CachedObject)");
+        if (range.step() && !range.isNull(0) && !range.isNull(1)) {
+            const std::uint64_t width =
+                static_cast<std::uint64_t>(range.int64(1)) - static_cast<std::uint64_t>(range.int64(0));
+            // At most a bit per id over 2^27 ids, and no more words than rows searched.
+            if (width < (std::uint64_t(1) << 27) &&
+                width / 64 <= static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 1024))) {
+                low_ = range.int64(0);
+                width_ = width;
+                words_.assign(static_cast<std::size_t>(width / 64) + 1, 0);
+            }
+        }
+        range.reset();
+    }
+
+    // False when the id was noted before; `outside` takes the ids the bitmap does not cover.
+    bool note(std::int64_t id, std::vector<std::int64_t>& outside) {
+        const std::uint64_t bit = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low_);
+        if (words_.empty() || bit > width_) {
+            outside.push_back(id);
+            return true;
+        }
+        const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+        return (std::atomic_ref<std::uint64_t>(words_[bit / 64]).fetch_or(mask, std::memory_order_relaxed) &
+                mask) == 0;
+    }
+
+private:
+    std::int64_t low_ = 0;
+    std::uint64_t width_ = 0;
+    std::vector<std::uint64_t> words_;
+};
+
 // What one part of a search through the chunks found: its rows' count, the first rows in the order, the
-// ids of the rows counted, and whether every chunk was whole.
+// ids of the rows counted that the shared bitmap does not take, and whether every chunk was whole and no
+// row was counted twice.
 struct ChunkScan {
     explicit ChunkScan(const DigestQuery& query) : selector(query) {}
     std::int64_t totalCount = 0;
     PageSelector selector;
-    std::vector<std::int64_t> counted;
+    std::vector<std::int64_t> outside;
     bool whole = true;
 };
 
-// The chunks to go through: id and row count each, in the direction of the order.
+// The chunks to go through: id and row count each, in the direction of the order. The parts of a search
+// take them one at a time from `next`, so that a part that reads faster takes more; `broken` stops every
+// part once one has met a damaged chunk.
 struct ChunkList {
     const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> broken{false};
+    CountedRows& counted;
 };
 
 // Which rows of a chunk a search counts: those in its levels that expire after `now`, but the changed
@@ -770,9 +803,8 @@ struct ChunkFilter {
     const std::function<bool(std::string_view)>& inScope;
 };
 
-// Goes through the chunks [range.first, range.second) of the list, reading them through `db`.
-void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size_t, std::size_t> range,
-                const ChunkFilter& filter, ChunkScan& scan) {
+// Goes through the chunks of the list that this part takes, reading them through `db`.
+void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter, ChunkScan& scan) {
     const DigestQuery& query = filter.query;
     std::optional<NameMatcher> matcher;
     if (query.pattern)
@@ -784,7 +816,7 @@ void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size
         db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;
-    for (std::size_t at = range.first; at < range.second; ++at) {
+    for (std::size_t at = list.next++; at < list.chunks.size() && !list.broken; at = list.next++) {
         const auto& [chunkId, chunkRowCount] = list.chunks[at];
         chunks.reset();
         chunks.bind(1, chunkId);
@@ -796,6 +828,7 @@ void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size
                                 : std::nullopt;
         if (!levels) {
             scan.whole = false;
+            list.broken = true;
             break;
         }
         wanted.assign(levels->levelCount(), 0);
@@ -815,7 +848,8 @@ void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size
             if (!filter.changed.empty() && isChanged(id))
                 continue;
             ++scan.totalCount;
-            scan.counted.push_back(id);
+            if (!list.counted.note(id, scan.outside))
+                scan.whole = false;
             scan.selector.offer(scan.selector.keyOf(id, entries->size(i), entries->date(i),
                                                     entries->extension(i), entries->name(i)));
         }
@@ -1052,74 +1086,50 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     if (rowsInChunks > fewRows && rowsInChunks > indexEntryCost * indexRows)
         return std::nullopt;
 
-    // A search through many chunks is shared out: each part of the list goes through its own connection
-    // on a thread of its own. The other connections see what this one's transaction sees only while it
-    // has written nothing.
+    // A search through many chunks is shared out: its parts take the chunks of the list in turn, each
+    // through its own connection on a thread of its own. The other connections see what this one's
+    // transaction sees only while it has written nothing.
     std::size_t parts = 1;
-    std::vector<SqliteConnection*> readers;
     if (rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()) {
         db.noteReaderUse();
-        for (std::size_t i = 0; i + 1 < searchThreads; ++i)
-            if (SqliteConnection* reader = db.reader(i))
-                readers.push_back(reader);
-        parts = readers.size() + 1;
+        while (parts < searchThreads && db.reader(parts - 1) != nullptr)
+            ++parts;
     }
+    CountedRows counted(db, rowsInChunks);
+    ChunkList list{.chunks = chunkList, .counted = counted};
     std::vector<ChunkScan> scans(parts, ChunkScan(query));
-    std::vector<std::exception_ptr> failures(parts);
-    std::vector<std::thread> threads;
-    const ChunkList list{chunkList};
-    std::size_t from = 0;
-    std::int64_t rowsBefore = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t part = 0; part < parts; ++part) {
-        std::size_t to = from;
-        const std::int64_t share =
-            rowsInChunks * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts);
-        while (to < chunkList.size() && (part + 1 == parts || rowsBefore < share))
-            rowsBefore += chunkList[to++].second;
-        ranges.emplace_back(from, to);
-        from = to;
-    }
     const ChunkFilter filter{query, now, changed, inScope};
-    for (std::size_t part = 1; part < parts; ++part)
-        threads.emplace_back([&, part] {
-            SqliteConnection& reader = *readers[part - 1];
+    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+        if (part == 0) {
+            scanChunks(connection, list, filter, scans[0]);
+            return;
+        }
+        try {
+            connection.exec("BEGIN");
+            scanChunks(connection, list, filter, scans[part]);
+            connection.exec("COMMIT");
+        } catch (...) {
             try {
-                reader.exec("BEGIN");
-                scanChunks(reader, list, ranges[part], filter, scans[part]);
-                reader.exec("COMMIT");
-            } catch (...) {
-                failures[part] = std::current_exception();
-                try {
-                    reader.exec("ROLLBACK");
-                } catch (const std::exception&) {
-                    // nothing was written: the read ends with the connection's next transaction
-                }
+                connection.exec("ROLLBACK");
+            } catch (const std::exception&) {
+                // nothing was written: the read ends with the connection's next transaction
             }
-        });
-    try {
-        scanChunks(db, list, ranges[0], filter, scans[0]);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+            throw;
+        }
+    });
 
     DigestPage result;
     PageSelector selector(query);
-    std::vector<std::int64_t> counted; // ids of the rows counted, to catch one held by two chunks
+    std::vector<std::int64_t> outside; // ids the bitmap did not take, to catch one held by two chunks
     bool whole = true;
     for (ChunkScan& scan : scans) {
         result.totalCount += scan.totalCount;
         selector.offerKept(scan.selector);
-        counted.insert(counted.end(), scan.counted.begin(), scan.counted.end());
+        outside.insert(outside.end(), scan.outside.begin(), scan.outside.end());
         whole = whole && scan.whole;
     }
     // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
-    whole = whole && allDistinct(counted);
+    whole = whole && allDistinct(outside);
     if (!whole) {
         dropSearchChunks(db, scopeId);
         return std::nullopt;

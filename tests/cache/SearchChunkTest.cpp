@@ -223,15 +223,20 @@ TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight
                                        .changesBeforeRebuild = GetParam().changesBeforeRebuild,
                                        .sharedSearchRows = GetParam().sharedSearchRows});
     await(repository().insertObjects(fixture(clock.now() - 24h), "run", connection, hour));
-    for (const char* damage : {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
-                               "UPDATE SearchChunk SET entries = x'01000000'",
-                               "UPDATE SearchChunk SET levels = zeroblob(length(levels))",
-                               // counts that overflow when the chunks' rows are added up
-                               "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
-                               "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
-                               "entries, levels FROM SearchChunk; "
-                               "UPDATE SearchChunk SET rowCount = 9223372036854775807",
-                               "UPDATE SearchChunk SET rowCount = rowCount + 1"}) {
+    for (const char* damage :
+         {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
+          "UPDATE SearchChunk SET entries = x'01000000'",
+          "UPDATE SearchChunk SET levels = zeroblob(length(levels))",
+          // every row held by two chunks
+          "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels FROM SearchChunk",
+          // counts that overflow when the chunks' rows are added up
+          "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels FROM SearchChunk; "
+          "UPDATE SearchChunk SET rowCount = 9223372036854775807",
+          "UPDATE SearchChunk SET rowCount = rowCount + 1"}) {
         observer().exec(damage);
         expectSearchesAsTheRowsGive("run", damage);
         EXPECT_TRUE(tracked("run")) << damage;
