@@ -322,6 +322,13 @@ struct HeldKey {
     std::int64_t id = 0;
 
     explicit HeldKey(const SortKey& key) : value(key.value), text(key.text), name(key.name), id(key.id) {}
+    // Takes another key, in the texts' room where it suffices.
+    void assign(const SortKey& key) {
+        value = key.value;
+        text.assign(key.text);
+        name.assign(key.name);
+        id = key.id;
+    }
     SortKey view() const { return {value, text, name, id}; }
 };
 
@@ -365,14 +372,13 @@ public:
     }
 
     void offer(const SortKey& key) {
-        auto worse = [this](const HeldKey& a, const HeldKey& b) { return before(a.view(), b.view()); };
-        if (static_cast<std::int64_t>(held_.size()) < keep_) {
+        if (static_cast<std::int64_t>(heap_.size()) < keep_) {
+            heap_.push_back(held_.size());
             held_.emplace_back(key);
-            std::push_heap(held_.begin(), held_.end(), worse);
-        } else if (keep_ > 0 && before(key, held_.front().view())) {
-            std::pop_heap(held_.begin(), held_.end(), worse);
-            held_.back() = HeldKey(key);
-            std::push_heap(held_.begin(), held_.end(), worse);
+            std::push_heap(heap_.begin(), heap_.end(), worse());
+        } else if (keep_ > 0 && before(key, held_[heap_.front()].view())) {
+            held_[heap_.front()].assign(key);
+            siftDownFront();
         }
     }
 
@@ -384,20 +390,48 @@ public:
 
     // The ids of the kept rows from `offset` on, in order.
     std::vector<std::int64_t> page(std::int64_t offset) {
-        std::sort_heap(held_.begin(), held_.end(),
-                       [this](const HeldKey& a, const HeldKey& b) { return before(a.view(), b.view()); });
+        std::sort_heap(heap_.begin(), heap_.end(), worse());
         std::vector<std::int64_t> ids;
-        for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(offset, held_.size()));
-             i < held_.size(); ++i)
-            ids.push_back(held_[i].id);
+        for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(offset, heap_.size()));
+             i < heap_.size(); ++i)
+            ids.push_back(held_[heap_[i]].id);
         return ids;
     }
 
 private:
     DigestOrder order_;
     bool descending_;
+    // Orders the heap of positions in held_ with the row that comes last at its front.
+    struct Worse {
+        const PageSelector* selector;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return selector->before(selector->held_[a].view(), selector->held_[b].view());
+        }
+    };
+    Worse worse() const { return Worse{this}; }
+
+    // Moves the front, whose key was just replaced by an earlier one, down to its place in the heap.
+    void siftDownFront() {
+        const auto less = worse();
+        const std::size_t count = heap_.size();
+        const std::size_t moving = heap_.front();
+        std::size_t at = 0;
+        for (std::size_t child = 1; child < count; child = 2 * at + 1) {
+            if (child + 1 < count && less(heap_[child], heap_[child + 1]))
+                ++child;
+            if (!less(moving, heap_[child]))
+                break;
+            heap_[at] = heap_[child];
+            at = child;
+        }
+        heap_[at] = moving;
+    }
+
     std::int64_t keep_;
+    // The kept rows, where they were first placed: a later row takes the place of the one it turns
+    // out, so that the heap moves positions, not keys.
     std::vector<HeldKey> held_;
+    std::vector<std::size_t> heap_;
 };
 
 // Finds a folded text in the names of a chunk, end to end.
@@ -812,8 +846,11 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
     auto isChanged = [&](std::int64_t id) {
         return std::binary_search(filter.changed.begin(), filter.changed.end(), id);
     };
+    // A chunk whose levels all lie in the search and whose rows all expire later needs no levels column:
+    // its first and last level say so, and the column (a fifth of the chunk) is left unread.
     SqliteStatement& chunks =
-        db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
+        db.prepare("SELECT entries, earliestExpiry, firstPrefix, lastPrefix FROM SearchChunk WHERE id = ?1");
+    SqliteStatement& levelRows = db.prepare("SELECT levels FROM SearchChunk WHERE id = ?1");
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;
     for (std::size_t at = list.next++; at < list.chunks.size() && !list.broken; at = list.next++) {
@@ -823,26 +860,38 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
         if (!chunks.step())
             continue;
         const auto entries = EntryChunk::parse(chunks.bytes(0), SearchChunkWriter::rowsPerChunk);
-        const auto levels = entries && entries->count() == chunkRowCount
-                                ? LevelColumn::parse(chunks.bytes(1), entries->count())
-                                : std::nullopt;
-        if (!levels) {
+        if (!entries || entries->count() != chunkRowCount) {
             scan.whole = false;
             list.broken = true;
             break;
         }
-        wanted.assign(levels->levelCount(), 0);
-        bool anyWanted = false;
-        for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
-            wanted[level] = filter.inScope(levels->prefix(level));
-            anyWanted = anyWanted || wanted[level];
+        const bool mayExpire = chunks.int64(1) <= filter.now;
+        const bool allWanted = filter.inScope(chunks.bytes(2)) && filter.inScope(chunks.bytes(3));
+        std::optional<LevelColumn> levels;
+        if (mayExpire || !allWanted) {
+            levelRows.reset();
+            levelRows.bind(1, chunkId);
+            if (levelRows.step())
+                levels = LevelColumn::parse(levelRows.bytes(0), entries->count());
+            if (!levels) {
+                scan.whole = false;
+                list.broken = true;
+                break;
+            }
         }
-        if (!anyWanted)
-            continue;
-        const bool mayExpire = chunks.int64(2) <= filter.now;
+        wanted.assign(levels ? levels->levelCount() : 1, 1);
+        if (levels && !allWanted) {
+            bool anyWanted = false;
+            for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
+                wanted[level] = filter.inScope(levels->prefix(level));
+                anyWanted = anyWanted || wanted[level];
+            }
+            if (!anyWanted)
+                continue;
+        }
         chunkRows(matcher, *entries, query.descending, rows);
         for (const std::uint32_t i : rows) {
-            if (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= filter.now))
+            if (levels && (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= filter.now)))
                 continue;
             const std::int64_t id = entries->id(i);
             if (!filter.changed.empty() && isChanged(id))
@@ -855,6 +904,7 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
         }
     }
     chunks.reset();
+    levelRows.reset();
 }
 
 // The threads a search through many chunks is shared among (see LevelDigestLimits::sharedSearchRows).
