@@ -243,6 +243,28 @@ TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight
     }
 }
 
+TEST_P(SearchChunkTest, ARowHeldByTwoChunksIsCaughtHoweverFarApartTheTableIdsLie) {
+    // The rows of another bucket moved far away: the ids of the table then spread over far more values
+    // than a search counts rows.
+    for (const std::int64_t otherIdsMovedBy : {std::int64_t(0), std::int64_t(1) << 40}) {
+        SCOPED_TRACE(otherIdsMovedBy);
+        const auto objects = fixture(clock.now() - 24h);
+        await(repository().insertObjects(objects, "run", connection, hour));
+        await(repository().insertObjects(objects, "other", connection, hour));
+        observer().exec(("UPDATE CachedObject SET id = id + " + std::to_string(otherIdsMovedBy) +
+                         " WHERE scopeId = (SELECT id FROM ObjectScope WHERE bucketName = 'other')")
+                            .c_str());
+        expectSearchesAsTheRowsGive("run", "whole");
+        observer().exec(
+            "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+            "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+            "entries, levels FROM SearchChunk WHERE scopeId = (SELECT id FROM ObjectScope WHERE "
+            "bucketName = 'run')");
+        expectSearchesAsTheRowsGive("run", "every chunk stored twice");
+        await(manager->clearAll());
+    }
+}
+
 TEST_P(SearchChunkTest, ANewIndexRunOrClearingDropsTheChunksOfItsBucketOnly) {
     const auto objects = fixture(clock.now() - 24h);
     await(repository().insertObjects(objects, "run", connection, hour));
