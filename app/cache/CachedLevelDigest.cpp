@@ -766,13 +766,13 @@ bool allDistinct(std::vector<std::int64_t>& ids) {
     return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
-// The ids of the rows a search counts, noted from any of its threads to catch a row held by two chunks:
-// a bit per id over the table's range of ids, set with one atomic operation per row. Ids outside that
-// range (or every id, when the range is far wider than the rows searched) are kept by each thread and
-// sorted at the end.
-class CountedRows {
+// The ids a search notes the rows it counts by, to catch a row held by two chunks: each part of the
+// search sets a bit per id over the table's range of ids in a bitmap of its own (no part waits for
+// another), and the bitmaps are compared at the end. Ids outside that range (or every id, when the range
+// is far wider than the rows searched) are kept by each part and sorted at the end.
+class IdRange {
 public:
-    CountedRows(SqliteConnection& db, std::int64_t rows) {
+    IdRange(SqliteConnection& db, std::int64_t rows) {
         SqliteStatement& range =
             db.prepare("SELECT (SELECT min(id) FROM CachedObject), (SELECT max(id) FROM CachedObject)");
         if (range.step() && !range.isNull(0) && !range.isNull(1)) {
@@ -783,40 +783,54 @@ public:
                 width / 64 <= static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 1024))) {
                 low_ = range.int64(0);
                 width_ = width;
-                words_.assign(static_cast<std::size_t>(width / 64) + 1, 0);
+                words_ = static_cast<std::size_t>(width / 64) + 1;
             }
         }
         range.reset();
     }
 
-    // False when the id was noted before; `outside` takes the ids the bitmap does not cover.
-    bool note(std::int64_t id, std::vector<std::int64_t>& outside) {
+    // The words of a part's bitmap: none when the ids are too far apart.
+    std::size_t words() const { return words_; }
+    // The id's bit in the bitmap, or a value past its end when the bitmap does not cover the id.
+    std::uint64_t bit(std::int64_t id) const {
         const std::uint64_t bit = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low_);
-        if (words_.empty() || bit > width_) {
-            outside.push_back(id);
-            return true;
-        }
-        const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
-        return (std::atomic_ref<std::uint64_t>(words_[bit / 64]).fetch_or(mask, std::memory_order_relaxed) &
-                mask) == 0;
+        return words_ == 0 || bit > width_ ? std::numeric_limits<std::uint64_t>::max() : bit;
     }
 
 private:
     std::int64_t low_ = 0;
     std::uint64_t width_ = 0;
-    std::vector<std::uint64_t> words_;
+    std::size_t words_ = 0;
 };
 
 // What one part of a search through the chunks found: its rows' count, the first rows in the order, the
-// ids of the rows counted that the shared bitmap does not take, and whether every chunk was whole and no
-// row was counted twice.
-struct ChunkScan {
+// ids of the rows counted (a bitmap over the id range and the ids outside it), and whether every chunk was
+// whole and no row was counted twice. Each part's own cache lines: the parts write them all the time.
+struct alignas(64) ChunkScan {
     explicit ChunkScan(const DigestQuery& query) : selector(query) {}
     std::int64_t totalCount = 0;
     PageSelector selector;
+    std::vector<std::uint64_t> counted;
     std::vector<std::int64_t> outside;
     bool whole = true;
 };
+
+// Whether no row was counted by two parts of a search (each part has caught its own repeats).
+bool countedOnce(std::vector<ChunkScan>& scans) {
+    std::vector<std::int64_t> outside;
+    for (ChunkScan& scan : scans) {
+        outside.insert(outside.end(), scan.outside.begin(), scan.outside.end());
+        if (&scan == &scans.front() || scan.counted.size() != scans.front().counted.size())
+            continue;
+        std::uint64_t* all = scans.front().counted.data();
+        for (std::size_t word = 0; word < scan.counted.size(); ++word) {
+            if ((all[word] & scan.counted[word]) != 0)
+                return false;
+            all[word] |= scan.counted[word];
+        }
+    }
+    return allDistinct(outside);
+}
 
 // The chunks to go through: id and row count each, in the direction of the order. The parts of a search
 // take them one at a time from `next`, so that a part that reads faster takes more; `broken` stops every
@@ -825,7 +839,7 @@ struct ChunkList {
     const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> broken{false};
-    CountedRows& counted;
+    const IdRange& ids;
 };
 
 // Which rows of a chunk a search counts: those in its levels that expire after `now`, but the changed
@@ -853,6 +867,11 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
     SqliteStatement& levelRows = db.prepare("SELECT levels FROM SearchChunk WHERE id = ?1");
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;
+    const std::size_t words = list.ids.words();
+    scan.counted.assign(words, 0);
+    std::uint64_t* const counted = scan.counted.data();
+    std::int64_t totalCount = 0;
+    bool repeated = false;
     for (std::size_t at = list.next++; at < list.chunks.size() && !list.broken; at = list.next++) {
         const auto& [chunkId, chunkRowCount] = list.chunks[at];
         chunks.reset();
@@ -896,15 +915,22 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
             const std::int64_t id = entries->id(i);
             if (!filter.changed.empty() && isChanged(id))
                 continue;
-            ++scan.totalCount;
-            if (!list.counted.note(id, scan.outside))
-                scan.whole = false;
+            ++totalCount;
+            if (const std::uint64_t bit = list.ids.bit(id); bit < words * 64) {
+                const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+                repeated = repeated || (counted[bit / 64] & mask) != 0;
+                counted[bit / 64] |= mask;
+            } else {
+                scan.outside.push_back(id);
+            }
             scan.selector.offer(scan.selector.keyOf(id, entries->size(i), entries->date(i),
                                                     entries->extension(i), entries->name(i)));
         }
     }
     chunks.reset();
     levelRows.reset();
+    scan.totalCount += totalCount;
+    scan.whole = scan.whole && !repeated;
 }
 
 // The threads a search through many chunks is shared among (see LevelDigestLimits::sharedSearchRows).
@@ -1145,8 +1171,8 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
         while (parts < searchThreads && db.reader(parts - 1) != nullptr)
             ++parts;
     }
-    CountedRows counted(db, rowsInChunks);
-    ChunkList list{.chunks = chunkList, .counted = counted};
+    const IdRange ids(db, rowsInChunks);
+    ChunkList list{.chunks = chunkList, .ids = ids};
     std::vector<ChunkScan> scans(parts, ChunkScan(query));
     const ChunkFilter filter{query, now, changed, inScope};
     db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
@@ -1170,16 +1196,14 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
 
     DigestPage result;
     PageSelector selector(query);
-    std::vector<std::int64_t> outside; // ids the bitmap did not take, to catch one held by two chunks
     bool whole = true;
     for (ChunkScan& scan : scans) {
         result.totalCount += scan.totalCount;
         selector.offerKept(scan.selector);
-        outside.insert(outside.end(), scan.outside.begin(), scan.outside.end());
         whole = whole && scan.whole;
     }
     // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
-    whole = whole && allDistinct(outside);
+    whole = whole && countedOnce(scans);
     if (!whole) {
         dropSearchChunks(db, scopeId);
         return std::nullopt;
