@@ -454,6 +454,7 @@ std::int64_t SqliteConnection::changes() const {
 
 void SqliteConnection::noteTransactionStart() {
     changesAtTransactionStart_ = sqlite3_total_changes64(db_);
+    readerUseNoted_ = false;
 }
 
 bool SqliteConnection::wroteInTransaction() const {
@@ -461,6 +462,10 @@ bool SqliteConnection::wroteInTransaction() const {
 }
 
 void SqliteConnection::noteReaderUse() {
+    // The size seen at the start of the transaction's first use: a second look would find it unchanged.
+    if (readerUseNoted_)
+        return;
+    readerUseNoted_ = true;
     SqliteStatement& pages = prepare("PRAGMA page_count");
     const std::int64_t count = pages.step() ? pages.int64(0) : -1;
     pages.reset();

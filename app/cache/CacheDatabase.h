@@ -101,7 +101,8 @@ public:
     bool wroteInTransaction() const;
     // A connection of its own to the same file (opened when first asked for), to read what this one's
     // last commit left from another thread; none for a database without a file. Each is used by one
-    // thread at a time. noteReaderUse() comes first each time the readers are used.
+    // thread at a time. noteReaderUse() comes first each time the readers are used (once a transaction
+    // is enough).
     void noteReaderUse();
     SqliteConnection* reader(std::size_t index);
     // Runs work(0, *this) on the calling thread and, at the same time, work(i, reader i - 1) for each
@@ -127,6 +128,7 @@ private:
     std::vector<std::unique_ptr<ReaderThread>> readerThreads_;
     std::vector<bool> readersMapped_;
     std::int64_t pageCountAtReaderUse_ = -1;
+    bool readerUseNoted_ = false;
     bool readersMapFile_ = false;
 };
 

@@ -933,9 +933,6 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
     scan.whole = scan.whole && !repeated;
 }
 
-// The threads a search through many chunks is shared among (see LevelDigestLimits::sharedSearchRows).
-constexpr std::size_t searchThreads = 8;
-
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
     query.bind(1, scopeId);
@@ -1168,7 +1165,7 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     std::size_t parts = 1;
     if (rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()) {
         db.noteReaderUse();
-        while (parts < searchThreads && db.reader(parts - 1) != nullptr)
+        while (parts < sharedReadParts && db.reader(parts - 1) != nullptr)
             ++parts;
     }
     const IdRange ids(db, rowsInChunks);

@@ -44,7 +44,7 @@ std::vector<S3ObjectSummary> fixture(Clock::time_point t) {
 // search written as one query over the rows, through every kind of write. With a low limit the noted
 // writes are folded into the chunks at the next search, with a high one they are merged into each. With
 // `sharedSearchRows` 0 every search shares its chunks out among threads, each reading through a connection
-// of its own.
+// of its own, and so does the reading of the page's rows.
 struct ChunkLimits {
     std::int64_t changesBeforeRebuild;
     std::int64_t sharedSearchRows;
@@ -52,10 +52,12 @@ struct ChunkLimits {
 
 class SearchChunkTest : public CacheTest, public testing::WithParamInterface<ChunkLimits> {
 protected:
+    static std::int64_t sharedPageRows() { return GetParam().sharedSearchRows == 0 ? 0 : 1'000; }
     void SetUp() override {
         CacheTest::SetUp();
         repository().setLevelDigestLimits({.changesBeforeRebuild = GetParam().changesBeforeRebuild,
-                                           .sharedSearchRows = GetParam().sharedSearchRows});
+                                           .sharedSearchRows = GetParam().sharedSearchRows,
+                                           .sharedPageRows = sharedPageRows()});
     }
     ObjectRepository& repository() { return manager->objectRepository(); }
 
@@ -207,7 +209,8 @@ TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
     // Here every search goes through enough rows to be worth the chunks.
     repository().setLevelDigestLimits({.minimumRows = 1,
                                        .changesBeforeRebuild = GetParam().changesBeforeRebuild,
-                                       .sharedSearchRows = GetParam().sharedSearchRows});
+                                       .sharedSearchRows = GetParam().sharedSearchRows,
+                                       .sharedPageRows = sharedPageRows()});
     await(repository().upsertObjects(fixture(clock.now() - 24h), "listed", connection, hour));
     EXPECT_FALSE(tracked("listed"));
     EXPECT_EQ(chunks("listed"), 0);
@@ -221,7 +224,8 @@ TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
 TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight) {
     repository().setLevelDigestLimits({.minimumRows = 1,
                                        .changesBeforeRebuild = GetParam().changesBeforeRebuild,
-                                       .sharedSearchRows = GetParam().sharedSearchRows});
+                                       .sharedSearchRows = GetParam().sharedSearchRows,
+                                       .sharedPageRows = sharedPageRows()});
     await(repository().insertObjects(fixture(clock.now() - 24h), "run", connection, hour));
     for (const char* damage :
          {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
