@@ -2,10 +2,11 @@
 // sort column at the root and in a deep folder (1,000 rows), with and without a search, the count and the
 // totals, the database size per object and the growth of the process's memory. Targets: indexing >= 100,000
 // rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. Usage:
-// bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished]
+// bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished] [--only TEXT]
 // ("subtree" rows: a search through every level below the folder, as the browser sends it)
 // (--unfinished: the queries run while the index run goes on: before its end is announced, with more
 // pages of keys being written into the index meanwhile, as a person browses during the run)
+// (--only TEXT: times only the figures whose label holds TEXT, e.g. "subtree")
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     bool indexOnly = false;
     bool flat = false;
     bool unfinished = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unfinished") == 0)
             unfinished = true;
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
             total = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[++i];
     }
     QTemporaryDir folder;
     CacheDataManager manager(folder.path());
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
         });
     }
     auto measure = [&](const char* label, auto call) {
+        if (!only.empty() && std::string_view(label).find(only) == std::string_view::npos)
+            return;
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
             const auto start = Steady::now();

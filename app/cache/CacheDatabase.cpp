@@ -358,7 +358,64 @@ SqliteConnection::SqliteConnection(const std::string& path) {
     db_ = owner.release();
 }
 
+// The thread of a reader: runs one piece of work at a time, handed over by start(), and waits for the
+// next until it is destroyed.
+class SqliteConnection::ReaderThread {
+public:
+    ReaderThread() : thread_([this] { run(); }) {}
+    ~ReaderThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ReaderThread(const ReaderThread&) = delete;
+    ReaderThread& operator=(const ReaderThread&) = delete;
+
+    // `work` must not throw.
+    void start(std::function<void()> work) {
+        {
+            const std::lock_guard lock(mutex_);
+            work_ = std::move(work);
+            done_ = false;
+        }
+        wake_.notify_one();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || work_; });
+            if (!work_)
+                return;
+            const std::function<void()> work = std::move(work_);
+            work_ = nullptr;
+            lock.unlock();
+            work();
+            lock.lock();
+            done_ = true;
+            finished_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::function<void()> work_;
+    bool done_ = true;
+    bool stopping_ = false;
+    std::thread thread_; // last: it starts once the members it uses are made
+};
+
 SqliteConnection::~SqliteConnection() {
+    readerThreads_.clear(); // the threads end before the connections they read through
     readers_.clear();
     statements_.clear(); // statements are finalised before their connection closes
     sqlite3_close_v2(db_);
@@ -405,6 +462,7 @@ std::int64_t SqliteConnection::changes() const {
 
 void SqliteConnection::noteTransactionStart() {
     changesAtTransactionStart_ = sqlite3_total_changes64(db_);
+    readerUseNoted_ = false;
 }
 
 bool SqliteConnection::wroteInTransaction() const {
@@ -412,6 +470,10 @@ bool SqliteConnection::wroteInTransaction() const {
 }
 
 void SqliteConnection::noteReaderUse() {
+    // The size seen at the start of the transaction's first use: a second look would find it unchanged.
+    if (readerUseNoted_)
+        return;
+    readerUseNoted_ = true;
     SqliteStatement& pages = prepare("PRAGMA page_count");
     const std::int64_t count = pages.step() ? pages.int64(0) : -1;
     pages.reset();
@@ -445,6 +507,40 @@ SqliteConnection* SqliteConnection::reader(std::size_t index) {
         readersMapped_[index] = readersMapFile_;
     }
     return readers_[index].get();
+}
+
+void SqliteConnection::shareWithReaders(std::size_t parts,
+                                        const std::function<void(std::size_t, SqliteConnection&)>& work) {
+    std::vector<std::exception_ptr> failures(parts);
+    auto runPart = [&](std::size_t part, SqliteConnection& connection) {
+        try {
+            work(part, connection);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    const std::size_t helpers = parts == 0 ? 0 : parts - 1;
+    if (readerThreads_.size() < helpers)
+        readerThreads_.resize(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+        SqliteConnection* connection = i < readers_.size() ? readers_[i].get() : nullptr;
+        if (connection == nullptr) {
+            failures[i + 1] = std::make_exception_ptr(
+                CacheStoreError(CacheStoreError::Kind::unavailable, "Cache database error: no reader", 0));
+            continue;
+        }
+        if (!readerThreads_[i])
+            readerThreads_[i] = std::make_unique<ReaderThread>();
+        readerThreads_[i]->start([&runPart, i, connection] { runPart(i + 1, *connection); });
+    }
+    if (parts > 0)
+        runPart(0, *this);
+    for (std::size_t i = 0; i < helpers; ++i)
+        if (readerThreads_[i])
+            readerThreads_[i]->wait();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 namespace {

@@ -101,9 +101,15 @@ public:
     bool wroteInTransaction() const;
     // A connection of its own to the same file (opened when first asked for), to read what this one's
     // last commit left from another thread; none for a database without a file. Each is used by one
-    // thread at a time. noteReaderUse() comes first each time the readers are used.
+    // thread at a time. noteReaderUse() comes first each time the readers are used (once a transaction
+    // is enough).
     void noteReaderUse();
     SqliteConnection* reader(std::size_t index);
+    // Runs work(0, *this) on the calling thread and, at the same time, work(i, reader i - 1) for each
+    // 0 < i < parts on that reader's own thread, made once beside its connection and kept waiting for
+    // the next work; returns when every part has ended, throwing again the first part's failure. The
+    // readers must have been opened (see reader()).
+    void shareWithReaders(std::size_t parts, const std::function<void(std::size_t, SqliteConnection&)>& work);
 
     // Calls `hook` with the number of pages in the write-ahead log after each commit, in place of the
     // checkpoints SQLite would run itself.
@@ -117,9 +123,12 @@ private:
     bool notesSearchChanges_ = true;
     std::int64_t changesAtTransactionStart_ = 0;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
+    class ReaderThread;
     std::vector<std::unique_ptr<SqliteConnection>> readers_;
+    std::vector<std::unique_ptr<ReaderThread>> readerThreads_;
     std::vector<bool> readersMapped_;
     std::int64_t pageCountAtReaderUse_ = -1;
+    bool readerUseNoted_ = false;
     bool readersMapFile_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "app/cache/CachedObjectRows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -321,6 +322,13 @@ struct HeldKey {
     std::int64_t id = 0;
 
     explicit HeldKey(const SortKey& key) : value(key.value), text(key.text), name(key.name), id(key.id) {}
+    // Takes another key, in the texts' room where it suffices.
+    void assign(const SortKey& key) {
+        value = key.value;
+        text.assign(key.text);
+        name.assign(key.name);
+        id = key.id;
+    }
     SortKey view() const { return {value, text, name, id}; }
 };
 
@@ -364,14 +372,13 @@ public:
     }
 
     void offer(const SortKey& key) {
-        auto worse = [this](const HeldKey& a, const HeldKey& b) { return before(a.view(), b.view()); };
-        if (static_cast<std::int64_t>(held_.size()) < keep_) {
+        if (static_cast<std::int64_t>(heap_.size()) < keep_) {
+            heap_.push_back(held_.size());
             held_.emplace_back(key);
-            std::push_heap(held_.begin(), held_.end(), worse);
-        } else if (keep_ > 0 && before(key, held_.front().view())) {
-            std::pop_heap(held_.begin(), held_.end(), worse);
-            held_.back() = HeldKey(key);
-            std::push_heap(held_.begin(), held_.end(), worse);
+            std::push_heap(heap_.begin(), heap_.end(), worse());
+        } else if (keep_ > 0 && before(key, held_[heap_.front()].view())) {
+            held_[heap_.front()].assign(key);
+            siftDownFront();
         }
     }
 
@@ -383,20 +390,48 @@ public:
 
     // The ids of the kept rows from `offset` on, in order.
     std::vector<std::int64_t> page(std::int64_t offset) {
-        std::sort_heap(held_.begin(), held_.end(),
-                       [this](const HeldKey& a, const HeldKey& b) { return before(a.view(), b.view()); });
+        std::sort_heap(heap_.begin(), heap_.end(), worse());
         std::vector<std::int64_t> ids;
-        for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(offset, held_.size()));
-             i < held_.size(); ++i)
-            ids.push_back(held_[i].id);
+        for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(offset, heap_.size()));
+             i < heap_.size(); ++i)
+            ids.push_back(held_[heap_[i]].id);
         return ids;
     }
 
 private:
     DigestOrder order_;
     bool descending_;
+    // Orders the heap of positions in held_ with the row that comes last at its front.
+    struct Worse {
+        const PageSelector* selector;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return selector->before(selector->held_[a].view(), selector->held_[b].view());
+        }
+    };
+    Worse worse() const { return Worse{this}; }
+
+    // Moves the front, whose key was just replaced by an earlier one, down to its place in the heap.
+    void siftDownFront() {
+        const auto less = worse();
+        const std::size_t count = heap_.size();
+        const std::size_t moving = heap_.front();
+        std::size_t at = 0;
+        for (std::size_t child = 1; child < count; child = 2 * at + 1) {
+            if (child + 1 < count && less(heap_[child], heap_[child + 1]))
+                ++child;
+            if (!less(moving, heap_[child]))
+                break;
+            heap_[at] = heap_[child];
+            at = child;
+        }
+        heap_[at] = moving;
+    }
+
     std::int64_t keep_;
+    // The kept rows, where they were first placed: a later row takes the place of the one it turns
+    // out, so that the heap moves positions, not keys.
     std::vector<HeldKey> held_;
+    std::vector<std::size_t> heap_;
 };
 
 // Finds a folded text in the names of a chunk, end to end.
@@ -725,40 +760,86 @@ constexpr const char* searchRowColumns =
     "SELECT id, size, coalesce(lastModified, ?9), fileExtension, fileNameLowercase, currentPrefix, expiresAt "
     "FROM CachedObject ";
 
-// Whether no id repeats: a bit per id over their range where that range is not too wide (a search counts
-// hundreds of thousands of rows, whose sort would cost more than the search), else a sort.
+// Whether no id repeats: a sort (for the few ids a bitmap does not take).
 bool allDistinct(std::vector<std::int64_t>& ids) {
-    if (ids.empty())
-        return true;
-    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
-    const std::int64_t low = *lowest;
-    if (static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(low) < (std::uint64_t(1) << 27)) {
-        std::vector<bool> seen(static_cast<std::size_t>(*highest - low) + 1);
-        for (const std::int64_t id : ids) {
-            const auto bit = static_cast<std::size_t>(id - low);
-            if (seen[bit])
-                return false;
-            seen[bit] = true;
-        }
-        return true;
-    }
     std::sort(ids.begin(), ids.end());
     return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
+// The ids a search notes the rows it counts by, to catch a row held by two chunks: each part of the
+// search sets a bit per id over the table's range of ids in a bitmap of its own (no part waits for
+// another), and the bitmaps are compared at the end. Ids outside that range (or every id, when the range
+// is far wider than the rows searched) are kept by each part and sorted at the end.
+class IdRange {
+public:
+    IdRange(SqliteConnection& db, std::int64_t rows) {
+        SqliteStatement& range =
+            db.prepare("SELECT (SELECT min(id) FROM CachedObject), (SELECT max(id) FROM CachedObject)");
+        if (range.step() && !range.isNull(0) && !range.isNull(1)) {
+            const std::uint64_t width =
+                static_cast<std::uint64_t>(range.int64(1)) - static_cast<std::uint64_t>(range.int64(0));
+            // At most a bit per id over 2^27 ids, and no more words than rows searched.
+            if (width < (std::uint64_t(1) << 27) &&
+                width / 64 <= static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 1024))) {
+                low_ = range.int64(0);
+                width_ = width;
+                words_ = static_cast<std::size_t>(width / 64) + 1;
+            }
+        }
+        range.reset();
+    }
+
+    // The words of a part's bitmap: none when the ids are too far apart.
+    std::size_t words() const { return words_; }
+    // The id's bit in the bitmap, or a value past its end when the bitmap does not cover the id.
+    std::uint64_t bit(std::int64_t id) const {
+        const std::uint64_t bit = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low_);
+        return words_ == 0 || bit > width_ ? std::numeric_limits<std::uint64_t>::max() : bit;
+    }
+
+private:
+    std::int64_t low_ = 0;
+    std::uint64_t width_ = 0;
+    std::size_t words_ = 0;
+};
+
 // What one part of a search through the chunks found: its rows' count, the first rows in the order, the
-// ids of the rows counted, and whether every chunk was whole.
-struct ChunkScan {
+// ids of the rows counted (a bitmap over the id range and the ids outside it), and whether every chunk was
+// whole and no row was counted twice. Each part's own cache lines: the parts write them all the time.
+struct alignas(64) ChunkScan {
     explicit ChunkScan(const DigestQuery& query) : selector(query) {}
     std::int64_t totalCount = 0;
     PageSelector selector;
-    std::vector<std::int64_t> counted;
+    std::vector<std::uint64_t> counted;
+    std::vector<std::int64_t> outside;
     bool whole = true;
 };
 
-// The chunks to go through: id and row count each, in the direction of the order.
+// Whether no row was counted by two parts of a search (each part has caught its own repeats).
+bool countedOnce(std::vector<ChunkScan>& scans) {
+    std::vector<std::int64_t> outside;
+    for (ChunkScan& scan : scans) {
+        outside.insert(outside.end(), scan.outside.begin(), scan.outside.end());
+        if (&scan == &scans.front() || scan.counted.size() != scans.front().counted.size())
+            continue;
+        std::uint64_t* all = scans.front().counted.data();
+        for (std::size_t word = 0; word < scan.counted.size(); ++word) {
+            if ((all[word] & scan.counted[word]) != 0)
+                return false;
+            all[word] |= scan.counted[word];
+        }
+    }
+    return allDistinct(outside);
+}
+
+// The chunks to go through: id and row count each, in the direction of the order. The parts of a search
+// take them one at a time from `next`, so that a part that reads faster takes more; `broken` stops every
+// part once one has met a damaged chunk.
 struct ChunkList {
     const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> broken{false};
+    const IdRange& ids;
 };
 
 // Which rows of a chunk a search counts: those in its levels that expire after `now`, but the changed
@@ -770,9 +851,8 @@ struct ChunkFilter {
     const std::function<bool(std::string_view)>& inScope;
 };
 
-// Goes through the chunks [range.first, range.second) of the list, reading them through `db`.
-void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size_t, std::size_t> range,
-                const ChunkFilter& filter, ChunkScan& scan) {
+// Goes through the chunks of the list that this part takes, reading them through `db`.
+void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter, ChunkScan& scan) {
     const DigestQuery& query = filter.query;
     std::optional<NameMatcher> matcher;
     if (query.pattern)
@@ -780,51 +860,78 @@ void scanChunks(SqliteConnection& db, const ChunkList& list, std::pair<std::size
     auto isChanged = [&](std::int64_t id) {
         return std::binary_search(filter.changed.begin(), filter.changed.end(), id);
     };
+    // A chunk whose levels all lie in the search and whose rows all expire later needs no levels column:
+    // its first and last level say so, and the column (a fifth of the chunk) is left unread.
     SqliteStatement& chunks =
-        db.prepare("SELECT entries, levels, earliestExpiry FROM SearchChunk WHERE id = ?1");
+        db.prepare("SELECT entries, earliestExpiry, firstPrefix, lastPrefix FROM SearchChunk WHERE id = ?1");
+    SqliteStatement& levelRows = db.prepare("SELECT levels FROM SearchChunk WHERE id = ?1");
     std::vector<std::uint32_t> rows;
     std::vector<char> wanted;
-    for (std::size_t at = range.first; at < range.second; ++at) {
+    const std::size_t words = list.ids.words();
+    scan.counted.assign(words, 0);
+    std::uint64_t* const counted = scan.counted.data();
+    std::int64_t totalCount = 0;
+    bool repeated = false;
+    for (std::size_t at = list.next++; at < list.chunks.size() && !list.broken; at = list.next++) {
         const auto& [chunkId, chunkRowCount] = list.chunks[at];
         chunks.reset();
         chunks.bind(1, chunkId);
         if (!chunks.step())
             continue;
         const auto entries = EntryChunk::parse(chunks.bytes(0), SearchChunkWriter::rowsPerChunk);
-        const auto levels = entries && entries->count() == chunkRowCount
-                                ? LevelColumn::parse(chunks.bytes(1), entries->count())
-                                : std::nullopt;
-        if (!levels) {
+        if (!entries || entries->count() != chunkRowCount) {
             scan.whole = false;
+            list.broken = true;
             break;
         }
-        wanted.assign(levels->levelCount(), 0);
-        bool anyWanted = false;
-        for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
-            wanted[level] = filter.inScope(levels->prefix(level));
-            anyWanted = anyWanted || wanted[level];
+        const bool mayExpire = chunks.int64(1) <= filter.now;
+        const bool allWanted = filter.inScope(chunks.bytes(2)) && filter.inScope(chunks.bytes(3));
+        std::optional<LevelColumn> levels;
+        if (mayExpire || !allWanted) {
+            levelRows.reset();
+            levelRows.bind(1, chunkId);
+            if (levelRows.step())
+                levels = LevelColumn::parse(levelRows.bytes(0), entries->count());
+            if (!levels) {
+                scan.whole = false;
+                list.broken = true;
+                break;
+            }
         }
-        if (!anyWanted)
-            continue;
-        const bool mayExpire = chunks.int64(2) <= filter.now;
+        wanted.assign(levels ? levels->levelCount() : 1, 1);
+        if (levels && !allWanted) {
+            bool anyWanted = false;
+            for (std::uint32_t level = 0; level < levels->levelCount(); ++level) {
+                wanted[level] = filter.inScope(levels->prefix(level));
+                anyWanted = anyWanted || wanted[level];
+            }
+            if (!anyWanted)
+                continue;
+        }
         chunkRows(matcher, *entries, query.descending, rows);
         for (const std::uint32_t i : rows) {
-            if (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= filter.now))
+            if (levels && (!wanted[levels->levelOf(i)] || (mayExpire && levels->expiry(i) <= filter.now)))
                 continue;
             const std::int64_t id = entries->id(i);
             if (!filter.changed.empty() && isChanged(id))
                 continue;
-            ++scan.totalCount;
-            scan.counted.push_back(id);
+            ++totalCount;
+            if (const std::uint64_t bit = list.ids.bit(id); bit < words * 64) {
+                const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+                repeated = repeated || (counted[bit / 64] & mask) != 0;
+                counted[bit / 64] |= mask;
+            } else {
+                scan.outside.push_back(id);
+            }
             scan.selector.offer(scan.selector.keyOf(id, entries->size(i), entries->date(i),
                                                     entries->extension(i), entries->name(i)));
         }
     }
     chunks.reset();
+    levelRows.reset();
+    scan.totalCount += totalCount;
+    scan.whole = scan.whole && !repeated;
 }
-
-// The threads a search through many chunks is shared among (see LevelDigestLimits::sharedSearchRows).
-constexpr std::size_t searchThreads = 8;
 
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
     SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
@@ -1052,74 +1159,48 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     if (rowsInChunks > fewRows && rowsInChunks > indexEntryCost * indexRows)
         return std::nullopt;
 
-    // A search through many chunks is shared out: each part of the list goes through its own connection
-    // on a thread of its own. The other connections see what this one's transaction sees only while it
-    // has written nothing.
+    // A search through many chunks is shared out: its parts take the chunks of the list in turn, each
+    // through its own connection on a thread of its own. The other connections see what this one's
+    // transaction sees only while it has written nothing.
     std::size_t parts = 1;
-    std::vector<SqliteConnection*> readers;
     if (rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()) {
         db.noteReaderUse();
-        for (std::size_t i = 0; i + 1 < searchThreads; ++i)
-            if (SqliteConnection* reader = db.reader(i))
-                readers.push_back(reader);
-        parts = readers.size() + 1;
+        while (parts < sharedReadParts && db.reader(parts - 1) != nullptr)
+            ++parts;
     }
+    const IdRange ids(db, rowsInChunks);
+    ChunkList list{.chunks = chunkList, .ids = ids};
     std::vector<ChunkScan> scans(parts, ChunkScan(query));
-    std::vector<std::exception_ptr> failures(parts);
-    std::vector<std::thread> threads;
-    const ChunkList list{chunkList};
-    std::size_t from = 0;
-    std::int64_t rowsBefore = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t part = 0; part < parts; ++part) {
-        std::size_t to = from;
-        const std::int64_t share =
-            rowsInChunks * static_cast<std::int64_t>(part + 1) / static_cast<std::int64_t>(parts);
-        while (to < chunkList.size() && (part + 1 == parts || rowsBefore < share))
-            rowsBefore += chunkList[to++].second;
-        ranges.emplace_back(from, to);
-        from = to;
-    }
     const ChunkFilter filter{query, now, changed, inScope};
-    for (std::size_t part = 1; part < parts; ++part)
-        threads.emplace_back([&, part] {
-            SqliteConnection& reader = *readers[part - 1];
+    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+        if (part == 0) {
+            scanChunks(connection, list, filter, scans[0]);
+            return;
+        }
+        try {
+            connection.exec("BEGIN");
+            scanChunks(connection, list, filter, scans[part]);
+            connection.exec("COMMIT");
+        } catch (...) {
             try {
-                reader.exec("BEGIN");
-                scanChunks(reader, list, ranges[part], filter, scans[part]);
-                reader.exec("COMMIT");
-            } catch (...) {
-                failures[part] = std::current_exception();
-                try {
-                    reader.exec("ROLLBACK");
-                } catch (const std::exception&) {
-                    // nothing was written: the read ends with the connection's next transaction
-                }
+                connection.exec("ROLLBACK");
+            } catch (const std::exception&) {
+                // nothing was written: the read ends with the connection's next transaction
             }
-        });
-    try {
-        scanChunks(db, list, ranges[0], filter, scans[0]);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+            throw;
+        }
+    });
 
     DigestPage result;
     PageSelector selector(query);
-    std::vector<std::int64_t> counted; // ids of the rows counted, to catch one held by two chunks
     bool whole = true;
     for (ChunkScan& scan : scans) {
         result.totalCount += scan.totalCount;
         selector.offerKept(scan.selector);
-        counted.insert(counted.end(), scan.counted.begin(), scan.counted.end());
         whole = whole && scan.whole;
     }
     // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
-    whole = whole && allDistinct(counted);
+    whole = whole && countedOnce(scans);
     if (!whole) {
         dropSearchChunks(db, scopeId);
         return std::nullopt;

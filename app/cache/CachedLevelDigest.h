@@ -2,6 +2,7 @@
 
 #include "core/Uuid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -39,7 +40,14 @@ struct LevelDigestLimits {
     std::int64_t idsPerOrderPart = 65'536;
     // A search through at least this many rows of search chunks is shared among a few threads.
     std::int64_t sharedSearchRows = 100'000;
+    // The rows of a page of at least this many rows chosen by a digest or a search are read by those
+    // threads too.
+    std::int64_t sharedPageRows = 256;
 };
+
+// The parts, each on a thread of its own, that a search through many chunks or the reading of a long
+// page is shared among (see LevelDigestLimits::sharedSearchRows).
+inline constexpr std::size_t sharedReadParts = 8;
 
 enum class DigestOrder { name, size, modified, type };
 

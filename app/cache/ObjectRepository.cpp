@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -203,15 +205,56 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
                 result.objects.push_back(cacherows::summaryFromRow(page, 0));
             page.reset();
         };
+        // The rows of a long page are read in parts, each through its own connection on a thread of its own
+        // (as a search through the chunks is, and only while this transaction has written nothing, so that
+        // every connection sees the same rows), and put together in the page's order.
         auto readRows = [&](const std::vector<std::int64_t>& ids) {
-            SqliteStatement& row =
-                db.prepare("SELECT key, size, lastModified, storageClass FROM CachedObject WHERE id = ?1");
-            for (const std::int64_t id : ids) {
-                row.bind(1, id);
-                if (row.step())
-                    result.objects.push_back(cacherows::summaryFromRow(row, 0));
-                row.reset();
+            auto read = [](SqliteConnection& connection, const std::int64_t* first, const std::int64_t* last,
+                           std::vector<S3ObjectSummary>& into) {
+                SqliteStatement& row = connection.prepare(
+                    "SELECT key, size, lastModified, storageClass FROM CachedObject WHERE id = ?1");
+                for (const std::int64_t* id = first; id != last; ++id) {
+                    row.bind(1, *id);
+                    if (row.step())
+                        into.push_back(cacherows::summaryFromRow(row, 0));
+                    row.reset();
+                }
+            };
+            std::size_t parts = 1;
+            if (static_cast<std::int64_t>(ids.size()) >= std::max<std::int64_t>(limits.sharedPageRows, 1) &&
+                !db.wroteInTransaction()) {
+                db.noteReaderUse();
+                while (parts < cacherows::sharedReadParts && parts < ids.size() &&
+                       db.reader(parts - 1) != nullptr)
+                    ++parts;
             }
+            if (parts == 1) {
+                read(db, ids.data(), ids.data() + ids.size(), result.objects);
+                return;
+            }
+            std::vector<std::vector<S3ObjectSummary>> rows(parts);
+            db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+                const std::int64_t* first = ids.data() + ids.size() * part / parts;
+                const std::int64_t* last = ids.data() + ids.size() * (part + 1) / parts;
+                if (part == 0) {
+                    read(connection, first, last, rows[0]);
+                    return;
+                }
+                try {
+                    connection.exec("BEGIN");
+                    read(connection, first, last, rows[part]);
+                    connection.exec("COMMIT");
+                } catch (...) {
+                    try {
+                        connection.exec("ROLLBACK");
+                    } catch (const std::exception&) {
+                        // nothing was written: the read ends with the connection's next transaction
+                    }
+                    throw;
+                }
+            });
+            for (std::vector<S3ObjectSummary>& part : rows)
+                std::move(part.begin(), part.end(), std::back_inserter(result.objects));
         };
         auto finish = [&] {
             result.hasMore = offset + static_cast<std::int64_t>(result.objects.size()) < result.totalCount;

@@ -44,7 +44,7 @@ std::vector<S3ObjectSummary> fixture(Clock::time_point t) {
 // search written as one query over the rows, through every kind of write. With a low limit the noted
 // writes are folded into the chunks at the next search, with a high one they are merged into each. With
 // `sharedSearchRows` 0 every search shares its chunks out among threads, each reading through a connection
-// of its own.
+// of its own, and so does the reading of the page's rows.
 struct ChunkLimits {
     std::int64_t changesBeforeRebuild;
     std::int64_t sharedSearchRows;
@@ -52,10 +52,12 @@ struct ChunkLimits {
 
 class SearchChunkTest : public CacheTest, public testing::WithParamInterface<ChunkLimits> {
 protected:
+    static std::int64_t sharedPageRows() { return GetParam().sharedSearchRows == 0 ? 0 : 1'000; }
     void SetUp() override {
         CacheTest::SetUp();
         repository().setLevelDigestLimits({.changesBeforeRebuild = GetParam().changesBeforeRebuild,
-                                           .sharedSearchRows = GetParam().sharedSearchRows});
+                                           .sharedSearchRows = GetParam().sharedSearchRows,
+                                           .sharedPageRows = sharedPageRows()});
     }
     ObjectRepository& repository() { return manager->objectRepository(); }
 
@@ -207,7 +209,8 @@ TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
     // Here every search goes through enough rows to be worth the chunks.
     repository().setLevelDigestLimits({.minimumRows = 1,
                                        .changesBeforeRebuild = GetParam().changesBeforeRebuild,
-                                       .sharedSearchRows = GetParam().sharedSearchRows});
+                                       .sharedSearchRows = GetParam().sharedSearchRows,
+                                       .sharedPageRows = sharedPageRows()});
     await(repository().upsertObjects(fixture(clock.now() - 24h), "listed", connection, hour));
     EXPECT_FALSE(tracked("listed"));
     EXPECT_EQ(chunks("listed"), 0);
@@ -221,20 +224,48 @@ TEST_P(SearchChunkTest, ABucketWrittenOtherwiseIsChunkedAtItsFirstSearch) {
 TEST_P(SearchChunkTest, ADamagedChunkIsDroppedAndMadeAgainWhileSearchesStayRight) {
     repository().setLevelDigestLimits({.minimumRows = 1,
                                        .changesBeforeRebuild = GetParam().changesBeforeRebuild,
-                                       .sharedSearchRows = GetParam().sharedSearchRows});
+                                       .sharedSearchRows = GetParam().sharedSearchRows,
+                                       .sharedPageRows = sharedPageRows()});
     await(repository().insertObjects(fixture(clock.now() - 24h), "run", connection, hour));
-    for (const char* damage : {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
-                               "UPDATE SearchChunk SET entries = x'01000000'",
-                               "UPDATE SearchChunk SET levels = zeroblob(length(levels))",
-                               // counts that overflow when the chunks' rows are added up
-                               "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
-                               "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
-                               "entries, levels FROM SearchChunk; "
-                               "UPDATE SearchChunk SET rowCount = 9223372036854775807",
-                               "UPDATE SearchChunk SET rowCount = rowCount + 1"}) {
+    for (const char* damage :
+         {"UPDATE SearchChunk SET levels = substr(levels, 1, length(levels) - 3)",
+          "UPDATE SearchChunk SET entries = x'01000000'",
+          "UPDATE SearchChunk SET levels = zeroblob(length(levels))",
+          // every row held by two chunks
+          "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels FROM SearchChunk",
+          // counts that overflow when the chunks' rows are added up
+          "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+          "entries, levels FROM SearchChunk; "
+          "UPDATE SearchChunk SET rowCount = 9223372036854775807",
+          "UPDATE SearchChunk SET rowCount = rowCount + 1"}) {
         observer().exec(damage);
         expectSearchesAsTheRowsGive("run", damage);
         EXPECT_TRUE(tracked("run")) << damage;
+    }
+}
+
+TEST_P(SearchChunkTest, ARowHeldByTwoChunksIsCaughtHoweverFarApartTheTableIdsLie) {
+    // The rows of another bucket moved far away: the ids of the table then spread over far more values
+    // than a search counts rows.
+    for (const std::int64_t otherIdsMovedBy : {std::int64_t(0), std::int64_t(1) << 40}) {
+        SCOPED_TRACE(otherIdsMovedBy);
+        const auto objects = fixture(clock.now() - 24h);
+        await(repository().insertObjects(objects, "run", connection, hour));
+        await(repository().insertObjects(objects, "other", connection, hour));
+        observer().exec(("UPDATE CachedObject SET id = id + " + std::to_string(otherIdsMovedBy) +
+                         " WHERE scopeId = (SELECT id FROM ObjectScope WHERE bucketName = 'other')")
+                            .c_str());
+        expectSearchesAsTheRowsGive("run", "whole");
+        observer().exec(
+            "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+            "entries, levels) SELECT scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+            "entries, levels FROM SearchChunk WHERE scopeId = (SELECT id FROM ObjectScope WHERE "
+            "bucketName = 'run')");
+        expectSearchesAsTheRowsGive("run", "every chunk stored twice");
+        await(manager->clearAll());
     }
 }
 
