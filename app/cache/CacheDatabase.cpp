@@ -509,12 +509,36 @@ SqliteConnection* SqliteConnection::reader(std::size_t index) {
     return readers_[index].get();
 }
 
+std::size_t SqliteConnection::readerParts(std::size_t most) {
+    noteReaderUse();
+    std::size_t parts = 1;
+    while (parts < most && reader(parts - 1) != nullptr)
+        ++parts;
+    return parts;
+}
+
 void SqliteConnection::shareWithReaders(std::size_t parts,
                                         const std::function<void(std::size_t, SqliteConnection&)>& work) {
     std::vector<std::exception_ptr> failures(parts);
     auto runPart = [&](std::size_t part, SqliteConnection& connection) {
         try {
-            work(part, connection);
+            if (part == 0) {
+                work(part, connection);
+                return;
+            }
+            // A reader sees one state of the file for its whole part.
+            connection.exec("BEGIN");
+            try {
+                work(part, connection);
+            } catch (...) {
+                try {
+                    connection.exec("ROLLBACK");
+                } catch (const std::exception&) {
+                    // nothing was written: the read ends with the connection's next transaction
+                }
+                throw;
+            }
+            connection.exec("COMMIT");
         } catch (...) {
             failures[part] = std::current_exception();
         }

@@ -105,10 +105,13 @@ public:
     // is enough).
     void noteReaderUse();
     SqliteConnection* reader(std::size_t index);
+    // How many parts a read can be shared among: this connection and the readers that open, `most` at
+    // most; notes the readers' use (above).
+    std::size_t readerParts(std::size_t most);
     // Runs work(0, *this) on the calling thread and, at the same time, work(i, reader i - 1) for each
     // 0 < i < parts on that reader's own thread, made once beside its connection and kept waiting for
-    // the next work; returns when every part has ended, throwing again the first part's failure. The
-    // readers must have been opened (see reader()).
+    // the next work, inside a read transaction of the reader's own; returns when every part has ended,
+    // throwing again the first part's failure. The readers must have been opened (see readerParts()).
     void shareWithReaders(std::size_t parts, const std::function<void(std::size_t, SqliteConnection&)>& work);
 
     // Calls `hook` with the number of pages in the write-ahead log after each commit, in place of the

@@ -1162,33 +1162,15 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     // A search through many chunks is shared out: its parts take the chunks of the list in turn, each
     // through its own connection on a thread of its own. The other connections see what this one's
     // transaction sees only while it has written nothing.
-    std::size_t parts = 1;
-    if (rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()) {
-        db.noteReaderUse();
-        while (parts < sharedReadParts && db.reader(parts - 1) != nullptr)
-            ++parts;
-    }
+    const std::size_t parts = rowsInChunks >= limits.sharedSearchRows && !db.wroteInTransaction()
+                                  ? db.readerParts(sharedReadParts)
+                                  : 1;
     const IdRange ids(db, rowsInChunks);
     ChunkList list{.chunks = chunkList, .ids = ids};
     std::vector<ChunkScan> scans(parts, ChunkScan(query));
     const ChunkFilter filter{query, now, changed, inScope};
     db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
-        if (part == 0) {
-            scanChunks(connection, list, filter, scans[0]);
-            return;
-        }
-        try {
-            connection.exec("BEGIN");
-            scanChunks(connection, list, filter, scans[part]);
-            connection.exec("COMMIT");
-        } catch (...) {
-            try {
-                connection.exec("ROLLBACK");
-            } catch (const std::exception&) {
-                // nothing was written: the read ends with the connection's next transaction
-            }
-            throw;
-        }
+        scanChunks(connection, list, filter, scans[part]);
     });
 
     DigestPage result;

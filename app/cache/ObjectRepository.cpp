@@ -222,12 +222,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             };
             std::size_t parts = 1;
             if (static_cast<std::int64_t>(ids.size()) >= std::max<std::int64_t>(limits.sharedPageRows, 1) &&
-                !db.wroteInTransaction()) {
-                db.noteReaderUse();
-                while (parts < cacherows::sharedReadParts && parts < ids.size() &&
-                       db.reader(parts - 1) != nullptr)
-                    ++parts;
-            }
+                !db.wroteInTransaction())
+                parts = db.readerParts(std::min(cacherows::sharedReadParts, ids.size()));
             if (parts == 1) {
                 read(db, ids.data(), ids.data() + ids.size(), result.objects);
                 return;
@@ -236,22 +232,7 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
                 const std::int64_t* first = ids.data() + ids.size() * part / parts;
                 const std::int64_t* last = ids.data() + ids.size() * (part + 1) / parts;
-                if (part == 0) {
-                    read(connection, first, last, rows[0]);
-                    return;
-                }
-                try {
-                    connection.exec("BEGIN");
-                    read(connection, first, last, rows[part]);
-                    connection.exec("COMMIT");
-                } catch (...) {
-                    try {
-                        connection.exec("ROLLBACK");
-                    } catch (const std::exception&) {
-                        // nothing was written: the read ends with the connection's next transaction
-                    }
-                    throw;
-                }
+                read(connection, first, last, rows[part]);
             });
             for (std::vector<S3ObjectSummary>& part : rows)
                 std::move(part.begin(), part.end(), std::back_inserter(result.objects));
