@@ -96,7 +96,7 @@ PerCall signingLessTheCopy(int iterations, const HttpRequest& base, const Signin
                 SigV4Signer::sign(r, p);
         });
         for (const HttpRequest& r : pool)
-            sink += r.headers.entries().size();
+            sink += r.headers.size();
         done += round;
     }
     return watch.perCall(iterations);
@@ -124,12 +124,12 @@ int main() {
     });
     const PerCall copyOnly = nanosecondsPerCall(iterations, [&] {
         HttpRequest r = base;
-        sink += r.headers.entries().size();
+        sink += r.headers.size();
     });
     const PerCall sign = nanosecondsPerCall(iterations, [&] {
         HttpRequest r = base;
         SigV4Signer::sign(r, p);
-        sink += r.headers.entries().size();
+        sink += r.headers.size();
     });
     const PerCall signOnly = signingLessTheCopy(iterations, base, p, sink);
     HttpRequest get;

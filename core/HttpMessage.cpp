@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace ferrowyn::core {
 
@@ -17,49 +19,132 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 HttpHeaders::HttpHeaders(const HttpHeaders& other) {
-    entries_.reserve(other.entries_.size() + spareEntries);
-    entries_.assign(other.entries_.begin(), other.entries_.end());
+    text_.reserve(other.text_.size() + spareBytes);
+    text_.assign(other.text_);
+    slots_.reserve(other.slots_.size() + spareEntries);
+    slots_.assign(other.slots_.begin(), other.slots_.end());
 }
 
 HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
     if (this != &other) {
-        if (entries_.capacity() < other.entries_.size() + spareEntries) {
-            entries_.clear();
-            entries_.reserve(other.entries_.size() + spareEntries);
+        // The buffers already here are written over when they have the room.
+        if (text_.capacity() < other.text_.size() + spareBytes)
+            text_.reserve(other.text_.size() + spareBytes);
+        text_.assign(other.text_);
+        if (slots_.capacity() < other.slots_.size() + spareEntries) {
+            slots_.clear();
+            slots_.reserve(other.slots_.size() + spareEntries);
         }
-        // Fields already here are assigned over, keeping their strings' buffers.
-        entries_.assign(other.entries_.begin(), other.entries_.end());
+        slots_.assign(other.slots_.begin(), other.slots_.end());
     }
     return *this;
 }
 
+bool HttpHeaders::operator==(const HttpHeaders& other) const {
+    // The text holds the fields in order, so equal texts and equal sizes mean equal fields.
+    return text_ == other.text_ && slots_.size() == other.slots_.size() &&
+           std::equal(slots_.begin(), slots_.end(), other.slots_.begin(), [](const Slot& a, const Slot& b) {
+               return a.nameSize == b.nameSize && a.valueSize == b.valueSize;
+           });
+}
+
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
-    for (const auto& [k, v] : entries_)
+    for (const auto& [k, v] : *this)
         if (equalsIgnoringCase(k, name))
-            return v;
+            return std::string(v);
     return std::nullopt;
 }
 
 bool HttpHeaders::contains(std::string_view name) const {
-    return get(name).has_value();
+    return std::any_of(begin(), end(), [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
 }
 
-void HttpHeaders::set(std::string name, std::string value) {
+std::vector<HttpHeaders::Entry> HttpHeaders::entries() const {
+    std::vector<Entry> out;
+    out.reserve(slots_.size());
+    for (const auto& [name, value] : *this)
+        out.emplace_back(name, value);
+    return out;
+}
+
+// True when `text` lies in these headers' own buffer (a field read from them and passed back).
+bool HttpHeaders::holds(std::string_view text) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto from = reinterpret_cast<std::uintptr_t>(text_.data());
+    return !text.empty() && at >= from && at < from + text_.size();
+}
+
+void HttpHeaders::reserve(std::size_t count, std::size_t bytes) {
+    slots_.reserve(count);
+    text_.reserve(bytes);
+}
+
+void HttpHeaders::add(std::string_view name, std::string_view value) {
+    if (holds(name) || holds(value)) {
+        // Read from these headers' own text, which growing it would move.
+        const std::string ownName(name);
+        const std::string ownValue(value);
+        add(ownName, ownValue);
+        return;
+    }
+    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max();
+    if (name.size() > limit || value.size() > limit || text_.size() > limit - name.size() - value.size())
+        throw std::length_error("HTTP header fields are too long");
+    slots_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()),
+                      static_cast<std::uint32_t>(value.size())});
+    text_.append(name).append(value);
+}
+
+void HttpHeaders::set(std::string_view name, std::string_view value) {
+    if (holds(name) || holds(value)) {
+        const std::string ownName(name);
+        const std::string ownValue(value);
+        set(ownName, ownValue);
+        return;
+    }
     remove(name);
-    entries_.emplace_back(std::move(name), std::move(value));
+    add(name, value);
 }
 
-void HttpHeaders::add(std::string name, std::string value) {
-    entries_.emplace_back(std::move(name), std::move(value));
+template <class Matches> void HttpHeaders::removeIf(Matches matches) {
+    // The fields kept close up in one pass, in their order, so the text stays theirs alone.
+    std::size_t kept = 0;
+    std::size_t textEnd = 0;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot slot = slots_[i];
+        if (matches(std::string_view(text_).substr(slot.at, slot.nameSize)))
+            continue;
+        const std::size_t length = std::size_t{slot.nameSize} + slot.valueSize;
+        if (slot.at != textEnd)
+            std::memmove(text_.data() + textEnd, text_.data() + slot.at, length);
+        slots_[kept++] = {static_cast<std::uint32_t>(textEnd), slot.nameSize, slot.valueSize};
+        textEnd += length;
+    }
+    slots_.resize(kept);
+    text_.resize(textEnd);
 }
 
 void HttpHeaders::remove(std::string_view name) {
-    std::erase_if(entries_, [&](const Entry& e) { return equalsIgnoringCase(e.first, name); });
+    if (holds(name)) {
+        const std::string ownName(name);
+        remove(ownName);
+        return;
+    }
+    removeIf([&](std::string_view field) { return equalsIgnoringCase(field, name); });
 }
 
 void HttpHeaders::remove(std::initializer_list<std::string_view> names) {
-    std::erase_if(entries_, [&](const Entry& e) {
-        return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsIgnoringCase(e.first, n); });
+    if (std::any_of(names.begin(), names.end(), [&](std::string_view n) { return holds(n); })) {
+        const std::vector<std::string> own(names.begin(), names.end());
+        removeIf([&](std::string_view field) {
+            return std::any_of(own.begin(), own.end(),
+                               [&](const std::string& n) { return equalsIgnoringCase(field, n); });
+        });
+        return;
+    }
+    removeIf([&](std::string_view field) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view n) { return equalsIgnoringCase(field, n); });
     });
 }
 

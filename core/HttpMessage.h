@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +14,48 @@
 
 namespace ferrowyn::core {
 
-// Header fields in order; names compare without regard to case.
+// Header fields in order; names compare without regard to case. All names and values are kept in one
+// buffer, in the fields' order, and each field is three numbers into it: a copy costs two allocations
+// however many fields there are, and a field that fits the spare room costs none.
 class HttpHeaders {
 public:
     using Entry = std::pair<std::string, std::string>;
+    // A field's name and value, read in place: valid until the headers change.
+    using Field = std::pair<std::string_view, std::string_view>;
 
-    // A copy keeps room for the fields signing adds, so adding them does not move the others.
+    // A copy keeps room for the fields signing adds (the date, the content hash and the Authorization
+    // value), so adding them neither allocates nor moves the others.
     static constexpr std::size_t spareEntries = 4;
+    static constexpr std::size_t spareBytes = 512;
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
+        using value_type = Field;
+        using reference = Field;
+        using difference_type = std::ptrdiff_t;
+
+        Iterator() = default;
+        Field operator*() const { return headers_->field(index_); }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        friend class HttpHeaders;
+        Iterator(const HttpHeaders* headers, std::size_t index) : headers_(headers), index_(index) {}
+
+        const HttpHeaders* headers_ = nullptr;
+        std::size_t index_ = 0;
+    };
 
     HttpHeaders() = default;
     HttpHeaders(const HttpHeaders& other);
@@ -28,20 +65,41 @@ public:
 
     std::optional<std::string> get(std::string_view name) const;
     bool contains(std::string_view name) const;
-    void set(std::string name, std::string value); // replaces every field of that name
-    void add(std::string name, std::string value);
+    void set(std::string_view name, std::string_view value); // replaces every field of that name
+    void add(std::string_view name, std::string_view value);
     void remove(std::string_view name);
     void remove(std::initializer_list<std::string_view> names); // every field of any of the names
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Room for `count` fields in all and `bytes` of names and values in all.
+    void reserve(std::size_t count, std::size_t bytes = 0);
 
-    const std::vector<Entry>& entries() const { return entries_; }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    bool operator==(const HttpHeaders&) const = default;
+    // The fields as strings of their own.
+    std::vector<Entry> entries() const;
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    // The bytes of all names and values.
+    std::size_t textSize() const { return text_.size(); }
+    Field field(std::size_t index) const {
+        const Slot& s = slots_[index];
+        const std::string_view text(text_);
+        return {text.substr(s.at, s.nameSize), text.substr(s.at + s.nameSize, s.valueSize)};
+    }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, slots_.size()}; }
+    bool operator==(const HttpHeaders& other) const;
 
 private:
-    std::vector<Entry> entries_;
+    // Where a field's name starts in text_; its value follows the name.
+    struct Slot {
+        std::uint32_t at;
+        std::uint32_t nameSize;
+        std::uint32_t valueSize;
+    };
+
+    template <class Matches> void removeIf(Matches matches);
+    bool holds(std::string_view text) const;
+
+    std::string text_;
+    std::vector<Slot> slots_;
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
