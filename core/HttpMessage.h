@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,9 @@
 
 namespace ferrowyn::core {
 
-// Header fields in order; names compare without regard to case. All names and values are kept in one
-// buffer, in the fields' order, and each field is three numbers into it: a copy costs two allocations
-// however many fields there are, and a field that fits the spare room costs none.
+// Header fields in order; names compare without regard to case. The fields live in one allocation:
+// three numbers per field, then all names and values in the fields' order. A copy costs one
+// allocation however many fields there are, and a field that fits the spare room costs none.
 class HttpHeaders {
 public:
     using Entry = std::pair<std::string, std::string>;
@@ -59,9 +60,9 @@ public:
 
     HttpHeaders() = default;
     HttpHeaders(const HttpHeaders& other);
-    HttpHeaders(HttpHeaders&&) noexcept = default;
+    HttpHeaders(HttpHeaders&& other) noexcept;
     HttpHeaders& operator=(const HttpHeaders& other);
-    HttpHeaders& operator=(HttpHeaders&&) noexcept = default;
+    HttpHeaders& operator=(HttpHeaders&& other) noexcept;
 
     std::optional<std::string> get(std::string_view name) const;
     bool contains(std::string_view name) const;
@@ -74,32 +75,43 @@ public:
 
     // The fields as strings of their own.
     std::vector<Entry> entries() const;
-    std::size_t size() const { return slots_.size(); }
-    bool empty() const { return slots_.empty(); }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
     // The bytes of all names and values.
-    std::size_t textSize() const { return text_.size(); }
+    std::size_t textSize() const { return textSize_; }
     Field field(std::size_t index) const {
-        const Slot& s = slots_[index];
-        const std::string_view text(text_);
-        return {text.substr(s.at, s.nameSize), text.substr(s.at + s.nameSize, s.valueSize)};
+        const Slot& s = table()[index];
+        const char* const name = text() + s.at;
+        return {{name, s.nameSize}, {name + s.nameSize, s.valueSize}};
     }
     Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, slots_.size()}; }
+    Iterator end() const { return {this, count_}; }
     bool operator==(const HttpHeaders& other) const;
 
 private:
-    // Where a field's name starts in text_; its value follows the name.
+    // Where a field's name starts in the text; its value follows the name.
     struct Slot {
         std::uint32_t at;
         std::uint32_t nameSize;
         std::uint32_t valueSize;
     };
 
+    const Slot* table() const { return reinterpret_cast<const Slot*>(storage_.get()); }
+    Slot* table() { return reinterpret_cast<Slot*>(storage_.get()); }
+    const char* text() const {
+        return reinterpret_cast<const char*>(storage_.get()) + slotRoom_ * sizeof(Slot);
+    }
+    char* text() { return reinterpret_cast<char*>(storage_.get()) + slotRoom_ * sizeof(Slot); }
+    // Moves the fields to a new allocation with room for `slotRoom` fields and `textRoom` bytes.
+    void reallocate(std::size_t slotRoom, std::size_t textRoom);
     template <class Matches> void removeIf(Matches matches);
     bool holds(std::string_view text) const;
 
-    std::string text_;
-    std::vector<Slot> slots_;
+    std::unique_ptr<std::byte[]> storage_;
+    std::size_t count_ = 0;
+    std::size_t slotRoom_ = 0;
+    std::size_t textSize_ = 0;
+    std::size_t textRoom_ = 0;
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
