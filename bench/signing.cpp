@@ -2,16 +2,39 @@
 // wall clock and by the thread's own CPU time (on a shared machine the first counts the time the
 // thread waited for a core; the second counts only the signing). Signing is timed twice: with the
 // copy of the request each call makes (and its destruction), and alone, on copies made beforehand.
+// It also counts the allocations a copy of the request and its signing make.
 #include "core/SigV4Signer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <vector>
 
 using namespace ferrowyn::core;
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+} // namespace
+
+// Every allocation of the program goes through these, counted.
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -138,6 +161,22 @@ int main() {
     const PerCall presign = nanosecondsPerCall(
         iterations, [&] { sink += SigV4Signer::presign(get, p, std::chrono::hours(1)).size(); });
 
+    // Allocations per request, counted over a short run apart from the timed ones.
+    constexpr int counted = 1000;
+    const long beforeCopies = allocations.load();
+    for (int i = 0; i < counted; ++i) {
+        HttpRequest r = base;
+        sink += r.headers.size();
+    }
+    const long copies = allocations.load() - beforeCopies;
+    const long beforeSigned = allocations.load();
+    for (int i = 0; i < counted; ++i) {
+        HttpRequest r = base;
+        SigV4Signer::sign(r, p);
+        sink += r.headers.size();
+    }
+    const long signedCopies = allocations.load() - beforeSigned;
+
     std::printf(
         "sign PutObject:        %8.0f ns per request with its copy, %.0f ns less the copy (copying alone "
         "%.0f ns)\n",
@@ -147,6 +186,8 @@ int main() {
         "CPU time: sign PutObject %.0f ns with its copy, %.0f ns less the copy (copying alone %.0f ns), "
         "presign GetObject URL %.0f ns\n",
         sign.cpu, signOnly.cpu, copyOnly.cpu, presign.cpu);
+    std::printf("allocations: %.1f per copy of the request, %.1f per signature\n",
+                static_cast<double>(copies) / counted, static_cast<double>(signedCopies - copies) / counted);
     std::printf("(%zu)\n", sink % 10);
     return 0;
 }
