@@ -6,7 +6,6 @@
 #include "core/SigV4Signer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +17,14 @@ using namespace ferrowyn::core;
 
 namespace {
 
-std::atomic<long> allocations{0};
+// The bench runs on one thread; a plain count adds no locked instruction to what it times.
+long allocations = 0;
 
 } // namespace
 
 // Every allocation of the program goes through these, counted.
 void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -163,19 +163,19 @@ int main() {
 
     // Allocations per request, counted over a short run apart from the timed ones.
     constexpr int counted = 1000;
-    const long beforeCopies = allocations.load();
+    const long beforeCopies = allocations;
     for (int i = 0; i < counted; ++i) {
         HttpRequest r = base;
         sink += r.headers.size();
     }
-    const long copies = allocations.load() - beforeCopies;
-    const long beforeSigned = allocations.load();
+    const long copies = allocations - beforeCopies;
+    const long beforeSigned = allocations;
     for (int i = 0; i < counted; ++i) {
         HttpRequest r = base;
         SigV4Signer::sign(r, p);
         sink += r.headers.size();
     }
-    const long signedCopies = allocations.load() - beforeSigned;
+    const long signedCopies = allocations - beforeSigned;
 
     std::printf(
         "sign PutObject:        %8.0f ns per request with its copy, %.0f ns less the copy (copying alone "
