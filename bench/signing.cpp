@@ -2,6 +2,7 @@
 // wall clock and by the thread's own CPU time (on a shared machine the first counts the time the
 // thread waited for a core; the second counts only the signing). Signing is timed twice: with the
 // copy of the request each call makes (and its destruction), and alone, on copies made beforehand.
+// It also counts the allocations a copy of the request and its signing make.
 #include "core/SigV4Signer.h"
 
 #include <algorithm>
@@ -9,9 +10,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <vector>
 
 using namespace ferrowyn::core;
+
+namespace {
+
+// The bench runs on one thread; a plain count adds no locked instruction to what it times.
+long allocations = 0;
+
+} // namespace
+
+// Every allocation of the program goes through these, counted.
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -96,7 +119,7 @@ PerCall signingLessTheCopy(int iterations, const HttpRequest& base, const Signin
                 SigV4Signer::sign(r, p);
         });
         for (const HttpRequest& r : pool)
-            sink += r.headers.entries().size();
+            sink += r.headers.size();
         done += round;
     }
     return watch.perCall(iterations);
@@ -124,12 +147,12 @@ int main() {
     });
     const PerCall copyOnly = nanosecondsPerCall(iterations, [&] {
         HttpRequest r = base;
-        sink += r.headers.entries().size();
+        sink += r.headers.size();
     });
     const PerCall sign = nanosecondsPerCall(iterations, [&] {
         HttpRequest r = base;
         SigV4Signer::sign(r, p);
-        sink += r.headers.entries().size();
+        sink += r.headers.size();
     });
     const PerCall signOnly = signingLessTheCopy(iterations, base, p, sink);
     HttpRequest get;
@@ -137,6 +160,22 @@ int main() {
     get.path = base.path;
     const PerCall presign = nanosecondsPerCall(
         iterations, [&] { sink += SigV4Signer::presign(get, p, std::chrono::hours(1)).size(); });
+
+    // Allocations per request, counted over a short run apart from the timed ones.
+    constexpr int counted = 1000;
+    const long beforeCopies = allocations;
+    for (int i = 0; i < counted; ++i) {
+        HttpRequest r = base;
+        sink += r.headers.size();
+    }
+    const long copies = allocations - beforeCopies;
+    const long beforeSigned = allocations;
+    for (int i = 0; i < counted; ++i) {
+        HttpRequest r = base;
+        SigV4Signer::sign(r, p);
+        sink += r.headers.size();
+    }
+    const long signedCopies = allocations - beforeSigned;
 
     std::printf(
         "sign PutObject:        %8.0f ns per request with its copy, %.0f ns less the copy (copying alone "
@@ -147,6 +186,8 @@ int main() {
         "CPU time: sign PutObject %.0f ns with its copy, %.0f ns less the copy (copying alone %.0f ns), "
         "presign GetObject URL %.0f ns\n",
         sign.cpu, signOnly.cpu, copyOnly.cpu, presign.cpu);
+    std::printf("allocations: %.1f per copy of the request, %.1f per signature\n",
+                static_cast<double>(copies) / counted, static_cast<double>(signedCopies - copies) / counted);
     std::printf("(%zu)\n", sink % 10);
     return 0;
 }

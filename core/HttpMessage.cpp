@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 
 namespace ferrowyn::core {
 
@@ -16,50 +20,186 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+namespace {
+
+// The offsets of a field are 32-bit numbers.
+constexpr std::size_t maxHeaderBytes = std::numeric_limits<std::uint32_t>::max();
+
+} // namespace
+
 HttpHeaders::HttpHeaders(const HttpHeaders& other) {
-    entries_.reserve(other.entries_.size() + spareEntries);
-    entries_.assign(other.entries_.begin(), other.entries_.end());
+    *this = other;
 }
 
-HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
+HttpHeaders::HttpHeaders(HttpHeaders&& other) noexcept
+    : storage_(std::move(other.storage_)), count_(std::exchange(other.count_, 0)),
+      slotRoom_(std::exchange(other.slotRoom_, 0)), textSize_(std::exchange(other.textSize_, 0)),
+      textRoom_(std::exchange(other.textRoom_, 0)) {}
+
+HttpHeaders& HttpHeaders::operator=(HttpHeaders&& other) noexcept {
     if (this != &other) {
-        if (entries_.capacity() < other.entries_.size() + spareEntries) {
-            entries_.clear();
-            entries_.reserve(other.entries_.size() + spareEntries);
-        }
-        // Fields already here are assigned over, keeping their strings' buffers.
-        entries_.assign(other.entries_.begin(), other.entries_.end());
+        storage_ = std::move(other.storage_);
+        count_ = std::exchange(other.count_, 0);
+        slotRoom_ = std::exchange(other.slotRoom_, 0);
+        textSize_ = std::exchange(other.textSize_, 0);
+        textRoom_ = std::exchange(other.textRoom_, 0);
     }
     return *this;
 }
 
+HttpHeaders& HttpHeaders::operator=(const HttpHeaders& other) {
+    if (this == &other)
+        return *this;
+    count_ = 0;
+    textSize_ = 0;
+    if (other.count_ == 0)
+        return *this;
+    // The allocation already here is written over when it has the room, spare room included.
+    if (slotRoom_ < other.count_ + spareEntries || textRoom_ < other.textSize_ + spareBytes)
+        reallocate(other.count_ + spareEntries, other.textSize_ + spareBytes);
+    std::memcpy(table(), other.table(), other.count_ * sizeof(Slot));
+    std::memcpy(text(), other.text(), other.textSize_);
+    count_ = other.count_;
+    textSize_ = other.textSize_;
+    return *this;
+}
+
+void HttpHeaders::reallocate(std::size_t slotRoom, std::size_t textRoom) {
+    if (textRoom > maxHeaderBytes || slotRoom > maxHeaderBytes)
+        throw std::length_error("HTTP header fields are too long");
+    auto storage = std::make_unique_for_overwrite<std::byte[]>(slotRoom * sizeof(Slot) + textRoom);
+    if (count_ > 0)
+        std::memcpy(storage.get(), storage_.get(), count_ * sizeof(Slot));
+    if (textSize_ > 0)
+        std::memcpy(storage.get() + slotRoom * sizeof(Slot), text(), textSize_);
+    storage_ = std::move(storage);
+    slotRoom_ = slotRoom;
+    textRoom_ = textRoom;
+}
+
+bool HttpHeaders::operator==(const HttpHeaders& other) const {
+    // The text holds the fields in order, so equal texts and equal sizes mean equal fields.
+    if (count_ != other.count_ || textSize_ != other.textSize_ ||
+        (textSize_ > 0 && std::memcmp(text(), other.text(), textSize_) != 0))
+        return false;
+    return std::equal(table(), table() + count_, other.table(), [](const Slot& a, const Slot& b) {
+        return a.nameSize == b.nameSize && a.valueSize == b.valueSize;
+    });
+}
+
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
-    for (const auto& [k, v] : entries_)
+    for (const auto& [k, v] : *this)
         if (equalsIgnoringCase(k, name))
-            return v;
+            return std::string(v);
     return std::nullopt;
 }
 
 bool HttpHeaders::contains(std::string_view name) const {
-    return get(name).has_value();
+    return std::any_of(begin(), end(), [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
 }
 
-void HttpHeaders::set(std::string name, std::string value) {
+std::vector<HttpHeaders::Entry> HttpHeaders::entries() const {
+    std::vector<Entry> out;
+    out.reserve(count_);
+    for (const auto& [name, value] : *this)
+        out.emplace_back(name, value);
+    return out;
+}
+
+// True when `text` lies in these headers' own buffer (a field read from them and passed back).
+bool HttpHeaders::holds(std::string_view text) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto from = reinterpret_cast<std::uintptr_t>(this->text());
+    return !text.empty() && count_ > 0 && at >= from && at < from + textSize_;
+}
+
+void HttpHeaders::reserve(std::size_t count, std::size_t bytes) {
+    if (count > slotRoom_ || bytes > textRoom_)
+        reallocate(std::max(count, slotRoom_), std::max(bytes, textRoom_));
+}
+
+void HttpHeaders::add(std::string_view name, std::string_view value) {
+    if (holds(name) || holds(value)) {
+        // Read from these headers' own text, which growing them would move.
+        const std::string ownName(name);
+        const std::string ownValue(value);
+        add(ownName, ownValue);
+        return;
+    }
+    if (name.size() > maxHeaderBytes || value.size() > maxHeaderBytes - name.size())
+        throw std::length_error("HTTP header fields are too long");
+    const std::size_t textSize = textSize_ + name.size() + value.size();
+    if (count_ == slotRoom_ || textSize > textRoom_) {
+        // Growing doubles what ran out, so a run of additions moves the fields a few times only.
+        const std::size_t slotRoom =
+            count_ == slotRoom_ ? std::max<std::size_t>(8, 2 * slotRoom_) : slotRoom_;
+        const std::size_t textRoom =
+            textSize > textRoom_
+                ? std::min(maxHeaderBytes, std::max({textSize, 2 * textRoom_, std::size_t{256}}))
+                : textRoom_;
+        reallocate(slotRoom, std::max(textRoom, textSize));
+    }
+    table()[count_] = {static_cast<std::uint32_t>(textSize_), static_cast<std::uint32_t>(name.size()),
+                       static_cast<std::uint32_t>(value.size())};
+    char* const at = text() + textSize_;
+    copyBytes(at, name.data(), name.size());
+    copyBytes(at + name.size(), value.data(), value.size());
+    textSize_ = textSize;
+    ++count_;
+}
+
+void HttpHeaders::set(std::string_view name, std::string_view value) {
+    if (holds(name) || holds(value)) {
+        const std::string ownName(name);
+        const std::string ownValue(value);
+        set(ownName, ownValue);
+        return;
+    }
     remove(name);
-    entries_.emplace_back(std::move(name), std::move(value));
+    add(name, value);
 }
 
-void HttpHeaders::add(std::string name, std::string value) {
-    entries_.emplace_back(std::move(name), std::move(value));
+template <class Matches> void HttpHeaders::removeIf(Matches matches) {
+    // The fields kept close up in one pass, in their order, so the text stays theirs alone.
+    Slot* const slot = table();
+    char* const bytes = text();
+    std::size_t kept = 0;
+    std::size_t textEnd = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Slot s = slot[i];
+        if (matches(std::string_view(bytes + s.at, s.nameSize)))
+            continue;
+        const std::size_t length = std::size_t{s.nameSize} + s.valueSize;
+        if (s.at != textEnd)
+            std::memmove(bytes + textEnd, bytes + s.at, length);
+        slot[kept++] = {static_cast<std::uint32_t>(textEnd), s.nameSize, s.valueSize};
+        textEnd += length;
+    }
+    count_ = kept;
+    textSize_ = textEnd;
 }
 
 void HttpHeaders::remove(std::string_view name) {
-    std::erase_if(entries_, [&](const Entry& e) { return equalsIgnoringCase(e.first, name); });
+    if (holds(name)) {
+        const std::string ownName(name);
+        remove(ownName);
+        return;
+    }
+    removeIf([&](std::string_view field) { return equalsIgnoringCase(field, name); });
 }
 
 void HttpHeaders::remove(std::initializer_list<std::string_view> names) {
-    std::erase_if(entries_, [&](const Entry& e) {
-        return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsIgnoringCase(e.first, n); });
+    if (std::any_of(names.begin(), names.end(), [&](std::string_view n) { return holds(n); })) {
+        const std::vector<std::string> own(names.begin(), names.end());
+        removeIf([&](std::string_view field) {
+            return std::any_of(own.begin(), own.end(),
+                               [&](const std::string& n) { return equalsIgnoringCase(field, n); });
+        });
+        return;
+    }
+    removeIf([&](std::string_view field) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view n) { return equalsIgnoringCase(field, n); });
     });
 }
 

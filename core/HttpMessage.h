@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,36 +15,103 @@
 
 namespace ferrowyn::core {
 
-// Header fields in order; names compare without regard to case.
+// Header fields in order; names compare without regard to case. The fields live in one allocation:
+// three numbers per field, then all names and values in the fields' order. A copy costs one
+// allocation however many fields there are, and a field that fits the spare room costs none.
 class HttpHeaders {
 public:
     using Entry = std::pair<std::string, std::string>;
+    // A field's name and value, read in place: valid until the headers change.
+    using Field = std::pair<std::string_view, std::string_view>;
 
-    // A copy keeps room for the fields signing adds, so adding them does not move the others.
+    // A copy keeps room for the fields signing adds (the date, the content hash and the Authorization
+    // value), so adding them neither allocates nor moves the others.
     static constexpr std::size_t spareEntries = 4;
+    static constexpr std::size_t spareBytes = 512;
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
+        using value_type = Field;
+        using reference = Field;
+        using difference_type = std::ptrdiff_t;
+
+        Iterator() = default;
+        Field operator*() const { return headers_->field(index_); }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        friend class HttpHeaders;
+        Iterator(const HttpHeaders* headers, std::size_t index) : headers_(headers), index_(index) {}
+
+        const HttpHeaders* headers_ = nullptr;
+        std::size_t index_ = 0;
+    };
 
     HttpHeaders() = default;
     HttpHeaders(const HttpHeaders& other);
-    HttpHeaders(HttpHeaders&&) noexcept = default;
+    HttpHeaders(HttpHeaders&& other) noexcept;
     HttpHeaders& operator=(const HttpHeaders& other);
-    HttpHeaders& operator=(HttpHeaders&&) noexcept = default;
+    HttpHeaders& operator=(HttpHeaders&& other) noexcept;
 
     std::optional<std::string> get(std::string_view name) const;
     bool contains(std::string_view name) const;
-    void set(std::string name, std::string value); // replaces every field of that name
-    void add(std::string name, std::string value);
+    void set(std::string_view name, std::string_view value); // replaces every field of that name
+    void add(std::string_view name, std::string_view value);
     void remove(std::string_view name);
     void remove(std::initializer_list<std::string_view> names); // every field of any of the names
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Room for `count` fields in all and `bytes` of names and values in all.
+    void reserve(std::size_t count, std::size_t bytes = 0);
 
-    const std::vector<Entry>& entries() const { return entries_; }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    bool operator==(const HttpHeaders&) const = default;
+    // The fields as strings of their own.
+    std::vector<Entry> entries() const;
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The bytes of all names and values.
+    std::size_t textSize() const { return textSize_; }
+    Field field(std::size_t index) const {
+        const Slot& s = table()[index];
+        const char* const name = text() + s.at;
+        return {{name, s.nameSize}, {name + s.nameSize, s.valueSize}};
+    }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count_}; }
+    bool operator==(const HttpHeaders& other) const;
 
 private:
-    std::vector<Entry> entries_;
+    // Where a field's name starts in the text; its value follows the name.
+    struct Slot {
+        std::uint32_t at;
+        std::uint32_t nameSize;
+        std::uint32_t valueSize;
+    };
+
+    const Slot* table() const { return reinterpret_cast<const Slot*>(storage_.get()); }
+    Slot* table() { return reinterpret_cast<Slot*>(storage_.get()); }
+    const char* text() const {
+        return reinterpret_cast<const char*>(storage_.get()) + slotRoom_ * sizeof(Slot);
+    }
+    char* text() { return reinterpret_cast<char*>(storage_.get()) + slotRoom_ * sizeof(Slot); }
+    // Moves the fields to a new allocation with room for `slotRoom` fields and `textRoom` bytes.
+    void reallocate(std::size_t slotRoom, std::size_t textRoom);
+    template <class Matches> void removeIf(Matches matches);
+    bool holds(std::string_view text) const;
+
+    std::unique_ptr<std::byte[]> storage_;
+    std::size_t count_ = 0;
+    std::size_t slotRoom_ = 0;
+    std::size_t textSize_ = 0;
+    std::size_t textRoom_ = 0;
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

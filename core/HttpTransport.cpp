@@ -114,14 +114,20 @@ Slist wireHeaders(const HttpRequest& request) {
     bool hasHost = false, hasExpect = false, hasAccept = false;
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); }))
-            throwInvalidRequest("The request header name \"" + name + "\" is not valid.");
-        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            throwInvalidRequest("The value of the request header \"" + name + "\" contains a line break.");
+            throwInvalidRequest("The request header name \"" + std::string(name) + "\" is not valid.");
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            throwInvalidRequest("The value of the request header \"" + std::string(name) +
+                                "\" contains a line break.");
         hasHost = hasHost || equalsIgnoringCase(name, "Host");
         hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
         hasAccept = hasAccept || equalsIgnoringCase(name, "Accept");
         // libcurl drops a header written "Name:" and sends an empty one written "Name;".
-        appendToList(list, trimmed(value).empty() ? name + ";" : name + ": " + value);
+        std::string line(name);
+        if (trimmed(value).empty())
+            line += ';';
+        else
+            line.append(": ").append(value);
+        appendToList(list, line);
     }
     if (!hasHost)
         appendToList(list, "Host: " + request.authority());

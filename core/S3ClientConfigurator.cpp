@@ -108,10 +108,13 @@ void mirrorGoogleStorageClassHeader(HttpResponse& response) {
     for (const auto& [name, fieldValue] : response.headers) {
         if (!equalsIgnoringCase(name, googleStorageClassHeader))
             continue;
-        value = value ? *value + "," + fieldValue : fieldValue;
+        if (value)
+            value->append(",").append(fieldValue);
+        else
+            value.emplace(fieldValue);
     }
     if (value)
-        response.headers.add(std::string(awsStorageClassHeader), *value);
+        response.headers.add(awsStorageClassHeader, *value);
 }
 
 } // namespace S3ClientConfigurator

@@ -554,20 +554,20 @@ struct CanonicalHeaders {
 // per thread allocates nothing once they have grown.
 template <class Include>
 void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include include) {
-    const auto& entries = request.headers.entries();
+    const HttpHeaders& fields = request.headers;
     // All lower-cased names live in one buffer, reserved up front so the views into it stay valid.
     std::size_t namesSize = 4;
-    for (const auto& entry : entries)
-        namesSize += entry.first.size();
+    for (const auto& [name, value] : fields)
+        namesSize += name.size();
     std::string& names = out.names;
     if (names.size() < namesSize)
         names.resize(namesSize);
     char* spare = names.data(); // the buffer is not resized again while the views are in use
     auto& lines = out.lines;
     lines.clear();
-    lines.reserve(entries.size() + 1);
+    lines.reserve(fields.size() + 1);
     bool hasHost = false;
-    for (const auto& [name, value] : entries) {
+    for (const auto& [name, value] : fields) {
         writeLowerCase(spare, name);
         const std::string_view lower(spare, name.size());
         if (!include(lower))
@@ -910,28 +910,47 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
         else
             headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token"});
     }
-    // Room for what is added below, so the fields already there are not moved (a copied request has it).
-    headers.reserve(headers.entries().size() + 4);
-    headers.add("X-Amz-Date", std::string(ts.full()));
-    if (s3)
-        headers.add("X-Amz-Content-SHA256", params.payloadHash);
-    if (const std::string* token = sessionTokenOf(params))
-        headers.add("X-Amz-Security-Token", *token);
-
-    CanonicalHeaders& canonical = canonicalHeadersBuffer();
-    canonicalHeaders(canonical, request, [](std::string_view name) { return !isUnsignedHeader(name); });
     ThreadSigningKey& signingKey = ThreadSigningKey::current();
     const HmacKey& key =
         signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
     const std::string& scope = signingKey.scope();
 
-    // The Authorization value is written in place, in a string sized for the longest it can be and
-    // cut to what was written; the canonical request hashes its signed names from it.
+    constexpr std::string_view dateName = "X-Amz-Date";
+    constexpr std::string_view contentHashName = "X-Amz-Content-SHA256";
+    constexpr std::string_view tokenName = "X-Amz-Security-Token";
+    constexpr std::string_view authorizationName = "Authorization";
     constexpr std::string_view credentialItem = " Credential=";
     constexpr std::string_view signedHeadersItem = ", SignedHeaders=";
     constexpr std::string_view signatureItem = ", Signature=";
     const std::string& accessKeyId = params.credentials.accessKeyId;
-    std::string authorization;
+    const std::string* const token = sessionTokenOf(params);
+
+    // Room for all that is added below, taken at once (a copied request has it already): the fields,
+    // and the Authorization value at its longest, whose signed names are at most every name, the
+    // Host and a separator each.
+    std::size_t namesRoom =
+        dateName.size() + contentHashName.size() + tokenName.size() + 4 + headers.size() + 4;
+    for (const auto& [name, value] : headers)
+        namesRoom += name.size();
+    const std::size_t authorizationRoom = algorithmName.size() + credentialItem.size() + accessKeyId.size() +
+                                          1 + scope.size() + signedHeadersItem.size() + namesRoom +
+                                          signatureItem.size() + 64;
+    headers.reserve(headers.size() + 4, headers.textSize() + dateName.size() + ts.full().size() +
+                                            contentHashName.size() + params.payloadHash.size() +
+                                            (token ? tokenName.size() + token->size() : 0) +
+                                            authorizationName.size() + authorizationRoom);
+    headers.add(dateName, ts.full());
+    if (s3)
+        headers.add(contentHashName, params.payloadHash);
+    if (token)
+        headers.add(tokenName, *token);
+
+    CanonicalHeaders& canonical = canonicalHeadersBuffer();
+    canonicalHeaders(canonical, request, [](std::string_view name) { return !isUnsignedHeader(name); });
+
+    // The Authorization value is written in a per-thread buffer sized for the longest it can be, then
+    // added as the last field; the canonical request hashes its signed names from it.
+    thread_local std::string authorization;
     authorization.resize(algorithmName.size() + credentialItem.size() + accessKeyId.size() + 1 +
                          scope.size() + signedHeadersItem.size() + signedNamesRoom(canonical) +
                          signatureItem.size() + 64);
@@ -956,8 +975,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     const Digest canonicalHash = hash.finish();
     put(signatureItem);
     p = writeSignature(p, canonicalHash, ts, scope, key);
-    authorization.resize(static_cast<std::size_t>(p - start));
-    headers.add("Authorization", std::move(authorization));
+    headers.add(authorizationName, std::string_view(start, static_cast<std::size_t>(p - start)));
 }
 
 std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams& params,

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace ferrowyn::core;
 
@@ -70,4 +73,90 @@ TEST(HttpMessageTest, CopiedHeadersAreEqualToTheirSource) {
     assigned.add("Authorization", "x");
     EXPECT_NE(assigned, longList);
     EXPECT_EQ(longList.entries().size(), 5u);
+    // The same bytes cut otherwise are other fields.
+    HttpHeaders longName;
+    longName.add("Ab", "c");
+    HttpHeaders longValue;
+    longValue.add("A", "bc");
+    EXPECT_NE(longName, longValue);
+}
+
+TEST(HttpMessageTest, HeaderChangesKeepTheOtherFieldsAsTheyWere) {
+    using Entries = std::vector<HttpHeaders::Entry>;
+    const Entries start = {{"Content-Type", "text/plain"},
+                           {"x-amz-meta-a-rather-long-name", "first value of a long name"},
+                           {"Host", "bucket.example.com"},
+                           {"X-AMZ-META-A-RATHER-LONG-NAME", "second"},
+                           {"x-amz-meta-title", "Grüße aus 日本"}};
+    struct Case {
+        const char* what;
+        std::function<void(HttpHeaders&)> change;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](HttpHeaders&) {}, start},
+        {"add",
+         [](HttpHeaders& h) { h.add("Range", "bytes=0-9"); },
+         {start[0], start[1], start[2], start[3], start[4], {"Range", "bytes=0-9"}}},
+        {"remove in the middle, every case",
+         [](HttpHeaders& h) { h.remove("X-Amz-Meta-A-Rather-Long-Name"); },
+         {start[0], start[2], start[4]}},
+        {"remove the first and the last",
+         [](HttpHeaders& h) {
+             h.remove({"content-type", "x-amz-meta-title"});
+         },
+         {start[1], start[2], start[3]}},
+        {"remove what is not there", [](HttpHeaders& h) { h.remove("Expect"); }, start},
+        {"set replaces every field of the name, at the end",
+         [](HttpHeaders& h) { h.set("x-amz-meta-a-rather-long-name", "only"); },
+         {start[0], start[2], start[4], {"x-amz-meta-a-rather-long-name", "only"}}},
+        {"set to an empty value",
+         [](HttpHeaders& h) { h.set("Host", ""); },
+         {start[0], start[1], start[3], start[4], {"Host", ""}}},
+        {"add a field read from the headers themselves",
+         [](HttpHeaders& h) {
+             for (int i = 0; i < 20; ++i) // enough to move the text more than once
+                 h.add(h.field(4).first, h.field(1).second);
+         },
+         [&] {
+             Entries e = start;
+             for (int i = 0; i < 20; ++i)
+                 e.emplace_back(start[4].first, start[1].second);
+             return e;
+         }()},
+        {"set a field to a value read from itself",
+         [](HttpHeaders& h) { h.set(h.field(2).first, h.field(2).second); },
+         {start[0], start[1], start[3], start[4], start[2]}},
+        {"remove by a name read from the headers",
+         [](HttpHeaders& h) { h.remove(h.field(3).first); },
+         {start[0], start[2], start[4]}},
+    };
+    for (const auto& c : cases) {
+        HttpHeaders headers;
+        for (const auto& [name, value] : start)
+            headers.add(name, value);
+        c.change(headers);
+        EXPECT_EQ(headers.entries(), c.expected) << c.what;
+        EXPECT_EQ(headers.size(), c.expected.size()) << c.what;
+        std::size_t i = 0;
+        for (const auto& [name, value] : headers) {
+            ASSERT_LT(i, c.expected.size()) << c.what;
+            EXPECT_EQ(name, c.expected[i].first) << c.what;
+            EXPECT_EQ(value, c.expected[i].second) << c.what;
+            ++i;
+        }
+        EXPECT_EQ(i, c.expected.size()) << c.what;
+        for (const auto& [name, value] : c.expected) {
+            EXPECT_TRUE(headers.contains(name)) << c.what << " " << name;
+            // The first field of the name, whatever its case.
+            const auto first = std::find_if(c.expected.begin(), c.expected.end(),
+                                            [&](const auto& e) { return equalsIgnoringCase(e.first, name); });
+            EXPECT_EQ(headers.get(name), first->second) << c.what << " " << name;
+        }
+        EXPECT_FALSE(headers.contains("Authorization")) << c.what;
+        EXPECT_EQ(headers.get("Authorization"), std::nullopt) << c.what;
+        const HttpHeaders copied = headers;
+        EXPECT_EQ(copied, headers) << c.what;
+        EXPECT_EQ(copied.entries(), c.expected) << c.what;
+    }
 }

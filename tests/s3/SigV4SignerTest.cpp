@@ -188,7 +188,7 @@ HttpRequest requestFromCase(const nlohmann::json& r) {
     for (const auto& item : r.value("query", nlohmann::json::array()))
         request.query.emplace_back(item.at(0), item.at(1));
     for (const auto& header : r.value("headers", nlohmann::json::array()))
-        request.headers.add(header.at(0), header.at(1));
+        request.headers.add(header.at(0).get<std::string>(), header.at(1).get<std::string>());
     if (r.contains("body"))
         request.body = r.at("body").get<std::string>();
     return request;
@@ -596,7 +596,7 @@ std::pair<long, std::string> perform(const HttpRequest& request, const std::stri
         throw std::runtime_error("curl_easy_init failed");
     std::unique_ptr<curl_slist, SlistFree> list;
     for (const auto& [name, value] : request.headers) {
-        const std::string line = name + ": " + value;
+        const std::string line = std::string(name) + ": " + std::string(value);
         curl_slist* appended = curl_slist_append(list.get(), line.c_str());
         if (!appended)
             throw std::runtime_error("curl_slist_append failed");
