@@ -8,6 +8,8 @@
 
 #include "app/cache/CacheDataManager.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/connections/ConnectionStatus.h"
+#include "app/diagnostics/ConnectionLogManager.h"
 #include "app/move/S3MoveCoordinator.h"
 #include "app/move/S3MoveJournalStore.h"
 #include "app/preview/ImageCache.h"
@@ -1492,6 +1494,9 @@ void S3ViewModel::resetApp() {
             }
             if (self->userDefaults_) {
                 self->flushPersistence();
+                // A failure list still waiting to be saved would come back after the keys go.
+                ConnectionLogManager* const log = self->connectionStatus_->connectionLog();
+                (log ? *log : ConnectionLogManager::shared()).saveUnsavedRequestFailures();
                 for (const QString& key : self->userDefaults_->allKeys())
                     self->userDefaults_->remove(key);
                 try {

@@ -107,6 +107,9 @@ public:
     // file shortly. Never fails: a file that cannot be written keeps the value in the defaults
     // database for the next write.
     void saveRequestFailures();
+    // Saves a request-failure list not saved yet: at quit, when the log goes, and before the
+    // defaults are cleared, so that nothing is written back after them.
+    void saveUnsavedRequestFailures();
     // Reads the stored lists. A list that does not read in full is kept under a backup key, reported
     // through unreadableLogFound, and its readable records are loaded.
     void load();
@@ -136,7 +139,6 @@ private:
     // Keeps the stored value of `key`, which does not read in full, under a backup key (once per
     // distinct value) and reports it when that backup is new.
     void keepUnreadable(const QString& key, const std::string& reason);
-    void saveUnsavedRequestFailures();
 
     UserDefaults* userDefaults_;
     Clock clock_;

@@ -211,6 +211,12 @@ QStringList UserDefaults::allKeys() const {
 }
 
 void UserDefaults::sync() {
+    {
+        // This write takes every change made so far: a deferred write still due has nothing left to
+        // write, and must not bring back a file removed after it.
+        std::lock_guard pendingLock(writeMutex_);
+        writePending_ = false;
+    }
     std::lock_guard lock(mutex_);
     settings_->sync();
     if (settings_->status() == QSettings::AccessError)
@@ -239,6 +245,8 @@ void UserDefaults::runDeferredWrites() {
             return;
         if (writeWake_.wait_until(lock, writeDue_, [&] { return writesEnded_; }))
             return; // finishDeferredWrites() writes it
+        if (!writePending_)
+            continue; // a sync() meanwhile wrote the changes
         writePending_ = false;
         lock.unlock();
         try {

@@ -83,7 +83,8 @@ public:
     KeptCopy keepUnreadable(const QString& key, const QString& backupPrefix);
 
     // Writes pending changes to the file and picks up changes made by other processes.
-    // Throws WriteError when the file could not be written.
+    // Throws WriteError when the file could not be written. Takes the place of a deferred write
+    // still due.
     void sync();
 
     // The longest a change waits for its deferred write.

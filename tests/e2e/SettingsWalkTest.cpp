@@ -1,14 +1,16 @@
 #include "app/browser/S3ViewModel.h"
 #include "app/cache/CacheDataManager.h"
+#include "app/diagnostics/ConnectionLogManager.h"
+#include "app/model/S3RequestFailureRecord.h"
 #include "app/preview/ImageCache.h"
 #include "app/services/AppSettingsManager.h"
 #include "app/services/ApplicationFolders.h"
 #include "app/services/KeychainHelper.h"
+#include "app/services/ShellEvents.h"
 #include "app/services/UserDefaults.h"
 #include "app/settings/GeneralSettingsView.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/ShortcutsSettingsView.h"
-#include "app/services/ShellEvents.h"
 #include "app/widgets/ShellIcons.h"
 #include "e2e/ConnectedBucketWalkTest.h"
 #include "services/GuiTestApplication.h"
@@ -256,10 +258,25 @@ TEST_F(ClearAllDataTest, LeavesNoFileSettingOrSecretOfTheApplicationAndTouchesNo
     settings->advanced()->setConfirmation([](const QString&, const QString&, const QString& action) {
         return action == QStringLiteral("Clear & quit");
     });
+    // A request failed a moment before: its log waits to be saved.
+    run.session->connectionLog().recordRequestFailure(S3RequestFailureRecord{
+        .id = core::Uuid::random(),
+        .timestamp = std::chrono::system_clock::now(),
+        .endpointKey = "http://127.0.0.1:9000|us-east-1",
+        .operation = "listObjects",
+        .errorCode = "AccessDenied",
+        .httpStatus = 403,
+        .requestID = "req-1",
+        .server = "AmazonS3",
+        .message = "Access denied. Check your permissions.",
+    });
     settings->advanced()->clearAllDataButton()->click();
     ASSERT_TRUE(test::runEventLoopUntil([&] {
         return !QFileInfo::exists(store) && !QFileInfo::exists(images) && !QFileInfo::exists(settingsFile);
     }));
+    // Neither the settings' deferred write nor the log's deferred save brings the file back.
+    test::runEventLoop(static_cast<int>(3 * UserDefaults::deferredWriteDelay.count()));
+    EXPECT_FALSE(QFileInfo::exists(settingsFile));
     EXPECT_FALSE(QFileInfo::exists(downloadCache));
     EXPECT_FALSE(KeychainHelper::shared().read("connection-secret").has_value());
     EXPECT_TRUE(run.app->userDefaults().allKeys().isEmpty());

@@ -54,6 +54,14 @@ bool hasInternalKeys(const BucketState& state) {
     return false;
 }
 
+// The same service, seen through a holding proxy.
+std::shared_ptr<ferrowyn::S3Service> serviceThrough(const ferrowyn::test::HoldingProxy& proxy,
+                                                    ferrowyn::test::S3TestServer& server) {
+    auto credentials = ferrowyn::test::credentialsFor(server);
+    credentials.endpoint = proxy.endpoint();
+    return std::make_shared<ferrowyn::S3Service>(credentials);
+}
+
 // moto checks no signature here: listings of prefixes holding "/" fail its signature check.
 class MoveCoordinatorTest : public ferrowyn::test::storage::StorageOpenServerTest {
 protected:
@@ -377,9 +385,7 @@ TEST_F(MoveCoordinatorTest, ACopyWhoseAnswerIsLostIsRecognisedByItsBytes) {
         plan_ = bucket_->plan({"docs/"}, "archive/");
 
         HoldingProxy proxy(server().endpoint());
-        auto credentials = ferrowyn::test::credentialsFor(server());
-        credentials.endpoint = proxy.endpoint();
-        S3MoveCoordinator coordinator(std::make_shared<ferrowyn::S3Service>(credentials), bucket_->journal());
+        S3MoveCoordinator coordinator(serviceThrough(proxy, server()), bucket_->journal());
         const int hold = proxy.hold(
             [](const HoldingProxy::Seen& seen) {
                 // The move's copy only, not the rollback's copy of the backup back to this key.
@@ -411,9 +417,7 @@ TEST_F(MoveCoordinatorTest, AMoveStoppedOrAnsweredNothingWhileItsBucketsOwnershi
         const BucketState before = bucket_->state();
         plan_ = bucket_->plan({"docs/"}, "archive/");
         HoldingProxy proxy(server().endpoint());
-        auto credentials = ferrowyn::test::credentialsFor(server());
-        credentials.endpoint = proxy.endpoint();
-        S3MoveCoordinator coordinator(std::make_shared<ferrowyn::S3Service>(credentials), bucket_->journal());
+        S3MoveCoordinator coordinator(serviceThrough(proxy, server()), bucket_->journal());
         const int hold =
             proxy.hold([](const HoldingProxy::Seen& seen) { return seen.hasQuery("ownershipControls"); },
                        HoldingProxy::unlimited,
@@ -463,9 +467,7 @@ TEST_F(MoveCoordinatorTest, ASourceRewrittenBeforeItsDeleteKeepsItsNewBytes) {
     ASSERT_EQ(plan_.entries[63].source.key, "m/z/g.txt");
 
     HoldingProxy proxy(server().endpoint());
-    auto credentials = ferrowyn::test::credentialsFor(server());
-    credentials.endpoint = proxy.endpoint();
-    const auto service = std::make_shared<ferrowyn::S3Service>(credentials);
+    const auto service = serviceThrough(proxy, server());
     ASSERT_FALSE(service->evaluatesMoveConditions());
     S3MoveCoordinator coordinator(service, bucket_->journal());
     const std::string bucketPath = "/" + bucket_->name();
@@ -522,14 +524,6 @@ std::vector<std::string> fillNonAscii(MoveBucket& bucket, ferrowyn::test::S3Test
     ferrowyn::test::KeyFiller::put(client, bucket.name(), keys, 8,
                                    [](const std::string& key) { return "the bytes of " + key; });
     return keys;
-}
-
-// The same service, seen through a holding proxy.
-std::shared_ptr<ferrowyn::S3Service> serviceThrough(const ferrowyn::test::HoldingProxy& proxy,
-                                                    ferrowyn::test::S3TestServer& server) {
-    auto credentials = ferrowyn::test::credentialsFor(server);
-    credentials.endpoint = proxy.endpoint();
-    return std::make_shared<ferrowyn::S3Service>(credentials);
 }
 
 } // namespace

@@ -252,6 +252,22 @@ TEST(S3ClientLoopbackTest, ReadsErrorsWhoseBodyIsMissingOrMalformed) {
 
 // How fast a cancellation lands is measured by bench_cancellation (its target is 100 ms); here it must
 // end the transfer long before any timeout or retry could have.
+namespace {
+
+// Sends a GetObject on a thread of its own; true once it ended in a cancellation.
+std::future<bool> sendUntilCancelled(S3Client& client, const SendOptions& options) {
+    return std::async(std::launch::async, [&client, &options] {
+        try {
+            client.send(getObject(), options);
+        } catch (const CancellationError&) {
+            return true;
+        }
+        return false;
+    });
+}
+
+} // namespace
+
 TEST(S3ClientLoopbackTest, CancellationStopsATransferPromptly) {
     Reply silent;
     silent.stallBeforeHeaders = true;
@@ -283,14 +299,7 @@ TEST(S3ClientLoopbackTest, CancellationStopsATransferPromptly) {
         };
         SendOptions options;
         options.sink = &sink;
-        auto stopped = std::async(std::launch::async, [&] {
-            try {
-                client.send(getObject(), options);
-            } catch (const CancellationError&) {
-                return true;
-            }
-            return false;
-        });
+        auto stopped = sendUntilCancelled(client, options);
         ASSERT_TRUE(responder.waitForRequests(1, 10s));
         for (int i = 0; waitForData && !gotData && i < 500; ++i)
             std::this_thread::sleep_for(10ms);
@@ -311,14 +320,7 @@ TEST(S3ClientLoopbackTest, CancellationEndsTheWaitBeforeARetry) {
     c.retry.maxDelay = std::chrono::hours(1);
     S3Client client(c);
     SendOptions options;
-    auto stopped = std::async(std::launch::async, [&] {
-        try {
-            client.send(getObject(), options);
-        } catch (const CancellationError&) {
-            return true;
-        }
-        return false;
-    });
+    auto stopped = sendUntilCancelled(client, options);
     ASSERT_TRUE(responder.waitForRequests(1, 10s));
     std::this_thread::sleep_for(50ms); // inside the back-off
     options.cancel.cancel();

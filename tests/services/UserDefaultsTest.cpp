@@ -166,6 +166,23 @@ TEST(UserDefaultsChild, DISABLED_ChangesThenEnds) {
     ::_exit(fileBytes(path).contains("bucket 3") ? 0 : 3);
 }
 
+// A sync() takes the changes of a deferred write still due: a file removed after it (as clearing all
+// data does) is not written back, while the defaults live or when they go.
+TEST(UserDefaultsTest, AFileRemovedAfterASyncIsNotWrittenBack) {
+    const QString path = configFile("removed-after-sync.conf");
+    {
+        UserDefaults defaults(path);
+        defaults.setValue("LastBucket", "photos");
+        defaults.remove("LastBucket");
+        defaults.sync();
+        ASSERT_TRUE(QFile::remove(path));
+        // Past the time the deferred write was due.
+        std::this_thread::sleep_for(3 * UserDefaults::deferredWriteDelay);
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 // Changes reach the file with no sync() asked for: once the application quits, and on their own
 // while it runs, so a process killed afterwards has them. A second process reads them back.
 TEST(UserDefaultsTest, ChangesReachTheFileWithoutASyncAndSurviveTheProcess) {
