@@ -1,10 +1,11 @@
 // The block functions of SHA-256 are marked deprecated in favour of the EVP interface, whose per-call
-// overhead is larger than hashing the short texts of a signature.
+// overhead is larger than hashing a short body.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "core/SigV4Signer.h"
 
 #include "core/ByteCopy.h"
+#include "core/Sha256.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -28,9 +29,10 @@ namespace {
 constexpr std::string_view algorithmName = "AWS4-HMAC-SHA256";
 constexpr std::int64_t maxPresignSeconds = 604800;
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = Sha256::Digest;
 
-Digest sha256(std::string_view data) {
+// A body can be large: OpenSSL's hashing is tuned for long input on every processor.
+Digest sha256OfBody(std::string_view data) {
     SHA256_CTX ctx;
     SHA256_Init(&ctx);
     SHA256_Update(&ctx, data.data(), data.size());
@@ -50,38 +52,39 @@ public:
     ~HmacKey() { wipe(); }
 
     void set(const unsigned char* key, std::size_t keyLength) {
-        std::array<unsigned char, SHA256_CBLOCK> pad{};
+        std::array<unsigned char, Sha256::blockSize> pad{};
         if (keyLength > pad.size()) {
-            SHA256_CTX ctx;
-            SHA256_Init(&ctx);
-            SHA256_Update(&ctx, key, keyLength);
-            SHA256_Final(pad.data(), &ctx);
-            OPENSSL_cleanse(&ctx, sizeof ctx);
+            Digest digest = Sha256::of({reinterpret_cast<const char*>(key), keyLength});
+            std::memcpy(pad.data(), digest.data(), digest.size());
+            OPENSSL_cleanse(digest.data(), digest.size());
         } else if (keyLength > 0) {
             std::memcpy(pad.data(), key, keyLength);
         }
         for (unsigned char& b : pad)
             b ^= 0x36;
-        SHA256_Init(&inner_);
-        SHA256_Update(&inner_, pad.data(), pad.size());
+        inner_ = Sha256();
+        inner_.update(pad.data(), pad.size());
         for (unsigned char& b : pad)
             b ^= 0x36 ^ 0x5c;
-        SHA256_Init(&outer_);
-        SHA256_Update(&outer_, pad.data(), pad.size());
+        outer_ = Sha256();
+        outer_.update(pad.data(), pad.size());
         OPENSSL_cleanse(pad.data(), pad.size());
     }
 
+    // The inner hash with the pad taken, to go on with the message.
+    const Sha256& inner() const { return inner_; }
+
+    // The MAC of the message whose inner hash `inner` (a copy of inner() that took it) is.
+    Digest finish(Sha256& inner) const {
+        const Digest innerDigest = inner.finish();
+        Sha256 outer = outer_;
+        return outer.finish(innerDigest.data(), innerDigest.size());
+    }
+
     Digest mac(std::string_view data) const {
-        SHA256_CTX ctx = inner_;
-        SHA256_Update(&ctx, data.data(), data.size());
-        Digest inner;
-        SHA256_Final(inner.data(), &ctx);
-        ctx = outer_;
-        SHA256_Update(&ctx, inner.data(), inner.size());
-        Digest out;
-        SHA256_Final(out.data(), &ctx);
-        OPENSSL_cleanse(&ctx, sizeof ctx);
-        return out;
+        Sha256 ctx = inner_;
+        ctx.update(data);
+        return finish(ctx);
     }
 
     void wipe() {
@@ -90,8 +93,8 @@ public:
     }
 
 private:
-    SHA256_CTX inner_{};
-    SHA256_CTX outer_{};
+    Sha256 inner_;
+    Sha256 outer_;
 };
 
 Digest hmac(const unsigned char* key, std::size_t keyLength, std::string_view data) {
@@ -663,13 +666,11 @@ class HashSink {
 public:
     static constexpr std::size_t maxSpace = 1024;
 
-    HashSink() { SHA256_Init(&ctx_); }
-
     void put(std::string_view text) {
         if (text.size() > maxSpace - used_) {
             flush();
             if (text.size() >= maxSpace) {
-                SHA256_Update(&ctx_, text.data(), text.size());
+                hash_.update(text);
                 hashed_ += text.size();
                 return;
             }
@@ -690,22 +691,17 @@ public:
     void commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
     std::size_t position() const { return hashed_ + used_; }
 
-    Digest finish() {
-        flush();
-        Digest out;
-        SHA256_Final(out.data(), &ctx_);
-        return out;
-    }
+    Digest finish() { return hash_.finish(buffer_.data(), used_); }
 
 private:
     void flush() {
         if (used_ > 0)
-            SHA256_Update(&ctx_, buffer_.data(), used_);
+            hash_.update(buffer_.data(), used_);
         hashed_ += used_;
         used_ = 0;
     }
 
-    SHA256_CTX ctx_;
+    Sha256 hash_;
     std::size_t hashed_ = 0;
     std::size_t used_ = 0;
     std::array<char, maxSpace> buffer_;
@@ -1028,7 +1024,7 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
     url.append(creq, queryAt, queryLength).append("&X-Amz-Signature=");
     const std::size_t signatureAt = url.size();
     url.resize(signatureAt + 64);
-    writeSignature(url.data() + signatureAt, sha256(creq), ts, scope, key);
+    writeSignature(url.data() + signatureAt, Sha256::of(creq), ts, scope, key);
     return url;
 }
 
@@ -1054,7 +1050,7 @@ std::string SigV4Signer::canonicalRequest(const HttpRequest& request, const std:
 }
 
 std::string SigV4Signer::sha256Hex(std::string_view data) {
-    return toHex(sha256(data));
+    return toHex(sha256OfBody(data));
 }
 
 } // namespace ferrowyn::core
