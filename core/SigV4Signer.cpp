@@ -74,17 +74,17 @@ public:
     // The inner hash with the pad taken, to go on with the message.
     const Sha256& inner() const { return inner_; }
 
-    // The MAC of the message whose inner hash `inner` (a copy of inner() that took it) is.
-    Digest finish(Sha256& inner) const {
-        const Digest innerDigest = inner.finish();
+    // The MAC of the message whose inner hash `inner` (a copy of inner() that took its first part)
+    // ends with `last`. `inner` is spent.
+    Digest finish(Sha256& inner, std::string_view last) const {
+        const Digest innerDigest = inner.finish(last);
         Sha256 outer = outer_;
         return outer.finish(innerDigest.data(), innerDigest.size());
     }
 
     Digest mac(std::string_view data) const {
         Sha256 ctx = inner_;
-        ctx.update(data);
-        return finish(ctx);
+        return finish(ctx, data);
     }
 
     void wipe() {
@@ -300,7 +300,10 @@ public:
 
     ThreadSigningKey(const ThreadSigningKey&) = delete;
     ThreadSigningKey& operator=(const ThreadSigningKey&) = delete;
-    ~ThreadSigningKey() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+    ~ThreadSigningKey() {
+        OPENSSL_cleanse(secret_.data(), secret_.size());
+        OPENSSL_cleanse(&head_, sizeof head_);
+    }
 
     const HmacKey& get(const std::string& secret, std::string_view day, const std::string& region,
                        const std::string& service) {
@@ -317,12 +320,35 @@ public:
         service_.assign(service);
         scope_.clear();
         scope_.append(day).append("/").append(region).append("/").append(service).append("/aws4_request");
+        headTime_.fill('\0');
         keyed_ = true;
         return key_;
     }
 
     // "day/region/service/aws4_request" of the key `get` last returned.
     const std::string& scope() const { return scope_; }
+
+    // The signature of the canonical request whose hash is `canonicalHash`, signed at `time` with the
+    // key `get` last returned, as 64 hex digits at `out`; returns the end of them.
+    char* writeSignature(char* out, const Digest& canonicalHash, std::string_view time) {
+        // The string to sign is "AWS4-HMAC-SHA256\n<time>\n<scope>\n<hash>": all but the hash is the
+        // same for every request the thread signs in one second, so the inner hash of that head is
+        // kept for the second, its whole blocks already compressed.
+        if (std::string_view(headTime_.data(), headTime_.size()) != time) {
+            head_ = key_.inner();
+            head_.update(algorithmName);
+            head_.update("\n");
+            head_.update(time);
+            head_.update("\n");
+            head_.update(scope_);
+            head_.update("\n");
+            copyBytes(headTime_.data(), time.data(), headTime_.size());
+        }
+        std::array<char, 64> hashHex;
+        writeHex(hashHex.data(), canonicalHash);
+        Sha256 inner = head_;
+        return writeHex(out, key_.finish(inner, std::string_view(hashHex.data(), hashHex.size())));
+    }
 
 private:
     ThreadSigningKey() = default;
@@ -334,6 +360,10 @@ private:
     std::string scope_;
     HmacKey key_;
     bool keyed_ = false;
+    // The inner hash of the string to sign up to its hash, and the time it was worked out for (none
+    // while it holds zeros).
+    Sha256 head_;
+    std::array<char, 16> headTime_{};
 };
 
 char asciiLower(char c) {
@@ -838,32 +868,6 @@ std::string& canonicalRequestBuffer() {
     return buffer;
 }
 
-// Writes the 64 hex digits of the signature of the canonical request whose hash is `canonicalHash` at
-// `out`; returns the end of them.
-char* writeSignature(char* out, const Digest& canonicalHash, const Timestamp& ts, std::string_view scope,
-                     const HmacKey& key) {
-    // The string to sign is written in a buffer on the stack when the scope fits, as it always does
-    // but for an absurd region name.
-    constexpr std::size_t fixedSize = algorithmName.size() + 1 + 16 + 1 + 1 + 64;
-    std::array<char, 256> local;
-    std::string heap;
-    const std::size_t size = fixedSize + scope.size();
-    char* const start = size <= local.size() ? local.data() : (heap.resize(size), heap.data());
-    char* p = start;
-    const auto put = [&p](std::string_view text) {
-        copyBytes(p, text.data(), text.size());
-        p += text.size();
-    };
-    put(algorithmName);
-    *p++ = '\n';
-    put(ts.full());
-    *p++ = '\n';
-    put(scope);
-    *p++ = '\n';
-    p = writeHex(p, canonicalHash);
-    return writeHex(out, key.mac(std::string_view(start, static_cast<std::size_t>(p - start))));
-}
-
 const std::string* sessionTokenOf(const SigningParams& params) {
     const auto& token = params.credentials.sessionToken;
     return token && !token->empty() ? &*token : nullptr;
@@ -907,8 +911,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
             headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token"});
     }
     ThreadSigningKey& signingKey = ThreadSigningKey::current();
-    const HmacKey& key =
-        signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
+    signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
     const std::string& scope = signingKey.scope();
 
     constexpr std::string_view dateName = "X-Amz-Date";
@@ -970,7 +973,7 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     putCanonicalRequest(hash, request, request.query, {}, canonical, signedHeaders, params.payloadHash);
     const Digest canonicalHash = hash.finish();
     put(signatureItem);
-    p = writeSignature(p, canonicalHash, ts, scope, key);
+    p = signingKey.writeSignature(p, canonicalHash, ts.full());
     headers.add(authorizationName, std::string_view(start, static_cast<std::size_t>(p - start)));
 }
 
@@ -998,8 +1001,7 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
     signedHeaders.resize(
         static_cast<std::size_t>(writeSignedNames(signedHeaders.data(), canonical) - signedHeaders.data()));
     ThreadSigningKey& signingKey = ThreadSigningKey::current();
-    const HmacKey& key =
-        signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
+    signingKey.get(params.credentials.secretAccessKey, ts.day(), params.region, params.service);
     const std::string& scope = signingKey.scope();
 
     QueryItems query;
@@ -1024,7 +1026,7 @@ std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams
     url.append(creq, queryAt, queryLength).append("&X-Amz-Signature=");
     const std::size_t signatureAt = url.size();
     url.resize(signatureAt + 64);
-    writeSignature(url.data() + signatureAt, Sha256::of(creq), ts, scope, key);
+    signingKey.writeSignature(url.data() + signatureAt, Sha256::of(creq), ts.full());
     return url;
 }
 

@@ -373,6 +373,47 @@ TEST(SigV4SignerTest, LongRequestsAreSignedAsTheirCanonicalTextSays) {
     }
 }
 
+TEST(SigV4SignerTest, RequestsSignedInTurnAtTheSameOrAnotherSecondAgreeWithTheRules) {
+    // One thread signs for an identity at one second again and again; each case changes one thing
+    // from the case before it, or goes back to an earlier one.
+    struct Case {
+        const char* name;
+        const char* secret;
+        const char* region;
+        const char* service;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {"first", "secretA", "eu-west-1", "s3", 1766145600},
+        {"the same second again", "secretA", "eu-west-1", "s3", 1766145600},
+        {"the next second", "secretA", "eu-west-1", "s3", 1766145601},
+        {"back to the first second", "secretA", "eu-west-1", "s3", 1766145600},
+        {"another secret at that second", "secretB", "eu-west-1", "s3", 1766145600},
+        {"another region at that second", "secretB", "us-east-2", "s3", 1766145600},
+        {"another service at that second", "secretB", "us-east-2", "sts", 1766145600},
+        {"a region long enough to move the block edge", "secretB", "ap-southeast-north-east-west-99", "s3",
+         1766145600},
+        {"the next day at the same time of day", "secretB", "us-east-2", "s3", 1766145600 + 86400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = exampleBucketRequest("PUT", "/photos/a b.jpg");
+        request.headers.set("Content-Type", "image/jpeg");
+        SigningParams params;
+        params.credentials.accessKeyId = "AKIDEXAMPLE";
+        params.credentials.secretAccessKey = c.secret;
+        params.region = c.region;
+        params.service = c.service;
+        params.time = std::chrono::system_clock::time_point(std::chrono::seconds(c.seconds));
+        SigV4Signer::sign(request, params);
+        const std::string signedHeaders = signedHeadersOf(request);
+        const std::string canonical =
+            SigV4Signer::canonicalRequest(request, signedHeaders, params.payloadHash);
+        EXPECT_EQ(signatureOf(request),
+                  signatureFromRules(canonical, request.headers.get("X-Amz-Date").value_or(""), params));
+    }
+}
+
 TEST(SigV4SignerTest, SigningAgainReplacesTheSignatureHeaders) {
     HttpRequest original = exampleBucketRequest("PUT", "/k");
     original.headers.set("Content-Type", "text/plain");
