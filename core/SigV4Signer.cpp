@@ -552,9 +552,12 @@ void writeLowerCase(char* out, std::string_view name) {
 // A signed header: its lower-cased name, its value, and the name's first eight bytes as a number
 // that orders as they do (zeros past a short name's end), so most comparisons of names are one.
 struct HeaderLine {
+    // The field of a line that is not one of the request's own: the Host taken from its authority.
+    static constexpr std::uint32_t authorityField = std::numeric_limits<std::uint32_t>::max();
+
     HeaderLine() = default;
-    HeaderLine(std::string_view lowerName, std::string_view headerValue)
-        : key(keyOf(lowerName)), name(lowerName), value(headerValue) {}
+    HeaderLine(std::string_view lowerName, std::string_view headerValue, std::uint32_t fieldIndex)
+        : key(keyOf(lowerName)), name(lowerName), value(headerValue), field(fieldIndex) {}
 
     static std::uint64_t keyOf(std::string_view name) {
         if (name.size() >= 8) {
@@ -572,6 +575,7 @@ struct HeaderLine {
     std::uint64_t key = 0;
     std::string_view name;
     std::string_view value;
+    std::uint32_t field = authorityField; // the index of the request's field the line is
 };
 
 struct CanonicalHeaders {
@@ -581,6 +585,15 @@ struct CanonicalHeaders {
     std::string names;
     std::string authority;
 };
+
+// The Host value taken from the request's authority: the bare host unless the port is not the scheme's
+// default (then kept in `out`).
+std::string_view authorityValue(CanonicalHeaders& out, const HttpRequest& request) {
+    if (!request.port || *request.port == request.defaultPort())
+        return request.host;
+    out.authority = request.authority();
+    return out.authority;
+}
 
 // Lower-cased names that `include` accepts; the Host value is the request's own "Host" header when it
 // has one, else its authority. `out` is overwritten; its buffers are reused, so a caller that keeps one
@@ -600,24 +613,18 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     lines.clear();
     lines.reserve(fields.size() + 1);
     bool hasHost = false;
-    for (const auto& [name, value] : fields) {
+    for (std::uint32_t i = 0; i < fields.size(); ++i) {
+        const auto [name, value] = fields.field(i);
         writeLowerCase(spare, name);
         const std::string_view lower(spare, name.size());
         if (!include(lower))
             continue;
         spare += name.size();
         hasHost = hasHost || lower == "host";
-        lines.emplace_back(lower, value);
+        lines.emplace_back(lower, value, i);
     }
-    if (!hasHost && include(std::string_view("host"))) {
-        // The authority is the bare host unless the port is not the scheme's default.
-        if (!request.port || *request.port == request.defaultPort()) {
-            lines.emplace_back("host", request.host);
-        } else {
-            out.authority = request.authority();
-            lines.emplace_back("host", out.authority);
-        }
-    }
+    if (!hasHost && include(std::string_view("host")))
+        lines.emplace_back("host", authorityValue(out, request), HeaderLine::authorityField);
     const auto byName = [](const HeaderLine& a, const HeaderLine& b) {
         return a.key != b.key ? a.key < b.key : nameLess(a.name, b.name);
     };
@@ -667,6 +674,78 @@ CanonicalHeaders& canonicalHeadersBuffer() {
     thread_local CanonicalHeaders buffer;
     return buffer;
 }
+
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// The signed headers of the thread's last signed request, kept with the names of its fields as they
+// were given. A thread signs one kind of request again and again, with the same names in the same
+// order: those give the same lines in the same order with the same lower-cased and signed names, so
+// only the values are taken anew, and the names are neither lowered nor sorted again.
+class SignedHeaders {
+public:
+    static SignedHeaders& current() {
+        thread_local SignedHeaders instance;
+        return instance;
+    }
+
+    // The signed headers of `request`, sorted; their values stay valid while the request's do.
+    const CanonicalHeaders& of(const HttpRequest& request) {
+        if (sameNames(request.headers)) {
+            for (HeaderLine& line : headers_.lines)
+                line.value = line.field == HeaderLine::authorityField
+                                 ? authorityValue(headers_, request)
+                                 : request.headers.field(line.field).second;
+            return headers_;
+        }
+        canonicalHeaders(headers_, request, [](std::string_view name) { return !isUnsignedHeader(name); });
+        givenNames_.clear();
+        nameEnds_.clear();
+        for (const auto& [name, value] : request.headers) {
+            givenNames_.append(name);
+            nameEnds_.push_back(givenNames_.size());
+        }
+        signedNames_.resize(signedNamesRoom(headers_));
+        signedNames_.resize(
+            static_cast<std::size_t>(writeSignedNames(signedNames_.data(), headers_) - signedNames_.data()));
+        return headers_;
+    }
+
+    // "name;name" of the headers `of` last returned.
+    std::string_view signedNames() const { return signedNames_; }
+
+private:
+    SignedHeaders() = default;
+
+    bool sameNames(const HttpHeaders& fields) const {
+        if (fields.size() != nameEnds_.size())
+            return false;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const std::string_view name = fields.field(i).first;
+            if (name.size() != nameEnds_[i] - at ||
+                !sameBytes(name.data(), givenNames_.data() + at, name.size()))
+                return false;
+            at = nameEnds_[i];
+        }
+        return !nameEnds_.empty();
+    }
+
+    CanonicalHeaders headers_;
+    std::string givenNames_;            // the names of the fields as given, one after another
+    std::vector<std::size_t> nameEnds_; // where each ends in givenNames_
+    std::string signedNames_;
+};
 
 // Where the canonical request is written: a string (to show it, or to take the query out of it for
 // a presigned URL), or the SHA-256 of it, fed through a buffer as it is written (a request's canonical
@@ -944,14 +1023,15 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     if (token)
         headers.add(tokenName, *token);
 
-    CanonicalHeaders& canonical = canonicalHeadersBuffer();
-    canonicalHeaders(canonical, request, [](std::string_view name) { return !isUnsignedHeader(name); });
+    SignedHeaders& signedHeadersOfThread = SignedHeaders::current();
+    const CanonicalHeaders& canonical = signedHeadersOfThread.of(request);
+    const std::string_view signedNamesText = signedHeadersOfThread.signedNames();
 
-    // The Authorization value is written in a per-thread buffer sized for the longest it can be, then
-    // added as the last field; the canonical request hashes its signed names from it.
+    // The Authorization value is written in a per-thread buffer sized for what it holds, then added as
+    // the last field.
     thread_local std::string authorization;
     authorization.resize(algorithmName.size() + credentialItem.size() + accessKeyId.size() + 1 +
-                         scope.size() + signedHeadersItem.size() + signedNamesRoom(canonical) +
+                         scope.size() + signedHeadersItem.size() + signedNamesText.size() +
                          signatureItem.size() + 64);
     char* const start = authorization.data();
     char* p = start;
@@ -965,12 +1045,10 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     *p++ = '/';
     put(scope);
     put(signedHeadersItem);
-    char* const signedNames = p;
-    p = writeSignedNames(p, canonical);
-    const std::string_view signedHeaders(signedNames, static_cast<std::size_t>(p - signedNames));
+    put(signedNamesText);
 
     HashSink hash;
-    putCanonicalRequest(hash, request, request.query, {}, canonical, signedHeaders, params.payloadHash);
+    putCanonicalRequest(hash, request, request.query, {}, canonical, signedNamesText, params.payloadHash);
     const Digest canonicalHash = hash.finish();
     put(signatureItem);
     p = signingKey.writeSignature(p, canonicalHash, ts.full());

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -409,6 +410,98 @@ TEST(SigV4SignerTest, RequestsSignedInTurnAtTheSameOrAnotherSecondAgreeWithTheRu
         const std::string signedHeaders = signedHeadersOf(request);
         const std::string canonical =
             SigV4Signer::canonicalRequest(request, signedHeaders, params.payloadHash);
+        EXPECT_EQ(signatureOf(request),
+                  signatureFromRules(canonical, request.headers.get("X-Amz-Date").value_or(""), params));
+    }
+}
+
+TEST(SigV4SignerTest, RequestsSignedInTurnWithTheSameOrOtherHeaderNamesAgreeWithTheRules) {
+    // One thread signs these in turn: each keeps the names of the one before it with other values,
+    // host or port, or changes the names a little (case, order, one more, a repeat).
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        Fields fields;
+        std::string host;
+        std::optional<std::uint16_t> port;
+        std::string signedNames;
+    };
+    const std::string common = "content-length;content-type;host;x-amz-content-sha256;x-amz-date";
+    const Case cases[] = {
+        {"first", {{"Content-Type", "text/plain"}, {"Content-Length", "5"}}, "a.example.com", {}, common},
+        {"the same names, other values",
+         {{"Content-Type", "image/png"}, {"Content-Length", "123456"}},
+         "a.example.com",
+         {},
+         common},
+        {"the same names, another host and port",
+         {{"Content-Type", "image/png"}, {"Content-Length", "1"}},
+         "b.example.com",
+         8443,
+         common},
+        {"a value to trim and fold",
+         {{"Content-Type", "  a   b  "}, {"Content-Length", "2"}},
+         "a.example.com",
+         {},
+         common},
+        {"the names in lower case",
+         {{"content-type", "x/y"}, {"content-length", "3"}},
+         "a.example.com",
+         {},
+         common},
+        {"the names in the other order",
+         {{"Content-Length", "4"}, {"Content-Type", "x/z"}},
+         "a.example.com",
+         {},
+         common},
+        {"one name more",
+         {{"Content-Length", "4"}, {"Content-Type", "x/z"}, {"X-Amz-Meta-A", "1"}},
+         "a.example.com",
+         {},
+         common + ";x-amz-meta-a"},
+        {"a repeated name",
+         {{"X-Amz-Meta-A", "1"}, {"X-Amz-Meta-A", "2"}},
+         "a.example.com",
+         {},
+         "host;x-amz-content-sha256;x-amz-date;x-amz-meta-a"},
+        {"the repeated name's values the other way",
+         {{"X-Amz-Meta-A", "2"}, {"X-Amz-Meta-A", "1"}},
+         "a.example.com",
+         {},
+         "host;x-amz-content-sha256;x-amz-date;x-amz-meta-a"},
+        {"a Host header of its own",
+         {{"Host", "c.example.com"}, {"Content-Type", "x/y"}},
+         "a.example.com",
+         {},
+         "content-type;host;x-amz-content-sha256;x-amz-date"},
+        {"the same names, another Host value",
+         {{"Host", "d.example.com"}, {"Content-Type", "x/y"}},
+         "a.example.com",
+         {},
+         "content-type;host;x-amz-content-sha256;x-amz-date"},
+        {"an unsigned name among them",
+         {{"User-Agent", "ferrowyn"}, {"Content-Type", "x/y"}, {"Content-Length", "5"}},
+         "a.example.com",
+         {},
+         common},
+        {"back to the first",
+         {{"Content-Type", "text/plain"}, {"Content-Length", "5"}},
+         "a.example.com",
+         {},
+         common},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = exampleBucketRequest("PUT", "/k");
+        request.host = c.host;
+        request.port = c.port;
+        for (const auto& [name, value] : c.fields)
+            request.headers.add(name, value);
+        const SigningParams params = testParams();
+        SigV4Signer::sign(request, params);
+        EXPECT_EQ(signedHeadersOf(request), c.signedNames);
+        const std::string canonical =
+            SigV4Signer::canonicalRequest(request, c.signedNames, params.payloadHash);
         EXPECT_EQ(signatureOf(request),
                   signatureFromRules(canonical, request.headers.get("X-Amz-Date").value_or(""), params));
     }
