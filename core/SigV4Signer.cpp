@@ -172,6 +172,11 @@ Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
     const std::int64_t seconds = floor<std::chrono::seconds>(time).time_since_epoch().count();
     if (seconds < earliest || seconds > latest)
         throw std::invalid_argument("signing time is outside the years 1000..9999");
+    // A thread signs many requests a second: the text of its last second is kept.
+    thread_local std::int64_t lastSecond = std::numeric_limits<std::int64_t>::min();
+    thread_local Timestamp lastText{};
+    if (seconds == lastSecond)
+        return lastText;
     // Calendar arithmetic: gmtime_r would take the C library's time-zone lock on every request.
     const sys_days day = floor<days>(sys_seconds(std::chrono::seconds(seconds)));
     const std::int64_t inDay = seconds - duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
@@ -202,6 +207,8 @@ Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
     put(static_cast<int>(inDay % 60), 2);
     *p++ = 'Z';
     *p = '\0';
+    lastText = ts;
+    lastSecond = seconds;
     return ts;
 }
 
