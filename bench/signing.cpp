@@ -2,7 +2,9 @@
 // wall clock and by the thread's own CPU time (on a shared machine the first counts the time the
 // thread waited for a core; the second counts only the signing). Signing is timed twice: with the
 // copy of the request each call makes (and its destruction), and alone, on copies made beforehand.
-// It also counts the allocations a copy of the request and its signing make.
+// It also counts the allocations a copy of the request and its signing make, and says how SHA-256
+// compresses its blocks on this machine.
+#include "core/Sha256.h"
 #include "core/SigV4Signer.h"
 
 #include <algorithm>
@@ -188,6 +190,8 @@ int main() {
         sign.cpu, signOnly.cpu, copyOnly.cpu, presign.cpu);
     std::printf("allocations: %.1f per copy of the request, %.1f per signature\n",
                 static_cast<double>(copies) / counted, static_cast<double>(signedCopies - copies) / counted);
+    std::printf("SHA-256 blocks: %s\n",
+                Sha256::usesHardware() ? "the processor's SHA instructions" : "OpenSSL's block function");
     std::printf("(%zu)\n", sink % 10);
     return 0;
 }
