@@ -144,6 +144,8 @@ bool Sha256::usesHardware() {
 Sha256::Sha256() : chain_(initialChain) {}
 
 void Sha256::update(const void* data, std::size_t size) {
+    if (size == 0)
+        return; // `data` may then be null, which memcpy must not be given
     const auto* p = static_cast<const unsigned char*>(data);
     std::size_t used = length_ % blockSize;
     length_ += size;
