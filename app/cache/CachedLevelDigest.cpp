@@ -1082,15 +1082,32 @@ std::int64_t largestRowId(SqliteConnection& db) {
     return id;
 }
 
-void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId) {
-    // The new rows by their ids: the table's own order, without an index.
+namespace {
+// Adds the scope's rows whose ids are above `afterId`, by their ids: the table's own order, without an index.
+void addRowsAfter(SqliteConnection& db, SearchChunkWriter& writer, std::int64_t scopeId,
+                  std::int64_t afterId) {
     SqliteStatement& rows = db.prepare(std::string(searchRowColumns) +
                                        "NOT INDEXED WHERE id > ?2 AND scopeId = ?1 ORDER BY id");
     rows.bind(1, scopeId).bind(2, afterId).bind(9, missingDate);
-    SearchChunkWriter writer(db, scopeId);
     while (rows.step())
         writer.add(rows);
     rows.reset();
+}
+} // namespace
+
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId) {
+    SearchChunkWriter writer(db, scopeId);
+    addRowsAfter(db, writer, scopeId, afterId);
+    writer.flush();
+}
+
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId,
+                        const std::vector<ChunkRow>& written, std::int64_t expiry) {
+    SearchChunkWriter writer(db, scopeId);
+    std::int64_t id = afterId;
+    for (const ChunkRow& row : written)
+        writer.add(++id, row.size, row.date, row.extension, row.name, row.prefix, expiry);
+    addRowsAfter(db, writer, scopeId, id);
     writer.flush();
 }
 

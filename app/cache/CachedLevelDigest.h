@@ -119,6 +119,18 @@ std::int64_t largestRowId(SqliteConnection& db);
 // Chunks the rows of a tracked scope whose ids are above `afterId`: the rows just written with the
 // noting turned off (see SqliteConnection::QuietSearchNotes).
 void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId);
+// What a chunk holds of a row, as the writer of the row has it (the date a missing one as missingDate).
+struct ChunkRow {
+    std::int64_t size = 0;
+    std::int64_t date = 0;
+    std::string_view extension;
+    std::string_view name;
+    std::string_view prefix;
+};
+// The same chunks when the writer still holds the rows with the ids afterId + 1 on, in id order, all expiring
+// at `expiry`: those rows are chunked as given, and only the rows written after them are read back.
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId,
+                        const std::vector<ChunkRow>& written, std::int64_t expiry);
 // Forgets the chunks and the noted writes of a scope, which is no longer tracked.
 void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 

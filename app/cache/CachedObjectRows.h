@@ -31,11 +31,22 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
 // A new row with every derived column; returns its id.
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+// The columns a row's key gives it: its folded name, its folder level and its folded extension (empty for
+// folders and names without one).
+struct DerivedColumns {
+    std::string fileNameLowercase;
+    std::string currentPrefix;
+    std::string fileExtension;
+    bool isFolder = false;
+};
+
 // New rows for the summaries, in their order. With `orderLevelsFrom`, the rows of a level that is not in the
-// orders (below) stay out of them until the level holds that many rows; else every row is in them.
+// orders (below) stay out of them until the level holds that many rows; else every row is in them. With
+// `derived`, it receives the columns each summary's key gave its row, in the summaries' order.
 void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
                 std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
-                std::optional<std::int64_t> orderLevelsFrom = std::nullopt);
+                std::optional<std::int64_t> orderLevelsFrom = std::nullopt,
+                std::vector<DerivedColumns>* derived = nullptr);
 // A new folder row of size 0 without date or storage class.
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
                                  std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);

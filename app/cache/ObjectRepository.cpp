@@ -486,16 +486,39 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         // An index run's rows reach the search chunks in one go, unnoted.
         const bool chunked = cacherows::prepareSearchChunks(db, scopeId);
         const std::int64_t before = chunked ? cacherows::largestRowId(db) : 0;
+        std::vector<cacherows::DerivedColumns> derived;
+        bool idsFollowOn = false;
         {
             const SqliteConnection::QuietSearchNotes quiet(db);
             // The many small levels of a large bucket stay out of the orders: a level enters them once it
             // holds as many rows as a level that gets a digest.
             cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index,
-                                  std::max<std::int64_t>(limits.minimumRows, 1));
+                                  std::max<std::int64_t>(limits.minimumRows, 1),
+                                  chunked ? &derived : nullptr);
+            // New rows take the ids after the largest one, in the order they are written, unless the
+            // largest possible id was reached (the ids are then picked at random).
+            idsFollowOn =
+                objects.empty() || db.lastInsertRowId() == before + static_cast<std::int64_t>(objects.size());
             addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
         }
-        if (chunked)
-            cacherows::appendSearchChunks(db, scopeId, before);
+        if (chunked && idsFollowOn) {
+            // The rows are chunked as they were written, without reading them back.
+            std::vector<cacherows::ChunkRow> written;
+            written.reserve(objects.size());
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                written.push_back({.size = objects[i].size,
+                                   .date = objects[i].lastModified
+                                               ? CacheDatabase::encodeDate(*objects[i].lastModified)
+                                               : cacherows::missingDate,
+                                   .extension = derived[i].fileExtension,
+                                   .name = derived[i].fileNameLowercase,
+                                   .prefix = derived[i].currentPrefix});
+            cacherows::appendSearchChunks(db, scopeId, before, written, expiresAt);
+        } else if (chunked) {
+            // Rows at ids picked at random cannot be told from the others by their ids: the chunks are given
+            // up, and a later search makes them again from every row.
+            cacherows::dropSearchChunks(db, scopeId);
+        }
     });
 }
 
