@@ -1074,6 +1074,10 @@ bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
     return true;
 }
 
+bool hasSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
+    return isTracked(db, scopeId);
+}
+
 std::int64_t largestRowId(SqliteConnection& db) {
     SqliteStatement& query = db.prepare("SELECT coalesce(max(id), 0) FROM CachedObject");
     query.step();

@@ -84,8 +84,9 @@ inline constexpr const char* dateClassExpression = "(lastModified / 259200000000
 
 // The type, size-class and date-class indexes (the orders) hold the rows whose inOrders is set. A level
 // listed in OrderedLevel has every row in them, and its sorted pages read them; any other level is sorted
-// from the entries of the level index. Every write sets inOrders but an index run's writes into a level
-// that is not listed.
+// from the entries of the level index, or, once it is large, from the search chunks where they hold its
+// bucket. Every write sets inOrders but an index run's writes into a level that is not listed; an index run
+// whose bucket's rows are in the search chunks lists no level.
 bool isLevelOrdered(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);
 // Puts every row of the level into the orders and lists it.
 void orderLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);
