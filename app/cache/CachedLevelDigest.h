@@ -129,8 +129,9 @@ struct ChunkRow {
     std::string_view name;
     std::string_view prefix;
 };
-// The same chunks when the writer still holds the rows with the ids afterId + 1 on, in id order, all expiring
-// at `expiry`: those rows are chunked as given, and only the rows written after them are read back.
+// The chunks of an index run's page, whose writer still holds the rows with the ids afterId + 1 on, in id
+// order, all expiring at `expiry`: those rows are chunked as given, and the rows written after them (the
+// folders the page implies) are read back into a chunk of their own.
 void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId,
                         const std::vector<ChunkRow>& written, std::int64_t expiry);
 // Forgets the chunks and the noted writes of a scope, which is no longer tracked.

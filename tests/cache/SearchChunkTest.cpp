@@ -169,11 +169,12 @@ protected:
 
 TEST_P(SearchChunkTest, SearchesFindWhatTheRowsHoldThroughEveryKindOfWrite) {
     const auto objects = fixture(clock.now() - 24h);
-    // An index run: its pages reach the chunks as they are written, without a note each.
+    // An index run: its pages reach the chunks as they are written, without a note each, each page's keys in
+    // a chunk and the folders it implies in another.
     await(repository().insertObjects({objects.begin(), objects.begin() + 10}, "run", connection, hour));
     await(repository().insertObjects({objects.begin() + 10, objects.end()}, "run", connection, hour));
     EXPECT_TRUE(tracked("run"));
-    EXPECT_EQ(chunks("run"), 2);
+    EXPECT_EQ(chunks("run"), 4);
     EXPECT_EQ(notedChanges("run"), 0);
     expectSearchesAsTheRowsGive("run", "indexed");
 
@@ -348,7 +349,8 @@ ChunkBytes chunkBytes(const std::vector<ChunkedRow>& rows) {
 } // namespace
 
 // An index run's pages are chunked as they are written: each chunk holds, byte for byte, what the rows it
-// names hold in the table, in the order of their ids, with the implied folders after the page's keys.
+// names hold in the table, in the order of their ids, with the folders each page implies in a chunk after
+// its keys' chunk.
 // Once the largest possible id is taken, new rows get ids picked at random: the chunks are then given up,
 // and searches still find every row.
 TEST_F(CacheTest, AnIndexRunsChunksHoldExactlyWhatItsRowsHold) {
@@ -391,7 +393,7 @@ TEST_F(CacheTest, AnIndexRunsChunksHoldExactlyWhatItsRowsHold) {
             ++chunkCount;
         }
         chunks.reset();
-        EXPECT_EQ(chunkCount, idsFollowOn ? 3u : 0u);
+        EXPECT_EQ(chunkCount, idsFollowOn ? 6u : 0u);
         EXPECT_EQ(next, idsFollowOn ? all.size() : 0u) << "every row is in a chunk, or no chunk is kept";
 
         for (const char* search : {"txt", "é", "k.bin"}) {
