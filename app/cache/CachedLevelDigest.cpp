@@ -1074,6 +1074,10 @@ bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
     return true;
 }
 
+bool hasSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
+    return isTracked(db, scopeId);
+}
+
 std::int64_t largestRowId(SqliteConnection& db) {
     SqliteStatement& query = db.prepare("SELECT coalesce(max(id), 0) FROM CachedObject");
     query.step();
@@ -1082,15 +1086,35 @@ std::int64_t largestRowId(SqliteConnection& db) {
     return id;
 }
 
-void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId) {
-    // The new rows by their ids: the table's own order, without an index.
+namespace {
+// Adds the scope's rows whose ids are above `afterId`, by their ids: the table's own order, without an index.
+void addRowsAfter(SqliteConnection& db, SearchChunkWriter& writer, std::int64_t scopeId,
+                  std::int64_t afterId) {
     SqliteStatement& rows = db.prepare(std::string(searchRowColumns) +
                                        "NOT INDEXED WHERE id > ?2 AND scopeId = ?1 ORDER BY id");
     rows.bind(1, scopeId).bind(2, afterId).bind(9, missingDate);
-    SearchChunkWriter writer(db, scopeId);
     while (rows.step())
         writer.add(rows);
     rows.reset();
+}
+} // namespace
+
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId) {
+    SearchChunkWriter writer(db, scopeId);
+    addRowsAfter(db, writer, scopeId, afterId);
+    writer.flush();
+}
+
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId,
+                        const std::vector<ChunkRow>& written, std::int64_t expiry) {
+    SearchChunkWriter writer(db, scopeId);
+    std::int64_t id = afterId;
+    for (const ChunkRow& row : written)
+        writer.add(++id, row.size, row.date, row.extension, row.name, row.prefix, expiry);
+    // The folders the page implies lie in the levels above its keys, the root's above all: in a chunk of
+    // their own, they leave the chunks of the page's keys out of those levels' reads.
+    writer.flush();
+    addRowsAfter(db, writer, scopeId, id);
     writer.flush();
 }
 
@@ -1108,6 +1132,8 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     // but it reads only the wanted levels, where a chunk may hold a few rows of them among many others.
     const std::int64_t fewRows = std::max<std::int64_t>(limits.minimumRows, 1);
     constexpr std::int64_t indexEntryCost = 6;
+    // Each chunk costs a lookup of its own, worth this many of its rows.
+    constexpr std::int64_t chunkCost = 64;
     if (!isTracked(db, scopeId)) {
         if (indexRows < fewRows)
             return std::nullopt;
@@ -1156,7 +1182,8 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
         dropSearchChunks(db, scopeId);
         return std::nullopt;
     }
-    if (rowsInChunks > fewRows && rowsInChunks > indexEntryCost * indexRows)
+    const std::int64_t chunkWork = rowsInChunks + chunkCost * static_cast<std::int64_t>(chunkList.size());
+    if (chunkWork > fewRows && chunkWork > indexEntryCost * indexRows)
         return std::nullopt;
 
     // A search through many chunks is shared out: its parts take the chunks of the list in turn, each

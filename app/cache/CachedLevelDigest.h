@@ -114,19 +114,34 @@ std::optional<std::string> keyRangeEnd(std::string prefix);
 
 // Whether the scope is tracked; a scope without rows becomes tracked.
 bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId);
+// Whether the scope is tracked, without changing that.
+bool hasSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 // The largest row id of the table, to give appendSearchChunks after writing.
 std::int64_t largestRowId(SqliteConnection& db);
 // Chunks the rows of a tracked scope whose ids are above `afterId`: the rows just written with the
 // noting turned off (see SqliteConnection::QuietSearchNotes).
 void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId);
+// What a chunk holds of a row, as the writer of the row has it (the date a missing one as missingDate).
+struct ChunkRow {
+    std::int64_t size = 0;
+    std::int64_t date = 0;
+    std::string_view extension;
+    std::string_view name;
+    std::string_view prefix;
+};
+// The chunks of an index run's page, whose writer still holds the rows with the ids afterId + 1 on, in id
+// order, all expiring at `expiry`: those rows are chunked as given, and the rows written after them (the
+// folders the page implies) are read back into a chunk of their own.
+void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId,
+                        const std::vector<ChunkRow>& written, std::int64_t expiry);
 // Forgets the chunks and the noted writes of a scope, which is no longer tracked.
 void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 
-// The page of a search (query.pattern) among the rows that expire after `now` in the level `prefix`,
-// or, with `subtree`, in every level whose prefix starts with it; `indexRows` is the number of such
-// rows. Tracks the scope first when needed. None when the level index would serve better (the chunks
-// that hold the wanted rows hold many times more others), or when a chunk is damaged: the scope's
-// chunks are then dropped, and made again by a later search.
+// The page of a search (query.pattern; without one, a sorted page of every row) among the rows that expire
+// after `now` in the level `prefix`, or, with `subtree`, in every level whose prefix starts with it;
+// `indexRows` is the number of such rows. Tracks the scope first when needed. None when the level index would
+// serve better (the chunks that hold the wanted rows hold many times more others), or when a chunk is
+// damaged: the scope's chunks are then dropped, and made again by a later search.
 std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                                           bool subtree, std::int64_t now, std::int64_t indexRows,
                                           const DigestQuery& query, const LevelDigestLimits& limits);

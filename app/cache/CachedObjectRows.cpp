@@ -13,13 +13,6 @@ namespace ferrowyn::cacherows {
 
 namespace {
 
-struct DerivedColumns {
-    std::string fileNameLowercase;
-    std::string currentPrefix;
-    std::string fileExtension; // folded; empty for folders and names without an extension
-    bool isFolder = false;
-};
-
 // The extension as S3ObjectSummary::fileExtension() finds it, folded, from the key's last component: a
 // leading dot starts a hidden name, not an extension.
 std::string foldedExtension(std::string_view name) {
@@ -248,7 +241,7 @@ std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3Objec
 
 void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
                 std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
-                std::optional<std::int64_t> orderLevelsFrom) {
+                std::optional<std::int64_t> orderLevelsFrom, std::vector<DerivedColumns>* derivedOut) {
     static const std::string bulk = insertStatement(bulkRows);
     // Whether each level written is in the orders, asked once per level.
     std::map<std::string, bool, std::less<>> levelsInOrders;
@@ -264,23 +257,28 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
     // Rows of one level come together: the tally of the last row's level is found again without a lookup.
     TallyAmounts* lastTally = nullptr;
     const std::string* lastPrefix = nullptr;
-    std::vector<DerivedColumns> derived(bulkRows);
+    // Every row's columns are kept when the caller wants them; else those of one statement at a time.
+    std::vector<DerivedColumns> statementColumns;
+    std::vector<DerivedColumns>& derived = derivedOut != nullptr ? *derivedOut : statementColumns;
+    derived.resize(derivedOut != nullptr ? summaries.size() : std::min(bulkRows, summaries.size()));
     // The rows go in statements of bulkRows rows, the last one with the rows that are left.
     for (std::size_t next = 0; next < summaries.size(); next += bulkRows) {
         const std::size_t rows = std::min(bulkRows, summaries.size() - next);
+        const std::size_t first = derivedOut != nullptr ? next : 0;
         SqliteStatement& insert = db.prepare(rows == bulkRows ? bulk : insertStatement(rows));
         for (std::size_t row = 0; row < rows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
-            derived[row] = derive(summary.key);
-            const std::string& prefix = derived[row].currentPrefix;
-            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, derived[row], cachedAt,
+            DerivedColumns& columns = derived[first + row];
+            columns = derive(summary.key);
+            const std::string& prefix = columns.currentPrefix;
+            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, columns, cachedAt,
                     expiresAt, origin, inOrders(prefix));
             if (lastPrefix == nullptr || *lastPrefix != prefix) {
                 const auto entry = added.try_emplace({scopeId, prefix, expiresAt}).first;
                 lastTally = &entry->second;
                 lastPrefix = &entry->first.prefix;
             }
-            lastTally->add(summary.size, derived[row].isFolder, encodeOptionalDate(summary.lastModified));
+            lastTally->add(summary.size, columns.isFolder, encodeOptionalDate(summary.lastModified));
         }
         insert.run();
         insert.reset();

@@ -31,11 +31,22 @@ std::int64_t ensureScope(SqliteConnection& db, const core::Uuid& dataSourceId, s
 // A new row with every derived column; returns its id.
 std::int64_t insertRow(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
+// The columns a row's key gives it: its folded name, its folder level and its folded extension (empty for
+// folders and names without one).
+struct DerivedColumns {
+    std::string fileNameLowercase;
+    std::string currentPrefix;
+    std::string fileExtension;
+    bool isFolder = false;
+};
+
 // New rows for the summaries, in their order. With `orderLevelsFrom`, the rows of a level that is not in the
-// orders (below) stay out of them until the level holds that many rows; else every row is in them.
+// orders (below) stay out of them until the level holds that many rows; else every row is in them. With
+// `derived`, it receives the columns each summary's key gave its row, in the summaries' order.
 void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3ObjectSummary>& summaries,
                 std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
-                std::optional<std::int64_t> orderLevelsFrom = std::nullopt);
+                std::optional<std::int64_t> orderLevelsFrom = std::nullopt,
+                std::vector<DerivedColumns>* derived = nullptr);
 // A new folder row of size 0 without date or storage class.
 std::int64_t insertImpliedFolder(SqliteConnection& db, std::int64_t scopeId, const std::string& key,
                                  std::int64_t cachedAt, std::int64_t expiresAt, Origin origin);
@@ -73,8 +84,9 @@ inline constexpr const char* dateClassExpression = "(lastModified / 259200000000
 
 // The type, size-class and date-class indexes (the orders) hold the rows whose inOrders is set. A level
 // listed in OrderedLevel has every row in them, and its sorted pages read them; any other level is sorted
-// from the entries of the level index. Every write sets inOrders but an index run's writes into a level
-// that is not listed.
+// from the entries of the level index, or, once it is large, from the search chunks where they hold its
+// bucket. Every write sets inOrders but an index run's writes into a level that is not listed; an index run
+// whose bucket's rows are in the search chunks lists no level.
 bool isLevelOrdered(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);
 // Puts every row of the level into the orders and lists it.
 void orderLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -340,11 +341,20 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
         result.totalCount = levelCount;
 
+        // A large level outside the orders (one an index run writes into a bucket whose rows the search
+        // chunks hold) is sorted from the chunks, which hold every value the orders read; if they cannot
+        // serve it, the level enters the orders.
+        const std::int64_t largeLevel = std::max<std::int64_t>(limits.minimumRows, 1);
+        if (request.sortColumn != SortColumn::name && levelCount >= largeLevel &&
+            !cacherows::isLevelOrdered(db, *scopeId, prefix) && cacherows::hasSearchChunks(db, *scopeId)) {
+            if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue,
+                                                             levelCount, query, limits))
+                return pageOf(*page);
+        }
         // A level outside the orders (a small one, or one an index run is still writing that has few rows
         // yet) is sorted from the entries of the level index, which hold every value the orders read.
         if (request.sortColumn != SortColumn::name &&
-            !cacherows::levelInOrders(db, *scopeId, prefix, levelCount,
-                                      std::max<std::int64_t>(limits.minimumRows, 1))) {
+            !cacherows::levelInOrders(db, *scopeId, prefix, levelCount, largeLevel)) {
             SqliteStatement& rows = db.prepare("SELECT id, size, coalesce(lastModified, ?4), fileExtension, "
                                                "fileNameLowercase FROM CachedObject "
                                                "INDEXED BY CachedObjectByLevel" +
@@ -486,16 +496,42 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
         // An index run's rows reach the search chunks in one go, unnoted.
         const bool chunked = cacherows::prepareSearchChunks(db, scopeId);
         const std::int64_t before = chunked ? cacherows::largestRowId(db) : 0;
+        std::vector<cacherows::DerivedColumns> derived;
+        bool idsFollowOn = false;
         {
             const SqliteConnection::QuietSearchNotes quiet(db);
-            // The many small levels of a large bucket stay out of the orders: a level enters them once it
-            // holds as many rows as a level that gets a digest.
-            cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index,
-                                  std::max<std::int64_t>(limits.minimumRows, 1));
+            // The levels of a large bucket stay out of the orders, which would cost every row three more
+            // index entries: while the search chunks hold the bucket's rows, its large levels are sorted
+            // from them; else a level enters the orders once it holds as many rows as a level that gets
+            // a digest.
+            const std::int64_t orderLevelsFrom = chunked ? std::numeric_limits<std::int64_t>::max()
+                                                         : std::max<std::int64_t>(limits.minimumRows, 1);
+            cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index, orderLevelsFrom,
+                                  chunked ? &derived : nullptr);
+            // New rows take the ids after the largest one, in the order they are written, unless the
+            // largest possible id was reached (the ids are then picked at random).
+            idsFollowOn =
+                objects.empty() || db.lastInsertRowId() == before + static_cast<std::int64_t>(objects.size());
             addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
         }
-        if (chunked)
-            cacherows::appendSearchChunks(db, scopeId, before);
+        if (chunked && idsFollowOn) {
+            // The rows are chunked as they were written, without reading them back.
+            std::vector<cacherows::ChunkRow> written;
+            written.reserve(objects.size());
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                written.push_back({.size = objects[i].size,
+                                   .date = objects[i].lastModified
+                                               ? CacheDatabase::encodeDate(*objects[i].lastModified)
+                                               : cacherows::missingDate,
+                                   .extension = derived[i].fileExtension,
+                                   .name = derived[i].fileNameLowercase,
+                                   .prefix = derived[i].currentPrefix});
+            cacherows::appendSearchChunks(db, scopeId, before, written, expiresAt);
+        } else if (chunked) {
+            // Rows at ids picked at random cannot be told from the others by their ids: the chunks are given
+            // up, and a later search makes them again from every row.
+            cacherows::dropSearchChunks(db, scopeId);
+        }
     });
 }
 

@@ -224,11 +224,15 @@ TEST_F(RepositoryTest, EveryColumnSortsBothWays) {
 
 // A level of a bucket still being indexed (no digest) is paged through the index of the page's order;
 // every page must be the one a full sort of the level's valid rows gives, read here from the same file.
-// The level's rows reach the type, size and date indexes when it holds `whileWritten` rows as it is written,
-// or `whenRead` rows when it is first sorted; until then its pages are sorted from the level index.
+// In a bucket whose rows the search chunks hold (`chunked`: every index run that starts on an empty
+// bucket), the level stays out of the type, size and date indexes, and its sorted pages are read from the
+// chunks once it holds `whenRead` rows. Otherwise its rows reach those indexes when it holds `whileWritten`
+// rows as it is written, or `whenRead` rows when it is first sorted; until then, and below `whenRead` rows in
+// a chunked bucket, its pages are sorted from the level index.
 struct OrdersFrom {
     std::int64_t whileWritten;
     std::int64_t whenRead;
+    bool chunked;
 };
 
 class SortedLevelTest : public RepositoryTest, public testing::WithParamInterface<OrdersFrom> {};
@@ -238,9 +242,11 @@ TEST_P(SortedLevelTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) 
     const auto t = clock.now() - 24h;
     std::vector<S3ObjectSummary> early, late;
     const char* extensions[] = {".txt", ".TXT", ".jpg", "", ".tar.gz", ".log"};
+    // Names of other scripts than the Latin alphabet, and letters that fold to more than one.
+    const char* starts[] = {"N", "n", "é", "n", "日本", "n", "STRASSE", "n", "straße"};
     for (int i = 0; i < 240; ++i) {
-        S3ObjectSummary object{.key = "s/" + std::string(i % 4 == 0 ? "N" : "n") + std::to_string(i % 97) +
-                                      "-" + std::to_string(i) + extensions[i % 6],
+        S3ObjectSummary object{.key = "s/" + std::string(starts[i % 9]) + std::to_string(i % 97) + "-" +
+                                      std::to_string(i) + extensions[i % 6],
                                .size = (i * 37) % 11 *
                                        std::int64_t{i % 4 == 0   ? 1
                                                     : i % 4 == 1 ? 1'000
@@ -253,6 +259,12 @@ TEST_P(SortedLevelTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) 
     }
     late.push_back({.key = "s/sub/x.txt", .size = 4});
     late.push_back({.key = "s/n7-7.txt", .size = 3}); // a second row of an existing key
+    // A bucket that had rows before its index run is not chunked as the run writes it.
+    auto seed = [&](const std::string& bucket) {
+        if (!GetParam().chunked)
+            await(repository().upsertObjects({{.key = "other/seed.txt"}}, bucket, connectionA, 3 * hour));
+    };
+    seed("alpha");
     insert(early, hour);
     insert(late, 2 * hour);
     insert({{.key = "other/n1.txt", .size = 1}});
@@ -330,24 +342,52 @@ TEST_P(SortedLevelTest, SortedPagesOfALevelBeingIndexedMatchAFullSortOfItsRows) 
     EXPECT_EQ(page({.currentPrefix = "s/"}).totalCount, 162);
 
     // Whether the pages above read the orders: a level in them has every row in them.
-    const bool ordered = std::min(GetParam().whileWritten, GetParam().whenRead) <= 242;
-    SqliteStatement& listed = file.prepare("SELECT count(*) FROM OrderedLevel WHERE currentPrefix = 's/'");
-    ASSERT_TRUE(listed.step());
-    EXPECT_EQ(listed.int64(0), ordered ? 1 : 0);
-    listed.reset();
-    SqliteStatement& outside =
-        file.prepare("SELECT count(*) FROM CachedObject WHERE currentPrefix = 's/' AND NOT inOrders");
-    ASSERT_TRUE(outside.step());
-    if (ordered)
-        EXPECT_EQ(outside.int64(0), 0);
-    else
-        EXPECT_GT(outside.int64(0), 0);
-    outside.reset();
+    const bool ordered = !GetParam().chunked && std::min(GetParam().whileWritten, GetParam().whenRead) <= 242;
+    auto expectOrdered = [&](bool inOrders, const char* when) {
+        SqliteStatement& listed = file.prepare(
+            "SELECT count(*) FROM OrderedLevel WHERE currentPrefix = 's/' AND scopeId = (SELECT id FROM "
+            "ObjectScope WHERE bucketName = 'alpha')");
+        ASSERT_TRUE(listed.step());
+        EXPECT_EQ(listed.int64(0), inOrders ? 1 : 0) << when;
+        listed.reset();
+        SqliteStatement& outside = file.prepare(
+            "SELECT count(*) FROM CachedObject WHERE currentPrefix = 's/' AND NOT inOrders AND scopeId = "
+            "(SELECT id FROM ObjectScope WHERE bucketName = 'alpha')");
+        ASSERT_TRUE(outside.step());
+        if (inOrders)
+            EXPECT_EQ(outside.int64(0), 0) << when;
+        else
+            EXPECT_GT(outside.int64(0), 0) << when;
+        outside.reset();
+    };
+    expectOrdered(ordered, "written");
+
+    // Rows written again, written anew and deleted while the level is open, then the run's end.
+    await(repository().upsertObjects(
+        {{.key = "s/n3-3", .size = 7'770'000}, {.key = "s/Été-neu.txt", .size = 5, .lastModified = t}},
+        "alpha", connectionA, hour));
+    await(repository().deleteObject({"s/n5-5.log", "s/日本4-4.tar.gz"}, "alpha", connectionA));
+    compareEveryPage("after writes");
+    await(repository().finishIndexing("alpha", connectionA));
+    compareEveryPage("finished");
+    expectOrdered(ordered, "finished");
+
+    // An index staged beside the bucket and adopted in its place, whose earlier rows expire.
+    seed(ObjectRepository::stagingName("alpha"));
+    insert(early, hour, connectionA, ObjectRepository::stagingName("alpha"));
+    insert(late, 2 * hour, connectionA, ObjectRepository::stagingName("alpha"));
+    await(repository().adoptStagedIndex("alpha", connectionA));
+    compareEveryPage("adopted");
+    clock.advance(90min);
+    compareEveryPage("adopted, some expired");
+    EXPECT_EQ(page({.currentPrefix = "s/"}).totalCount, 162);
 }
 
 INSTANTIATE_TEST_SUITE_P(InOrdersOrNot, SortedLevelTest,
-                         testing::Values(OrdersFrom{10'000, 10'000}, OrdersFrom{100, 100}, OrdersFrom{1, 1},
-                                         OrdersFrom{10'000, 100}));
+                         testing::Values(OrdersFrom{10'000, 10'000, false}, OrdersFrom{100, 100, false},
+                                         OrdersFrom{1, 1, false}, OrdersFrom{10'000, 100, false},
+                                         OrdersFrom{10'000, 10'000, true}, OrdersFrom{100, 100, true},
+                                         OrdersFrom{1, 1, true}, OrdersFrom{10'000, 100, true}));
 
 // The listing reads a date before the clock's range as its first instant, whose value was the one
 // that stands for "no date": rows of both kinds, ids interleaved, must page as one sort gives them.

@@ -169,11 +169,12 @@ protected:
 
 TEST_P(SearchChunkTest, SearchesFindWhatTheRowsHoldThroughEveryKindOfWrite) {
     const auto objects = fixture(clock.now() - 24h);
-    // An index run: its pages reach the chunks as they are written, without a note each.
+    // An index run: its pages reach the chunks as they are written, without a note each, each page's keys in
+    // a chunk and the folders it implies in another.
     await(repository().insertObjects({objects.begin(), objects.begin() + 10}, "run", connection, hour));
     await(repository().insertObjects({objects.begin() + 10, objects.end()}, "run", connection, hour));
     EXPECT_TRUE(tracked("run"));
-    EXPECT_EQ(chunks("run"), 2);
+    EXPECT_EQ(chunks("run"), 4);
     EXPECT_EQ(notedChanges("run"), 0);
     expectSearchesAsTheRowsGive("run", "indexed");
 
@@ -285,6 +286,131 @@ TEST_P(SearchChunkTest, ANewIndexRunOrClearingDropsTheChunksOfItsBucketOnly) {
     EXPECT_EQ(count("SELECT (SELECT count(*) FROM SearchChunk) + (SELECT count(*) FROM SearchChunkChange) + "
                     "(SELECT count(*) FROM SearchChunkScope)"),
               0);
+}
+
+namespace {
+
+template <typename T> void appendValue(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The entries and levels of one chunk as the stored layout holds the given rows (read with the columns
+// id, size, date or the lowest value, folded extension, folded name, folder level and expiry), in their
+// order.
+struct ChunkBytes {
+    std::string entries;
+    std::string levels;
+};
+
+struct ChunkedRow {
+    std::int64_t id, size, date, expiry;
+    std::string extension, name, prefix;
+};
+
+ChunkBytes chunkBytes(const std::vector<ChunkedRow>& rows) {
+    ChunkBytes bytes;
+    const auto count = static_cast<std::uint32_t>(rows.size());
+    appendValue(bytes.entries, count);
+    for (const ChunkedRow& row : rows)
+        appendValue(bytes.entries, row.id);
+    for (const ChunkedRow& row : rows)
+        appendValue(bytes.entries, row.size);
+    for (const ChunkedRow& row : rows)
+        appendValue(bytes.entries, row.date);
+    std::string names, extensions;
+    for (const ChunkedRow& row : rows)
+        appendValue(bytes.entries, static_cast<std::uint32_t>((names += row.name).size()));
+    for (const ChunkedRow& row : rows)
+        appendValue(bytes.entries, static_cast<std::uint32_t>((extensions += row.extension).size()));
+    bytes.entries += names + extensions;
+
+    std::vector<std::string> prefixes; // in the order they first appear
+    std::vector<std::uint32_t> levelOf;
+    for (const ChunkedRow& row : rows) {
+        const auto found = std::find(prefixes.begin(), prefixes.end(), row.prefix);
+        levelOf.push_back(static_cast<std::uint32_t>(found - prefixes.begin()));
+        if (found == prefixes.end())
+            prefixes.push_back(row.prefix);
+    }
+    appendValue(bytes.levels, count);
+    appendValue(bytes.levels, static_cast<std::uint32_t>(prefixes.size()));
+    std::uint32_t end = 0;
+    for (const std::string& prefix : prefixes)
+        appendValue(bytes.levels, end += static_cast<std::uint32_t>(prefix.size()));
+    for (const std::uint32_t level : levelOf)
+        appendValue(bytes.levels, level);
+    for (const ChunkedRow& row : rows)
+        appendValue(bytes.levels, row.expiry);
+    for (const std::string& prefix : prefixes)
+        bytes.levels += prefix;
+    return bytes;
+}
+
+} // namespace
+
+// An index run's pages are chunked as they are written: each chunk holds, byte for byte, what the rows it
+// names hold in the table, in the order of their ids, with the folders each page implies in a chunk after
+// its keys' chunk.
+// Once the largest possible id is taken, new rows get ids picked at random: the chunks are then given up,
+// and searches still find every row.
+TEST_F(CacheTest, AnIndexRunsChunksHoldExactlyWhatItsRowsHold) {
+    for (const bool idsFollowOn : {true, false}) {
+        SCOPED_TRACE(idsFollowOn);
+        ObjectRepository& repository = manager->objectRepository();
+        repository.setLevelDigestLimits({.minimumRows = 1}); // every search through the chunks
+        SqliteConnection file(manager->storeFilePath().toStdString());
+        if (!idsFollowOn)
+            file.exec(
+                "INSERT INTO CachedObject (id, scopeId, key, size, cachedAt, expiresAt, currentPrefix, "
+                "fileNameLowercase, isFolder, origin) VALUES (9223372036854775807, 999, 'far', 0, 0, 0, '', "
+                "'far', 0, 0)");
+        const auto objects = fixture(clock.now() - 24h);
+        await(repository.insertObjects({objects.begin(), objects.begin() + 9}, "run", connection, hour));
+        await(repository.insertObjects({objects.begin() + 9, objects.end()}, "run", connection, 2 * hour));
+        await(repository.insertObjects({{.key = "h/i/j/k.bin", .size = -1}}, "run", connection, hour));
+
+        const std::string run = "(SELECT id FROM ObjectScope WHERE bucketName = 'run')";
+        SqliteStatement& rows = file.prepare("SELECT id, size, coalesce(lastModified, -9223372036854775808), "
+                                             "fileExtension, fileNameLowercase, "
+                                             "currentPrefix, expiresAt FROM CachedObject WHERE scopeId = " +
+                                             run + " ORDER BY id");
+        std::vector<ChunkedRow> all;
+        while (rows.step())
+            all.push_back({rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(6), rows.text(3),
+                           rows.text(4), rows.text(5)});
+        rows.reset();
+        SqliteStatement& chunks = file.prepare(
+            "SELECT rowCount, entries, levels FROM SearchChunk WHERE scopeId = " + run + " ORDER BY id");
+        std::size_t next = 0;
+        std::size_t chunkCount = 0;
+        while (chunks.step()) {
+            const auto count = static_cast<std::size_t>(chunks.int64(0));
+            ASSERT_LE(next + count, all.size());
+            const ChunkBytes expected = chunkBytes({all.begin() + next, all.begin() + next + count});
+            EXPECT_EQ(chunks.bytes(1), expected.entries) << "chunk " << chunkCount;
+            EXPECT_EQ(chunks.bytes(2), expected.levels) << "chunk " << chunkCount;
+            next += count;
+            ++chunkCount;
+        }
+        chunks.reset();
+        EXPECT_EQ(chunkCount, idsFollowOn ? 6u : 0u);
+        EXPECT_EQ(next, idsFollowOn ? all.size() : 0u) << "every row is in a chunk, or no chunk is kept";
+
+        for (const char* search : {"txt", "é", "k.bin"}) {
+            SqliteStatement& matches =
+                file.prepare("SELECT count(*) FROM CachedObject WHERE scopeId = " + run +
+                             " AND instr(fileNameLowercase, ?1) > 0");
+            matches.bind(1, std::string_view(search));
+            ASSERT_TRUE(matches.step());
+            const std::int64_t expected = matches.int64(0);
+            matches.reset();
+            const auto page = await(repository.fetchPage(
+                "run", connection, {.searchText = std::string(search), .searchSubfolders = true}));
+            EXPECT_EQ(page.totalCount, expected) << search;
+            EXPECT_EQ(static_cast<std::int64_t>(page.objects.size()), expected) << search;
+        }
+        await(manager->clearAll());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MergedOrFoldedOnOneThreadOrShared, SearchChunkTest,
