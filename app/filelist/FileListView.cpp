@@ -378,6 +378,8 @@ void FileListView::onBucketChanged() {
     if (name != lastBucketName_) {
         lastBucketName_ = name;
         if (name) {
+            if (!table_->fileModel()->nodes().empty())
+                table_->keepScrollBarUntilRows();
             recompute();
             currentPage_ = 1;
             awaitingFirstTree_ = true;
