@@ -1,12 +1,13 @@
 #include "app/filelist/FileTableView.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/filelist/FileTableCellDelegate.h"
 #include "app/filelist/FileTableColumns.h"
 #include "app/filelist/FileTableContextMenu.h"
 #include "app/filelist/FileTableHeaderView.h"
 #include "app/filelist/FileTableKeyDispatcher.h"
-#include "app/preview/views/QuickLookPanel.h"
 #include "app/filelist/StorageClassCellDelegate.h"
+#include "app/preview/views/QuickLookPanel.h"
 #include "app/storage/StorageCapabilities.h"
 #include "app/widgets/KeyboardMenus.h"
 
@@ -65,6 +66,7 @@ FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWi
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
+    setItemDelegate(new FileTableCellDelegate(this));
     setItemDelegateForColumn(classColumn, new StorageClassCellDelegate(this));
     header_->setStretchLastSection(true);
     header_->setSectionsMovable(true);
