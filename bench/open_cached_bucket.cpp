@@ -2,8 +2,8 @@
 // table holding its 1,000 objects, in the real main window. The connection's server is down, so the
 // listing comes from the cache as it does when a person comes back within the hour. Target: < 20 ms.
 // Runs headless (offscreen) unless a display is given. BENCH_STEPS=1 also prints when the selection, the
-// objects and the table's rows were first seen; they are looked at between rounds of the event loop, so a
-// step done in the same round as the paint shows at the paint's time or after it.
+// objects, the folder tree and the table's rows came, each stamped at the notice that announced it once
+// the notice was handled (the file list takes the tree, and makes its rows, before the tree's stamp).
 #include "ViewModelBenchSupport.h"
 
 #include "app/browser/S3ViewModel.h"
@@ -154,6 +154,37 @@ int main(int argc, char** argv) {
         };
         if (table)
             table->viewport()->installEventFilter(&watch);
+        // The steps are stamped at the view model's and the table's notices, once those are handled.
+        qint64 selectedAt = -1, objectsAt = -1, treeAt = -1, rowsAt = -1;
+        S3ViewModel& browser = session.browser();
+        const auto isOpen = [&] {
+            return browser.selectedBucket() && browser.selectedBucket()->name == bucket.toStdString();
+        };
+        QList<QMetaObject::Connection> stamps;
+        stamps << QObject::connect(&browser, &S3ViewModel::bucketsChanged, [&] {
+            if (selectedAt < 0 && isOpen())
+                selectedAt = watch.clock.nsecsElapsed();
+        });
+        stamps << QObject::connect(&browser, &S3ViewModel::objectsChanged, [&] {
+            if (objectsAt < 0 && isOpen() && browser.objects().size() == objectCount)
+                objectsAt = watch.clock.nsecsElapsed();
+        });
+        stamps << QObject::connect(&browser, &S3ViewModel::fileTreeChanged, [&] {
+            if (treeAt < 0 && isOpen() && !browser.fileTree().empty())
+                treeAt = watch.clock.nsecsElapsed();
+        });
+        const auto rowsCame = [&] {
+            if (rowsAt < 0 && isOpen() && table && table->model() &&
+                table->model()->rowCount() == objectCount)
+                rowsAt = watch.clock.nsecsElapsed();
+        };
+        const auto watchRows = [&] {
+            stamps << QObject::connect(table->model(), &QAbstractItemModel::rowsInserted, rowsCame);
+            stamps << QObject::connect(table->model(), &QAbstractItemModel::modelReset, rowsCame);
+            stamps << QObject::connect(table->model(), &QAbstractItemModel::dataChanged, rowsCame);
+        };
+        if (table)
+            watchRows();
         tree->scrollTo(row);
         const QPoint point = tree->visualRect(row).center();
         watch.clock.start();
@@ -166,19 +197,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             table->viewport()->installEventFilter(&watch);
+            watchRows();
         }
-        qint64 selectedAt = -1, objectsAt = -1, rowsAt = -1;
-        if (!runUntil([&] {
-                const auto& selected = session.browser().selectedBucket();
-                if (selectedAt < 0 && selected && selected->name == bucket.toStdString())
-                    selectedAt = watch.clock.nsecsElapsed();
-                if (objectsAt < 0 && selectedAt >= 0 && session.browser().objects().size() == objectCount)
-                    objectsAt = watch.clock.nsecsElapsed();
-                if (rowsAt < 0 && objectsAt >= 0 && table->model() &&
-                    table->model()->rowCount() == objectCount)
-                    rowsAt = watch.clock.nsecsElapsed();
-                return watch.paintedAt >= 0;
-            })) {
+        if (!runUntil([&] { return watch.paintedAt >= 0; })) {
             const auto& selected = session.browser().selectedBucket();
             std::fprintf(
                 stderr,
@@ -190,9 +211,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         table->viewport()->removeEventFilter(&watch);
+        for (const auto& stamp : stamps)
+            QObject::disconnect(stamp);
         if (qEnvironmentVariableIsSet("BENCH_STEPS"))
-            std::fprintf(stderr, "selected %.1f objects %.1f rows %.1f painted %.1f\n", selectedAt / 1e6,
-                         objectsAt / 1e6, rowsAt / 1e6, watch.paintedAt / 1e6);
+            std::fprintf(stderr, "selected %.1f objects %.1f tree %.1f rows %.1f painted %.1f\n",
+                         selectedAt / 1e6, objectsAt / 1e6, treeAt / 1e6, rowsAt / 1e6,
+                         watch.paintedAt / 1e6);
         // The first open also builds the file list's widgets; it is reported apart.
         figures.push_back(double(watch.paintedAt) / 1e6);
     }

@@ -70,7 +70,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     : QWidget(parent), viewModel_(viewModel), shortcuts_(std::move(shortcuts)),
       neighbours_(std::move(neighbours)), pageSize_(pageSize),
       breadcrumb_(new BreadcrumbView(viewModel, this)), table_(new FileTableView(viewModel, defaults, this)),
-      emptyState_(new QLabel(this)), pageBar_(new PageBar(this)), previous_(new QToolButton(pageBar_)),
+      emptyState_(new QLabel(table_)), pageBar_(new PageBar(this)), previous_(new QToolButton(pageBar_)),
       pageRange_(new QLabel(pageBar_)), next_(new QToolButton(pageBar_)),
       treeRefreshTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("fileListView"));
@@ -378,6 +378,8 @@ void FileListView::onBucketChanged() {
     if (name != lastBucketName_) {
         lastBucketName_ = name;
         if (name) {
+            if (!table_->fileModel()->nodes().empty())
+                table_->keepScrollBarUntilRows();
             recompute();
             currentPage_ = 1;
             awaitingFirstTree_ = true;
@@ -472,8 +474,9 @@ void FileListView::render() {
 }
 
 void FileListView::placeOverlays() {
-    const QRect area = table_->geometry();
-    emptyState_->setGeometry(area.left(), area.top() + table_->header()->height() + 35, area.width(), 40);
+    // The text lies over the table's first rows as a child of the table, which lays out no children:
+    // its coming and going (at every bucket opened) lays out neither the list nor the window again.
+    emptyState_->setGeometry(0, table_->header()->height() + 35, table_->width(), 40);
     emptyState_->raise();
 }
 

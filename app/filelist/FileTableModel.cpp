@@ -9,6 +9,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -20,12 +21,32 @@ struct FileTableModel::Item {
     Item* parent = nullptr;
     int row = 0;
     std::optional<std::vector<std::unique_ptr<Item>>> children; // made when first asked for
+    // A file's size, type and date as its cells show them, made when first shown: they follow from
+    // its summary alone, and every paint of its row asks for them again.
+    std::array<std::optional<QString>, ferrowyn::columnCount> fileTexts;
 };
 
 namespace {
 
 const core::NameCollator& collator() {
     return core::NameCollator::shared(core::NameCollator::Mode::standard);
+}
+
+// The text of a file's size, type or date cell.
+QString fileText(const FileTreeNode& node, int column) {
+    const auto& summary = node.summary();
+    switch (column) {
+    case sizeColumn:
+        return sizeText(node);
+    case extensionColumn: {
+        const auto extension = QString::fromStdString(summary.fileExtension()).toUpper();
+        return extension.isEmpty() ? QString::fromUtf8(emDash) : extension;
+    }
+    case modifiedColumn:
+        return dateText(summary.lastModified);
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -81,6 +102,7 @@ bool FileTableModel::mergeLevel(Item* item) {
         if (i < children.size() && j < source.size() && children[i]->node.key() == source[j].key()) {
             if (!(children[i]->node == source[j])) {
                 children[i]->node = source[j];
+                children[i]->fileTexts = {};
                 emit dataChanged(index(static_cast<int>(i), 0, parent),
                                  index(static_cast<int>(i), ferrowyn::columnCount - 1, parent));
             }
@@ -109,7 +131,7 @@ bool FileTableModel::mergeLevel(Item* item) {
         beginInsertRows(parent, static_cast<int>(i), static_cast<int>(i + (came - j) - 1));
         std::vector<std::unique_ptr<Item>> made;
         for (std::size_t k = j; k < came; ++k)
-            made.push_back(std::make_unique<Item>(Item{source[k], item, 0, std::nullopt}));
+            made.push_back(std::make_unique<Item>(Item{source[k], item, 0, std::nullopt, {}}));
         children.insert(children.begin() + static_cast<std::ptrdiff_t>(i),
                         std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
         renumber(i);
@@ -265,7 +287,8 @@ const std::vector<std::unique_ptr<FileTableModel::Item>>& FileTableModel::childr
         std::vector<std::unique_ptr<Item>> made;
         made.reserve(source.size());
         for (std::size_t i = 0; i < source.size(); ++i)
-            made.push_back(std::make_unique<Item>(Item{source[i], item, static_cast<int>(i), std::nullopt}));
+            made.push_back(
+                std::make_unique<Item>(Item{source[i], item, static_cast<int>(i), std::nullopt, {}}));
         item->children = std::move(made);
     }
     return *item->children;
@@ -387,6 +410,12 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
         return {};
     if (placeholder)
         return column == nameColumn ? QString::fromStdString(node->displayName()) : QString();
+    if (!folder && role == Qt::DisplayRole && column != nameColumn) {
+        std::optional<QString>& kept = itemFor(index)->fileTexts[static_cast<std::size_t>(column)];
+        if (!kept)
+            kept = fileText(*node, column);
+        return *kept;
+    }
     switch (column) {
     case nameColumn:
         if (isDatabasePaging_ && node->key().starts_with(shownFolder_)) {
@@ -404,12 +433,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
             if (const auto size = folderSizeLookup_(node->key()))
                 return byteCountText(*size);
         return sizeText(*node);
-    case extensionColumn: {
-        if (folder)
-            return QString::fromUtf8(emDash);
-        const auto extension = QString::fromStdString(summary.fileExtension()).toUpper();
-        return extension.isEmpty() ? QString::fromUtf8(emDash) : extension;
-    }
+    case extensionColumn:
+        return folder ? QString::fromUtf8(emDash) : fileText(*node, column);
     case modifiedColumn:
         if (summary.lastModified)
             return dateText(summary.lastModified);

@@ -1,12 +1,13 @@
 #include "app/filelist/FileTableView.h"
 
 #include "app/browser/S3ViewModel.h"
+#include "app/filelist/FileTableCellDelegate.h"
 #include "app/filelist/FileTableColumns.h"
 #include "app/filelist/FileTableContextMenu.h"
 #include "app/filelist/FileTableHeaderView.h"
 #include "app/filelist/FileTableKeyDispatcher.h"
-#include "app/preview/views/QuickLookPanel.h"
 #include "app/filelist/StorageClassCellDelegate.h"
+#include "app/preview/views/QuickLookPanel.h"
 #include "app/storage/StorageCapabilities.h"
 #include "app/widgets/KeyboardMenus.h"
 
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
 namespace ferrowyn {
 
@@ -26,6 +28,10 @@ namespace {
 // Name's narrowest, below its usual minimum, where the window's narrowest leaves no more: every other
 // column still shows, and long names elide.
 constexpr int narrowestNameWidth = 100;
+
+// How long a scroll bar is kept for rows on their way: a cached listing arrives well within it; a
+// listing from the server shows its loading state without the bar, as an empty table does.
+constexpr int scrollBarHoldMilliseconds = 150;
 
 StorageCapabilities capabilitiesOf(const S3ViewModel* viewModel) {
     if (!viewModel || !viewModel->currentDataSource())
@@ -37,7 +43,10 @@ StorageCapabilities capabilitiesOf(const S3ViewModel* viewModel) {
 
 FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWidget* parent)
     : QTreeView(parent), viewModel_(viewModel), defaults_(&defaults), model_(new FileTableModel(this)),
-      header_(new FileTableHeaderView(this)) {
+      header_(new FileTableHeaderView(this)), scrollBarHold_(new QTimer(this)) {
+    scrollBarHold_->setSingleShot(true);
+    scrollBarHold_->setInterval(scrollBarHoldMilliseconds);
+    connect(scrollBarHold_, &QTimer::timeout, this, &FileTableView::releaseScrollBar);
     setObjectName(QStringLiteral("objectTable"));
     setAccessibleName(QStringLiteral("objectTable"));
     setHeader(header_);
@@ -57,6 +66,7 @@ FileTableView::FileTableView(S3ViewModel* viewModel, UserDefaults& defaults, QWi
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
+    setItemDelegate(new FileTableCellDelegate(this));
     setItemDelegateForColumn(classColumn, new StorageClassCellDelegate(this));
     header_->setStretchLastSection(true);
     header_->setSectionsMovable(true);
@@ -180,7 +190,32 @@ void FileTableView::updateTable(std::vector<FileTreeNode> nodes, std::set<std::s
             verticalScrollBar()->setValue(scroll);
         restoreCurrent(current);
     }
+    if (!model_->nodes().empty())
+        releaseScrollBar();
+    else if (isKeepingScrollBar())
+        // The range of the rows that went is still set: the next bucket's rows start at the top.
+        verticalScrollBar()->setValue(0);
     syncSelectionToTable();
+}
+
+void FileTableView::keepScrollBarUntilRows() {
+    if (!verticalScrollBar()->isVisible())
+        return;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scrollBarHold_->start();
+}
+
+bool FileTableView::isKeepingScrollBar() const {
+    return scrollBarHold_->isActive();
+}
+
+void FileTableView::releaseScrollBar() {
+    if (!scrollBarHold_->isActive() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
+        return;
+    scrollBarHold_->stop();
+    // The range the new rows need is known first, so that a bar they need stays where it is.
+    executeDelayedItemsLayout();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 std::optional<std::string> FileTableView::currentKey() const {

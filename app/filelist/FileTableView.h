@@ -16,6 +16,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 
 namespace ferrowyn {
 
@@ -49,6 +50,12 @@ public:
     // are updated in place; a reset keeps expansion and the current row, and scrolls to the top only when
     // the listing changed (another first or last key). Then selects the rows of `selection`.
     void updateTable(std::vector<FileTreeNode> nodes, std::set<std::string> selection);
+    // Another bucket is being opened: its rows take the place of these after a moment without rows.
+    // A vertical scroll bar on show stays through that moment, so that the viewport is not laid out
+    // and painted again twice, once when the bar goes and once when it comes back with the new rows.
+    // The bar follows the rows again as soon as rows arrive, or after a short while without any.
+    void keepScrollBarUntilRows();
+    bool isKeepingScrollBar() const;
 
     const std::set<std::string>& selectionKeys() const { return selection_; }
     const std::set<std::string>& expandedItemIds() const { return expandedItemIds_; }
@@ -140,6 +147,9 @@ private:
     void setDropHighlight(std::optional<std::string> key);
     bool isUpdatingSelection_ = false;
     QPointer<QuickLookPanel> quickLookPanel_;
+    // Ends the wait of keepScrollBarUntilRows when no rows come.
+    QTimer* scrollBarHold_;
+    void releaseScrollBar();
 };
 
 } // namespace ferrowyn

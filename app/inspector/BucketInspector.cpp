@@ -35,6 +35,10 @@ BucketInspector::BucketInspector(S3ViewModel& viewModel, QWidget* parent) : Insp
 
 void BucketInspector::showFacts(const Facts& facts) {
     setTitle(facts.title, true);
+    // Newer figures under the same labels (another bucket's counts, a later sync) are written into the
+    // rows on show: making the rows again would lay out the inspector and the window around it anew.
+    if (sections().size() == 1 && sections().front()->updateValues(facts.rows))
+        return;
     clearSections();
     InspectorSection* information = addSection(QStringLiteral("Information"));
     for (const auto& [label, value] : facts.rows)

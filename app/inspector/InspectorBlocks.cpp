@@ -157,8 +157,21 @@ QSize InspectorValueText::minimumSizeHint() const {
     return {40, fontMetrics().height()};
 }
 
+void InspectorValueText::setText(const QString& text) {
+    if (text == full_)
+        return;
+    full_ = text;
+    setPlainText(text);
+    setToolTip(QString());
+    fit();
+}
+
 void InspectorValueText::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
+    fit();
+}
+
+void InspectorValueText::fit() {
     if (oneLine_) {
         // A little room for the cursor's width at the end, so the last character is not cut.
         const QString shown =
@@ -234,6 +247,23 @@ QList<QPair<QString, QString>> InspectorSection::rows() const {
             result.append({label->text(), value->text()});
     }
     return result;
+}
+
+bool InspectorSection::updateValues(const QList<QPair<QString, QString>>& rows) {
+    const QList<QPair<QString, QString>> shown = this->rows();
+    if (shown.size() != rows.size() || shown.size() != rowCount_)
+        return false;
+    for (int row = 0; row < rowCount_; ++row)
+        if (shown[row].first != rows[row].first)
+            return false;
+    for (int row = 0; row < rowCount_; ++row) {
+        QWidget* cell = grid_->itemAtPosition(row, 1)->widget();
+        auto* value = qobject_cast<InspectorValueText*>(cell);
+        if (!value)
+            value = cell->findChild<InspectorValueText*>();
+        value->setText(rows[row].second);
+    }
+    return true;
 }
 
 QWidget* InspectorSection::copyButton(const QString& label) const {

@@ -41,6 +41,8 @@ public:
     explicit InspectorValueText(const QString& text, bool monospaced, QWidget* parent = nullptr);
 
     QString text() const { return full_; }
+    // Shows another value in this row, as the row would be made with it.
+    void setText(const QString& text);
     bool isElided() const { return toPlainText() != full_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -52,6 +54,8 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // The value fitted to the width: a one-line value elided, the height of its lines.
+    void fit();
     QString full_;
     bool oneLine_ = false;
 };
@@ -67,6 +71,9 @@ public:
     QString title() const { return title_->text(); }
     // The rows as label/value pairs, in order.
     QList<QPair<QString, QString>> rows() const;
+    // Writes newer values into the rows shown, when they are these rows under the same labels; false
+    // (and nothing changed) when the labels differ.
+    bool updateValues(const QList<QPair<QString, QString>>& rows);
     // The copy button of the row with this label, if it has one.
     QWidget* copyButton(const QString& label) const;
     // The width the labels need, and the width of the label column (so sections line up).
@@ -130,6 +137,7 @@ protected:
     void alignSections();
     // Removes every section (to build them again from newer facts).
     void clearSections();
+    const QList<InspectorSection*>& sections() const { return sections_; }
     void addContent(QWidget* widget);
     QWidget* body() const { return body_; }
 

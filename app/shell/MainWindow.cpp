@@ -338,6 +338,13 @@ void MainWindow::buildLayout() {
         toasts_ = new NotificationContainer(manager, central);
 }
 
+namespace {
+
+// How long the toolbar's titles keep room their texts no longer need.
+constexpr int titlesShrinkDelay = 300;
+
+} // namespace
+
 void MainWindow::buildToolbar() {
     toolbar_ = new QToolBar(QStringLiteral("Toolbar"), this);
     toolbar_->setObjectName(QStringLiteral("mainToolBar"));
@@ -364,6 +371,12 @@ void MainWindow::buildToolbar() {
     titlesLayout->addWidget(titleLabel_);
     titlesLayout->addWidget(subtitleLabel_);
     toolbar_->addWidget(titles);
+    titles_ = titles;
+    titlesShrink_ = new QTimer(this);
+    titlesShrink_->setSingleShot(true);
+    titlesShrink_->setInterval(titlesShrinkDelay);
+    connect(titlesShrink_, &QTimer::timeout, this, [this] { fitTitles(true); });
+    fitTitles(true);
 
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -546,6 +559,7 @@ void MainWindow::updateDetail() {
     titleLabel_->setText(DetailText::title(model));
     subtitleLabel_->setText(subtitleText());
     subtitleLabel_->setVisible(!subtitleLabel_->text().isEmpty());
+    fitTitles(false);
     previewSplit_->setSideVisible(model.isPreviewPanelVisible());
     if (previewLoadingOverlay_->isVisible() != model.isLoadingPreview()) {
         previewLoadingOverlay_->setVisible(model.isLoadingPreview());
@@ -624,6 +638,21 @@ void MainWindow::setStallTime(std::chrono::milliseconds time) {
 void MainWindow::setSubtitleClock(TimePoint clock) {
     subtitleClock_ = clock;
     subtitleLabel_->setText(subtitleText());
+    fitTitles(false);
+}
+
+void MainWindow::fitTitles(bool shrink) {
+    const QSize wanted = titles_->sizeHint();
+    const QSize size = titles_->minimumSize();
+    const bool grows = wanted.width() > size.width() || wanted.height() != size.height();
+    if (grows || (shrink && wanted != size)) {
+        titlesShrink_->stop();
+        titles_->setFixedSize(wanted);
+    } else if (wanted.width() < size.width()) {
+        titlesShrink_->start();
+    } else {
+        titlesShrink_->stop();
+    }
 }
 
 // ---- sidebar-raised state ----
@@ -1331,6 +1360,10 @@ void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         refreshIcons();
+    // Another font or style gives the titles another size; they take it after the change is through.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(
+            this, [this] { fitTitles(true); }, Qt::QueuedConnection);
 }
 
 void MainWindow::refreshIcons() {

@@ -254,6 +254,12 @@ private:
     QToolBar* toolbar_ = nullptr;
     QLabel* titleLabel_ = nullptr;
     QLabel* subtitleLabel_ = nullptr;
+    // The title and subtitle's holder, fixed at the size its texts need: a text that changes within
+    // that size lays out neither the toolbar nor the window. It grows at once and gives back room only
+    // after a moment, since opening a bucket passes through shorter texts on its way to the new ones.
+    QWidget* titles_ = nullptr;
+    QTimer* titlesShrink_ = nullptr;
+    void fitTitles(bool shrink);
     QWidget* versionsSlot_ = nullptr;
     QAction* versionsSlotAction_ = nullptr;
     QToolButton* refreshButton_ = nullptr;

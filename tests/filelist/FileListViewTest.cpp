@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace ferrowyn::test {
 namespace {
@@ -98,6 +99,73 @@ TEST_F(FileListViewTest, PagingBoundsAndEmptyStates) {
     list.recompute();
     EXPECT_TRUE(list.displayNodes().empty());
     EXPECT_FALSE(list.showsEmptyState());
+}
+
+TEST_F(FileListViewTest, ABucketReplacingAnotherKeepsTheScrollBarAndShowsOnlyItsOwnRows) {
+    auto& list = makeView();
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const auto listingOf = [](const std::string& prefix) {
+        std::vector<S3ObjectSummary> listing;
+        for (int i = 0; i < 300; ++i)
+            listing.push_back(file(prefix + std::to_string(1000 + i) + ".txt"));
+        return listing;
+    };
+    // Opening a bucket as the view model does: its listing is emptied, the bucket changes, and the
+    // rows come when the listing has been read.
+    const auto open = [&](const char* bucket) {
+        viewModel->setObjectsForTesting({});
+        viewModel->rebuildFileTree();
+        waitForTree();
+        viewModel->setSelectedBucketForTesting(S3BucketSummary{bucket, std::nullopt});
+        QCoreApplication::processEvents();
+    };
+    const auto arrive = [&](const std::vector<S3ObjectSummary>& listing) {
+        viewModel->setObjectsForTesting(listing);
+        viewModel->rebuildFileTree();
+        waitForTree();
+        QCoreApplication::processEvents();
+    };
+    FileTableView& table = *list.table();
+    QScrollBar& bar = *table.verticalScrollBar();
+    open("first");
+    arrive(listingOf("first-"));
+    ASSERT_TRUE(bar.isVisible());
+    bar.setValue(bar.maximum());
+    viewModel->selectObjectInTree({"first-1100.txt"});
+    list.render();
+    ASSERT_EQ(table.selectionKeys(), std::set<std::string>{"first-1100.txt"});
+
+    // While the next bucket's rows are on their way the table shows none, but its bar stays.
+    open("second");
+    EXPECT_EQ(table.model()->rowCount(), 0);
+    EXPECT_TRUE(table.isKeepingScrollBar());
+    EXPECT_TRUE(bar.isVisible());
+    arrive(listingOf("second-"));
+    EXPECT_FALSE(table.isKeepingScrollBar());
+    EXPECT_EQ(table.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.value(), 0);
+    ASSERT_EQ(table.model()->rowCount(), 300);
+    EXPECT_EQ(rowNames(*table.model()).front(), "second-1000.txt");
+    EXPECT_EQ(rowNames(*table.model()).back(), "second-1299.txt");
+    EXPECT_TRUE(table.selectionKeys().empty());
+    EXPECT_TRUE(table.selectionModel()->selectedRows().isEmpty());
+
+    // A bucket that turns out empty lets the bar go and says so.
+    open("empty");
+    arrive({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !table.isKeepingScrollBar(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_EQ(table.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(list.showsEmptyState());
+    EXPECT_TRUE(list.emptyStateLabel()->isVisible());
+    EXPECT_EQ(list.emptyStateLabel()->text(), QStringLiteral("Bucket is empty"));
+
+    // A bucket opened over an empty table has no bar to keep.
+    open("again");
+    EXPECT_FALSE(table.isKeepingScrollBar());
 }
 
 TEST_F(FileListViewTest, ThePlaceholderOpensItsFolder) {

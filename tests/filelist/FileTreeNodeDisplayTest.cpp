@@ -112,6 +112,27 @@ TEST_F(FileTableModelTest, FolderSizeComesFromTheViewModelCacheFirst) {
     EXPECT_EQ(model.index(0, sizeColumn).data().toString(), QStringLiteral("5 KB"));
 }
 
+TEST_F(FileTableModelTest, AFileUpdatedInPlaceShowsItsNewTexts) {
+    FileTableModel model;
+    const auto cells = [&](int row) {
+        std::vector<std::string> texts;
+        for (int column : {sizeColumn, extensionColumn, modifiedColumn})
+            texts.push_back(model.index(row, column).data().toString().toStdString());
+        return texts;
+    };
+    model.setNodes(treeOf({file("a.txt", 100, at(1700000000)), file("b.txt", 5)}));
+    const auto before = cells(0);
+    ASSERT_EQ(cells(0), before); // the texts read twice are the same
+    // The same keys with other sizes and dates keep their rows and show the new values.
+    EXPECT_FALSE(model.setNodes(treeOf({file("a.txt", 2000000, at(1800000000)), file("b.txt", 5)})));
+    const auto after = cells(0);
+    EXPECT_EQ(after[0], "2 MB");
+    EXPECT_EQ(after[1], "TXT");
+    EXPECT_EQ(after[2], dateText(at(1800000000)).toStdString());
+    EXPECT_NE(after[2], before[2]);
+    EXPECT_EQ(cells(1), (std::vector<std::string>{"5 bytes", "TXT", std::string(emDash)}));
+}
+
 TEST_F(FileTableModelTest, DraggedRowsCarryTheirKeys) {
     FileTableModel model;
     model.setNodes(treeOf({file("a/x"), file("b")}));

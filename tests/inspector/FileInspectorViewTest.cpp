@@ -191,6 +191,40 @@ TEST_F(FileInspectorViewTest, BucketWithAndWithoutMetrics) {
     EXPECT_TRUE(inspector->rows().isEmpty());
 }
 
+TEST_F(FileInspectorViewTest, AnotherBucketsFiguresAreWrittenIntoTheRowsOnShow) {
+    const auto metricsOf = [&](const char* bucket, BucketMetrics metrics) {
+        const std::string key = S3ViewModel::bucketCacheKey(source.id, bucket);
+        viewModel->modifyBucketMetricsStoreForTesting([&](auto& store) { store[key] = metrics; });
+    };
+    metricsOf("holiday", BucketMetrics{12, 3400, at(1700000000)});
+    metricsOf("work", BucketMetrics{1000, 19300000, at(1800000000)});
+    inspector->show();
+    inspector->refresh();
+    const auto values = [&] { return inspector->findChildren<InspectorValueText*>(); };
+    const auto before = values();
+    ASSERT_EQ(before.size(), 4);
+
+    // The same labels: the rows on show take the other bucket's figures.
+    viewModel->setSelectedBucketForTesting(S3BucketSummary{"work", std::nullopt});
+    inspector->refresh();
+    EXPECT_EQ(inspector->titleText(), QStringLiteral("work"));
+    EXPECT_EQ(inspector->rows(), (QList<Row>{{"Connection", "Home"},
+                                             {"Items", countText(1000)},
+                                             {"Size", inspectorSizeText(19300000)},
+                                             {"Last synced", inspectorDateText(at(1800000000))}}));
+    EXPECT_EQ(values(), before);
+    for (InspectorValueText* value : values())
+        EXPECT_EQ(value->toPlainText(), value->text());
+
+    // Other labels make the rows again.
+    viewModel->navigateToPrefix("photos/");
+    select({});
+    EXPECT_EQ(inspectorLabels(*inspector),
+              (QStringList{"Connection", "Items", "Size", "Last synced", "Folder"}));
+    EXPECT_EQ(inspectorRow(*inspector, "Folder"), QStringLiteral("photos/"));
+    EXPECT_EQ(inspectorRow(*inspector, "Items"), countText(1000));
+}
+
 TEST_F(FileInspectorViewTest, ActionsOfAFile) {
     select({"notes.md"});
     ObjectInspector* page = inspector->objectInspector();

@@ -375,6 +375,35 @@ TEST_F(MainWindowTest, BucketSelectionOpensAndFollowsTheOpenBucket) {
     EXPECT_FALSE(model.state().selectedBucketDataSourceId);
 }
 
+TEST_F(MainWindowTest, TheToolbarTitlesGrowAtOnceAndGiveBackRoomAfterAMoment) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* title = window->findChild<QLabel*>(QStringLiteral("windowTitleLabel"));
+    auto* subtitle = window->findChild<QLabel*>(QStringLiteral("windowSubtitleLabel"));
+    ASSERT_TRUE(title && subtitle);
+    QWidget* titles = title->parentWidget();
+    const auto settled = [&] { return titles->size() == titles->sizeHint(); };
+
+    // A longer text has its room at once.
+    openBucket(work, "a-bucket-with-a-rather-long-name");
+    EXPECT_EQ(title->text(), QStringLiteral("a-bucket-with-a-rather-long-name"));
+    EXPECT_TRUE(settled());
+    const int wide = titles->width();
+
+    // A shorter one, as when another bucket opens, keeps the room a moment; the texts show at once.
+    openBucket(work, "b");
+    EXPECT_EQ(title->text(), QStringLiteral("b"));
+    EXPECT_EQ(titles->width(), wide);
+    EXPECT_GE(title->width(), title->sizeHint().width());
+    // A longer text in between takes the room back again without giving it away.
+    openBucket(work, "a-bucket-with-a-rather-long-name");
+    EXPECT_TRUE(settled());
+    openBucket(work, "b");
+    EXPECT_TRUE(QTest::qWaitFor(settled));
+    EXPECT_LT(titles->width(), wide);
+    EXPECT_EQ(title->text(), QStringLiteral("b"));
+}
+
 TEST_F(MainWindowTest, EscapeInTheSidebarClearsTheSelection) {
     installSidebar();
     test::RecordedEvents events;
