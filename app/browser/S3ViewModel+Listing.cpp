@@ -605,6 +605,18 @@ void dismissLoadFilesFailed(S3ViewModel& model, const std::string& bucketName, c
 
 // Object listing
 
+S3ViewModel::CachedListingRead::CachedListingRead(S3ViewModel& model) : model_(&model) {
+    if (model.cachedListingReads_++ == 0)
+        emit model.awaitingCachedListingChanged();
+}
+
+void S3ViewModel::CachedListingRead::release() {
+    S3ViewModel* model = model_.data();
+    model_ = nullptr;
+    if (model && --model->cachedListingReads_ == 0)
+        emit model->awaitingCachedListingChanged();
+}
+
 bool S3ViewModel::isStillSelected(const std::string& bucketName, const core::Uuid& dataSourceId) const {
     const auto& selected = selectedBucket_.get();
     if (!selected || selected->name != bucketName)
@@ -646,6 +658,10 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
         handleSSOExpired(dataSource, ssoExpiredText);
         co_return;
     }
+    // Until the cache answers (or the server is asked), the list cannot say the bucket is empty.
+    std::optional<CachedListingRead> readingCache;
+    if (!forceRemote)
+        readingCache.emplace(*this);
     // From here on, what the application itself puts into the bucket is taken over by this listing.
     const auto inFlight = std::make_shared<ListingInFlight>(*this, bucketCacheKey(id, bucket.name));
     // The cached listing is read while the move journal is checked, each on its own thread: an open
@@ -796,6 +812,7 @@ QCoro::Task<> S3ViewModel::loadObjects(S3BucketSummary bucket, bool forceRemote,
 
     // One page of the whole bucket from the service.
     isLoadingObjects_ = true;
+    readingCache.reset();
     if (!forceRemote) {
         objects_ = {};
         bucketMetricsStore_.modify([&](auto& store) { store.erase(key); });

@@ -196,6 +196,8 @@ QCoro::Task<> S3ViewModel::loadSelectedBucket(S3BucketSummary bucket, core::Uuid
         co_await std::move(loadObjectsTask);
         co_return;
     }
+    // The indexed bucket's totals and first page come from the cache.
+    const CachedListingRead readingCache(*this);
     if (s3Service_) {
         auto recoverInterruptedMovesTask = recoverInterruptedMoves(bucket, dataSourceId);
         const MoveRecoveryOutcome outcome = co_await std::move(recoverInterruptedMovesTask);

@@ -48,6 +48,7 @@
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -154,6 +155,8 @@ signals:
     // One signal per area; every published field below names the signal it emits.
     void bucketsChanged();     // bucket lists, selected bucket, bucket-list loading and errors
     void objectsChanged();     // the listing and its loading flag
+    // Whether a listing being opened is still read from the cache (isAwaitingCachedListing) changed.
+    void awaitingCachedListingChanged();
     void fileTreeChanged();    // the folder tree and its build state
     void selectionChanged();   // selection, preview object, prefix, sorting
     void dataSourcesChanged(); // connections, current connection, workspaces, connected state
@@ -186,6 +189,9 @@ public:
     const ObjectList& objects() const { return objects_.get(); }
     const std::vector<FileTreeNode>& fileTree() const { return fileTree_.get(); }
     const bool& isLoadingObjects() const { return isLoadingObjects_.get(); }
+    // True while a bucket being opened is read from the cache: until that read answers (or the server
+    // is asked), nobody knows yet whether the bucket is empty.
+    bool isAwaitingCachedListing() const { return cachedListingReads_ > 0; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_.get(); }
     const bool& isConnected() const { return isConnected_.get(); }
     const std::string& providerName() const { return providerName_.get(); }
@@ -1437,6 +1443,19 @@ private:
     Pub<std::optional<core::Uuid>> activeMoveDataSourceID_{this, &Self::processingChanged};
     Pub<std::set<std::string>> moveRecoveryBlockedBuckets_{this, &Self::processingChanged};
     Pub<bool> isSwitchingBucket_{this, &Self::bucketsChanged, false};
+    int cachedListingReads_ = 0; // opens still reading their listing from the cache
+    // Counts an open as reading its listing from the cache for as long as it lives (or until release).
+    class CachedListingRead {
+    public:
+        explicit CachedListingRead(S3ViewModel& model);
+        CachedListingRead(const CachedListingRead&) = delete;
+        CachedListingRead& operator=(const CachedListingRead&) = delete;
+        ~CachedListingRead() { release(); }
+        void release();
+
+    private:
+        QPointer<S3ViewModel> model_;
+    };
     Pub<std::vector<Workspace>> workspaces_{this, &Self::dataSourcesChanged};
     bool isInitializing_ = true;
     std::function<TimePoint()> listingClock_;

@@ -38,6 +38,8 @@ public:
     virtual bool isConnected() const { return false; }
     virtual bool isLoadingObjects() const { return false; }
     virtual bool isSwitchingBucket() const { return false; }
+    // The open bucket's listing is still being read from the cache.
+    virtual bool isAwaitingCachedListing() const { return false; }
     virtual std::optional<S3BucketSummary> selectedBucket() const { return std::nullopt; }
     virtual std::optional<core::Uuid> selectedBucketDataSourceId() const { return std::nullopt; }
     virtual std::optional<DataSource> currentDataSource() const { return std::nullopt; }

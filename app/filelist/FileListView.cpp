@@ -168,6 +168,7 @@ FileListView::FileListView(S3ViewModel* viewModel, UserDefaults& defaults, Short
     connect(&viewModel_->largeBuckets(), &LargeBucketIndexing::pageChanged, this,
             &FileListView::onObjectsChanged);
     connect(viewModel_, &S3ViewModel::processingChanged, this, &FileListView::requestRender);
+    connect(viewModel_, &S3ViewModel::awaitingCachedListingChanged, this, &FileListView::requestRender);
     connect(viewModel_, &S3ViewModel::dataSourcesChanged, this, &FileListView::requestRender);
     // Keys rebound in the settings take effect in the table at once.
     if (AppSettingsManager* settings = viewModel_->settingsManager())
@@ -415,8 +416,9 @@ void FileListView::onObjectsChanged() {
 
 bool FileListView::showsEmptyState() const {
     return displayNodes_.empty() && !viewModel_->isLoadingObjects() && !viewModel_->isBuildingTree() &&
-           !viewModel_->isSwitchingBucket() && viewModel_->fileTree().empty() &&
-           viewModel_->largeBuckets().pagedObjects().empty() && viewModel_->selectedBucket().has_value();
+           !viewModel_->isSwitchingBucket() && !viewModel_->isAwaitingCachedListing() &&
+           viewModel_->fileTree().empty() && viewModel_->largeBuckets().pagedObjects().empty() &&
+           viewModel_->selectedBucket().has_value();
 }
 
 QString FileListView::emptyStateMessage() const {

@@ -25,7 +25,8 @@ BrowserShellAdapter::BrowserShellAdapter(S3ViewModel& browser, QObject* parent)
     for (auto signal :
          {&S3ViewModel::selectionChanged, &S3ViewModel::largeBucketChanged, &S3ViewModel::metricsChanged,
           &S3ViewModel::uploadsChanged, &S3ViewModel::processingChanged, &S3ViewModel::previewChanged,
-          &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged})
+          &S3ViewModel::alertsChanged, &S3ViewModel::fileTreeChanged,
+          &S3ViewModel::awaitingCachedListingChanged})
         connect(browser_, signal, this, changed);
     connect(&browser_->transfers(), &Transfers::uploadingChanged, this, changed);
     connect(&browser_->editing(), &Editing::previewLoadingChanged, this, changed);
@@ -47,6 +48,9 @@ bool BrowserShellAdapter::isLoadingObjects() const {
 }
 bool BrowserShellAdapter::isSwitchingBucket() const {
     return browser_->isSwitchingBucket();
+}
+bool BrowserShellAdapter::isAwaitingCachedListing() const {
+    return browser_->isAwaitingCachedListing();
 }
 std::optional<S3BucketSummary> BrowserShellAdapter::selectedBucket() const {
     return browser_->selectedBucket();

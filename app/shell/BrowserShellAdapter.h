@@ -20,6 +20,7 @@ public:
     bool isConnected() const override;
     bool isLoadingObjects() const override;
     bool isSwitchingBucket() const override;
+    bool isAwaitingCachedListing() const override;
     std::optional<S3BucketSummary> selectedBucket() const override;
     std::optional<core::Uuid> selectedBucketDataSourceId() const override;
     std::optional<DataSource> currentDataSource() const override;

@@ -29,9 +29,12 @@ QString detailSubtitle(const ShellViewModel& model, TimePoint clock) {
     if (model.isOpenListingPartial())
         return QStringLiteral("Showing the first %1").arg(itemCountText(model.objectCount())) + separator +
                QStringLiteral("Refresh to load all");
-    // A large bucket neither indexed nor measured, or one whose listing failed, has no known count:
-    // none is shown rather than 0.
-    if (!model.openBucketMetrics() && (model.shouldPromptLargeBucketSearch() || model.isListingFailed()))
+    // A large bucket neither indexed nor measured, one whose listing failed, or one never measured whose
+    // listing is still read (from the server or the cache) has no known count: none is shown rather than 0.
+    const bool unread =
+        model.objectCount() == 0 && (model.isLoadingObjects() || model.isAwaitingCachedListing());
+    if (!model.openBucketMetrics() &&
+        (model.shouldPromptLargeBucketSearch() || model.isListingFailed() || unread))
         return model.openBucketLastUpdated() ? updatedAgoText(*model.openBucketLastUpdated(),
                                                               std::max(*model.openBucketLastUpdated(), clock))
                                              : QString();

@@ -12,6 +12,7 @@
 #include "support/KeyFiller.h"
 
 #include <QFuture>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -81,6 +82,92 @@ TEST_F(ListingTruthWalkTest, AnUploadThatOutlivesTwoBucketSwitchesAppearsInItsBu
     // Whatever the table was read from, the stored listing agrees with the server.
     ASSERT_TRUE(runEventLoopUntil([&] { return storedKeys(photos).has_value(); }, 20000));
     EXPECT_EQ(*storedKeys(photos), (std::vector<std::string>{"notes.md", key}));
+}
+
+// The list says "Bucket is empty" only of a bucket that is: a cached bucket opened over another never
+// shows the text while its listing is read from the cache, and an empty bucket shows it whether its
+// listing came from the server or from the cache.
+TEST_F(ListingTruthWalkTest, OnlyABucketThatIsEmptySaysSo) {
+    const std::string first = makeBucket("full-a", {{"notes.md", "a"}, {"été/日本.txt", "x"}});
+    const std::string second = makeBucket("full-b", {{"b-🌊.txt", "b"}});
+    const std::string empty = makeBucket("empty", {});
+    HoldingProxy proxy(server_->endpoint());
+    run.start();
+    connectAndOpen(QStringLiteral("Truth"), proxy.endpoint(), first);
+    ASSERT_FALSE(HasFatalFailure());
+    QLabel* label = child<QLabel>(run.window, "emptyState");
+    QLabel* subtitle = child<QLabel>(run.window, "windowSubtitleLabel");
+    ASSERT_TRUE(label && subtitle);
+    // An empty bucket, listed by the server: while the listing is held, neither the list nor the
+    // subtitle says what it holds.
+    const int held = proxy.hold(HoldingProxy::listObjects(empty));
+    ASSERT_TRUE(runEventLoopUntil([&] { return bucketRow(empty).isValid(); }, 20000));
+    click(sidebar()->treeView(), bucketRow(empty));
+    ASSERT_TRUE(runEventLoopUntil([&] { return proxy.heldCount(held) == 1; }, 20000));
+    runEventLoop(50);
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(subtitle->text().contains(QStringLiteral("items"))) << subtitle->text().toStdString();
+    proxy.release(held);
+    openBucket(empty, "");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(runEventLoopUntil([&] { return label->isVisible(); }, 20000));
+    EXPECT_EQ(label->text(), QStringLiteral("Bucket is empty"));
+    EXPECT_TRUE(subtitle->text().startsWith(QStringLiteral("0 items"))) << subtitle->text().toStdString();
+    openBucket(second, "b-🌊.txt");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(label->isVisible());
+
+    // From here on every listing comes from the cache: the server is not asked again.
+    const std::size_t listings = proxy.requestCount(HoldingProxy::listObjects(first)) +
+                                 proxy.requestCount(HoldingProxy::listObjects(second)) +
+                                 proxy.requestCount(HoldingProxy::listObjects(empty));
+    // What the empty-state text and the subtitle showed meanwhile.
+    struct Watch : QObject {
+        QLabel* subtitle = nullptr;
+        int shows = 0;
+        QStringList painted;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == subtitle && event->type() == QEvent::Paint)
+                painted << subtitle->text();
+            else if (watched != subtitle)
+                shows += event->type() == QEvent::Show;
+            return false;
+        }
+    } counter;
+    counter.subtitle = subtitle;
+    label->installEventFilter(&counter);
+    subtitle->installEventFilter(&counter);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        openBucket(first, "notes.md");
+        openBucket(second, "b-🌊.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        runEventLoop(20);
+    }
+    EXPECT_EQ(counter.shows, 0) << "a bucket with objects said it was empty while it was read";
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(counter.painted.isEmpty());
+    for (const QString& text : counter.painted)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("0 items"))) << text.toStdString();
+
+    // The empty bucket read from the cache still says so, and a full one opened after it does not.
+    openBucket(empty, "");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(runEventLoopUntil([&] { return label->isVisible(); }, 20000));
+    EXPECT_EQ(label->text(), QStringLiteral("Bucket is empty"));
+    EXPECT_EQ(counter.shows, 1);
+    openBucket(first, "notes.md");
+    ASSERT_FALSE(HasFatalFailure());
+    runEventLoop(20);
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_EQ(counter.shows, 1);
+    EXPECT_EQ(proxy.requestCount(HoldingProxy::listObjects(first)) +
+                  proxy.requestCount(HoldingProxy::listObjects(second)) +
+                  proxy.requestCount(HoldingProxy::listObjects(empty)),
+              listings)
+        << "an open went to the server, so its listing did not come from the cache";
+    label->removeEventFilter(&counter);
+    subtitle->removeEventFilter(&counter);
 }
 
 // A listing that no longer holds an object takes its row away, in the table and in the stored listing, also

@@ -76,6 +76,38 @@ TEST(DetailTextTest, SubtitleAndTitle) {
     EXPECT_TRUE(DetailText::detailSubtitle(model, clock).startsWith(QStringLiteral("4 items")));
 }
 
+// A listing still read, from the server or from the cache, has counted nothing yet: no "0 items" for a
+// bucket never measured; rows already shown, or metrics measured before, still tell the count.
+TEST(DetailTextTest, AListingStillReadShowsNoCount) {
+    const auto clock = std::chrono::system_clock::time_point(1'700'000'000s);
+    test::FakeViewModel model;
+    test::FakeViewModel::State& state = model.values();
+    state.selectedBucket = S3BucketSummary{"photos"};
+    const struct {
+        bool loading, awaitingCache;
+        int rows;
+        bool measured, updated;
+        const char* text;
+    } cases[] = {
+        {false, false, 0, false, false, "0 items \u00B7 0 bytes"},
+        {true, false, 0, false, false, ""},
+        {false, true, 0, false, false, ""},
+        {true, true, 0, false, true, "Updated 2h ago"},
+        {true, false, 3, false, false, "3 items \u00B7 30 bytes"},
+        {false, true, 0, true, false, "4 items \u00B7 40 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loading << c.awaitingCache << c.rows << c.measured << c.updated);
+        state.isLoadingObjects = c.loading;
+        state.isAwaitingCachedListing = c.awaitingCache;
+        state.objectCount = c.rows;
+        state.objectsTotalSize = c.rows * 10;
+        state.openBucketMetrics = c.measured ? std::optional(BucketMetrics{4, 40, clock}) : std::nullopt;
+        state.openBucketLastUpdated = c.updated ? std::optional(clock - 2h) : std::nullopt;
+        EXPECT_EQ(DetailText::detailSubtitle(model, clock), QString::fromUtf8(c.text));
+    }
+}
+
 // Only the first pages on show: the subtitle says so and how to load all, whatever totals are known.
 TEST(DetailTextTest, APartialListingIsSaidPartial) {
     const auto clock = std::chrono::system_clock::time_point(1'700'000'000s);

@@ -55,6 +55,7 @@ public:
         bool isConnected = false;
         bool isLoadingObjects = false;
         bool isSwitchingBucket = false;
+        bool isAwaitingCachedListing = false;
         std::optional<S3BucketSummary> selectedBucket;
         std::optional<core::Uuid> selectedBucketDataSourceId;
         std::optional<DataSource> currentDataSource;
@@ -93,6 +94,7 @@ public:
     bool isConnected() const override { return state_.isConnected; }
     bool isLoadingObjects() const override { return state_.isLoadingObjects; }
     bool isSwitchingBucket() const override { return state_.isSwitchingBucket; }
+    bool isAwaitingCachedListing() const override { return state_.isAwaitingCachedListing; }
     std::optional<S3BucketSummary> selectedBucket() const override { return state_.selectedBucket; }
     std::optional<core::Uuid> selectedBucketDataSourceId() const override {
         return state_.selectedBucketDataSourceId;
