@@ -509,9 +509,10 @@ QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objec
             cacherows::insertRows(db, scopeId, objects, cachedAt, expiresAt, Origin::index, orderLevelsFrom,
                                   chunked ? &derived : nullptr);
             // New rows take the ids after the largest one, in the order they are written, unless the
-            // largest possible id was reached (the ids are then picked at random).
+            // largest possible id was reached (the ids are then picked at random). Ids are positive, so
+            // the difference cannot overflow where a sum past the largest id would.
             idsFollowOn =
-                objects.empty() || db.lastInsertRowId() == before + static_cast<std::int64_t>(objects.size());
+                objects.empty() || db.lastInsertRowId() - before == static_cast<std::int64_t>(objects.size());
             addImpliedFolders(db, scopeId, implied, cachedAt, expiresAt);
         }
         if (chunked && idsFollowOn) {
