@@ -239,10 +239,7 @@ QList<QPair<QString, QString>> InspectorSection::rows() const {
     QList<QPair<QString, QString>> result;
     for (int row = 0; row < rowCount_; ++row) {
         auto* label = qobject_cast<QLabel*>(grid_->itemAtPosition(row, 0)->widget());
-        QWidget* cell = grid_->itemAtPosition(row, 1)->widget();
-        auto* value = qobject_cast<InspectorValueText*>(cell);
-        if (!value)
-            value = cell->findChild<InspectorValueText*>();
+        InspectorValueText* value = valueAt(row);
         if (label && value)
             result.append({label->text(), value->text()});
     }
@@ -256,14 +253,15 @@ bool InspectorSection::updateValues(const QList<QPair<QString, QString>>& rows) 
     for (int row = 0; row < rowCount_; ++row)
         if (shown[row].first != rows[row].first)
             return false;
-    for (int row = 0; row < rowCount_; ++row) {
-        QWidget* cell = grid_->itemAtPosition(row, 1)->widget();
-        auto* value = qobject_cast<InspectorValueText*>(cell);
-        if (!value)
-            value = cell->findChild<InspectorValueText*>();
-        value->setText(rows[row].second);
-    }
+    for (int row = 0; row < rowCount_; ++row)
+        valueAt(row)->setText(rows[row].second);
     return true;
+}
+
+InspectorValueText* InspectorSection::valueAt(int row) const {
+    QWidget* cell = grid_->itemAtPosition(row, 1)->widget();
+    auto* value = qobject_cast<InspectorValueText*>(cell);
+    return value ? value : cell->findChild<InspectorValueText*>();
 }
 
 QWidget* InspectorSection::copyButton(const QString& label) const {

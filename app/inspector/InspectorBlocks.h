@@ -81,6 +81,9 @@ public:
     void setLabelColumnWidth(int width);
 
 private:
+    // The value of the row: the cell itself, or the text inside it beside its copy button.
+    InspectorValueText* valueAt(int row) const;
+
     InspectorSectionTitle* title_;
     QGridLayout* grid_;
     int rowCount_ = 0;
