@@ -198,21 +198,21 @@ ALTER TABLE CachedObject DROP COLUMN fileName;
 )sql";
 
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
-// live with the connection (the file's schema names no function of this program), and a writer that
-// keeps the chunks itself turns them off through cache_notes_search_changes().
+// live with the connection (the file's schema names no function of this program); a writer that keeps
+// the chunks itself writes through the worker's second connection, which has none.
 constexpr const char* searchChangeTriggers = R"sql(
-CREATE TEMP TRIGGER SearchChangeInsert AFTER INSERT ON main.CachedObject WHEN cache_notes_search_changes()
+CREATE TEMP TRIGGER SearchChangeInsert AFTER INSERT ON main.CachedObject
 BEGIN
     INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT new.scopeId, new.id
         WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = new.scopeId);
 END;
-CREATE TEMP TRIGGER SearchChangeDelete AFTER DELETE ON main.CachedObject WHEN cache_notes_search_changes()
+CREATE TEMP TRIGGER SearchChangeDelete AFTER DELETE ON main.CachedObject
 BEGIN
     INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT old.scopeId, old.id
         WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = old.scopeId);
 END;
 CREATE TEMP TRIGGER SearchChangeUpdate AFTER UPDATE OF scopeId, currentPrefix, fileNameLowercase,
-    fileExtension, size, lastModified, expiresAt ON main.CachedObject WHEN cache_notes_search_changes()
+    fileExtension, size, lastModified, expiresAt ON main.CachedObject
 BEGIN
     INSERT OR IGNORE INTO SearchChunkChange (scopeId, id) SELECT old.scopeId, old.id
         WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = old.scopeId);
@@ -220,11 +220,6 @@ BEGIN
         WHERE EXISTS (SELECT 1 FROM SearchChunkScope WHERE scopeId = new.scopeId);
 END;
 )sql";
-
-void answerNotesSearchChanges(sqlite3_context* context, int, sqlite3_value**) {
-    const auto* connection = static_cast<const SqliteConnection*>(sqlite3_user_data(context));
-    sqlite3_result_int(context, connection->notesSearchChanges() ? 1 : 0);
-}
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -585,10 +580,6 @@ void SqliteConnection::checkpoint() {
 }
 
 void SqliteConnection::installSearchChangeTriggers() {
-    const int rc = sqlite3_create_function_v2(db_, "cache_notes_search_changes", 0, SQLITE_UTF8,
-                                              this, answerNotesSearchChanges, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        fail(rc, "create function");
     exec(searchChangeTriggers);
 }
 
@@ -653,6 +644,7 @@ void CacheDatabase::run() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
             if (tasks_.empty()) {
+                unnotedConnection_.reset();
                 connection_.reset();
                 return;
             }
@@ -663,6 +655,25 @@ void CacheDatabase::run() {
     }
 }
 
+namespace {
+// The settings of each connection of the worker.
+void configure(SqliteConnection& connection) {
+    connection.exec("PRAGMA synchronous = NORMAL");
+    // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
+    // them in memory between batches, and fewer, larger checkpoints (see committed()) keep the WAL from
+    // being copied back after every batch.
+    connection.exec("PRAGMA cache_size = -32768");
+    connection.exec("PRAGMA temp_store = MEMORY");
+    // Searches go through every chunk of a large bucket's names (tens of megabytes): reading the file
+    // through a mapping spares a copy of each page through the kernel. The mapped pages are the system's
+    // file cache, not this process's memory.
+    connection.exec("PRAGMA mmap_size = 1073741824");
+    // A large level without a digest yet (while its bucket is indexed) is sorted from up to a million
+    // entries at once; helper threads halve that.
+    connection.exec("PRAGMA threads = 4");
+}
+} // namespace
+
 void CacheDatabase::open() {
     try {
         std::error_code ignored; // a folder that cannot be made shows up as a file that cannot be opened
@@ -671,10 +682,16 @@ void CacheDatabase::open() {
         connection_->exec("PRAGMA busy_timeout = 5000");
         migrate();
         connection_->installSearchChangeTriggers();
-        cacherows::prepareTallyDates(*connection_);
-        connection_->onCommit([this](int logPages) { committed(logPages); });
+        unnotedConnection_ = std::make_unique<SqliteConnection>(path_);
+        unnotedConnection_->exec("PRAGMA busy_timeout = 5000");
+        configure(*unnotedConnection_);
+        for (SqliteConnection* connection : {connection_.get(), unnotedConnection_.get()}) {
+            cacherows::prepareTallyDates(*connection);
+            connection->onCommit([this](int logPages) { committed(logPages); });
+        }
         checkpointer_ = std::thread([this] { runCheckpoints(); });
     } catch (const std::exception& error) {
+        unnotedConnection_.reset();
         connection_.reset();
         openFailure_ = error.what();
     }
@@ -691,19 +708,7 @@ void CacheDatabase::migrate() {
                               "The cache database was written by a newer version (schema " +
                                   std::to_string(version) + ").");
     connection_->exec("PRAGMA journal_mode = WAL");
-    connection_->exec("PRAGMA synchronous = NORMAL");
-    // Index pages of a large bucket are written all over the file: a bounded page cache of 32 MB keeps
-    // them in memory between batches, and fewer, larger checkpoints (see committed()) keep the WAL from
-    // being copied back after every batch.
-    connection_->exec("PRAGMA cache_size = -32768");
-    connection_->exec("PRAGMA temp_store = MEMORY");
-    // Searches go through every chunk of a large bucket's names (tens of megabytes): reading the file
-    // through a mapping spares a copy of each page through the kernel. The mapped pages are the system's
-    // file cache, not this process's memory.
-    connection_->exec("PRAGMA mmap_size = 1073741824");
-    // A large level without a digest yet (while its bucket is indexed) is sorted from up to a million
-    // entries at once; helper threads halve that.
-    connection_->exec("PRAGMA threads = 4");
+    configure(*connection_);
     if (version == schemaVersion)
         return;
     connection_->exec("BEGIN IMMEDIATE");
@@ -787,18 +792,20 @@ void CacheDatabase::runCheckpoints() {
     checkpointerReady_ = false;
 }
 
-void CacheDatabase::transaction(const std::function<void(SqliteConnection&, TimePoint)>& body) {
+void CacheDatabase::transaction(Writer writer,
+                                const std::function<void(SqliteConnection&, TimePoint)>& body) {
     if (!connection_)
         throw CacheStoreError::unavailable(openFailure_);
-    connection_->exec("BEGIN IMMEDIATE");
-    connection_->noteTransactionStart();
+    SqliteConnection& connection = writer == Writer::unnoted ? *unnotedConnection_ : *connection_;
+    connection.exec("BEGIN IMMEDIATE");
+    connection.noteTransactionStart();
     try {
-        body(*connection_, clock_());
-        cacherows::refreshTallyDates(*connection_);
-        connection_->exec("COMMIT");
+        body(connection, clock_());
+        cacherows::refreshTallyDates(connection);
+        connection.exec("COMMIT");
     } catch (...) {
         try {
-            connection_->exec("ROLLBACK");
+            connection.exec("ROLLBACK");
         } catch (const std::exception& error) {
             spdlog::error("Cache database rollback failed: {}", error.what());
         }

@@ -63,7 +63,7 @@ private:
     sqlite3_stmt* statement_;
 };
 
-// The one SQLite connection of a cache database, used only on its worker thread. Statements are
+// A SQLite connection of a cache database, used only on its worker thread. Statements are
 // prepared once and kept; prepare() hands one back reset with its bindings cleared.
 class SqliteConnection {
 public:
@@ -79,21 +79,8 @@ public:
     std::int64_t changes() const;
     [[noreturn]] void fail(int code, const char* what) const;
 
-    // Whether writes of object rows are noted for the search chunks (see CachedLevelDigest.h): on, but
-    // while a writer that keeps the chunks up to date itself is at work.
-    bool notesSearchChanges() const { return notesSearchChanges_; }
-    // Turns the noting off for its lifetime.
-    class QuietSearchNotes {
-    public:
-        explicit QuietSearchNotes(SqliteConnection& db) : db_(db) { db_.notesSearchChanges_ = false; }
-        ~QuietSearchNotes() { db_.notesSearchChanges_ = true; }
-        QuietSearchNotes(const QuietSearchNotes&) = delete;
-        QuietSearchNotes& operator=(const QuietSearchNotes&) = delete;
-
-    private:
-        SqliteConnection& db_;
-    };
-    // Installs the connection's own triggers that note those writes; once, after the schema is current.
+    // Installs the connection's own triggers that note the writes of object rows for the search chunks
+    // (see CachedLevelDigest.h); once, after the schema is current.
     void installSearchChangeTriggers();
 
     // Marks the start of a transaction, after which wroteInTransaction() tells whether it changed a row.
@@ -123,7 +110,6 @@ public:
 private:
     sqlite3* db_ = nullptr;
     std::function<void(int)> commitHook_;
-    bool notesSearchChanges_ = true;
     std::int64_t changesAtTransactionStart_ = 0;
     std::map<std::string, std::unique_ptr<SqliteStatement>> statements_;
     class ReaderThread;
@@ -158,17 +144,40 @@ public:
     // Runs body(connection, now) on the worker in one transaction; `now` is read once, at its start.
     template <typename Body>
     auto perform(Body body) -> QFuture<std::invoke_result_t<Body, SqliteConnection&, TimePoint>> {
+        return performOn(Writer::noting, std::move(body));
+    }
+    // The same on the worker's second connection to the file, which has no triggers noting writes for the
+    // search chunks: for a body that keeps the chunks of the rows it writes itself (an index run's pages),
+    // whose rows would each run the triggers for nothing. Its commits reach readers as perform()'s do.
+    template <typename Body>
+    auto performUnnoted(Body body) -> QFuture<std::invoke_result_t<Body, SqliteConnection&, TimePoint>> {
+        return performOn(Writer::unnoted, std::move(body));
+    }
+
+    // Date columns hold nanoseconds since 1970-01-01 UTC.
+    static std::int64_t encodeDate(TimePoint date);
+    static TimePoint decodeDate(std::int64_t value);
+    static TimePoint expiryAfter(TimePoint now, double seconds);
+
+private:
+    // The connection a body runs on: the one whose triggers note writes for the search chunks, or the
+    // second one, which has none.
+    enum class Writer { noting, unnoted };
+    template <typename Body>
+    auto performOn(Writer writer, Body body)
+        -> QFuture<std::invoke_result_t<Body, SqliteConnection&, TimePoint>> {
         using T = std::invoke_result_t<Body, SqliteConnection&, TimePoint>;
         auto promise = std::make_shared<QPromise<T>>();
         QFuture<T> future = promise->future();
         promise->start();
-        post([this, promise, body = std::move(body)]() mutable {
+        post([this, writer, promise, body = std::move(body)]() mutable {
             try {
                 if constexpr (std::is_void_v<T>) {
-                    transaction([&](SqliteConnection& c, TimePoint now) { body(c, now); });
+                    transaction(writer, [&](SqliteConnection& c, TimePoint now) { body(c, now); });
                 } else {
                     std::optional<T> result;
-                    transaction([&](SqliteConnection& c, TimePoint now) { result.emplace(body(c, now)); });
+                    transaction(writer,
+                                [&](SqliteConnection& c, TimePoint now) { result.emplace(body(c, now)); });
                     promise->addResult(std::move(*result));
                 }
             } catch (...) {
@@ -179,15 +188,9 @@ public:
         return future;
     }
 
-    // Date columns hold nanoseconds since 1970-01-01 UTC.
-    static std::int64_t encodeDate(TimePoint date);
-    static TimePoint decodeDate(std::int64_t value);
-    static TimePoint expiryAfter(TimePoint now, double seconds);
-
-private:
     void post(std::function<void()> task);
     void run();
-    void transaction(const std::function<void(SqliteConnection&, TimePoint)>& body);
+    void transaction(Writer writer, const std::function<void(SqliteConnection&, TimePoint)>& body);
     void open();
     void migrate();
     void committed(int logPages);
@@ -197,6 +200,7 @@ private:
     const Clock clock_;
     const int checkpointPages_;
     std::unique_ptr<SqliteConnection> connection_; // touched only on the worker after construction
+    std::unique_ptr<SqliteConnection> unnotedConnection_; // the same, for performUnnoted()
     std::string openFailure_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -118,8 +118,8 @@ bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 bool hasSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 // The largest row id of the table, to give appendSearchChunks after writing.
 std::int64_t largestRowId(SqliteConnection& db);
-// Chunks the rows of a tracked scope whose ids are above `afterId`: the rows just written with the
-// noting turned off (see SqliteConnection::QuietSearchNotes).
+// Chunks the rows of a tracked scope whose ids are above `afterId`: the rows just written without their
+// writes noted (see CacheDatabase::performUnnoted).
 void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId);
 // What a chunk holds of a row, as the writer of the row has it (the date a missing one as missingDate).
 struct ChunkRow {

@@ -486,20 +486,21 @@ ObjectRepository::fetchFolderContents(std::string folderKey, std::string bucketN
 
 QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
                                               core::Uuid dataSourceId, double expiryInterval) {
-    return database_->perform([objects = std::move(objects), bucketName = std::move(bucketName), dataSourceId,
-                               expiryInterval, limits = digestLimits_](SqliteConnection& db, TimePoint now) {
+    // An index run's rows reach the search chunks in one go, unnoted: through the connection whose writes
+    // run no noting triggers. A scope whose rows are not chunked has nothing to note either.
+    return database_->performUnnoted([objects = std::move(objects), bucketName = std::move(bucketName),
+                                      dataSourceId, expiryInterval,
+                                      limits = digestLimits_](SqliteConnection& db, TimePoint now) {
         const std::int64_t scopeId = cacherows::ensureScope(db, dataSourceId, bucketName);
         const std::int64_t cachedAt = CacheDatabase::encodeDate(now);
         const std::int64_t expiresAt =
             CacheDatabase::encodeDate(CacheDatabase::expiryAfter(now, expiryInterval));
         const std::set<std::string> implied = impliedPrefixes(objects);
-        // An index run's rows reach the search chunks in one go, unnoted.
         const bool chunked = cacherows::prepareSearchChunks(db, scopeId);
         const std::int64_t before = chunked ? cacherows::largestRowId(db) : 0;
         std::vector<cacherows::DerivedColumns> derived;
         bool idsFollowOn = false;
         {
-            const SqliteConnection::QuietSearchNotes quiet(db);
             // The levels of a large bucket stay out of the orders, which would cost every row three more
             // index entries: while the search chunks hold the bucket's rows, its large levels are sorted
             // from them; else a level enters the orders once it holds as many rows as a level that gets

@@ -206,7 +206,8 @@ TEST_F(CacheTest, DataSurvivesAReopen) {
 }
 
 // The write-ahead log is copied into the file as writes go on (by the checkpoints' thread, or by the worker
-// once the log holds three times the pages that ask for a checkpoint), and every write reads back.
+// once the log holds three times the pages that ask for a checkpoint), whichever of the worker's connections
+// commits, and every write reads back.
 TEST(CacheCheckpoints, TheLogStaysBoundedWhileWritesGoOnAndEveryWriteReadsBack) {
     QTemporaryDir root;
     const std::string path = QDir(root.path()).filePath("Checkpoints.sqlite").toStdString();
@@ -219,13 +220,17 @@ TEST(CacheCheckpoints, TheLogStaysBoundedWhileWritesGoOnAndEveryWriteReadsBack) 
         await(database.perform([](SqliteConnection& db, CacheDatabase::TimePoint) {
             db.exec("CREATE TABLE Filler (n INTEGER PRIMARY KEY, data BLOB NOT NULL)");
         }));
-        for (int n = 0; n < transactions; ++n)
-            await(database.perform([&blob, n](SqliteConnection& db, CacheDatabase::TimePoint) {
+        // Every other transaction commits through the worker's second connection, whose commits are
+        // copied alike.
+        for (int n = 0; n < transactions; ++n) {
+            auto write = [&blob, n](SqliteConnection& db, CacheDatabase::TimePoint) {
                 db.prepare("INSERT INTO Filler (n, data) VALUES (?1, ?2)")
                     .bind(1, std::int64_t{n})
                     .bindBlob(2, blob.data(), static_cast<int>(blob.size()))
                     .run();
-            }));
+            };
+            await(n % 2 == 0 ? database.perform(write) : database.performUnnoted(write));
+        }
         // Without checkpoints the log would hold every transaction's pages: some two thousand.
         // (a page of the log is a page of the file and its 24-byte header, after a 32-byte header)
         const auto logPages = (QFileInfo(QString::fromStdString(path + "-wal")).size() - 32) / (4096 + 24);
