@@ -243,12 +243,14 @@ namespace {
 } // namespace
 
 SqliteStatement& SqliteStatement::bind(int index, std::int64_t value) {
+    bound_ = true;
     if (int rc = sqlite3_bind_int64(statement_, index, value); rc != SQLITE_OK)
         throwSqlite(db_, rc, "bind");
     return *this;
 }
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
+    bound_ = true;
     if (int rc =
             sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         rc != SQLITE_OK)
@@ -257,6 +259,7 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
 }
 
 SqliteStatement& SqliteStatement::bindUncopied(int index, std::string_view text) {
+    bound_ = true;
     if (int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
         rc != SQLITE_OK)
         throwSqlite(db_, rc, "bind");
@@ -268,12 +271,14 @@ SqliteStatement& SqliteStatement::bindUncopied(int index, const std::optional<st
 }
 
 SqliteStatement& SqliteStatement::bindBlob(int index, const void* data, int size) {
+    bound_ = true;
     if (int rc = sqlite3_bind_blob(statement_, index, data, size, SQLITE_TRANSIENT); rc != SQLITE_OK)
         throwSqlite(db_, rc, "bind");
     return *this;
 }
 
 SqliteStatement& SqliteStatement::bindNull(int index) {
+    bound_ = true;
     if (int rc = sqlite3_bind_null(statement_, index); rc != SQLITE_OK)
         throwSqlite(db_, rc, "bind");
     return *this;
@@ -303,7 +308,11 @@ void SqliteStatement::run() {
 
 void SqliteStatement::reset() {
     sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    // Clearing goes through every parameter (hundreds in a bulk insert): only when one was bound since.
+    if (bound_) {
+        sqlite3_clear_bindings(statement_);
+        bound_ = false;
+    }
 }
 
 bool SqliteStatement::isNull(int column) const {

@@ -61,6 +61,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* statement_;
+    bool bound_ = false; // a parameter was bound since the bindings were last cleared
 };
 
 // A SQLite connection of a cache database, used only on its worker thread. Statements are

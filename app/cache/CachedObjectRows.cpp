@@ -173,45 +173,51 @@ namespace {
 constexpr const char* insertColumns =
     "INSERT INTO CachedObject (scopeId, key, size, lastModified, storageClass, cachedAt, expiresAt, "
     "currentPrefix, fileNameLowercase, isFolder, origin, fileExtension, inOrders) VALUES ";
-constexpr int columnCount = 13;
+// The columns every row of one insert shares (scope, times, origin) are the parameters ?1 to ?4, bound once
+// per statement; each row's own columns follow, rowParameters of them a row.
+constexpr int rowParameters = 9;
 // Rows per statement of a bulk insert: one statement step per row costs more than the row itself.
 constexpr std::size_t bulkRows = 64;
 
 std::string insertStatement(std::size_t rows) {
     std::string sql = insertColumns;
     for (std::size_t row = 0; row < rows; ++row) {
-        sql += row == 0 ? "(" : ", (";
-        for (int column = 0; column < columnCount; ++column)
-            sql += column == 0 ? "?" : ", ?";
-        sql += ")";
+        const int first = 5 + static_cast<int>(row) * rowParameters;
+        auto own = [&](int column) { return "?" + std::to_string(first + column); };
+        sql += (row == 0 ? "(?1, " : ", (?1, ") + own(0) + ", " + own(1) + ", " + own(2) + ", " + own(3) +
+               ", ?2, ?3, " + own(4) + ", " + own(5) + ", " + own(6) + ", ?4, " + own(7) + ", " + own(8) +
+               ")";
     }
     return sql;
 }
 
-// Binds without copies: the summary and its derived columns stay until the statement has run.
-void bindRow(SqliteStatement& insert, int first, std::int64_t scopeId, const S3ObjectSummary& summary,
-             const DerivedColumns& derived, std::int64_t cachedAt, std::int64_t expiresAt, Origin origin,
-             bool inOrders) {
-    insert.bind(first, scopeId)
-        .bindUncopied(first + 1, std::string_view(summary.key))
-        .bind(first + 2, summary.size)
-        .bind(first + 3, encodeOptionalDate(summary.lastModified))
-        .bindUncopied(first + 4, summary.storageClass)
-        .bind(first + 5, cachedAt)
-        .bind(first + 6, expiresAt)
-        .bindUncopied(first + 7, std::string_view(derived.currentPrefix))
-        .bindUncopied(first + 8, std::string_view(derived.fileNameLowercase))
-        .bind(first + 9, std::int64_t{derived.isFolder})
-        .bind(first + 10, static_cast<std::int64_t>(origin))
-        .bindUncopied(first + 11, std::string_view(derived.fileExtension))
-        .bind(first + 12, std::int64_t{inOrders});
+void bindShared(SqliteStatement& insert, std::int64_t scopeId, std::int64_t cachedAt, std::int64_t expiresAt,
+                Origin origin) {
+    insert.bind(1, scopeId).bind(2, cachedAt).bind(3, expiresAt).bind(4, static_cast<std::int64_t>(origin));
+}
+
+// Binds the row's own columns without copies: the summary and its derived columns stay until the statement
+// has run.
+void bindRow(SqliteStatement& insert, std::size_t row, const S3ObjectSummary& summary,
+             const DerivedColumns& derived, bool inOrders) {
+    const int first = 5 + static_cast<int>(row) * rowParameters;
+    insert.bindUncopied(first, std::string_view(summary.key))
+        .bind(first + 1, summary.size)
+        .bind(first + 2, encodeOptionalDate(summary.lastModified))
+        .bindUncopied(first + 3, summary.storageClass)
+        .bindUncopied(first + 4, std::string_view(derived.currentPrefix))
+        .bindUncopied(first + 5, std::string_view(derived.fileNameLowercase))
+        .bind(first + 6, std::int64_t{derived.isFolder})
+        .bindUncopied(first + 7, std::string_view(derived.fileExtension))
+        .bind(first + 8, std::int64_t{inOrders});
 }
 
 std::int64_t insertOne(SqliteConnection& db, std::int64_t scopeId, const S3ObjectSummary& summary,
                        std::int64_t cachedAt, std::int64_t expiresAt, Origin origin, bool inOrders) {
     SqliteStatement& insert = db.prepare(insertStatement(1));
     const DerivedColumns derived = derive(summary.key);
-    bindRow(insert, 1, scopeId, summary, derived, cachedAt, expiresAt, origin, inOrders);
+    bindShared(insert, scopeId, cachedAt, expiresAt, origin);
+    bindRow(insert, 0, summary, derived, inOrders);
     insert.run();
     insert.reset();
     const std::int64_t rowId = db.lastInsertRowId();
@@ -266,13 +272,13 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
         const std::size_t rows = std::min(bulkRows, summaries.size() - next);
         const std::size_t first = derivedOut != nullptr ? next : 0;
         SqliteStatement& insert = db.prepare(rows == bulkRows ? bulk : insertStatement(rows));
+        bindShared(insert, scopeId, cachedAt, expiresAt, origin);
         for (std::size_t row = 0; row < rows; ++row) {
             const S3ObjectSummary& summary = summaries[next + row];
             DerivedColumns& columns = derived[first + row];
             columns = derive(summary.key);
             const std::string& prefix = columns.currentPrefix;
-            bindRow(insert, static_cast<int>(row) * columnCount + 1, scopeId, summary, columns, cachedAt,
-                    expiresAt, origin, inOrders(prefix));
+            bindRow(insert, row, summary, columns, inOrders(prefix));
             if (lastPrefix == nullptr || *lastPrefix != prefix) {
                 const auto entry = added.try_emplace({scopeId, prefix, expiresAt}).first;
                 lastTally = &entry->second;
