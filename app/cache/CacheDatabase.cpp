@@ -588,6 +588,13 @@ void SqliteConnection::checkpoint() {
     sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void SqliteConnection::syncFile() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file != nullptr &&
+        file->pMethods != nullptr)
+        file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
 void SqliteConnection::installSearchChangeTriggers() {
     exec(searchChangeTriggers);
 }
@@ -794,6 +801,10 @@ void CacheDatabase::runCheckpoints() {
         checkpoint_ = Checkpoint::copying;
         lock.unlock();
         own->checkpoint();
+        // While writes go on, a copy ends before the log's last pages, and SQLite syncs the file only once
+        // every page is in: the one that copies those (the worker, when the log grows too long) would wait
+        // for all the pages copied since the last sync. Each copy's pages are synced here instead.
+        own->syncFile();
         lock.lock();
         checkpoint_ = Checkpoint::idle;
         checkpointWake_.notify_all();

@@ -107,6 +107,8 @@ public:
     void onCommit(std::function<void(int)> hook);
     // Copies what it can of the write-ahead log into the file without waiting for anyone.
     void checkpoint();
+    // Writes the pages of the database file that the system still holds to the disk.
+    void syncFile();
 
 private:
     sqlite3* db_ = nullptr;
