@@ -151,7 +151,10 @@ public:
     }
     // The same on the worker's second connection to the file, which has no triggers noting writes for the
     // search chunks: for a body that keeps the chunks of the rows it writes itself (an index run's pages),
-    // whose rows would each run the triggers for nothing. Its commits reach readers as perform()'s do.
+    // whose rows would each run the triggers for nothing, and for a body that writes no object row a
+    // trigger would note (pages, counts, totals). The reads go through the connection that writes an index
+    // run's pages, whose cache holds the pages they wrote: a connection finds its cache dropped at its next
+    // transaction whenever another one has committed.
     template <typename Body>
     auto performUnnoted(Body body) -> QFuture<std::invoke_result_t<Body, SqliteConnection&, TimePoint>> {
         return performOn(Writer::unnoted, std::move(body));

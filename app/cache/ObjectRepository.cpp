@@ -186,8 +186,9 @@ std::set<std::string> ObjectRepository::ancestorPrefixes(std::string_view key) {
 
 QFuture<ObjectRepository::PageResult>
 ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, PageRequest request) {
-    return database_->perform([bucketName = std::move(bucketName), dataSourceId, request = std::move(request),
-                               limits = digestLimits_](SqliteConnection& db, TimePoint now) {
+    return database_->performUnnoted([bucketName = std::move(bucketName), dataSourceId,
+                                      request = std::move(request),
+                                      limits = digestLimits_](SqliteConnection& db, TimePoint now) {
         PageResult result;
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
         if (!scopeId)
@@ -426,8 +427,8 @@ QFuture<void> ObjectRepository::finishIndexing(std::string bucketName, core::Uui
 }
 
 QFuture<std::int64_t> ObjectRepository::hasValidObjects(std::string bucketName, core::Uuid dataSourceId) {
-    return database_->perform([bucketName = std::move(bucketName),
-                               dataSourceId](SqliteConnection& db, TimePoint now) -> std::int64_t {
+    return database_->performUnnoted([bucketName = std::move(bucketName),
+                                      dataSourceId](SqliteConnection& db, TimePoint now) -> std::int64_t {
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
         return scopeId ? cacherows::validTally(db, *scopeId, CacheDatabase::encodeDate(now)).first : 0;
     });
@@ -435,7 +436,7 @@ QFuture<std::int64_t> ObjectRepository::hasValidObjects(std::string bucketName, 
 
 QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string bucketName,
                                                                 core::Uuid dataSourceId) {
-    return database_->perform(
+    return database_->performUnnoted(
         [bucketName = std::move(bucketName), dataSourceId](SqliteConnection& db, TimePoint now) {
             Totals totals;
             const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
@@ -451,9 +452,9 @@ QFuture<ObjectRepository::Totals> ObjectRepository::fetchTotals(std::string buck
 QFuture<std::optional<std::vector<S3ObjectSummary>>>
 ObjectRepository::fetchFolderContents(std::string folderKey, std::string bucketName,
                                       core::Uuid dataSourceId) {
-    return database_->perform([folderKey = std::move(folderKey), bucketName = std::move(bucketName),
-                               dataSourceId](SqliteConnection& db,
-                                             TimePoint now) -> std::optional<std::vector<S3ObjectSummary>> {
+    return database_->performUnnoted([folderKey = std::move(folderKey), bucketName = std::move(bucketName),
+                                      dataSourceId](SqliteConnection& db, TimePoint now)
+                                         -> std::optional<std::vector<S3ObjectSummary>> {
         const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName);
         const std::optional<std::string> end = cacherows::keyRangeEnd(folderKey);
         if (!scopeId || !end)
@@ -487,7 +488,8 @@ ObjectRepository::fetchFolderContents(std::string folderKey, std::string bucketN
 QFuture<void> ObjectRepository::insertObjects(std::vector<S3ObjectSummary> objects, std::string bucketName,
                                               core::Uuid dataSourceId, double expiryInterval) {
     // An index run's rows reach the search chunks in one go, unnoted: through the connection whose writes
-    // run no noting triggers. A scope whose rows are not chunked has nothing to note either.
+    // run no noting triggers (the one that pages, counts and totals are read through). A scope whose rows
+    // are not chunked has nothing to note either.
     return database_->performUnnoted([objects = std::move(objects), bucketName = std::move(bucketName),
                                       dataSourceId, expiryInterval,
                                       limits = digestLimits_](SqliteConnection& db, TimePoint now) {
@@ -558,8 +560,8 @@ QFuture<void> ObjectRepository::upsertObjects(std::vector<S3ObjectSummary> objec
 
 QFuture<std::set<std::string>> ObjectRepository::heldKeys(std::vector<std::string> keys, std::string bucketName,
                                                          core::Uuid dataSourceId) {
-    return database_->perform([keys = std::move(keys), bucketName = std::move(bucketName),
-                               dataSourceId](SqliteConnection& db, TimePoint) {
+    return database_->performUnnoted([keys = std::move(keys), bucketName = std::move(bucketName),
+                                      dataSourceId](SqliteConnection& db, TimePoint) {
         std::set<std::string> held;
         if (const auto scopeId = cacherows::findScope(db, dataSourceId, bucketName))
             for (const std::string& key : keys)
