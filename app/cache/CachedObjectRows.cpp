@@ -2,7 +2,6 @@
 
 #include "app/cache/CachedLevelDigest.h"
 #include "app/cache/ObjectRepository.h"
-#include "app/model/ObjectKey.h"
 #include "core/ByteSizes.h"
 #include "core/UnicodeText.h"
 
@@ -22,9 +21,19 @@ std::string foldedExtension(std::string_view name) {
     return core::caseFolded(name.substr(dot + 1));
 }
 
+// The key's last component, as lastKeyComponent() (app/model/ObjectKey.h) finds it, without a copy.
+std::string_view lastComponentOf(std::string_view key) {
+    const std::size_t end = key.find_last_not_of('/');
+    if (end == std::string_view::npos)
+        return {};
+    const std::size_t slash = key.rfind('/', end);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    return key.substr(start, end + 1 - start);
+}
+
 DerivedColumns derive(const std::string& key) {
     DerivedColumns columns;
-    const std::string fileName = lastKeyComponent(key);
+    const std::string_view fileName = lastComponentOf(key);
     columns.fileNameLowercase = core::caseFolded(fileName);
     columns.currentPrefix = ObjectRepository::parentPrefix(key);
     columns.isFolder = !key.empty() && key.back() == '/';
@@ -251,12 +260,17 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
     static const std::string bulk = insertStatement(bulkRows);
     // Whether each level written is in the orders, asked once per level.
     std::map<std::string, bool, std::less<>> levelsInOrders;
+    // Rows of one level come together: the answer for the last row's level is kept at hand.
+    const std::pair<const std::string, bool>* lastLevel = nullptr;
     auto inOrders = [&](const std::string& prefix) {
         if (!orderLevelsFrom)
             return true;
+        if (lastLevel != nullptr && lastLevel->first == prefix)
+            return lastLevel->second;
         auto found = levelsInOrders.find(prefix);
         if (found == levelsInOrders.end())
             found = levelsInOrders.emplace(prefix, isLevelOrdered(db, scopeId, prefix)).first;
+        lastLevel = &*found;
         return found->second;
     };
     TallyChanges added;
