@@ -1,7 +1,8 @@
 // The large-bucket index at 1,000,000 keys: indexing in pages of 1,000 (rows/s), then pages of every
 // sort column at the root and in a deep folder (1,000 rows), with and without a search, the count and the
 // totals, the database size per object and the growth of the process's memory. Targets: indexing >= 100,000
-// rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. Usage:
+// rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. The keys of each
+// page are made before its insert is timed, so that the rate is the index's own. Usage:
 // bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished] [--only TEXT]
 // ("subtree" rows: a search through every level below the folder, as the browser sends it)
 // (--unfinished: the queries run while the index run goes on: before its end is announced, with more
