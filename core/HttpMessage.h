@@ -18,6 +18,8 @@ namespace ferrowyn::core {
 // Header fields in order; names compare without regard to case. The fields live in one allocation:
 // three numbers per field, then all names and values in the fields' order. A copy costs one
 // allocation however many fields there are, and a field that fits the spare room costs none.
+class SigV4Signer;
+
 class HttpHeaders {
 public:
     using Entry = std::pair<std::string, std::string>;
@@ -89,6 +91,14 @@ public:
     bool operator==(const HttpHeaders& other) const;
 
 private:
+    friend class SigV4Signer;
+
+    // Adds a field whose value, of at most `valueRoom` bytes, the caller writes at the place returned
+    // and ends with endWrittenValue; the headers do not change in between. The signer writes the
+    // Authorization value so, in place. `name` is not a text of these headers.
+    char* addWrittenValue(std::string_view name, std::size_t valueRoom);
+    void endWrittenValue(const char* end);
+
     // Where a field's name starts in the text; its value follows the name.
     struct Slot {
         std::uint32_t at;
@@ -104,6 +114,8 @@ private:
     char* text() { return reinterpret_cast<char*>(storage_.get()) + slotRoom_ * sizeof(Slot); }
     // Moves the fields to a new allocation with room for `slotRoom` fields and `textRoom` bytes.
     void reallocate(std::size_t slotRoom, std::size_t textRoom);
+    // Room for one field more with a name and a value of these sizes.
+    void makeRoomForField(std::size_t nameSize, std::size_t valueSize);
     template <class Matches> void removeIf(Matches matches);
     bool holds(std::string_view text) const;
 

@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FERROWYN_SHA256_X86 1
@@ -169,20 +173,33 @@ void Sha256::update(const void* data, std::size_t size) {
 
 Sha256::Digest Sha256::finish(const void* data, std::size_t size) {
     update(data, size);
-    // The padding: one bit, zeros, and the length in bits in the last eight bytes of a block.
-    std::size_t used = length_ % blockSize;
-    pending_[used++] = 0x80;
-    if (used > blockSize - 8) {
-        std::memset(pending_.data() + used, 0, blockSize - used);
-        compress(chain_.data(), pending_.data(), 1);
-        used = 0;
+    // The padding: one bit, zeros, and the length in bits in the last eight bytes of a block; the
+    // pending bytes and the padding take one block, or two when fewer than nine bytes are left after
+    // them. They are written in a block pair of fixed size, zeroed without a call, and compressed at
+    // once.
+    const std::size_t used = length_ % blockSize;
+    const std::size_t blocks = used < blockSize - 8 ? 1 : 2;
+    alignas(16) unsigned char last[2 * blockSize] = {};
+#if defined(__SSE2__)
+    // The pending bytes are taken sixteen at a time, those past `used` masked out.
+    const __m128i usedBytes = _mm_set1_epi8(static_cast<char>(used));
+    for (std::size_t i = 0; i < blockSize; i += 16) {
+        const __m128i index =
+            _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         _mm_set1_epi8(static_cast<char>(i)));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending_.data() + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(last + i),
+                        _mm_and_si128(bytes, _mm_cmplt_epi8(index, usedBytes)));
     }
-    std::memset(pending_.data() + used, 0, blockSize - 8 - used);
+#else
+    std::memcpy(last, pending_.data(), used);
+#endif
+    last[used] = 0x80;
     std::uint64_t bits = length_ * 8;
     if constexpr (std::endian::native == std::endian::little)
         bits = __builtin_bswap64(bits);
-    std::memcpy(pending_.data() + blockSize - 8, &bits, 8);
-    compress(chain_.data(), pending_.data(), 1);
+    std::memcpy(last + blocks * blockSize - 8, &bits, 8);
+    compress(chain_.data(), last, blocks);
     Digest out;
     for (std::size_t i = 0; i < chain_.size(); ++i) {
         std::uint32_t word = chain_[i];
