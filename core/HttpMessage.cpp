@@ -296,18 +296,15 @@ unsigned keptBits(const char* p, bool encodeSlash) {
 }
 
 // Writes the `count` bytes at `p`, those whose bit is set in `escaped` as %XX; returns the end of what
-// was written.
+// was written. A byte at a time: a piece with bytes to encode has them close together.
 char* writeWithEscapes(char* out, const char* p, unsigned count, unsigned escaped) {
-    unsigned done = 0;
-    while (escaped != 0) {
-        const auto at = static_cast<unsigned>(__builtin_ctz(escaped));
-        copyBytes(out, p + done, at - done);
-        out = writeEscaped(out + (at - done), static_cast<unsigned char>(p[at]));
-        done = at + 1;
-        escaped &= escaped - 1;
+    for (unsigned i = 0; i < count; ++i, escaped >>= 1) {
+        if (escaped & 1)
+            out = writeEscaped(out, static_cast<unsigned char>(p[i]));
+        else
+            *out++ = p[i];
     }
-    copyBytes(out, p + done, count - done);
-    return out + (count - done);
+    return out;
 }
 
 #endif
@@ -319,7 +316,7 @@ char* writeUriEncoded(char* out, std::string_view text, bool encodeSlash) {
     const char* const end = p + text.size();
 #if defined(__SSE2__)
     // Sixteen bytes are classified at once: a block with nothing to encode is copied whole, the others
-    // in the runs between the bytes to encode. The bytes past the last whole block are classified as
+    // a byte at a time as their bits say. The bytes past the last whole block are classified as
     // the end of the block that ends the text, so nothing is read outside it.
     if (text.size() >= 16) {
         for (; end - p >= 16; p += 16) {

@@ -4,6 +4,8 @@
 
 #include "core/Sha256.h"
 
+#include "core/ByteCopy.h"
+
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -155,7 +157,8 @@ void Sha256::update(const void* data, std::size_t size) {
     length_ += size;
     if (used > 0) {
         const std::size_t take = std::min(blockSize - used, size);
-        std::memcpy(pending_.data() + used, p, take);
+        // Less than a block: copied inline.
+        copyBytes(reinterpret_cast<char*>(pending_.data()) + used, reinterpret_cast<const char*>(p), take);
         p += take;
         size -= take;
         if (used + take < blockSize)
@@ -167,8 +170,7 @@ void Sha256::update(const void* data, std::size_t size) {
         compress(chain_.data(), p, blocks);
     p += blocks * blockSize;
     size -= blocks * blockSize;
-    if (size > 0)
-        std::memcpy(pending_.data(), p, size);
+    copyBytes(reinterpret_cast<char*>(pending_.data()), reinterpret_cast<const char*>(p), size);
 }
 
 Sha256::Digest Sha256::finish(const void* data, std::size_t size) {

@@ -1104,8 +1104,15 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     const Timestamp ts = formatTimestamp(params.time);
     auto& headers = request.headers;
     const bool s3 = sameText(params.service, "s3");
-    if (std::any_of(headers.begin(), headers.end(),
-                    [&](const auto& e) { return isSignatureHeader(e.first, s3); })) {
+    // One pass over the names: the room they take, and whether an earlier signature left its headers
+    // (their names then count in the room too, which only makes it larger).
+    std::size_t givenNamesSize = 0;
+    bool signedBefore = false;
+    for (const auto& [name, value] : headers) {
+        givenNamesSize += name.size();
+        signedBefore |= isSignatureHeader(name, s3);
+    }
+    if (signedBefore) {
         if (s3)
             headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token", "X-Amz-Content-SHA256"});
         else
@@ -1128,10 +1135,8 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     // Room for all that is added below, taken at once (a copied request has it already): the fields,
     // and the Authorization value at its longest, whose signed names are at most every name, the
     // Host and a separator each.
-    std::size_t namesRoom =
-        dateName.size() + contentHashName.size() + tokenName.size() + 4 + headers.size() + 4;
-    for (const auto& [name, value] : headers)
-        namesRoom += name.size();
+    const std::size_t namesRoom =
+        givenNamesSize + dateName.size() + contentHashName.size() + tokenName.size() + 4 + headers.size() + 4;
     const std::size_t authorizationRoom = algorithmName.size() + credentialItem.size() + accessKeyId.size() +
                                           1 + scope.size() + signedHeadersItem.size() + namesRoom +
                                           signatureItem.size() + 64;
