@@ -122,6 +122,24 @@ void HttpHeaders::reserve(std::size_t count, std::size_t bytes) {
         reallocate(std::max(count, slotRoom_), std::max(bytes, textRoom_));
 }
 
+// Inline: the fields signing adds find the room made for them.
+inline void HttpHeaders::makeRoomForField(std::size_t nameSize, std::size_t valueSize) {
+    if (nameSize > maxHeaderBytes || valueSize > maxHeaderBytes - nameSize)
+        throw std::length_error("HTTP header fields are too long");
+    const std::size_t textSize = textSize_ + nameSize + valueSize;
+    if (count_ == slotRoom_ || textSize > textRoom_)
+        grow(textSize);
+}
+
+void HttpHeaders::grow(std::size_t textSize) {
+    // Growing doubles what ran out, so a run of additions moves the fields a few times only.
+    const std::size_t slotRoom = count_ == slotRoom_ ? std::max<std::size_t>(8, 2 * slotRoom_) : slotRoom_;
+    const std::size_t textRoom =
+        textSize > textRoom_ ? std::min(maxHeaderBytes, std::max({textSize, 2 * textRoom_, std::size_t{256}}))
+                             : textRoom_;
+    reallocate(slotRoom, std::max(textRoom, textSize));
+}
+
 void HttpHeaders::add(std::string_view name, std::string_view value) {
     if (holds(name) || holds(value)) {
         // Read from these headers' own text, which growing them would move.
@@ -138,22 +156,6 @@ void HttpHeaders::add(std::string_view name, std::string_view value) {
     copyBytes(at + name.size(), value.data(), value.size());
     textSize_ += name.size() + value.size();
     ++count_;
-}
-
-void HttpHeaders::makeRoomForField(std::size_t nameSize, std::size_t valueSize) {
-    if (nameSize > maxHeaderBytes || valueSize > maxHeaderBytes - nameSize)
-        throw std::length_error("HTTP header fields are too long");
-    const std::size_t textSize = textSize_ + nameSize + valueSize;
-    if (count_ == slotRoom_ || textSize > textRoom_) {
-        // Growing doubles what ran out, so a run of additions moves the fields a few times only.
-        const std::size_t slotRoom =
-            count_ == slotRoom_ ? std::max<std::size_t>(8, 2 * slotRoom_) : slotRoom_;
-        const std::size_t textRoom =
-            textSize > textRoom_
-                ? std::min(maxHeaderBytes, std::max({textSize, 2 * textRoom_, std::size_t{256}}))
-                : textRoom_;
-        reallocate(slotRoom, std::max(textRoom, textSize));
-    }
 }
 
 char* HttpHeaders::addWrittenValue(std::string_view name, std::size_t valueRoom) {

@@ -203,12 +203,23 @@ Sha256::Digest Sha256::finish(const void* data, std::size_t size) {
     std::memcpy(last + blocks * blockSize - 8, &bits, 8);
     compress(chain_.data(), last, blocks);
     Digest out;
+#if defined(__SSE2__)
+    // The chaining value's words big-endian, four at a time: the bytes of each 16-bit half swapped,
+    // then the halves.
+    for (std::size_t i = 0; i < chain_.size(); i += 4) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain_.data() + i));
+        words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+        words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4 * i), words);
+    }
+#else
     for (std::size_t i = 0; i < chain_.size(); ++i) {
         std::uint32_t word = chain_[i];
         if constexpr (std::endian::native == std::endian::little)
             word = __builtin_bswap32(word);
         std::memcpy(out.data() + 4 * i, &word, 4);
     }
+#endif
     return out;
 }
 

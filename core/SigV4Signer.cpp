@@ -697,6 +697,7 @@ struct HeaderLine {
     std::string_view name;
     std::string_view value;
     std::uint32_t field = authorityField; // the index of the request's field the line is
+    bool repeatsName = false;             // the line before it in sorted order has the same name
 };
 
 struct CanonicalHeaders {
@@ -762,6 +763,8 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     } else {
         std::stable_sort(lines.begin(), lines.end(), byName);
     }
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        lines[i].repeatsName = lines[i].name == lines[i - 1].name;
 }
 
 // The longest "name;name" of the sorted lines can be.
@@ -841,12 +844,12 @@ private:
     // True when the request's fields have the names of the last one's, in order; their values are
     // then taken into the lines in the same pass.
     bool takeValuesOfSameNames(const HttpRequest& request) {
-        const HttpHeaders& fields = request.headers;
+        const HttpHeaders::View fields = request.headers.view();
         if (fields.size() != nameEnds_.size() || nameEnds_.empty())
             return false;
         std::size_t at = 0;
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            const auto [name, value] = fields.field(i);
+            const auto [name, value] = fields[i];
             if (name.size() != nameEnds_[i] - at ||
                 !sameBytes(name.data(), givenNames_.data() + at, name.size()))
                 return false;
@@ -962,10 +965,35 @@ template <class Sink> void putTrimmedValue(Sink& sink, std::string_view value) {
 // "name:value\n" per sorted line, values of repeated names joined by "," in their order.
 template <class Sink> void putHeaderBlock(Sink& sink, const CanonicalHeaders& headers) {
     const auto& lines = headers.lines;
+    // A block that fits the sink's room is written in one piece: each line takes at most its name,
+    // its value and two bytes (":" and the "\n" after it).
+    std::size_t blockRoom = 0;
+    for (const HeaderLine& line : lines)
+        blockRoom += line.name.size() + line.value.size() + 2;
+    if (blockRoom <= Sink::maxSpace) {
+        char* p = sink.space(blockRoom);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view name = lines[i].name;
+            if (lines[i].repeatsName) {
+                *p++ = ',';
+            } else {
+                if (i > 0)
+                    *p++ = '\n';
+                copyBytes(p, name.data(), name.size());
+                p += name.size();
+                *p++ = ':';
+            }
+            p = writeTrimmedValue(p, lines[i].value);
+        }
+        if (!lines.empty())
+            *p++ = '\n';
+        sink.commit(p);
+        return;
+    }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view name = lines[i].name;
         const std::string_view value = lines[i].value;
-        const bool repeated = i > 0 && name == lines[i - 1].name;
+        const bool repeated = lines[i].repeatsName;
         const std::size_t room = 1 + (repeated ? 0 : name.size() + 1) + value.size();
         if (room > Sink::maxSpace) {
             if (repeated) {
@@ -1108,7 +1136,9 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     // (their names then count in the room too, which only makes it larger).
     std::size_t givenNamesSize = 0;
     bool signedBefore = false;
-    for (const auto& [name, value] : headers) {
+    const HttpHeaders::View given = headers.view();
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string_view name = given[i].first;
         givenNamesSize += name.size();
         signedBefore |= isSignatureHeader(name, s3);
     }
