@@ -123,8 +123,8 @@ private:
     friend class SigV4Signer;
 
     // Adds a field whose value, of at most `valueRoom` bytes, the caller writes at the place returned
-    // and ends with endWrittenValue; the headers do not change in between. The signer writes the
-    // Authorization value so, in place. `name` is not a text of these headers.
+    // and ends with endWrittenValue; the headers do not change in between. The signer writes its
+    // own fields so, in place. `name` is not a text of these headers.
     char* addWrittenValue(std::string_view name, std::size_t valueRoom);
     void endWrittenValue(const char* end);
 

@@ -1174,11 +1174,17 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
                                             contentHashName.size() + params.payloadHash.size() +
                                             (token ? tokenName.size() + token->size() : 0) +
                                             authorizationName.size() + authorizationRoom);
-    headers.add(dateName, ts.full());
+    // The signer's own fields, none of them a text of the headers, are written in place.
+    const auto addField = [&headers](std::string_view name, std::string_view value) {
+        char* const at = headers.addWrittenValue(name, value.size());
+        copyBytes(at, value.data(), value.size());
+        headers.endWrittenValue(at + value.size());
+    };
+    addField(dateName, ts.full());
     if (s3)
-        headers.add(contentHashName, params.payloadHash);
+        addField(contentHashName, params.payloadHash);
     if (token)
-        headers.add(tokenName, *token);
+        addField(tokenName, *token);
 
     SignedHeaders& signedHeadersOfThread = SignedHeaders::current();
     const CanonicalHeaders& canonical = signedHeadersOfThread.of(request);
