@@ -15,11 +15,11 @@
 
 namespace ferrowyn::core {
 
+class SigV4Signer;
+
 // Header fields in order; names compare without regard to case. The fields live in one allocation:
 // three numbers per field, then all names and values in the fields' order. A copy costs one
 // allocation however many fields there are, and a field that fits the spare room costs none.
-class SigV4Signer;
-
 class HttpHeaders {
     // Where a field's name starts in the text; its value follows the name.
     struct Slot {
