@@ -9,7 +9,7 @@ namespace ferrowyn::core {
 // Copies n bytes that do not overlap. The short pieces signing writes (names, values, separators,
 // hosts and hex digests) are copied inline with at most four loads and four stores of 16 bytes, without
 // a call; longer ones go to memcpy.
-inline void copyBytes(char* out, const char* in, std::size_t n) {
+[[gnu::always_inline]] inline void copyBytes(char* out, const char* in, std::size_t n) {
     struct Bytes16 {
         unsigned char b[16];
     };

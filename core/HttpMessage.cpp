@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ferrowyn::core {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -118,6 +122,24 @@ void HttpHeaders::reserve(std::size_t count, std::size_t bytes) {
         reallocate(std::max(count, slotRoom_), std::max(bytes, textRoom_));
 }
 
+// Inline: the fields signing adds find the room made for them.
+inline void HttpHeaders::makeRoomForField(std::size_t nameSize, std::size_t valueSize) {
+    if (nameSize > maxHeaderBytes || valueSize > maxHeaderBytes - nameSize)
+        throw std::length_error("HTTP header fields are too long");
+    const std::size_t textSize = textSize_ + nameSize + valueSize;
+    if (count_ == slotRoom_ || textSize > textRoom_)
+        grow(textSize);
+}
+
+void HttpHeaders::grow(std::size_t textSize) {
+    // Growing doubles what ran out, so a run of additions moves the fields a few times only.
+    const std::size_t slotRoom = count_ == slotRoom_ ? std::max<std::size_t>(8, 2 * slotRoom_) : slotRoom_;
+    const std::size_t textRoom =
+        textSize > textRoom_ ? std::min(maxHeaderBytes, std::max({textSize, 2 * textRoom_, std::size_t{256}}))
+                             : textRoom_;
+    reallocate(slotRoom, std::max(textRoom, textSize));
+}
+
 void HttpHeaders::add(std::string_view name, std::string_view value) {
     if (holds(name) || holds(value)) {
         // Read from these headers' own text, which growing them would move.
@@ -126,26 +148,32 @@ void HttpHeaders::add(std::string_view name, std::string_view value) {
         add(ownName, ownValue);
         return;
     }
-    if (name.size() > maxHeaderBytes || value.size() > maxHeaderBytes - name.size())
-        throw std::length_error("HTTP header fields are too long");
-    const std::size_t textSize = textSize_ + name.size() + value.size();
-    if (count_ == slotRoom_ || textSize > textRoom_) {
-        // Growing doubles what ran out, so a run of additions moves the fields a few times only.
-        const std::size_t slotRoom =
-            count_ == slotRoom_ ? std::max<std::size_t>(8, 2 * slotRoom_) : slotRoom_;
-        const std::size_t textRoom =
-            textSize > textRoom_
-                ? std::min(maxHeaderBytes, std::max({textSize, 2 * textRoom_, std::size_t{256}}))
-                : textRoom_;
-        reallocate(slotRoom, std::max(textRoom, textSize));
-    }
+    makeRoomForField(name.size(), value.size());
     table()[count_] = {static_cast<std::uint32_t>(textSize_), static_cast<std::uint32_t>(name.size()),
                        static_cast<std::uint32_t>(value.size())};
     char* const at = text() + textSize_;
     copyBytes(at, name.data(), name.size());
     copyBytes(at + name.size(), value.data(), value.size());
-    textSize_ = textSize;
+    textSize_ += name.size() + value.size();
     ++count_;
+}
+
+char* HttpHeaders::addWrittenValue(std::string_view name, std::size_t valueRoom) {
+    makeRoomForField(name.size(), valueRoom);
+    // The field counts with an empty value until endWrittenValue gives the value's end.
+    table()[count_] = {static_cast<std::uint32_t>(textSize_), static_cast<std::uint32_t>(name.size()), 0};
+    char* const at = text() + textSize_;
+    copyBytes(at, name.data(), name.size());
+    textSize_ += name.size();
+    ++count_;
+    return at + name.size();
+}
+
+void HttpHeaders::endWrittenValue(const char* end) {
+    Slot& slot = table()[count_ - 1];
+    const auto valueSize = static_cast<std::size_t>(end - (text() + slot.at + slot.nameSize));
+    slot.valueSize = static_cast<std::uint32_t>(valueSize);
+    textSize_ += valueSize;
 }
 
 void HttpHeaders::set(std::string_view name, std::string_view value) {
@@ -235,26 +263,86 @@ constexpr std::array<bool, 256> keptKeepingSlash = keptBytes(true);
 
 } // namespace
 
+namespace {
+
+constexpr char upperHexDigits[] = "0123456789ABCDEF";
+
+char* writeEscaped(char* out, unsigned char byte) {
+    out[0] = '%';
+    out[1] = upperHexDigits[byte >> 4];
+    out[2] = upperHexDigits[byte & 0x0F];
+    return out + 3;
+}
+
+#if defined(__SSE2__)
+
+// 0xFF in the lanes whose byte lies in lo..hi.
+__m128i bytesInRange(__m128i bytes, char lo, char hi) {
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(hi - lo))), offset);
+}
+
+// A bit for each of the 16 bytes at `p` that is written as it is.
+unsigned keptBits(const char* p, bool encodeSlash) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Setting the 0x20 bit folds the capitals onto the small letters and nothing else onto them.
+    const __m128i letters = bytesInRange(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+    // '-', '.', '/' and the digits are the consecutive codes 0x2D..0x39.
+    __m128i digitsAndMarks = bytesInRange(bytes, '-', '9');
+    if (encodeSlash)
+        digitsAndMarks = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), digitsAndMarks);
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('~')));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letters, digitsAndMarks), others)));
+}
+
+// Writes the `count` bytes at `p`, those whose bit is set in `escaped` as %XX; returns the end of what
+// was written. A byte at a time: a piece with bytes to encode has them close together.
+char* writeWithEscapes(char* out, const char* p, unsigned count, unsigned escaped) {
+    for (unsigned i = 0; i < count; ++i, escaped >>= 1) {
+        if (escaped & 1)
+            out = writeEscaped(out, static_cast<unsigned char>(p[i]));
+        else
+            *out++ = p[i];
+    }
+    return out;
+}
+
+#endif
+
+} // namespace
+
 char* writeUriEncoded(char* out, std::string_view text, bool encodeSlash) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes are classified at once: a block with nothing to encode is copied whole, the others
+    // a byte at a time as their bits say. The bytes past the last whole block are classified as
+    // the end of the block that ends the text, so nothing is read outside it.
+    if (text.size() >= 16) {
+        for (; end - p >= 16; p += 16) {
+            const unsigned escaped = ~keptBits(p, encodeSlash) & 0xFFFF;
+            if (escaped == 0) {
+                std::memcpy(out, p, 16);
+                out += 16;
+            } else {
+                out = writeWithEscapes(out, p, 16, escaped);
+            }
+        }
+        const auto left = static_cast<unsigned>(end - p);
+        if (left > 0)
+            out = writeWithEscapes(out, p, left, (~keptBits(end - 16, encodeSlash) & 0xFFFF) >> (16 - left));
+        return out;
+    }
+#endif
     const bool* const kept = encodeSlash ? keptEncodingSlash.data() : keptKeepingSlash.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p != end) {
-        // A run of bytes kept as they are is copied at once; the byte after it is encoded.
-        const auto* const run = p;
-        while (p != end && kept[*p])
-            ++p;
-        const auto length = static_cast<std::size_t>(p - run);
-        copyBytes(out, reinterpret_cast<const char*>(run), length);
-        out += length;
-        if (p == end)
-            break;
-        out[0] = '%';
-        out[1] = hex[*p >> 4];
-        out[2] = hex[*p & 0x0F];
-        out += 3;
-        ++p;
+    for (; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (kept[byte])
+            *out++ = *p;
+        else
+            out = writeEscaped(out, byte);
     }
     return out;
 }

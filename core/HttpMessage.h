@@ -15,14 +15,44 @@
 
 namespace ferrowyn::core {
 
+class SigV4Signer;
+
 // Header fields in order; names compare without regard to case. The fields live in one allocation:
 // three numbers per field, then all names and values in the fields' order. A copy costs one
 // allocation however many fields there are, and a field that fits the spare room costs none.
 class HttpHeaders {
+    // Where a field's name starts in the text; its value follows the name.
+    struct Slot {
+        std::uint32_t at;
+        std::uint32_t nameSize;
+        std::uint32_t valueSize;
+    };
+
 public:
     using Entry = std::pair<std::string, std::string>;
     // A field's name and value, read in place: valid until the headers change.
     using Field = std::pair<std::string_view, std::string_view>;
+
+    // The fields read in place through plain pointers, for a loop that writes elsewhere as it reads
+    // them: valid until the headers change.
+    class View {
+    public:
+        std::size_t size() const { return count_; }
+        Field operator[](std::size_t index) const {
+            const Slot& s = slots_[index];
+            const char* const name = text_ + s.at;
+            return {{name, s.nameSize}, {name + s.nameSize, s.valueSize}};
+        }
+
+    private:
+        friend class HttpHeaders;
+        View(const Slot* slots, const char* text, std::size_t count)
+            : slots_(slots), text_(text), count_(count) {}
+
+        const Slot* slots_;
+        const char* text_;
+        std::size_t count_;
+    };
 
     // A copy keeps room for the fields signing adds (the date, the content hash and the Authorization
     // value), so adding them neither allocates nor moves the others.
@@ -84,17 +114,19 @@ public:
         const char* const name = text() + s.at;
         return {{name, s.nameSize}, {name + s.nameSize, s.valueSize}};
     }
+    View view() const { return {table(), text(), count_}; }
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, count_}; }
     bool operator==(const HttpHeaders& other) const;
 
 private:
-    // Where a field's name starts in the text; its value follows the name.
-    struct Slot {
-        std::uint32_t at;
-        std::uint32_t nameSize;
-        std::uint32_t valueSize;
-    };
+    friend class SigV4Signer;
+
+    // Adds a field whose value, of at most `valueRoom` bytes, the caller writes at the place returned
+    // and ends with endWrittenValue; the headers do not change in between. The signer writes its
+    // own fields so, in place. `name` is not a text of these headers.
+    char* addWrittenValue(std::string_view name, std::size_t valueRoom);
+    void endWrittenValue(const char* end);
 
     const Slot* table() const { return reinterpret_cast<const Slot*>(storage_.get()); }
     Slot* table() { return reinterpret_cast<Slot*>(storage_.get()); }
@@ -104,6 +136,10 @@ private:
     char* text() { return reinterpret_cast<char*>(storage_.get()) + slotRoom_ * sizeof(Slot); }
     // Moves the fields to a new allocation with room for `slotRoom` fields and `textRoom` bytes.
     void reallocate(std::size_t slotRoom, std::size_t textRoom);
+    // Room for one field more with a name and a value of these sizes; grow() makes it when the
+    // fields or their text would not fit.
+    void makeRoomForField(std::size_t nameSize, std::size_t valueSize);
+    void grow(std::size_t textSize);
     template <class Matches> void removeIf(Matches matches);
     bool holds(std::string_view text) const;
 

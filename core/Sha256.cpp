@@ -4,12 +4,18 @@
 
 #include "core/Sha256.h"
 
+#include "core/ByteCopy.h"
+
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -151,7 +157,8 @@ void Sha256::update(const void* data, std::size_t size) {
     length_ += size;
     if (used > 0) {
         const std::size_t take = std::min(blockSize - used, size);
-        std::memcpy(pending_.data() + used, p, take);
+        // Less than a block: copied inline.
+        copyBytes(reinterpret_cast<char*>(pending_.data()) + used, reinterpret_cast<const char*>(p), take);
         p += take;
         size -= take;
         if (used + take < blockSize)
@@ -163,33 +170,56 @@ void Sha256::update(const void* data, std::size_t size) {
         compress(chain_.data(), p, blocks);
     p += blocks * blockSize;
     size -= blocks * blockSize;
-    if (size > 0)
-        std::memcpy(pending_.data(), p, size);
+    copyBytes(reinterpret_cast<char*>(pending_.data()), reinterpret_cast<const char*>(p), size);
 }
 
 Sha256::Digest Sha256::finish(const void* data, std::size_t size) {
     update(data, size);
-    // The padding: one bit, zeros, and the length in bits in the last eight bytes of a block.
-    std::size_t used = length_ % blockSize;
-    pending_[used++] = 0x80;
-    if (used > blockSize - 8) {
-        std::memset(pending_.data() + used, 0, blockSize - used);
-        compress(chain_.data(), pending_.data(), 1);
-        used = 0;
+    // The padding: one bit, zeros, and the length in bits in the last eight bytes of a block; the
+    // pending bytes and the padding take one block, or two when fewer than nine bytes are left after
+    // them. They are written in a block pair of fixed size, zeroed without a call, and compressed at
+    // once.
+    const std::size_t used = length_ % blockSize;
+    const std::size_t blocks = used < blockSize - 8 ? 1 : 2;
+    alignas(16) unsigned char last[2 * blockSize] = {};
+#if defined(__SSE2__)
+    // The pending bytes are taken sixteen at a time, those past `used` masked out.
+    const __m128i usedBytes = _mm_set1_epi8(static_cast<char>(used));
+    for (std::size_t i = 0; i < blockSize; i += 16) {
+        const __m128i index =
+            _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         _mm_set1_epi8(static_cast<char>(i)));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending_.data() + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(last + i),
+                        _mm_and_si128(bytes, _mm_cmplt_epi8(index, usedBytes)));
     }
-    std::memset(pending_.data() + used, 0, blockSize - 8 - used);
+#else
+    std::memcpy(last, pending_.data(), used);
+#endif
+    last[used] = 0x80;
     std::uint64_t bits = length_ * 8;
     if constexpr (std::endian::native == std::endian::little)
         bits = __builtin_bswap64(bits);
-    std::memcpy(pending_.data() + blockSize - 8, &bits, 8);
-    compress(chain_.data(), pending_.data(), 1);
+    std::memcpy(last + blocks * blockSize - 8, &bits, 8);
+    compress(chain_.data(), last, blocks);
     Digest out;
+#if defined(__SSE2__)
+    // The chaining value's words big-endian, four at a time: the bytes of each 16-bit half swapped,
+    // then the halves.
+    for (std::size_t i = 0; i < chain_.size(); i += 4) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain_.data() + i));
+        words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+        words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 4 * i), words);
+    }
+#else
     for (std::size_t i = 0; i < chain_.size(); ++i) {
         std::uint32_t word = chain_[i];
         if constexpr (std::endian::native == std::endian::little)
             word = __builtin_bswap32(word);
         std::memcpy(out.data() + 4 * i, &word, 4);
     }
+#endif
     return out;
 }
 

@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ferrowyn::core {
 
 namespace {
@@ -118,6 +122,24 @@ constexpr std::array<char, 512> hexPairs = [] {
 
 // Writes the 64 hex digits of the digest at `out`; returns the end of them.
 char* writeHex(char* out, const Digest& digest) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: their nibbles, high first, interleaved, and each nibble made '0'..'9'
+    // or 'a'..'f' by adding '0', and 'a' - '0' - 10 more where it is above 9.
+    const __m128i lowNibble = _mm_set1_epi8(0x0F);
+    for (std::size_t i = 0; i < digest.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digest.data() + i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibble);
+        const __m128i low = _mm_and_si128(bytes, lowNibble);
+        for (const __m128i nibbles : {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)}) {
+            const __m128i letters =
+                _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+            const __m128i digits = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+            out += 16;
+        }
+    }
+    return out;
+#else
     if constexpr (std::endian::native == std::endian::little) {
         // Four bytes at a time: each byte is spread to two bytes holding its nibbles, high first, and
         // each nibble becomes '0'..'9' or 'a'..'f' in the same word.
@@ -142,6 +164,7 @@ char* writeHex(char* out, const Digest& digest) {
         out += 2;
     }
     return out;
+#endif
 }
 
 void appendHex(std::string& out, const Digest& digest) {
@@ -210,6 +233,60 @@ Timestamp formatTimestamp(std::chrono::system_clock::time_point time) {
     lastText = ts;
     lastSecond = seconds;
     return ts;
+}
+
+constexpr std::uint64_t everyByte = 0x0101010101010101;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// Equal bytes. The pieces compared are short: up to 32 bytes are compared as two overlapping words or
+// vectors, the first and the last, with one test.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const auto load16 = [](const char* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        for (std::size_t i = 0; i + 32 < n; i += 16)
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(load16(a + i), load16(b + i))) != 0xFFFF)
+                return false;
+        const std::size_t tail = n - 16;
+        const std::size_t head = n > 32 ? tail - 16 : 0;
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(load16(a + head), load16(b + head)),
+                                               _mm_cmpeq_epi8(load16(a + tail), load16(b + tail)))) == 0xFFFF;
+    }
+#else
+    if (n >= 16) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+#endif
+    if (n >= 8)
+        return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+    if (n >= 4) {
+        std::uint32_t x[2];
+        std::uint32_t y[2];
+        std::memcpy(&x[0], a, 4);
+        std::memcpy(&x[1], a + n - 4, 4);
+        std::memcpy(&y[0], b, 4);
+        std::memcpy(&y[1], b + n - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Equal texts, compared inline: the texts signing compares are short.
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
 }
 
 // The derived key depends only on the secret, the day, the region and the service, so it is kept for
@@ -314,7 +391,8 @@ public:
 
     const HmacKey& get(const std::string& secret, std::string_view day, const std::string& region,
                        const std::string& service) {
-        if (keyed_ && day_ == day && region_ == region && service_ == service && secret_ == secret)
+        if (keyed_ && sameText(day_, day) && sameText(region_, region) && sameText(service_, service) &&
+            sameText(secret_, secret))
             return key_;
         keyed_ = false;
         Digest key = SigningKeyCache::shared().get(secret, day, region, service);
@@ -341,7 +419,7 @@ public:
         // The string to sign is "AWS4-HMAC-SHA256\n<time>\n<scope>\n<hash>": all but the hash is the
         // same for every request the thread signs in one second, so the inner hash of that head is
         // kept for the second, its whole blocks already compressed.
-        if (std::string_view(headTime_.data(), headTime_.size()) != time) {
+        if (!sameText(std::string_view(headTime_.data(), headTime_.size()), time)) {
             head_ = key_.inner();
             head_.update(algorithmName);
             head_.update("\n");
@@ -393,14 +471,6 @@ bool isSpace(char c) {
     return c == ' ' || isControlSpace(c);
 }
 
-constexpr std::uint64_t everyByte = 0x0101010101010101;
-
-std::uint64_t load8(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
 // True when one of the eight bytes is below 0x21: white space or a control (the classic "has a byte
 // less than" test).
 bool hasSpaceOrControl(std::uint64_t word) {
@@ -431,29 +501,8 @@ bool isCanonicalValue(std::string_view value) {
     return true;
 }
 
-// Writes the value at `out` trimmed, with every inner run of white space written as one space (never
-// longer than the value); returns the end of what was written.
-char* writeTrimmedValue(char* out, std::string_view value) {
-    const std::size_t n = value.size();
-    const char* const p = value.data();
-    if (n >= 8) {
-        // Most values hold no white space at all: they are checked and copied in the same pass, a word
-        // at a time, the last word ending the value.
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const std::uint64_t word = load8(p + i);
-            if (hasSpaceOrControl(word))
-                break;
-            std::memcpy(out + i, &word, 8);
-        }
-        if (i + 8 > n) {
-            const std::uint64_t word = load8(p + n - 8);
-            if (!hasSpaceOrControl(word)) {
-                std::memcpy(out + n - 8, &word, 8);
-                return out + n;
-            }
-        }
-    }
+// writeTrimmedValue for a value that holds white space or a control byte.
+[[gnu::noinline]] char* writeValueWithSpaces(char* out, std::string_view value) {
     if (isCanonicalValue(value)) {
         copyBytes(out, value.data(), value.size());
         return out + value.size();
@@ -476,6 +525,71 @@ char* writeTrimmedValue(char* out, std::string_view value) {
         }
     }
     return out;
+}
+
+// Writes the value at `out` trimmed, with every inner run of white space written as one space (never
+// longer than the value); returns the end of what was written. Inline, as most values take only the
+// copy below.
+[[gnu::always_inline]] inline char* writeTrimmedValue(char* out, std::string_view value) {
+    const std::size_t n = value.size();
+    const char* const p = value.data();
+    // Most values hold no white space at all: they are checked and copied in the same pass, sixteen,
+    // eight or four bytes at a time, the last piece ending the value.
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i space = _mm_set1_epi8(' ');
+        // True when one of the sixteen bytes is at most ' ': white space or a control.
+        const auto spaceOrControl = [space](__m128i bytes) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space)) != 0;
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (spaceOrControl(bytes))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+        }
+        if (i == n)
+            return out + n;
+        if (i + 16 > n) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+            if (!spaceOrControl(bytes)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), bytes);
+                return out + n;
+            }
+        }
+    } else
+#endif
+        if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t word = load8(p + i);
+            if (hasSpaceOrControl(word))
+                break;
+            std::memcpy(out + i, &word, 8);
+        }
+        if (i == n)
+            return out + n;
+        if (i + 8 > n) {
+            const std::uint64_t word = load8(p + n - 8);
+            if (!hasSpaceOrControl(word)) {
+                std::memcpy(out + n - 8, &word, 8);
+                return out + n;
+            }
+        }
+    } else if (n >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        // The word test on the two pieces side by side.
+        if (!hasSpaceOrControl(std::uint64_t{head} | std::uint64_t{tail} << 32)) {
+            std::memcpy(out, &head, 4);
+            std::memcpy(out + n - 4, &tail, 4);
+            return out + n;
+        }
+    }
+    return writeValueWithSpaces(out, value);
 }
 
 // Proxies and the HTTP stack change or add these on the way, and the SDK's own bookkeeping headers
@@ -583,6 +697,7 @@ struct HeaderLine {
     std::string_view name;
     std::string_view value;
     std::uint32_t field = authorityField; // the index of the request's field the line is
+    bool repeatsName = false;             // the line before it in sorted order has the same name
 };
 
 struct CanonicalHeaders {
@@ -648,6 +763,8 @@ void canonicalHeaders(CanonicalHeaders& out, const HttpRequest& request, Include
     } else {
         std::stable_sort(lines.begin(), lines.end(), byName);
     }
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        lines[i].repeatsName = lines[i].name == lines[i - 1].name;
 }
 
 // The longest "name;name" of the sorted lines can be.
@@ -682,19 +799,6 @@ CanonicalHeaders& canonicalHeadersBuffer() {
     return buffer;
 }
 
-bool sameBytes(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (load8(a + i) != load8(b + i))
-                return false;
-        return load8(a + n - 8) == load8(b + n - 8);
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 // The signed headers of the thread's last signed request, kept with the names of its fields as they
 // were given. A thread signs one kind of request again and again, with the same names in the same
 // order: those give the same lines in the same order with the same lower-cased and signed names, so
@@ -708,19 +812,20 @@ public:
 
     // The signed headers of `request`, sorted; their values stay valid while the request's do.
     const CanonicalHeaders& of(const HttpRequest& request) {
-        if (sameNames(request.headers)) {
-            for (HeaderLine& line : headers_.lines)
-                line.value = line.field == HeaderLine::authorityField
-                                 ? authorityValue(headers_, request)
-                                 : request.headers.field(line.field).second;
+        if (takeValuesOfSameNames(request))
             return headers_;
-        }
         canonicalHeaders(headers_, request, [](std::string_view name) { return !isUnsignedHeader(name); });
         givenNames_.clear();
         nameEnds_.clear();
         for (const auto& [name, value] : request.headers) {
             givenNames_.append(name);
             nameEnds_.push_back(givenNames_.size());
+        }
+        lineOfField_.assign(request.headers.size(), noLine);
+        authorityLine_ = noLine;
+        for (std::uint32_t j = 0; j < headers_.lines.size(); ++j) {
+            const std::uint32_t field = headers_.lines[j].field;
+            (field == HeaderLine::authorityField ? authorityLine_ : lineOfField_[field]) = j;
         }
         signedNames_.resize(signedNamesRoom(headers_));
         signedNames_.resize(
@@ -732,25 +837,38 @@ public:
     std::string_view signedNames() const { return signedNames_; }
 
 private:
+    static constexpr std::uint32_t noLine = std::numeric_limits<std::uint32_t>::max();
+
     SignedHeaders() = default;
 
-    bool sameNames(const HttpHeaders& fields) const {
-        if (fields.size() != nameEnds_.size())
+    // True when the request's fields have the names of the last one's, in order; their values are
+    // then taken into the lines in the same pass.
+    bool takeValuesOfSameNames(const HttpRequest& request) {
+        const HttpHeaders::View fields = request.headers.view();
+        if (fields.size() != nameEnds_.size() || nameEnds_.empty())
             return false;
         std::size_t at = 0;
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            const std::string_view name = fields.field(i).first;
+            const auto [name, value] = fields[i];
             if (name.size() != nameEnds_[i] - at ||
                 !sameBytes(name.data(), givenNames_.data() + at, name.size()))
                 return false;
+            if (lineOfField_[i] != noLine)
+                headers_.lines[lineOfField_[i]].value = value;
             at = nameEnds_[i];
         }
-        return !nameEnds_.empty();
+        if (authorityLine_ != noLine)
+            headers_.lines[authorityLine_].value = authorityValue(headers_, request);
+        return true;
     }
 
     CanonicalHeaders headers_;
     std::string givenNames_;            // the names of the fields as given, one after another
     std::vector<std::size_t> nameEnds_; // where each ends in givenNames_
+    // The line each field is (noLine for a field not signed), and the line of the Host taken from
+    // the authority.
+    std::vector<std::uint32_t> lineOfField_;
+    std::uint32_t authorityLine_ = noLine;
     std::string signedNames_;
 };
 
@@ -847,10 +965,35 @@ template <class Sink> void putTrimmedValue(Sink& sink, std::string_view value) {
 // "name:value\n" per sorted line, values of repeated names joined by "," in their order.
 template <class Sink> void putHeaderBlock(Sink& sink, const CanonicalHeaders& headers) {
     const auto& lines = headers.lines;
+    // A block that fits the sink's room is written in one piece: each line takes at most its name,
+    // its value and two bytes (":" and the "\n" after it).
+    std::size_t blockRoom = 0;
+    for (const HeaderLine& line : lines)
+        blockRoom += line.name.size() + line.value.size() + 2;
+    if (blockRoom <= Sink::maxSpace) {
+        char* p = sink.space(blockRoom);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view name = lines[i].name;
+            if (lines[i].repeatsName) {
+                *p++ = ',';
+            } else {
+                if (i > 0)
+                    *p++ = '\n';
+                copyBytes(p, name.data(), name.size());
+                p += name.size();
+                *p++ = ':';
+            }
+            p = writeTrimmedValue(p, lines[i].value);
+        }
+        if (!lines.empty())
+            *p++ = '\n';
+        sink.commit(p);
+        return;
+    }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view name = lines[i].name;
         const std::string_view value = lines[i].value;
-        const bool repeated = i > 0 && name == lines[i - 1].name;
+        const bool repeated = lines[i].repeatsName;
         const std::size_t room = 1 + (repeated ? 0 : name.size() + 1) + value.size();
         if (room > Sink::maxSpace) {
             if (repeated) {
@@ -988,9 +1131,18 @@ bool isSignatureHeader(std::string_view name, bool s3) {
 void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     const Timestamp ts = formatTimestamp(params.time);
     auto& headers = request.headers;
-    const bool s3 = params.service == "s3";
-    if (std::any_of(headers.begin(), headers.end(),
-                    [&](const auto& e) { return isSignatureHeader(e.first, s3); })) {
+    const bool s3 = sameText(params.service, "s3");
+    // One pass over the names: the room they take, and whether an earlier signature left its headers
+    // (their names then count in the room too, which only makes it larger).
+    std::size_t givenNamesSize = 0;
+    bool signedBefore = false;
+    const HttpHeaders::View given = headers.view();
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string_view name = given[i].first;
+        givenNamesSize += name.size();
+        signedBefore |= isSignatureHeader(name, s3);
+    }
+    if (signedBefore) {
         if (s3)
             headers.remove({"Authorization", "X-Amz-Date", "X-Amz-Security-Token", "X-Amz-Content-SHA256"});
         else
@@ -1013,10 +1165,8 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     // Room for all that is added below, taken at once (a copied request has it already): the fields,
     // and the Authorization value at its longest, whose signed names are at most every name, the
     // Host and a separator each.
-    std::size_t namesRoom =
-        dateName.size() + contentHashName.size() + tokenName.size() + 4 + headers.size() + 4;
-    for (const auto& [name, value] : headers)
-        namesRoom += name.size();
+    const std::size_t namesRoom =
+        givenNamesSize + dateName.size() + contentHashName.size() + tokenName.size() + 4 + headers.size() + 4;
     const std::size_t authorizationRoom = algorithmName.size() + credentialItem.size() + accessKeyId.size() +
                                           1 + scope.size() + signedHeadersItem.size() + namesRoom +
                                           signatureItem.size() + 64;
@@ -1024,24 +1174,31 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
                                             contentHashName.size() + params.payloadHash.size() +
                                             (token ? tokenName.size() + token->size() : 0) +
                                             authorizationName.size() + authorizationRoom);
-    headers.add(dateName, ts.full());
+    // The signer's own fields, none of them a text of the headers, are written in place.
+    const auto addField = [&headers](std::string_view name, std::string_view value) {
+        char* const at = headers.addWrittenValue(name, value.size());
+        copyBytes(at, value.data(), value.size());
+        headers.endWrittenValue(at + value.size());
+    };
+    addField(dateName, ts.full());
     if (s3)
-        headers.add(contentHashName, params.payloadHash);
+        addField(contentHashName, params.payloadHash);
     if (token)
-        headers.add(tokenName, *token);
+        addField(tokenName, *token);
 
     SignedHeaders& signedHeadersOfThread = SignedHeaders::current();
     const CanonicalHeaders& canonical = signedHeadersOfThread.of(request);
     const std::string_view signedNamesText = signedHeadersOfThread.signedNames();
 
-    // The Authorization value is written in a per-thread buffer sized for what it holds, then added as
-    // the last field.
-    thread_local std::string authorization;
-    authorization.resize(algorithmName.size() + credentialItem.size() + accessKeyId.size() + 1 +
-                         scope.size() + signedHeadersItem.size() + signedNamesText.size() +
-                         signatureItem.size() + 64);
-    char* const start = authorization.data();
-    char* p = start;
+    HashSink hash;
+    putCanonicalRequest(hash, request, request.query, {}, canonical, signedNamesText, params.payloadHash);
+    const Digest canonicalHash = hash.finish();
+
+    // The Authorization value is written in place as the last field, in the room reserved above.
+    char* p = headers.addWrittenValue(authorizationName,
+                                      algorithmName.size() + credentialItem.size() + accessKeyId.size() + 1 +
+                                          scope.size() + signedHeadersItem.size() + signedNamesText.size() +
+                                          signatureItem.size() + 64);
     const auto put = [&p](std::string_view text) {
         copyBytes(p, text.data(), text.size());
         p += text.size();
@@ -1053,13 +1210,9 @@ void SigV4Signer::sign(HttpRequest& request, const SigningParams& params) {
     put(scope);
     put(signedHeadersItem);
     put(signedNamesText);
-
-    HashSink hash;
-    putCanonicalRequest(hash, request, request.query, {}, canonical, signedNamesText, params.payloadHash);
-    const Digest canonicalHash = hash.finish();
     put(signatureItem);
     p = signingKey.writeSignature(p, canonicalHash, ts.full());
-    headers.add(authorizationName, std::string_view(start, static_cast<std::size_t>(p - start)));
+    headers.endWrittenValue(p);
 }
 
 std::string SigV4Signer::presign(const HttpRequest& request, const SigningParams& params,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -469,6 +470,11 @@ TEST(SigV4SignerTest, RequestsSignedInTurnWithTheSameOrOtherHeaderNamesAgreeWith
          "a.example.com",
          {},
          "host;x-amz-content-sha256;x-amz-date;x-amz-meta-a"},
+        {"the repeated name again, its values to trim and fold",
+         {{"X-Amz-Meta-A", " 2  b "}, {"X-Amz-Meta-A", "1\t"}},
+         "a.example.com",
+         {},
+         "host;x-amz-content-sha256;x-amz-date;x-amz-meta-a"},
         {"a Host header of its own",
          {{"Host", "c.example.com"}, {"Content-Type", "x/y"}},
          "a.example.com",
@@ -554,6 +560,23 @@ TEST(SigV4SignerTest, CanonicalHeaderNamesAreLowerCasedAndValuesTrimmedAndFolded
         {"X-Amz-Meta-G", "abcdefghijklmnopqrstuvwxy\r\n z", "x-amz-meta-g:abcdefghijklmnopqrstuvwxy z"},
         {"X-Amz-Meta-Größe", "Grüße  aus Köln", "x-amz-meta-größe:Grüße aus Köln"},
         {"X-Amz-Meta-@[`{Z", "\t", "x-amz-meta-@[`{z:"},
+        // Values of every size class the copy takes at once, with white space where each reads.
+        {"X-Amz-Meta-H", "a", "x-amz-meta-h:a"},
+        {"X-Amz-Meta-I", " a", "x-amz-meta-i:a"},
+        {"X-Amz-Meta-J", "a b", "x-amz-meta-j:a b"},
+        {"X-Amz-Meta-K", "ab ", "x-amz-meta-k:ab"},
+        {"X-Amz-Meta-L", "a  b", "x-amz-meta-l:a b"},
+        {"X-Amz-Meta-M", "ab\tcd", "x-amz-meta-m:ab cd"},
+        {"X-Amz-Meta-N", "abcd\x1f", "x-amz-meta-n:abcd\x1f"},
+        {"X-Amz-Meta-O", "abc  d\n", "x-amz-meta-o:abc d"},
+        {"X-Amz-Meta-P", "abcdefghijklmno ", "x-amz-meta-p:abcdefghijklmno"},
+        {"X-Amz-Meta-Q", "abcdefghijklmn\t\tp", "x-amz-meta-q:abcdefghijklmn p"},
+        {"X-Amz-Meta-R", "abcdefghijklmnopq  r", "x-amz-meta-r:abcdefghijklmnopq r"},
+        {"X-Amz-Meta-S", "abcdefghijklmnopqrstuvwxyz0123  4",
+         "x-amz-meta-s:abcdefghijklmnopqrstuvwxyz0123 4"},
+        {"X-Amz-Meta-T", "abcdefghijklmnopqrstuvwxyz012345", "x-amz-meta-t:abcdefghijklmnopqrstuvwxyz012345"},
+        {"X-Amz-Meta-U", "Köln,Düsseldorf,Zürich,Genève\x7f",
+         "x-amz-meta-u:Köln,Düsseldorf,Zürich,Genève\x7f"},
     };
     for (const auto& c : cases) {
         HttpRequest request = exampleBucketRequest("GET", "/k");
@@ -563,6 +586,59 @@ TEST(SigV4SignerTest, CanonicalHeaderNamesAreLowerCasedAndValuesTrimmedAndFolded
                   "GET\n/k\n\nhost:examplebucket.s3.amazonaws.com\n" + c.line + "\n\nhost;" + lower + "\n" +
                       emptyPayloadSha256)
             << c.name;
+    }
+}
+
+// S3's encoding of a path or a query text by the rules, one byte at a time.
+std::string encodedByTheRules(std::string_view text, bool encodeSlash) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                          b == '-' || b == '.' || b == '_' || b == '~' || (b == '/' && !encodeSlash);
+        if (kept) {
+            out += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(SigV4SignerTest, PathsAndQueryTextsOfEveryLengthAreEncodedByteByByte) {
+    // Every length up to 40 bytes, with a character to encode (or a kept neighbour of one) at each
+    // position in turn among kept bytes of every kind, and texts to encode whole: the bytes are read
+    // in blocks, so each length and position meets another cut.
+    const std::string_view others[] = {" ",    "/",    "%", "@", "[",  "`", "{", ",", ":",
+                                       "\x7f", "\x80", "ü", "Ж", "日", "😀", "~", "-"};
+    const std::string_view keptBytes = "Az09-._~mZ";
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string plain;
+        for (std::size_t i = 0; i < length; ++i)
+            plain += keptBytes[i % keptBytes.size()];
+        texts.push_back(plain);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string text = plain;
+            text.replace(at, 1, others[(length + at) % std::size(others)]);
+            texts.push_back(text);
+        }
+        texts.push_back(std::string(length, ' '));
+        std::string utf8;
+        while (utf8.size() < length)
+            utf8 += "日本語ü";
+        texts.push_back(utf8);
+    }
+    for (const std::string& text : texts) {
+        HttpRequest request = exampleBucketRequest("GET", "/" + text);
+        request.query = {{"k", text}};
+        const std::vector<std::string> lines =
+            split(SigV4Signer::canonicalRequest(request, "host", emptyPayloadSha256), '\n');
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "/" + encodedByTheRules(text, false)) << text;
+        EXPECT_EQ(lines[2], "k=" + encodedByTheRules(text, true)) << text;
     }
 }
 
