@@ -2,6 +2,7 @@
 
 #include "app/cache/CachedLevelDigest.h"
 #include "app/cache/ObjectRepository.h"
+#include "app/model/ObjectKey.h"
 #include "core/ByteSizes.h"
 #include "core/UnicodeText.h"
 
@@ -21,19 +22,9 @@ std::string foldedExtension(std::string_view name) {
     return core::caseFolded(name.substr(dot + 1));
 }
 
-// The key's last component, as lastKeyComponent() (app/model/ObjectKey.h) finds it, without a copy.
-std::string_view lastComponentOf(std::string_view key) {
-    const std::size_t end = key.find_last_not_of('/');
-    if (end == std::string_view::npos)
-        return {};
-    const std::size_t slash = key.rfind('/', end);
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    return key.substr(start, end + 1 - start);
-}
-
 DerivedColumns derive(const std::string& key) {
     DerivedColumns columns;
-    const std::string_view fileName = lastComponentOf(key);
+    const std::string_view fileName = lastKeyComponentView(key);
     columns.fileNameLowercase = core::caseFolded(fileName);
     columns.currentPrefix = ObjectRepository::parentPrefix(key);
     columns.isFolder = !key.empty() && key.back() == '/';
