@@ -4,12 +4,19 @@
 #include "app/cache/ObjectRepository.h"
 #include "app/storage/S3MovePlan.h"
 #include "core/UnicodeText.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ferrowyn;
@@ -410,6 +417,151 @@ TEST_F(CacheTest, AnIndexRunsChunksHoldExactlyWhatItsRowsHold) {
             EXPECT_EQ(static_cast<std::int64_t>(page.objects.size()), expected) << search;
         }
         await(manager->clearAll());
+    }
+}
+
+namespace {
+
+constexpr int killPageRows = 400;
+
+// The keys of one page of the killed index run: accented, Japanese, emoji and capitalised names in a few
+// levels, each key of the whole run its own.
+std::vector<S3ObjectSummary> killPage(long page) {
+    static const char* const levels[] = {"", "caf\xc3\xa9/",
+                                         "\xe6\x97\xa5\xe6\x9c\xac/\xe5\x86\x99\xe7\x9c\x9f/",
+                                         "Gro\xc3\x9f/\xf0\x9f\x98\x80/"};
+    static const char* const names[] = {"Ann\xc3\xa9"
+                                        "e-%06ld-%03d.JPG",
+                                        "\xe5\x86\x99-%06ld-%03d.txt", "e\xcc\x81t\xc3\xa9-%06ld-%03d.log",
+                                        "\xf0\x9f\x98\x80-%06ld-%03d"};
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < killPageRows; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, names[i % 4], page, i);
+        objects.push_back({.key = std::string(levels[(i / 4) % 4]) + name,
+                           .size = page * killPageRows + i,
+                           .storageClass = "STANDARD"});
+    }
+    return objects;
+}
+
+std::string killChildEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+// The child: an index run that writes pages into the store in the given folder, from the given page on,
+// until it is killed.
+TEST(IndexRunKillChild, DISABLED_Run) {
+    CacheDataManager manager(QString::fromStdString(killChildEnv("FERROWYN_INDEX_CHILD_FOLDER")));
+    ObjectRepository& repository = manager.objectRepository();
+    for (long page = std::atol(killChildEnv("FERROWYN_INDEX_CHILD_FIRST_PAGE").c_str());; ++page)
+        await(repository.insertObjects(killPage(page), "run", connection, 3600 * 24 * 365));
+}
+
+// An index run killed at a random moment, three times, each run going on in the same store: while it
+// writes, a second process finds only whole pages; after each kill the store holds whole pages only,
+// every row of them in the search chunks byte for byte, and searches find every row.
+TEST(IndexRunKill, APageAndItsChunksAreKeptTogetherOrLostTogether) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string file;
+    {
+        CacheDataManager store(folder.path()); // made here, so this process can read it from the start
+        file = store.storeFilePath().toStdString();
+    }
+    std::mt19937 random(std::random_device{}());
+    const std::string run = "(SELECT id FROM ObjectScope WHERE bucketName = 'run')";
+    long pages = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Process::Options options;
+            options.environment = {{"FERROWYN_INDEX_CHILD_FOLDER", folder.path().toStdString()},
+                                   {"FERROWYN_INDEX_CHILD_FIRST_PAGE", std::to_string(pages)}};
+            Process child({self, "--gtest_also_run_disabled_tests", "--gtest_filter=IndexRunKillChild.*"},
+                          options);
+            // Read from this process while the child writes: each count is of whole pages.
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            std::int64_t seen = 0;
+            while (seen <= pages * killPageRows && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(5ms);
+                try {
+                    SqliteConnection reader(file);
+                    reader.exec("PRAGMA busy_timeout = 5000");
+                    SqliteStatement& count = reader.prepare(
+                        "SELECT count(*) FROM CachedObject WHERE isFolder = 0 AND scopeId = " + run);
+                    seen = count.step() ? count.int64(0) : 0;
+                    count.reset();
+                } catch (const std::exception&) {
+                    continue; // the child has not made the bucket's scope yet
+                }
+                EXPECT_EQ(seen % killPageRows, 0) << "a second process saw part of a page";
+            }
+            ASSERT_GT(seen, pages * killPageRows) << "the child wrote no page";
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+            ::kill(child.pid(), SIGKILL);
+            child.wait();
+        }
+
+        CacheDataManager manager(folder.path());
+        SqliteConnection reader(file);
+        SqliteStatement& rows =
+            reader.prepare("SELECT id, size, coalesce(lastModified, -9223372036854775808), "
+                           "fileExtension, fileNameLowercase, currentPrefix, expiresAt "
+                           "FROM CachedObject WHERE scopeId = " +
+                           run + " ORDER BY id");
+        std::vector<ChunkedRow> all;
+        while (rows.step())
+            all.push_back({rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(6), rows.text(3),
+                           rows.text(4), rows.text(5)});
+        rows.reset();
+        // The files' sizes count them in the order they were written: whole pages, none missing before
+        // the last.
+        SqliteStatement& sizes = reader.prepare(
+            "SELECT size FROM CachedObject WHERE isFolder = 0 AND scopeId = " + run + " ORDER BY id");
+        std::int64_t files = 0;
+        while (sizes.step())
+            ASSERT_EQ(sizes.int64(0), files++) << "a file is missing or out of its page";
+        sizes.reset();
+        ASSERT_EQ(files % killPageRows, 0) << "the kill left part of a page";
+        ASSERT_GT(files, pages * killPageRows);
+        pages = static_cast<long>(files / killPageRows);
+
+        SqliteStatement& chunks = reader.prepare("SELECT rowCount, entries, levels FROM SearchChunk "
+                                                 "WHERE scopeId = " +
+                                                 run + " ORDER BY id");
+        std::size_t next = 0;
+        while (chunks.step()) {
+            const auto count = static_cast<std::size_t>(chunks.int64(0));
+            ASSERT_LE(next + count, all.size());
+            const ChunkBytes expected = chunkBytes({all.begin() + next, all.begin() + next + count});
+            EXPECT_EQ(chunks.bytes(1), expected.entries) << "chunk from row " << next;
+            EXPECT_EQ(chunks.bytes(2), expected.levels) << "chunk from row " << next;
+            next += count;
+        }
+        chunks.reset();
+        EXPECT_EQ(next, all.size()) << "every row kept is in a chunk";
+
+        ObjectRepository& repository = manager.objectRepository();
+        for (const std::string search : {"\xc3\xa9", "\xe5\x86\x99", "jpg", "\xf0\x9f\x98\x80"}) {
+            SCOPED_TRACE(search);
+            SqliteStatement& matches =
+                reader.prepare("SELECT count(*) FROM CachedObject WHERE scopeId = " + run +
+                               " AND instr(fileNameLowercase, ?1) > 0");
+            matches.bind(1, std::string_view(search));
+            ASSERT_TRUE(matches.step());
+            const std::int64_t expected = matches.int64(0);
+            matches.reset();
+            EXPECT_GT(expected, 0);
+            const auto page = await(repository.fetchPage(
+                "run", connection, {.limit = 0, .searchText = search, .searchSubfolders = true}));
+            EXPECT_EQ(page.totalCount, expected);
+            EXPECT_EQ(static_cast<std::int64_t>(page.objects.size()), expected);
+        }
     }
 }
 
