@@ -1,5 +1,6 @@
 // The large-bucket index at 1,000,000 keys: indexing in pages of 1,000 (rows/s), then pages of every
-// sort column at the root and in a deep folder (1,000 rows), with and without a search, the count and the
+// sort column at the root and in a deep folder (1,000 rows), with and without a search, pages of every
+// sort column a quarter of a million rows into the root, the count and the
 // totals, the database size per object and the growth of the process's memory. Targets: indexing >= 100,000
 // rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. The keys of each
 // page are made before its insert is timed, so that the rate is the index's own. Usage:
@@ -225,6 +226,21 @@ int main(int argc, char** argv) {
                 });
             }
         }
+    // Pages a quarter of a million rows into the root's orders (a person dragging the scroll bar).
+    for (int c = 0; c < 4; ++c)
+        for (auto direction :
+             {ObjectRepository::SortDirection::ascending, ObjectRepository::SortDirection::descending}) {
+            char label[160];
+            std::snprintf(label, sizeof label, "page root, no search, %s %s, offset 250000", columnNames[c],
+                          direction == ObjectRepository::SortDirection::ascending ? "asc" : "desc");
+            measure(label, [&] {
+                await(repository.fetchPage(bucket, connection,
+                                           {.offset = 250'000,
+                                            .limit = 1000,
+                                            .sortColumn = columns[c],
+                                            .sortDirection = direction}));
+            });
+        }
     if (unfinished) {
         writing = false;
         writer.join();
@@ -243,8 +259,6 @@ int main(int argc, char** argv) {
         std::printf("root page: %lld folder rows, %zu with their figures\n", static_cast<long long>(folders),
                     root.folderFigures.size());
     }
-    measure("page root, no search, name asc, offset 250000",
-            [&] { await(repository.fetchPage(bucket, connection, {.offset = 250'000, .limit = 1000})); });
     // Rows written into the root level after the run are merged into its pages until there are enough
     // of them to make the level's digest again.
     {

@@ -197,6 +197,17 @@ ALTER TABLE CachedObject DROP COLUMN keyLowercase;
 ALTER TABLE CachedObject DROP COLUMN fileName;
 )sql";
 
+// Version 9: each search chunk holds the first and the last folded name of its rows (in byte order, as the
+// level index has them), in the scope's index of chunks, so that the chunks place a page deep into a
+// level's name order without their bytes being read (see cacherows::nameOrderStart). Chunks made before
+// hold none, and serve searches as before.
+constexpr const char* schemaV9 = R"sql(
+ALTER TABLE SearchChunk ADD COLUMN firstName TEXT;
+ALTER TABLE SearchChunk ADD COLUMN lastName TEXT;
+DROP INDEX SearchChunkByScope;
+CREATE INDEX SearchChunkByScope ON SearchChunk (scopeId, lastPrefix, firstPrefix, rowCount, firstName, lastName);
+)sql";
+
 // The writes to note: a row that enters, leaves or changes what a chunk holds of it. These triggers
 // live with the connection (the file's schema names no function of this program); a writer that keeps
 // the chunks itself writes through the worker's second connection, which has none.
@@ -747,6 +758,8 @@ void CacheDatabase::migrate() {
             connection_->exec(schemaV7);
         if (version < 8)
             connection_->exec(schemaV8);
+        if (version < 9)
+            connection_->exec(schemaV9);
         connection_->exec(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
         connection_->exec("COMMIT");
     } catch (...) {

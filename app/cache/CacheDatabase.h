@@ -131,7 +131,7 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
 
     // Opens the store on the worker before it returns. A failure is reported once and leaves the
     // database unavailable. A log of `checkpointPages` pages is copied into the file by another thread,

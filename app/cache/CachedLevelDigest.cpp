@@ -104,6 +104,21 @@ public:
         extensionEnds_.push_back(static_cast<std::uint32_t>(extensions_.size()));
     }
     std::size_t size() const { return ids_.size(); }
+    // The least and the greatest of the names added since the last take(), byte by byte (as the level
+    // index orders them).
+    std::pair<std::string_view, std::string_view> nameBounds() const {
+        std::string_view least, greatest;
+        std::uint32_t start = 0;
+        for (std::size_t i = 0; i < nameEnds_.size(); ++i) {
+            const std::string_view name = std::string_view(names_).substr(start, nameEnds_[i] - start);
+            if (i == 0 || name < least)
+                least = name;
+            if (i == 0 || name > greatest)
+                greatest = name;
+            start = nameEnds_[i];
+        }
+        return {least, greatest};
+    }
     std::string take() {
         std::string blob;
         blob.reserve(4 + ids_.size() * 32 + names_.size() + extensions_.size());
@@ -315,31 +330,43 @@ struct SortKey {
     std::int64_t id = 0;
 };
 
+// A kept key whose texts lie in its selector's room for them (one block, not an allocation a key).
 struct HeldKey {
     std::int64_t value = 0;
-    std::string text;
-    std::string name;
+    std::uint32_t textAt = 0, textSize = 0, nameAt = 0, nameSize = 0;
     std::int64_t id = 0;
 
-    explicit HeldKey(const SortKey& key) : value(key.value), text(key.text), name(key.name), id(key.id) {}
-    // Takes another key, in the texts' room where it suffices.
-    void assign(const SortKey& key) {
-        value = key.value;
-        text.assign(key.text);
-        name.assign(key.name);
-        id = key.id;
+    SortKey view(const std::string& texts) const {
+        return {value, std::string_view(texts.data() + textAt, textSize),
+                std::string_view(texts.data() + nameAt, nameSize), id};
     }
-    SortKey view() const { return {value, text, name, id}; }
 };
 
-// Keeps the first `keep` rows in the query's order among those offered (all of them when unbounded).
+// Adds the key's texts to `texts` and gives the key that finds them there.
+HeldKey holdKey(const SortKey& key, std::string& texts) {
+    HeldKey held{.value = key.value, .id = key.id};
+    held.textAt = static_cast<std::uint32_t>(texts.size());
+    held.textSize = static_cast<std::uint32_t>(key.text.size());
+    texts.append(key.text);
+    held.nameAt = static_cast<std::uint32_t>(texts.size());
+    held.nameSize = static_cast<std::uint32_t>(key.name.size());
+    texts.append(key.name);
+    return held;
+}
+
+// Keeps the first `keep` rows in the query's order among those offered (all of them when unbounded). The
+// rows are gathered as they come and cut back to the first `keep` (a selection, not a sort) each time
+// twice as many have piled up; after a cut, a row that comes after every kept one is turned away at one
+// comparison. A page deep into the order thus costs a few comparisons a row, as one at its start does.
+// Sizes and dates are kept as numbers alone.
 class PageSelector {
 public:
     PageSelector(const DigestQuery& query)
         : order_(query.order), descending_(query.descending),
           keep_(query.limit < 0 || query.offset > std::numeric_limits<std::int64_t>::max() - query.limit
                     ? std::numeric_limits<std::int64_t>::max()
-                    : query.offset + query.limit) {}
+                    : query.offset + query.limit),
+          numeric_(order_ == DigestOrder::size || order_ == DigestOrder::modified) {}
 
     SortKey keyOf(std::int64_t id, std::int64_t size, std::int64_t date, std::string_view extension,
                   std::string_view name) const {
@@ -372,66 +399,270 @@ public:
     }
 
     void offer(const SortKey& key) {
-        if (static_cast<std::int64_t>(heap_.size()) < keep_) {
-            heap_.push_back(held_.size());
-            held_.emplace_back(key);
-            std::push_heap(heap_.begin(), heap_.end(), worse());
-        } else if (keep_ > 0 && before(key, held_[heap_.front()].view())) {
-            held_[heap_.front()].assign(key);
-            siftDownFront();
+        if (keep_ == 0)
+            return;
+        if (numeric_) {
+            const NumberKey number{key.value, key.id};
+            if (cut_ && !before(number, numberBound_))
+                return;
+            numbers_.push_back(number);
+            if (numbers_.size() >= cutAt())
+                cut();
+            return;
         }
+        if (cut_ && !before(key, bound_.view(boundTexts_)))
+            return;
+        held_.push_back(holdKey(key, texts_));
+        if (held_.size() >= cutAt())
+            cut();
     }
 
-    // Offers the rows another selector of the same query kept: the first rows of both sets of rows.
-    void offerKept(const PageSelector& other) {
-        for (const HeldKey& key : other.held_)
-            offer(key.view());
+    // Cuts the rows back to the kept ones and sorts them, for pageOfSorted().
+    void sortKept() {
+        if (numeric_) {
+            if (static_cast<std::int64_t>(numbers_.size()) > keep_)
+                cutTo(numbers_, NumberLess{this});
+            std::sort(numbers_.begin(), numbers_.end(), NumberLess{this});
+            return;
+        }
+        if (static_cast<std::int64_t>(held_.size()) > keep_)
+            cutTo(held_, HeldLess{this});
+        sortHeld();
+    }
+
+    // The ids of the rows from `offset` on among the rows the selectors (of one query, each sorted by
+    // sortKept(), in parallel where they were filled) kept together, up to the query's limit, in order. The
+    // row at `offset` is found by its rank among all the kept rows (the rows before it in each selector,
+    // by binary searches), and the page is merged from there.
+    static std::vector<std::int64_t> pageOfSorted(const std::vector<const PageSelector*>& selectors,
+                                                  std::int64_t offset) {
+        std::vector<std::int64_t> ids;
+        if (selectors.empty())
+            return ids;
+        const PageSelector& first = *selectors.front();
+        auto size = [&](std::size_t s) {
+            const PageSelector& selector = *selectors[s];
+            return selector.numeric_ ? selector.numbers_.size() : selector.held_.size();
+        };
+        auto keyAt = [&](std::size_t s, std::size_t i) -> SortKey {
+            const PageSelector& selector = *selectors[s];
+            if (selector.numeric_)
+                return {selector.numbers_[i].value, {}, {}, selector.numbers_[i].id};
+            return selector.held_[i].view(selector.texts_);
+        };
+        // The rows of selector s before `key`.
+        auto rowsBefore = [&](std::size_t s, const SortKey& key) {
+            std::size_t low = 0, high = size(s);
+            while (low < high) {
+                const std::size_t middle = low + (high - low) / 2;
+                if (first.before(keyAt(s, middle), key))
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            return low;
+        };
+        auto rank = [&](const SortKey& key) {
+            std::size_t before = 0;
+            for (std::size_t s = 0; s < selectors.size(); ++s)
+                before += rowsBefore(s, key);
+            return before;
+        };
+        std::size_t total = 0;
+        for (std::size_t s = 0; s < selectors.size(); ++s)
+            total += size(s);
+        const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));
+        if (wanted >= total)
+            return ids;
+        // Where each selector's rows from the offset on start: before the row of that rank, wherever it is.
+        std::vector<std::size_t> next(selectors.size(), 0);
+        for (std::size_t s = 0; s < selectors.size(); ++s) {
+            std::size_t low = 0, high = size(s); // the rows of s whose rank is at most `wanted`
+            while (low < high) {
+                const std::size_t middle = low + (high - low) / 2;
+                if (rank(keyAt(s, middle)) <= wanted)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            if (low > 0 && rank(keyAt(s, low - 1)) == wanted) {
+                const SortKey key = keyAt(s, low - 1);
+                for (std::size_t t = 0; t < selectors.size(); ++t)
+                    next[t] = rowsBefore(t, key);
+                break;
+            }
+        }
+        const std::size_t end = static_cast<std::size_t>(std::min<std::int64_t>(first.keep_, total));
+        for (std::size_t at = wanted; at < end; ++at) {
+            std::optional<std::size_t> best;
+            for (std::size_t s = 0; s < selectors.size(); ++s)
+                if (next[s] < size(s) &&
+                    (!best || first.before(keyAt(s, next[s]), keyAt(*best, next[*best]))))
+                    best = s;
+            if (!best)
+                break;
+            ids.push_back(keyAt(*best, next[*best]).id);
+            ++next[*best];
+        }
+        return ids;
     }
 
     // The ids of the kept rows from `offset` on, in order.
     std::vector<std::int64_t> page(std::int64_t offset) {
-        std::sort_heap(heap_.begin(), heap_.end(), worse());
         std::vector<std::int64_t> ids;
-        for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(offset, heap_.size()));
-             i < heap_.size(); ++i)
-            ids.push_back(held_[heap_[i]].id);
+        auto idsFrom = [&](auto& keys, auto less) {
+            if (static_cast<std::int64_t>(keys.size()) > keep_)
+                cutTo(keys, less);
+            const std::size_t from = static_cast<std::size_t>(std::min<std::int64_t>(offset, keys.size()));
+            std::nth_element(keys.begin(), keys.begin() + from, keys.end(), less);
+            std::sort(keys.begin() + from, keys.end(), less);
+            for (std::size_t i = from; i < keys.size(); ++i)
+                ids.push_back(keys[i].id);
+        };
+        if (numeric_)
+            idsFrom(numbers_, NumberLess{this});
+        else
+            idsFrom(held_, HeldLess{this});
         return ids;
     }
 
 private:
-    DigestOrder order_;
-    bool descending_;
-    // Orders the heap of positions in held_ with the row that comes last at its front.
-    struct Worse {
+    struct NumberKey {
+        std::int64_t value = 0;
+        std::int64_t id = 0;
+    };
+    bool before(const NumberKey& a, const NumberKey& b) const {
+        const NumberKey& x = descending_ ? b : a;
+        const NumberKey& y = descending_ ? a : b;
+        return x.value != y.value ? x.value < y.value : x.id < y.id;
+    }
+    struct NumberLess {
         const PageSelector* selector;
-        bool operator()(std::size_t a, std::size_t b) const {
-            return selector->before(selector->held_[a].view(), selector->held_[b].view());
+        bool operator()(const NumberKey& a, const NumberKey& b) const { return selector->before(a, b); }
+    };
+    struct HeldLess {
+        const PageSelector* selector;
+        bool operator()(const HeldKey& a, const HeldKey& b) const {
+            return selector->before(a.view(selector->texts_), b.view(selector->texts_));
         }
     };
-    Worse worse() const { return Worse{this}; }
 
-    // Moves the front, whose key was just replaced by an earlier one, down to its place in the heap.
-    void siftDownFront() {
-        const auto less = worse();
-        const std::size_t count = heap_.size();
-        const std::size_t moving = heap_.front();
-        std::size_t at = 0;
-        for (std::size_t child = 1; child < count; child = 2 * at + 1) {
-            if (child + 1 < count && less(heap_[child], heap_[child + 1]))
-                ++child;
-            if (!less(moving, heap_[child]))
-                break;
-            heap_[at] = heap_[child];
-            at = child;
+    // Sorts the kept keys by the first eight bytes of their texts and the first sixteen of their names
+    // (after the bytes all of them share) as numbers, and by the whole texts only where those are alike:
+    // most comparisons are of numbers.
+    void sortHeld() {
+        // The bytes every text, and every name, starts with.
+        auto sharedStart = [&](auto part) {
+            if (held_.empty())
+                return std::size_t(0);
+            const std::string_view first = part(held_.front().view(texts_));
+            std::size_t shared = first.size();
+            for (const HeldKey& key : held_) {
+                const std::string_view text = part(key.view(texts_));
+                shared = std::min(shared, text.size());
+                while (shared > 0 && text.compare(0, shared, first, 0, shared) != 0)
+                    --shared;
+            }
+            return shared;
+        };
+        const std::size_t sharedText = sharedStart([](const SortKey& key) { return key.text; });
+        const std::size_t shared = sharedStart([](const SortKey& key) { return key.name; });
+        auto head = [](std::string_view text, std::size_t from) {
+            std::uint64_t value = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                value =
+                    value << 8 | (from + i < text.size() ? static_cast<unsigned char>(text[from + i]) : 0u);
+            return value;
+        };
+        struct Headed {
+            std::int64_t value;
+            std::uint64_t text, name, nameRest;
+            std::int64_t id;
+            std::uint32_t key;
+            bool longText, longName; // longer than their heads
+        };
+        std::vector<Headed> order;
+        order.reserve(held_.size());
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            const SortKey key = held_[i].view(texts_);
+            order.push_back({key.value, head(key.text, sharedText), head(key.name, shared),
+                             head(key.name, shared + 8), key.id, static_cast<std::uint32_t>(i),
+                             key.text.size() > sharedText + 8, key.name.size() > shared + 16});
         }
-        heap_[at] = moving;
+        // The keys themselves are read only where long texts have the same heads.
+        auto compare = [&](const Headed& a, const Headed& b) {
+            if (a.value != b.value)
+                return a.value < b.value ? -1 : 1;
+            if (a.text != b.text)
+                return a.text < b.text ? -1 : 1;
+            // Texts no longer than their heads, with the same heads, are the same (no text holds a zero
+            // byte).
+            if (a.longText || b.longText)
+                if (const int c = held_[a.key].view(texts_).text.compare(held_[b.key].view(texts_).text))
+                    return c;
+            if (a.name != b.name)
+                return a.name < b.name ? -1 : 1;
+            if (a.nameRest != b.nameRest)
+                return a.nameRest < b.nameRest ? -1 : 1;
+            if (a.longName || b.longName)
+                if (const int c = held_[a.key].view(texts_).name.compare(held_[b.key].view(texts_).name))
+                    return c;
+            return a.id == b.id ? 0 : a.id < b.id ? -1 : 1;
+        };
+        std::sort(order.begin(), order.end(), [&](const Headed& a, const Headed& b) {
+            const int c = compare(a, b);
+            return descending_ ? c > 0 : c < 0;
+        });
+        std::vector<HeldKey> sorted;
+        sorted.reserve(held_.size());
+        for (const Headed& headed : order)
+            sorted.push_back(held_[headed.key]);
+        held_ = std::move(sorted);
     }
 
+    // Twice the kept rows, and never fewer than a few thousand, pile up before a cut.
+    std::size_t cutAt() const {
+        constexpr std::int64_t fewest = 4'096;
+        return keep_ >= std::numeric_limits<std::int64_t>::max() / 2
+                   ? std::numeric_limits<std::size_t>::max()
+                   : static_cast<std::size_t>(std::max(2 * keep_, fewest));
+    }
+    template <typename Keys, typename Less> void cutTo(Keys& keys, Less less) {
+        const auto keep = static_cast<std::size_t>(keep_);
+        std::nth_element(keys.begin(), keys.begin() + (keep - 1), keys.end(), less);
+        keys.erase(keys.begin() + keep, keys.end());
+        // The last kept row is after every other, as nth_element leaves it.
+        cut_ = true;
+    }
+    void cut() {
+        if (numeric_) {
+            cutTo(numbers_, NumberLess{this});
+            numberBound_ = numbers_.back();
+        } else {
+            cutTo(held_, HeldLess{this});
+            // The kept keys' texts move to a room of their own, which the next rows are added to.
+            std::string kept;
+            kept.reserve(texts_.size() / 2);
+            for (HeldKey& key : held_)
+                key = holdKey(key.view(texts_), kept);
+            texts_ = std::move(kept);
+            boundTexts_.clear();
+            bound_ = holdKey(held_.back().view(texts_), boundTexts_);
+        }
+    }
+
+    DigestOrder order_;
+    bool descending_;
     std::int64_t keep_;
-    // The kept rows, where they were first placed: a later row takes the place of the one it turns
-    // out, so that the heap moves positions, not keys.
+    bool numeric_;
+    std::vector<NumberKey> numbers_;
     std::vector<HeldKey> held_;
-    std::vector<std::size_t> heap_;
+    std::string texts_; // the texts of held_
+    bool cut_ = false;
+    // After a cut: the last row kept.
+    NumberKey numberBound_;
+    HeldKey bound_;
+    std::string boundTexts_;
 };
 
 // Finds a folded text in the names of a chunk, end to end.
@@ -726,10 +957,13 @@ public:
         levels.append(reinterpret_cast<const char*>(expiries_.data()), expiries_.size() * 8);
         for (const std::string& prefix : prefixes_)
             levels += prefix;
+        SqliteStatement& insert = db_.prepare(
+            "INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
+            "firstName, lastName, entries, levels) VALUES (?1, ?2, ?3, ?7, ?4, ?8, ?9, ?5, ?6)");
+        const auto [firstName, lastName] = entries_.nameBounds();
+        insert.bind(8, firstName).bind(9, lastName); // copied: the names go with take()
         const std::string entries = entries_.take();
-        db_.prepare("INSERT INTO SearchChunk (scopeId, firstPrefix, lastPrefix, rowCount, earliestExpiry, "
-                    "entries, levels) VALUES (?1, ?2, ?3, ?7, ?4, ?5, ?6)")
-            .bind(7, static_cast<std::int64_t>(levels_.size()))
+        insert.bind(7, static_cast<std::int64_t>(levels_.size()))
             .bind(1, scopeId_)
             .bind(2, std::string_view(*std::min_element(prefixes_.begin(), prefixes_.end())))
             .bind(3, std::string_view(*std::max_element(prefixes_.begin(), prefixes_.end())))
@@ -1196,16 +1430,19 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
     ChunkList list{.chunks = chunkList, .ids = ids};
     std::vector<ChunkScan> scans(parts, ChunkScan(query));
     const ChunkFilter filter{query, now, changed, inScope};
+    // Each part sorts the rows it kept, and the page is taken from all of them at once.
     db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
         scanChunks(connection, list, filter, scans[part]);
+        scans[part].selector.sortKept();
     });
 
     DigestPage result;
-    PageSelector selector(query);
+    PageSelector selector(query); // the changed rows
+    std::vector<const PageSelector*> selectors{&selector};
     bool whole = true;
     for (ChunkScan& scan : scans) {
         result.totalCount += scan.totalCount;
-        selector.offerKept(scan.selector);
+        selectors.push_back(&scan.selector);
         whole = whole && scan.whole;
     }
     // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
@@ -1221,8 +1458,165 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
             offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
         row.reset();
     }
-    result.ids = selector.page(query.offset);
+    selector.sortKept();
+    result.ids = PageSelector::pageOfSorted(selectors, query.offset);
     return result;
+}
+
+namespace {
+
+// The rows of one level in one search chunk: how many, their first and last folded names, and, once the
+// chunk has been read, the names themselves in order.
+struct LevelPiece {
+    std::int64_t chunk = 0;
+    std::string first, last;
+    std::int64_t rows = 0;
+    std::optional<std::vector<std::string>> names;
+};
+
+// Reads the names of the level's rows in a chunk, sorted; false when the chunk is damaged.
+bool readPieceNames(SqliteConnection& db, std::string_view prefix, LevelPiece& piece) {
+    SqliteStatement& bytes = db.prepare("SELECT entries, levels FROM SearchChunk WHERE id = ?1");
+    bytes.bind(1, piece.chunk);
+    const bool read = bytes.step();
+    const auto entries =
+        read ? EntryChunk::parse(bytes.bytes(0), SearchChunkWriter::rowsPerChunk) : std::nullopt;
+    const auto levels = entries ? LevelColumn::parse(bytes.bytes(1), entries->count()) : std::nullopt;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; levels && i < entries->count(); ++i)
+        if (levels->prefix(levels->levelOf(i)) == prefix)
+            names.emplace_back(entries->name(i));
+    bytes.reset();
+    if (!levels)
+        return false;
+    std::sort(names.begin(), names.end());
+    piece.names = std::move(names);
+    return true;
+}
+
+} // namespace
+
+std::optional<NameOrderStart> nameOrderStart(SqliteConnection& db, std::int64_t scopeId,
+                                             std::string_view prefix, std::int64_t levelRows, bool descending,
+                                             std::int64_t offset, const LevelDigestLimits& limits) {
+    if (offset < std::max<std::int64_t>(limits.chunkedOffsetRows, 1) || offset >= levelRows ||
+        !isTracked(db, scopeId))
+        return std::nullopt;
+    // A row written since its chunk was made is in it as it was, and may have left the level or joined it.
+    SqliteStatement& changes = db.prepare("SELECT 1 FROM SearchChunkChange WHERE scopeId = ?1 LIMIT 1");
+    changes.bind(1, scopeId);
+    const bool changed = changes.step();
+    changes.reset();
+    if (changed)
+        return std::nullopt;
+
+    // A chunk of this level alone is told by its index entry; a chunk of several levels is read.
+    std::vector<LevelPiece> pieces;
+    SqliteStatement& chunks =
+        db.prepare("SELECT id, firstPrefix = lastPrefix, rowCount, firstName, lastName FROM SearchChunk "
+                   "WHERE scopeId = ?1 AND lastPrefix >= ?2 AND firstPrefix <= ?2");
+    chunks.bind(1, scopeId).bind(2, prefix);
+    bool known = true;
+    while (known && chunks.step()) {
+        const std::int64_t rows = chunks.int64(2);
+        known =
+            rows >= 1 && rows <= SearchChunkWriter::rowsPerChunk && !chunks.isNull(3) && !chunks.isNull(4);
+        if (known)
+            pieces.push_back({.chunk = chunks.int64(0),
+                              .first = chunks.text(3),
+                              .last = chunks.text(4),
+                              .rows = chunks.int64(1) != 0 ? rows : 0});
+    }
+    chunks.reset();
+    if (!known)
+        return std::nullopt;
+    std::int64_t rowsInPieces = 0;
+    for (LevelPiece& piece : pieces) {
+        if (piece.rows == 0) {
+            if (!readPieceNames(db, prefix, piece))
+                return std::nullopt;
+            piece.rows = static_cast<std::int64_t>(piece.names->size());
+            if (!piece.names->empty()) {
+                piece.first = piece.names->front();
+                piece.last = piece.names->back();
+            }
+        }
+        rowsInPieces += piece.rows;
+    }
+    // The level's tally counts its rows apart from the chunks: a chunk stored twice, lost or with a count
+    // its bytes do not hold shows here.
+    if (rowsInPieces != levelRows)
+        return std::nullopt;
+    std::erase_if(pieces, [](const LevelPiece& piece) { return piece.rows == 0; });
+
+    // In the page's direction: a name is before another, a piece starts at one name and ends at another.
+    auto before = [descending](std::string_view a, std::string_view b) { return descending ? b < a : a < b; };
+    auto startOf = [descending](const LevelPiece& piece) -> const std::string& {
+        return descending ? piece.last : piece.first;
+    };
+    auto endOf = [descending](const LevelPiece& piece) -> const std::string& {
+        return descending ? piece.first : piece.last;
+    };
+    // The rows before a name: those of the pieces that end before it, and of the pieces it cuts (which
+    // start before it and end at it or after), those before it, read from their chunks.
+    std::vector<const std::string*> ends;
+    for (const LevelPiece& piece : pieces)
+        ends.push_back(&endOf(piece));
+    std::vector<std::size_t> byEnd(pieces.size());
+    for (std::size_t i = 0; i < byEnd.size(); ++i)
+        byEnd[i] = i;
+    std::sort(byEnd.begin(), byEnd.end(),
+              [&](std::size_t a, std::size_t b) { return before(*ends[a], *ends[b]); });
+    std::vector<std::int64_t> rowsEndingBefore{0}; // over byEnd
+    for (const std::size_t i : byEnd)
+        rowsEndingBefore.push_back(rowsEndingBefore.back() + pieces[i].rows);
+    auto wholeBefore = [&](const std::string& name) {
+        const auto first = std::partition_point(byEnd.begin(), byEnd.end(),
+                                                [&](std::size_t i) { return before(*ends[i], name); });
+        return rowsEndingBefore[static_cast<std::size_t>(first - byEnd.begin())];
+    };
+    // The names pages may start at: where pieces start, furthest first among those with no more whole rows
+    // before them than the page skips.
+    std::vector<const std::string*> starts;
+    for (const LevelPiece& piece : pieces)
+        starts.push_back(&startOf(piece));
+    std::sort(starts.begin(), starts.end(),
+              [&](const std::string* a, const std::string* b) { return before(*a, *b); });
+    starts.erase(std::unique(starts.begin(), starts.end(),
+                             [](const std::string* a, const std::string* b) { return *a == *b; }),
+                 starts.end());
+    auto candidate = std::partition_point(
+        starts.begin(), starts.end(), [&](const std::string* name) { return wholeBefore(*name) <= offset; });
+    // A few names are tried, and a few chunks read for the pieces they cut: each of those costs more
+    // than stepping through a few thousand entries.
+    constexpr int mostTries = 16;
+    constexpr int mostChunksRead = 16;
+    int chunksRead = 0;
+    for (int tries = 0; candidate != starts.begin() && tries < mostTries; ++tries) {
+        --candidate;
+        const std::string& name = **candidate;
+        std::int64_t rowsBefore = wholeBefore(name);
+        bool counted = true;
+        for (LevelPiece& piece : pieces) {
+            if (!before(startOf(piece), name) || before(endOf(piece), name))
+                continue;
+            if (!piece.names) {
+                if (++chunksRead > mostChunksRead || !readPieceNames(db, prefix, piece) ||
+                    static_cast<std::int64_t>(piece.names->size()) != piece.rows) {
+                    counted = false;
+                    break;
+                }
+            }
+            const std::vector<std::string>& names = *piece.names;
+            rowsBefore += descending ? names.end() - std::upper_bound(names.begin(), names.end(), name)
+                                     : std::lower_bound(names.begin(), names.end(), name) - names.begin();
+        }
+        if (!counted)
+            return std::nullopt;
+        if (rowsBefore > 0 && rowsBefore <= offset)
+            return NameOrderStart{name, offset - rowsBefore};
+    }
+    return std::nullopt;
 }
 
 bool isScopeFinished(SqliteConnection& db, std::int64_t scopeId) {

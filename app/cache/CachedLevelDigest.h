@@ -43,6 +43,9 @@ struct LevelDigestLimits {
     // The rows of a page of at least this many rows chosen by a digest or a search are read by those
     // threads too.
     std::int64_t sharedPageRows = 256;
+    // A page at least this far into the name order of a level without a digest starts at a name the
+    // search chunks place it after (see nameOrderStart).
+    std::int64_t chunkedOffsetRows = 10'000;
 };
 
 // The parts, each on a thread of its own, that a search through many chunks or the reading of a long
@@ -134,6 +137,27 @@ struct ChunkRow {
 // folders the page implies) are read back into a chunk of their own.
 void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t afterId,
                         const std::vector<ChunkRow>& written, std::int64_t expiry);
+// Where a page deep into the name order of a level without a digest starts (one an index run is still
+// writing): the level index cannot tell how many entries come before a name without stepping through
+// them all, but the chunks hold every row of a tracked scope with the first and last folded name of each
+// chunk's rows. Where no chunk's names reach across a chunk's first name (last, descending), the rows
+// before that name are the sum of the row counts of the chunks before it, and the page is read from that
+// name on, skipping only the rows between. Chunks made while rows arrive in key order hold short runs of
+// names, so that name lies within a chunk of the page.
+struct NameOrderStart {
+    // The page starts among the level's rows at this folded name or after it in the page's direction (at or
+    // above it ascending, at or below it descending).
+    std::string name;
+    // The rows of those to skip.
+    std::int64_t offset = 0;
+};
+// `levelRows` is the level's number of rows, which the chunks must add up to. None when the chunks cannot
+// tell: a scope not tracked, noted writes not folded in yet, chunks made before they held their names,
+// counts that do not add up, or a page before the first such name. Only for a level without expired rows
+// (the chunks are not asked for expiries).
+std::optional<NameOrderStart> nameOrderStart(SqliteConnection& db, std::int64_t scopeId,
+                                             std::string_view prefix, std::int64_t levelRows, bool descending,
+                                             std::int64_t offset, const LevelDigestLimits& limits);
 // Forgets the chunks and the noted writes of a scope, which is no longer tracked.
 void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 

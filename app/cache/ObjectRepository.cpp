@@ -386,15 +386,25 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             return finish();
         }
 
+        // A page deep into the name order starts at a name the search chunks place it after, and skips
+        // only the entries from that name on.
+        std::optional<cacherows::NameOrderStart> start;
+        if (request.sortColumn == SortColumn::name && fresh)
+            start =
+                cacherows::nameOrderStart(db, *scopeId, prefix, levelCount, query.descending, offset, limits);
+        const std::string startTerm =
+            start ? (query.descending ? " AND fileNameLowercase <= ?7" : " AND fileNameLowercase >= ?7") : "";
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
         SqliteStatement& page =
             db.prepare("SELECT o.key, o.size, o.lastModified, o.storageClass FROM (SELECT id, " + column +
                        " AS sortValue, fileNameLowercase FROM CachedObject INDEXED BY " +
-                       orderIndexName(request.sortColumn) + filter + inOrders + " ORDER BY " + orderBy("") +
-                       " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
+                       orderIndexName(request.sortColumn) + filter + inOrders + startTerm + " ORDER BY " +
+                       orderBy("") + " LIMIT ?5 OFFSET ?6) AS p JOIN CachedObject AS o " +
                        "ON o.id = p.id ORDER BY p.sortValue" + direction + outerTie + ", p.id" + direction);
         bindFilter(page);
-        page.bind(5, limit).bind(6, offset);
+        page.bind(5, limit).bind(6, start ? start->offset : offset);
+        if (start)
+            page.bindUncopied(7, std::string_view(start->name));
         readPage(page);
         return finish();
     });

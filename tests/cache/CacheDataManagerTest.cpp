@@ -514,8 +514,9 @@ PRAGMA user_version = 2;
     digested.reset();
 }
 
-// A store of the version before the folded key and the unfolded name were dropped, written by an index run
-// (a level in the orders, one outside them), pages as before in every order once upgraded.
+// A store of the version before the folded key and the unfolded name were dropped (and before the search
+// chunks held their names), written by an index run (a level in the orders, one outside them), pages as
+// before in every order once upgraded, from the start of the level and deep into it.
 TEST(CacheSchema, AVersionSevenStoreKeepsItsRowsAndTheirOrders) {
     QTemporaryDir root;
     ManualClock clock;
@@ -533,12 +534,15 @@ TEST(CacheSchema, AVersionSevenStoreKeepsItsRowsAndTheirOrders) {
               ObjectRepository::SortColumn::modified, ObjectRepository::SortColumn::fileExtension})
             for (const auto direction :
                  {ObjectRepository::SortDirection::ascending, ObjectRepository::SortDirection::descending})
-                requests.push_back(
-                    {.sortColumn = column, .sortDirection = direction, .currentPrefix = prefix});
+                for (const std::int64_t offset : {0, 2, 17})
+                    requests.push_back({.offset = offset,
+                                        .sortColumn = column,
+                                        .sortDirection = direction,
+                                        .currentPrefix = prefix});
     std::vector<std::vector<S3ObjectSummary>> pages;
     {
         CacheDataManager manager(root.path(), clock.function());
-        manager.objectRepository().setLevelDigestLimits({.minimumRows = 10});
+        manager.objectRepository().setLevelDigestLimits({.minimumRows = 10, .chunkedOffsetRows = 1});
         await(manager.objectRepository().insertObjects(objects, "alpha", connectionA, 3600));
         for (const auto& request : requests)
             pages.push_back(
@@ -550,17 +554,22 @@ TEST(CacheSchema, AVersionSevenStoreKeepsItsRowsAndTheirOrders) {
         db.exec(R"sql(
 ALTER TABLE CachedObject ADD COLUMN keyLowercase TEXT NOT NULL DEFAULT '';
 ALTER TABLE CachedObject ADD COLUMN fileName TEXT NOT NULL DEFAULT '';
+DROP INDEX SearchChunkByScope;
+ALTER TABLE SearchChunk DROP COLUMN firstName;
+ALTER TABLE SearchChunk DROP COLUMN lastName;
+CREATE INDEX SearchChunkByScope ON SearchChunk (scopeId, lastPrefix, firstPrefix, rowCount);
 PRAGMA user_version = 7;
 )sql");
     }
     CacheDataManager manager(root.path(), clock.function());
     ASSERT_TRUE(manager.isStoreLoaded());
-    manager.objectRepository().setLevelDigestLimits({.minimumRows = 10});
+    manager.objectRepository().setLevelDigestLimits({.minimumRows = 10, .chunkedOffsetRows = 1});
     for (std::size_t i = 0; i < requests.size(); ++i)
         EXPECT_EQ(await(manager.objectRepository().fetchPage("alpha", connectionA, requests[i])).objects,
                   pages[i])
             << i;
     EXPECT_EQ(pages[0].size(), 30u);
+    EXPECT_EQ(pages[2].size(), 13u);
     EXPECT_EQ(await(manager.objectRepository().fetchTotals("alpha", connectionA)).rowCount, 35);
     SqliteConnection db(path.toStdString());
     SqliteStatement& columns =

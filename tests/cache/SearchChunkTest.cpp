@@ -295,6 +295,205 @@ TEST_P(SearchChunkTest, ANewIndexRunOrClearingDropsTheChunksOfItsBucketOnly) {
               0);
 }
 
+// Pages deep into a large level: a suite of its own, so that it runs beside the searches.
+class DeepPageTest : public SearchChunkTest {};
+
+// An index run's keys in the order a listing brings them (byte order), in pages of five: capitals come
+// before small letters, so the folded names of early pages reach into later ones, while the later pages
+// of small letters each hold a run of names of their own. Names fold to the same text ("A.txt", "a.txt"),
+// and are of several scripts; the keys in folders imply folders of two levels in one chunk.
+std::vector<std::vector<S3ObjectSummary>> deepRunPages() {
+    std::vector<std::string> keys = {"A.txt",        "B.txt",
+                                     "C.txt",        "Z.txt",
+                                     "a.txt",        "a",
+                                     "ab",           "b.txt",
+                                     "c.txt",        "d.txt",
+                                     "e.txt",        "été.txt",
+                                     "Été.txt",      "ete\u0301.txt",
+                                     "Ω.txt",        "ω.txt",
+                                     "写.jpg",       "写真.jpg",
+                                     "😀.png",        "z.txt",
+                                     "f/one.txt",    "f/sub/two.txt",
+                                     "g/three.txt",  "report 10.txt",
+                                     "report 2.txt", "h/",
+                                     "m.txt",        "n.txt",
+                                     "o.txt",        "p.txt",
+                                     "q.txt",        "r.txt",
+                                     "s.txt",        "t.txt",
+                                     "u.txt",        "v.txt",
+                                     "w.txt",        "x.txt",
+                                     "y.txt"};
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::vector<S3ObjectSummary>> pages;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i % 5 == 0)
+            pages.emplace_back();
+        pages.back().push_back(
+            {.key = keys[i], .size = static_cast<std::int64_t>(i % 3), .storageClass = "STANDARD"});
+    }
+    return pages;
+}
+
+TEST_P(DeepPageTest, APageDeepIntoALevelBeingIndexedStartsWhereThePlainOrderPutsIt) {
+    // Every page past the first row asks the chunks where it starts.
+    const cacherows::LevelDigestLimits limits{.minimumRows = 1,
+                                              .changesBeforeRebuild = GetParam().changesBeforeRebuild,
+                                              .sharedSearchRows = GetParam().sharedSearchRows,
+                                              .sharedPageRows = sharedPageRows(),
+                                              .chunkedOffsetRows = 1};
+    repository().setLevelDigestLimits(limits);
+    for (const auto& page : deepRunPages())
+        await(repository().insertObjects(page, "run", connection, hour));
+
+    const std::int64_t scope = count("SELECT id FROM ObjectScope WHERE bucketName = ?1", std::string("run"));
+    // Every page of every level in both directions, as one query over the rows gives it; and each start the
+    // chunks give, checked against the rows: as many rows lie before its name as the page skips before it.
+    // Returns how many pages the chunks placed.
+    auto expectPages = [&](const std::string& step, std::vector<std::string> prefixes = {"", "f/"}) -> int {
+        int placed = 0;
+        for (const std::string& prefix : prefixes) {
+            const std::int64_t rows =
+                expected("run", {.searchText = std::string(), .currentPrefix = prefix}).second;
+            for (Direction direction : {Direction::ascending, Direction::descending})
+                for (std::int64_t offset = 0; offset <= rows; ++offset) {
+                    const Page request{.offset = offset,
+                                       .limit = 3,
+                                       .sortDirection = direction,
+                                       .searchText = std::string(),
+                                       .currentPrefix = prefix};
+                    const std::string label = step + ": '" + prefix + "' dir " +
+                                              std::to_string(static_cast<int>(direction)) + " offset " +
+                                              std::to_string(offset);
+                    const auto page = await(repository().fetchPage("run", connection, request));
+                    std::vector<std::string> keys;
+                    for (const auto& object : page.objects)
+                        keys.push_back(object.key);
+                    const std::vector<std::string> wanted = expected("run", request).first;
+                    EXPECT_EQ(keys, wanted) << label;
+                    EXPECT_EQ(page.totalCount, rows) << label;
+                    if (keys != wanted || page.totalCount != rows)
+                        return -1;
+
+                    const bool descending = direction == Direction::descending;
+                    const auto start = cacherows::nameOrderStart(observer(), scope, prefix, rows, descending,
+                                                                 offset, limits);
+                    if (!start)
+                        continue;
+                    ++placed;
+                    SqliteStatement& before = observer().prepare(
+                        std::string(
+                            "SELECT count(*) FROM CachedObject WHERE scopeId = ?1 AND currentPrefix = ?2 "
+                            "AND fileNameLowercase ") +
+                        (descending ? ">" : "<") + " ?3");
+                    before.bind(1, scope)
+                        .bind(2, std::string_view(prefix))
+                        .bind(3, std::string_view(start->name));
+                    before.step();
+                    EXPECT_EQ(before.int64(0), offset - start->offset) << label;
+                    before.reset();
+                    EXPECT_GE(start->offset, 0) << label;
+                    EXPECT_LT(start->offset, offset) << label << ": the start skips rows";
+                }
+        }
+        return placed;
+    };
+    EXPECT_GT(expectPages("indexed"), 20) << "the chunks placed the pages of the run";
+
+    // Rows written since their chunks were made: the chunks cannot place a page until the writes are folded
+    // in, which a search does when enough of them have piled up.
+    await(repository().upsertObjects({{.key = "b2.txt"}, {.key = "Q.txt"}}, "run", connection, hour));
+    await(repository().deleteObject({"o.txt"}, "run", connection));
+    await(repository().renameObjects({{"p.txt", "f/p.txt"}}, "run", connection));
+    EXPECT_EQ(expectPages("after writes"), 0);
+    await(repository().fetchPage("run", connection,
+                                 {.searchText = std::string("txt"), .searchSubfolders = true}));
+    const int afterFold = expectPages("after a search");
+    if (GetParam().changesBeforeRebuild < 10)
+        EXPECT_GT(afterFold, 20) << "the writes were folded into the chunks";
+    else
+        EXPECT_EQ(afterFold, 0) << "the writes are still merged into each search";
+
+    // Chunks made before they held their names, and chunks whose counts do not add up, leave the pages to
+    // the level index.
+    // (A chunk of several levels is counted from its bytes: only the root's chunks of its own are off.)
+    observer().exec("UPDATE SearchChunk SET rowCount = rowCount + 1");
+    EXPECT_EQ(expectPages("counts that do not add up", {""}), 0);
+    observer().exec(
+        "UPDATE SearchChunk SET rowCount = rowCount - 1; UPDATE SearchChunk SET firstName = NULL");
+    EXPECT_EQ(expectPages("chunks without their names"), 0);
+
+    // A level with expired rows is paged from the level index, which tells them apart.
+    await(repository().upsertObjects({{.key = "k.txt"}, {.key = "f/short.txt"}}, "run", connection, 10));
+    clock.advance(10s);
+    expectPages("after an expiry");
+}
+
+// Sorted pages of a large level an index run is writing come from the search chunks, each part of a
+// search keeping its first rows and the page taken from all of them at once: pages at the start, deep
+// into the level and past its end, of every order, with ties of every value and long names alike in their
+// first twenty bytes, as one query over the rows gives them; and again with written rows merged in.
+TEST_P(DeepPageTest, SortedPagesDeepIntoALargeLevelAreThoseOfTheRows) {
+    repository().setLevelDigestLimits({.minimumRows = 1,
+                                       .changesBeforeRebuild = GetParam().changesBeforeRebuild,
+                                       .sharedSearchRows = GetParam().sharedSearchRows,
+                                       .sharedPageRows = sharedPageRows(),
+                                       .chunkedOffsetRows = 1});
+    const char* extensions[] = {".jpg", ".TXT", "", ".txt", ".tar.gz"};
+    const auto t = clock.now() - 24h;
+    constexpr int rows = 5'000;
+    std::vector<std::string> keys;
+    for (int i = 0; i < rows; ++i)
+        keys.push_back((i % 3 == 0 ? "N" : "n") + std::string(i % 4 == 3 ? "-long-long-long-long-" : "") +
+                       std::to_string(10'000 + i * 7 % rows) + extensions[i % 5]);
+    std::sort(keys.begin(), keys.end());
+    for (int first = 0; first < rows; first += 1'000) {
+        std::vector<S3ObjectSummary> page;
+        for (int i = first; i < first + 1'000; ++i)
+            page.push_back(
+                {.key = keys[i],
+                 .size = i % 7,
+                 .lastModified = i % 11 == 0 ? std::nullopt : std::optional(t + std::chrono::seconds(i % 5)),
+                 .storageClass = "STANDARD"});
+        await(repository().insertObjects(page, "run", connection, hour));
+    }
+    // A selector holding at least 4,096 rows and twice the page's end cuts them back: the pages end before
+    // that and after it.
+    const std::pair<std::int64_t, std::int64_t> windows[] = {{0, 1'000},  {1, 1'000},     {4'095, 1'000},
+                                                             {4'096, 10}, {4'999, 1'000}, {5'000, 1'000},
+                                                             {0, 0},      {2'500, 0}};
+    auto expectPages = [&](const std::string& step) {
+        for (const char* search : {"", "n1"})
+            for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
+                for (Direction direction : {Direction::ascending, Direction::descending})
+                    for (const auto [offset, limit] : windows) {
+                        const Page request{.offset = offset,
+                                           .limit = limit,
+                                           .sortColumn = column,
+                                           .sortDirection = direction,
+                                           .searchText = std::string(search),
+                                           .currentPrefix = ""};
+                        const auto page = await(repository().fetchPage("run", connection, request));
+                        std::vector<std::string> got;
+                        for (const auto& object : page.objects)
+                            got.push_back(object.key);
+                        const auto [wanted, matches] = expected("run", request);
+                        const std::string label = step + ": search '" + search + "' column " +
+                                                  std::to_string(static_cast<int>(column)) + " dir " +
+                                                  std::to_string(static_cast<int>(direction)) + " limit " +
+                                                  std::to_string(limit) + " offset " + std::to_string(offset);
+                        ASSERT_EQ(got, wanted) << label;
+                        ASSERT_EQ(page.totalCount, matches) << label;
+                    }
+    };
+    expectPages("indexed");
+    EXPECT_EQ(notedChanges("run"), 0);
+    await(repository().upsertObjects(
+        {{.key = "n10005.jpg", .size = 3}, {.key = "A1.txt", .size = 100}, {.key = "n9.TXT"}}, "run",
+        connection, hour));
+    await(repository().deleteObject({keys[17], keys[4'444]}, "run", connection));
+    expectPages("after writes");
+}
+
 namespace {
 
 template <typename T> void appendValue(std::string& out, T value) {
@@ -566,5 +765,8 @@ TEST(IndexRunKill, APageAndItsChunksAreKeptTogetherOrLostTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MergedOrFoldedOnOneThreadOrShared, SearchChunkTest,
+                         testing::Values(ChunkLimits{1'000, 100'000}, ChunkLimits{2, 100'000},
+                                         ChunkLimits{1'000, 0}, ChunkLimits{2, 0}));
+INSTANTIATE_TEST_SUITE_P(MergedOrFoldedOnOneThreadOrShared, DeepPageTest,
                          testing::Values(ChunkLimits{1'000, 100'000}, ChunkLimits{2, 100'000},
                                          ChunkLimits{1'000, 0}, ChunkLimits{2, 0}));
