@@ -589,25 +589,22 @@ private:
                              head(key.name, shared + 8), key.id, static_cast<std::uint32_t>(i),
                              key.text.size() > sharedText + 8, key.name.size() > shared + 16});
         }
-        // The keys themselves are read only where long texts have the same heads.
+        // The keys themselves are read only where long texts have the same heads. Texts no longer than
+        // their heads, with the same heads, are the same (no text holds a zero byte).
+        auto sign = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
         auto compare = [&](const Headed& a, const Headed& b) {
-            if (a.value != b.value)
-                return a.value < b.value ? -1 : 1;
-            if (a.text != b.text)
-                return a.text < b.text ? -1 : 1;
-            // Texts no longer than their heads, with the same heads, are the same (no text holds a zero
-            // byte).
-            if (a.longText || b.longText)
-                if (const int c = held_[a.key].view(texts_).text.compare(held_[b.key].view(texts_).text))
-                    return c;
-            if (a.name != b.name)
-                return a.name < b.name ? -1 : 1;
-            if (a.nameRest != b.nameRest)
-                return a.nameRest < b.nameRest ? -1 : 1;
-            if (a.longName || b.longName)
-                if (const int c = held_[a.key].view(texts_).name.compare(held_[b.key].view(texts_).name))
-                    return c;
-            return a.id == b.id ? 0 : a.id < b.id ? -1 : 1;
+            int c = sign(a.value, b.value);
+            if (c == 0)
+                c = sign(a.text, b.text);
+            if (c == 0 && (a.longText || b.longText))
+                c = held_[a.key].view(texts_).text.compare(held_[b.key].view(texts_).text);
+            if (c == 0)
+                c = sign(a.name, b.name);
+            if (c == 0)
+                c = sign(a.nameRest, b.nameRest);
+            if (c == 0 && (a.longName || b.longName))
+                c = held_[a.key].view(texts_).name.compare(held_[b.key].view(texts_).name);
+            return c != 0 ? c : sign(a.id, b.id);
         };
         std::sort(order.begin(), order.end(), [&](const Headed& a, const Headed& b) {
             const int c = compare(a, b);
