@@ -465,7 +465,7 @@ TEST_P(DeepPageTest, SortedPagesDeepIntoALargeLevelAreThoseOfTheRows) {
         for (const char* search : {"", "n1"})
             for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
                 for (Direction direction : {Direction::ascending, Direction::descending})
-                    for (const auto [offset, limit] : windows) {
+                    for (const auto& [offset, limit] : windows) {
                         const Page request{.offset = offset,
                                            .limit = limit,
                                            .sortColumn = column,
@@ -512,6 +512,20 @@ struct ChunkedRow {
     std::int64_t id, size, date, expiry;
     std::string extension, name, prefix;
 };
+
+// The rows of a scope (`scope` a query giving its id) as its chunks hold them, in id order.
+std::vector<ChunkedRow> chunkedRows(SqliteConnection& db, const std::string& scope) {
+    SqliteStatement& rows = db.prepare("SELECT id, size, coalesce(lastModified, -9223372036854775808), "
+                                       "fileExtension, fileNameLowercase, currentPrefix, expiresAt "
+                                       "FROM CachedObject WHERE scopeId = " +
+                                       scope + " ORDER BY id");
+    std::vector<ChunkedRow> all;
+    while (rows.step())
+        all.push_back({rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(6), rows.text(3), rows.text(4),
+                       rows.text(5)});
+    rows.reset();
+    return all;
+}
 
 ChunkBytes chunkBytes(const std::vector<ChunkedRow>& rows) {
     ChunkBytes bytes;
@@ -576,15 +590,7 @@ TEST_F(CacheTest, AnIndexRunsChunksHoldExactlyWhatItsRowsHold) {
         await(repository.insertObjects({{.key = "h/i/j/k.bin", .size = -1}}, "run", connection, hour));
 
         const std::string run = "(SELECT id FROM ObjectScope WHERE bucketName = 'run')";
-        SqliteStatement& rows = file.prepare("SELECT id, size, coalesce(lastModified, -9223372036854775808), "
-                                             "fileExtension, fileNameLowercase, "
-                                             "currentPrefix, expiresAt FROM CachedObject WHERE scopeId = " +
-                                             run + " ORDER BY id");
-        std::vector<ChunkedRow> all;
-        while (rows.step())
-            all.push_back({rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(6), rows.text(3),
-                           rows.text(4), rows.text(5)});
-        rows.reset();
+        const std::vector<ChunkedRow> all = chunkedRows(file, run);
         SqliteStatement& chunks = file.prepare(
             "SELECT rowCount, entries, levels FROM SearchChunk WHERE scopeId = " + run + " ORDER BY id");
         std::size_t next = 0;
@@ -708,16 +714,7 @@ TEST(IndexRunKill, APageAndItsChunksAreKeptTogetherOrLostTogether) {
 
         CacheDataManager manager(folder.path());
         SqliteConnection reader(file);
-        SqliteStatement& rows =
-            reader.prepare("SELECT id, size, coalesce(lastModified, -9223372036854775808), "
-                           "fileExtension, fileNameLowercase, currentPrefix, expiresAt "
-                           "FROM CachedObject WHERE scopeId = " +
-                           run + " ORDER BY id");
-        std::vector<ChunkedRow> all;
-        while (rows.step())
-            all.push_back({rows.int64(0), rows.int64(1), rows.int64(2), rows.int64(6), rows.text(3),
-                           rows.text(4), rows.text(5)});
-        rows.reset();
+        const std::vector<ChunkedRow> all = chunkedRows(reader, run);
         // The files' sizes count them in the order they were written: whole pages, none missing before
         // the last.
         SqliteStatement& sizes = reader.prepare(
