@@ -140,10 +140,10 @@ void appendSearchChunks(SqliteConnection& db, std::int64_t scopeId, std::int64_t
 // Where a page deep into the name order of a level without a digest starts (one an index run is still
 // writing): the level index cannot tell how many entries come before a name without stepping through
 // them all, but the chunks hold every row of a tracked scope with the first and last folded name of each
-// chunk's rows. Where no chunk's names reach across a chunk's first name (last, descending), the rows
-// before that name are the sum of the row counts of the chunks before it, and the page is read from that
-// name on, skipping only the rows between. Chunks made while rows arrive in key order hold short runs of
-// names, so that name lies within a chunk of the page.
+// chunk's rows. The rows before a chunk's first name (last, descending) are the row counts of the chunks
+// that end before it and, for the few chunks whose names reach across it, their rows before it, read from
+// their bytes; the page is read from that name on, skipping only the rows between. Chunks made while rows
+// arrive in key order hold short runs of names, so that name lies within a chunk of the page.
 struct NameOrderStart {
     // The page starts among the level's rows at this folded name or after it in the page's direction (at or
     // above it ascending, at or below it descending).
