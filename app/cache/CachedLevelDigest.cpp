@@ -1522,7 +1522,8 @@ std::optional<NameOrderStart> nameOrderStart(SqliteConnection& db, std::int64_t 
             pieces.push_back({.chunk = chunks.int64(0),
                               .first = chunks.text(3),
                               .last = chunks.text(4),
-                              .rows = chunks.int64(1) != 0 ? rows : 0});
+                              .rows = chunks.int64(1) != 0 ? rows : 0,
+                              .names = std::nullopt});
     }
     chunks.reset();
     if (!known)

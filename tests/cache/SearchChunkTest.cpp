@@ -566,6 +566,29 @@ ChunkBytes chunkBytes(const std::vector<ChunkedRow>& rows) {
     return bytes;
 }
 
+// Checks each chunk of the scope, in id order, against the rows it must hold, which follow on from those of
+// the chunk before; gives the rows the chunks held and the number of chunks.
+std::pair<std::size_t, std::size_t> expectChunksHold(SqliteConnection& db, const std::string& scope,
+                                                     const std::vector<ChunkedRow>& all) {
+    SqliteStatement& chunks = db.prepare(
+        "SELECT rowCount, entries, levels FROM SearchChunk WHERE scopeId = " + scope + " ORDER BY id");
+    std::size_t next = 0;
+    std::size_t chunkCount = 0;
+    while (chunks.step()) {
+        const auto count = static_cast<std::size_t>(chunks.int64(0));
+        EXPECT_LE(next + count, all.size());
+        if (next + count > all.size())
+            break;
+        const ChunkBytes expected = chunkBytes({all.begin() + next, all.begin() + next + count});
+        EXPECT_EQ(chunks.bytes(1), expected.entries) << "chunk " << chunkCount << ", from row " << next;
+        EXPECT_EQ(chunks.bytes(2), expected.levels) << "chunk " << chunkCount << ", from row " << next;
+        next += count;
+        ++chunkCount;
+    }
+    chunks.reset();
+    return {next, chunkCount};
+}
+
 } // namespace
 
 // An index run's pages are chunked as they are written: each chunk holds, byte for byte, what the rows it
@@ -591,20 +614,7 @@ TEST_F(CacheTest, AnIndexRunsChunksHoldExactlyWhatItsRowsHold) {
 
         const std::string run = "(SELECT id FROM ObjectScope WHERE bucketName = 'run')";
         const std::vector<ChunkedRow> all = chunkedRows(file, run);
-        SqliteStatement& chunks = file.prepare(
-            "SELECT rowCount, entries, levels FROM SearchChunk WHERE scopeId = " + run + " ORDER BY id");
-        std::size_t next = 0;
-        std::size_t chunkCount = 0;
-        while (chunks.step()) {
-            const auto count = static_cast<std::size_t>(chunks.int64(0));
-            ASSERT_LE(next + count, all.size());
-            const ChunkBytes expected = chunkBytes({all.begin() + next, all.begin() + next + count});
-            EXPECT_EQ(chunks.bytes(1), expected.entries) << "chunk " << chunkCount;
-            EXPECT_EQ(chunks.bytes(2), expected.levels) << "chunk " << chunkCount;
-            next += count;
-            ++chunkCount;
-        }
-        chunks.reset();
+        const auto [next, chunkCount] = expectChunksHold(file, run, all);
         EXPECT_EQ(chunkCount, idsFollowOn ? 6u : 0u);
         EXPECT_EQ(next, idsFollowOn ? all.size() : 0u) << "every row is in a chunk, or no chunk is kept";
 
@@ -727,20 +737,7 @@ TEST(IndexRunKill, APageAndItsChunksAreKeptTogetherOrLostTogether) {
         ASSERT_GT(files, pages * killPageRows);
         pages = static_cast<long>(files / killPageRows);
 
-        SqliteStatement& chunks = reader.prepare("SELECT rowCount, entries, levels FROM SearchChunk "
-                                                 "WHERE scopeId = " +
-                                                 run + " ORDER BY id");
-        std::size_t next = 0;
-        while (chunks.step()) {
-            const auto count = static_cast<std::size_t>(chunks.int64(0));
-            ASSERT_LE(next + count, all.size());
-            const ChunkBytes expected = chunkBytes({all.begin() + next, all.begin() + next + count});
-            EXPECT_EQ(chunks.bytes(1), expected.entries) << "chunk from row " << next;
-            EXPECT_EQ(chunks.bytes(2), expected.levels) << "chunk from row " << next;
-            next += count;
-        }
-        chunks.reset();
-        EXPECT_EQ(next, all.size()) << "every row kept is in a chunk";
+        EXPECT_EQ(expectChunksHold(reader, run, all).first, all.size()) << "every row kept is in a chunk";
 
         ObjectRepository& repository = manager.objectRepository();
         for (const std::string search : {"\xc3\xa9", "\xe5\x86\x99", "jpg", "\xf0\x9f\x98\x80"}) {
