@@ -1,9 +1,9 @@
 // The large-bucket index at 1,000,000 keys: indexing in pages of 1,000 (rows/s), then pages of every
 // sort column at the root and in a deep folder (1,000 rows), with and without a search, pages of every
-// sort column a quarter of a million rows into the root, the count and the
-// totals, the database size per object and the growth of the process's memory. Targets: indexing >= 100,000
-// rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. The keys of each
-// page are made before its insert is timed, so that the rate is the index's own. Usage:
+// sort column a quarter of a million rows into the root and 100,000 rows into a search of it, the count and
+// the totals, the database size per object and the growth of the process's memory. Targets: indexing >=
+// 100,000 rows/s; a page, a count or a search < 50 ms; memory grows by a page, not by the bucket. The keys of
+// each page are made before its insert is timed, so that the rate is the index's own. Usage:
 // bench_cache_index [--keys N] [--runs N] [--index-only] [--flat] [--unfinished] [--only TEXT]
 // ("subtree" rows: a search through every level below the folder, as the browser sends it)
 // (--unfinished: the queries run while the index run goes on: before its end is announced, with more
@@ -226,21 +226,27 @@ int main(int argc, char** argv) {
                 });
             }
         }
-    // Pages a quarter of a million rows into the root's orders (a person dragging the scroll bar).
-    for (int c = 0; c < 4; ++c)
-        for (auto direction :
-             {ObjectRepository::SortDirection::ascending, ObjectRepository::SortDirection::descending}) {
-            char label[160];
-            std::snprintf(label, sizeof label, "page root, no search, %s %s, offset 250000", columnNames[c],
-                          direction == ObjectRepository::SortDirection::ascending ? "asc" : "desc");
-            measure(label, [&] {
-                await(repository.fetchPage(bucket, connection,
-                                           {.offset = 250'000,
-                                            .limit = 1000,
-                                            .sortColumn = columns[c],
-                                            .sortDirection = direction}));
-            });
-        }
+    // Pages a quarter of a million rows into the root's orders, and 100,000 rows into a search of it (a
+    // person dragging the scroll bar).
+    for (const Search& search : {searches[0], searches[3]})
+        for (int c = 0; c < 4; ++c)
+            for (auto direction :
+                 {ObjectRepository::SortDirection::ascending, ObjectRepository::SortDirection::descending}) {
+                const std::int64_t offset = search.text ? 100'000 : 250'000;
+                char label[160];
+                std::snprintf(label, sizeof label, "page root, %s, %s %s, offset %lld", search.name,
+                              columnNames[c],
+                              direction == ObjectRepository::SortDirection::ascending ? "asc" : "desc",
+                              static_cast<long long>(offset));
+                measure(label, [&] {
+                    await(repository.fetchPage(bucket, connection,
+                                               {.offset = offset,
+                                                .limit = 1000,
+                                                .sortColumn = columns[c],
+                                                .sortDirection = direction,
+                                                .searchText = search.text}));
+                });
+            }
     if (unfinished) {
         writing = false;
         writer.join();
@@ -271,6 +277,16 @@ int main(int argc, char** argv) {
         await(repository.fetchPage(bucket, connection,
                                    {.limit = 1000, .sortColumn = ObjectRepository::SortColumn::size}));
     });
+    // Deep into the orders with the written rows merged in (past the end where the root holds few rows).
+    for (int c = 0; c < 4; ++c) {
+        char label[160];
+        std::snprintf(label, sizeof label, "page root after 1000 writes, no search, %s asc, offset 250000",
+                      columnNames[c]);
+        measure(label, [&] {
+            await(repository.fetchPage(bucket, connection,
+                                       {.offset = 250'000, .limit = 1000, .sortColumn = columns[c]}));
+        });
+    }
     measure("page root after 1000 writes, search \"TXT\", name asc", [&] {
         await(repository.fetchPage(bucket, connection, {.limit = 1000, .searchText = std::string("TXT")}));
     });

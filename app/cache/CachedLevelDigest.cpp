@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -354,6 +355,23 @@ HeldKey holdKey(const SortKey& key, std::string& texts) {
     return held;
 }
 
+// Where a page deep into an order lies, as a sample places it: the rows before `low` in the order are
+// only counted and those from `high` on turned away, so that only the rows near the page are kept. Either
+// is missing where the sample puts the page near the start or the end of the order.
+struct PageBounds {
+    std::optional<HeldKey> low, high;
+    std::string texts; // of both
+
+    SortKey lowKey() const { return low->view(texts); }
+    SortKey highKey() const { return high->view(texts); }
+};
+
+// Whether the rows a page keeps hold their texts: those of the name and type orders (sizes and dates are
+// kept as numbers alone).
+bool holdsTexts(const DigestQuery& query) {
+    return query.order == DigestOrder::name || query.order == DigestOrder::type;
+}
+
 // Keeps the first `keep` rows in the query's order among those offered (all of them when unbounded). The
 // rows are gathered as they come and cut back to the first `keep` (a selection, not a sort) each time
 // twice as many have piled up; after a cut, a row that comes after every kept one is turned away at one
@@ -398,9 +416,40 @@ public:
         return x.id < y.id;
     }
 
+    // From now on the rows offered outside the bounds are only counted (see PageBounds).
+    void bound(const PageBounds& bounds) { bounds_ = &bounds; }
+    // The rows kept now.
+    std::size_t keptRows() const { return numeric_ ? numbers_.size() : held_.size(); }
+    // Whether the page from `offset` on lies between the bounds, as the rows offered to the selectors (of
+    // one query) fell: no more rows than its offset lie before them, and the rows between reach its end (or
+    // nothing lies after them). Otherwise the sample placed it wrong.
+    static bool holdPage(const std::vector<const PageSelector*>& selectors, std::int64_t offset) {
+        std::int64_t before = 0, between = 0, after = 0;
+        for (const PageSelector* selector : selectors) {
+            before += selector->before_;
+            between += selector->between_;
+            after += selector->after_;
+        }
+        return before <= offset && (after == 0 || before + between >= selectors.front()->keep_);
+    }
+    bool holdsPage(std::int64_t offset) const { return holdPage({this}, offset); }
+    // The rows offered before the bounds.
+    std::int64_t rowsBefore() const { return before_; }
+
     void offer(const SortKey& key) {
         if (keep_ == 0)
             return;
+        if (bounds_) {
+            if (bounds_->high && !before(key, bounds_->highKey())) {
+                ++after_;
+                return;
+            }
+            if (bounds_->low && before(key, bounds_->lowKey())) {
+                ++before_;
+                return;
+            }
+            ++between_;
+        }
         if (numeric_) {
             const NumberKey number{key.value, key.id};
             if (cut_ && !before(number, numberBound_))
@@ -430,15 +479,15 @@ public:
         sortHeld();
     }
 
-    // The ids of the rows from `offset` on among the rows the selectors (of one query, each sorted by
-    // sortKept(), in parallel where they were filled) kept together, up to the query's limit, in order. The
-    // row at `offset` is found by its rank among all the kept rows (the rows before it in each selector,
-    // by binary searches), and the page is merged from there.
-    static std::vector<std::int64_t> pageOfSorted(const std::vector<const PageSelector*>& selectors,
-                                                  std::int64_t offset) {
-        std::vector<std::int64_t> ids;
+    // Gives `take` the rows the selectors (of one query, each sorted by sortKept(), in parallel where they
+    // were filled) kept together, in order from the row of rank `offset` on, until it answers false or the
+    // rows end. The row at `offset` is found by its rank among all the kept rows (the rows before it in each
+    // selector, by binary searches), and the rows are merged from there.
+    template <typename Take>
+    static void mergeSorted(const std::vector<const PageSelector*>& selectors, std::int64_t offset,
+                            Take take) {
         if (selectors.empty())
-            return ids;
+            return;
         const PageSelector& first = *selectors.front();
         auto size = [&](std::size_t s) {
             const PageSelector& selector = *selectors[s];
@@ -473,7 +522,7 @@ public:
             total += size(s);
         const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));
         if (wanted >= total)
-            return ids;
+            return;
         // Where each selector's rows from the offset on start: before the row of that rank, wherever it is.
         std::vector<std::size_t> next(selectors.size(), 0);
         for (std::size_t s = 0; s < selectors.size(); ++s) {
@@ -492,19 +541,42 @@ public:
                 break;
             }
         }
-        const std::size_t end = static_cast<std::size_t>(std::min<std::int64_t>(first.keep_, total));
-        for (std::size_t at = wanted; at < end; ++at) {
+        for (;;) {
             std::optional<std::size_t> best;
             for (std::size_t s = 0; s < selectors.size(); ++s)
                 if (next[s] < size(s) &&
                     (!best || first.before(keyAt(s, next[s]), keyAt(*best, next[*best]))))
                     best = s;
-            if (!best)
-                break;
-            ids.push_back(keyAt(*best, next[*best]).id);
+            if (!best || !take(keyAt(*best, next[*best])))
+                return;
             ++next[*best];
         }
+    }
+
+    // The ids of `limit` rows (all when negative) from the row of rank `offset` on among the rows the
+    // selectors kept together (see mergeSorted), in order.
+    static std::vector<std::int64_t> pageOfSorted(const std::vector<const PageSelector*>& selectors,
+                                                  std::int64_t offset, std::int64_t limit) {
+        std::vector<std::int64_t> ids;
+        mergeSorted(selectors, offset, [&](const SortKey& key) {
+            if (limit >= 0 && static_cast<std::int64_t>(ids.size()) >= limit)
+                return false;
+            ids.push_back(key.id);
+            return true;
+        });
         return ids;
+    }
+
+    // The row of rank `rank` among the rows the selectors kept together (see mergeSorted), its texts added
+    // to `texts`; none past their end.
+    static std::optional<HeldKey> keyOfRank(const std::vector<const PageSelector*>& selectors,
+                                            std::int64_t rank, std::string& texts) {
+        std::optional<HeldKey> held;
+        mergeSorted(selectors, rank, [&](const SortKey& key) {
+            held = holdKey(key, texts);
+            return false;
+        });
+        return held;
     }
 
     // The ids of the kept rows from `offset` on, in order.
@@ -655,12 +727,57 @@ private:
     std::vector<NumberKey> numbers_;
     std::vector<HeldKey> held_;
     std::string texts_; // the texts of held_
+    const PageBounds* bounds_ = nullptr;
+    std::int64_t before_ = 0, between_ = 0, after_ = 0;
     bool cut_ = false;
     // After a cut: the last row kept.
     NumberKey numberBound_;
     HeldKey bound_;
     std::string boundTexts_;
 };
+
+// The bits of a number mixed, so that neither its order nor any pattern of the keys falls in step with a
+// choice made by them.
+std::uint64_t mixed(std::uint64_t value) {
+    value = (value + 1) * 0x9e3779b97f4a7c15ull;
+    value = (value ^ (value >> 31)) * 0xbf58476d1ce4e5b9ull;
+    return value ^ (value >> 29);
+}
+
+// Whether the row of this id is in a sample of about one row in `every`.
+bool inSample(std::int64_t id, std::uint64_t every) {
+    return mixed(static_cast<std::uint64_t>(id)) % every == 0;
+}
+
+// Bounds for a sorted page of `rows` rows from the rows the selectors kept (each sorted), a sample of
+// them. Each bound lies a margin away from where the sample places the page's edge: four standard
+// deviations of the sample's count there, and `lumped` rows of the sample that may all lie on one side.
+// None where the sample is too thin to place the page; the caller checks that the page did fall between
+// them.
+std::optional<PageBounds> boundsOfSample(const std::vector<const PageSelector*>& selectors, std::int64_t rows,
+                                         std::int64_t lumped, const DigestQuery& query, double marginShare) {
+    std::int64_t keys = 0;
+    for (const PageSelector* selector : selectors)
+        keys += static_cast<std::int64_t>(selector->keptRows());
+    constexpr std::int64_t fewestKeys = 64;
+    if (keys < fewestKeys || rows <= 0)
+        return std::nullopt;
+    // Where the page's first row and the row after its end lie among the sampled rows.
+    const double share = static_cast<double>(keys) / static_cast<double>(rows);
+    const double firstAt = static_cast<double>(query.offset) * share;
+    const double endAt = (static_cast<double>(query.offset) + static_cast<double>(query.limit)) * share;
+    const double margin = (4 * std::sqrt(endAt + 1) + static_cast<double>(lumped) + 1) * marginShare;
+    const double lowRank = std::floor(firstAt - margin);
+    const double highRank = std::ceil(endAt + margin);
+    PageBounds bounds;
+    if (lowRank >= 0 && lowRank < static_cast<double>(keys))
+        bounds.low = PageSelector::keyOfRank(selectors, static_cast<std::int64_t>(lowRank), bounds.texts);
+    if (highRank < static_cast<double>(keys))
+        bounds.high = PageSelector::keyOfRank(selectors, static_cast<std::int64_t>(highRank), bounds.texts);
+    if (!bounds.low && !bounds.high)
+        return std::nullopt;
+    return bounds;
+}
 
 // Finds a folded text in the names of a chunk, end to end.
 class NameMatcher {
@@ -799,12 +916,11 @@ std::optional<std::vector<std::int64_t>> orderedPage(SqliteConnection& db, std::
 }
 
 // The page of the query through every row of the digest (all but the changed ones) and the changed
-// rows now in the level; none when a chunk is damaged.
+// rows now in the level; none when a chunk is damaged. A page deep into the name or type order keeps only
+// the rows near it, where a sample of the rows places it (see searchChunkPage).
 std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                                        const DigestLayout& layout, const std::vector<std::int64_t>& changed,
-                                       const DigestQuery& query) {
-    DigestPage result;
-    PageSelector selector(query);
+                                       const DigestQuery& query, const LevelDigestLimits& limits) {
     // Every row of the digest is looked up among the changed ones (sorted): a bit per id over their range
     // answers at once, where that range is not too wide.
     std::vector<bool> changedBits;
@@ -821,49 +937,85 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
         return changedBits.empty() ? std::binary_search(changed.begin(), changed.end(), id)
                                    : static_cast<bool>(changedBits[static_cast<std::size_t>(id - lowest)]);
     };
-    // The chunks and their rows go in the direction of the order, so that the best rows come early and
-    // most later ones are turned away at the first comparison.
-    SqliteStatement& chunks = db.prepare(
-        std::string("SELECT data FROM LevelDigestPart WHERE scopeId = ?1 AND currentPrefix = ?2 AND "
-                    "part < ?3 ORDER BY part") +
-        (query.descending ? " DESC" : ""));
-    chunks.bind(1, scopeId).bind(2, prefix).bind(3, (entriesKind + 1) * partsPerKind);
     std::optional<NameMatcher> matcher;
     if (query.pattern)
         matcher.emplace(*query.pattern);
-    std::vector<std::uint32_t> rows;
-    bool whole = true;
-    while (whole && chunks.step()) {
-        const std::optional<EntryChunk> chunk = EntryChunk::parse(chunks.bytes(0), layout.rowsPerChunk);
-        if (!(whole = chunk.has_value()))
-            break;
-        chunkRows(matcher, *chunk, query.descending, rows);
-        for (const std::uint32_t i : rows) {
-            const std::int64_t id = chunk->id(i);
-            if (isChanged(id))
-                continue;
-            ++result.totalCount;
-            selector.offer(
-                selector.keyOf(id, chunk->size(i), chunk->date(i), chunk->extension(i), chunk->name(i)));
+    // Counts the digest's rows (all but the changed ones) that the query takes, and offers them to
+    // `selector` (about one in `every`, where that is above 1); false when a chunk is damaged. The chunks
+    // and their rows go in the direction of the order, so that the best rows come early and most later
+    // ones are turned away at the first comparison.
+    auto offerDigestRows = [&](PageSelector& selector, std::uint64_t every, std::int64_t& count) {
+        SqliteStatement& chunks = db.prepare(
+            std::string("SELECT data FROM LevelDigestPart WHERE scopeId = ?1 AND currentPrefix = ?2 AND "
+                        "part < ?3 ORDER BY part") +
+            (query.descending ? " DESC" : ""));
+        chunks.bind(1, scopeId).bind(2, prefix).bind(3, (entriesKind + 1) * partsPerKind);
+        std::vector<std::uint32_t> rows;
+        bool whole = true;
+        while (whole && chunks.step()) {
+            const std::optional<EntryChunk> chunk = EntryChunk::parse(chunks.bytes(0), layout.rowsPerChunk);
+            if (!(whole = chunk.has_value()))
+                break;
+            chunkRows(matcher, *chunk, query.descending, rows);
+            for (const std::uint32_t i : rows) {
+                const std::int64_t id = chunk->id(i);
+                if (isChanged(id))
+                    continue;
+                ++count;
+                if (every <= 1 || inSample(id, every))
+                    selector.offer(selector.keyOf(id, chunk->size(i), chunk->date(i), chunk->extension(i),
+                                                  chunk->name(i)));
+            }
         }
-    }
-    chunks.reset();
-    if (!whole)
-        return std::nullopt;
+        chunks.reset();
+        return whole;
+    };
 
+    // (A search's matches are walked once here, on one thread: a second walk to sample them costs more
+    // than keeping them all.)
+    std::optional<PageBounds> bounds;
+    if (!query.pattern && holdsTexts(query) && query.limit > 0 &&
+        query.offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1)) {
+        DigestQuery everyRow = query;
+        everyRow.offset = 0;
+        everyRow.limit = -1;
+        PageSelector sample(everyRow);
+        std::int64_t rows = 0;
+        if (!offerDigestRows(sample,
+                             static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                 layout.rowCount / std::max<std::int64_t>(limits.sampledRows, 1), 1)),
+                             rows))
+            return std::nullopt;
+        sample.sortKept();
+        bounds = boundsOfSample({&sample}, rows, 0, query, std::max(limits.sampledMargin, 0.0));
+    }
     SqliteStatement& row = db.prepare("SELECT id, size, coalesce(lastModified, ?4), fileExtension, "
                                       "fileNameLowercase FROM CachedObject WHERE id = ?1 AND scopeId = ?2 "
                                       "AND currentPrefix = ?3");
-    for (const std::int64_t id : changed) {
-        row.bind(1, id).bind(2, scopeId).bind(3, prefix).bind(4, missingDate);
-        if (row.step())
-            offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
-        row.reset();
+    for (;;) {
+        DigestPage result;
+        PageSelector selector(query);
+        if (bounds)
+            selector.bound(*bounds);
+        if (!offerDigestRows(selector, 0, result.totalCount))
+            return std::nullopt;
+        for (const std::int64_t id : changed) {
+            row.bind(1, id).bind(2, scopeId).bind(3, prefix).bind(4, missingDate);
+            if (row.step())
+                offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
+            row.reset();
+        }
+        const std::int64_t before = selector.rowsBefore();
+        if (bounds && !selector.holdsPage(query.offset)) {
+            bounds.reset(); // the sample misplaced the page
+            continue;
+        }
+        result.ids = selector.page(query.offset - before);
+        if (query.limit >= 0 && static_cast<std::int64_t>(result.ids.size()) > query.limit)
+            result.ids.resize(static_cast<std::size_t>(query.limit));
+        return result;
     }
-    result.ids = selector.page(query.offset);
-    return result;
 }
-
 
 // The levels and expiries of a search chunk's rows, beside its entries: the count (4 bytes); the number
 // of distinct folder levels (4 bytes) and the end of each in their area (4 bytes each); each row's level
@@ -1080,6 +1232,8 @@ struct ChunkFilter {
     std::int64_t now;
     const std::vector<std::int64_t>& changed;
     const std::function<bool(std::string_view)>& inScope;
+    // Above 1: every row is counted, but only about one in so many (by its id) is offered to the page.
+    std::uint64_t sampleEvery = 0;
 };
 
 // Goes through the chunks of the list that this part takes, reading them through `db`.
@@ -1154,14 +1308,79 @@ void scanChunks(SqliteConnection& db, ChunkList& list, const ChunkFilter& filter
             } else {
                 scan.outside.push_back(id);
             }
-            scan.selector.offer(scan.selector.keyOf(id, entries->size(i), entries->date(i),
-                                                    entries->extension(i), entries->name(i)));
+            if (filter.sampleEvery <= 1 || inSample(id, filter.sampleEvery))
+                scan.selector.offer(scan.selector.keyOf(id, entries->size(i), entries->date(i),
+                                                        entries->extension(i), entries->name(i)));
         }
     }
     chunks.reset();
     levelRows.reset();
     scan.totalCount += totalCount;
     scan.whole = scan.whole && !repeated;
+}
+
+// The selectors of the scans; none where a scan met a damaged chunk (which the search itself then finds).
+std::vector<const PageSelector*> selectorsOf(const std::vector<ChunkScan>& scans) {
+    std::vector<const PageSelector*> selectors;
+    for (const ChunkScan& scan : scans) {
+        if (!scan.whole)
+            return {};
+        selectors.push_back(&scan.selector);
+    }
+    return selectors;
+}
+
+// Bounds for a sorted page deep into a level of `levelRows` rows, from a sample of its chunks: one chunk
+// of every so many of the list (a quarter of them at most, each at a place of its stretch that no pattern
+// of the keys can fall in step with), read and sorted in parts as a search reads them. The rows of one
+// sampled chunk may all lie on one side of the page where the order follows the names.
+std::optional<PageBounds> sampledBounds(SqliteConnection& db, std::size_t parts,
+                                        const std::vector<std::pair<std::int64_t, std::int64_t>>& chunkList,
+                                        std::int64_t levelRows, const IdRange& ids, const ChunkFilter& filter,
+                                        std::size_t sampledChunks, double marginShare) {
+    const std::size_t stride =
+        std::max<std::size_t>(chunkList.size() / std::max<std::size_t>(sampledChunks, 1), 4);
+    std::vector<std::pair<std::int64_t, std::int64_t>> sample;
+    std::int64_t largestChunk = 0;
+    for (std::size_t first = 0; first + stride <= chunkList.size(); first += stride) {
+        const auto& chunk = chunkList[first + static_cast<std::size_t>(mixed(first) % stride)];
+        sample.push_back(chunk);
+        largestChunk = std::max(largestChunk, chunk.second);
+    }
+    DigestQuery everyRow = filter.query;
+    everyRow.offset = 0;
+    everyRow.limit = -1;
+    const ChunkFilter sampleFilter{everyRow, filter.now, filter.changed, filter.inScope};
+    ChunkList list{.chunks = sample, .ids = ids};
+    std::vector<ChunkScan> scans(parts, ChunkScan(everyRow));
+    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+        scanChunks(connection, list, sampleFilter, scans[part]);
+        scans[part].selector.sortKept();
+    });
+    return boundsOfSample(selectorsOf(scans), levelRows, largestChunk, filter.query, marginShare);
+}
+
+// Bounds for a sorted page deep into a search, from a sample of its matches: every chunk is gone through
+// once, counting the matches and keeping about one in `every` of them (by their ids, so that matches
+// gathered in a few chunks are sampled as evenly as any others).
+std::optional<PageBounds>
+searchSampleBounds(SqliteConnection& db, std::size_t parts,
+                   const std::vector<std::pair<std::int64_t, std::int64_t>>& chunkList, const IdRange& ids,
+                   const ChunkFilter& filter, std::uint64_t every, double marginShare) {
+    DigestQuery everyRow = filter.query;
+    everyRow.offset = 0;
+    everyRow.limit = -1;
+    const ChunkFilter sampleFilter{everyRow, filter.now, filter.changed, filter.inScope, every};
+    ChunkList list{.chunks = chunkList, .ids = ids};
+    std::vector<ChunkScan> scans(parts, ChunkScan(everyRow));
+    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+        scanChunks(connection, list, sampleFilter, scans[part]);
+        scans[part].selector.sortKept();
+    });
+    std::int64_t matches = 0;
+    for (const ChunkScan& scan : scans)
+        matches += scan.totalCount;
+    return boundsOfSample(selectorsOf(scans), matches, 0, filter.query, marginShare);
 }
 
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
@@ -1424,40 +1643,69 @@ std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t sco
                                   ? db.readerParts(sharedReadParts)
                                   : 1;
     const IdRange ids(db, rowsInChunks);
-    ChunkList list{.chunks = chunkList, .ids = ids};
-    std::vector<ChunkScan> scans(parts, ChunkScan(query));
     const ChunkFilter filter{query, now, changed, inScope};
-    // Each part sorts the rows it kept, and the page is taken from all of them at once.
-    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
-        scanChunks(connection, list, filter, scans[part]);
-        scans[part].selector.sortKept();
-    });
+    // A sorted page deep into many rows keeps only the rows near it, where a sample places it; the rows
+    // before them are only counted. A level's rows are sampled by chunks. A search's matches may gather
+    // in a few chunks, which a sample of chunks cannot place: its matches are counted and sampled first,
+    // in one more pass, which pays only where the rows kept would hold their texts.
+    std::optional<PageBounds> bounds;
+    if (query.limit > 0 && query.offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1)) {
+        const double margin = std::max(limits.sampledMargin, 0.0);
+        if (!query.pattern && !subtree && chunkList.size() >= 32) {
+            const auto sampled = static_cast<std::size_t>(std::max<std::int64_t>(limits.sampledChunks, 1));
+            bounds = sampledBounds(db, parts, chunkList, indexRows, ids, filter, sampled, margin);
+        } else if (query.pattern && holdsTexts(query)) {
+            const auto every = static_cast<std::uint64_t>(
+                std::max<std::int64_t>(rowsInChunks / std::max<std::int64_t>(limits.sampledRows, 1), 1));
+            bounds = searchSampleBounds(db, parts, chunkList, ids, filter, every, margin);
+        }
+    }
+    for (;;) {
+        ChunkList list{.chunks = chunkList, .ids = ids};
+        std::vector<ChunkScan> scans(parts, ChunkScan(query));
+        // Each part sorts the rows it kept, and the page is taken from all of them at once.
+        db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+            if (bounds)
+                scans[part].selector.bound(*bounds);
+            scanChunks(connection, list, filter, scans[part]);
+            scans[part].selector.sortKept();
+        });
 
-    DigestPage result;
-    PageSelector selector(query); // the changed rows
-    std::vector<const PageSelector*> selectors{&selector};
-    bool whole = true;
-    for (ChunkScan& scan : scans) {
-        result.totalCount += scan.totalCount;
-        selectors.push_back(&scan.selector);
-        whole = whole && scan.whole;
+        DigestPage result;
+        PageSelector selector(query); // the changed rows
+        if (bounds)
+            selector.bound(*bounds);
+        std::vector<const PageSelector*> selectors{&selector};
+        bool whole = true;
+        for (ChunkScan& scan : scans) {
+            result.totalCount += scan.totalCount;
+            selectors.push_back(&scan.selector);
+            whole = whole && scan.whole;
+        }
+        // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
+        whole = whole && countedOnce(scans);
+        if (!whole) {
+            dropSearchChunks(db, scopeId);
+            return std::nullopt;
+        }
+        SqliteStatement& row = db.prepare(std::string(searchRowColumns) + "WHERE id = ?1 AND scopeId = ?2");
+        for (const std::int64_t id : changed) {
+            row.bind(1, id).bind(2, scopeId).bind(9, missingDate);
+            if (row.step() && row.int64(6) > now && inScope(row.bytes(5)))
+                offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
+            row.reset();
+        }
+        selector.sortKept();
+        std::int64_t before = 0;
+        for (const PageSelector* part : selectors)
+            before += part->rowsBefore();
+        if (bounds && !PageSelector::holdPage(selectors, query.offset)) {
+            bounds.reset(); // the sample misplaced the page: the rows are gone through again without bounds
+            continue;
+        }
+        result.ids = PageSelector::pageOfSorted(selectors, query.offset - before, query.limit);
+        return result;
     }
-    // A row in two chunks (a chunk stored twice) is damage too: it would be counted and shown twice.
-    whole = whole && countedOnce(scans);
-    if (!whole) {
-        dropSearchChunks(db, scopeId);
-        return std::nullopt;
-    }
-    SqliteStatement& row = db.prepare(std::string(searchRowColumns) + "WHERE id = ?1 AND scopeId = ?2");
-    for (const std::int64_t id : changed) {
-        row.bind(1, id).bind(2, scopeId).bind(9, missingDate);
-        if (row.step() && row.int64(6) > now && inScope(row.bytes(5)))
-            offerRow(query, selector, result, id, row.int64(1), row.int64(2), row.bytes(3), row.bytes(4));
-        row.reset();
-    }
-    selector.sortKept();
-    result.ids = PageSelector::pageOfSorted(selectors, query.offset);
-    return result;
 }
 
 namespace {
@@ -1745,7 +1993,7 @@ std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId,
     if (!query.pattern && changed.empty()) {
         if (auto ids = orderedPage(db, scopeId, prefix, *layout, query))
             return DigestPage{layout->rowCount, std::move(*ids)};
-    } else if (auto page = selectedPage(db, scopeId, prefix, *layout, changed, query)) {
+    } else if (auto page = selectedPage(db, scopeId, prefix, *layout, changed, query, limits)) {
         return page;
     }
     // Damaged parts: the level is paged from the index until its digest is made again.

@@ -46,6 +46,15 @@ struct LevelDigestLimits {
     // A page at least this far into the name order of a level without a digest starts at a name the
     // search chunks place it after (see nameOrderStart).
     std::int64_t chunkedOffsetRows = 10'000;
+    // A sorted page at least this far into a level or a search through the chunks keeps only the rows
+    // near it, which a sample places: of this many of the level's chunks (a quarter of them at most), or
+    // of about this many of the search's rows in chunks.
+    std::int64_t sampledOffsetRows = 10'000;
+    std::int64_t sampledChunks = 64;
+    std::int64_t sampledRows = 16'384;
+    // How wide the margin around the page's place is, as a share of the one a sample of its size needs: at
+    // 0 the rows kept begin and end where the sample puts the page's edges.
+    double sampledMargin = 1;
 };
 
 // The parts, each on a thread of its own, that a search through many chunks or the reading of a long

@@ -296,3 +296,64 @@ TEST_F(LevelDigestTest, ALargeLevelPagesFarIntoItsRowsAndMatchesAsTheScanDoes) {
                     ASSERT_TRUE(digest("fast", "w/").first) << label;
                 }
 }
+
+// A page deep into the name or type order of a digest with written rows merged in keeps only the rows
+// near it, where a sample of the rows places it; without a margin the sample places many pages wrong, and
+// the digest is gone through again. Each page is that of the rows, as are those of searches beside them.
+TEST_F(LevelDigestTest, APageDeepIntoADigestIsThatOfTheRowsWhereverTheSamplePlacesIt) {
+    std::vector<S3ObjectSummary> objects;
+    for (int i = 0; i < 3'000; ++i)
+        objects.push_back(i >= 2'400
+                              ? S3ObjectSummary{.key = "w/hi" + std::to_string(i) + ".log", .size = i}
+                              : S3ObjectSummary{.key = "w/n" + std::to_string(i) + (i % 4 ? ".dat" : ".bin"),
+                                                .size = i % 7});
+    for (const double margin : {1.0, 0.0}) {
+        SCOPED_TRACE(margin);
+        repository().setLevelDigestLimits({.minimumRows = 1,
+                                           .rowsPerChunk = 250,
+                                           .idsPerOrderPart = 700,
+                                           .sampledOffsetRows = 1,
+                                           .sampledRows = 100,
+                                           .sampledMargin = margin});
+        insertBoth(objects);
+        await(repository().finishIndexing("fast", connection));
+        auto expectPages = [&](const std::string& step) {
+            for (const std::optional<std::string>& text :
+                 {std::optional<std::string>(), std::optional<std::string>("HI"),
+                  std::optional<std::string>(".DAT")})
+                for (Column column : {Column::name, Column::fileExtension, Column::size})
+                    for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{1, 100},
+                                                        {500, 100},
+                                                        {1'500, 7},
+                                                        {2'990, 20},
+                                                        {3'000, 5}})
+                        for (Direction direction : {Direction::ascending, Direction::descending}) {
+                            const Page request{.offset = offset,
+                                               .limit = limit,
+                                               .sortColumn = column,
+                                               .sortDirection = direction,
+                                               .searchText = text,
+                                               .currentPrefix = "w/"};
+                            const std::string label = step + ": " + text.value_or("(none)") + " column " +
+                                                      std::to_string(static_cast<int>(column)) + " dir " +
+                                                      std::to_string(static_cast<int>(direction)) +
+                                                      " offset " + std::to_string(offset);
+                            expectSamePage(request, label);
+                            ASSERT_TRUE(digest("fast", "w/").first) << label;
+                        }
+        };
+        expectPages("finished");
+        // Rewritten rows come first in the name order and last in the type order: merged into each page,
+        // they are rows the sample does not see.
+        std::vector<S3ObjectSummary> rewritten;
+        for (int i = 0; i < 300; ++i)
+            rewritten.push_back({.key = "w/n" + std::to_string(i * 4) + ".bin", .size = 5});
+        rewritten.push_back({.key = "w/A new.zzz", .size = 1});
+        both([&](const std::string& bucket) {
+            await(repository().upsertObjects(rewritten, bucket, connection, hour));
+        });
+        ASSERT_GT(digest("fast", "w/").second, 0);
+        expectPages("after writes");
+        await(manager->clearAll());
+    }
+}

@@ -296,7 +296,37 @@ TEST_P(SearchChunkTest, ANewIndexRunOrClearingDropsTheChunksOfItsBucketOnly) {
 }
 
 // Pages deep into a large level: a suite of its own, so that it runs beside the searches.
-class DeepPageTest : public SearchChunkTest {};
+class DeepPageTest : public SearchChunkTest {
+protected:
+    // Pages of the bucket's root in every order and direction, with and without a search, in each window
+    // (offset, limit), as one query over the rows gives them.
+    void expectPagesAsTheRowsGive(const std::string& bucket, const std::string& step,
+                                  const std::vector<std::pair<std::int64_t, std::int64_t>>& windows,
+                                  const std::vector<std::string>& searches) {
+        for (const std::string& search : searches)
+            for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
+                for (Direction direction : {Direction::ascending, Direction::descending})
+                    for (const auto& [offset, limit] : windows) {
+                        const Page request{.offset = offset,
+                                           .limit = limit,
+                                           .sortColumn = column,
+                                           .sortDirection = direction,
+                                           .searchText = search,
+                                           .currentPrefix = ""};
+                        const auto page = await(repository().fetchPage(bucket, connection, request));
+                        std::vector<std::string> got;
+                        for (const auto& object : page.objects)
+                            got.push_back(object.key);
+                        const auto [wanted, matches] = expected(bucket, request);
+                        const std::string label = step + ": search '" + search + "' column " +
+                                                  std::to_string(static_cast<int>(column)) + " dir " +
+                                                  std::to_string(static_cast<int>(direction)) + " limit " +
+                                                  std::to_string(limit) + " offset " + std::to_string(offset);
+                        ASSERT_EQ(got, wanted) << label;
+                        ASSERT_EQ(page.totalCount, matches) << label;
+                    }
+    }
+};
 
 // An index run's keys in the order a listing brings them (byte order), in pages of five: capitals come
 // before small letters, so the folded names of early pages reach into later ones, while the later pages
@@ -458,32 +488,11 @@ TEST_P(DeepPageTest, SortedPagesDeepIntoALargeLevelAreThoseOfTheRows) {
     }
     // A selector holding at least 4,096 rows and twice the page's end cuts them back: the pages end before
     // that and after it.
-    const std::pair<std::int64_t, std::int64_t> windows[] = {{0, 1'000},  {1, 1'000},     {4'095, 1'000},
-                                                             {4'096, 10}, {4'999, 1'000}, {5'000, 1'000},
-                                                             {0, 0},      {2'500, 0}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+        {0, 1'000},     {1, 1'000},     {4'095, 1'000}, {4'096, 10},
+        {4'999, 1'000}, {5'000, 1'000}, {0, 0},         {2'500, 0}};
     auto expectPages = [&](const std::string& step) {
-        for (const char* search : {"", "n1"})
-            for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
-                for (Direction direction : {Direction::ascending, Direction::descending})
-                    for (const auto& [offset, limit] : windows) {
-                        const Page request{.offset = offset,
-                                           .limit = limit,
-                                           .sortColumn = column,
-                                           .sortDirection = direction,
-                                           .searchText = std::string(search),
-                                           .currentPrefix = ""};
-                        const auto page = await(repository().fetchPage("run", connection, request));
-                        std::vector<std::string> got;
-                        for (const auto& object : page.objects)
-                            got.push_back(object.key);
-                        const auto [wanted, matches] = expected("run", request);
-                        const std::string label = step + ": search '" + search + "' column " +
-                                                  std::to_string(static_cast<int>(column)) + " dir " +
-                                                  std::to_string(static_cast<int>(direction)) + " limit " +
-                                                  std::to_string(limit) + " offset " + std::to_string(offset);
-                        ASSERT_EQ(got, wanted) << label;
-                        ASSERT_EQ(page.totalCount, matches) << label;
-                    }
+        expectPagesAsTheRowsGive("run", step, windows, {"", "n1"});
     };
     expectPages("indexed");
     EXPECT_EQ(notedChanges("run"), 0);
@@ -492,6 +501,81 @@ TEST_P(DeepPageTest, SortedPagesDeepIntoALargeLevelAreThoseOfTheRows) {
         connection, hour));
     await(repository().deleteObject({keys[17], keys[4'444]}, "run", connection));
     expectPages("after writes");
+}
+
+// A sorted page deep into a level of many chunks, or into a search of it, keeps only the rows near it,
+// where a sample of the chunks (of the search's matches) places it, and counts those before. The page is
+// that of the rows however the sample falls: chunks of one size, values that follow the names, a few large
+// chunks of outlying values among many small ones, matches gathered in a few chunks ("k01"), and rewritten
+// rows merged in, which the sample does not see. Without a margin the sample places many pages wrong, and
+// their rows are gone through again.
+TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSamplePlacesIt) {
+    for (const double margin : {1.0, 0.0}) {
+        SCOPED_TRACE(margin);
+        repository().setLevelDigestLimits({.minimumRows = 1,
+                                           .changesBeforeRebuild = GetParam().changesBeforeRebuild,
+                                           .sharedSearchRows = GetParam().sharedSearchRows,
+                                           .sharedPageRows = sharedPageRows(),
+                                           .sampledOffsetRows = 1,
+                                           .sampledChunks = 8,
+                                           .sampledRows = 200,
+                                           .sampledMargin = margin});
+        const char* extensions[] = {".jpg", ".txt", "", ".TXT", ".tar.gz"};
+        const auto t = clock.now() - 24h;
+        struct Layout {
+            const char* name;
+            int pages;
+            int (*rowsOf)(int page);
+            std::int64_t (*sizeOf)(int row, int page);
+        };
+        const Layout layouts[] = {
+            {"even", 64, [](int) { return 40; }, [](int row, int) { return std::int64_t(row * 37 % 101); }},
+            {"following the names", 48, [](int) { return 30; },
+             [](int row, int) { return std::int64_t(row); }},
+            {"a few large outlying chunks", 60, [](int page) { return page % 20 == 11 ? 300 : 12; },
+             [](int row, int page) {
+                 return page % 20 == 11 ? std::int64_t(1'000 + row % 13) : std::int64_t(row % 5);
+             }},
+        };
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(layout.name);
+            int row = 0;
+            for (int number = 0; number < layout.pages; ++number) {
+                std::vector<S3ObjectSummary> page;
+                for (int i = 0; i < layout.rowsOf(number); ++i, ++row) {
+                    char key[32];
+                    std::snprintf(key, sizeof key, "k%05d%s", row, extensions[row * 3 % 5]);
+                    page.push_back({.key = key,
+                                    .size = layout.sizeOf(row, number),
+                                    .lastModified = row % 9 == 0
+                                                        ? std::nullopt
+                                                        : std::optional(t - std::chrono::seconds(row / 7)),
+                                    .storageClass = "STANDARD"});
+                }
+                await(repository().insertObjects(page, "run", connection, hour));
+            }
+            ASSERT_GE(chunks("run"), layout.pages);
+            const std::int64_t rows = row;
+            const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+                {1, 50}, {rows / 4, 100}, {rows / 2, 1'000}, {rows * 9 / 10, 7}, {rows - 3, 10}, {rows, 10}};
+            expectPagesAsTheRowsGive("run", std::string(layout.name) + ", indexed", windows,
+                                     {"", "txt", "k01"});
+            // Rewritten rows come at one end of the size and date orders. Merged into each page, they are
+            // rows the sampled chunks do not show.
+            std::vector<S3ObjectSummary> rewritten{{.key = "A.txt", .size = 0}};
+            for (int i = 0; i < 300; ++i) {
+                char key[32];
+                std::snprintf(key, sizeof key, "k%05d%s", i * 3, extensions[i * 9 % 5]);
+                rewritten.push_back(
+                    {.key = key, .size = 5'000 + i, .lastModified = t + std::chrono::hours(1)});
+            }
+            await(repository().upsertObjects(rewritten, "run", connection, hour));
+            await(repository().deleteObject({"k00010.jpg", "k00011.TXT"}, "run", connection));
+            expectPagesAsTheRowsGive("run", std::string(layout.name) + ", after writes", windows,
+                                     {"", "txt", "k01"});
+            await(manager->clearAll());
+        }
+    }
 }
 
 namespace {
