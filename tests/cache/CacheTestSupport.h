@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 
 namespace ferrowyn {
 
@@ -37,6 +39,26 @@ using Direction = ObjectRepository::SortDirection;
 
 // The expiry interval the repository tests store rows with.
 constexpr double hour = 3600;
+
+// A page of the level `prefix` in one order and direction: `limit` rows (0 for all) from `offset` on, with
+// or without a search.
+inline Page sortedPage(const std::string& prefix, Column column, Direction direction, std::int64_t offset,
+                       std::int64_t limit, std::optional<std::string> search) {
+    return {.offset = offset,
+            .limit = limit,
+            .sortColumn = column,
+            .sortDirection = direction,
+            .searchText = std::move(search),
+            .currentPrefix = prefix};
+}
+
+// How a test names a page it asks for.
+inline std::string describe(const Page& request) {
+    return "'" + request.currentPrefix + "' search '" + request.searchText.value_or("(none)") + "' column " +
+           std::to_string(static_cast<int>(request.sortColumn)) + " dir " +
+           std::to_string(static_cast<int>(request.sortDirection)) + " offset " +
+           std::to_string(request.offset) + " limit " + std::to_string(request.limit);
+}
 
 // A clock the test moves by hand; shared with the cache's worker thread.
 class ManualClock {

@@ -328,16 +328,8 @@ TEST_F(LevelDigestTest, APageDeepIntoADigestIsThatOfTheRowsWhereverTheSamplePlac
                                                         {2'990, 20},
                                                         {3'000, 5}})
                         for (Direction direction : {Direction::ascending, Direction::descending}) {
-                            const Page request{.offset = offset,
-                                               .limit = limit,
-                                               .sortColumn = column,
-                                               .sortDirection = direction,
-                                               .searchText = text,
-                                               .currentPrefix = "w/"};
-                            const std::string label = step + ": " + text.value_or("(none)") + " column " +
-                                                      std::to_string(static_cast<int>(column)) + " dir " +
-                                                      std::to_string(static_cast<int>(direction)) +
-                                                      " offset " + std::to_string(offset);
+                            const Page request = sortedPage("w/", column, direction, offset, limit, text);
+                            const std::string label = step + ": " + describe(request);
                             expectSamePage(request, label);
                             ASSERT_TRUE(digest("fast", "w/").first) << label;
                         }

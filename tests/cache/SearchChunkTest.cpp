@@ -307,21 +307,13 @@ protected:
             for (Column column : {Column::name, Column::size, Column::modified, Column::fileExtension})
                 for (Direction direction : {Direction::ascending, Direction::descending})
                     for (const auto& [offset, limit] : windows) {
-                        const Page request{.offset = offset,
-                                           .limit = limit,
-                                           .sortColumn = column,
-                                           .sortDirection = direction,
-                                           .searchText = search,
-                                           .currentPrefix = ""};
+                        const Page request = sortedPage("", column, direction, offset, limit, search);
                         const auto page = await(repository().fetchPage(bucket, connection, request));
                         std::vector<std::string> got;
                         for (const auto& object : page.objects)
                             got.push_back(object.key);
                         const auto [wanted, matches] = expected(bucket, request);
-                        const std::string label = step + ": search '" + search + "' column " +
-                                                  std::to_string(static_cast<int>(column)) + " dir " +
-                                                  std::to_string(static_cast<int>(direction)) + " limit " +
-                                                  std::to_string(limit) + " offset " + std::to_string(offset);
+                        const std::string label = step + ": " + describe(request);
                         ASSERT_EQ(got, wanted) << label;
                         ASSERT_EQ(page.totalCount, matches) << label;
                     }
