@@ -315,6 +315,13 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // the expiry test too when nothing expired.
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
         if (fresh) {
+            // A search's page deep into its matches is taken from the search chunks where they serve: they
+            // are read in parts, each keeping only the matches near the page, where the digest's are walked
+            // on one thread and all kept up to the page.
+            if (pattern && limit > 0 && offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1))
+                if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue,
+                                                                 levelCount, query, limits))
+                    return pageOf(*page);
             if (const auto page = cacherows::digestPage(db, *scopeId, prefix, levelCount, query, limits))
                 return pageOf(*page);
         }
