@@ -172,9 +172,11 @@ void dropSearchChunks(SqliteConnection& db, std::int64_t scopeId);
 
 // The page of a search (query.pattern; without one, a sorted page of every row) among the rows that expire
 // after `now` in the level `prefix`, or, with `subtree`, in every level whose prefix starts with it;
-// `indexRows` is the number of such rows. Tracks the scope first when needed. None when the level index would
-// serve better (the chunks that hold the wanted rows hold many times more others), or when a chunk is
-// damaged: the scope's chunks are then dropped, and made again by a later search.
+// `indexRows` is the number of such rows. Tracks the scope first when needed. A page deep into the order
+// (see LevelDigestLimits::sampledOffsetRows) keeps only the rows near it, where a sample places it, and
+// counts those before; where the sample placed it wrong, the rows are gone through again. None when the
+// level index would serve better (the chunks that hold the wanted rows hold many times more others), or when
+// a chunk is damaged: the scope's chunks are then dropped, and made again by a later search.
 std::optional<DigestPage> searchChunkPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                                           bool subtree, std::int64_t now, std::int64_t indexRows,
                                           const DigestQuery& query, const LevelDigestLimits& limits);
