@@ -366,6 +366,14 @@ struct PageBounds {
     SortKey highKey() const { return high->view(texts); }
 };
 
+// The query for every row `query` takes, in its order: what a page's sample is drawn from.
+DigestQuery everyRowOf(const DigestQuery& query) {
+    DigestQuery everyRow = query;
+    everyRow.offset = 0;
+    everyRow.limit = -1;
+    return everyRow;
+}
+
 // Whether the rows a page keeps hold their texts: those of the name and type orders (sizes and dates are
 // kept as numbers alone).
 bool holdsTexts(const DigestQuery& query) {
@@ -976,10 +984,7 @@ std::optional<DigestPage> selectedPage(SqliteConnection& db, std::int64_t scopeI
     std::optional<PageBounds> bounds;
     if (!query.pattern && holdsTexts(query) && query.limit > 0 &&
         query.offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1)) {
-        DigestQuery everyRow = query;
-        everyRow.offset = 0;
-        everyRow.limit = -1;
-        PageSelector sample(everyRow);
+        PageSelector sample(everyRowOf(query));
         std::int64_t rows = 0;
         if (!offerDigestRows(sample,
                              static_cast<std::uint64_t>(std::max<std::int64_t>(
@@ -1330,6 +1335,22 @@ std::vector<const PageSelector*> selectorsOf(const std::vector<ChunkScan>& scans
     return selectors;
 }
 
+// The chunks of the list gone through in parts, each part keeping every row the filter's query takes
+// (about one in `every`, where that is above 1) and sorting them: a page's sample.
+std::vector<ChunkScan> sampleScans(SqliteConnection& db, std::size_t parts,
+                                   const std::vector<std::pair<std::int64_t, std::int64_t>>& chunks,
+                                   const IdRange& ids, const ChunkFilter& filter, std::uint64_t every) {
+    const DigestQuery everyRow = everyRowOf(filter.query);
+    const ChunkFilter sampleFilter{everyRow, filter.now, filter.changed, filter.inScope, every};
+    ChunkList list{.chunks = chunks, .ids = ids};
+    std::vector<ChunkScan> scans(parts, ChunkScan(everyRow));
+    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
+        scanChunks(connection, list, sampleFilter, scans[part]);
+        scans[part].selector.sortKept();
+    });
+    return scans;
+}
+
 // Bounds for a sorted page deep into a level of `levelRows` rows, from a sample of its chunks: one chunk
 // of every so many of the list (a quarter of them at most, each at a place of its stretch that no pattern
 // of the keys can fall in step with), read and sorted in parts as a search reads them. The rows of one
@@ -1347,16 +1368,7 @@ std::optional<PageBounds> sampledBounds(SqliteConnection& db, std::size_t parts,
         sample.push_back(chunk);
         largestChunk = std::max(largestChunk, chunk.second);
     }
-    DigestQuery everyRow = filter.query;
-    everyRow.offset = 0;
-    everyRow.limit = -1;
-    const ChunkFilter sampleFilter{everyRow, filter.now, filter.changed, filter.inScope};
-    ChunkList list{.chunks = sample, .ids = ids};
-    std::vector<ChunkScan> scans(parts, ChunkScan(everyRow));
-    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
-        scanChunks(connection, list, sampleFilter, scans[part]);
-        scans[part].selector.sortKept();
-    });
+    const std::vector<ChunkScan> scans = sampleScans(db, parts, sample, ids, filter, 0);
     return boundsOfSample(selectorsOf(scans), levelRows, largestChunk, filter.query, marginShare);
 }
 
@@ -1367,16 +1379,7 @@ std::optional<PageBounds>
 searchSampleBounds(SqliteConnection& db, std::size_t parts,
                    const std::vector<std::pair<std::int64_t, std::int64_t>>& chunkList, const IdRange& ids,
                    const ChunkFilter& filter, std::uint64_t every, double marginShare) {
-    DigestQuery everyRow = filter.query;
-    everyRow.offset = 0;
-    everyRow.limit = -1;
-    const ChunkFilter sampleFilter{everyRow, filter.now, filter.changed, filter.inScope, every};
-    ChunkList list{.chunks = chunkList, .ids = ids};
-    std::vector<ChunkScan> scans(parts, ChunkScan(everyRow));
-    db.shareWithReaders(parts, [&](std::size_t part, SqliteConnection& connection) {
-        scanChunks(connection, list, sampleFilter, scans[part]);
-        scans[part].selector.sortKept();
-    });
+    const std::vector<ChunkScan> scans = sampleScans(db, parts, chunkList, ids, filter, every);
     std::int64_t matches = 0;
     for (const ChunkScan& scan : scans)
         matches += scan.totalCount;
