@@ -498,9 +498,9 @@ TEST_P(DeepPageTest, SortedPagesDeepIntoALargeLevelAreThoseOfTheRows) {
 // A sorted page deep into a level of many chunks, or into a search of it, keeps only the rows near it,
 // where a sample of the chunks (of the search's matches) places it, and counts those before. The page is
 // that of the rows however the sample falls: chunks of one size, values that follow the names, a few large
-// chunks of outlying values among many small ones, matches gathered in a few chunks ("k01"), and rewritten
-// rows merged in, which the sample does not see. Without a margin the sample places many pages wrong, and
-// their rows are gone through again.
+// chunks of outlying values among many small ones, matches gathered in a few chunks ("k01"), names of
+// several scripts and a combining accent, and rewritten rows merged in, which the sample does not see.
+// Without a margin the sample places many pages wrong, and their rows are gone through again.
 TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSamplePlacesIt) {
     for (const double margin : {1.0, 0.0}) {
         SCOPED_TRACE(margin);
@@ -512,7 +512,14 @@ TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSa
                                            .sampledChunks = 8,
                                            .sampledRows = 200,
                                            .sampledMargin = margin});
-        const char* extensions[] = {".jpg", ".txt", "", ".TXT", ".tar.gz"};
+        // Names of several scripts, one with a combining accent, beside plain ones.
+        auto keyOf = [](int row) {
+            const char* extensions[] = {".jpg", ".txt", "", ".TXT", ".tar.gz"};
+            const char* names[] = {"", "-été", "-e\u0301te\u0301", "-写真", "-😀", "-Ω"};
+            char number[8];
+            std::snprintf(number, sizeof number, "%05d", row);
+            return "k" + std::string(number) + names[row % 6] + extensions[row * 3 % 5];
+        };
         const auto t = clock.now() - 24h;
         struct Layout {
             const char* name;
@@ -535,9 +542,7 @@ TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSa
             for (int number = 0; number < layout.pages; ++number) {
                 std::vector<S3ObjectSummary> page;
                 for (int i = 0; i < layout.rowsOf(number); ++i, ++row) {
-                    char key[32];
-                    std::snprintf(key, sizeof key, "k%05d%s", row, extensions[row * 3 % 5]);
-                    page.push_back({.key = key,
+                    page.push_back({.key = keyOf(row),
                                     .size = layout.sizeOf(row, number),
                                     .lastModified = row % 9 == 0
                                                         ? std::nullopt
@@ -555,14 +560,11 @@ TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSa
             // Rewritten rows come at one end of the size and date orders. Merged into each page, they are
             // rows the sampled chunks do not show.
             std::vector<S3ObjectSummary> rewritten{{.key = "A.txt", .size = 0}};
-            for (int i = 0; i < 300; ++i) {
-                char key[32];
-                std::snprintf(key, sizeof key, "k%05d%s", i * 3, extensions[i * 9 % 5]);
+            for (int i = 0; i < 300; ++i)
                 rewritten.push_back(
-                    {.key = key, .size = 5'000 + i, .lastModified = t + std::chrono::hours(1)});
-            }
+                    {.key = keyOf(i * 3), .size = 5'000 + i, .lastModified = t + std::chrono::hours(1)});
             await(repository().upsertObjects(rewritten, "run", connection, hour));
-            await(repository().deleteObject({"k00010.jpg", "k00011.TXT"}, "run", connection));
+            await(repository().deleteObject({keyOf(10), keyOf(11)}, "run", connection));
             expectPagesAsTheRowsGive("run", std::string(layout.name) + ", after writes", windows,
                                      {"", "txt", "k01"});
             await(manager->clearAll());
