@@ -1962,6 +1962,15 @@ bool levelHasExpiredRows(SqliteConnection& db, std::int64_t scopeId, std::string
     return found;
 }
 
+bool levelHasChanges(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
+    SqliteStatement& query =
+        db.prepare("SELECT 1 FROM LevelChange WHERE scopeId = ?1 AND currentPrefix = ?2 LIMIT 1");
+    query.bind(1, scopeId).bind(2, prefix);
+    const bool found = query.step();
+    query.reset();
+    return found;
+}
+
 std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                                      std::int64_t levelCount, const DigestQuery& query,
                                      const LevelDigestLimits& limits) {

@@ -94,6 +94,9 @@ void replaceLevelOrders(SqliteConnection& db);
 bool levelHasExpiredRows(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                          std::int64_t now);
 
+// Whether rows written in the level since its digest was made wait to be merged into its pages.
+bool levelHasChanges(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix);
+
 // The page of a level without expired rows, read off the level's digest (made first when the level of
 // a finished scope is large enough and has none, or again when too many rows changed); none when the
 // level is not served by a digest. `levelCount` is the level's number of valid rows.

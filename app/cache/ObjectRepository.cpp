@@ -315,10 +315,13 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // the expiry test too when nothing expired.
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
         if (fresh) {
-            // A search's page deep into its matches is taken from the search chunks where they serve: they
-            // are read in parts, each keeping only the matches near the page, where the digest's are walked
-            // on one thread and all kept up to the page.
-            if (pattern && limit > 0 && offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1))
+            // A page deep into a search's matches, or into a level whose written rows wait to be merged
+            // into its digest's pages, is taken from the search chunks where they serve: they are read in
+            // parts, each keeping only the rows near the page, where the digest's are walked on one thread
+            // and all counted. (A page of the digest alone is read off its orders at once.)
+            const bool deep = limit > 0 && offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1);
+            if (deep && (pattern || (cacherows::hasSearchChunks(db, *scopeId) &&
+                                     cacherows::levelHasChanges(db, *scopeId, prefix))))
                 if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue,
                                                                  levelCount, query, limits))
                     return pageOf(*page);
