@@ -314,12 +314,12 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // holds no expiry, so only while none of the level's rows has expired). The level index skips
         // the expiry test too when nothing expired.
         const bool fresh = !cacherows::levelHasExpiredRows(db, *scopeId, prefix, nowValue);
+        const bool deep = limit > 0 && offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1);
         if (fresh) {
             // A page deep into a search's matches, or into a level whose written rows wait to be merged
             // into its digest's pages, is taken from the search chunks where they serve: they are read in
             // parts, each keeping only the rows near the page, where the digest's are walked on one thread
             // and all counted. (A page of the digest alone is read off its orders at once.)
-            const bool deep = limit > 0 && offset >= std::max<std::int64_t>(limits.sampledOffsetRows, 1);
             if (deep && (pattern || (cacherows::hasSearchChunks(db, *scopeId) &&
                                      cacherows::levelHasChanges(db, *scopeId, prefix))))
                 if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue,
@@ -352,12 +352,23 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         };
         result.totalCount = levelCount;
 
+        // A page deep into the name order starts at a name the search chunks place it after, and skips
+        // only the entries from that name on.
+        std::optional<cacherows::NameOrderStart> start;
+        if (request.sortColumn == SortColumn::name && fresh)
+            start =
+                cacherows::nameOrderStart(db, *scopeId, prefix, levelCount, query.descending, offset, limits);
+
         // A large level outside the orders (one an index run writes into a bucket whose rows the search
         // chunks hold) is sorted from the chunks, which hold every value the orders read; if they cannot
-        // serve it, the level enters the orders.
+        // serve it, the level enters the orders. So is a page deep into its name order that the chunks
+        // cannot place (while written rows wait to be folded into them): the level index would step
+        // through every entry before it.
         const std::int64_t largeLevel = std::max<std::int64_t>(limits.minimumRows, 1);
-        if (request.sortColumn != SortColumn::name && levelCount >= largeLevel &&
-            !cacherows::isLevelOrdered(db, *scopeId, prefix) && cacherows::hasSearchChunks(db, *scopeId)) {
+        const bool sortedFromChunks = request.sortColumn == SortColumn::name
+                                          ? deep && !start
+                                          : !cacherows::isLevelOrdered(db, *scopeId, prefix);
+        if (sortedFromChunks && levelCount >= largeLevel && cacherows::hasSearchChunks(db, *scopeId)) {
             if (const auto page = cacherows::searchChunkPage(db, *scopeId, prefix, false, nowValue,
                                                              levelCount, query, limits))
                 return pageOf(*page);
@@ -396,12 +407,6 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
             return finish();
         }
 
-        // A page deep into the name order starts at a name the search chunks place it after, and skips
-        // only the entries from that name on.
-        std::optional<cacherows::NameOrderStart> start;
-        if (request.sortColumn == SortColumn::name && fresh)
-            start =
-                cacherows::nameOrderStart(db, *scopeId, prefix, levelCount, query.descending, offset, limits);
         const std::string startTerm =
             start ? (query.descending ? " AND fileNameLowercase <= ?7" : " AND fileNameLowercase >= ?7") : "";
         const std::string outerTie = byName ? ", p.fileNameLowercase" + direction : "";
