@@ -499,8 +499,9 @@ TEST_P(DeepPageTest, SortedPagesDeepIntoALargeLevelAreThoseOfTheRows) {
 // where a sample of the chunks (of the search's matches) places it, and counts those before. The page is
 // that of the rows however the sample falls: chunks of one size, values that follow the names, a few large
 // chunks of outlying values among many small ones, matches gathered in a few chunks ("k01"), names of
-// several scripts and a combining accent, and rewritten rows merged in, which the sample does not see.
-// Without a margin the sample places many pages wrong, and their rows are gone through again.
+// several scripts and a combining accent, rewritten rows merged in, which the sample does not see, and
+// expired rows left out. Without a margin the sample places many pages wrong, and their rows are gone through
+// again.
 TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSamplePlacesIt) {
     for (const double margin : {1.0, 0.0}) {
         SCOPED_TRACE(margin);
@@ -566,6 +567,12 @@ TEST_P(DeepPageTest, APageDeepIntoALevelOfManyChunksIsThatOfTheRowsWhereverTheSa
             await(repository().upsertObjects(rewritten, "run", connection, hour));
             await(repository().deleteObject({keyOf(10), keyOf(11)}, "run", connection));
             expectPagesAsTheRowsGive("run", std::string(layout.name) + ", after writes", windows,
+                                     {"", "txt", "k01"});
+            // Rows that expired: the chunks leave them out of every order, the name order too.
+            await(repository().upsertObjects({{.key = keyOf(0)}, {.key = keyOf(rows / 2)}, {.key = "zz.txt"}},
+                                             "run", connection, 10));
+            clock.advance(10s);
+            expectPagesAsTheRowsGive("run", std::string(layout.name) + ", after an expiry", windows,
                                      {"", "txt", "k01"});
             await(manager->clearAll());
         }
