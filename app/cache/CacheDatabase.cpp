@@ -317,6 +317,12 @@ void SqliteStatement::run() {
     }
 }
 
+bool SqliteStatement::yieldsRow() {
+    const bool found = step();
+    reset();
+    return found;
+}
+
 void SqliteStatement::reset() {
     sqlite3_reset(statement_);
     // Clearing goes through every parameter (hundreds in a bulk insert): only when one was bound since.

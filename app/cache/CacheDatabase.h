@@ -48,6 +48,8 @@ public:
     bool step();
     // Runs a statement that returns no rows.
     void run();
+    // Whether the statement gives a row; it is reset after its first step.
+    bool yieldsRow();
     void reset();
 
     bool isNull(int column) const;

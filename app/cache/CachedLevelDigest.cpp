@@ -1387,11 +1387,7 @@ searchSampleBounds(SqliteConnection& db, std::size_t parts,
 }
 
 bool isTracked(SqliteConnection& db, std::int64_t scopeId) {
-    SqliteStatement& query = db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1");
-    query.bind(1, scopeId);
-    const bool found = query.step();
-    query.reset();
-    return found;
+    return db.prepare("SELECT 1 FROM SearchChunkScope WHERE scopeId = ?1").bind(1, scopeId).yieldsRow();
 }
 
 void forgetSearchChanges(SqliteConnection& db, std::int64_t scopeId) {
@@ -1515,12 +1511,9 @@ std::optional<std::string> keyRangeEnd(std::string prefix) {
 bool prepareSearchChunks(SqliteConnection& db, std::int64_t scopeId) {
     if (isTracked(db, scopeId))
         return true;
-    SqliteStatement& anyRow =
-        db.prepare("SELECT 1 FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 LIMIT 1");
-    anyRow.bind(1, scopeId);
-    const bool empty = !anyRow.step();
-    anyRow.reset();
-    if (!empty)
+    if (db.prepare("SELECT 1 FROM CachedObject INDEXED BY CachedObjectByLevel WHERE scopeId = ?1 LIMIT 1")
+            .bind(1, scopeId)
+            .yieldsRow())
         return false;
     dropSearchChunks(db, scopeId);
     db.prepare("INSERT INTO SearchChunkScope (scopeId) VALUES (?1)").bind(1, scopeId).run();
@@ -1751,11 +1744,7 @@ std::optional<NameOrderStart> nameOrderStart(SqliteConnection& db, std::int64_t 
         !isTracked(db, scopeId))
         return std::nullopt;
     // A row written since its chunk was made is in it as it was, and may have left the level or joined it.
-    SqliteStatement& changes = db.prepare("SELECT 1 FROM SearchChunkChange WHERE scopeId = ?1 LIMIT 1");
-    changes.bind(1, scopeId);
-    const bool changed = changes.step();
-    changes.reset();
-    if (changed)
+    if (db.prepare("SELECT 1 FROM SearchChunkChange WHERE scopeId = ?1 LIMIT 1").bind(1, scopeId).yieldsRow())
         return std::nullopt;
 
     // A chunk of this level alone is told by its index entry; a chunk of several levels is read.
@@ -1869,11 +1858,7 @@ std::optional<NameOrderStart> nameOrderStart(SqliteConnection& db, std::int64_t 
 }
 
 bool isScopeFinished(SqliteConnection& db, std::int64_t scopeId) {
-    SqliteStatement& query = db.prepare("SELECT 1 FROM LevelOrder WHERE scopeId = ?1");
-    query.bind(1, scopeId);
-    const bool found = query.step();
-    query.reset();
-    return found;
+    return db.prepare("SELECT 1 FROM LevelOrder WHERE scopeId = ?1").bind(1, scopeId).yieldsRow();
 }
 
 void finishScope(SqliteConnection& db, std::int64_t scopeId, std::int64_t now,
@@ -1954,21 +1939,20 @@ void replaceLevelOrders(SqliteConnection& db) {
 
 bool levelHasExpiredRows(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,
                          std::int64_t now) {
-    SqliteStatement& query = db.prepare("SELECT 1 FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 "
-                                        "AND expiresAt <= ?3 LIMIT 1");
-    query.bind(1, scopeId).bind(2, prefix).bind(3, now);
-    const bool found = query.step();
-    query.reset();
-    return found;
+    return db
+        .prepare("SELECT 1 FROM ObjectTally WHERE scopeId = ?1 AND currentPrefix = ?2 "
+                 "AND expiresAt <= ?3 LIMIT 1")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .bind(3, now)
+        .yieldsRow();
 }
 
 bool levelHasChanges(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
-    SqliteStatement& query =
-        db.prepare("SELECT 1 FROM LevelChange WHERE scopeId = ?1 AND currentPrefix = ?2 LIMIT 1");
-    query.bind(1, scopeId).bind(2, prefix);
-    const bool found = query.step();
-    query.reset();
-    return found;
+    return db.prepare("SELECT 1 FROM LevelChange WHERE scopeId = ?1 AND currentPrefix = ?2 LIMIT 1")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .yieldsRow();
 }
 
 std::optional<DigestPage> digestPage(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix,

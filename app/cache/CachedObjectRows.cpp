@@ -302,12 +302,10 @@ void insertRows(SqliteConnection& db, std::int64_t scopeId, const std::vector<S3
 }
 
 bool isLevelOrdered(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
-    SqliteStatement& query =
-        db.prepare("SELECT 1 FROM OrderedLevel WHERE scopeId = ?1 AND currentPrefix = ?2");
-    query.bind(1, scopeId).bind(2, prefix);
-    const bool found = query.step();
-    query.reset();
-    return found;
+    return db.prepare("SELECT 1 FROM OrderedLevel WHERE scopeId = ?1 AND currentPrefix = ?2")
+        .bind(1, scopeId)
+        .bind(2, prefix)
+        .yieldsRow();
 }
 
 void orderLevel(SqliteConnection& db, std::int64_t scopeId, std::string_view prefix) {
@@ -480,11 +478,10 @@ std::pair<std::int64_t, std::int64_t> validTally(SqliteConnection& db, std::int6
 }
 
 bool hasRowWithKey(SqliteConnection& db, std::int64_t scopeId, const std::string& key) {
-    SqliteStatement& query = db.prepare("SELECT 1 FROM CachedObject WHERE scopeId = ?1 AND key = ?2 LIMIT 1");
-    query.bind(1, scopeId).bind(2, std::string_view(key));
-    const bool found = query.step();
-    query.reset();
-    return found;
+    return db.prepare("SELECT 1 FROM CachedObject WHERE scopeId = ?1 AND key = ?2 LIMIT 1")
+        .bind(1, scopeId)
+        .bind(2, std::string_view(key))
+        .yieldsRow();
 }
 
 S3ObjectSummary summaryFromRow(const SqliteStatement& row, int first) {
