@@ -362,8 +362,8 @@ ObjectRepository::fetchPage(std::string bucketName, core::Uuid dataSourceId, Pag
         // A large level outside the orders (one an index run writes into a bucket whose rows the search
         // chunks hold) is sorted from the chunks, which hold every value the orders read; if they cannot
         // serve it, the level enters the orders. So is a page deep into its name order that the chunks
-        // cannot place (while written rows wait to be folded into them): the level index would step
-        // through every entry before it.
+        // cannot place (while written rows wait to be folded into them, or rows of the level expired):
+        // the level index would step through every entry before it.
         const std::int64_t largeLevel = std::max<std::int64_t>(limits.minimumRows, 1);
         const bool sortedFromChunks = request.sortColumn == SortColumn::name
                                           ? deep && !start
